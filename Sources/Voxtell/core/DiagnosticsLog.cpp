@@ -1,0 +1,66 @@
+#include "DiagnosticsLog.h"
+
+#include "Preferences.h"
+#include "Storage.h"
+#include "Text.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace voxtell {
+
+DiagnosticsLog::DiagnosticsLog(QString folder, std::function<QDateTime()> clock)
+    : folder_(std::move(folder)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+void DiagnosticsLog::write(const QString& message) {
+    const QByteArray line = (Storage::formatDate(clock_()) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
+    const QByteArray current = QFile::encodeName(currentPath());
+    QMutexLocker guard(&lock_);
+    struct stat st{};
+    if (::stat(current.constData(), &st) == 0 && st.st_size > kRotateAboveBytes) {
+        const QByteArray old = QFile::encodeName(oldPath());
+        ::rename(current.constData(), old.constData());  // replaces the older generation
+    }
+    // Append; create the file (private) when it is missing. An existing file is never
+    // replaced, so earlier lines survive whatever happens to this write.
+    const int fd = ::open(current.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(fd);
+}
+
+namespace Paster {
+
+namespace {
+DiagnosticsLog& sharedLog() {
+    static DiagnosticsLog log(Storage::dataFolder());
+    return log;
+}
+}  // namespace
+
+void log(const QString& message) {
+    Storage::dataFolder();  // created again if it was removed meanwhile
+    sharedLog().write(message);
+}
+
+QString redact(QStringView text, const Preferences& prefs) {
+    if (prefs.boolValue(QStringLiteral("debugLogging"), false)) return text.toString();
+    return QLatin1Char('<') + QString::number(Text::graphemeCount(text)) + QStringLiteral(" симв.>");
+}
+
+QString redact(QStringView text) { return redact(text, Preferences::standard()); }
+
+}  // namespace Paster
+}  // namespace voxtell

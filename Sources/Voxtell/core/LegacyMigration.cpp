@@ -1,0 +1,90 @@
+#include "LegacyMigration.h"
+
+#include "Preferences.h"
+#include "Storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+namespace voxtell::LegacyMigration {
+
+namespace {
+
+const QString kDoneFlag = QStringLiteral("migratedFromMurmo");
+
+void moveDataFolder(const Paths& paths) {
+    if (!QFileInfo(paths.formerDataFolder).isDir()) return;
+    const QDir data(paths.dataFolder);
+    const bool empty = !data.exists() ||
+                       data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    if (!empty) return;  // nothing is merged
+    QDir().rmdir(paths.dataFolder);
+    QDir().mkpath(QFileInfo(paths.dataFolder).absolutePath());
+    QDir().rename(paths.formerDataFolder, paths.dataFolder);
+}
+
+void copyPreferences(Preferences& prefs, const Paths& paths) {
+    QFile file(paths.formerPreferencesFile);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) return;
+    const QJsonObject former = doc.object();
+    for (auto it = former.begin(); it != former.end(); ++it)
+        if (!prefs.value(it.key()) && !it.value().isNull()) prefs.set(it.key(), it.value());
+}
+
+void rewriteAssistantConfig(const Paths& paths) {
+    // Write through a symbolic link to the file it names, and keep that file's permissions:
+    // the configuration can hold other servers' tokens.
+    QString target = QFileInfo(paths.assistantConfigFile).canonicalFilePath();
+    if (target.isEmpty()) return;
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
+    file.close();
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return;
+    QJsonObject root = doc.object();
+    const QJsonValue serversValue = root.value(QStringLiteral("mcpServers"));
+    if (!serversValue.isObject()) return;
+    QJsonObject servers = serversValue.toObject();
+    if (!servers.contains(QStringLiteral("murmo"))) return;
+    servers.remove(QStringLiteral("murmo"));
+    servers.insert(QStringLiteral("voxtell"), QJsonObject{{QStringLiteral("command"), paths.serverCommand},
+                                                          {QStringLiteral("args"), QJsonArray()}});
+    root.insert(QStringLiteral("mcpServers"), servers);
+    struct stat st{};
+    const int unixMode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? int(st.st_mode & 07777) : 0600;
+    // QJsonObject keeps its keys sorted, so the output has sorted keys.
+    Storage::writeAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), unixMode);
+}
+
+}  // namespace
+
+Paths Paths::standard(const QString& applicationDir) {
+    const QString dataHome = Storage::dataHome();
+    const QString configHome = Storage::configHome();
+    return Paths{
+        .formerDataFolder = dataHome + QStringLiteral("/Murmo"),
+        .dataFolder = dataHome + QStringLiteral("/Voxtell"),
+        .formerPreferencesFile = configHome + QStringLiteral("/com.tarvick.murmo.json"),
+        .assistantConfigFile = configHome + QStringLiteral("/Claude/claude_desktop_config.json"),
+        .serverCommand = applicationDir + QStringLiteral("/voxtell-mcp"),
+    };
+}
+
+void run(Preferences& prefs, const Paths& paths) {
+    if (prefs.boolValue(kDoneFlag, false)) return;
+    moveDataFolder(paths);
+    copyPreferences(prefs, paths);
+    rewriteAssistantConfig(paths);
+    prefs.set(kDoneFlag, true);
+}
+
+}  // namespace voxtell::LegacyMigration

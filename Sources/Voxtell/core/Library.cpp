@@ -1,0 +1,164 @@
+#include "Library.h"
+
+#include "DiagnosticsLog.h"
+#include "Preferences.h"
+#include "Storage.h"
+#include "Text.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace voxtell {
+
+namespace {
+constexpr const char* kHistory = "history.json";
+constexpr const char* kDictionary = "dictionary.json";
+constexpr const char* kAppRules = "app-rules.json";
+constexpr const char* kSnippets = "snippets.json";
+}  // namespace
+
+Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
+    history_ = load<Transcript>(QString::fromLatin1(kHistory));
+    replacements_ = load<Replacement>(QString::fromLatin1(kDictionary));
+    appRules_ = load<AppRule>(QString::fromLatin1(kAppRules));
+    snippets_ = load<Snippet>(QString::fromLatin1(kSnippets));
+}
+
+QString Library::path(const char* name) const { return folder_ + QLatin1Char('/') + QLatin1StringView(name); }
+
+template <typename Record>
+QList<Record> Library::load(const QString& name) const {
+    const QString file = folder_ + QLatin1Char('/') + name;
+    QFile f(file);
+    if (!f.exists()) return {};
+    std::optional<QList<Record>> list;
+    if (f.open(QIODevice::ReadOnly)) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+        if (err.error == QJsonParseError::NoError && doc.isArray()) list = decodeList<Record>(doc.array());
+    }
+    if (list) return *list;
+    const QString aside = Storage::setAside(file);
+    Paster::log(QStringLiteral("library: %1 does not decode; %2")
+                    .arg(name, aside.isEmpty() ? QStringLiteral("could not move it aside")
+                                               : QStringLiteral("kept as ") + QFileInfo(aside).fileName()));
+    return {};
+}
+
+void Library::setHistory(QList<Transcript> list) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    history_ = std::move(list);
+    Storage::save(encodeList(history_), path(kHistory));
+    Q_EMIT historyChanged();
+}
+
+void Library::setReplacements(QList<Replacement> list) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    replacements_ = std::move(list);
+    Storage::save(encodeList(replacements_), path(kDictionary));
+    Q_EMIT replacementsChanged();
+}
+
+void Library::setAppRules(QList<AppRule> list) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    appRules_ = std::move(list);
+    Storage::save(encodeList(appRules_), path(kAppRules));
+    Q_EMIT appRulesChanged();
+}
+
+void Library::setSnippets(QList<Snippet> list) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    snippets_ = std::move(list);
+    Storage::save(encodeList(snippets_), path(kSnippets));
+    Q_EMIT snippetsChanged();
+}
+
+void Library::insertTranscript(Transcript entry) {
+    QList<Transcript> list = history_;
+    list.prepend(std::move(entry));
+    setHistory(std::move(list));
+}
+
+void Library::prune(std::optional<int> olderThanDays) {
+    if (!olderThanDays) return;
+    const QDateTime cutoff = clock_().addSecs(-qint64(*olderThanDays) * 86'400);
+    QList<Transcript> kept;
+    kept.reserve(history_.size());
+    for (const Transcript& t : history_)
+        if (!(t.date < cutoff)) kept.append(t);
+    setHistory(std::move(kept));
+}
+
+QString replaceWholeWords(const QString& text, const QString& from, const QString& to) {
+    const QRegularExpression re(QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(from) +
+                                    QStringLiteral("(?![\\p{L}\\p{N}])"),
+                                QRegularExpression::CaseInsensitiveOption);
+    if (!re.isValid()) return text;
+    // Built by hand: the replacement is literal, never a template with group references.
+    QString out;
+    qsizetype last = 0;
+    auto it = re.globalMatch(text);
+    if (!it.hasNext()) return text;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += to;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString Library::applyDictionary(const QString& text) const {
+    QString result = text;
+    for (const Replacement& pair : replacements_) {
+        if (pair.from.isEmpty()) continue;
+        result = replaceWholeWords(result, pair.from, pair.to);
+    }
+    if (prefs_.isStoredFalse(QStringLiteral("smartDictionary")) || !phoneticPass_) return result;
+    return phoneticPass_(result, replacements_);
+}
+
+QList<Transcript> Library::dictations() const {
+    QList<Transcript> out;
+    for (const Transcript& t : history_)
+        if (t.source == Transcript::Source::dictation || t.source == Transcript::Source::note) out.append(t);
+    return out;
+}
+
+QList<Transcript> Library::notes() const {
+    QList<Transcript> out;
+    for (const Transcript& t : history_)
+        if (t.source == Transcript::Source::note) out.append(t);
+    return out;
+}
+
+qint64 Library::totalWords() const {
+    qint64 total = 0;
+    for (const Transcript& t : dictations()) total += Text::wordCount(t.text);
+    return total;
+}
+
+qint64 Library::speechWPM() const {
+    double seconds = 0;
+    for (const Transcript& t : dictations()) seconds += t.duration;
+    if (!(seconds >= 1.0)) return 0;
+    return static_cast<qint64>(double(totalWords()) / (seconds / 60.0));
+}
+
+std::array<qint64, 30> Library::last30Days() const {
+    std::array<qint64, 30> days{};
+    const QDate today = clock_().toLocalTime().date();
+    for (const Transcript& t : dictations()) {
+        const qint64 d = t.date.toLocalTime().date().daysTo(today);
+        if (d >= 0 && d <= 29) days[29 - d] += Text::wordCount(t.text);
+    }
+    return days;
+}
+
+}  // namespace voxtell

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace voxtell {
+
+class Preferences;
+
+// The user's data: history, dictionary, per-application rules and snippets. Each list is
+// kept in memory and written whole to its file after every change. Lives on the main
+// thread; every change happens there.
+class Library : public QObject {
+    Q_OBJECT
+public:
+    // The phonetic pass of the smart dictionary, run after the literal pairs.
+    using PhoneticPass = std::function<QString(const QString& text, const QList<Replacement>& user)>;
+    using Clock = std::function<QDateTime()>;
+
+    // Loads the four files of `folder` (the data folder by default). A file that exists but
+    // cannot be read or decoded is renamed aside (and logged) so that no later write can
+    // destroy the records it holds; its list starts empty.
+    explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr);
+
+    const QList<Transcript>& history() const { return history_; }
+    const QList<Replacement>& replacements() const { return replacements_; }
+    const QList<AppRule>& appRules() const { return appRules_; }
+    const QList<Snippet>& snippets() const { return snippets_; }
+
+    void setHistory(QList<Transcript> list);
+    void setReplacements(QList<Replacement> list);
+    void setAppRules(QList<AppRule> list);
+    void setSnippets(QList<Snippet> list);
+
+    // Producers put a new entry at the front.
+    void insertTranscript(Transcript entry);
+
+    // Removes entries dated before now − days; none leaves everything (and the file) alone.
+    void prune(std::optional<int> olderThanDays);
+
+    // The user dictionary: each pair in order, matched case-insensitively as a whole word
+    // (no letter or digit of any script right before or after) and replaced literally;
+    // then the phonetic pass unless `smartDictionary` is stored as false.
+    QString applyDictionary(const QString& text) const;
+    void setPhoneticPass(PhoneticPass pass) { phoneticPass_ = std::move(pass); }
+
+    // Derived from the history on every read.
+    QList<Transcript> dictations() const;  // dictations and notes
+    QList<Transcript> notes() const;
+    qint64 totalWords() const;
+    qint64 speechWPM() const;
+    std::array<qint64, 30> last30Days() const;  // index 29 is today, local calendar days
+
+    QString folder() const { return folder_; }
+
+Q_SIGNALS:
+    void historyChanged();
+    void replacementsChanged();
+    void appRulesChanged();
+    void snippetsChanged();
+
+private:
+    template <typename Record>
+    QList<Record> load(const QString& name) const;
+    QString path(const char* name) const;
+
+    QString folder_;
+    Preferences& prefs_;
+    Clock clock_;
+    PhoneticPass phoneticPass_;
+    QList<Transcript> history_;
+    QList<Replacement> replacements_;
+    QList<AppRule> appRules_;
+    QList<Snippet> snippets_;
+};
+
+// The literal, whole-word, case-insensitive replacement of one dictionary pair.
+QString replaceWholeWords(const QString& text, const QString& from, const QString& to);
+
+}  // namespace voxtell

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AppLanguage.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace voxtell {
+
+class Preferences;
+
+// Interface texts: the Russian source text is the key; the tables
+// Localization/<code>.json map it to each language. Russian returns the key, a missing or
+// empty translation falls back to English, then to the key.
+class Localizer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The languages the system prefers, most preferred first.
+        QStringList preferredLanguages = AppLanguages::systemPreferredLanguages();
+        // The language forced on the command line ("--lang").
+        std::optional<AppLanguage> override;
+        // Folders searched for "Localization/<code>.json", in order. Empty: the tables
+        // compiled into the program, then the source tree's Resources folder when the
+        // program runs from a build folder (found from `executablePath`).
+        QStringList tableFolders;
+        QString executablePath;
+    };
+
+    Localizer(Preferences& prefs, Options options, QObject* parent = nullptr);
+
+    // The process-wide instance behind L(); the composition root installs it. Without one,
+    // a default instance on the standard preferences is made on first use.
+    static Localizer& shared();
+    static void setShared(Localizer* localizer);
+
+    // The interface language in force: the override, else the stored `uiLanguage`, resolved.
+    AppLanguage languageInForce() const;
+
+    QString lookup(const QString& key) const;
+
+    // The table of a code, from the cache or loaded once. Entries whose placeholders differ
+    // from their key's are left out, so a bad translation can never misformat a text.
+    QHash<QString, QString> table(const QString& code) const;
+
+    // Stores `uiLanguageResolved` and announces the language (signal `languageChangedSignal`).
+    void languageChanged();
+
+    std::optional<AppLanguage> override() const { return options_.override; }
+    const QStringList& preferredLanguages() const { return options_.preferredLanguages; }
+
+    // printf-like substitution without printf: each "%@" takes the next argument in order (a
+    // missing one gives nothing), "%%" gives "%", anything else is copied as it is.
+    // Arguments are never scanned again.
+    static QString format(const QString& pattern, const QStringList& arguments);
+
+    // The placeholders of a text ("%@", "%.1f", "%d", …) in order, without "%%".
+    static QStringList placeholders(const QString& text);
+
+    // The source tree's Resources folder when `executablePath` lies at most six folders
+    // below a folder holding Resources/Localization/en.json; empty otherwise.
+    static QString developmentFolder(const QString& executablePath);
+
+Q_SIGNALS:
+    void languageChangedSignal();  // "voxTellLanguageChanged"
+
+private:
+    Preferences& prefs_;
+    Options options_;
+    mutable QMutex cacheLock_;
+    mutable QHash<QString, QHash<QString, QString>> cache_;
+};
+
+QString L(const QString& key);
+QString L(const QString& key, const QStringList& arguments);
+
+template <typename... Args>
+    requires(sizeof...(Args) > 0 && (std::is_convertible_v<const Args&, QString> && ...))
+QString L(const QString& key, const Args&... args) {
+    return L(key, QStringList{QString(args)...});
+}
+
+}  // namespace voxtell

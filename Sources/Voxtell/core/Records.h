@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace voxtell {
+
+// One entry of the history (history.json, newest first).
+struct Transcript {
+    enum class Source { dictation, file, link, note };
+
+    QUuid id = QUuid::createUuid();
+    QDateTime date = QDateTime::currentDateTimeUtc();
+    QString text;
+    double duration = 0;  // seconds of audio the text came from; link entries store 0
+    Source source = Source::dictation;
+    std::optional<QString> title;
+
+    static QString rawValue(Source s);
+    static std::optional<Source> sourceFromRaw(QStringView raw);
+
+    QJsonObject toJson() const;
+    static std::optional<Transcript> fromJson(const QJsonValue& value);
+    bool operator==(const Transcript&) const = default;
+};
+
+// One per-application rule (app-rules.json).
+struct AppRule {
+    QUuid id = QUuid::createUuid();
+    QString bundleID;
+    QString name;
+    std::optional<QString> path;
+    bool lowercaseStart = false;
+    bool noTrailingPeriod = false;
+    std::optional<QString> language;
+    std::optional<QString> mode;
+
+    QJsonObject toJson() const;
+    static std::optional<AppRule> fromJson(const QJsonValue& value);
+    bool operator==(const AppRule&) const = default;
+};
+
+// A spoken trigger and the text it inserts (snippets.json).
+struct Snippet {
+    QUuid id = QUuid::createUuid();
+    QString trigger;
+    QString text;
+
+    QJsonObject toJson() const;
+    static std::optional<Snippet> fromJson(const QJsonValue& value);
+    bool operator==(const Snippet&) const = default;
+};
+
+// One pair of the user dictionary (dictionary.json); `to` is taken literally.
+struct Replacement {
+    QUuid id = QUuid::createUuid();
+    QString from;
+    QString to;
+
+    QJsonObject toJson() const;
+    static std::optional<Replacement> fromJson(const QJsonValue& value);
+    bool operator==(const Replacement&) const = default;
+};
+
+// A whole store file: an array of records. Decoding is all or nothing: one record that
+// does not decode makes the whole file undecodable.
+template <typename Record>
+QJsonArray encodeList(const QList<Record>& list) {
+    QJsonArray out;
+    for (const Record& r : list) out.append(r.toJson());
+    return out;
+}
+
+template <typename Record>
+std::optional<QList<Record>> decodeList(const QJsonArray& array) {
+    QList<Record> out;
+    out.reserve(array.size());
+    for (const QJsonValue& v : array) {
+        auto r = Record::fromJson(v);
+        if (!r) return std::nullopt;
+        out.append(std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace voxtell

@@ -1,0 +1,28 @@
+#include "Text.h"
+
+#include <QTextBoundaryFinder>
+
+namespace voxtell::Text {
+
+qsizetype graphemeCount(QStringView text) {
+    if (text.isEmpty()) return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+qsizetype wordCount(QStringView text) {
+    qsizetype count = 0;
+    bool inWord = false;
+    for (QChar c : text) {
+        // QChar::isSpace covers every Unicode separator and the line breaks (LF, VT, FF, CR,
+        // NEL, LS, PS).
+        const bool space = c.isSpace();
+        if (!space && !inWord) ++count;
+        inWord = !space;
+    }
+    return count;
+}
+
+}  // namespace voxtell::Text

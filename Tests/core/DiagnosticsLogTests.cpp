@@ -1,0 +1,111 @@
+#include "core/DiagnosticsLog.h"
+#include "core/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace voxtell;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 12), QTime(13, 45, 7), QTimeZone::UTC);
+
+DiagnosticsLog makeLog(const QString& folder) {
+    return DiagnosticsLog(folder, [] { return kNow; });
+}
+
+TEST(DiagnosticsLog, FirstCallCreatesAPrivateFileWithOneLine) {
+    const QString folder = test::freshFolder("log");
+    auto log = makeLog(folder);
+    log.write("start: ready");
+    EXPECT_EQ(test::readFile(log.currentPath()), "2026-12-12T13:45:07Z start: ready\n");
+    EXPECT_EQ(test::fileMode(log.currentPath()), 0600);
+    log.write("paste: done\n");  // a trailing line feed gives an empty line
+    EXPECT_EQ(test::readFile(log.currentPath()),
+              "2026-12-12T13:45:07Z start: ready\n2026-12-12T13:45:07Z paste: done\n\n");
+}
+
+TEST(DiagnosticsLog, RotatesOnlyAboveTheLimit) {
+    struct Row {
+        qint64 size;
+        bool oldPresent;
+        bool rotates;
+    };
+    for (const Row& r : {Row{1'000'000, false, false}, Row{1'000'001, false, true}, Row{1'000'001, true, true}}) {
+        const QString folder = test::freshFolder("rotate");
+        auto log = makeLog(folder);
+        const QByteArray big(r.size, 'x');
+        test::writeFile(log.currentPath(), big);
+        if (r.oldPresent) test::writeFile(log.oldPath(), "older generation");
+        log.write("audio: next");
+        const QByteArray line = "2026-12-12T13:45:07Z audio: next\n";
+        if (r.rotates) {
+            EXPECT_EQ(test::readFile(log.currentPath()), line);
+            EXPECT_EQ(test::readFile(log.oldPath()), big);
+        } else {
+            EXPECT_EQ(test::readFile(log.currentPath()), big + line);
+            EXPECT_FALSE(QFile::exists(log.oldPath()));
+        }
+    }
+}
+
+TEST(DiagnosticsLog, ConcurrentWritersLoseAndMixNothing) {
+    const QString folder = test::freshFolder("threads");
+    auto log = makeLog(folder);
+    // Start near the limit so that rotations happen while the threads write.
+    test::writeFile(log.currentPath(), QByteArray(999'000, '#') + '\n');
+    constexpr int kThreads = 8, kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i)
+                log.write(QStringLiteral("test: thread %1 line %2 %3").arg(t).arg(i).arg(QString(40, 'y')));
+        });
+    for (auto& th : threads) th.join();
+    const QByteArray all = test::readFile(log.oldPath()) + test::readFile(log.currentPath());
+    int lines = 0;
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        ++lines;
+        EXPECT_TRUE(line.startsWith("2026-12-12T13:45:07Z test: thread ") && line.endsWith(QByteArray(40, 'y')))
+            << line.constData();
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST(DiagnosticsLog, UnwritableFolderIsSwallowed) {
+    DiagnosticsLog log(test::home() + "/no/such/folder");
+    log.write("audio: lost");  // must not crash or throw
+    EXPECT_FALSE(QFile::exists(log.currentPath()));
+}
+
+TEST(DiagnosticsLog, RedactCountsUserPerceivedCharacters) {
+    Preferences prefs(test::freshFolder("redact") + "/prefs.json");
+    const struct {
+        QString text;
+        const char* expected;
+    } rows[] = {
+        {"Привет, мир!", "<12 симв.>"},
+        {"", "<0 симв.>"},
+        {"👨‍👩‍👧‍👦", "<1 симв.>"},
+        {"e\u0301", "<1 симв.>"},  // e + combining acute
+        {"🇷🇺ok", "<3 симв.>"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Paster::redact(r.text, prefs), QString::fromUtf8(r.expected));
+    prefs.set("debugLogging", true);
+    EXPECT_EQ(Paster::redact(u"Привет, мир!", prefs), "Привет, мир!");
+    EXPECT_EQ(Paster::redact(u"", prefs), "");
+}
+
+TEST(DiagnosticsLog, SharedLogWritesIntoTheDataFolder) {
+    Paster::log("hotkey: installed");
+    const QByteArray content = test::readFile(test::home() + "/.local/share/Voxtell/diagnostics.log");
+    EXPECT_TRUE(content.contains(" hotkey: installed\n"));
+}
+
+}  // namespace

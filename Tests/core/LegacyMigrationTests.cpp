@@ -1,0 +1,116 @@
+#include "core/LegacyMigration.h"
+#include "core/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+namespace {
+
+struct Fixture {
+    Fixture()
+        : root(test::freshFolder("migration")),
+          paths{.formerDataFolder = root + "/data/Murmo",
+                .dataFolder = root + "/data/Voxtell",
+                .formerPreferencesFile = root + "/config/com.tarvick.murmo.json",
+                .assistantConfigFile = root + "/config/Claude/claude_desktop_config.json",
+                .serverCommand = "/opt/voxtell/bin/voxtell-mcp"},
+          prefs(root + "/config/com.tarvick.voxtell.json") {}
+    void run() { LegacyMigration::run(prefs, paths); }
+    QString root;
+    LegacyMigration::Paths paths;
+    Preferences prefs;
+};
+
+TEST(LegacyMigration, DataFolderMovesOnlyIntoAnEmptyPlace) {
+    enum class Data { absent, empty, holdsAFile };
+    for (Data data : {Data::absent, Data::empty, Data::holdsAFile}) {
+        Fixture f;
+        test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
+        test::writeFile(f.paths.formerDataFolder + "/Audio/a.wav", "RIFF");
+        if (data == Data::empty) QDir().mkpath(f.paths.dataFolder);
+        if (data == Data::holdsAFile) test::writeFile(f.paths.dataFolder + "/.keep", "x");
+        f.run();
+        if (data == Data::holdsAFile) {
+            EXPECT_TRUE(QFile::exists(f.paths.formerDataFolder + "/history.json"));
+            EXPECT_FALSE(QFile::exists(f.paths.dataFolder + "/history.json"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(f.paths.formerDataFolder));
+            EXPECT_EQ(test::readFile(f.paths.dataFolder + "/Audio/a.wav"), "RIFF");
+        }
+        EXPECT_TRUE(f.prefs.boolValue("migratedFromMurmo", false));
+    }
+}
+
+TEST(LegacyMigration, PreferencesAreCopiedWithoutOverwriting) {
+    Fixture f;
+    test::writeFile(f.paths.formerPreferencesFile,
+                    R"({"soundVolume": 0.2, "smartDictionary": false, "theme": "mint", "retention": 7})");
+    f.prefs.set("theme", "ocean");
+    f.run();
+    EXPECT_EQ(f.prefs.stringValue("theme"), "ocean");
+    EXPECT_DOUBLE_EQ(f.prefs.doubleValue("soundVolume", 1), 0.2);
+    EXPECT_TRUE(f.prefs.isStoredFalse("smartDictionary"));  // the type came along
+    EXPECT_EQ(f.prefs.intValue("retention", 0), 7);
+}
+
+TEST(LegacyMigration, AssistantConfigWithoutFormerEntryStaysByteForByte) {
+    Fixture f;
+    const QByteArray original = "{\n    \"zeta\": 1,\n  \"mcpServers\": {\"other\": {\"command\": \"x\"}}\n}\n";
+    test::writeFile(f.paths.assistantConfigFile, original);
+    f.run();
+    EXPECT_EQ(test::readFile(f.paths.assistantConfigFile), original);
+}
+
+TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
+    Fixture f;
+    test::writeFile(f.paths.assistantConfigFile, R"({"theme":"dark","mcpServers":{
+        "murmo":{"command":"/Applications/Murmo.app/x","args":[]},
+        "voxtell":{"command":"stale"},
+        "github":{"command":"gh-mcp","env":{"GITHUB_TOKEN":"secret"}}}})");
+    QFile::setPermissions(f.paths.assistantConfigFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString link = f.root + "/config-link.json";
+    QFile::link(f.paths.assistantConfigFile, link);
+    f.paths.assistantConfigFile = link;
+    f.run();
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink());  // written through the link
+    const QString real = QFileInfo(link).symLinkTarget();
+    EXPECT_EQ(test::fileMode(real), 0600);
+    const QJsonObject root = QJsonDocument::fromJson(test::readFile(real)).object();
+    EXPECT_EQ(root.value("theme").toString(), "dark");
+    const QJsonObject servers = root.value("mcpServers").toObject();
+    EXPECT_FALSE(servers.contains("murmo"));
+    EXPECT_EQ(servers.value("voxtell").toObject(),
+              (QJsonObject{{"command", "/opt/voxtell/bin/voxtell-mcp"}, {"args", QJsonArray()}}));
+    EXPECT_EQ(servers.value("github").toObject().value("env").toObject().value("GITHUB_TOKEN").toString(), "secret");
+}
+
+TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
+    for (const QByteArray& bad : {QByteArray("{\"mcpServers\": {\"murmo\": "), QByteArray("[1,2]"),
+                                 QByteArray(R"({"mcpServers": ["murmo"]})")}) {
+        Fixture f;
+        test::writeFile(f.paths.assistantConfigFile, bad);
+        f.run();
+        EXPECT_EQ(test::readFile(f.paths.assistantConfigFile), bad);
+        EXPECT_TRUE(f.prefs.boolValue("migratedFromMurmo", false));
+    }
+}
+
+TEST(LegacyMigration, RunsOnlyOnce) {
+    Fixture f;
+    f.run();
+    test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
+    test::writeFile(f.paths.formerPreferencesFile, R"({"theme": "mint"})");
+    f.run();
+    EXPECT_TRUE(QFileInfo::exists(f.paths.formerDataFolder));
+    EXPECT_FALSE(QFileInfo::exists(f.paths.dataFolder));
+    EXPECT_FALSE(f.prefs.value("theme").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "core/Storage.h"
+#include "support/TestSupport.h"
+
+#include <QTimeZone>
+#include <QDir>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace voxtell;
+
+namespace {
+
+struct Fixture {
+    explicit Fixture(QDateTime now = QDateTime(QDate(2026, 6, 15), QTime(12, 0), QTimeZone::UTC))
+        : folder(test::freshFolder("library")), prefs(folder + "/prefs.json"), now(now) {}
+    std::unique_ptr<Library> open() {
+        return std::make_unique<Library>(folder, prefs, [this] { return now; });
+    }
+    QString folder;
+    Preferences prefs;
+    QDateTime now;
+};
+
+Transcript entry(QDateTime date, QString text, Transcript::Source source = Transcript::Source::dictation,
+                 double duration = 1) {
+    Transcript t;
+    t.date = date;
+    t.text = std::move(text);
+    t.source = source;
+    t.duration = duration;
+    return t;
+}
+
+// Runs a test body with a fixed local time zone.
+class LocalZone {
+public:
+    explicit LocalZone(const char* tz) : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", tz);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (had_) qputenv("TZ", saved_); else qunsetenv("TZ");
+        ::tzset();
+    }
+private:
+    QByteArray saved_;
+    bool had_;
+};
+
+TEST(Library, DictionaryReplacesWholeWordsLiterally) {
+    struct Row {
+        const char* name;
+        QList<std::pair<QString, QString>> pairs;
+        QString input;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"caseInsensitive", {{"cat", "dog"}}, "Cat sat", "dog sat"},
+        {"underscoreIsABoundary", {{"cat", "dog"}}, "cat_x", "dog_x"},
+        {"insideAWord", {{"cat", "dog"}}, "category cat5 5cat", "category cat5 5cat"},
+        {"groupReferencesAreLiteral", {{"cost", "$1 \\1 $0"}}, "the cost", "the $1 \\1 $0"},
+        {"chained", {{"a", "b"}, {"b", "c"}}, "a", "c"},
+        {"emptyFromIsInert", {{"", "x"}}, "text", "text"},
+        {"cyrillicCase", {{"кот", "пёс"}}, "Кот и КОТ, котик", "пёс и пёс, котик"},
+        {"patternCharactersAreLiteral", {{"c++", "C plus plus"}, {"a.b", "x"}}, "c++ and aXb and a.b", "C plus plus and aXb and x"},
+        {"phrase", {{"джи пи ти", "GPT"}}, "Спроси джи пи ти-4", "Спроси GPT-4"},
+        {"hyphenAndApostrophe", {{"rock", "ROCK"}}, "rock-n-roll 'rock'", "ROCK-n-roll 'ROCK'"},
+        {"digitsOfOtherScripts", {{"x", "y"}}, "x٣ x", "x٣ y"},
+    };
+    for (const Row& r : rows) {
+        Fixture f;
+        f.prefs.set("smartDictionary", false);
+        auto lib = f.open();
+        QList<Replacement> list;
+        for (const auto& [from, to] : r.pairs) list.append(Replacement{.from = from, .to = to});
+        lib->setReplacements(list);
+        EXPECT_EQ(lib->applyDictionary(r.input), r.expected) << r.name;
+    }
+}
+
+TEST(Library, PhoneticPassRunsUnlessStoredFalse) {
+    Fixture f;
+    auto lib = f.open();
+    lib->setReplacements({Replacement{.from = "cat", .to = "dog"}});
+    int calls = 0;
+    lib->setPhoneticPass([&](const QString& text, const QList<Replacement>& user) {
+        ++calls;
+        EXPECT_EQ(user.size(), 1);
+        return text + " +smart";
+    });
+    EXPECT_EQ(lib->applyDictionary("cat"), "dog +smart");  // absent counts as on
+    f.prefs.set("smartDictionary", true);
+    EXPECT_EQ(lib->applyDictionary("cat"), "dog +smart");
+    f.prefs.set("smartDictionary", false);
+    EXPECT_EQ(lib->applyDictionary("cat"), "dog");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Library, ListsAreWrittenWholeAndReadBack) {
+    Fixture f;
+    {
+        auto lib = f.open();
+        QSignalSpy spy(lib.get(), &Library::historyChanged);
+        lib->insertTranscript(entry(f.now.addSecs(-60), "older"));
+        lib->insertTranscript(entry(f.now, "newer"));
+        EXPECT_EQ(spy.size(), 2);
+        lib->setSnippets({Snippet{.trigger = "адрес", .text = "Тверская, 1"}});
+        lib->setAppRules({AppRule{.bundleID = "kitty", .name = "kitty"}});
+    }
+    auto lib = f.open();
+    ASSERT_EQ(lib->history().size(), 2);
+    EXPECT_EQ(lib->history().at(0).text, "newer");  // newest first
+    EXPECT_EQ(lib->snippets().at(0).text, "Тверская, 1");
+    EXPECT_EQ(lib->appRules().at(0).bundleID, "kitty");
+    EXPECT_TRUE(lib->replacements().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.folder + "/dictionary.json"));  // never changed, never written
+    EXPECT_EQ(test::fileMode(f.folder + "/history.json"), 0600);
+}
+
+TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
+    Fixture f;
+    const QByteArray damaged = R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2026-01-02T03:04:05Z","text":"keep me","duration":1,"source":"meeting"}])";
+    test::writeFile(f.folder + "/history.json", damaged);
+    test::writeFile(f.folder + "/dictionary.json", "{ not json");
+    auto lib = f.open();
+    EXPECT_TRUE(lib->history().isEmpty());
+    EXPECT_TRUE(lib->replacements().isEmpty());
+    lib->insertTranscript(entry(f.now, "new"));
+    const QStringList aside = QDir(f.folder).entryList({"history.corrupt-*.json"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(test::readFile(f.folder + "/" + aside.first()), damaged);
+    EXPECT_EQ(QDir(f.folder).entryList({"dictionary.corrupt-*.json"}, QDir::Files).size(), 1);
+    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
+    EXPECT_TRUE(log.contains("library: history.json does not decode; kept as history.corrupt-"));
+}
+
+TEST(Library, PruneKeepsTheBoundary) {
+    Fixture f;
+    auto lib = f.open();
+    lib->setHistory({entry(f.now.addSecs(-86'400), "exactly one day"), entry(f.now.addSecs(-86'401), "a second older")});
+    const QString file = f.folder + "/history.json";
+    QFile::remove(file);
+    lib->prune(std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(file));  // no value: nothing written
+    EXPECT_EQ(lib->history().size(), 2);
+    lib->prune(1);
+    ASSERT_EQ(lib->history().size(), 1);
+    EXPECT_EQ(lib->history().at(0).text, "exactly one day");
+    QFile::remove(file);
+    lib->prune(30);
+    EXPECT_TRUE(QFileInfo::exists(file));  // rewritten even when nothing was removed
+}
+
+TEST(Library, StatisticsCountDictationsAndNotesOnly) {
+    Fixture f;
+    auto lib = f.open();
+    const QString words150 = QString("слово ").repeated(150);
+    lib->setHistory({entry(f.now, words150, Transcript::Source::dictation, 60),
+                     entry(f.now, "file words are not counted", Transcript::Source::file, 600),
+                     entry(f.now, "link", Transcript::Source::link, 0),
+                     entry(f.now, "", Transcript::Source::note, 60)});
+    EXPECT_EQ(lib->dictations().size(), 2);
+    EXPECT_EQ(lib->notes().size(), 1);
+    EXPECT_EQ(lib->totalWords(), 150);
+    EXPECT_EQ(lib->speechWPM(), 75);  // 150 words over 120 s
+
+    lib->setHistory({entry(f.now, QString("w ").repeated(100), Transcript::Source::note, 90)});
+    EXPECT_EQ(lib->speechWPM(), 66);  // truncated, not rounded
+    lib->setHistory({entry(f.now, "a b c", Transcript::Source::dictation, 0.5)});
+    EXPECT_EQ(lib->speechWPM(), 0);
+    lib->setHistory({});
+    EXPECT_EQ(lib->speechWPM(), 0);
+    lib->setHistory({entry(f.now, " \n\t\u2028\u2029\u0085 ", Transcript::Source::dictation, 5)});
+    EXPECT_EQ(lib->totalWords(), 0);
+}
+
+TEST(Library, Last30DaysUsesLocalCalendarDays) {
+    LocalZone zone("Europe/Berlin");
+    // 2026-03-29 is the day clocks go forward in Berlin.
+    const QTimeZone berlin("Europe/Berlin");
+    Fixture f(QDateTime(QDate(2026, 3, 30), QTime(0, 30), berlin).toUTC());
+    auto lib = f.open();
+    lib->setHistory({
+        entry(QDateTime(QDate(2026, 3, 29), QTime(23, 59), berlin), "yesterday late"),
+        entry(QDateTime(QDate(2026, 3, 30), QTime(0, 1), berlin), "today early"),
+        entry(QDateTime(QDate(2026, 3, 31), QTime(9, 0), berlin), "tomorrow"),
+        entry(QDateTime(QDate(2026, 3, 1), QTime(10, 0), berlin), "twenty nine days ago"),
+        entry(QDateTime(QDate(2026, 2, 28), QTime(10, 0), berlin), "thirty days ago"),
+        entry(QDateTime(QDate(2026, 3, 30), QTime(0, 2), berlin), "a file", Transcript::Source::file),
+    });
+    const auto days = lib->last30Days();
+    std::array<qint64, 30> expected{};
+    expected[29] = 2;
+    expected[28] = 2;
+    expected[0] = 4;
+    EXPECT_EQ(days, expected);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+namespace {
+
+// A tables folder with a German table that lacks one key and leaves another empty.
+QString sampleTables() {
+    const QString folder = test::freshFolder("tables");
+    test::writeFile(folder + "/Localization/en.json",
+                    R"({"Привет":"Hello","Только английский":"English only","Пусто":"Empty","%@ из %@":"%@ of %@"})");
+    test::writeFile(folder + "/Localization/de.json",
+                    R"({"Привет":"Hallo","Пусто":"","%@ из %@":"%@ von","Скачано %@%%":"Geladen %@%%"})");
+    test::writeFile(folder + "/Localization/ru.json", R"({"Привет":"never read"})");
+    test::writeFile(folder + "/Localization/fr.json", R"(["not", "an", "object"])");
+    test::writeFile(folder + "/Localization/es.json", R"({"Привет":"Hola","Число":1})");
+    return folder;
+}
+
+struct Fixture {
+    explicit Fixture(QString uiLanguage, QStringList preferred = {"en-US"}, QStringList folders = {sampleTables()})
+        : prefs(test::freshFolder("loc") + "/prefs.json"),
+          localizer(prefs, Localizer::Options{.preferredLanguages = std::move(preferred),
+                                              .tableFolders = std::move(folders)}) {
+        prefs.set("uiLanguage", uiLanguage);
+    }
+    Preferences prefs;
+    Localizer localizer;
+};
+
+TEST(Localizer, LookupFallsBackFromLanguageToEnglishToKey) {
+    struct Row {
+        const char* ui;
+        const char* key;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"ru", "Привет", "Привет"},                        // Russian returns the key, no table read
+        {"de", "Привет", "Hallo"},                         // present
+        {"de", "Только английский", "English only"},       // missing in German
+        {"de", "Пусто", "Empty"},                          // empty in German
+        {"de", "Нигде", "Нигде"},                          // missing everywhere
+        {"de", "%@ из %@", "%@ of %@"},                    // German placeholders differ: dropped
+        {"fr", "Привет", "Hello"},                         // table is an array: empty
+        {"es", "Привет", "Hello"},                         // a number among the values: empty
+    };
+    for (const Row& r : rows) {
+        Fixture f(r.ui);
+        EXPECT_EQ(f.localizer.lookup(r.key), r.expected) << r.ui << " " << r.key;
+    }
+}
+
+TEST(Localizer, ResolvesTheSystemLanguage) {
+    struct Row {
+        QStringList preferred;
+        AppLanguage expected;
+    };
+    const Row rows[] = {
+        {{"uk"}, AppLanguage::ru},       {{"it", "fr-FR"}, AppLanguage::fr}, {{"it"}, AppLanguage::en},
+        {{"pt-PT"}, AppLanguage::ptBR},  {{"zh-Hant"}, AppLanguage::zhHans}, {{"C", "de"}, AppLanguage::de},
+        {{}, AppLanguage::en},           {{"RU-ru"}, AppLanguage::ru},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(AppLanguages::resolve(AppLanguage::system, r.preferred), r.expected) << r.preferred.join(',').toStdString();
+    EXPECT_EQ(AppLanguages::resolve(AppLanguage::ja, {"ru"}), AppLanguage::ja);
+}
+
+TEST(Localizer, CommandLineOverride) {
+    using A = QStringList;
+    EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang", "ja"}), AppLanguage::ja);
+    EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang", "system"}), AppLanguage::system);
+    EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang", "pt-BR"}), AppLanguage::ptBR);
+    EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang"}), std::nullopt);
+    EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang", "jp"}), std::nullopt);
+
+    Preferences prefs(test::freshFolder("override") + "/prefs.json");
+    prefs.set("uiLanguage", "de");
+    Localizer forced(prefs, {.preferredLanguages = {"ru"}, .override = AppLanguage::ja});
+    QSignalSpy spy(&forced, &Localizer::languageChangedSignal);
+    forced.languageChanged();
+    EXPECT_EQ(prefs.stringValue("uiLanguageResolved"), "ja");
+    EXPECT_EQ(spy.size(), 1);
+    Localizer system(prefs, {.preferredLanguages = {"ru"}, .override = AppLanguage::system});
+    EXPECT_EQ(system.languageInForce(), AppLanguage::ru);
+}
+
+TEST(Localizer, LanguageChangeTakesEffectAtTheNextLookup) {
+    Fixture f("de");
+    EXPECT_EQ(f.localizer.lookup("Привет"), "Hallo");
+    f.prefs.set("uiLanguage", "en");
+    EXPECT_EQ(f.localizer.lookup("Привет"), "Hello");
+}
+
+TEST(Localizer, FormatsWithoutPrintf) {
+    EXPECT_EQ(Localizer::format("Скачано %@%%", {"42"}), "Скачано 42%");
+    EXPECT_EQ(Localizer::format("%@ и %@", {"a"}), "a и ");           // a missing argument gives nothing
+    EXPECT_EQ(Localizer::format("%@", {"%@ %% %s %n"}), "%@ %% %s %n");  // arguments are not scanned
+    EXPECT_EQ(Localizer::format("100% %d", {}), "100% %d");
+    Fixture f("de");
+    Localizer::setShared(&f.localizer);
+    EXPECT_EQ(L("Скачано %@%%", "7"), "Geladen 7%");
+    EXPECT_EQ(L("Скачано %@%%"), "Geladen %@%%");  // without arguments: unformatted
+    Localizer::setShared(nullptr);
+}
+
+TEST(Localizer, DevelopmentFolderIsFoundAboveTheExecutable) {
+    const QString tree = test::freshFolder("tree");
+    test::writeFile(tree + "/Resources/Localization/en.json", "{}");
+    test::writeFile(tree + "/build/a/b/voxtell", "");
+    test::writeFile(tree + "/build/a/b/c/d/e/f/voxtell", "");
+    EXPECT_EQ(Localizer::developmentFolder(tree + "/build/a/b/voxtell"), tree + "/Resources");
+    EXPECT_EQ(Localizer::developmentFolder(tree + "/build/a/b/c/d/e/f/voxtell"), QString());
+}
+
+// The shipped tables: every table is a JSON object of strings with the same keys as the
+// English one, no translation is empty, and every translation has its key's placeholders.
+TEST(LocalizationTables, AreCompleteAndKeepPlaceholders) {
+    QJsonObject english;
+    QStringList codes;
+    QDirIterator it(":/Localization", {"*.json"});
+    while (it.hasNext()) codes << QFileInfo(it.next()).completeBaseName();
+    codes.sort();
+    EXPECT_EQ(codes, (QStringList{"de", "en", "es", "fr", "ja", "pt-BR", "zh-Hans"}));
+    for (const QString& code : codes) {
+        QFile file(":/Localization/" + code + ".json");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        ASSERT_TRUE(doc.isObject()) << code.toStdString();
+        const QJsonObject table = doc.object();
+        if (code == "en") english = table;
+        for (auto e = table.begin(); e != table.end(); ++e) {
+            ASSERT_TRUE(e.value().isString()) << code.toStdString();
+            EXPECT_FALSE(e.value().toString().isEmpty()) << code.toStdString() << ": " << e.key().toStdString();
+            EXPECT_EQ(Localizer::placeholders(e.key()), Localizer::placeholders(e.value().toString()))
+                << code.toStdString() << ": " << e.key().toStdString();
+        }
+    }
+    for (const QString& code : codes) {
+        QFile file(":/Localization/" + code + ".json");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().keys(), english.keys()) << code.toStdString();
+    }
+}
+
+TEST(LocalizationTables, CompiledInTablesServeLookups) {
+    Preferences prefs(test::freshFolder("builtin") + "/prefs.json");
+    Localizer localizer(prefs, {.preferredLanguages = {"fr-FR"}});
+    EXPECT_EQ(localizer.lookup("Автоопределение"), "Détection automatique");
+    EXPECT_EQ(localizer.table("de").value("Выключен"), "Aus");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The build environment of Voxtell.
+#
+#   scripts/env.sh setup            make sure every package of scripts/packages.txt is there
+#   scripts/env.sh run CMD [ARG…]   run a command in the environment, in the current folder
+#   scripts/env.sh shell            an interactive shell in the environment
+#
+# On Debian forky/sid or Ubuntu 26.04 and newer the packages are installed on the machine
+# itself and commands run natively. Elsewhere (Debian 12, say) a Debian forky build root is
+# made with debootstrap under /var/cache/voxtell (VOXTELL_BUILDROOT to move it), refreshed
+# whenever the package list changes, and commands run inside it through a private mount
+# namespace, with the project folder mounted at its own path. ccache keeps its cache beside
+# the root.
+#
+# With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
+# the runtime folder (sound server, session bus), HOME, and runs the command as the user
+# who called sudo, so a program started this way writes the user's own files.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+project=$(dirname "$here")
+cache=${VOXTELL_CACHE:-/var/cache/voxtell}
+root=${VOXTELL_BUILDROOT:-$cache/buildroot}
+ccache_dir=${VOXTELL_CCACHE_DIR:-$cache/ccache}
+stamp_file=$root/.voxtell-stamp
+
+log() { printf 'env: %s\n' "$*" >&2; }
+
+packages() { grep -Ev '^[[:space:]]*(#|$)' "$here/packages.txt"; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi
+}
+
+native_ok() {
+    [ "${VOXTELL_FORCE_ROOT:-0}" = 1 ] && return 1
+    [ -r /etc/os-release ] || return 1
+    # shellcheck disable=SC1091
+    . /etc/os-release
+    case "${ID:-}" in
+        debian) [[ "${VERSION_CODENAME:-}" == forky || "${VERSION_CODENAME:-}" == sid ]] ;;
+        ubuntu) awk -v v="${VERSION_ID:-0}" 'BEGIN { exit !(v + 0 >= 26.04) }' ;;
+        *) return 1 ;;
+    esac
+}
+
+missing_native() {
+    local p
+    for p in $(packages); do
+        dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+setup_native() {
+    local missing
+    missing=$(missing_native)
+    [ -z "$missing" ] && return 0
+    log "installing: $(echo $missing)"
+    as_root apt-get update -q
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends $missing
+}
+
+wanted_stamp() { { cat "$here/packages.txt"; echo "layout 1"; } | sha256sum | cut -d' ' -f1; }
+
+host_mirror() {
+    local m=""
+    if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
+        m=$(awk '/^URIs:/ { print $2 }' /etc/apt/sources.list.d/*.sources | grep -v security | head -n1)
+    fi
+    if [ -z "$m" ] && [ -r /etc/apt/sources.list ]; then
+        m=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' \
+            /etc/apt/sources.list | grep -v security | head -n1)
+    fi
+    [ -n "$m" ] || { log "no apt mirror found in the host's sources"; exit 1; }
+    echo "$m"
+}
+
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive HOME=/root "$@"; }
+
+setup_root() {
+    [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
+    local want
+    want=$(wanted_stamp)
+    if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
+    mkdir -p "$cache" "$ccache_dir"
+    if [ ! -x "$root/usr/bin/apt-get" ]; then
+        command -v debootstrap >/dev/null || {
+            apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap; }
+        local mirror script
+        mirror=$(host_mirror)
+        script=/usr/share/debootstrap/scripts/forky
+        [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+        log "making a Debian forky root in $root from $mirror"
+        rm -rf "$root.new"
+        debootstrap --variant=minbase forky "$root.new" "$mirror" "$script" >&2
+        mv "$root.new" "$root"
+    fi
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99voxtell-no-valid-until"
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 0755 "$root/usr/sbin/policy-rc.d"
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    log "installing the packages into the root"
+    unshare --mount --propagation private bash -c '
+        set -e
+        mount -t proc proc "$1/proc"
+        mount --rbind /dev "$1/dev"
+        chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+            DEBIAN_FRONTEND=noninteractive HOME=/root \
+            sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $2 && apt-get clean"
+    ' _ "$root" "$(packages | tr '\n' ' ')" >&2
+    echo "$want" >"$stamp_file"
+}
+
+setup() {
+    if native_ok; then setup_native; else setup_root; fi
+}
+
+run_cmd() {
+    if native_ok; then
+        export CCACHE_DIR=${CCACHE_DIR:-$ccache_dir}
+        mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/voxtell-ccache
+        exec "$@"
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        exec sudo -E VOXTELL_CALLER_UID="$(id -u)" VOXTELL_CALLER_GID="$(id -g)" "$0" run "$@"
+    fi
+    local uid=${VOXTELL_CALLER_UID:-${SUDO_UID:-0}} gid=${VOXTELL_CALLER_GID:-${SUDO_GID:-0}}
+    mkdir -p "$ccache_dir"
+    # The body runs in a fresh mount namespace: every mount vanishes when it ends.
+    exec unshare --mount --propagation private bash -c '
+        set -e
+        root=$1 project=$2 ccache_dir=$3 uid=$4 gid=$5 cwd=$6; shift 6
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+        mkdir -p "$root$project" "$root/var/cache/voxtell-ccache"
+        mount --bind "$project" "$root$project"
+        mount --bind "$ccache_dir" "$root/var/cache/voxtell-ccache"
+        if [ "${VOXTELL_DESKTOP:-0}" = 1 ]; then
+            for d in /tmp/.X11-unix "${XDG_RUNTIME_DIR:-}" "${HOME:-}" /run/dbus; do
+                [ -n "$d" ] && [ -d "$d" ] || continue
+                mkdir -p "$root$d"
+                mount --rbind "$d" "$root$d"
+            done
+            [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ] && [ ! -e "$root$XAUTHORITY" ] && {
+                mkdir -p "$root$(dirname "$XAUTHORITY")"; touch "$root$XAUTHORITY"
+                mount --bind "$XAUTHORITY" "$root$XAUTHORITY"; }
+        fi
+        export PATH=/usr/lib/ccache:/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
+        export CCACHE_DIR=/var/cache/voxtell-ccache
+        case "$LANG" in C|POSIX|"") export LANG=C.UTF-8 ;; esac
+        [ -e "$root/usr/lib/locale/locale-archive" ] || export LANG=C.UTF-8 LC_ALL=C.UTF-8
+        if [ "$uid" != 0 ] && [ "${VOXTELL_DESKTOP:-0}" = 1 ]; then
+            exec chroot "$root" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+                bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
+        fi
+        exec chroot "$root" bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
+    ' _ "$root" "$project" "$ccache_dir" "$uid" "$gid" "$PWD" "$@"
+}
+
+case "${1:-}" in
+    setup) setup ;;
+    run) shift; [ "$#" -gt 0 ] || { log "usage: env.sh run CMD [ARG…]"; exit 2; }
+         if native_ok; then setup_native; else as_root "$0" setup; fi
+         run_cmd "$@" ;;
+    shell) "$0" run bash ;;
+    *) echo "usage: $0 setup | run CMD [ARG…] | shell" >&2; exit 2 ;;
+esac
