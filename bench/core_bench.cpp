@@ -36,7 +36,7 @@ struct Env {
 
 void BM_HistoryLoad10k(benchmark::State& state) {
     Env env;
-    Storage::save(encodeList(makeHistory(10'000)), env.dir.path() + "/history.json");
+    Storage::save(makeHistory(10'000), env.dir.path() + "/history.json");
     for (auto _ : state) {
         Library lib(env.dir.path(), env.prefs);
         benchmark::DoNotOptimize(lib.history().size());
@@ -64,9 +64,17 @@ void BM_ApplyDictionary500x100(benchmark::State& state) {
     QString text;
     while (text.size() < 500) text += QStringLiteral("Мы развернули кубернетис, а термин42 и термин7 уточним. ");
     text.truncate(500);
-    for (auto _ : state) benchmark::DoNotOptimize(lib.applyDictionary(text));
+    const bool cold = state.range(0) != 0;
+    for (auto _ : state) {
+        if (cold) {  // a dictionary just changed: every expression is compiled again
+            state.PauseTiming();
+            lib.setReplacements(rules);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(lib.applyDictionary(text));
+    }
 }
-BENCHMARK(BM_ApplyDictionary500x100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyDictionary500x100)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -71,6 +71,7 @@ TEST(Library, DictionaryReplacesWholeWordsLiterally) {
         {"patternCharactersAreLiteral", {{"c++", "C plus plus"}, {"a.b", "x"}}, "c++ and aXb and a.b", "C plus plus and aXb and x"},
         {"phrase", {{"джи пи ти", "GPT"}}, "Спроси джи пи ти-4", "Спроси GPT-4"},
         {"hyphenAndApostrophe", {{"rock", "ROCK"}}, "rock-n-roll 'rock'", "ROCK-n-roll 'ROCK'"},
+        {"unicodeCaseSets", {{"ſun", "sun"}, {"σοφία", "sophia"}}, "SUN Σοφία", "sun sophia"},
         {"digitsOfOtherScripts", {{"x", "y"}}, "x٣ x", "x٣ y"},
     };
     for (const Row& r : rows) {

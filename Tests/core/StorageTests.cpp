@@ -43,14 +43,14 @@ TEST(Storage, TranscriptRoundTripAndDecodingRules) {
     t.duration = 2.5;
     t.source = Transcript::Source::file;
     t.title = "interview";
-    auto back = Transcript::fromJson(t.toJson());
+    auto back = Transcript::fromJson(toJsonObject(t));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->date, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::UTC));
     back->date = t.date;
     EXPECT_EQ(*back, t);
 
     t.title.reset();
-    EXPECT_FALSE(t.toJson().contains("title"));
+    EXPECT_FALSE(toJsonObject(t).contains("title"));
 
     struct Row {
         const char* name;
@@ -77,19 +77,19 @@ TEST(Storage, OtherRecordsRoundTripWithOptionalKeysLeftOut) {
     rule.bundleID = "org.gnome.TextEditor";
     rule.name = "Text Editor";
     rule.lowercaseStart = true;
-    const QJsonObject o = rule.toJson();
+    const QJsonObject o = toJsonObject(rule);
     for (const char* absent : {"path", "language", "mode"}) EXPECT_FALSE(o.contains(absent)) << absent;
     EXPECT_EQ(AppRule::fromJson(o), rule);
     rule.path = "/usr/share/applications/org.gnome.TextEditor.desktop";
     rule.language = "en";
     rule.mode = "email";
-    EXPECT_EQ(AppRule::fromJson(rule.toJson()), rule);
+    EXPECT_EQ(AppRule::fromJson(toJsonObject(rule)), rule);
     EXPECT_FALSE(AppRule::fromJson(parseObject(R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","bundleID":"a","name":"b","lowercaseStart":1,"noTrailingPeriod":false})")));
 
     const Snippet s{.trigger = "мой адрес", .text = "Москва, ул. Тверская, 1"};
-    EXPECT_EQ(Snippet::fromJson(s.toJson()), s);
+    EXPECT_EQ(Snippet::fromJson(toJsonObject(s)), s);
     const Replacement p{.from = "", .to = "$1"};
-    EXPECT_EQ(Replacement::fromJson(p.toJson()), p);
+    EXPECT_EQ(Replacement::fromJson(toJsonObject(p)), p);
 }
 
 TEST(Storage, NonFiniteDurationNeverReachesTheFile) {
@@ -98,18 +98,34 @@ TEST(Storage, NonFiniteDurationNeverReachesTheFile) {
     Transcript inf;
     inf.duration = INFINITY;
     const QString path = test::freshFolder("nan") + "/history.json";
-    ASSERT_TRUE(Storage::save(encodeList(QList<Transcript>{bad, inf}), path));
+    ASSERT_TRUE(Storage::save(QList<Transcript>{bad, inf}, path));
     const auto list = decodeList<Transcript>(QJsonDocument::fromJson(test::readFile(path)).array());
     ASSERT_TRUE(list);
     EXPECT_EQ(list->at(0).duration, 0.0);
     EXPECT_EQ(list->at(1).duration, 0.0);
 }
 
+TEST(Storage, ListsArePrettyPrintedAndEscaped) {
+    Snippet s{.id = QUuid::fromString(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"),
+              .trigger = "tab\tquote\"back\\slash",
+              .text = QString("ctrl\x01 line\nбуква 👋")};
+    const QByteArray bytes = encodeList(QList<Snippet>{s});
+    EXPECT_EQ(bytes, "[\n"
+                     "  {\n"
+                     "    \"id\" : \"1B4E28BA-2FA1-11D2-883F-0016D3CCA427\",\n"
+                     "    \"trigger\" : \"tab\\tquote\\\"back\\\\slash\",\n"
+                     "    \"text\" : \"ctrl\\u0001 line\\nбуква 👋\"\n"
+                     "  }\n"
+                     "]\n");
+    EXPECT_EQ(decodeList<Snippet>(QJsonDocument::fromJson(bytes).array()), QList<Snippet>{s});
+    EXPECT_EQ(encodeList(QList<Snippet>{}), "[]\n");
+}
+
 TEST(Storage, EmptyListAndOneBadRecord) {
     const QString path = test::freshFolder("empty") + "/snippets.json";
-    ASSERT_TRUE(Storage::save(encodeList(QList<Snippet>{}), path));
+    ASSERT_TRUE(Storage::save(QList<Snippet>{}, path));
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(path)).array(), QJsonArray());
-    QJsonArray mixed = encodeList(QList<Snippet>{Snippet{.trigger = "a", .text = "b"}});
+    QJsonArray mixed = QJsonDocument::fromJson(encodeList(QList<Snippet>{Snippet{.trigger = "a", .text = "b"}})).array();
     mixed.append(QJsonObject{{"id", "x"}});
     EXPECT_FALSE(decodeList<Snippet>(mixed));
 }
@@ -129,7 +145,7 @@ TEST(Storage, FoldersAndFilesArePrivate) {
 
 TEST(Storage, FailedWriteIntoMissingFolderReportsFailure) {
     const QString file = test::freshFolder("gone") + "/no/such/folder/history.json";
-    EXPECT_FALSE(Storage::save(QJsonArray{}, file));
+    EXPECT_FALSE(Storage::save(QList<Snippet>{}, file));
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 

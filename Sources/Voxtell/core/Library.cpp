@@ -53,28 +53,32 @@ QList<Record> Library::load(const QString& name) const {
 void Library::setHistory(QList<Transcript> list) {
     Q_ASSERT(QThread::currentThread() == thread());
     history_ = std::move(list);
-    Storage::save(encodeList(history_), path(kHistory));
+    Storage::save(history_, path(kHistory));
     Q_EMIT historyChanged();
 }
 
 void Library::setReplacements(QList<Replacement> list) {
     Q_ASSERT(QThread::currentThread() == thread());
     replacements_ = std::move(list);
-    Storage::save(encodeList(replacements_), path(kDictionary));
+    {
+        QMutexLocker guard(&patternLock_);
+        patterns_.clear();
+    }
+    Storage::save(replacements_, path(kDictionary));
     Q_EMIT replacementsChanged();
 }
 
 void Library::setAppRules(QList<AppRule> list) {
     Q_ASSERT(QThread::currentThread() == thread());
     appRules_ = std::move(list);
-    Storage::save(encodeList(appRules_), path(kAppRules));
+    Storage::save(appRules_, path(kAppRules));
     Q_EMIT appRulesChanged();
 }
 
 void Library::setSnippets(QList<Snippet> list) {
     Q_ASSERT(QThread::currentThread() == thread());
     snippets_ = std::move(list);
-    Storage::save(encodeList(snippets_), path(kSnippets));
+    Storage::save(snippets_, path(kSnippets));
     Q_EMIT snippetsChanged();
 }
 
@@ -94,16 +98,21 @@ void Library::prune(std::optional<int> olderThanDays) {
     setHistory(std::move(kept));
 }
 
-QString replaceWholeWords(const QString& text, const QString& from, const QString& to) {
-    const QRegularExpression re(QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(from) +
-                                    QStringLiteral("(?![\\p{L}\\p{N}])"),
-                                QRegularExpression::CaseInsensitiveOption);
-    if (!re.isValid()) return text;
+QRegularExpression wholeWordPattern(const QString& from) {
+    QRegularExpression re(QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(from) +
+                              QStringLiteral("(?![\\p{L}\\p{N}])"),
+                          QRegularExpression::CaseInsensitiveOption);
+    re.optimize();
+    return re;
+}
+
+QString replaceLiterally(const QString& text, const QRegularExpression& pattern, const QString& to) {
+    if (!pattern.isValid()) return text;
     // Built by hand: the replacement is literal, never a template with group references.
+    auto it = pattern.globalMatch(text);
+    if (!it.hasNext()) return text;
     QString out;
     qsizetype last = 0;
-    auto it = re.globalMatch(text);
-    if (!it.hasNext()) return text;
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += QStringView(text).mid(last, m.capturedStart() - last);
@@ -116,9 +125,17 @@ QString replaceWholeWords(const QString& text, const QString& from, const QStrin
 
 QString Library::applyDictionary(const QString& text) const {
     QString result = text;
-    for (const Replacement& pair : replacements_) {
-        if (pair.from.isEmpty()) continue;
-        result = replaceWholeWords(result, pair.from, pair.to);
+    {
+        QMutexLocker guard(&patternLock_);
+        for (const Replacement& pair : replacements_) {
+            if (pair.from.isEmpty()) continue;
+            // Case-insensitive containment folds case as the expression does, so a pair
+            // that cannot match is skipped before its expression is compiled.
+            if (!result.contains(pair.from, Qt::CaseInsensitive)) continue;
+            auto it = patterns_.constFind(pair.from);
+            if (it == patterns_.constEnd()) it = patterns_.insert(pair.from, wholeWordPattern(pair.from));
+            result = replaceLiterally(result, *it, pair.to);
+        }
     }
     if (prefs_.isStoredFalse(QStringLiteral("smartDictionary")) || !phoneticPass_) return result;
     return phoneticPass_(result, replacements_);

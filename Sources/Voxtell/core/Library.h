@@ -3,8 +3,11 @@
 #include "Records.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QRegularExpression>
 #include <QString>
 
 #include <array>
@@ -80,9 +83,16 @@ private:
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;
     QList<Snippet> snippets_;
+    // Compiled pair expressions by `from`, rebuilt when the dictionary changes.
+    mutable QMutex patternLock_;
+    mutable QHash<QString, QRegularExpression> patterns_;
 };
 
-// The literal, whole-word, case-insensitive replacement of one dictionary pair.
-QString replaceWholeWords(const QString& text, const QString& from, const QString& to);
+// The expression of one dictionary pair: `from` matched literally and without regard to
+// case, never right after or right before a letter or digit of any script.
+QRegularExpression wholeWordPattern(const QString& from);
+
+// Replaces every match of `pattern` in `text` by `to`, taken literally.
+QString replaceLiterally(const QString& text, const QRegularExpression& pattern, const QString& to);
 
 }  // namespace voxtell

@@ -2,7 +2,6 @@
 
 #include "Storage.h"
 
-#include <cmath>
 
 namespace voxtell {
 
@@ -42,8 +41,8 @@ struct Reader {
     }
 };
 
-void putOptional(QJsonObject& o, QLatin1StringView key, const std::optional<QString>& v) {
-    if (v) o.insert(key, *v);
+void putOptional(JsonWriter& out, QLatin1StringView key, const std::optional<QString>& v) {
+    if (v) out.key(key).string(*v);
 }
 
 }  // namespace
@@ -64,16 +63,16 @@ std::optional<Transcript::Source> Transcript::sourceFromRaw(QStringView raw) {
     return std::nullopt;
 }
 
-QJsonObject Transcript::toJson() const {
-    QJsonObject o{{QLatin1StringView("id"), Storage::formatUuid(id)},
-                  {QLatin1StringView("date"), Storage::formatDate(date)},
-                  {QLatin1StringView("text"), text},
-                  // A duration that is not a finite number would make the file undecodable
-                  // (JSON has no such numbers), so it is written as 0.
-                  {QLatin1StringView("duration"), std::isfinite(duration) ? duration : 0.0},
-                  {QLatin1StringView("source"), rawValue(source)}};
-    putOptional(o, QLatin1StringView("title"), title);
-    return o;
+void Transcript::write(JsonWriter& out) const {
+    out.beginObject();
+    out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
+    out.key(QLatin1StringView("date")).string(Storage::formatDate(date));
+    out.key(QLatin1StringView("text")).string(text);
+    // A duration that is not a finite number has no JSON form; the writer puts 0.
+    out.key(QLatin1StringView("duration")).number(duration);
+    out.key(QLatin1StringView("source")).string(rawValue(source));
+    putOptional(out, QLatin1StringView("title"), title);
+    out.endObject();
 }
 
 std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
@@ -93,16 +92,17 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     return t;
 }
 
-QJsonObject AppRule::toJson() const {
-    QJsonObject o{{QLatin1StringView("id"), Storage::formatUuid(id)},
-                  {QLatin1StringView("bundleID"), bundleID},
-                  {QLatin1StringView("name"), name},
-                  {QLatin1StringView("lowercaseStart"), lowercaseStart},
-                  {QLatin1StringView("noTrailingPeriod"), noTrailingPeriod}};
-    putOptional(o, QLatin1StringView("path"), path);
-    putOptional(o, QLatin1StringView("language"), language);
-    putOptional(o, QLatin1StringView("mode"), mode);
-    return o;
+void AppRule::write(JsonWriter& out) const {
+    out.beginObject();
+    out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
+    out.key(QLatin1StringView("bundleID")).string(bundleID);
+    out.key(QLatin1StringView("name")).string(name);
+    putOptional(out, QLatin1StringView("path"), path);
+    out.key(QLatin1StringView("lowercaseStart")).boolean(lowercaseStart);
+    out.key(QLatin1StringView("noTrailingPeriod")).boolean(noTrailingPeriod);
+    putOptional(out, QLatin1StringView("language"), language);
+    putOptional(out, QLatin1StringView("mode"), mode);
+    out.endObject();
 }
 
 std::optional<AppRule> AppRule::fromJson(const QJsonValue& value) {
@@ -122,10 +122,12 @@ std::optional<AppRule> AppRule::fromJson(const QJsonValue& value) {
     return a;
 }
 
-QJsonObject Snippet::toJson() const {
-    return {{QLatin1StringView("id"), Storage::formatUuid(id)},
-            {QLatin1StringView("trigger"), trigger},
-            {QLatin1StringView("text"), text}};
+void Snippet::write(JsonWriter& out) const {
+    out.beginObject();
+    out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
+    out.key(QLatin1StringView("trigger")).string(trigger);
+    out.key(QLatin1StringView("text")).string(text);
+    out.endObject();
 }
 
 std::optional<Snippet> Snippet::fromJson(const QJsonValue& value) {
@@ -140,10 +142,12 @@ std::optional<Snippet> Snippet::fromJson(const QJsonValue& value) {
     return s;
 }
 
-QJsonObject Replacement::toJson() const {
-    return {{QLatin1StringView("id"), Storage::formatUuid(id)},
-            {QLatin1StringView("from"), from},
-            {QLatin1StringView("to"), to}};
+void Replacement::write(JsonWriter& out) const {
+    out.beginObject();
+    out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
+    out.key(QLatin1StringView("from")).string(from);
+    out.key(QLatin1StringView("to")).string(to);
+    out.endObject();
 }
 
 std::optional<Replacement> Replacement::fromJson(const QJsonValue& value) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "JsonWriter.h"
+#include "Storage.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -26,7 +30,7 @@ struct Transcript {
     static QString rawValue(Source s);
     static std::optional<Source> sourceFromRaw(QStringView raw);
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& out) const;
     static std::optional<Transcript> fromJson(const QJsonValue& value);
     bool operator==(const Transcript&) const = default;
 };
@@ -42,7 +46,7 @@ struct AppRule {
     std::optional<QString> language;
     std::optional<QString> mode;
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& out) const;
     static std::optional<AppRule> fromJson(const QJsonValue& value);
     bool operator==(const AppRule&) const = default;
 };
@@ -53,7 +57,7 @@ struct Snippet {
     QString trigger;
     QString text;
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& out) const;
     static std::optional<Snippet> fromJson(const QJsonValue& value);
     bool operator==(const Snippet&) const = default;
 };
@@ -64,18 +68,21 @@ struct Replacement {
     QString from;
     QString to;
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& out) const;
     static std::optional<Replacement> fromJson(const QJsonValue& value);
     bool operator==(const Replacement&) const = default;
 };
 
-// A whole store file: an array of records. Decoding is all or nothing: one record that
-// does not decode makes the whole file undecodable.
+// A whole store file: an array of records, newest-first or in creation order as the store
+// keeps it. Decoding is all or nothing: one record that does not decode makes the whole
+// file undecodable.
 template <typename Record>
-QJsonArray encodeList(const QList<Record>& list) {
-    QJsonArray out;
-    for (const Record& r : list) out.append(r.toJson());
-    return out;
+QByteArray encodeList(const QList<Record>& list) {
+    JsonWriter out;
+    out.beginArray();
+    for (const Record& r : list) r.write(out);
+    out.endArray();
+    return out.take();
 }
 
 template <typename Record>
@@ -89,5 +96,22 @@ std::optional<QList<Record>> decodeList(const QJsonArray& array) {
     }
     return out;
 }
+
+// One record as the JSON object the stores write.
+template <typename Record>
+QJsonObject toJsonObject(const Record& record) {
+    JsonWriter out;
+    record.write(out);
+    return QJsonDocument::fromJson(out.take()).object();
+}
+
+namespace Storage {
+// Encodes a store list and writes it atomically. A failure leaves the old file and returns
+// false; the stores carry on with the list in memory.
+template <typename Record>
+bool save(const QList<Record>& list, const QString& path) {
+    return writeAtomically(path, encodeList(list));
+}
+}  // namespace Storage
 
 }  // namespace voxtell

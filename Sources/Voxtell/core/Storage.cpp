@@ -58,10 +58,6 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional
     return file.commit();
 }
 
-bool save(const QJsonArray& list, const QString& path) {
-    return writeAtomically(path, QJsonDocument(list).toJson(QJsonDocument::Indented));
-}
-
 QString setAside(const QString& path) {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -75,7 +71,19 @@ QString setAside(const QString& path) {
 }
 
 QString formatDate(const QDateTime& date) {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    const QDateTime utc = date.timeSpec() == Qt::UTC ? date : date.toUTC();
+    int y = 0, mo = 0, d = 0;
+    utc.date().getDate(&y, &mo, &d);
+    const QTime t = utc.time();
+    if (y < 0 || y > 9999) return utc.toString(Qt::ISODate);
+    char buf[21];
+    const int fields[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, mo / 10, mo % 10, d / 10, d % 10,
+                          t.hour() / 10, t.hour() % 10, t.minute() / 10, t.minute() % 10, t.second() / 10,
+                          t.second() % 10};
+    const char* shape = "####-##-##T##:##:##Z";
+    for (int i = 0, f = 0; i < 20; ++i) buf[i] = shape[i] == '#' ? char('0' + fields[f++]) : shape[i];
+    buf[20] = 0;
+    return QString::fromLatin1(buf, 20);
 }
 
 std::optional<QDateTime> parseDate(QStringView s) {

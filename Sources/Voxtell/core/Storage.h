@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QString>
 #include <QUuid>
 
@@ -25,10 +24,6 @@ QString audioFolder();
 // part; the file gets mode 0600 (or `permissions` when given). Returns false on failure,
 // leaving the old file as it was.
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt);
-
-// Encodes a store list as pretty-printed JSON and writes it atomically. Failures leave the
-// old file and return false; callers of the stores ignore them, as a store write may fail.
-bool save(const QJsonArray& list, const QString& path);
 
 // Renames a file that could not be read or decoded to "<name>.corrupt-<stamp>.<ext>" beside
 // it, so that the next write cannot destroy what it held. Returns the new path, or an empty
