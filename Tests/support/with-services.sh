@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs a command with private desktop services, started here and stopped when it ends:
+#   Tests/support/with-services.sh x11,dbus,atspi,pulse,keyring -- COMMAND [ARG…]
+# Every run has its own temporary HOME, XDG folders and runtime folder, so nothing touches a
+# real user's session or files. Services:
+#   x11      Xvfb on a free display (1280x800x24, XTEST and XInput); exports DISPLAY
+#   dbus     a private session bus; exports DBUS_SESSION_BUS_ADDRESS
+#   atspi    the accessibility bus on that session (implies dbus); Qt exports its widgets
+#   pulse    a PulseAudio server with a null sink; exports PULSE_SERVER
+#   keyring  gnome-keyring's Secret Service, unlocked, on that session (implies dbus)
+set -euo pipefail
+
+services=${1:?usage: with-services.sh SERVICES -- COMMAND}
+shift
+[ "${1:-}" = "--" ] && shift
+[ "$#" -gt 0 ] || { echo "with-services: no command" >&2; exit 2; }
+
+has() { [[ ",$services," == *",$1,"* ]]; }
+has atspi && services="$services,dbus"
+has keyring && services="$services,dbus"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/voxtell-services-XXXXXX")
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+
+wait_for() {  # wait_for SECONDS COMMAND…
+    local limit=$1 i=0
+    shift
+    until "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ "$i" -ge $((limit * 10)) ] && { echo "with-services: gave up waiting for: $*" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+if has x11; then
+    mkdir -p /tmp/.X11-unix 2>/dev/null || true
+    display=90
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$display"
+    wait_for 15 test -S "/tmp/.X11-unix/X$display"
+    unset WAYLAND_DISPLAY
+fi
+
+if has dbus; then
+    eval "$(dbus-launch --sh-syntax)"
+    export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+fi
+
+if has atspi; then
+    launcher=
+    for candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+        [ -x "$candidate" ] && { launcher=$candidate; break; }
+    done
+    [ -n "$launcher" ] || { echo "with-services: at-spi-bus-launcher not found" >&2; exit 1; }
+    "$launcher" --launch-immediately >"$work/atspi.log" 2>&1 &
+    pids+=($!)
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+    wait_for 15 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+fi
+
+if has pulse; then
+    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+        -L module-native-protocol-unix -L module-null-sink -L module-always-sink \
+        --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
+    pids+=($!)
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    wait_for 20 pactl info
+fi
+
+if has keyring; then
+    # An empty password creates and unlocks the default collection.
+    eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | sed 's/^/export /')"
+    eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null | sed 's/^/export /')"
+    wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+        org.freedesktop.DBus.Peer.Ping
+fi
+
+"$@"
