@@ -76,8 +76,12 @@ host_mirror() {
     echo "$m"
 }
 
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive HOME=/root "$@"; }
+missing_in_root() {
+    local p
+    for p in $(packages); do
+        chroot "$root" dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
 
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
@@ -85,6 +89,14 @@ setup_root() {
     want=$(wanted_stamp)
     if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
     mkdir -p "$cache" "$ccache_dir"
+    # Several checkouts may share one root: one set-up at a time.
+    exec 9>"$cache/.setup.lock"
+    flock 9
+    if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
+    if [ -x "$root/usr/bin/dpkg-query" ] && [ -z "$(missing_in_root)" ]; then
+        echo "$want" >"$stamp_file"
+        return 0
+    fi
     if [ ! -x "$root/usr/bin/apt-get" ]; then
         command -v debootstrap >/dev/null || {
             apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap; }

@@ -47,13 +47,14 @@ wait_for() {  # wait_for SECONDS COMMAND…
 }
 
 if has x11; then
+    # Xvfb picks a free display itself (-displayfd): other test runs may share the machine's
+    # abstract socket namespace even when their /tmp is private.
     mkdir -p /tmp/.X11-unix 2>/dev/null || true
-    display=90
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-    Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    : >"$work/display"
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$work/display" >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    export DISPLAY=":$display"
-    wait_for 15 test -S "/tmp/.X11-unix/X$display"
+    wait_for 15 test -s "$work/display"
+    export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
     unset WAYLAND_DISPLAY
 fi
 
