@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace voxtell::WavFile {
+
+// What a WAV file's header says about its samples.
+struct Format {
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+// A RIFF/WAVE file of 32-bit float samples, one channel, at the given rate.
+QByteArray encodeFloat32(std::span<const float> samples, int sampleRate = 16000);
+
+// The format of a WAV file that `read` can load (16-bit PCM or 32-bit float, any channel
+// count), or an error text for anything else: a missing or unreadable file, another container,
+// another sample encoding.
+std::expected<Format, QString> probe(const QString& path);
+
+// The samples of such a file at its own rate, all channels summed into one.
+std::expected<std::vector<float>, QString> read(const QString& path);
+
+}  // namespace voxtell::WavFile
