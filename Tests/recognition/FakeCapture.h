@@ -1,0 +1,109 @@
+#pragma once
+
+#include "recognition/AudioDevices.h"
+#include "recognition/CaptureBackend.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace voxtell::test {
+
+// A sound server held in memory: sources for the device list, and capture sessions whose
+// buffers the test delivers itself (from any thread).
+class FakeCapture : public AudioDeviceSource, public CaptureBackend {
+public:
+    struct Session : CaptureSession {
+        Session(FakeCapture& owner, CaptureDevice device, BufferHandler handler)
+            : owner(owner), device(std::move(device)), handler(std::move(handler)) {}
+        ~Session() override {
+            std::lock_guard guard(owner.deliveryLock);
+            if (owner.current == this) owner.current = nullptr;
+        }
+        void startRunning() override { ++starts; running = true; }
+        void stopRunning() override { ++stops; running = false; }
+        void drain() override { std::lock_guard guard(owner.deliveryLock); }
+
+        FakeCapture& owner;
+        CaptureDevice device;
+        BufferHandler handler;
+        std::atomic<bool> running{false};
+        int starts = 0;
+        int stops = 0;
+    };
+
+    // AudioDeviceSource
+    std::optional<std::vector<AudioSourceInfo>> sources() override {
+        if (unreadable) return std::nullopt;
+        return list;
+    }
+    std::optional<QString> defaultSourceName() override {
+        if (defaultName.isEmpty()) return std::nullopt;
+        return defaultName;
+    }
+
+    // CaptureBackend
+    std::optional<CaptureDevice> device(const QString& uid) override {
+        for (const auto& s : list)
+            if (s.name == uid) return CaptureDevice{s.name, s.description};
+        return std::nullopt;
+    }
+    std::optional<CaptureDevice> defaultDevice() override {
+        return defaultName.isEmpty() ? std::nullopt : device(defaultName);
+    }
+    std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& d,
+                                                                               BufferHandler handler) override {
+        ++sessionsRequested;
+        if (failNextSessions > 0) {
+            --failNextSessions;
+            return std::unexpected(RecorderError{RecorderError::Kind::platform, "device busy"});
+        }
+        auto session = std::make_unique<Session>(*this, d, std::move(handler));
+        std::lock_guard guard(deliveryLock);
+        current = session.get();
+        devicesOfSessions.push_back(d.uid);
+        return session;
+    }
+
+    // Delivers raw bytes to the newest session, as the capture thread would.
+    void deliver(const void* data, std::size_t bytes) {
+        std::lock_guard guard(deliveryLock);
+        if (current) current->handler(data, bytes);
+    }
+    void deliver(const std::vector<float>& samples) { deliver(samples.data(), samples.size() * sizeof(float)); }
+
+    std::vector<AudioSourceInfo> list;
+    QString defaultName;
+    bool unreadable = false;
+    int failNextSessions = 0;
+    int sessionsRequested = 0;
+    std::vector<QString> devicesOfSessions;
+    std::mutex deliveryLock;
+    Session* current = nullptr;
+};
+
+inline AudioSourceInfo mic(std::uint32_t index, const QString& name, const QString& description,
+                           const QString& formFactor = {}, const QString& bus = "usb", const QString& api = "alsa") {
+    AudioSourceInfo s;
+    s.index = index;
+    s.name = name;
+    s.description = description;
+    s.channels = 1;
+    s.isHardware = true;
+    s.deviceApi = api;
+    s.bus = bus;
+    s.formFactor = formFactor;
+    return s;
+}
+
+// A clock the test moves by hand; safe to read from the capture thread.
+struct ManualClock {
+    std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load()));
+    }
+    void advance(std::chrono::milliseconds d) { ticks += std::chrono::steady_clock::duration(d).count(); }
+};
+
+}  // namespace voxtell::test
