@@ -1,0 +1,277 @@
+#include "platform/PulseAudioInput.h"
+
+#include "core/DiagnosticsLog.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace voxtell {
+namespace {
+
+constexpr pa_sample_spec kCaptureSpec = {PA_SAMPLE_FLOAT32NE, 16000, 1};
+constexpr std::uint32_t kFragmentBytes = 16000 / 50 * sizeof(float);  // 20 ms per delivery
+
+// Holds the main loop's lock for a scope.
+class Locked {
+public:
+    explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+
+AudioSourceInfo describe(const pa_source_info* i) {
+    AudioSourceInfo s;
+    s.index = i->index;
+    s.name = text(i->name);
+    s.description = text(i->description);
+    s.channels = i->channel_map.channels;
+    s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    s.isHardware = (i->flags & PA_SOURCE_HARDWARE) != 0;
+    s.deviceApi = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_API));
+    s.bus = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_BUS));
+    s.formFactor = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR));
+    return s;
+}
+
+}  // namespace
+
+PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout) : timeout_(timeout) {
+    loop_ = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_set_name(loop_, "voxtell.mic");
+    if (pa_threaded_mainloop_start(loop_) < 0) Paster::log(QStringLiteral("audio: sound server thread did not start"));
+}
+
+PulseAudioInput::~PulseAudioInput() {
+    {
+        Locked lock(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+// Waits on the main loop (lock held) until `done` or the time limit; a timer event wakes the
+// wait when the server stays silent.
+bool PulseAudioInput::waitLocked(const std::function<bool()>& done) {
+    if (done()) return true;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval deadline{};
+    pa_gettimeofday(&deadline);
+    pa_timeval_add(&deadline, pa_usec_t(std::chrono::microseconds(timeout_).count()));
+    pa_time_event* timer = api->time_new(
+        api, &deadline, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) { signalLoop(loop); }, loop_);
+    bool finished = false;
+    while (!(finished = done())) {
+        timeval now{};
+        pa_gettimeofday(&now);
+        if (pa_timeval_cmp(&now, &deadline) >= 0) break;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    api->time_free(timer);
+    return finished;
+}
+
+bool PulseAudioInput::connectLocked() {
+    if (context_) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) return true;
+        if (PA_CONTEXT_IS_GOOD(state)) {
+            waitLocked([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                                       pa_context_get_state(context_) == PA_CONTEXT_READY; });
+            if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+        }
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Voxtell");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.tarvick.voxtell");
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Voxtell", props);
+    pa_proplist_free(props);
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        Paster::log(QStringLiteral("audio: no sound server (%1)").arg(text(pa_strerror(pa_context_errno(context_)))));
+        return false;
+    }
+    waitLocked([this] {
+        const pa_context_state_t s = pa_context_get_state(context_);
+        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+std::optional<std::vector<AudioSourceInfo>> PulseAudioInput::sources() {
+    Locked lock(loop_);
+    if (!connectLocked()) return std::nullopt;
+    struct Query {
+        pa_threaded_mainloop* loop;
+        std::vector<AudioSourceInfo> list;
+        bool done = false;
+        bool failed = false;
+    } query{loop_, {}};
+    pa_operation* op = pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (eol != 0) {
+                q->failed = eol < 0;
+                q->done = true;
+                signalLoop(q->loop);
+                return;
+            }
+            q->list.push_back(describe(info));
+        },
+        &query);
+    if (!op) return std::nullopt;
+    const bool finished = waitLocked([&] { return query.done; });
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!finished || query.failed) return std::nullopt;
+    return std::move(query.list);
+}
+
+std::optional<QString> PulseAudioInput::defaultSourceName() {
+    Locked lock(loop_);
+    if (!connectLocked()) return std::nullopt;
+    struct Query {
+        pa_threaded_mainloop* loop;
+        std::optional<QString> name;
+        bool done = false;
+    } query{loop_, {}};
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (info && info->default_source_name) q->name = text(info->default_source_name);
+            q->done = true;
+            signalLoop(q->loop);
+        },
+        &query);
+    if (!op) return std::nullopt;
+    const bool finished = waitLocked([&] { return query.done; });
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return finished ? query.name : std::nullopt;
+}
+
+std::optional<AudioSourceInfo> PulseAudioInput::sourceNamed(const QString& name) {
+    const auto list = sources();
+    if (!list) return std::nullopt;
+    for (const AudioSourceInfo& s : *list)
+        if (s.name == name) return s;
+    return std::nullopt;
+}
+
+std::optional<CaptureDevice> PulseAudioInput::device(const QString& uid) {
+    const auto source = sourceNamed(uid);
+    if (!source) return std::nullopt;
+    return CaptureDevice{source->name, source->description.isEmpty() ? QStringLiteral("?") : source->description};
+}
+
+std::optional<CaptureDevice> PulseAudioInput::defaultDevice() {
+    const auto name = defaultSourceName();
+    return name ? device(*name) : std::nullopt;
+}
+
+std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeSession(const CaptureDevice& device,
+                                                                                            BufferHandler onBuffer) {
+    Locked lock(loop_);
+    if (!connectLocked()) return std::unexpected(RecorderError{RecorderError::Kind::noInput, {}});
+    std::unique_ptr<Session> session(new Session(*this, std::move(onBuffer)));
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    session->stream_ = pa_stream_new_with_proplist(context_, "Dictation", &kCaptureSpec, nullptr, props);
+    pa_proplist_free(props);
+    if (!session->stream_) return std::unexpected(RecorderError{RecorderError::Kind::noInput, {}});
+    pa_stream_set_state_callback(session->stream_, &Session::onState, loop_);
+    pa_stream_set_read_callback(session->stream_, &Session::onRead, session.get());
+
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.fragsize = kFragmentBytes;
+    // Prepared but silent until started; kept on this device (a vanished device ends the
+    // stream, and the recorder's watchdog chooses again).
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    const QByteArray source = device.uid.toUtf8();
+    if (pa_stream_connect_record(session->stream_, source.constData(), &attr, flags) < 0) {
+        return std::unexpected(
+            RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))});
+    }
+    pa_stream* stream = session->stream_;
+    waitLocked([stream] {
+        const pa_stream_state_t s = pa_stream_get_state(stream);
+        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        return std::unexpected(
+            RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))});
+    }
+    return session;
+}
+
+PulseAudioInput::Session::~Session() {
+    if (!stream_) return;
+    Locked lock(owner_.loop_);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+void PulseAudioInput::Session::startRunning() {
+    Locked lock(owner_.loop_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // Drop what the server kept from before, then let audio flow.
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+void PulseAudioInput::Session::stopRunning() {
+    Locked lock(owner_.loop_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+void PulseAudioInput::Session::drain() {
+    // Buffers are handed over with the main loop's lock held, so taking it waits for one.
+    Locked lock(owner_.loop_);
+}
+
+std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHandler() const {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    return std::chrono::microseconds(negative ? 0 : qint64(usec));
+}
+
+void PulseAudioInput::Session::onState(pa_stream*, void* loop) { signalLoop(loop); }
+
+void PulseAudioInput::Session::onRead(pa_stream* stream, std::size_t, void* self) {
+    auto* session = static_cast<Session*>(self);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (data) session->handler_(data, bytes);  // no data: a hole in the stream, skipped
+        pa_stream_drop(stream);
+    }
+}
+
+}  // namespace voxtell

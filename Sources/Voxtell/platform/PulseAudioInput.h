@@ -1,0 +1,67 @@
+#pragma once
+
+#include "recognition/AudioDevices.h"
+#include "recognition/CaptureBackend.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace voxtell {
+
+// The microphone and the list of capture sources, from PulseAudio or PipeWire's PulseAudio
+// service. One connection on a threaded main loop (thread "voxtell.mic"); buffers are
+// delivered on that thread. The server converts every stream to 16 kHz mono float.
+class PulseAudioInput final : public AudioDeviceSource, public CaptureBackend {
+public:
+    explicit PulseAudioInput(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ~PulseAudioInput() override;
+    PulseAudioInput(const PulseAudioInput&) = delete;
+    PulseAudioInput& operator=(const PulseAudioInput&) = delete;
+
+    std::optional<std::vector<AudioSourceInfo>> sources() override;
+    std::optional<QString> defaultSourceName() override;
+
+    std::optional<CaptureDevice> device(const QString& uid) override;
+    std::optional<CaptureDevice> defaultDevice() override;
+    std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& device,
+                                                                               BufferHandler onBuffer) override;
+
+    // One capture stream. Besides the session operations it reports how old the audio is when
+    // it reaches us; call that from the buffer handler.
+    class Session final : public CaptureSession {
+    public:
+        ~Session() override;
+        void startRunning() override;
+        void stopRunning() override;
+        void drain() override;
+        // Time from capture at the source to the read position of this stream, as the server
+        // measures it; none before the first timing update.
+        std::optional<std::chrono::microseconds> latencyInHandler() const;
+
+    private:
+        friend class PulseAudioInput;
+        Session(PulseAudioInput& owner, BufferHandler handler) : owner_(owner), handler_(std::move(handler)) {}
+        static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+        static void onState(pa_stream* stream, void* self);
+
+        PulseAudioInput& owner_;
+        BufferHandler handler_;
+        pa_stream* stream_ = nullptr;
+    };
+
+private:
+    bool connectLocked();
+    bool waitLocked(const std::function<bool()>& done);
+    std::optional<AudioSourceInfo> sourceNamed(const QString& name);
+
+    std::chrono::milliseconds timeout_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,117 @@
+// Runs against a private PulseAudio server with a null sink (started by with-services.sh):
+// speech played into the sink is recorded from its monitor through the real backend.
+#include "core/Preferences.h"
+#include "platform/PulseAudioInput.h"
+#include "recognition/AudioDevices.h"
+#include "recognition/AudioRecorder.h"
+#include "recognition/HallucinationFilter.h"
+#include "recognition/WavFile.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+namespace {
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class PulseCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh pulse";
+        const auto sources = input.sources();
+        ASSERT_TRUE(sources.has_value());
+        for (const auto& s : *sources)
+            if (s.isMonitor) monitor = s.name;
+        ASSERT_FALSE(monitor.isEmpty()) << "the null sink's monitor";
+        ASSERT_TRUE(run("pactl", {"set-default-source", monitor}));
+        // A null sink that has never played anything gives its monitor no audio; once woken
+        // it renders silence steadily, as a microphone would.
+        const QString quiet = test::freshFolder("quiet") + "/quiet.wav";
+        test::writeFile(quiet, WavFile::encodeFloat32(std::vector<float>(1600, 0.0f)));
+        ASSERT_TRUE(run("paplay", {quiet}));
+    }
+
+    PulseAudioInput input;
+    Preferences prefs{test::freshFolder("prefs") + "/p.json"};
+    AudioDevices devices{input, prefs};
+    QString monitor;
+};
+
+TEST_F(PulseCapture, DeviceListComesFromTheServer) {
+    EXPECT_EQ(input.defaultSourceName(), monitor);
+    // The server holds nothing but the null sink's monitor, which is no microphone.
+    EXPECT_TRUE(devices.inputs().empty());
+    EXPECT_FALSE(devices.defaultInput().has_value());
+    EXPECT_FALSE(devices.selected().has_value());
+    const auto capture = input.defaultDevice();
+    ASSERT_TRUE(capture.has_value());
+    EXPECT_EQ(capture->uid, monitor);
+    EXPECT_FALSE(capture->name.isEmpty());
+    EXPECT_FALSE(input.device("no.such.source").has_value());
+}
+
+TEST_F(PulseCapture, RecordsSpeechAt16kHzMono) {
+    const QString speech = test::freshFolder("speech") + "/phrase.wav";
+    ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", speech, "Привет! Это проверка записи с микрофона."}));
+
+    AudioRecorder recorder(input, devices);
+    std::vector<float> levels;
+    recorder.onLevel = [&](float level) { levels.push_back(level); };
+    recorder.warmUp();
+    ASSERT_TRUE(recorder.start().has_value());
+    // A null sink renders in large blocks until a stream asks for less latency: wait for the
+    // first audio before timing anything.
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.snapshot(100).empty() && waited.elapsed() < 5000) QTest::qWait(10);
+    ASSERT_FALSE(recorder.snapshot(100).empty()) << "no audio from the monitor";
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const std::size_t before = recorder.snapshot(1000).size();
+    QProcess player;
+    player.start("paplay", {speech});
+    ASSERT_TRUE(player.waitForStarted());
+    while (player.state() != QProcess::NotRunning) QTest::qWait(20);
+    QTest::qWait(500);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    const std::size_t after = recorder.snapshot(1000).size();
+    const auto samples = recorder.stop();
+    EXPECT_EQ(player.exitCode(), 0);
+
+    // 16,000 one-channel samples a second; audio arrives in blocks of up to 0.2 s here.
+    const double rate = double(after - before) / seconds;
+    EXPECT_GT(rate, 13000) << (after - before) << " samples in " << seconds << " s";
+    EXPECT_LT(rate, 19000) << (after - before) << " samples in " << seconds << " s";
+    EXPECT_GE(samples.size(), after);
+    EXPECT_TRUE(HallucinationFilter::hasSpeech(samples));
+    EXPECT_GT(HallucinationFilter::speechStats(samples, 16000).peak, 0.05f);
+    EXPECT_EQ(recorder.restarts(), 0);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.5f);
+
+    // The same prepared stream records silence next.
+    ASSERT_TRUE(recorder.start().has_value());
+    QTest::qWait(1500);
+    const auto silence = recorder.stop();
+    EXPECT_GT(silence.size(), 16000u);
+    EXPECT_FALSE(HallucinationFilter::hasSpeech(silence));
+}
+
+TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {
+    auto session = input.makeSession({"no.such.source", "?"}, [](const void*, std::size_t) {});
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind, RecorderError::Kind::platform);
+    EXPECT_FALSE(session.error().description().isEmpty());
+}
+
+}  // namespace
