@@ -1,4 +1,5 @@
 #include "FakeCapture.h"
+#include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/AudioDevices.h"
@@ -190,7 +191,7 @@ TEST(AudioRecorder, StartFailures) {
     const auto none = recorder.start();
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind, RecorderError::Kind::noInput);
-    EXPECT_EQ(none.error().description(), "Микрофон недоступен — проверьте, какой микрофон выбран в настройках звука");
+    EXPECT_EQ(none.error().description(), L("Микрофон недоступен — проверьте, какой микрофон выбран в настройках звука"));
 }
 
 TEST(AudioRecorder, WatchdogRestartsThreeTimesAtMost) {

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "recognition/AudioDevices.h"
+#include "recognition/SampleMath.h"
 
 #include <QElapsedTimer>
 
@@ -123,9 +124,7 @@ void AudioRecorder::receive(const void* data, std::size_t bytes) {
     if (g != 1.0f) {
         for (float& s : buffer) s = std::clamp(s * g, -1.0f, 1.0f);
     }
-    double sum = 0;
-    for (const float s : buffer) sum += double(s) * double(s);
-    const float meter = level(float(std::sqrt(sum / double(buffer.size()))));
+    const float meter = level(float(std::sqrt(sumOfSquares(buffer.data(), buffer.size()) / double(buffer.size()))));
     {
         std::lock_guard guard(lock_);
         samples_.insert(samples_.end(), buffer.begin(), buffer.end());
@@ -167,9 +166,7 @@ std::vector<float> AudioRecorder::trimSilence(std::span<const float> samples, in
     std::vector<float> rms(count);
     for (std::size_t w = 0; w < count; ++w) {
         const std::size_t begin = w * window, end = std::min(begin + window, samples.size());
-        double sum = 0;
-        for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * double(samples[i]);
-        rms[w] = float(std::sqrt(sum / double(end - begin)));
+        rms[w] = float(std::sqrt(sumOfSquares(samples.data() + begin, end - begin) / double(end - begin)));
     }
     std::vector<float> sorted = rms;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(count / 10), sorted.end());

@@ -1,6 +1,7 @@
 #include "recognition/HallucinationFilter.h"
 
 #include "core/DiagnosticsLog.h"
+#include "recognition/SampleMath.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -175,9 +176,7 @@ std::vector<float> HallucinationFilter::windowRMS(std::span<const float> samples
     values.reserve(count);
     const float* p = samples.data();
     for (std::size_t w = 0; w < count; ++w, p += window) {
-        double sum = 0;
-        for (std::size_t i = 0; i < window; ++i) sum += double(p[i]) * double(p[i]);
-        values.push_back(float(std::sqrt(sum / double(window))));
+        values.push_back(float(std::sqrt(sumOfSquares(p, window) / double(window))));
     }
     return values;
 }
