@@ -55,3 +55,14 @@ void willTerminate(const ShutdownSteps& steps) {
 
 }  // namespace Startup
 }  // namespace voxtell
+
+namespace voxtell::Startup {
+bool isCommandLineMode(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a == QLatin1String("--snapshots") || a == QLatin1String("--promo-assets") ||
+            a == QLatin1String("--apply-dict") || a.startsWith(QLatin1String("--test-")))
+            return true;
+    }
+    return false;
+}
+}  // namespace voxtell::Startup

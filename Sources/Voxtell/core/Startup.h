@@ -63,3 +63,11 @@ void willTerminate(const ShutdownSteps& steps);
 
 }  // namespace Startup
 }  // namespace voxtell
+
+#include <QStringList>
+
+namespace voxtell::Startup {
+// Whether the command line asks for a screenshot or self-test run, which runs beside a
+// copy that is already running instead of handing over to it.
+bool isCommandLineMode(const QStringList& arguments);
+}  // namespace voxtell::Startup
