@@ -1,0 +1,30 @@
+// Entry point of the widget tests: HOME and the XDG folders point at a temporary folder
+// before Qt starts, and a QApplication exists for the widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voxtell-test-XXXXXX"));
+    if (!home.isValid()) return 2;
+    const QByteArray root = QFile::encodeName(home.path());
+    ::setenv("HOME", root.constData(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/.local/state").constData(), 1);
+    QDir().mkpath(home.path() + QStringLiteral("/.config"));
+    QDir().mkpath(home.path() + QStringLiteral("/.local/share"));
+#ifdef VOXTELL_X11_TEST
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+#else
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
