@@ -196,3 +196,88 @@ TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
 }
 
 }  // namespace
+
+#include "ui/Controls.h"
+#include "ui/Paint.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+TEST(Controls, SettingRowGeometryDividerAndHint) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* plain = new SettingRow("Звук", {}, false, new ThemedToggle);
+    auto* last = new SettingRow("Подсказка", "Пояснение", true, new QLabel("x"));
+    layout->addWidget(plain);
+    layout->addWidget(last);
+    host.resize(400, 10);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_GE(plain->height(), 52);
+    EXPECT_TRUE(plain->hasDivider());
+    EXPECT_FALSE(last->hasDivider());
+    EXPECT_EQ(plain->hintSymbol(), nullptr);
+    ASSERT_NE(last->hintSymbol(), nullptr);
+    EXPECT_EQ(last->hintSymbol()->toolTip(), "Пояснение");
+}
+
+TEST(Controls, KeycapsAndLabels) {
+    EXPECT_TRUE(Keycaps::caps("").isEmpty());
+    EXPECT_EQ(Keycaps::caps("⌃⇧V"), QStringList({"⌃", "⇧", "V"}));
+    EXPECT_EQ(Keycaps::caps("Tab"), QStringList({"T", "a", "b"}));
+    EXPECT_EQ(Keycaps::caps("AA").size(), 2);  // a repeated key gets its own cap
+    EXPECT_EQ(Keycaps::caps(QString::fromUtf8("e\u0301👍🏽")).size(), 2);  // graphemes, not code units
+    EXPECT_EQ(Keycaps("").sizeHint().height(), 0);
+    EXPECT_EQ(SectionLabel("Диктовка и звук").text(), "ДИКТОВКА И ЗВУК");
+}
+
+TEST(Controls, AccentButtonOpacityAndTheme) {
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(false, false), 0.4);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(false, true), 0.4);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(true, true), 0.8);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(true, false), 1.0);
+
+    QWidget host;
+    auto* inner = new QWidget(&host);
+    auto* button = new AccentButton("OK", inner);
+    EXPECT_EQ(themeOf(button), ThemePalette::graphite());  // no host theme: graphite
+    setTheme(&host, "sunset");
+    EXPECT_EQ(themeOf(button), ThemePalette::sunset());
+}
+
+TEST(Controls, GalleryScreenshot) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette pal = page.palette();
+    pal.setColor(QPalette::Window, color(ThemePalette::mint().bgTop));
+    page.setPalette(pal);
+    setTheme(&page, "mint");
+    auto* layout = new QVBoxLayout(&page);
+    layout->addWidget(new PageTitle("Диктовка", "Как Voxtell слушает и вставляет текст"));
+    layout->addWidget(new SectionLabel("Основное"));
+    auto* card = new Card(0);
+    auto* toggle = new ThemedToggle;
+    toggle->setChecked(true);
+    card->addContent(new SettingRow("Восстанавливать буфер обмена", "Пояснение", false, toggle));
+    card->addContent(new SettingRow("Горячая клавиша", {}, true, new Keycaps("⌃⇧D")));
+    layout->addWidget(card);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(new AccentButton("Сохранить"));
+    auto* disabled = new AccentButton("Недоступно");
+    disabled->setEnabled(false);
+    buttons->addWidget(disabled);
+    buttons->addWidget(new GhostButton("Удалить", UI::danger()));
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addWidget(new Footnote("Сноска мелким шрифтом."));
+    page.resize(560, 420);
+    page.show();
+    QApplication::processEvents();
+    const QImage image = page.grab().toImage();
+    EXPECT_TRUE(image.save(shotPath("controls-gallery")));
+    EXPECT_EQ(image.size(), QSize(560, 420));
+    EXPECT_GT(ink(image).second, 50);
+}
+
+}  // namespace

@@ -172,9 +172,17 @@ void paintWave(QPainter& p, const QRectF& box, int count, double t, const ThemeP
     p.restore();
 }
 
+// The glass pill's label column: 64 wide, wider when a translation needs it.
+static double glassLabelWidth(const PillInputs& in) {
+    const double text = in.transcribing
+                            ? QFontMetricsF(systemFont(12, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
+                            : QFontMetricsF(elapsedLabelFont()).horizontalAdvance(elapsed(in));
+    return std::max(64.0, std::ceil(text) + 2);
+}
+
 QSizeF pillSize(PanelStyle style, const PillInputs& in) {
     switch (style) {
-    case PanelStyle::glass: return {298, 50};
+    case PanelStyle::glass: return {234 + glassLabelWidth(in), 50};
     case PanelStyle::mini: return {80, 80};
     case PanelStyle::notch: {
         const double content = in.transcribing
@@ -202,7 +210,7 @@ void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs&
     const double mid = r.center().y();
     switch (style) {
     case PanelStyle::glass: {
-        paintGlass(p, capsule(r), in.preview ? in.glassTransparency : in.glassTransparency);
+        paintGlass(p, capsule(r), in.glassTransparency);
         double x = r.left() + 20;
         if (in.transcribing) drawSparkles(p, QPointF(x + 8, mid), palette);
         else drawRedDot(p, QPointF(x + 8, mid), QColor(255, 69, 58), true);
@@ -228,7 +236,7 @@ void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs&
         }
         p.drawImage(box.topLeft(), layer);
         x += 150 + 14;
-        const QRectF label(x, r.top(), 64, r.height());
+        const QRectF label(x, r.top(), glassLabelWidth(in), r.height());
         if (in.transcribing) {
             p.setFont(systemFont(12, QFont::Medium));
             p.setPen(secondaryText());

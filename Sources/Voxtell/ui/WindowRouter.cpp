@@ -1,5 +1,6 @@
 #include "WindowRouter.h"
 
+#include "Controls.h"
 #include "core/Preferences.h"
 
 #include <QEvent>
@@ -21,7 +22,14 @@ QWidget* host(QWidget* content) {
 
 }  // namespace
 
-WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {}
+WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {
+    // The hosts carry the chosen palette to everything inside them.
+    connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
+        if (key != QLatin1String("theme")) return;
+        for (QWidget* w : {window_.data(), onboarding_.data()})
+            if (w) setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
+    });
+}
 
 WindowRouter::~WindowRouter() {
     delete window_;
@@ -39,6 +47,7 @@ void WindowRouter::open(std::optional<SidebarSection> section) {
     if (!window_) {
         QWidget* w = host(mainContent ? mainContent(*this) : nullptr);
         w->setWindowTitle(QStringLiteral("Voxtell"));
+        setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
         w->setMinimumSize(860, 560);
         w->resize(1000, 680);
         const QByteArray saved =
@@ -57,6 +66,7 @@ void WindowRouter::openOnboarding() {
     if (!onboarding_) {
         QWidget* w = host(onboardingContent ? onboardingContent(*this) : nullptr);
         w->setWindowTitle(QStringLiteral("Voxtell"));
+        setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
         w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
         w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
         w->setFixedSize(680, 760);
