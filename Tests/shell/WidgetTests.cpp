@@ -281,3 +281,39 @@ TEST(Controls, GalleryScreenshot) {
 }
 
 }  // namespace
+
+#include "ui/StatusTray.h"
+
+namespace {
+
+TEST(StatusTray, MenuAndIconFollowTheModel) {
+    Preferences::standard().set("uiLanguage", "ru");
+    DictationPhase phase = DictationPhase::idle;
+    QStringList calls;
+    StatusMenuModel model({
+        .phase = [&] { return phase; },
+        .beginRecording = [&] { calls << "begin"; },
+        .finishRecording = [&] { calls << "finish"; },
+    });
+    StatusTray tray(model);
+    const auto firstAction = [&] { return tray.menu().actions().first(); };
+    EXPECT_EQ(firstAction()->text(), "Начать диктовку");
+
+    phase = DictationPhase::recording;
+    StatusMenuState state = model.state();
+    state.phase = phase;
+    state.historyEmpty = false;
+    model.setState(state);
+    EXPECT_EQ(firstAction()->text(), "Остановить и вставить");
+    EXPECT_TRUE(tray.menu().actions().at(1)->isEnabled());  // the paste entry once there is history
+    firstAction()->trigger();
+    EXPECT_EQ(calls, QStringList({"finish"}));
+
+    // The recording icon differs from the idle one.
+    const QImage idle = trayIcon(DictationPhase::idle).pixmap(22).toImage();
+    const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
+    EXPECT_NE(idle, recording);
+    EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+}
+
+}  // namespace
