@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -134,6 +135,22 @@ TEST(CloudSTTRequest, EveryRequestHasItsOwnBoundary) {
     ASSERT_TRUE(f.transcribe().has_value());
     ASSERT_EQ(f.server.requests.size(), 2);
     EXPECT_NE(boundaryOf(f.server.requests[0]), boundaryOf(f.server.requests[1]));
+}
+
+// The dictation controller may start a request from a worker; the request still runs on the
+// client's thread and the future finishes there.
+TEST(CloudSTTRequest, StartedFromAWorkerThread) {
+    Fixture f;
+    f.server.script = {{200, R"({"text":"from a worker"})"}};
+    const std::vector<float> samples(1600, 0.25f);
+    auto started = test::await(QtConcurrent::run([&] { return f.client.transcribe(samples, QString("en"), std::nullopt); }));
+    ASSERT_TRUE(started.has_value());
+    const auto r = test::await(*started);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, "from a worker");
+    ASSERT_EQ(f.server.requests.size(), 1);
+    EXPECT_TRUE(f.server.requests[0].body.contains(CloudSTT::wav(samples)));
 }
 
 // One retry with the older model name, only for the default model and only on 400 or 404.
