@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyleHints>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -314,6 +315,51 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
     EXPECT_NE(idle, recording);
     EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+}
+
+}  // namespace
+
+#include "ui/Appearance.h"
+
+namespace {
+
+TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
+    const QColor darkText = toQColor(UI::text().dark);
+    const QColor lightText = toQColor(UI::text().light);
+    applyAppearance(AppearanceMode::dark);
+    EXPECT_TRUE(darkScheme());
+    EXPECT_EQ(color(UI::text()), darkText);
+    applyAppearance(AppearanceMode::light);
+    EXPECT_FALSE(darkScheme());
+    EXPECT_EQ(color(ThemePalette::graphite().bgTop), QColor(0xF5, 0xF6, 0xF2));
+    EXPECT_EQ(color(UI::text()), lightText);
+    applyAppearance(AppearanceMode::system);
+    EXPECT_EQ(darkScheme(), QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayShots, PanelFollowsTheScheme) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "glass");
+    prefs.set("theme", "graphite");
+    OverlayState state;
+    state.phase = DictationPhase::recording;
+    state.levels = sampleLevels();
+    state.liveText = QStringLiteral("Тёмная тема");
+    state.livePanelVisible = true;
+    QImage shots[2];
+    int i = 0;
+    for (AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
+        applyAppearance(mode);
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(QDateTime::currentDateTime(), 0);
+        shots[i++] = shoot(view, kRecorderPanelSize, "panel-glass-" + AppearanceModes::raw(mode));
+    }
+    applyAppearance(AppearanceMode::system);
+    EXPECT_NE(shots[0], shots[1]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "OverlayViews.h"
 
+#include "Controls.h"
 #include "Paint.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
@@ -514,7 +515,8 @@ void PanelPreview::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(rect());
-    const ThemePalette& palette = ThemePalette::current(Preferences::standard());
+    // The miniature takes the palette of the page that shows it.
+    const ThemePalette& palette = themeOf(this);
     PillInputs in;
     in.levels = fake_;
     in.level = 0.4f;

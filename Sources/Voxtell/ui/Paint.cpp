@@ -1,5 +1,7 @@
 #include "Paint.h"
 
+#include "Appearance.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +11,11 @@
 namespace voxtell::ui {
 
 bool darkScheme() {
+    switch (appliedAppearance()) {
+    case AppearanceMode::dark: return true;
+    case AppearanceMode::light: return false;
+    case AppearanceMode::system: break;
+    }
     return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
 }
 
