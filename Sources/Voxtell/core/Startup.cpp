@@ -53,10 +53,6 @@ void willTerminate(const ShutdownSteps& steps) {
     call(steps.unloadLanguageModel);
 }
 
-}  // namespace Startup
-}  // namespace voxtell
-
-namespace voxtell::Startup {
 bool isCommandLineMode(const QStringList& arguments) {
     for (const QString& a : arguments) {
         if (a == QLatin1String("--snapshots") || a == QLatin1String("--promo-assets") ||
@@ -65,4 +61,6 @@ bool isCommandLineMode(const QStringList& arguments) {
     }
     return false;
 }
-}  // namespace voxtell::Startup
+
+}  // namespace Startup
+}  // namespace voxtell

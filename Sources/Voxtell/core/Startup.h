@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 
 namespace voxtell {
@@ -61,13 +63,9 @@ LaunchOutcome finishLaunching(const LaunchSteps& steps);
 // Runs once, whether the user quit or the process got SIGTERM/SIGINT/SIGHUP.
 void willTerminate(const ShutdownSteps& steps);
 
-}  // namespace Startup
-}  // namespace voxtell
-
-#include <QStringList>
-
-namespace voxtell::Startup {
 // Whether the command line asks for a screenshot or self-test run, which runs beside a
 // copy that is already running instead of handing over to it.
 bool isCommandLineMode(const QStringList& arguments);
-}  // namespace voxtell::Startup
+
+}  // namespace Startup
+}  // namespace voxtell
