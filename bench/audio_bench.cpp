@@ -108,7 +108,10 @@ void BM_CaptureLatency(benchmark::State& state) {
         state.SkipWithError("capture stream failed");
         return;
     }
-    sessionPtr = static_cast<PulseAudioInput::Session*>(made->get());
+    {
+        std::lock_guard guard(lock);
+        sessionPtr = static_cast<PulseAudioInput::Session*>(made->get());
+    }
     for (auto _ : state) {
         (*made)->startRunning();
         // Let the source settle (a null sink renders in large blocks at first), then measure.
@@ -122,7 +125,7 @@ void BM_CaptureLatency(benchmark::State& state) {
         (*made)->stopRunning();
         (*made)->drain();
     }
-    std::lock_guard guard(lock);
+    made->reset();  // no handler runs after this, so the figures can be read without the lock
     auto mean = [](const std::vector<double>& v) {
         return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
     };
@@ -132,7 +135,6 @@ void BM_CaptureLatency(benchmark::State& state) {
     state.counters["interval_mean_ms"] = mean(intervals_ms);
     state.counters["interval_max_ms"] = most(intervals_ms);
     state.counters["buffers"] = double(intervals_ms.size() + (intervals_ms.empty() ? 0 : 1));
-    made->reset();
     player.kill();
     player.waitForFinished();
 }

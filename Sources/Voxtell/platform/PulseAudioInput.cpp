@@ -45,7 +45,8 @@ AudioSourceInfo describe(const pa_source_info* i) {
 PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout) : timeout_(timeout) {
     loop_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(loop_, "voxtell.mic");
-    if (pa_threaded_mainloop_start(loop_) < 0) Paster::log(QStringLiteral("audio: sound server thread did not start"));
+    running_ = pa_threaded_mainloop_start(loop_) >= 0;
+    if (!running_) Paster::log(QStringLiteral("audio: sound server thread did not start"));
 }
 
 PulseAudioInput::~PulseAudioInput() {
@@ -58,7 +59,7 @@ PulseAudioInput::~PulseAudioInput() {
             context_ = nullptr;
         }
     }
-    pa_threaded_mainloop_stop(loop_);
+    if (running_) pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
 }
 
@@ -84,6 +85,7 @@ bool PulseAudioInput::waitLocked(const std::function<bool()>& done) {
 }
 
 bool PulseAudioInput::connectLocked() {
+    if (!running_) return false;  // nothing would ever answer a wait
     if (context_) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return true;

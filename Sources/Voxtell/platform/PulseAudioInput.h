@@ -61,6 +61,7 @@ private:
 
     std::chrono::milliseconds timeout_;
     pa_threaded_mainloop* loop_ = nullptr;
+    bool running_ = false;
     pa_context* context_ = nullptr;
 };
 
