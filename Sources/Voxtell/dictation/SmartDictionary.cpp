@@ -316,12 +316,29 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
         const qsizetype firstWordLen = targetWords.isEmpty() ? term.target.size() : targetWords.first().size();
         const qsizetype lastWordLen = targetWords.isEmpty() ? term.target.size() : targetWords.last().size();
 
+        // A target may begin or end with marks that are no part of a token (".NET", "#tag");
+        // a run counts as already spelled when those marks stand around it in the text, so
+        // that a corrected text is never corrected again (".NET" must not become "..NET").
+        qsizetype lead = 0, trail = 0;
+        while (lead < term.target.size() && !term.target.at(lead).isLetterOrNumber()) ++lead;
+        while (trail < term.target.size() - lead && !term.target.at(term.target.size() - 1 - trail).isLetterOrNumber())
+            ++trail;
+        auto spelledAsTarget = [&](int s, int n) {
+            const Run& r = run(s, n);
+            if (r.lower == targetLower) return true;
+            if (lead == 0 && trail == 0) return false;
+            const qsizetype from = tokens[s].pos - lead;
+            const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len + trail;
+            if (from < 0 || to > text.size()) return false;
+            return QStringView(text).mid(from, to - from).compare(term.target, Qt::CaseInsensitive) == 0;
+        };
+
         // Runs already spelled exactly as the term are protected.
         std::vector<bool> isProtected(size_t(tokenCount), false);
         const int protectLen = std::min(term.words, 4);
         for (int s = 0; s < tokenCount; ++s)
             for (int n = 1; n <= protectLen && s + n <= tokenCount; ++n)
-                if (run(s, n).lower.size() == targetLower.size() && run(s, n).lower == targetLower)
+                if (spelledAsTarget(s, n))
                     for (int k = s; k < s + n; ++k) isProtected[size_t(k)] = true;
 
         const int longest = std::min(term.words + 2, kMaxRun);
@@ -342,7 +359,7 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
                 }
                 const Run& r = run(s, n);
                 if (r.punctuated) break;
-                if (r.lower == targetLower) {
+                if (spelledAsTarget(s, n)) {
                     dropStart = true;
                     break;
                 }
