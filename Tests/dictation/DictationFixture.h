@@ -24,7 +24,11 @@ struct DictationFixture {
         Pref::registerDefaults(prefs, localizer);
         library = std::make_unique<Library>(folder, prefs);
         library->setPhoneticPass(SmartDictionary::phoneticPass(prefs));
+        Localizer::setShared(&localizer);  // interface texts in Russian, the source language
     }
+    ~DictationFixture() { Localizer::setShared(nullptr); }
+    DictationFixture(const DictationFixture&) = delete;
+    DictationFixture& operator=(const DictationFixture&) = delete;
     void addPair(const QString& from, const QString& to) {
         QList<Replacement> list = library->replacements();
         Replacement r;
