@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace voxtell;
 
 namespace {
@@ -39,6 +41,23 @@ TEST(SmartDictionaryKey, Levenshtein) {
     EXPECT_EQ(SmartDictionary::levenshtein(u"abc", u""), 3);
     EXPECT_EQ(SmartDictionary::levenshtein(u"klin", u"klink"), 1);
     EXPECT_EQ(SmartDictionary::levenshtein(u"kitten", u"sitting"), 3);
+}
+
+TEST(SmartDictionaryKey, BoundedDistanceAgreesWithFullDistance) {
+    std::mt19937 random(7);
+    auto word = [&] {
+        QString w;
+        const int length = int(random() % 14);
+        for (int i = 0; i < length; ++i) w += QChar(u'a' + char16_t(random() % 4));
+        return w;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        const QString a = word(), b = word();
+        const int bound = int(random() % 4);
+        const int full = SmartDictionary::levenshtein(a, b);
+        EXPECT_EQ(SmartDictionary::levenshteinWithin(a, b, bound), std::min(full, bound + 1))
+            << a.toStdString() << " / " << b.toStdString() << " within " << bound;
+    }
 }
 
 TEST(SmartDictionaryTerms, BlankTargetsAndShortKeysGiveNoTerm) {

@@ -127,15 +127,11 @@ QString applyStyleCommands(const QString& input) {
 QString apply(const QString& text, const QStringList& ids) {
     QString result = applyStyleCommands(text);
     if (!ids.isEmpty()) {
-        QList<Replacement> spoken;
+        QList<SmartDictionary::Term> spoken;
         spoken.reserve(ids.size());
-        for (const QString& id : ids) {
-            Replacement r;
-            r.from = words(id).join(QLatin1Char(' '));
-            r.to = id;
-            spoken << r;
-        }
-        result = SmartDictionary::apply(result, SmartDictionary::terms(spoken), 2);
+        for (const QString& id : ids)
+            if (auto t = SmartDictionary::term(words(id).join(QLatin1Char(' ')), id)) spoken << *t;
+        result = SmartDictionary::apply(result, spoken, 2);
     }
     const QString trimmed = TextRules::trimmed(result, u" \t");
     const qsizetype wordCount = trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();

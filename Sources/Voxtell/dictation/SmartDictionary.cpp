@@ -4,9 +4,11 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace voxtell::SmartDictionary {
@@ -58,7 +60,7 @@ bool isVowel(QChar c) {
     }
 }
 
-QString wordKey(QStringView word) {
+QString computeWordKey(QStringView word) {
     const QString lower = word.toString().toLower();
     QString mapped;
     mapped.reserve(lower.size() + 4);
@@ -101,11 +103,34 @@ QString wordKey(QStringView word) {
     return mapped;
 }
 
+// Word keys are pure functions of the word; the words of dictations and dictionaries repeat,
+// so each thread keeps the keys it has computed (bounded).
+QString wordKey(QStringView word) {
+    thread_local QHash<QString, QString> cache;
+    const QString w = word.toString();
+    if (auto it = cache.constFind(w); it != cache.constEnd()) return *it;
+    if (cache.size() > 50000) cache.clear();
+    const QString k = computeWordKey(word);
+    cache.insert(w, k);
+    return k;
+}
+
 int allowedDistance(qsizetype keyLength) {
     if (keyLength <= 4) return 0;
     if (keyLength <= 11) return 1;
     return 2;
 }
+
+// Which characters a key holds, hashed into 64 bits. Every edit changes at most two of the
+// characters present, so half the differing bits bound the edit distance from below: keys
+// whose signatures differ in more than 2·d bits cannot be within distance d.
+quint64 signature(QStringView key) {
+    quint64 bits = 0;
+    for (QChar c : key) bits |= quint64(1) << ((c.unicode() * 0x9E3779B1u) >> 26);
+    return bits;
+}
+
+bool mayBeWithin(quint64 a, quint64 b, int distance) { return std::popcount(a ^ b) <= 2 * distance; }
 
 QStringList spaceWords(const QString& s) { return s.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
@@ -206,7 +231,14 @@ QString key(QStringView text) {
 int levenshtein(QStringView a, QStringView b) {
     if (a.isEmpty()) return int(b.size());
     if (b.isEmpty()) return int(a.size());
-    std::vector<int> row(b.size() + 1);
+    constexpr qsizetype kStack = 64;
+    int stackRow[kStack + 1];
+    std::vector<int> heapRow;
+    int* row = stackRow;
+    if (b.size() > kStack) {
+        heapRow.resize(size_t(b.size()) + 1);
+        row = heapRow.data();
+    }
     for (qsizetype j = 0; j <= b.size(); ++j) row[j] = int(j);
     for (qsizetype i = 1; i <= a.size(); ++i) {
         int diagonal = row[0];
@@ -221,6 +253,45 @@ int levenshtein(QStringView a, QStringView b) {
     return row[b.size()];
 }
 
+// The edit distance when it is at most `bound`, else bound + 1. Only the diagonal band of
+// width 2·bound + 1 can hold such paths, and the work stops as soon as a whole row exceeds
+// the bound.
+int levenshteinWithin(QStringView a, QStringView b, int bound) {
+    const qsizetype n = a.size(), m = b.size();
+    if (std::abs(n - m) > bound) return bound + 1;
+    if (n == 0 || m == 0) return int(std::max(n, m));
+    constexpr int kInf = 1 << 20;
+    constexpr qsizetype kStack = 64;
+    int stackPrev[kStack + 1], stackCur[kStack + 1];
+    std::vector<int> heap;
+    int* prev = stackPrev;
+    int* cur = stackCur;
+    if (m > kStack) {
+        heap.resize(2 * (size_t(m) + 1));
+        prev = heap.data();
+        cur = heap.data() + m + 1;
+    }
+    for (qsizetype j = 0; j <= m; ++j) prev[j] = j <= bound ? int(j) : kInf;
+    for (qsizetype i = 1; i <= n; ++i) {
+        const qsizetype lo = std::max<qsizetype>(1, i - bound), hi = std::min<qsizetype>(m, i + bound);
+        cur[0] = i <= bound ? int(i) : kInf;
+        if (lo > 1) cur[lo - 1] = kInf;
+        int rowMin = cur[0];
+        for (qsizetype j = lo; j <= hi; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            int v = prev[j - 1] + cost;
+            v = std::min(v, prev[j] + 1);
+            v = std::min(v, cur[j - 1] + 1);
+            cur[j] = v;
+            rowMin = std::min(rowMin, v);
+        }
+        if (hi < m) cur[hi + 1] = kInf;
+        if (rowMin > bound) return bound + 1;
+        std::swap(prev, cur);
+    }
+    return std::min(prev[m], bound + 1);
+}
+
 QList<Term> terms(const QList<Replacement>& replacements) {
     QList<Term> out;
     out.reserve(replacements.size());
@@ -230,6 +301,13 @@ QList<Term> terms(const QList<Replacement>& replacements) {
         if (ok) out.append(std::move(t));
     }
     return out;
+}
+
+std::optional<Term> term(const QString& from, const QString& to) {
+    bool ok = false;
+    Term t = makeTerm(from, to, &ok);
+    if (!ok) return std::nullopt;
+    return t;
 }
 
 const QList<QPair<QString, QString>>& glossary() {
@@ -285,33 +363,87 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
     const int tokenCount = int(tokens.size());
     constexpr int kMaxRun = 7;
 
-    // Per (start, length): the run's text in lower case and its key, computed on demand —
-    // they do not depend on the term.
+    // Per (start, length): the run's text in lower case and its key. They do not depend on
+    // the term, so they are computed once.
     struct Run {
-        bool ready = false;
         bool punctuated = false;
-        QString lower;
+        QStringView span;
         QString key;
+        quint64 signature = 0;
     };
     std::vector<Run> runs(size_t(tokenCount) * kMaxRun);
-    auto run = [&](int s, int n) -> const Run& {
-        Run& r = runs[size_t(s) * kMaxRun + size_t(n - 1)];
-        if (!r.ready) {
+    // Token keys, and whether the gap after each token splits words by itself (it holds a
+    // blank or a hyphen and nothing that could change a word's key). Across such gaps a
+    // run's key is its tokens' keys joined, so runs grow one token at a time.
+    std::vector<QString> tokenKeys(static_cast<size_t>(tokenCount));
+    std::vector<char> cleanGap(static_cast<size_t>(tokenCount), 0);
+    for (int t = 0; t < tokenCount; ++t) {
+        tokenKeys[size_t(t)] = key(QStringView(text).mid(tokens[t].pos, tokens[t].len));
+        if (t + 1 == tokenCount) continue;
+        const qsizetype gapFrom = tokens[t].pos + tokens[t].len;
+        bool splits = false, neutral = true;
+        for (QChar c : QStringView(text).mid(gapFrom, tokens[t + 1].pos - gapFrom)) {
+            if (c.isSpace() || c == QLatin1Char('-')) splits = true;
+            if (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF) neutral = false;
+            if (c.isSurrogate()) neutral = false;
+        }
+        cleanGap[size_t(t)] = splits && neutral;
+    }
+    // Runs by key length, and by first key character and length: a term key can only match
+    // a run whose key length is within the allowed gap and, below 8 characters, whose first
+    // character is the same. Starts without such a run cannot give a hit and are skipped.
+    std::vector<QList<int>> byLength;
+    QHash<QPair<QChar, qsizetype>, QList<int>> byFirstAndLength;
+    for (int s = 0; s < tokenCount; ++s) {
+        for (int n = 1; n <= kMaxRun && s + n <= tokenCount; ++n) {
+            Run& r = runs[size_t(s) * kMaxRun + size_t(n - 1)];
             const qsizetype from = tokens[s].pos;
             const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len;
-            const QStringView span = QStringView(text).mid(from, to - from);
-            r.lower = span.toString().toLower();
-            r.punctuated = n > 1 && hasRunBreak(span);
-            r.key = key(span);
-            r.ready = true;
+            r.span = QStringView(text).mid(from, to - from);
+            r.punctuated = n > 1 && hasRunBreak(r.span);
+            if (n == 1) r.key = tokenKeys[size_t(s)];
+            else if (cleanGap[size_t(s + n - 2)]) r.key = collapse(runs[size_t(s) * kMaxRun + size_t(n - 2)].key + tokenKeys[size_t(s + n - 1)]);
+            else r.key = key(r.span);
+            if (r.key.size() < 3) continue;
+            r.signature = signature(r.key);
+            const int index = s * kMaxRun + (n - 1);
+            if (size_t(r.key.size()) >= byLength.size()) byLength.resize(size_t(r.key.size()) + 1);
+            byLength[size_t(r.key.size())].append(index);
+            byFirstAndLength[{r.key.at(0), r.key.size()}].append(index);
         }
-        return r;
-    };
+    }
+    auto run = [&](int s, int n) -> const Run& { return runs[size_t(s) * kMaxRun + size_t(n - 1)]; };
+    std::vector<char> candidate(size_t(tokenCount), 0);
 
     std::vector<Hit> hits;
     for (int ti = 0; ti < termList.size(); ++ti) {
         const Term& term = termList[ti];
-        const QString targetLower = term.target.toLower();
+        std::ranges::fill(candidate, 0);
+        bool anyCandidate = false;
+        QVarLengthArray<quint64, 4> termSignatures;
+        for (const QString& termKey : term.keys) termSignatures.append(signature(termKey));
+        for (qsizetype ki = 0; ki < term.keys.size(); ++ki) {
+            const QString& termKey = term.keys[ki];
+            const qsizetype k = termKey.size();
+            const int allowed = allowedDistance(k);
+            const int maxGap = allowed == 0 ? 1 : allowed;
+            for (qsizetype len = k - maxGap; len <= k + maxGap; ++len) {
+                const QList<int>* list = nullptr;
+                if (k >= 8) {
+                    if (len >= 0 && size_t(len) < byLength.size()) list = &byLength[size_t(len)];
+                } else {
+                    auto it = byFirstAndLength.constFind({termKey.at(0), len});
+                    if (it != byFirstAndLength.constEnd()) list = &*it;
+                }
+                if (!list) continue;
+                for (int index : *list) {
+                    if (!mayBeWithin(runs[size_t(index)].signature, termSignatures[ki], allowed)) continue;
+                    candidate[size_t(index / kMaxRun)] = 1;
+                    anyCandidate = true;
+                }
+            }
+        }
+        if (!anyCandidate) continue;
         const QStringList targetWords = spaceWords(term.target);
         const qsizetype firstWordLen = targetWords.isEmpty() ? term.target.size() : targetWords.first().size();
         const qsizetype lastWordLen = targetWords.isEmpty() ? term.target.size() : targetWords.last().size();
@@ -325,7 +457,7 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
             ++trail;
         auto spelledAsTarget = [&](int s, int n) {
             const Run& r = run(s, n);
-            if (r.lower == targetLower) return true;
+            if (r.span.size() == term.target.size() && r.span.compare(term.target, Qt::CaseInsensitive) == 0) return true;
             if (lead == 0 && trail == 0) return false;
             const qsizetype from = tokens[s].pos - lead;
             const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len + trail;
@@ -344,6 +476,7 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
         const int longest = std::min(term.words + 2, kMaxRun);
         const int shortest = std::min(term.words, minWords);
         for (int s = 0; s < tokenCount; ++s) {
+            if (!candidate[size_t(s)]) continue;
             int bestEnd = -1;
             double bestScore = 0;
             bool dropStart = false;
@@ -364,22 +497,25 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
                     break;
                 }
                 if (r.key.size() < 3) continue;
-                for (const QString& termKey : term.keys) {
+                for (qsizetype ki = 0; ki < term.keys.size(); ++ki) {
+                    const QString& termKey = term.keys[ki];
                     const qsizetype k = termKey.size();
                     const int allowed = allowedDistance(k);
                     const qsizetype lengthGap = std::abs(r.key.size() - k);
                     if (lengthGap > (allowed == 0 ? 1 : allowed)) continue;
+                    if (!mayBeWithin(r.signature, termSignatures[ki], allowed)) continue;
                     const bool sameFirst = r.key.at(0) == termKey.at(0);
                     if (!sameFirst && k < 8) continue;
-                    const int d = levenshtein(r.key, termKey);
+                    const int d = levenshteinWithin(r.key, termKey, allowed);
                     if (d > allowed) continue;
                     if (!sameFirst && d > 1) continue;
                     if (term.strict && d > 0) {
                         // Only the spoken form itself with a short case ending.
                         bool inflected = false;
+                        const QString lower = r.span.toString().toLower();
                         for (const QString& form : term.forms)
-                            if (r.lower.size() > form.size() && r.lower.size() - form.size() <= kMaxEnding &&
-                                r.lower.startsWith(form))
+                            if (lower.size() > form.size() && lower.size() - form.size() <= kMaxEnding &&
+                                lower.startsWith(form))
                                 inflected = true;
                         if (!inflected) continue;
                     }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace voxtell {
 
 class Preferences;
@@ -34,9 +37,13 @@ QString key(QStringView text);
 
 // Edit distance in UTF-16 units (insertion, deletion and substitution cost 1).
 int levenshtein(QStringView a, QStringView b);
+// The same distance when it is at most `bound`, else bound + 1; quick for small bounds.
+int levenshteinWithin(QStringView a, QStringView b, int bound);
 
 // One term per usable replacement (`from` spoken form, `to` target), in order.
 QList<Term> terms(const QList<Replacement>& replacements);
+// The term of one spoken form and target, if they make one.
+std::optional<Term> term(const QString& from, const QString& to);
 
 // The built-in glossary as (spoken form, target) pairs, in order.
 const QList<QPair<QString, QString>>& glossary();

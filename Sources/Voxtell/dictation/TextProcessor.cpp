@@ -122,8 +122,17 @@ Outcome process(const QString& raw, const std::optional<QString>& appBundleID, c
             const QString word = part.trimmed();
             if (!word.isEmpty()) pieces << QRegularExpression::escape(word);
         }
-        if (!pieces.isEmpty())
-            text = TextRules::replaceAll(text, pattern(wholeWords(pieces.join(QLatin1Char('|'))), true), u"");
+        if (!pieces.isEmpty()) {
+            // The list changes rarely: its expression is kept until it does.
+            thread_local QString cachedSource;
+            thread_local QRegularExpression cached;
+            const QString source = wholeWords(pieces.join(QLatin1Char('|')));
+            if (source != cachedSource) {
+                cached = pattern(source, true);
+                cachedSource = source;
+            }
+            text = TextRules::replaceAll(text, cached, u"");
+        }
     }
     text = tidy(text);
 

@@ -56,10 +56,9 @@ std::optional<QString> replaceLast(const QString& text, const Replace& r) {
 
     // By sound: every run that sounds like `from` gets a placeholder, then `to`.
     const QString placeholder(QChar(0x0001));
-    Replacement spoken;
-    spoken.from = r.from;
-    spoken.to = placeholder;
-    const QString marked = SmartDictionary::apply(text, SmartDictionary::terms({spoken}), 1);
+    const auto spoken = SmartDictionary::term(r.from, placeholder);
+    if (!spoken) return std::nullopt;
+    const QString marked = SmartDictionary::apply(text, {*spoken}, 1);
     if (!marked.contains(placeholder)) return std::nullopt;
     return QString(marked).replace(placeholder, r.to);
 }
