@@ -53,7 +53,8 @@ Plan plan(const Input& input, const Preferences& prefs, const AIService& ai, con
 QString finishWithoutModel(const Plan& p) {
     if (p.fromSnippet) return p.text;
     QString text = p.text;
-    if (p.mode == DictationMode::code && p.instruction.isEmpty()) text = CodeMode::apply(text, p.identifiers);
+    if (p.mode == DictationMode::code && p.instruction.isEmpty() && !p.translateTo)
+        text = CodeMode::apply(text, p.identifiers);
     if (p.listNumbered) text = VoiceFormat::list(text, *p.listNumbered);
     return text;
 }

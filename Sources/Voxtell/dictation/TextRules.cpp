@@ -10,7 +10,12 @@ QRegularExpression pattern(const QString& source, bool ignoreCase) {
     return re;
 }
 
-QString replaceAll(const QString& text, const QRegularExpression& re, QStringView literal) {
+namespace {
+
+// The text with every match replaced by what `piece` makes of it, built by hand so that
+// nothing in a replacement is read as a template.
+template <typename Piece>
+QString rebuild(const QString& text, const QRegularExpression& re, Piece piece) {
     auto it = re.globalMatch(text);
     if (!it.hasNext()) return text;
     QString out;
@@ -19,27 +24,21 @@ QString replaceAll(const QString& text, const QRegularExpression& re, QStringVie
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += literal;
+        out += piece(m);
         last = m.capturedEnd();
     }
     out += QStringView(text).mid(last);
     return out;
 }
 
+}  // namespace
+
+QString replaceAll(const QString& text, const QRegularExpression& re, QStringView literal) {
+    return rebuild(text, re, [literal](const QRegularExpressionMatch&) { return literal; });
+}
+
 QString replaceByGroup(const QString& text, const QRegularExpression& re, int group) {
-    auto it = re.globalMatch(text);
-    if (!it.hasNext()) return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += m.capturedView(group);
-        last = m.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
+    return rebuild(text, re, [group](const QRegularExpressionMatch& m) { return m.capturedView(group); });
 }
 
 QString trimmed(const QString& text, QStringView chars) {
