@@ -210,7 +210,7 @@ TEST(DictationText, SnippetsPrefixesListsAndModes) {
 
     // Code mode needs no model; a translation that cannot be made leaves the body as spoken.
     EXPECT_EQ(finalText({"позови user name.", DictationMode::code, {}, {"userName"}}), "позови userName");
-    EXPECT_EQ(finalText({"переведи на английский user name.", DictationMode::code, {}, {"userName"}}), "User name.");
+    EXPECT_EQ(finalText({"переведи на английский user name.", DictationMode::code, {}, {"userName"}}), "User name");
 
     // A ready local model: style prefix first, then the mode's own instruction, task by mode.
     ai.ready = true;
