@@ -12,6 +12,7 @@
 #include "core/Updater.h"
 #include "dictation/DictationMode.h"
 #include "platform/QuitSignals.h"
+#include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "ui/Appearance.h"
 #include "ui/StatusTray.h"
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
     options.executablePath = QApplication::applicationFilePath();
     Localizer localizer(prefs, options);
     Localizer::setShared(&localizer);
+
+    // The users' API keys: the desktop's Secret Service.
+    SecretServiceKeyStore keys;
+    KeyStore::setShared(&keys);
 
     // One copy per user: a second start asks the running one to show its window.
     SingleInstance instance;
