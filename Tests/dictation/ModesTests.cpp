@@ -56,10 +56,10 @@ TEST(DictationMode, StoredChoiceAndCycle) {
 
     QStringList cycle;
     DictationMode m = DictationMode::plain;
-    for (int i = 0; i < 8; ++i, m = DictationModes::next(m)) cycle << DictationModes::rawValue(m);
+    for (int i = 0; i < 8; ++i, m = DictationModes::next(m)) cycle << DictationModes::raw(m);
     EXPECT_EQ(cycle.join(','), "plain,message,email,tasks,promptChat,promptMedia,code,plain");
     for (DictationMode mode : DictationModes::allCases()) {
-        EXPECT_EQ(DictationModes::fromRaw(DictationModes::rawValue(mode)), mode);
+        EXPECT_EQ(DictationModes::fromRaw(DictationModes::raw(mode)), mode);
         EXPECT_EQ(DictationModes::needsAI(mode), mode != DictationMode::plain && mode != DictationMode::code);
         EXPECT_FALSE(DictationModes::title(mode).isEmpty());
     }

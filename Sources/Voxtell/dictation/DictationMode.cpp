@@ -31,7 +31,7 @@ const char* const kDefaultMediaRules =
 
 std::span<const DictationMode> allCases() { return kAll; }
 
-QString rawValue(DictationMode mode) {
+QString raw(DictationMode mode) {
     switch (mode) {
     case DictationMode::plain: return QStringLiteral("plain");
     case DictationMode::message: return QStringLiteral("message");
@@ -44,9 +44,9 @@ QString rawValue(DictationMode mode) {
     return QStringLiteral("plain");
 }
 
-std::optional<DictationMode> fromRaw(QStringView raw) {
+std::optional<DictationMode> fromRaw(QStringView value) {
     for (DictationMode m : kAll)
-        if (rawValue(m) == raw) return m;
+        if (raw(m) == value) return m;
     return std::nullopt;
 }
 
@@ -92,7 +92,7 @@ DictationMode current(const Preferences& prefs) {
     return fromRaw(prefs.stringValue(QStringLiteral("dictationMode"))).value_or(DictationMode::plain);
 }
 
-void setCurrent(Preferences& prefs, DictationMode mode) { prefs.set(QStringLiteral("dictationMode"), rawValue(mode)); }
+void setCurrent(Preferences& prefs, DictationMode mode) { prefs.set(QStringLiteral("dictationMode"), raw(mode)); }
 
 DictationMode next(DictationMode mode) { return kAll[(size_t(mode) + 1) % kAll.size()]; }
 

@@ -15,10 +15,12 @@ class Preferences;
 // of menus, of the modes page and of the cycle hotkey.
 enum class DictationMode { plain, message, email, tasks, promptChat, promptMedia, code };
 
+enum class DictationPhase { idle, recording, transcribing };
+
 namespace DictationModes {
 
 std::span<const DictationMode> allCases();
-QString rawValue(DictationMode mode);
+QString raw(DictationMode mode);
 std::optional<DictationMode> fromRaw(QStringView raw);
 
 QString title(DictationMode mode);    // through L
@@ -27,6 +29,7 @@ bool needsAI(DictationMode mode);
 
 // The preference `dictationMode`; `plain` when missing or not a mode.
 DictationMode current(const Preferences& prefs);
+// Stores the raw value and nothing else; callers announce the change themselves.
 void setCurrent(Preferences& prefs, DictationMode mode);
 // The next mode in declaration order, from `code` back to `plain`.
 DictationMode next(DictationMode mode);
