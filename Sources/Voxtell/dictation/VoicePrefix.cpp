@@ -57,10 +57,6 @@ QString rest(const QString& trimmed, qsizetype matchEnd) {
     return TextRules::capitalizedFirst(TextRules::trimmed(trimmed.mid(matchEnd), u" ,:;.—-"));
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<Action> parseWith(const QString& text, const QList<PromptSkill>* skills) {
     thread_local const QRegularExpression translate = pattern(
         QStringLiteral("^(переведи|перевести|переведи-ка|translate)( это| it)?( на| to| into)?\\s+([\\p{L}]+)"), false);

@@ -92,7 +92,10 @@ QStringList execArguments(const QString& exec) {
     return args;
 }
 
-std::optional<AppEntry> read(const QString& path, const QString& id, const QString& languageCode) {
+namespace {
+
+// The keys of the file's main group, each with its first value, escapes undone.
+std::optional<QHash<QString, QString>> mainGroup(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
     QHash<QString, QString> values;
@@ -110,6 +113,15 @@ std::optional<AppEntry> read(const QString& path, const QString& id, const QStri
         const QString key = line.left(eq).trimmed();
         if (!values.contains(key)) values.insert(key, unescapeValue(line.mid(eq + 1).trimmed()));
     }
+    return values;
+}
+
+}  // namespace
+
+std::optional<AppEntry> read(const QString& path, const QString& id, const QString& languageCode) {
+    const auto group = mainGroup(path);
+    if (!group) return std::nullopt;
+    const QHash<QString, QString>& values = *group;
     if (values.value(QStringLiteral("Type")) != u"Application") return std::nullopt;
     if (values.value(QStringLiteral("NoDisplay")) == u"true" || values.value(QStringLiteral("Hidden")) == u"true")
         return std::nullopt;
@@ -162,19 +174,9 @@ LinuxDesktop::LinuxDesktop(QString languageCode, QStringList folders)
 QList<AppEntry> LinuxDesktop::installedApps() { return DesktopEntries::scan(folders_, language_); }
 
 bool LinuxDesktop::launch(const AppEntry& app) {
-    QFile file(app.path);
-    QStringList args;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        bool inMain = false;
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.startsWith(QLatin1Char('['))) inMain = line == u"[Desktop Entry]";
-            else if (inMain && line.startsWith(QLatin1String("Exec="))) {
-                args = DesktopEntries::execArguments(line.mid(5).trimmed());
-                break;
-            }
-        }
-    }
+    const auto group = DesktopEntries::mainGroup(app.path);
+    if (!group) return false;
+    QStringList args = DesktopEntries::execArguments(group->value(QStringLiteral("Exec")));
     if (args.isEmpty()) return false;
     const QString program = args.takeFirst();
     return QProcess::startDetached(program, args);

@@ -44,7 +44,6 @@ public:
 private:
     QString language_;
     QStringList folders_;
-    QHash<QString, QStringList> exec_;  // desktop file → argument list
 };
 
 }  // namespace voxtell
