@@ -83,6 +83,10 @@ TEST(SmartDictionaryApply, GlossaryRepairsProductNames) {
         {"уже есть ChatGPT и DaVinci Resolve", "уже есть ChatGPT и DaVinci Resolve"},
         {"у Дипсика новая модель", "у DeepSeek новая модель"},
         {"монтирую в капкат", "монтирую в CapCut"},
+        {"пишу в гит-хаб", "пишу в GitHub"},
+        {"монтаж в давинчи/резолв", "монтаж в DaVinci Resolve"},
+        {"давинчи — резолв", "DaVinci Resolve"},
+        {"давинчи, резолв", "давинчи, резолв"},
         {"... !!! ...", "... !!! ..."},
     };
     for (const auto& row : rows) EXPECT_EQ(withGlossary(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;

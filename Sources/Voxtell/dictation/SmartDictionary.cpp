@@ -377,6 +377,7 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
     // run's key is its tokens' keys joined, so runs grow one token at a time.
     std::vector<QString> tokenKeys(static_cast<size_t>(tokenCount));
     std::vector<char> cleanGap(static_cast<size_t>(tokenCount), 0);
+    std::vector<char> breakingGap(static_cast<size_t>(tokenCount), 0);  // punctuation between tokens
     for (int t = 0; t < tokenCount; ++t) {
         tokenKeys[size_t(t)] = key(QStringView(text).mid(tokens[t].pos, tokens[t].len));
         if (t + 1 == tokenCount) continue;
@@ -388,6 +389,7 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
             if (c.isSurrogate()) neutral = false;
         }
         cleanGap[size_t(t)] = splits && neutral;
+        breakingGap[size_t(t)] = hasRunBreak(QStringView(text).mid(gapFrom, tokens[t + 1].pos - gapFrom));
     }
     // Runs by key length, and by first key character and length: a term key can only match
     // a run whose key length is within the allowed gap and, below 8 characters, whose first
@@ -400,7 +402,8 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
             const qsizetype from = tokens[s].pos;
             const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len;
             r.span = QStringView(text).mid(from, to - from);
-            r.punctuated = n > 1 && hasRunBreak(r.span);
+            // Tokens hold no punctuation of their own, so a run is broken exactly when a gap is.
+            r.punctuated = n > 1 && (runs[size_t(s) * kMaxRun + size_t(n - 2)].punctuated || breakingGap[size_t(s + n - 2)]);
             if (n == 1) r.key = tokenKeys[size_t(s)];
             else if (cleanGap[size_t(s + n - 2)]) r.key = collapse(runs[size_t(s) * kMaxRun + size_t(n - 2)].key + tokenKeys[size_t(s + n - 1)]);
             else r.key = key(r.span);
@@ -437,7 +440,10 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
                 }
                 if (!list) continue;
                 for (int index : *list) {
-                    if (!mayBeWithin(runs[size_t(index)].signature, termSignatures[ki], allowed)) continue;
+                    // A different first character is allowed only within one edit.
+                    const Run& r = runs[size_t(index)];
+                    const int reach = r.key.at(0) == termKey.at(0) ? allowed : 1;
+                    if (!mayBeWithin(r.signature, termSignatures[ki], reach)) continue;
                     candidate[size_t(index / kMaxRun)] = 1;
                     anyCandidate = true;
                 }
@@ -503,9 +509,9 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
                     const int allowed = allowedDistance(k);
                     const qsizetype lengthGap = std::abs(r.key.size() - k);
                     if (lengthGap > (allowed == 0 ? 1 : allowed)) continue;
-                    if (!mayBeWithin(r.signature, termSignatures[ki], allowed)) continue;
                     const bool sameFirst = r.key.at(0) == termKey.at(0);
                     if (!sameFirst && k < 8) continue;
+                    if (!mayBeWithin(r.signature, termSignatures[ki], sameFirst ? allowed : 1)) continue;
                     const int d = levenshteinWithin(r.key, termKey, allowed);
                     if (d > allowed) continue;
                     if (!sameFirst && d > 1) continue;
