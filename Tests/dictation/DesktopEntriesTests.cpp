@@ -33,12 +33,16 @@ TEST(DesktopEntries, ScanReadsVisibleApplicationsOnce) {
     test::writeFile(a + "/hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nExec=x\nNoDisplay=true\n");
     test::writeFile(a + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://x\n");
     test::writeFile(a + "/kde/konsole.desktop", "[Desktop Entry]\nType=Application\nName=Konsole\nExec=konsole\n");
+    // "\\s" is a string escape of the file; the escaped quotes are left for the Exec quoting.
+    test::writeFile(a + "/quoted.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Quoted\\sApp\nExec=run \"say \\\\\"hi\\\\\"\"\n");
     test::writeFile(b + "/org.gnome.Calculator.desktop",
                     "[Desktop Entry]\nType=Application\nName=Shadowed\nExec=other\n");
     const QList<AppEntry> apps = DesktopEntries::scan({a, b, a + "/missing"}, "ru");
-    ASSERT_EQ(apps.size(), 2);
+    ASSERT_EQ(apps.size(), 3);
     EXPECT_EQ(apps[0].id, "kde-konsole");
     EXPECT_EQ(apps[1].id, "org.gnome.Calculator");
+    EXPECT_EQ(apps[2].name, "Quoted App");
     EXPECT_EQ(apps[1].name, "Калькулятор");
     EXPECT_TRUE(apps[1].names.contains("Calculator"));
     EXPECT_TRUE(apps[1].windowClasses.contains("gnome-calculator"));
@@ -48,11 +52,10 @@ TEST(DesktopEntries, ScanReadsVisibleApplicationsOnce) {
 // A real program started from its entry: the argument list reaches it unchanged.
 TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     const QString folder = test::freshFolder("launch");
-    const QString out = folder + "/args.txt";
     test::writeFile(folder + "/tool.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     QFile::setPermissions(folder + "/tool.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     test::writeFile(folder + "/tool.desktop", QString("[Desktop Entry]\nType=Application\nName=Tool\nExec=\"%1/tool.sh\" "
-                                                      "\"a; touch %1/pwned\" %%u\n")
+                                                      "\"a; touch %1/pwned\" \"say \\\\\"hi\\\\\"\" %%u\n")
                                                   .arg(folder)
                                                   .toUtf8());
     LinuxDesktop desktop("en", {folder});
@@ -61,7 +64,7 @@ TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     ASSERT_TRUE(desktop.launch(apps[0]));
     const QString result = folder + "/tool.sh.out";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
-    EXPECT_EQ(test::readFile(result), QString("a; touch %1/pwned\n%u\n").arg(folder).toUtf8());
+    EXPECT_EQ(test::readFile(result), QString("a; touch %1/pwned\nsay \"hi\"\n%u\n").arg(folder).toUtf8());
     EXPECT_FALSE(QFile::exists(folder + "/pwned"));
 
     AppEntry broken;

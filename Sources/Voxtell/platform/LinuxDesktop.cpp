@@ -45,7 +45,8 @@ QString unescapeValue(const QString& v) {
         else if (n == QLatin1Char('n')) out += QLatin1Char('\n');
         else if (n == QLatin1Char('t')) out += QLatin1Char('\t');
         else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
-        else out += n;
+        else if (n == QLatin1Char('\\')) out += n;
+        else out += QLatin1Char('\\') + QString(n);  // not a string escape: left for the Exec quoting
     }
     return out;
 }
