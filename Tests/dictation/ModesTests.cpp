@@ -149,7 +149,9 @@ TEST(PromptSkill, Detect) {
     ASSERT_EQ(skills.size(), 11);
     for (const PromptSkill& s : skills) {
         EXPECT_TRUE(s.guide.startsWith("- ")) << s.id.toStdString();
-        if (s.details) EXPECT_TRUE(s.details->endsWith("prompt.")) << s.id.toStdString();
+        if (s.details) {
+            EXPECT_TRUE(s.details->endsWith("prompt.")) << s.id.toStdString();
+        }
     }
 }
 

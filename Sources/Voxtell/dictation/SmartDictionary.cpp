@@ -232,7 +232,7 @@ int levenshtein(QStringView a, QStringView b) {
     if (a.isEmpty()) return int(b.size());
     if (b.isEmpty()) return int(a.size());
     constexpr qsizetype kStack = 64;
-    int stackRow[kStack + 1];
+    int stackRow[kStack + 1] = {};
     std::vector<int> heapRow;
     int* row = stackRow;
     if (b.size() > kStack) {
