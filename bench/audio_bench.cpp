@@ -1,10 +1,10 @@
 // Figures for the audio path: the speech gates and the silence trimmer on a minute of audio,
 // the phantom-phrase filter on a 2,000-character text, and how old captured audio is when it
 // reaches the recorder (needs a sound server; run under Tests/support/with-services.sh pulse).
+#include "dictation/DictationAudio.h"
 #include "platform/PulseAudioInput.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
-#include "recognition/WavFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,10 +83,9 @@ void BM_CaptureLatency(benchmark::State& state) {
     QTemporaryDir dir;
     QProcess player;
     if (device->uid.endsWith(QLatin1String(".monitor"))) {
-        QFile quiet(dir.path() + QStringLiteral("/quiet.wav"));
-        if (quiet.open(QIODevice::WriteOnly)) quiet.write(WavFile::encodeFloat32(std::vector<float>(16000 * 20, 0.0f)));
-        quiet.close();
-        player.start(QStringLiteral("paplay"), {quiet.fileName()});
+        const QString quiet = dir.path() + QStringLiteral("/quiet.wav");
+        DictationAudio::saveWAV(std::vector<float>(16000 * 20, 0.0f), quiet);
+        player.start(QStringLiteral("paplay"), {quiet});
         player.waitForStarted();
     }
     std::mutex lock;

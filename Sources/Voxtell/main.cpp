@@ -11,7 +11,9 @@
 #include "core/Theme.h"
 #include "core/Updater.h"
 #include "dictation/DictationMode.h"
+#include "dictation/SmartDictionary.h"
 #include "platform/QuitSignals.h"
+#include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "ui/Appearance.h"
 #include "ui/StatusTray.h"
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
     Localizer localizer(prefs, options);
     Localizer::setShared(&localizer);
 
+    // The users' API keys: the desktop's Secret Service.
+    SecretServiceKeyStore keys;
+    KeyStore::setShared(&keys);
+
     // One copy per user: a second start asks the running one to show its window.
     SingleInstance instance;
     if (!Startup::isCommandLineMode(arguments)) {
@@ -103,7 +109,11 @@ int main(int argc, char** argv) {
         .migrate = [&] {
             LegacyMigration::run(prefs, LegacyMigration::Paths::standard(QApplication::applicationDirPath()));
         },
-        .createController = [&] { library.emplace(Storage::dataFolder(), prefs); },
+        .createController =
+            [&] {
+                library.emplace(Storage::dataFolder(), prefs);
+                library->setPhoneticPass(SmartDictionary::phoneticPass(prefs));
+            },
     });
 
     ui::WindowRouter router(prefs);

@@ -5,7 +5,7 @@
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
-#include "recognition/WavFile.h"
+#include "dictation/DictationAudio.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -36,7 +36,7 @@ protected:
         // A null sink that has never played anything gives its monitor no audio; once woken
         // it renders silence steadily, as a microphone would.
         const QString quiet = test::freshFolder("quiet") + "/quiet.wav";
-        test::writeFile(quiet, WavFile::encodeFloat32(std::vector<float>(1600, 0.0f)));
+        DictationAudio::saveWAV(std::vector<float>(1600, 0.0f), quiet);
         ASSERT_TRUE(run("paplay", {quiet}));
     }
 

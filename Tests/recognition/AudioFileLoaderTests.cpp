@@ -1,3 +1,4 @@
+#include "dictation/DictationAudio.h"
 #include "recognition/AudioFileLoader.h"
 #include "recognition/HallucinationFilter.h"
 #include "recognition/WavFile.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,7 +42,7 @@ QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir:
 TEST(AudioFileLoader, SixteenKilohertzWavPassesThrough) {
     const QString folder = test::freshFolder("media");
     const QString memo = folder + "/memo.Wav";
-    test::writeFile(memo, WavFile::encodeFloat32(std::vector<float>(160, 0.1f), 16000));
+    DictationAudio::saveWAV(std::vector<float>(160, 0.1f), memo);
     MediaLoadOptions none;
     none.candidates = {};
     auto playable = AudioFileLoader::playablePath(memo, none);
@@ -52,9 +54,13 @@ TEST(AudioFileLoader, SixteenKilohertzWavPassesThrough) {
 
     // Other rates, and WAV data under another extension, go to the converter.
     const QString loud = folder + "/talk.wav";
-    test::writeFile(loud, WavFile::encodeFloat32(std::vector<float>(441, 0.1f), 44100));
+    DictationAudio::saveWAV(std::vector<float>(441, 0.1f), loud);
+    QByteArray bytes = test::readFile(loud);
+    qToLittleEndian(quint32(44100), bytes.data() + 24);  // the sample rate field
+    test::writeFile(loud, bytes);
+    ASSERT_EQ(WavFile::probe(loud)->sampleRate, 44100);
     const QString renamed = folder + "/talk.mp3";
-    test::writeFile(renamed, WavFile::encodeFloat32(std::vector<float>(160, 0.1f), 16000));
+    DictationAudio::saveWAV(std::vector<float>(160, 0.1f), renamed);
     for (const QString& path : {loud, renamed}) {
         const auto failed = AudioFileLoader::playablePath(path, none);
         ASSERT_FALSE(failed.has_value()) << path.toStdString();

@@ -1,3 +1,4 @@
+#include "dictation/DictationAudio.h"
 #include "recognition/WavFile.h"
 #include "support/TestSupport.h"
 
@@ -22,20 +23,11 @@ QByteArray pcm16(const std::vector<qint16>& interleaved, int channels, int rate)
     return "RIFF" + u32(quint32(body.size())) + body;
 }
 
-TEST(WavFile, Float32RoundTripAndHeader) {
+// The dictation recordings (an 18-byte format chunk and a "fact" chunk) read back unchanged.
+TEST(WavFile, ReadsTheDictationRecordings) {
     const std::vector<float> samples = {0.0f, 0.5f, -1.0f, 1.5f, -0.25f};
-    const QByteArray bytes = WavFile::encodeFloat32(samples, 16000);
-    ASSERT_EQ(bytes.size(), 44 + 5 * 4);
-    EXPECT_EQ(bytes.left(4), "RIFF");
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(bytes.size() - 8));
-    EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 20), 3);  // IEEE float
-    EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 22), 1);  // mono
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 24), 16000u);
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 28), 64000u);  // bytes per second
-    EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 34), 32);
-
     const QString path = test::freshFolder("wav") + "/f.wav";
-    test::writeFile(path, bytes);
+    DictationAudio::saveWAV(samples, path);
     const auto format = WavFile::probe(path);
     ASSERT_TRUE(format.has_value()) << format.error().toStdString();
     EXPECT_EQ(format->sampleRate, 16000);

@@ -12,17 +12,6 @@ constexpr quint16 kPcm = 1;
 constexpr quint16 kFloat = 3;
 constexpr quint16 kExtensible = 0xFFFE;
 
-void put32(QByteArray& out, quint32 v) {
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-void put16(QByteArray& out, quint16 v) {
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
-
 struct Layout {
     Format format;
     qint64 dataOffset = 0;
@@ -71,32 +60,6 @@ std::expected<Layout, QString> parse(QFile& file) {
 }
 
 }  // namespace
-
-QByteArray encodeFloat32(std::span<const float> samples, int sampleRate) {
-    const quint32 dataBytes = quint32(samples.size() * sizeof(float));
-    QByteArray out;
-    out.reserve(44 + qsizetype(dataBytes));
-    out.append("RIFF");
-    put32(out, 36 + dataBytes);
-    out.append("WAVEfmt ");
-    put32(out, 16);
-    put16(out, kFloat);
-    put16(out, 1);
-    put32(out, quint32(sampleRate));
-    put32(out, quint32(sampleRate) * 4);
-    put16(out, 4);
-    put16(out, 32);
-    out.append("data");
-    put32(out, dataBytes);
-    const qsizetype at = out.size();
-    out.resize(at + qsizetype(dataBytes));
-    char* dst = out.data() + at;
-    for (const float s : samples) {
-        qToLittleEndian(s, dst);
-        dst += sizeof(float);
-    }
-    return out;
-}
 
 std::expected<Format, QString> probe(const QString& path) {
     QFile file(path);

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <expected>
-#include <span>
 #include <vector>
 
 namespace voxtell::WavFile {
@@ -16,9 +15,6 @@ struct Format {
     int bitsPerSample = 0;
     bool isFloat = false;
 };
-
-// A RIFF/WAVE file of 32-bit float samples, one channel, at the given rate.
-QByteArray encodeFloat32(std::span<const float> samples, int sampleRate = 16000);
 
 // The format of a WAV file that `read` can load (16-bit PCM or 32-bit float, any channel
 // count), or an error text for anything else: a missing or unreadable file, another container,
