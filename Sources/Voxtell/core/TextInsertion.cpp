@@ -49,31 +49,42 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     return true;
 }
 
+struct TextInserter::RestoreJob {
+    ClipboardSnapshot snapshot;
+    QElapsedTimer waited;
+};
+
+struct TextInserter::CopyJob {
+    ClipboardSnapshot before;
+    quint64 count = 0;
+    int polls = 0;
+    std::function<void(std::optional<QString>)> finish;
+};
+
 // The old content comes back only while the clipboard still holds our text (whatever the
 // user copied meanwhile stays), and only once the target has fetched our text, since on X11
 // the target reads the clipboard when it handles the key, not when the key is sent. A target
 // that never asks gets the old content back after the longer wait.
 void TextInserter::scheduleRestore(ClipboardSnapshot snapshot) {
-    auto waited = std::make_shared<QElapsedTimer>();
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, snapshot = std::move(snapshot), waited, tick] {
-        if (!clipboard_.holdsOwnText()) {
-            *tick = nullptr;
-            Q_EMIT clipboardRestoreFinished(false);
-            return;
-        }
-        if (!clipboard_.ownTextFetched() && waited->elapsed() < timing_.fetchWait_ms) {
-            QTimer::singleShot(timing_.fetchPoll_ms, this, [tick] { if (*tick) (*tick)(); });
-            return;
-        }
-        clipboard_.restore(snapshot);
-        *tick = nullptr;  // breaks the cycle of the closure holding itself
-        Q_EMIT clipboardRestoreFinished(true);
-    };
-    QTimer::singleShot(timing_.restoreDelay_ms, this, [waited, tick] {
-        waited->start();
-        (*tick)();
+    auto job = std::make_shared<RestoreJob>();
+    job->snapshot = std::move(snapshot);
+    QTimer::singleShot(timing_.restoreDelay_ms, this, [this, job] {
+        job->waited.start();
+        restoreStep(job);
     });
+}
+
+void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
+    if (!clipboard_.holdsOwnText()) {
+        Q_EMIT clipboardRestoreFinished(false);
+        return;
+    }
+    if (!clipboard_.ownTextFetched() && job->waited.elapsed() < timing_.fetchWait_ms) {
+        QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
+        return;
+    }
+    clipboard_.restore(job->snapshot);
+    Q_EMIT clipboardRestoreFinished(true);
 }
 
 void TextInserter::pressKey(quint32 key, quint32 modifiers) {
@@ -116,36 +127,35 @@ void TextInserter::selectedText(qint32 pid, QObject* context,
         }
     }
     // Copy fallback: everything on the clipboard comes back afterwards, every format.
-    auto before = std::make_shared<ClipboardSnapshot>(clipboard_.snapshot());
-    const quint64 count = clipboard_.changeCount();
+    auto job = std::make_shared<CopyJob>();
+    job->before = clipboard_.snapshot();
+    job->count = clipboard_.changeCount();
+    job->finish = std::move(finish);
     if (permissions_.eventPostingAllowed()) {
         const QString id = apps_.bundleIDForPid(pid);
         keys_.releaseHeldModifiers();
         keys_.press(Paster::kKeyC, Paster::Control | (AppIdentity::isTerminal(id) ? quint32(Paster::Shift) : 0u));
     }
-    auto polls = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, before, count, polls, poll, finish] {
-        ++*polls;
-        if (clipboard_.changeCount() == count) {
-            if (*polls < timing_.copyPolls) {
-                QTimer::singleShot(timing_.copyPoll_ms, this, [poll] { if (*poll) (*poll)(); });
-                return;
-            }
-            *poll = nullptr;
-            finish(std::nullopt);
+    QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
+}
+
+void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {
+    ++job->polls;
+    if (clipboard_.changeCount() == job->count) {
+        if (job->polls < timing_.copyPolls) {
+            QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
             return;
         }
-        *poll = nullptr;
-        const std::optional<QString> copied = clipboard_.text();
-        if (!copied || copied->isEmpty()) {
-            finish(std::nullopt);
-            return;
-        }
-        clipboard_.restore(*before);
-        finish(copied);
-    };
-    QTimer::singleShot(timing_.copyPoll_ms, this, [poll] { if (*poll) (*poll)(); });
+        job->finish(std::nullopt);
+        return;
+    }
+    const std::optional<QString> copied = clipboard_.text();
+    if (!copied || copied->isEmpty()) {
+        job->finish(std::nullopt);
+        return;
+    }
+    clipboard_.restore(job->before);
+    job->finish(copied);
 }
 
 namespace Paster {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxtell {
@@ -112,8 +113,12 @@ Q_SIGNALS:
     void clipboardRestoreFinished(bool restored);
 
 private:
+    struct RestoreJob;
+    struct CopyJob;
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
     void scheduleRestore(ClipboardSnapshot snapshot);
+    void restoreStep(const std::shared_ptr<RestoreJob>& job);
+    void copyStep(const std::shared_ptr<CopyJob>& job);
 
     Clipboard& clipboard_;
     KeyInjector& keys_;
