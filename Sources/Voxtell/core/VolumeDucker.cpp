@@ -16,6 +16,8 @@ VolumeDucker* g_ducker = nullptr;
 VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile)
     : volume_(volume), stateFile_(std::move(stateFile)) {}
 
+QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStringLiteral("/volume-ducked.json"); }
+
 VolumeDucker* VolumeDucker::shared() { return g_ducker; }
 void VolumeDucker::setShared(VolumeDucker* ducker) { g_ducker = ducker; }
 

@@ -28,6 +28,10 @@ class VolumeDucker {
 public:
     VolumeDucker(SystemVolume& volume, QString stateFile);
 
+    // "volume-ducked.json" in the data folder: it outlives a crash, a logout and a reboot,
+    // as the sound server's own memory of the lowered volume does.
+    static QString defaultStateFile();
+
     static VolumeDucker* shared();
     static void setShared(VolumeDucker* ducker);
 
