@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,17 +69,21 @@ void focusWindow(Target& target, const char* widget) {
     QTest::qWait(100);
 }
 
-QString untilText(Target& target, const QString& expected, int timeout_ms = 5000) {
-    QString text;
+// Asks until the answer is the expected one or the time is up; gives the last answer. The
+// target handles its commands and its X events in no fixed order.
+QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
+    QString answer;
     QElapsedTimer clock;
     clock.start();
     do {
-        text = target.ask(QStringLiteral("text"));
-        if (text == expected) break;
+        answer = target.ask(command);
+        if (answer == expected) break;
         QTest::qWait(50);
     } while (clock.elapsed() < timeout_ms);
-    return text;
+    return answer;
 }
+
+QString untilText(Target& target, const QString& expected) { return until(target, QStringLiteral("text"), expected); }
 
 struct Desktop {
     X11Desktop x11;
@@ -117,9 +122,9 @@ TEST(DesktopIntegration, PastesThroughTheClipboardAndPutsEveryOldFormatBack) {
     EXPECT_EQ(untilText(target, text), text);
     ASSERT_TRUE(restored.wait(6000));
     EXPECT_TRUE(restored.front().front().toBool());
-    EXPECT_EQ(target.ask(QStringLiteral("clipboard")),
-              QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
-                  .arg(hex("старый буфер"), hex("<i>старый буфер</i>")));
+    const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
+                            .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
+    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
 }
 
 TEST(DesktopIntegration, KeepsWhatTheUserCopiedDuringTheRestoreDelay) {
@@ -162,10 +167,17 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_GT(caret->x(), field.x() + 20);  // after the text, not at the field's left edge
     EXPECT_TRUE(field.adjusted(-2, -2, 2, 2).contains(caret->center())) << caret->x() << "," << caret->y();
 
-    const QString visible = ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000);
+    // Off the main thread, as the dictation controller reads it.
+    QFuture<QString> reading = QtConcurrent::run(
+        [&] { return ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, 5000));
+    const QString visible = reading.result();
     EXPECT_TRUE(visible.contains(QStringLiteral("Заголовок проекта Kubernetes"))) << visible.toStdString();
     EXPECT_TRUE(visible.contains(QStringLiteral("Проверка каретки"))) << visible.toStdString();
+    // The password field gives nothing, neither its content nor its name.
     EXPECT_FALSE(visible.contains(QStringLiteral("секрет123"))) << visible.toStdString();
+    EXPECT_FALSE(visible.contains(QStringLiteral("Пароль"))) << visible.toStdString();
+    EXPECT_TRUE(visible.contains(QStringLiteral("Поле ввода"))) << visible.toStdString();
     EXPECT_TRUE(ScreenContext::keywords(visible, 5).contains(QStringLiteral("Kubernetes")));
 
     focusWindow(target, "list");

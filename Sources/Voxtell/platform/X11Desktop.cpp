@@ -1,5 +1,6 @@
 #include "platform/X11Desktop.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -133,54 +134,68 @@ QList<unsigned char> X11Desktop::spareKeycodes() {
     KeySym* syms = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
     if (!syms) return spare_;
     // From the top: the highest keycodes are the least likely to be on a real keyboard.
-    for (int code = maxCode; code >= minCode && spare_.size() < 16; --code) {
+    for (int code = maxCode; code >= minCode; --code) {
         bool empty = true;
         for (int i = 0; i < perCode; ++i)
             if (syms[(code - minCode) * perCode + i] != NoSymbol) empty = false;
         if (empty) spare_.append(static_cast<unsigned char>(code));
     }
     XFree(syms);
+    leastRecent_ = spare_;
     return spare_;
 }
 
-// Each character goes through a borrowed keycode that is mapped to its keysym on both shift
-// levels, so the result does not depend on the layout or on Shift. Clients re-read the
-// keyboard mapping when it changes, so a batch is followed by a short pause before the
-// keycodes are mapped again.
-void X11Desktop::type(QStringView piece) {
-    if (!xtest_ || piece.isEmpty()) return;
-    const QList<unsigned char> spare = spareKeycodes();
-    if (spare.isEmpty()) return;
-    const QList<uint> scalars = piece.toUcs4();
-    qsizetype at = 0;
-    while (at < scalars.size()) {
-        QList<uint> batch;
-        QList<unsigned char> codes;
-        qsizetype end = at;
-        for (; end < scalars.size(); ++end) {
-            const qsizetype known = batch.indexOf(scalars[end]);
-            if (known < 0) {
-                if (batch.size() == spare.size()) break;
-                batch.append(scalars[end]);
-            }
-        }
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            const uint c = batch[i];
-            const KeySym sym = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : (c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c));
-            KeySym pair[2] = {sym, sym};
-            XChangeKeyboardMapping(display_, spare[i], 2, pair, 1);
-        }
-        XSync(display_, False);
-        QThread::msleep(20);
-        for (qsizetype k = at; k < end; ++k) {
-            const unsigned char code = spare[batch.indexOf(scalars[k])];
-            fakeKey(code, true);
-            fakeKey(code, false);
-        }
-        XSync(display_, False);
-        at = end;
-        if (at < scalars.size()) QThread::msleep(30);
+namespace {
+// A keycode's new symbol must not reach a client before it has handled the earlier presses
+// of that keycode: clients read the mapping when they handle the change, not when it is made.
+constexpr qint64 kReuseAfter_ms = 400;
+
+qint64 now_ms() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+}  // namespace
+
+// A character keeps its borrowed keycode while it is in use; a new one takes the least
+// recently used keycode, so that the mapping of keys still on their way never changes.
+unsigned char X11Desktop::borrowKeycode(uint c) {
+    if (const auto it = codeOf_.constFind(c); it != codeOf_.cend()) {
+        leastRecent_.removeOne(*it);
+        leastRecent_.append(*it);
+        lastUse_ms_[*it] = now_ms();
+        return *it;
     }
+    const unsigned char code = leastRecent_.takeFirst();
+    leastRecent_.append(code);
+    if (const auto last = lastUse_ms_.constFind(code); last != lastUse_ms_.cend()) {
+        const qint64 wait = kReuseAfter_ms - (now_ms() - *last);
+        XSync(display_, False);
+        if (wait > 0) QThread::msleep(quint64(wait));
+    }
+    if (const auto old = charOf_.constFind(code); old != charOf_.cend()) codeOf_.remove(*old);
+    const KeySym sym = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : (c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c));
+    KeySym pair[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, code, 2, pair, 1);
+    codeOf_.insert(c, code);
+    charOf_.insert(code, c);
+    lastUse_ms_[code] = now_ms();
+    return code;
+}
+
+// Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
+// so the result depends neither on the layout nor on Shift.
+void X11Desktop::type(QStringView piece) {
+    if (!xtest_ || piece.isEmpty() || spareKeycodes().isEmpty()) return;
+    for (const uint c : piece.toUcs4()) {
+        const unsigned char code = borrowKeycode(c);
+        fakeKey(code, true);
+        fakeKey(code, false);
+    }
+    XSync(display_, False);
 }
 
 unsigned long X11Desktop::focusedTopLevel() {

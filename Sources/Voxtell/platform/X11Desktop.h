@@ -48,8 +48,14 @@ private:
 
     Display* display_ = nullptr;
     bool xtest_ = false;
+    unsigned char borrowKeycode(uint character);
+
     QList<unsigned char> spare_;  // keycodes without symbols, borrowed for typing
     bool spareKnown_ = false;
+    QHash<uint, unsigned char> codeOf_;  // character -> borrowed keycode mapped to it
+    QHash<unsigned char, uint> charOf_;
+    QList<unsigned char> leastRecent_;  // borrowed keycodes, least recently used first
+    QHash<unsigned char, qint64> lastUse_ms_;
 };
 
 }  // namespace voxtell
