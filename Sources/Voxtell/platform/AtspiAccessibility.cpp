@@ -315,7 +315,7 @@ AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
     auto s = std::make_shared<const Session>(bus_, timeout_ms);
     const auto window = activeWindow(*s, pid);
     if (!window) return nullptr;
-    const QDeadlineTimer deadline(std::max(10 * timeout_ms, 250));
+    const QDeadlineTimer deadline(std::max(3 * timeout_ms, 250));
     std::deque<std::pair<Ref, int>> queue{{*window, 0}};
     int visited = 0;
     while (!queue.empty() && visited < 3000 && !deadline.hasExpired()) {
