@@ -184,6 +184,17 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::nonTextElement);
 }
 
+std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
+    std::optional<QString> selected;
+    bool done = false;
+    inserter.selectedText(pid, &inserter, [&](std::optional<QString> s) {
+        selected = std::move(s);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    return selected;
+}
+
 TEST(DesktopIntegration, SelectedTextComesFromAccessibilityWithoutTheClipboard) {
     Desktop d;
     Target target;
@@ -191,15 +202,27 @@ TEST(DesktopIntegration, SelectedTextComesFromAccessibilityWithoutTheClipboard) 
     ASSERT_EQ(target.ask(QStringLiteral("set-field Привет мир")), QStringLiteral("ok"));
     ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
     const quint64 changes = d.clipboard.changeCount();
-    std::optional<QString> selected;
-    bool done = false;
-    d.inserter.selectedText(target.pid, &d.inserter, [&](std::optional<QString> s) {
-        selected = std::move(s);
-        done = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
-    EXPECT_EQ(selected, QStringLiteral("мир"));
+    EXPECT_EQ(selectedText(d.inserter, target.pid), QStringLiteral("мир"));
     EXPECT_EQ(d.clipboard.changeCount(), changes);
+}
+
+TEST(DesktopIntegration, SelectedTextWithoutAccessibilityCopiesAndPutsTheClipboardBack) {
+    Desktop d;
+    TextInserter copying(d.clipboard, d.x11, d.permissions, d.x11, nullptr, QStringLiteral("/usr/bin/voxtell"));
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    ASSERT_EQ(target.ask(QStringLiteral("set-field Привет мир")), QStringLiteral("ok"));
+    const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
+                            .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
+    ASSERT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+
+    // Nothing selected: Ctrl+C changes nothing, so nothing comes back.
+    EXPECT_EQ(selectedText(copying, target.pid), std::nullopt);
+
+    ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
+    EXPECT_EQ(selectedText(copying, target.pid), QStringLiteral("мир"));
+    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
 }
 
 TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {
