@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QThread>
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -98,19 +97,13 @@ unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
     return XKeysymToKeycode(display_, sym);
 }
 
-std::optional<X11Desktop::Keycode> X11Desktop::keycodeFor(quint32 keysym) {
-    const KeyCode code = XKeysymToKeycode(display_, KeySym(keysym));
-    if (code == 0) return std::nullopt;
-    if (XkbKeycodeToKeysym(display_, code, 0, 0) == KeySym(keysym)) return Keycode{code, false};
-    if (XkbKeycodeToKeysym(display_, code, 0, 1) == KeySym(keysym)) return Keycode{code, true};
-    return std::nullopt;
-}
+unsigned char X11Desktop::keycodeFor(quint32 keysym) { return XKeysymToKeycode(display_, KeySym(keysym)); }
 
 void X11Desktop::press(quint32 key, quint32 modifiers) {
     if (!xtest_) return;
-    // Letters are looked up in lower case: the modifiers are exactly those asked for.
-    const std::optional<Keycode> code = keycodeFor(key);
-    if (!code) return;
+    // The key with exactly the modifiers asked for, whatever else its keycode carries.
+    const unsigned char code = keycodeFor(key);
+    if (code == 0) return;
     QList<unsigned char> held;
     for (quint32 m : {quint32(Paster::Control), quint32(Paster::Shift), quint32(Paster::Alt), quint32(Paster::Super)}) {
         if (!(modifiers & m)) continue;
@@ -119,8 +112,8 @@ void X11Desktop::press(quint32 key, quint32 modifiers) {
             held.append(mc);
         }
     }
-    fakeKey(code->code, true);
-    fakeKey(code->code, false);
+    fakeKey(code, true);
+    fakeKey(code, false);
     for (auto it = held.crbegin(); it != held.crend(); ++it) fakeKey(*it, false);
     XSync(display_, False);
 }

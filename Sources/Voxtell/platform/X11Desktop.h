@@ -35,11 +35,7 @@ public:
     WindowFacts windowFacts(unsigned long window);
 
 private:
-    struct Keycode {
-        unsigned char code = 0;
-        bool shifted = false;
-    };
-    std::optional<Keycode> keycodeFor(quint32 keysym);
+    unsigned char keycodeFor(quint32 keysym);
     unsigned char modifierKeycode(quint32 modifier);
     void fakeKey(unsigned char keycode, bool down);
     unsigned long focusedTopLevel();
