@@ -133,9 +133,9 @@ void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volum
         QByteArray pcm = clip->pcm16;
         auto* samples = reinterpret_cast<qint16*>(pcm.data());
         for (qsizetype i = 0; i < pcm.size() / 2; ++i) samples[i] = qint16(std::lround(samples[i] * volume));
-        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
+        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
         int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "Voxtell", PA_STREAM_PLAYBACK, nullptr, "cue", &spec, nullptr,
+        pa_simple* s = pa_simple_new(nullptr, "Voxtell", PA_STREAM_PLAYBACK, nullptr, "cue", &format, nullptr,
                                      nullptr, &error);
         if (!s) return;
         if (pa_simple_write(s, pcm.constData(), size_t(pcm.size()), &error) == 0) pa_simple_drain(s, &error);
