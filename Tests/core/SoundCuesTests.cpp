@@ -3,6 +3,7 @@
 #include "support/DesktopFakes.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QtEndian>
@@ -44,7 +45,7 @@ struct RecordingOutput final : SoundOutput {
 
 TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     RecordingOutput output;
-    auto tink = std::make_shared<const SoundClip>(*SoundClip::fromWav(wav(1000, 1, 16, 1, 100)));  // 0.1 s
+    auto tink = std::make_shared<const SoundClip>(*SoundClip::fromWav(wav(1000, 1, 16, 1, 1000)));  // 1 s
     Sounds sounds(output, [&](const QString& name) { return name == QLatin1String("Tink") ? tink : nullptr; });
     sounds.playCue(QStringLiteral("Nope"), 1.0);
     EXPECT_EQ(sounds.playingCount(), 0);
@@ -52,9 +53,12 @@ TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     sounds.playCue(QStringLiteral("Tink"), 1.7);
     EXPECT_EQ(output.volumes, (QList<double>{0.5, 1.0}));
     EXPECT_EQ(sounds.playingCount(), 2);
-    QTest::qWait(250);  // before the end plus 0.3 s
+    QTest::qWait(250);  // well before the end plus 0.3 s
     EXPECT_EQ(sounds.playingCount(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 1000));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
+    EXPECT_GE(clock.elapsed() + 250, 1300);
 }
 
 struct DuckRig {

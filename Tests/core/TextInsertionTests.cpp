@@ -21,13 +21,15 @@ const QString kPasteCtrlV = QStringLiteral("press 76 1");
 const QString kPasteTerminal = QStringLiteral("press 76 3");
 
 struct Rig {
+    explicit Rig(TextInserter::Timing timing = {20, 150, 10, 10, 10}) : timing(timing) {}
+    TextInserter::Timing timing;
     FakeClipboard clipboard;
     FakeKeys keys;
     FakePermissions permissions;
     FakeApps apps;
     FakeAccessibility accessibility;
     TextInserter inserter{clipboard, keys, permissions, apps, &accessibility, QStringLiteral("/usr/bin/voxtell"),
-                          TextInserter::Timing{20, 150, 10, 10, 10}};
+                          timing};
 };
 
 const ClipboardItem kOld{{QStringLiteral("text/plain"), "old"},
@@ -119,7 +121,10 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), r.restoreFlag)) << r.name;
         if (r.targetFetches) rig.clipboard.fetched = true;
         if (r.userCopies) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "mine"}});
-        QTest::qWait(300);
+        if (r.restored)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
+        else
+            QTest::qWait(300);  // past the delay and the longer wait
         EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
         if (r.restored) EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
         else if (r.userCopies) EXPECT_EQ(rig.clipboard.text(), QStringLiteral("mine")) << r.name;
@@ -128,13 +133,13 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
 }
 
 TEST(Paste, RestoreWaitsUntilTheTargetHasFetchedTheText) {
-    Rig rig;
+    Rig rig({20, 5000, 10, 10, 10});
     rig.clipboard.items = {kOld};
     ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
     QTest::qWait(80);  // past the delay, within the longer wait
     EXPECT_EQ(rig.clipboard.restores, 0);
     rig.clipboard.fetched = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 100));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 2000));
     EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
 }
 
@@ -185,7 +190,7 @@ struct SelectionResult {
     std::optional<QString> text;
 };
 
-SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 400) {
+SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 3000) {
     SelectionResult result;
     rig.inserter.selectedText(pid, &rig.inserter, [&](std::optional<QString> t) {
         result.done = true;

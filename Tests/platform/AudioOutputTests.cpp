@@ -82,7 +82,7 @@ TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     EXPECT_EQ(sounds.playingCount(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([] { return sinkInputs() == 2; }, 500));  // two streams at once
+    EXPECT_TRUE(QTest::qWaitFor([] { return sinkInputs() == 2; }, 1000));  // two streams at once
     EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 3000));
     EXPECT_TRUE(QTest::qWaitFor([] { return sinkInputs() == 0; }, 3000));
 }
