@@ -11,6 +11,7 @@
 #include "core/Theme.h"
 #include "core/Updater.h"
 #include "dictation/DictationMode.h"
+#include "dictation/SmartDictionary.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
@@ -108,7 +109,11 @@ int main(int argc, char** argv) {
         .migrate = [&] {
             LegacyMigration::run(prefs, LegacyMigration::Paths::standard(QApplication::applicationDirPath()));
         },
-        .createController = [&] { library.emplace(Storage::dataFolder(), prefs); },
+        .createController =
+            [&] {
+                library.emplace(Storage::dataFolder(), prefs);
+                library->setPhoneticPass(SmartDictionary::phoneticPass(prefs));
+            },
     });
 
     ui::WindowRouter router(prefs);
