@@ -98,3 +98,7 @@ struct Rig {
 };
 
 }  // namespace voxtell::test
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}

@@ -6,7 +6,13 @@ produces mean nothing. Layout of the file: magic, hyper-parameters, mel filters,
 vocabulary, then every tensor as (n_dims, name length, type, dims innermost first, name,
 data).
 
-    make_whisper_model.py OUT [--dims tiny|base] [--f16] [--seed N] [--words N]
+    make_whisper_model.py OUT [--dims tiny|base] [--f16] [--seed N] [--words N] [--eot-after N]
+
+Random weights alone almost never end a text, so every window would decode its full
+token budget. One direction of the decoder's state is set aside to steer the end: the
+decoder's position embedding points away from it before position N and along it from N
+on, and the end-of-text token's embedding points along it. So each window ends after
+about N tokens, as a real model's would after a sentence or two.
 """
 import argparse
 import struct
@@ -29,6 +35,8 @@ N_AUDIO_CTX = 1500
 N_TEXT_CTX = 448
 N_MELS = 80
 N_FFT = 201
+EOT = 50257  # the end-of-text id of a multilingual vocabulary
+STEER = 10.0
 
 
 def tensor_list(a_state, a_layers, t_state, t_layers):
@@ -92,6 +100,7 @@ def main():
     ap.add_argument("--f16", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--words", type=int, default=512)
+    ap.add_argument("--eot-after", type=int, default=12)
     args = ap.parse_args()
 
     a_state, a_head, a_layers, t_state, t_head, t_layers = DIMS[args.dims]
@@ -115,6 +124,12 @@ def main():
                 data = np.ones(shape, dtype=np.float32)
             else:
                 data = rng.normal(0.0, 0.05, size=shape).astype(np.float32)
+            if name == "decoder.positional_embedding":
+                data[:, 0] = -STEER
+                data[args.eot_after:, 0] = STEER
+            elif name == "decoder.token_embedding.weight":
+                data[EOT, :] = 0.0
+                data[EOT, 0] = 3.0
             keep_f32 = len(shape) < 2 or name in (
                 "encoder.conv1.bias", "encoder.conv2.bias",
                 "encoder.positional_embedding", "decoder.positional_embedding")

@@ -106,11 +106,10 @@ void ModelDownloader::onFinished() {
     if (status >= 300 && status < 400) {
         if (expectedDigest_.isEmpty()) expectedDigest_ = declaredDigest(*reply);
         if (expectedSize_ <= 0) expectedSize_ = reply->rawHeader("X-Linked-Size").toLongLong();
-        const QUrl next = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-        // Never from https down to plain http, and only so many hops.
-        const bool downgrade = reply->url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
-        if (++redirects_ > kMaxRedirects || !next.isValid() || downgrade ||
-            !(next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http"))) {
+        const QUrl next = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+        // Every hop obeys the rule of the hub's own address (https, or plain http only to this
+        // machine), and only so many hops.
+        if (++redirects_ > kMaxRedirects || !WhisperModels::isAcceptableHubURL(next)) {
             fail(L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
             return;
         }

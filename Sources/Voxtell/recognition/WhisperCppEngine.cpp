@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -21,10 +22,12 @@ namespace voxtell {
 
 namespace {
 
-// whisper.cpp's log: errors go to the diagnostics log, everything else is dropped.
-void routeEngineLog() {
+// Once per process: ggml's compute backends are plug-ins that must be loaded before the
+// first model; whisper.cpp's log goes to the diagnostics log (errors only).
+void initEngineLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ggml_backend_load_all();
         whisper_log_set(
             [](ggml_log_level level, const char* text, void*) {
                 if (level != GGML_LOG_LEVEL_ERROR || !text) return;
@@ -71,7 +74,7 @@ QString WhisperCppEngine::modelFile(const QString& modelPath) {
 }
 
 Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& modelPath, bool prewarm, Config config) {
-    routeEngineLog();
+    initEngineLibrary();
     const QString file = modelFile(modelPath);
     if (file.isEmpty()) return std::unexpected(RecognitionError::notReady());
     whisper_context_params cparams = whisper_context_default_params();
