@@ -69,19 +69,21 @@ protected:
         return e ? *e : nullptr;
     }
 
-    static void expectOrdered(const std::vector<WhisperResult>& results) {
+    // Segments in time order inside the audio; words in order inside their segment.
+    static void expectOrdered(const std::vector<WhisperResult>& results, float duration) {
         float lastStart = 0;
         for (const WhisperResult& r : results) {
             for (const WhisperSegment& s : r.segments) {
                 EXPECT_GE(s.start, lastStart);
                 EXPECT_LE(s.start, s.end);
+                EXPECT_LE(s.end, duration + 0.001f);
                 lastStart = s.start;
                 if (!s.words) continue;
                 float lastWord = s.start;
                 for (const WhisperWord& w : *s.words) {
-                    EXPECT_GE(w.start, lastWord - 0.011f) << w.word.toStdString();
+                    EXPECT_GE(w.start, lastWord) << w.word.toStdString();
                     EXPECT_LE(w.start, w.end);
-                    EXPECT_LE(w.end, s.end + 0.011f);
+                    EXPECT_LE(w.end, s.end);
                     lastWord = w.start;
                 }
             }
@@ -112,7 +114,7 @@ TEST_F(WhisperModel, RecognisesWithSegmentsAndWordTimes) {
         EXPECT_LE(s.noSpeechProb, 1.0f);
     }
     EXPECT_TRUE(anyWords);
-    expectOrdered(*results);
+    expectOrdered(*results, 12);
     EXPECT_EQ(e->progress(), 0.0);  // nothing runs any more
 
     // Dictation options: no time stamps, no words.
@@ -131,7 +133,7 @@ TEST_F(WhisperModel, VoiceChunkingSkipsLongSilenceAndKeepsAbsoluteTimes) {
     ASSERT_EQ(results->size(), 2u);
     ASSERT_FALSE(results->at(1).segments.empty());
     EXPECT_GE(results->at(1).segments.front().start, 39.7f);
-    expectOrdered(*results);
+    expectOrdered(*results, 43);
     // Pure silence: nothing to recognise at all.
     const auto silent = e->transcribe(std::vector<float>(16000 * 5, 0.0f), WhisperOptions::file(QStringLiteral("en")));
     ASSERT_TRUE(silent.has_value());
@@ -231,6 +233,7 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
         EXPECT_FALSE(s.text.isEmpty());
         EXPECT_GE(s.start, lastStart);
         EXPECT_LE(s.start, s.end);
+        EXPECT_LE(s.end, 65.0);
         lastStart = s.start;
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriber.hasFileEngine(); }, 5000));

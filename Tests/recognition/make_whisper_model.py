@@ -10,8 +10,8 @@ data).
 
 Random weights alone almost never end a text, so every window would decode its full
 token budget. One direction of the decoder's state is set aside to steer the end: the
-decoder's position embedding points away from it before position N and along it from N
-on, and the end-of-text token's embedding points along it. So each window ends after
+decoder's position embedding points along it from position N on, and the end-of-text
+token's embedding points along it. So each window ends after
 about N tokens, as a real model's would after a sentence or two.
 """
 import argparse
@@ -125,11 +125,15 @@ def main():
             else:
                 data = rng.normal(0.0, 0.05, size=shape).astype(np.float32)
             if name == "decoder.positional_embedding":
-                data[:, 0] = -STEER
+                data[:, 0] = 0.0
                 data[args.eot_after:, 0] = STEER
             elif name == "decoder.token_embedding.weight":
                 data[EOT, :] = 0.0
-                data[EOT, 0] = 3.0
+                data[EOT, 0] = 1.0
+            elif name == "decoder.ln.weight":
+                # Sharper output: greedy decoding is confident (no temperature fallback on
+                # every window), yet the choice varies with position and context.
+                data = np.full(shape, 20.0, dtype=np.float32)
             keep_f32 = len(shape) < 2 or name in (
                 "encoder.conv1.bias", "encoder.conv2.bias",
                 "encoder.positional_embedding", "decoder.positional_embedding")

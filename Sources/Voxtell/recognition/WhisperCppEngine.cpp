@@ -78,6 +78,7 @@ Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& 
     const QString file = modelFile(modelPath);
     if (file.isEmpty()) return std::unexpected(RecognitionError::notReady());
     whisper_context_params cparams = whisper_context_default_params();
+    cparams.flash_attn = true;  // as whisper.cpp's own command-line tool runs it
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(QFile::encodeName(file).constData(), cparams);
     if (!ctx) return std::unexpected(engineError(QStringLiteral("The speech model could not be loaded: ") + file));
     whisper_state* state = whisper_init_state(ctx);
@@ -203,15 +204,21 @@ Outcome<WhisperResult> WhisperCppEngine::runWindow(std::span<const float> sample
     WhisperResult result;
     const whisper_token eot = whisper_token_eot(ctx_);
     const int nSegments = whisper_full_n_segments_from_state(state_);
+    const double windowCs = double(samples.size()) / (kSampleRate / 100.0);
+    double lastStartCs = 0;
     QStringList texts;
     for (int i = 0; i < nSegments; ++i) {
         WhisperSegment s;
         s.id = i;
-        const int64_t t0 = whisper_full_get_segment_t0_from_state(state_, i);
-        const int64_t t1 = whisper_full_get_segment_t1_from_state(state_, i);
-        s.seek = int(t0 + std::llround(offsetSeconds * 100));
-        s.start = float(offsetSeconds + double(t0) / 100.0);
-        s.end = float(offsetSeconds + double(std::max(t0, t1)) / 100.0);
+        // Times come in centiseconds of this window. The decoder's time-stamp tokens can
+        // name times outside the window's audio (or, from an unsure decoder, before its
+        // start); they are kept inside it and in order.
+        const double t0 = std::clamp(double(whisper_full_get_segment_t0_from_state(state_, i)), lastStartCs, windowCs);
+        const double t1 = std::clamp(double(whisper_full_get_segment_t1_from_state(state_, i)), t0, windowCs);
+        lastStartCs = t0;
+        s.seek = int(std::llround(t0 + offsetSeconds * 100));
+        s.start = float(offsetSeconds + t0 / 100.0);
+        s.end = float(offsetSeconds + t1 / 100.0);
         s.text = QString::fromUtf8(whisper_full_get_segment_text_from_state(state_, i));
         s.noSpeechProb = whisper_full_get_segment_no_speech_prob_from_state(state_, i);
         s.compressionRatio = compressionRatio(s.text);
@@ -228,8 +235,10 @@ Outcome<WhisperResult> WhisperCppEngine::runWindow(std::span<const float> sample
             ++counted;
             if (!options.wordTimestamps) continue;
             const QByteArray piece(whisper_full_get_token_text_from_state(ctx_, state_, i, k));
-            const float ts0 = float(offsetSeconds + double(td.t0) / 100.0);
-            const float ts1 = float(offsetSeconds + double(std::max(td.t0, td.t1)) / 100.0);
+            const double k0 = std::clamp(double(td.t0), t0, t1);
+            const double k1 = std::clamp(double(td.t1), k0, t1);
+            const float ts0 = float(offsetSeconds + k0 / 100.0);
+            const float ts1 = float(offsetSeconds + k1 / 100.0);
             // A token that begins with a blank starts a new word; pieces of one word (and of
             // one multi-byte character) are joined before decoding.
             if (words.empty() || piece.startsWith(' ')) {
