@@ -54,6 +54,7 @@ struct Rig {
         o.fileEngineRelease = release;
         o.seams = RecognitionSeams{audio, filter, nullptr, russian};
         o.engineFactory = [this](const QString& folder, bool prewarm) -> Outcome<std::shared_ptr<WhisperEngine>> {
+            if (beforeCreate) beforeCreate(QDir(folder).dirName());
             QMutexLocker lock(&mutex);
             created << QDir(folder).dirName() + (prewarm ? QStringLiteral("+prewarm") : QString());
             if (folder.endsWith(WhisperModels::accurateModelID)) {
@@ -92,6 +93,8 @@ struct Rig {
     std::shared_ptr<FakeEngine> file = std::make_shared<FakeEngine>(QStringLiteral("file"));
     std::shared_ptr<FakeEngine> accurate = std::make_shared<FakeEngine>(QStringLiteral("accurate"));
     bool accurateFails = false;
+    // Runs on the loader thread before an engine is made (by model id).
+    std::function<void(const QString&)> beforeCreate;
     QMutex mutex;
     QStringList created;
     std::unique_ptr<Transcriber> transcriber;

@@ -1,5 +1,7 @@
 #include "Rig.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -337,6 +339,28 @@ TEST(Models, OnlyTheLastPrepareLoads) {
     EXPECT_FALSE(rig.transcriber->hasDictationEngine());
     EXPECT_FALSE(rig.transcriber->loadedModelID().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->loadedModelID().has_value(); }, 5000));
+}
+
+TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
+    Rig rig;
+    rig.makePresent(QStringLiteral("openai_whisper-base"));
+    rig.makePresent(QStringLiteral("openai_whisper-small"));
+    std::atomic<bool> baseStarted{false}, releaseBase{false};
+    rig.beforeCreate = [&](const QString& id) {
+        if (id != QLatin1String("openai_whisper-base")) return;
+        baseStarted = true;
+        while (!releaseBase) QThread::msleep(5);
+    };
+    rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return baseStarted.load(); }, 5000));
+    EXPECT_EQ(rig.transcriber->status(), ModelStatus::loading());
+    rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
+    releaseBase = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.createdEngines().size() == 2; }, 5000));
+    QTest::qWait(100);  // the late engine's answer reaches the main thread
+    EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
+    EXPECT_TRUE(rig.transcriber->status().isReady());
 }
 
 TEST(Models, DeletingAModel) {

@@ -77,6 +77,7 @@ void ModelDownloader::request(const QUrl& url) {
     // Redirects are followed by hand: the hub declares the digest on the redirect itself.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Voxtell"));
+    req.setTransferTimeout(kStallTimeoutMs);  // a stalled transfer fails instead of hanging
     reply_ = network_.get(req);
     connect(reply_, &QNetworkReply::readyRead, this, &ModelDownloader::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &ModelDownloader::onFinished);

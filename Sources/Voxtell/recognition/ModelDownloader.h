@@ -33,6 +33,7 @@ public:
     void cancel();
 
     static constexpr int kMaxRedirects = 8;
+    static constexpr int kStallTimeoutMs = 60000;
 
 Q_SIGNALS:
     void progress(double fraction);
