@@ -161,7 +161,7 @@ run_cmd() {
                 mkdir -p "$root$(dirname "$XAUTHORITY")"; touch "$root$XAUTHORITY"
                 mount --bind "$XAUTHORITY" "$root$XAUTHORITY"; }
         fi
-        export PATH=/usr/lib/ccache:/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
+        export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
         export CCACHE_DIR=/var/cache/voxtell-ccache
         case "$LANG" in C|POSIX|"") export LANG=C.UTF-8 ;; esac
         [ -e "$root/usr/lib/locale/locale-archive" ] || export LANG=C.UTF-8 LC_ALL=C.UTF-8

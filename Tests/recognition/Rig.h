@@ -20,7 +20,7 @@
 namespace voxtell::test {
 
 template <typename T>
-T await(QFuture<T> future, int ms = 20000) {
+T awaitOutcome(QFuture<T> future, int ms = 20000) {
     const bool done = QTest::qWaitFor([&] { return future.isFinished(); }, ms);
     if (!done || future.isCanceled() || future.resultCount() == 0) {
         ADD_FAILURE() << "future did not finish";

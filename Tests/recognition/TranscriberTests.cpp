@@ -43,7 +43,7 @@ TEST(Routing, RussianModelOrWhisperByLanguageAndState) {
         rig.russian->modelStatus = row.russianReady ? ModelStatus::ready() : ModelStatus::notDownloaded();
         rig.dictation->answer = [](auto) { return resultOf({QStringLiteral("whisper text")}); };
         if (row.whisperLoaded) rig.loadDictation();
-        const auto result = await(rig.transcriber->transcribe(samplesStartingWith(1), row.language, {}, false));
+        const auto result = awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), row.language, {}, false));
         const std::string expected = row.expected;
         if (expected == "russian") {
             ASSERT_TRUE(result.has_value());
@@ -66,10 +66,10 @@ TEST(Routing, LogLinesNameTheEngineUnlessQuiet) {
     rig.loadDictation();
     rig.russian->modelStatus = ModelStatus::ready();
     const QString before = diagnostics();
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("de"), {}, false)));
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, {}, false)));
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1, 24000), QStringLiteral("ru"), {}, false)));
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("de"), {}, false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, {}, false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1, 24000), QStringLiteral("ru"), {}, false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)));
     const QString added = diagnostics().mid(before.size());
     EXPECT_TRUE(added.contains(QStringLiteral(" engine=Whisper lang=de\n")));
     EXPECT_TRUE(added.contains(QStringLiteral(" engine=Whisper lang=auto\n")));
@@ -92,7 +92,7 @@ TEST(Chains, DictationRequestsRunOneAtATimeInOrderEvenAfterAFailure) {
     QTest::qWait(50);
     EXPECT_EQ(rig.dictation->startedOrder().size(), 1u);  // the others wait behind the first
     rig.dictation->release();
-    const auto r1 = await(first), r2 = await(second), r3 = await(third);
+    const auto r1 = awaitOutcome(first), r2 = awaitOutcome(second), r3 = awaitOutcome(third);
     EXPECT_FALSE(r1.has_value());
     EXPECT_EQ(r1.error().message, QStringLiteral("boom"));
     ASSERT_TRUE(r2.has_value());
@@ -110,12 +110,12 @@ TEST(Chains, ADictationNeverWaitsBehindAFile) {
     rig.file->hold();
     auto file = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/long.wav"), QStringLiteral("en"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 1; }, 5000));
-    const auto dictated = await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false));
+    const auto dictated = awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false));
     ASSERT_TRUE(dictated.has_value());
     EXPECT_EQ(*dictated, QStringLiteral("dictated"));
     EXPECT_FALSE(file.isFinished());
     rig.file->release();
-    EXPECT_TRUE(await(file).has_value());
+    EXPECT_TRUE(awaitOutcome(file).has_value());
 }
 
 TEST(Recognition, DictationOptionsAndPromptTokens) {
@@ -131,8 +131,8 @@ TEST(Recognition, DictationOptionsAndPromptTokens) {
         }
         return ids;
     };
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), QStringLiteral("Voxtell, Qt"), false)));
-    ASSERT_TRUE(await(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, QStringLiteral(""), false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), QStringLiteral("Voxtell, Qt"), false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, QStringLiteral(""), false)));
     EXPECT_EQ(encoded, QStringLiteral(" Voxtell, Qt"));
     const auto options = rig.dictation->seenOptions();
     ASSERT_EQ(options.size(), 2u);
@@ -157,12 +157,12 @@ TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
         r[0].text = QStringLiteral("kept doubtful PHANTOM");
         return Outcome<std::vector<WhisperResult>>(r);
     };
-    EXPECT_EQ(await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false)).value(), QStringLiteral("kept"));
-    EXPECT_EQ(await(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)).value(), QStringLiteral("kept doubtful"));
-    EXPECT_EQ(await(rig.transcriber->transcribeTest(samplesStartingWith(1), QStringLiteral("en"), true)).value(), QStringLiteral("kept doubtful PHANTOM"));
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false)).value(), QStringLiteral("kept"));
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)).value(), QStringLiteral("kept doubtful"));
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), QStringLiteral("en"), true)).value(), QStringLiteral("kept doubtful PHANTOM"));
     const auto options = rig.dictation->seenOptions();
     EXPECT_EQ(options.back().chunking, WhisperOptions::Chunking::voiceActivity);
-    ASSERT_TRUE(await(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
     EXPECT_EQ(rig.dictation->seenOptions().back().chunking, WhisperOptions::Chunking::none);
     EXPECT_FALSE(rig.dictation->seenOptions().back().detectLanguage);
 }
@@ -177,7 +177,7 @@ TEST(Files, SegmentsAreCleanedAndTheTextComesFromTheFilter) {
         return Outcome<std::vector<WhisperResult>>(r);
     };
     // No dictation engine loaded: the file engine works on its own.
-    const auto result = await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
+    const auto result = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, QStringLiteral("hello"));
     ASSERT_EQ(result->segments.size(), 2u);
@@ -203,7 +203,7 @@ TEST(Files, ProgressSequences) {
                                                        [&](double p) { first.push_back(p); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() >= 3; }, 5000));
     rig.file->release();
-    ASSERT_TRUE(await(future).has_value());
+    ASSERT_TRUE(awaitOutcome(future).has_value());
     ASSERT_GE(first.size(), 4u);
     EXPECT_EQ(first[0], -1.0);  // the file engine is created first
     EXPECT_EQ(first[1], 0.0);
@@ -211,14 +211,14 @@ TEST(Files, ProgressSequences) {
     EXPECT_EQ(first.back(), 1.0);
 
     std::vector<double> second;
-    ASSERT_TRUE(await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), std::nullopt,
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), std::nullopt,
                                                            [&](double p) { second.push_back(p); })));
     EXPECT_EQ(second.front(), 0.0);  // engine already there
     EXPECT_EQ(second.back(), 1.0);
 
     rig.russian->modelStatus = ModelStatus::ready();
     std::vector<double> russian;
-    const auto viaRussian = await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("ru"),
+    const auto viaRussian = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("ru"),
                                                                        [&](double p) { russian.push_back(p); }));
     ASSERT_TRUE(viaRussian.has_value());
     EXPECT_TRUE(russian.empty());
@@ -258,7 +258,7 @@ TEST(Files, LongFilesUseTheAccurateModelWhenAllowed) {
         if (row.duration) r.audio->durations.insert(QStringLiteral("/media/x.wav"), *row.duration);
         const QString before = diagnostics();
         std::vector<double> progress;
-        const auto result = await(r.transcriber->transcribeFileTimed(QStringLiteral("/media/x.wav"), std::nullopt,
+        const auto result = awaitOutcome(r.transcriber->transcribeFileTimed(QStringLiteral("/media/x.wav"), std::nullopt,
                                                                      [&](double p) { progress.push_back(p); }));
         ASSERT_TRUE(result.has_value());
         const bool usedAccurate = !r.accurate->startedOrder().empty();
@@ -272,19 +272,19 @@ TEST(Files, LongFilesUseTheAccurateModelWhenAllowed) {
 TEST(Files, ErrorsReachTheCaller) {
     Rig rig;
     // No model files at all: the file engine cannot be made.
-    auto none = await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
+    auto none = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), RecognitionError::notReady());
     // A folder with the model file but without config.json counts as absent.
     const QString folder = rig.transcriber->folderFor(WhisperModels::defaultModelID);
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/ggml.bin"), "x");
-    EXPECT_EQ(await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))).error(),
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))).error(),
               RecognitionError::notReady());
     // The media conversion's error, unchanged.
     rig.makePresent(WhisperModels::defaultModelID);
     rig.audio->failPlayable = true;
-    const auto conversion = await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.mp4"), QStringLiteral("en")));
+    const auto conversion = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.mp4"), QStringLiteral("en")));
     ASSERT_FALSE(conversion.has_value());
     EXPECT_EQ(conversion.error().message, QStringLiteral("cannot convert"));
     EXPECT_TRUE(rig.file->startedOrder().empty());
@@ -294,7 +294,7 @@ TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
     Rig rig(std::chrono::milliseconds(300));
     rig.loadDictation();
     const QString before = diagnostics();
-    ASSERT_TRUE(await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     QTest::qWait(150);
     // A second file within the delay keeps the engine and starts the delay again.
@@ -303,14 +303,14 @@ TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
     QTest::qWait(400);
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     rig.file->release();
-    ASSERT_TRUE(await(second));
+    ASSERT_TRUE(awaitOutcome(second));
     QTest::qWait(150);
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->hasFileEngine(); }, 3000));
     EXPECT_EQ(diagnostics().mid(before.size()).count(QStringLiteral("file models released")), 1);
     EXPECT_TRUE(rig.transcriber->hasDictationEngine());  // never released this way
     // The next file makes the engine again.
-    ASSERT_TRUE(await(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("en"))));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("en"))));
     // (the file engine uses the loaded dictation model's files)
     EXPECT_EQ(rig.createdEngines().count(QStringLiteral("openai_whisper-base")), 2);
 }

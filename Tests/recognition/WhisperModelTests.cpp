@@ -214,10 +214,10 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     std::vector<double> progress;
     auto file = transcriber.transcribeFileTimed(wav, QStringLiteral("en"), [&](double p) { progress.push_back(p); });
     auto dictation = transcriber.transcribe(audio(5), QStringLiteral("en"), QStringLiteral("Voxtell"), false);
-    const auto timed = await(file, 120000);
+    const auto timed = awaitOutcome(file, 120000);
     ASSERT_TRUE(timed.has_value()) << timed.error().message.toStdString();
     EXPECT_TRUE(transcriber.hasFileEngine());
-    const auto dictated = await(dictation, 120000);
+    const auto dictated = awaitOutcome(dictation, 120000);
     ASSERT_TRUE(dictated.has_value()) << dictated.error().message.toStdString();
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress[0], -1.0);
@@ -238,5 +238,5 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriber.hasFileEngine(); }, 5000));
     EXPECT_TRUE(transcriber.hasDictationEngine());
-    EXPECT_TRUE(await(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
+    EXPECT_TRUE(awaitOutcome(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
 }

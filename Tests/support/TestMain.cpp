@@ -1,5 +1,7 @@
 // Test entry point: no test may touch a real user's files, so HOME and the XDG folders
 // point at a temporary folder for the whole process, set before Qt or any test runs.
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,14 +13,7 @@
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voxtell-test-XXXXXX"));
     if (!home.isValid()) return 2;
-    const QByteArray root = QFile::encodeName(home.path());
-    ::setenv("HOME", root.constData(), 1);
-    ::setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
-    ::setenv("XDG_STATE_HOME", (root + "/.local/state").constData(), 1);
-    QDir().mkpath(home.path() + QStringLiteral("/.config"));
-    QDir().mkpath(home.path() + QStringLiteral("/.local/share"));
+    voxtell::test::pointHomeAt(home.path());
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,9 +5,21 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace voxtell::test {
+
+void pointHomeAt(const QString& root) {
+    const QByteArray r = QFile::encodeName(root);
+    ::setenv("HOME", r.constData(), 1);
+    ::setenv("XDG_DATA_HOME", (r + "/.local/share").constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (r + "/.config").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (r + "/.cache").constData(), 1);
+    ::setenv("XDG_STATE_HOME", (r + "/.local/state").constData(), 1);
+    QDir().mkpath(root + QStringLiteral("/.config"));
+    QDir().mkpath(root + QStringLiteral("/.local/share"));
+}
 
 QString home() { return qEnvironmentVariable("HOME"); }
 

@@ -5,6 +5,10 @@
 
 namespace voxtell::test {
 
+// Points HOME and the XDG folders of this process at `root` (made when missing). Test entry
+// points call it before Qt or any test runs.
+void pointHomeAt(const QString& root);
+
 // The temporary home of this test process (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
 // XDG_CACHE_HOME live below it).
 QString home();

@@ -85,8 +85,10 @@ if has pulse; then
 fi
 
 if has keyring; then
-    # An empty password creates and unlocks the default collection.
-    eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | sed 's/^/export /')"
+    # A password read on stdin creates the "login" collection, unlocked, and makes it the
+    # default one, as on a desktop after logging in. An empty password creates nothing, so a
+    # throwaway random one is used for this private keyring.
+    eval "$(head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | sed 's/^/export /')"
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null | sed 's/^/export /')"
     wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
         org.freedesktop.DBus.Peer.Ping

@@ -50,37 +50,29 @@ QList<Record> Library::load(const QString& name) const {
     return {};
 }
 
-void Library::setHistory(QList<Transcript> list) {
+template <typename Record>
+void Library::store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
     Q_ASSERT(QThread::currentThread() == thread());
-    history_ = std::move(list);
-    Storage::save(history_, path(kHistory));
-    Q_EMIT historyChanged();
+    field = std::move(list);
+    Storage::save(field, path(file));
+    (this->*changed)();
+}
+
+void Library::setHistory(QList<Transcript> list) {
+    store(history_, std::move(list), kHistory, &Library::historyChanged);
 }
 
 void Library::setReplacements(QList<Replacement> list) {
-    Q_ASSERT(QThread::currentThread() == thread());
-    replacements_ = std::move(list);
     {
         QMutexLocker guard(&patternLock_);
         patterns_.clear();
     }
-    Storage::save(replacements_, path(kDictionary));
-    Q_EMIT replacementsChanged();
+    store(replacements_, std::move(list), kDictionary, &Library::replacementsChanged);
 }
 
-void Library::setAppRules(QList<AppRule> list) {
-    Q_ASSERT(QThread::currentThread() == thread());
-    appRules_ = std::move(list);
-    Storage::save(appRules_, path(kAppRules));
-    Q_EMIT appRulesChanged();
-}
+void Library::setAppRules(QList<AppRule> list) { store(appRules_, std::move(list), kAppRules, &Library::appRulesChanged); }
 
-void Library::setSnippets(QList<Snippet> list) {
-    Q_ASSERT(QThread::currentThread() == thread());
-    snippets_ = std::move(list);
-    Storage::save(snippets_, path(kSnippets));
-    Q_EMIT snippetsChanged();
-}
+void Library::setSnippets(QList<Snippet> list) { store(snippets_, std::move(list), kSnippets, &Library::snippetsChanged); }
 
 void Library::insertTranscript(Transcript entry) {
     QList<Transcript> list = history_;

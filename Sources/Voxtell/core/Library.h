@@ -73,6 +73,9 @@ Q_SIGNALS:
 private:
     template <typename Record>
     QList<Record> load(const QString& name) const;
+    // Every change: keep the new list, write it whole, tell the observers.
+    template <typename Record>
+    void store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     QString path(const char* name) const;
 
     QString folder_;

@@ -1,0 +1,123 @@
+#include "Updater.h"
+
+#include "Localizer.h"
+#include "Preferences.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QVersionNumber>
+
+namespace voxtell {
+namespace {
+
+constexpr int kTimeout_ms = 15'000;
+constexpr qint64 kMaxFeedBytes = 64 * 1024;
+
+Updater::Result failure(const QString& message) {
+    Updater::Result r;
+    r.kind = Updater::Result::Kind::failed;
+    r.error = message;
+    return r;
+}
+
+bool isLoopback(const QString& host) {
+    if (host == QLatin1String("localhost")) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+}  // namespace
+
+Updater::Updater(Preferences& prefs, QString currentVersion, QObject* parent)
+    : QObject(parent), prefs_(prefs), currentVersion_(std::move(currentVersion)) {
+    timer_.setSingleShot(false);
+    connect(&timer_, &QTimer::timeout, this, [this] { check(false); });
+}
+
+bool Updater::shouldStartFor(const QStringList& arguments) {
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1String("--"))) return false;
+    return true;
+}
+
+void Updater::start(int firstDelay_ms, int interval_ms) {
+    firstCheckPending_ = true;
+    QTimer::singleShot(firstDelay_ms, this, [this, interval_ms] {
+        firstCheckPending_ = false;
+        check(false);
+        timer_.start(interval_ms);
+    });
+}
+
+std::optional<QUrl> Updater::acceptedFeed(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+    if (url.scheme() == QLatin1String("https")) return url;
+    if (url.scheme() == QLatin1String("http") && isLoopback(url.host())) return url;
+    return std::nullopt;
+}
+
+Updater::Result Updater::parse(const QByteArray& body, const QString& currentVersion) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return failure(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
+    const QJsonObject feed = doc.object();
+    const QString version = feed.value(QStringLiteral("version")).toString();
+    const QVersionNumber offered = QVersionNumber::fromString(version);
+    if (offered.isNull()) return failure(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
+
+    Result r;
+    r.version = version;
+    r.notes = feed.value(QStringLiteral("notes")).toString();
+    const QUrl page(feed.value(QStringLiteral("url")).toString());
+    // Only a web page is ever opened from the feed.
+    if (page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
+        r.page = page;
+    r.kind = QVersionNumber::compare(offered, QVersionNumber::fromString(currentVersion)) > 0
+                 ? Result::Kind::available
+                 : Result::Kind::upToDate;
+    return r;
+}
+
+void Updater::check(bool userInitiated) {
+    if (reply_) return;
+    const QString address = prefs_.stringValue(QStringLiteral("updateFeedURL"));
+    const std::optional<QUrl> feed = acceptedFeed(address);
+    if (!feed) {
+        Q_EMIT finished(failure(address.trimmed().isEmpty()
+                                    ? L(QStringLiteral("Адрес проверки обновлений не задан."))
+                                    : L(QStringLiteral("Адрес проверки обновлений должен начинаться с https://."))),
+                        userInitiated);
+        return;
+    }
+    QNetworkRequest request(*feed);
+    request.setTransferTimeout(kTimeout_ms);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    reply_ = network_.get(request);
+    Q_EMIT canCheckChanged(false);
+    QNetworkReply* reply = reply_;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > kMaxFeedBytes) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] {
+        reply->deleteLater();
+        Result result;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status != 200) {
+            result = failure(L(QStringLiteral("Не удалось проверить обновления: %@"),
+                               reply->error() != QNetworkReply::NoError ? reply->errorString()
+                                                                         : QString::number(status)));
+        } else {
+            result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);
+        }
+        reply_.clear();
+        Q_EMIT canCheckChanged(true);
+        Q_EMIT finished(result, userInitiated);
+    });
+}
+
+}  // namespace voxtell

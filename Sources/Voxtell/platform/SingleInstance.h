@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace voxtell {
+
+// One running copy per user. The first copy holds a lock and listens on a local socket in
+// the user's runtime folder; a later copy asks it to open its window and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `folder`: $XDG_RUNTIME_DIR (private to the user), else the temporary folder.
+    explicit SingleInstance(QString folder = defaultFolder(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    static QString defaultFolder();
+
+    enum class Role { primary, handedOver, failed };
+    // Becomes the primary copy, or hands the request over to the running one.
+    Role claim(int wait_ms = 3000);
+
+    QString socketPath() const;
+
+Q_SIGNALS:
+    // Another start asked this copy to show itself.
+    void activationRequested();
+
+private:
+    QString folder_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer server_;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,364 @@
+#include "CloudSTT.h"
+
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QThread>
+#include <QUuid>
+#include <QtEndian>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace voxtell {
+
+namespace {
+
+constexpr const char* kTranscriptionsPath = "/v1/audio/transcriptions";
+constexpr const char* kModelsPath = "/v1/models";
+
+QByteArray le32(quint32 v) {
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray le16(quint16 v) {
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+qint16 pcm16(float s) {
+    if (std::isnan(s) || s >= 1.0f) return 32767;
+    return static_cast<qint16>(std::trunc(std::max(s, -1.0f) * 32767.0f));
+}
+
+// The first `limit` bytes as UTF-8 text. A character cut in two at the end is left out;
+// bytes that are not UTF-8 give an empty text.
+QString utf8Prefix(const QByteArray& bytes, qsizetype limit) {
+    QByteArray cut = bytes.left(limit);
+    if (bytes.size() > limit) {
+        // Walk back over continuation bytes to the lead byte of the last character.
+        qsizetype lead = cut.size() - 1;
+        while (lead >= 0 && lead > cut.size() - 4 && (uchar(cut[lead]) & 0xC0) == 0x80) --lead;
+        if (lead >= 0) {
+            const uchar c = uchar(cut[lead]);
+            const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (cut.size() - lead < need) cut.truncate(lead);
+        }
+    }
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(cut);
+    return decode.hasError() ? QString() : text;
+}
+
+QUrl endpoint(QUrl base, const char* path) {
+    QString prefix = base.path();
+    while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+    base.setPath(prefix + QLatin1String(path));
+    base.setQuery(QString());
+    base.setFragment(QString());
+    return base;
+}
+
+QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout, const QString& key) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeout);
+    // The key goes to the configured host only, never to wherever a redirect points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    return request;
+}
+
+bool timedOut(const QNetworkReply* reply) {
+    return reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError;
+}
+
+CloudSTT::CloudError transportError(const QNetworkReply* reply, std::chrono::milliseconds timeout) {
+    using Kind = CloudSTT::CloudError::Kind;
+    if (timedOut(reply)) {
+        const QString seconds = QString::number(double(timeout.count()) / 1000.0);
+        return {Kind::transport, 0, L("OpenAI не ответил за %@ с", seconds)};
+    }
+    return {Kind::transport, 0, reply->errorString()};
+}
+
+template <typename T>
+void finish(QPromise<T>& promise, T value) {
+    promise.addResult(std::move(value));
+    promise.finish();
+}
+
+}  // namespace
+
+struct CloudSTT::Upload {
+    QByteArray wav;
+    std::optional<QString> language;
+    std::optional<QString> prompt;
+    QString key;
+    QUrl base;
+    bool retried = false;
+    QPromise<Result<QString>> promise;
+};
+
+const QList<CloudSTT::Model>& CloudSTT::models() {
+    static const QList<Model> list = {
+        {QStringLiteral("gpt-transcribe"), QStringLiteral("GPT-Transcribe (точнее)"),
+         QStringLiteral("≈ $0,0045 за минуту")},
+        {QStringLiteral("gpt-4o-mini-transcribe"), QStringLiteral("GPT-4o mini Transcribe (дешевле)"),
+         QStringLiteral("≈ $0,003 за минуту")},
+    };
+    return list;
+}
+
+QString CloudSTT::CloudError::description() const {
+    switch (kind) {
+    case Kind::http:
+        return L("OpenAI ответил ошибкой %@: %@", QString::number(status), message);
+    case Kind::noKey:
+        return L("Ключ OpenAI не указан");
+    case Kind::badKey:
+        return L("Ключ OpenAI не подходит — проверьте его на ") + QLatin1String(kKeyPageHost);
+    case Kind::empty:
+        return L("OpenAI вернул пустой текст");
+    case Kind::insecureHost:
+        return L("Адрес сервиса OpenAI должен начинаться с https://");
+    case Kind::transport:
+    case Kind::keyStore:
+        break;
+    }
+    return message;
+}
+
+CloudSTT::CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject* parent)
+    : QObject(parent), prefs_(prefs), keys_(keys), options_(options) {}
+
+CloudSTT::~CloudSTT() = default;
+
+CloudSTT& CloudSTT::standard() {
+    static CloudSTT* instance = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QCoreApplication* app = QCoreApplication::instance();
+        instance = new CloudSTT(Preferences::standard(), KeyStore::shared());
+        if (app) {
+            instance->moveToThread(app->thread());
+            // Deleted with the application object, on its thread.
+            QObject::connect(app, &QObject::destroyed, instance, [] { delete instance; });
+        }
+    });
+    return *instance;
+}
+
+std::optional<QString> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
+
+bool CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
+
+KeyStoreResult<void> CloudSTT::saveKey(const QString& key) {
+    return keys_.saveKey(QLatin1String(KeyServices::openAI), key);
+}
+
+QString CloudSTT::offReason() const {
+    auto key = keys_.read(QLatin1String(KeyServices::openAI));
+    if (!key) return key.error().description();
+    if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
+    return {};
+}
+
+QByteArray CloudSTT::wav(std::span<const float> samples) {
+    const auto dataBytes = static_cast<quint32>(samples.size() * 2);
+    QByteArray out;
+    out.reserve(44 + qsizetype(dataBytes));
+    out += "RIFF";
+    out += le32(dataBytes + 36);
+    out += "WAVE";
+    out += "fmt ";
+    out += le32(16);
+    out += le16(1);      // integer PCM
+    out += le16(1);      // one channel
+    out += le32(16000);  // samples per second
+    out += le32(32000);  // bytes per second
+    out += le16(2);      // bytes per frame
+    out += le16(16);     // bits per sample
+    out += "data";
+    out += le32(dataBytes);
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(dataBytes));
+    char* p = out.data() + start;
+    for (float s : samples) {
+        qToLittleEndian(pcm16(s), p);
+        p += 2;
+    }
+    return out;
+}
+
+QByteArray CloudSTT::multipartBody(const QByteArray& boundary, const QString& model,
+                                   const std::optional<QString>& language, const std::optional<QString>& prompt,
+                                   const QByteArray& wavBytes) {
+    QByteArray body;
+    auto field = [&](const char* name, const QString& value) {
+        body += "--" + boundary + "\r\n";
+        body += QByteArray("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n";
+        body += value.toUtf8() + "\r\n";
+    };
+    field("model", model);
+    field("response_format", QStringLiteral("json"));
+    if (language) field("language", *language);
+    if (prompt && !prompt->isEmpty()) field("prompt", *prompt);
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n";
+    body += "Content-Type: audio/wav\r\n\r\n";
+    body += wavBytes;
+    body += "\r\n";
+    body += "--" + boundary + "--\r\n";
+    return body;
+}
+
+CloudSTT::Result<QUrl> CloudSTT::baseUrl() const {
+    QString raw = prefs_.stringValue(QLatin1String(kBaseUrlKey)).trimmed();
+    if (raw.isEmpty()) raw = QLatin1String(kDefaultBaseUrl);
+    const QUrl url(raw, QUrl::StrictMode);
+    const CloudError refused{CloudError::Kind::insecureHost};
+    if (!url.isValid() || url.host().isEmpty()) return std::unexpected(refused);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return url;
+    if (scheme != QLatin1String("http")) return std::unexpected(refused);
+    const QString host = url.host();
+    const bool loopback =
+        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    if (!loopback) return std::unexpected(refused);
+    return url;
+}
+
+QString CloudSTT::chosenModel() const {
+    const auto stored = prefs_.value(QLatin1String(kModelKey));
+    if (!stored || !stored->isString()) return QLatin1String(kDefaultModel);
+    return stored->toString();
+}
+
+QNetworkAccessManager& CloudSTT::network() {
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    return *network_;
+}
+
+QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> samples,
+                                                       const std::optional<QString>& language,
+                                                       const std::optional<QString>& prompt) {
+    auto upload = std::make_shared<Upload>();
+    QFuture<Result<QString>> future = upload->promise.future();
+    upload->promise.start();
+
+    auto key = keys_.read(QLatin1String(KeyServices::openAI));
+    if (!key) {
+        finish(upload->promise, Result<QString>(std::unexpected(
+                                    CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
+        return future;
+    }
+    if (!*key || (*key)->isEmpty()) {
+        finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::noKey})));
+        return future;
+    }
+    auto base = baseUrl();
+    if (!base) {
+        finish(upload->promise, Result<QString>(std::unexpected(base.error())));
+        return future;
+    }
+    upload->key = **key;
+    upload->base = *base;
+    upload->wav = wav(samples);
+    upload->language = language;
+    upload->prompt = prompt;
+    QMetaObject::invokeMethod(this, [this, upload] { send(upload, chosenModel()); });
+    return future;
+}
+
+void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
+    const QByteArray boundary = "Voxtell-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    QNetworkRequest request =
+        makeRequest(endpoint(upload->base, kTranscriptionsPath), options_.transcribeTimeout, upload->key);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
+    QNetworkReply* reply =
+        network().post(request, multipartBody(boundary, model, upload->language, upload->prompt, upload->wav));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, upload] {
+        reply->deleteLater();
+        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid()) {
+            finish(upload->promise,
+                   Result<QString>(std::unexpected(transportError(reply, options_.transcribeTimeout))));
+            return;
+        }
+        const int status = code.toInt();
+        const QByteArray body = reply->readAll();
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        const QJsonObject json = doc.isObject() ? doc.object() : QJsonObject();
+        if (status == 401) {
+            finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::badKey})));
+            return;
+        }
+        if (status != 200) {
+            const QJsonValue message = json.value(QLatin1String("error")).toObject().value(QLatin1String("message"));
+            const QString text = message.isString() ? message.toString() : utf8Prefix(body, 200);
+            // The default model name is not known everywhere yet: one more try with the older one.
+            if ((status == 400 || status == 404) && !upload->retried && chosenModel() == QLatin1String(kDefaultModel)) {
+                upload->retried = true;
+                send(upload, QLatin1String(kRetryModel));
+                return;
+            }
+            finish(upload->promise,
+                   Result<QString>(std::unexpected(CloudError{CloudError::Kind::http, status, text})));
+            return;
+        }
+        const QString text = json.value(QLatin1String("text")).toString().trimmed();
+        if (text.isEmpty()) {
+            finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::empty})));
+            return;
+        }
+        finish(upload->promise, Result<QString>(text));
+    });
+}
+
+QFuture<CloudSTT::Result<void>> CloudSTT::verify(const QString& key) {
+    auto promise = std::make_shared<QPromise<Result<void>>>();
+    QFuture<Result<void>> future = promise->future();
+    promise->start();
+    auto base = baseUrl();
+    if (!base) {
+        finish(*promise, Result<void>(std::unexpected(base.error())));
+        return future;
+    }
+    const QString trimmed = KeyStore::trimmedKey(key);
+    const QUrl url = endpoint(*base, kModelsPath);
+    QMetaObject::invokeMethod(this, [this, promise, url, trimmed] {
+        QNetworkReply* reply = network().get(makeRequest(url, options_.verifyTimeout, trimmed));
+        connect(reply, &QNetworkReply::finished, this, [this, reply, promise] {
+            reply->deleteLater();
+            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!code.isValid() && reply->error() != QNetworkReply::NoError) {
+                finish(*promise, Result<void>(std::unexpected(transportError(reply, options_.verifyTimeout))));
+                return;
+            }
+            const int status = code.isValid() ? code.toInt() : 0;
+            if (status == 200) {
+                finish(*promise, Result<void>());
+            } else if (status == 401) {
+                finish(*promise, Result<void>(std::unexpected(CloudError{CloudError::Kind::badKey})));
+            } else {
+                finish(*promise, Result<void>(std::unexpected(CloudError{CloudError::Kind::http, status, QString()})));
+            }
+        });
+    });
+    return future;
+}
+
+}  // namespace voxtell

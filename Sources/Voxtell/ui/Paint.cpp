@@ -1,0 +1,103 @@
+#include "Paint.h"
+
+#include "Appearance.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleHints>
+#include <QTextLayout>
+
+namespace voxtell::ui {
+
+bool darkScheme() {
+    switch (appliedAppearance()) {
+    case AppearanceMode::dark: return true;
+    case AppearanceMode::light: return false;
+    case AppearanceMode::system: break;
+    }
+    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
+}
+
+QColor toQColor(const Rgba& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+QLinearGradient accentGradient(const ThemePalette& p, const QRectF& r) {
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, color(p.accent));
+    g.setColorAt(1, color(p.accent2));
+    return g;
+}
+
+QFont systemFont(double pointSize, QFont::Weight weight, bool monospaced) {
+    QFont f = monospaced ? QFont(QStringLiteral("DejaVu Sans Mono")) : QFont();
+    if (monospaced) f.setStyleHint(QFont::Monospace);
+    f.setPointSizeF(pointSize);
+    f.setWeight(weight);
+    return f;
+}
+
+namespace {
+
+int lineCount(const QString& text, const QFont& font, double width, double* height = nullptr) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    double y = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    if (height) *height = y;
+    return lines;
+}
+
+}  // namespace
+
+QString headTruncated(const QString& text, const QFont& font, double width, int maxLines) {
+    if (lineCount(text, font, width) <= maxLines) return text;
+    // The smallest cut that fits: fitting only gets easier as more is cut away.
+    qsizetype lo = 1, hi = text.size();
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (lineCount(QStringLiteral("…") + text.mid(mid), font, width) <= maxLines) hi = mid;
+        else lo = mid + 1;
+    }
+    return QStringLiteral("…") + text.mid(lo).trimmed();
+}
+
+double textHeight(const QString& text, const QFont& font, double width) {
+    double h = 0;
+    lineCount(text, font, width, &h);
+    return h;
+}
+
+void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color, double blur,
+                QPointF offset) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    const int steps = 6;
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps;
+        QColor c = color;
+        c.setAlphaF(color.alphaF() / steps);
+        p.setBrush(c);
+        const QRectF r = shape.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2);
+        p.drawRoundedRect(r, radius + grow / 2, radius + grow / 2);
+    }
+    p.restore();
+}
+
+}  // namespace voxtell::ui

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/Theme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLinearGradient>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace voxtell::ui {
+
+// Whether the application draws in the dark scheme now (the user's override or the desktop's).
+bool darkScheme();
+
+QColor toQColor(const Rgba& c);
+inline QColor color(const ThemeColor& c) { return toQColor(c.resolve(darkScheme())); }
+QColor withAlpha(QColor c, double alpha);
+
+// The accent gradient, from the top-leading to the bottom-trailing corner of `r`.
+QLinearGradient accentGradient(const ThemePalette& p, const QRectF& r);
+
+QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// The text cut at its beginning ("…" + its end) so that it fits in `maxLines` lines of
+// `width`, keeping the newest words visible.
+QString headTruncated(const QString& text, const QFont& font, double width, int maxLines);
+// The height of the text laid out in lines of `width`.
+double textHeight(const QString& text, const QFont& font, double width);
+
+// A soft drop shadow of a rounded shape, drawn as a few widening translucent layers.
+void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color,
+                double blur, QPointF offset);
+
+}  // namespace voxtell::ui

@@ -1,0 +1,100 @@
+#include "StatusTray.h"
+
+#include <QActionGroup>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace voxtell::ui {
+
+QIcon trayIcon(DictationPhase phase) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = size / 24.0;
+        const bool recording = phase == DictationPhase::recording;
+        QColor ink(235, 235, 235);
+        if (recording) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 69, 58));
+            p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 23 * s, 23 * s));
+            ink = Qt::white;
+        }
+        QPen pen(ink, 2 * s);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const double heights[] = {4, 9, 14, 9, 4};
+        const double scale = recording ? 0.7 : 1.0;
+        for (int i = 0; i < 5; ++i) {
+            const double x = (12 + (i - 2) * 4 * scale) * s;
+            const double h = heights[i] * scale * s;
+            p.drawLine(QPointF(x, 12 * s - h / 2), QPointF(x, 12 * s + h / 2));
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void buildMenu(QMenu& menu, StatusMenuModel& model) {
+    menu.clear();
+    const auto add = [&model](QMenu& into, const MenuEntry& entry, auto& self) -> void {
+        switch (entry.kind) {
+        case MenuEntry::Kind::separator: into.addSeparator(); return;
+        case MenuEntry::Kind::label: {
+            QAction* a = into.addAction(entry.title);
+            a->setEnabled(false);
+            return;
+        }
+        case MenuEntry::Kind::submenu: {
+            QMenu* sub = into.addMenu(entry.title);
+            auto* group = new QActionGroup(sub);
+            for (const MenuEntry& child : entry.children) {
+                self(*sub, child, self);
+                QAction* a = sub->actions().constLast();
+                a->setCheckable(true);
+                a->setChecked(child.checked);
+                group->addAction(a);
+            }
+            return;
+        }
+        case MenuEntry::Kind::action: {
+            QAction* a = into.addAction(entry.title);
+            a->setEnabled(entry.enabled);
+            if (entry.quitShortcut) a->setShortcut(QKeySequence::Quit);
+            QObject::connect(a, &QAction::triggered, &model, [&model, entry] { model.perform(entry); });
+            return;
+        }
+        }
+    };
+    for (const MenuEntry& entry : model.entries()) add(menu, entry, add);
+}
+
+StatusTray::StatusTray(StatusMenuModel& model, QObject* parent) : QObject(parent), model_(model) {
+    icon_.setToolTip(QStringLiteral("Voxtell"));
+    icon_.setIcon(trayIcon(DictationPhase::idle));
+    icon_.setContextMenu(&menu_);
+    rebuild();
+    connect(&model_, &StatusMenuModel::changed, this, &StatusTray::rebuild);
+    // Some trays show a menu they fetched earlier; build it again right before it opens.
+    connect(&menu_, &QMenu::aboutToShow, this, [this] {
+        if (!menu_.isVisible()) rebuild();
+    });
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) Q_EMIT activated();
+    });
+}
+
+void StatusTray::show() { icon_.show(); }
+
+void StatusTray::rebuild() {
+    buildMenu(menu_, model_);
+    if (shownPhase_ != model_.state().phase) {
+        shownPhase_ = model_.state().phase;
+        icon_.setIcon(trayIcon(shownPhase_));
+    }
+}
+
+}  // namespace voxtell::ui

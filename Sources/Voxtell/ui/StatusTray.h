@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/StatusMenu.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+namespace voxtell::ui {
+
+// The icon of the tray: a waveform, in a filled circle while recording.
+QIcon trayIcon(DictationPhase phase);
+
+// Fills a menu with the entries of the model; choosing an entry runs it through the model.
+void buildMenu(QMenu& menu, StatusMenuModel& model);
+
+// The tray icon and its menu, a thin view over the status menu model.
+class StatusTray : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusTray(StatusMenuModel& model, QObject* parent = nullptr);
+
+    void show();
+    bool isVisible() const { return icon_.isVisible(); }
+    QMenu& menu() { return menu_; }
+
+Q_SIGNALS:
+    // A plain click on the icon (trays that do not open the menu themselves).
+    void activated();
+
+private:
+    void rebuild();
+
+    StatusMenuModel& model_;
+    QSystemTrayIcon icon_;
+    QMenu menu_;
+    DictationPhase shownPhase_ = DictationPhase::idle;
+};
+
+}  // namespace voxtell::ui

@@ -1,0 +1,93 @@
+#include "WindowRouter.h"
+
+#include "Controls.h"
+#include "core/Preferences.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace voxtell::ui {
+namespace {
+
+constexpr const char* kGeometryKey = "windowGeometry.VoxtellMain";
+
+QWidget* host(QWidget* content) {
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) layout->addWidget(content);
+    return w;
+}
+
+}  // namespace
+
+WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {
+    // The hosts carry the chosen palette to everything inside them.
+    connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
+        if (key != QLatin1String("theme")) return;
+        for (QWidget* w : {window_.data(), onboarding_.data()})
+            if (w) setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
+    });
+}
+
+WindowRouter::~WindowRouter() {
+    delete window_;
+    delete onboarding_;
+}
+
+void WindowRouter::setSection(SidebarSection section) {
+    if (section_ == section) return;
+    section_ = section;
+    Q_EMIT sectionChanged(section);
+}
+
+void WindowRouter::open(std::optional<SidebarSection> section) {
+    if (section) setSection(*section);
+    if (!window_) {
+        QWidget* w = host(mainContent ? mainContent(*this) : nullptr);
+        w->setWindowTitle(QStringLiteral("Voxtell"));
+        setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
+        w->setMinimumSize(860, 560);
+        w->resize(1000, 680);
+        const QByteArray saved =
+            QByteArray::fromBase64(prefs_.stringValue(QString::fromLatin1(kGeometryKey)).toLatin1());
+        if (saved.isEmpty() || !w->restoreGeometry(saved)) {
+            if (const QScreen* screen = w->screen())
+                w->move(screen->availableGeometry().center() - w->rect().center());
+        }
+        w->installEventFilter(this);
+        window_ = w;
+    }
+    bringForward(window_);
+}
+
+void WindowRouter::openOnboarding() {
+    if (!onboarding_) {
+        QWidget* w = host(onboardingContent ? onboardingContent(*this) : nullptr);
+        w->setWindowTitle(QStringLiteral("Voxtell"));
+        setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
+        w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+        w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+        w->setFixedSize(680, 760);
+        if (const QScreen* screen = w->screen())
+            w->move(screen->availableGeometry().center() - w->rect().center());
+        onboarding_ = w;
+    }
+    bringForward(onboarding_);
+}
+
+void WindowRouter::bringForward(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+bool WindowRouter::eventFilter(QObject* watched, QEvent* event) {
+    // The main window's size and place persist between starts.
+    if (watched == window_ && (event->type() == QEvent::Close || event->type() == QEvent::Hide))
+        prefs_.set(QString::fromLatin1(kGeometryKey), QString::fromLatin1(window_->saveGeometry().toBase64()));
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace voxtell::ui

@@ -1,0 +1,129 @@
+// The real program on a private X server and session bus: it shows its tray icon with the
+// menu, a second start hands over to the first and exits, and SIGTERM ends it in order.
+#include "TrayWatcher.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+    int id = 0;
+    QVariantMap properties;
+    arg.beginStructure();
+    arg >> id >> properties;
+    if (properties.value("type").toString() == "separator") labels << "-";
+    else if (id != 0) labels << properties.value("label").toString();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+    }
+    arg.endArray();
+    arg.endStructure();
+}
+
+QStringList menuLabels(const QString& service) {
+    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
+    QDBusMessage call = QDBusMessage::createMethodCall(service, menuPath, "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << 1 << QStringList{"label", "type"};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    QStringList labels;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
+    collectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
+    return labels;
+}
+
+int visibleWindowsNamed(const QString& name) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    xdotool.waitForFinished(5000);
+    return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
+}
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    TrayWatcher watcher;
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(
+        "/StatusNotifierWatcher", &watcher,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher"));
+
+    // Russian interface texts, as the menu is written.
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", R"({"uiLanguage":"ru"})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    watcher.clock.start();
+    first.start(VOXTELL_APP, {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    const TrayWatcher::Registration tray = watcher.registrations.first();
+    std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
+
+    // The menu the tray host shows.
+    QStringList labels;
+    for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100)) labels = menuLabels(tray.service);
+    EXPECT_EQ(labels, QStringList({"Начать диктовку", "Вставить последнюю транскрипцию", "Новая заметка", "Режим",
+                                   "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
+                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}));
+
+    // Idle, no models: resident memory.
+    QTest::qWait(2000);
+    std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
+
+    // First start: the first-run window is open. A second start opens the main window in
+    // the first copy and exits.
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(VOXTELL_APP, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
+    EXPECT_EQ(watcher.registrations.size(), 1);  // the second copy never showed a tray icon
+
+    // SIGTERM runs the same shutdown as Quit.
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.contains("tray shown")) << log.constData();
+    EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "core/Preferences.h"
+#include "core/Updater.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace voxtell;
+
+namespace {
+
+TEST(Updater, StartsOnlyWithoutDoubleDashArguments) {
+    EXPECT_TRUE(Updater::shouldStartFor({"/usr/bin/voxtell"}));
+    EXPECT_TRUE(Updater::shouldStartFor({"/usr/bin/voxtell", "-x"}));
+    EXPECT_FALSE(Updater::shouldStartFor({"/usr/bin/voxtell", "--lang", "ja"}));
+    EXPECT_FALSE(Updater::shouldStartFor({"--odd-program-path"}));
+}
+
+TEST(Updater, FeedAddressMustBeHttpsOrLoopback) {
+    EXPECT_TRUE(Updater::acceptedFeed("https://example.org/feed.json"));
+    EXPECT_TRUE(Updater::acceptedFeed("http://127.0.0.1:8080/feed.json"));
+    EXPECT_TRUE(Updater::acceptedFeed("http://localhost/feed.json"));
+    EXPECT_FALSE(Updater::acceptedFeed("http://example.org/feed.json"));
+    EXPECT_FALSE(Updater::acceptedFeed("file:///etc/passwd"));
+    EXPECT_FALSE(Updater::acceptedFeed(""));
+}
+
+TEST(Updater, ParsesTheFeed) {
+    using K = Updater::Result::Kind;
+    EXPECT_EQ(Updater::parse(R"({"version":"0.2.0","url":"https://x.org/r"})", "0.1.0").kind, K::available);
+    EXPECT_EQ(Updater::parse(R"({"version":"0.1.0"})", "0.1.0").kind, K::upToDate);
+    EXPECT_EQ(Updater::parse(R"({"version":"0.0.9"})", "0.1.0").kind, K::upToDate);
+    EXPECT_EQ(Updater::parse(R"({"version":"0.10.0"})", "0.9.0").kind, K::available);  // not a text compare
+    EXPECT_EQ(Updater::parse("not json", "0.1.0").kind, K::failed);
+    EXPECT_EQ(Updater::parse(R"({"version":""})", "0.1.0").kind, K::failed);
+    // Only a web page is ever offered to open.
+    EXPECT_FALSE(Updater::parse(R"({"version":"9","url":"file:///bin/sh"})", "0.1.0").page.isValid());
+}
+
+// A one-shot HTTP server on 127.0.0.1 that answers with `body` and records the request.
+class FeedServer : public QObject {
+public:
+    explicit FeedServer(QByteArray status, QByteArray body) {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this, status, body] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s, status, body] {
+                request += s->readAll();
+                if (!request.contains("\r\n\r\n")) return;
+                s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server.serverPort()); }
+    QTcpServer server;
+    QByteArray request;
+};
+
+TEST(Updater, ChecksTheFeedOverHttp) {
+    struct Case {
+        QByteArray status, body;
+        Updater::Result::Kind kind;
+    };
+    const Case cases[] = {
+        {"200 OK", R"({"version":"2.0.0","url":"https://example.org/releases/2.0.0","notes":"n"})",
+         Updater::Result::Kind::available},
+        {"200 OK", R"({"version":"0.1.0"})", Updater::Result::Kind::upToDate},
+        {"404 Not Found", "{}", Updater::Result::Kind::failed},
+    };
+    for (const Case& c : cases) {
+        FeedServer server(c.status, c.body);
+        Preferences prefs(QDir::tempPath() + "/updater-prefs.json");
+        prefs.set("updateFeedURL", server.url());
+        Updater updater(prefs, "0.1.0");
+        QSignalSpy finished(&updater, &Updater::finished);
+        updater.check(true);
+        EXPECT_FALSE(updater.canCheck());
+        ASSERT_TRUE(finished.wait(5000));
+        const auto result = finished.first().at(0).value<Updater::Result>();
+        EXPECT_EQ(result.kind, c.kind) << c.status.constData();
+        EXPECT_TRUE(finished.first().at(1).toBool());
+        EXPECT_TRUE(server.request.startsWith("GET /feed.json HTTP/1.1"));
+        EXPECT_TRUE(updater.canCheck());
+        if (c.kind == Updater::Result::Kind::available) {
+            EXPECT_EQ(result.version, "2.0.0");
+            EXPECT_EQ(result.page, QUrl("https://example.org/releases/2.0.0"));
+        }
+    }
+}
+
+TEST(Updater, NoFeedAddressFailsWithoutNetwork) {
+    Preferences prefs(QDir::tempPath() + "/updater-empty.json");
+    Updater updater(prefs, "0.1.0");
+    QSignalSpy finished(&updater, &Updater::finished);
+    updater.check(true);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().at(0).value<Updater::Result>().kind, Updater::Result::Kind::failed);
+}
+
+}  // namespace

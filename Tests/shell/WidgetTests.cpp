@@ -1,0 +1,365 @@
+#include "core/Preferences.h"
+#include "ui/OverlayViews.h"
+#include "ui/OverlayWindows.h"
+#include "ui/WindowRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStyleHints>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::ui;
+
+namespace {
+
+QList<float> sampleLevels() {
+    QList<float> levels;
+    for (int i = 0; i < 28; ++i) levels << float(0.15 + 0.8 * std::abs(std::sin(i * 0.55)));
+    return levels;
+}
+
+// Pixels that are not fully transparent, and the number of distinct colours among them.
+std::pair<int, int> ink(const QImage& image) {
+    int painted = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = image.pixel(x, y);
+            if (qAlpha(px) > 0) {
+                ++painted;
+                colours.insert(px);
+            }
+        }
+    return {painted, int(colours.size())};
+}
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    return QStringLiteral(VOXTELL_SHOTS_DIR) + "/" + name + ".png";
+}
+
+// Renders a view on a dark backdrop like a desktop would show it, and writes it to the
+// build folder so it can be looked at.
+QImage shoot(QWidget& view, QSize size, const QString& name) {
+    view.resize(size);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage onDesk(size, QImage::Format_ARGB32);
+    onDesk.fill(QColor(70, 90, 120));
+    QPainter(&onDesk).drawImage(0, 0, image);
+    EXPECT_TRUE(onDesk.save(shotPath(name)));
+    return image;
+}
+
+class OverlayShots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OverlayShots, PanelInEachStyleIsDrawn) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", QString::fromLatin1(GetParam()));
+    prefs.set("theme", "ocean");
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* suffix;
+        DictationPhase phase;
+        QString live;
+        std::optional<QString> notice;
+    } looks[] = {
+        {"recording", DictationPhase::recording, {}, {}},
+        {"live", DictationPhase::recording,
+         QStringLiteral("Это длинный живой текст, который должен занять больше трёх строк, чтобы было видно, как "
+                        "начало обрезается многоточием, а последние слова остаются на виду у пользователя, "
+                        "пока он продолжает диктовать свою мысль до самого конца"),
+         {}},
+        {"transcribing", DictationPhase::transcribing, {}, {}},
+        {"notice", DictationPhase::idle, {}, QStringLiteral("Текст скопирован — вставьте его через Ctrl+V")},
+    };
+    for (const auto& look : looks) {
+        OverlayState state;
+        state.phase = look.phase;
+        state.levels = sampleLevels();
+        state.level = 0.6f;
+        state.recordingStarted = now.addSecs(-67);
+        state.liveText = look.live;
+        state.livePanelVisible = true;
+        state.panelNotice = look.notice;
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(now, 1.0);
+        const QString name = QStringLiteral("panel-%1-%2").arg(GetParam(), look.suffix);
+        const QImage image = shoot(view, kRecorderPanelSize, name);
+        const auto [painted, colours] = ink(image);
+        EXPECT_EQ(image.size(), kRecorderPanelSize) << name.toStdString();
+        EXPECT_GT(painted, 1500) << name.toStdString();
+        EXPECT_GT(colours, 20) << name.toStdString();
+        // The pill sits at the bottom centre, the notch pill hangs from the top.
+        const bool top = QString::fromLatin1(GetParam()) == "notch" && !look.notice;
+        const int row = top ? 5 : kRecorderPanelSize.height() - 10 - 20;
+        EXPECT_GT(qAlpha(image.pixel(kRecorderPanelSize.width() / 2, row)), 0) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, OverlayShots, ::testing::Values("glass", "classic", "mini", "notch", "hidden"));
+
+TEST(OverlayShots, CursorBubbleHugsTheCaretSide) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("theme", "graphite");
+    OverlayState state;
+    state.phase = DictationPhase::recording;
+    state.levels = sampleLevels();
+    CursorBubbleState bubble;
+    for (bool above : {false, true}) {
+        bubble.setAbove(above);
+        state.liveText = above ? QString() : QStringLiteral("Привет, это живой текст у курсора");
+        CursorBubbleView view(bubble, state, prefs);
+        view.freezeClock(0.5);
+        const QImage image = shoot(view, kCursorBubbleSize, above ? "bubble-above-listening" : "bubble-below-live");
+        EXPECT_EQ(image.size(), kCursorBubbleSize);
+        EXPECT_GT(ink(image).first, 1000);
+        // Content on the side facing the caret, nothing on the far side.
+        const int nearRow = above ? kCursorBubbleSize.height() - 5 : 5;
+        const int farRow = above ? 5 : kCursorBubbleSize.height() - 5;
+        EXPECT_GT(qAlpha(image.pixel(40, nearRow)), 0) << above;
+        EXPECT_EQ(qAlpha(image.pixel(40, farRow)), 0) << above;
+    }
+}
+
+TEST(OverlayShots, StylePreviews) {
+    for (PanelStyle style : Enum<PanelStyle>::allCases()) {
+        PanelPreview preview(style, sampleLevels());
+        const QImage image = shoot(preview, QSize(200, 90), "preview-" + Enum<PanelStyle>::raw(style));
+        EXPECT_GT(ink(image).first, 150) << Enum<PanelStyle>::raw(style).toStdString();
+    }
+}
+
+TEST(RecorderPanel, HiddenStyleMakesNoWindowUnlessForced) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "hidden");
+    OverlayState state;
+    const DesktopGeometry desk{{ScreenArea{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}}, 0, QPoint(10, 10)};
+    RecorderPanelController panel(state, prefs, [desk] { return desk; });
+    panel.hide();  // never shown: nothing happens
+    panel.show(false);
+    EXPECT_EQ(panel.window(), nullptr);
+    panel.show(true);
+    ASSERT_NE(panel.window(), nullptr);
+    EXPECT_TRUE(panel.window()->isVisible());
+    EXPECT_EQ(panel.window()->pos(), QPoint(640 - 280, 760 - 40 - 240));
+    EXPECT_TRUE(panel.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel.window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+}
+
+TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "glass");
+    OverlayState state;
+    RecorderPanelController panel(state, prefs);
+    panel.show(false);
+    QTest::qWait(200);
+    panel.hide();
+    QTest::qWait(50);
+    panel.show(true);  // a notice arrives while the panel fades out
+    QTest::qWait(300);
+    ASSERT_NE(panel.window(), nullptr);
+    EXPECT_TRUE(panel.window()->isVisible());
+    panel.hide();
+    QTest::qWait(300);
+    EXPECT_FALSE(panel.window()->isVisible());
+}
+
+TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
+    WindowRouter router(Preferences::standard());
+    router.open(SidebarSection::history);
+    QWidget* first = router.window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(1000, 680));
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    router.open();  // reopening keeps the page last shown
+    EXPECT_EQ(router.window(), first);
+    EXPECT_EQ(router.section(), SidebarSection::history);
+    router.open(SidebarSection::dictation);
+    EXPECT_EQ(router.window(), first);
+    EXPECT_EQ(router.section(), SidebarSection::dictation);
+
+    router.openOnboarding();
+    QWidget* wizard = router.onboarding();
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(wizard->size(), QSize(680, 760));
+    router.openOnboarding();
+    EXPECT_EQ(router.onboarding(), wizard);
+}
+
+}  // namespace
+
+#include "ui/Controls.h"
+#include "ui/Paint.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+TEST(Controls, SettingRowGeometryDividerAndHint) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* plain = new SettingRow("Звук", {}, false, new ThemedToggle);
+    auto* last = new SettingRow("Подсказка", "Пояснение", true, new QLabel("x"));
+    layout->addWidget(plain);
+    layout->addWidget(last);
+    host.resize(400, 10);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_GE(plain->height(), 52);
+    EXPECT_TRUE(plain->hasDivider());
+    EXPECT_FALSE(last->hasDivider());
+    EXPECT_EQ(plain->hintSymbol(), nullptr);
+    ASSERT_NE(last->hintSymbol(), nullptr);
+    EXPECT_EQ(last->hintSymbol()->toolTip(), "Пояснение");
+}
+
+TEST(Controls, KeycapsAndLabels) {
+    EXPECT_TRUE(Keycaps::caps("").isEmpty());
+    EXPECT_EQ(Keycaps::caps("⌃⇧V"), QStringList({"⌃", "⇧", "V"}));
+    EXPECT_EQ(Keycaps::caps("Tab"), QStringList({"T", "a", "b"}));
+    EXPECT_EQ(Keycaps::caps("AA").size(), 2);  // a repeated key gets its own cap
+    EXPECT_EQ(Keycaps::caps(QString::fromUtf8("e\u0301👍🏽")).size(), 2);  // graphemes, not code units
+    EXPECT_EQ(Keycaps("").sizeHint().height(), 0);
+    EXPECT_EQ(SectionLabel("Диктовка и звук").text(), "ДИКТОВКА И ЗВУК");
+}
+
+TEST(Controls, AccentButtonOpacityAndTheme) {
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(false, false), 0.4);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(false, true), 0.4);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(true, true), 0.8);
+    EXPECT_DOUBLE_EQ(AccentButton::opacity(true, false), 1.0);
+
+    QWidget host;
+    auto* inner = new QWidget(&host);
+    auto* button = new AccentButton("OK", inner);
+    EXPECT_EQ(themeOf(button), ThemePalette::graphite());  // no host theme: graphite
+    setTheme(&host, "sunset");
+    EXPECT_EQ(themeOf(button), ThemePalette::sunset());
+}
+
+TEST(Controls, GalleryScreenshot) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette pal = page.palette();
+    pal.setColor(QPalette::Window, color(ThemePalette::mint().bgTop));
+    page.setPalette(pal);
+    setTheme(&page, "mint");
+    auto* layout = new QVBoxLayout(&page);
+    layout->addWidget(new PageTitle("Диктовка", "Как Voxtell слушает и вставляет текст"));
+    layout->addWidget(new SectionLabel("Основное"));
+    auto* card = new Card(0);
+    auto* toggle = new ThemedToggle;
+    toggle->setChecked(true);
+    card->addContent(new SettingRow("Восстанавливать буфер обмена", "Пояснение", false, toggle));
+    card->addContent(new SettingRow("Горячая клавиша", {}, true, new Keycaps("⌃⇧D")));
+    layout->addWidget(card);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(new AccentButton("Сохранить"));
+    auto* disabled = new AccentButton("Недоступно");
+    disabled->setEnabled(false);
+    buttons->addWidget(disabled);
+    buttons->addWidget(new GhostButton("Удалить", UI::danger()));
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addWidget(new Footnote("Сноска мелким шрифтом."));
+    page.resize(560, 420);
+    page.show();
+    QApplication::processEvents();
+    const QImage image = page.grab().toImage();
+    EXPECT_TRUE(image.save(shotPath("controls-gallery")));
+    EXPECT_EQ(image.size(), QSize(560, 420));
+    EXPECT_GT(ink(image).second, 50);
+}
+
+}  // namespace
+
+#include "ui/StatusTray.h"
+
+namespace {
+
+TEST(StatusTray, MenuAndIconFollowTheModel) {
+    Preferences::standard().set("uiLanguage", "ru");
+    DictationPhase phase = DictationPhase::idle;
+    QStringList calls;
+    StatusMenuModel model({
+        .phase = [&] { return phase; },
+        .beginRecording = [&] { calls << "begin"; },
+        .finishRecording = [&] { calls << "finish"; },
+    });
+    StatusTray tray(model);
+    const auto firstAction = [&] { return tray.menu().actions().first(); };
+    EXPECT_EQ(firstAction()->text(), "Начать диктовку");
+
+    phase = DictationPhase::recording;
+    StatusMenuState state = model.state();
+    state.phase = phase;
+    state.historyEmpty = false;
+    model.setState(state);
+    EXPECT_EQ(firstAction()->text(), "Остановить и вставить");
+    EXPECT_TRUE(tray.menu().actions().at(1)->isEnabled());  // the paste entry once there is history
+    firstAction()->trigger();
+    EXPECT_EQ(calls, QStringList({"finish"}));
+
+    // The recording icon differs from the idle one.
+    const QImage idle = trayIcon(DictationPhase::idle).pixmap(22).toImage();
+    const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
+    EXPECT_NE(idle, recording);
+    EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+}
+
+}  // namespace
+
+#include "ui/Appearance.h"
+
+namespace {
+
+TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
+    const QColor darkText = toQColor(UI::text().dark);
+    const QColor lightText = toQColor(UI::text().light);
+    applyAppearance(AppearanceMode::dark);
+    EXPECT_TRUE(darkScheme());
+    EXPECT_EQ(color(UI::text()), darkText);
+    applyAppearance(AppearanceMode::light);
+    EXPECT_FALSE(darkScheme());
+    EXPECT_EQ(color(ThemePalette::graphite().bgTop), QColor(0xF5, 0xF6, 0xF2));
+    EXPECT_EQ(color(UI::text()), lightText);
+    applyAppearance(AppearanceMode::system);
+    EXPECT_EQ(darkScheme(), QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayShots, PanelFollowsTheScheme) {
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "glass");
+    prefs.set("theme", "graphite");
+    OverlayState state;
+    state.phase = DictationPhase::recording;
+    state.levels = sampleLevels();
+    state.liveText = QStringLiteral("Тёмная тема");
+    state.livePanelVisible = true;
+    QImage shots[2];
+    int i = 0;
+    for (AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
+        applyAppearance(mode);
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(QDateTime::currentDateTime(), 0);
+        shots[i++] = shoot(view, kRecorderPanelSize, "panel-glass-" + AppearanceModes::raw(mode));
+    }
+    applyAppearance(AppearanceMode::system);
+    EXPECT_NE(shots[0], shots[1]);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QFuture>
+#include <QTest>
+
+#include <optional>
+
+namespace voxtell::test {
+
+// Runs the event loop until the future has its result (at most `timeout_ms`).
+template <typename T>
+std::optional<T> await(QFuture<T> future, int timeout_ms = 10'000) {
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, timeout_ms)) return std::nullopt;
+    if (future.resultCount() == 0) return std::nullopt;
+    return future.result();
+}
+
+}  // namespace voxtell::test
