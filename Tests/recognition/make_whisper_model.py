@@ -36,7 +36,9 @@ N_TEXT_CTX = 448
 N_MELS = 80
 N_FFT = 201
 EOT = 50257  # the end-of-text id of a multilingual vocabulary
-STEER = 10.0
+# The steering (position-embedding strength, end-of-text weight) per shape: deeper random
+# stacks add more noise to the decoder's state, so the steer must stand out further.
+STEER = {"tiny": (10.0, 1.0), "base": (40.0, 2.0)}
 
 
 def tensor_list(a_state, a_layers, t_state, t_layers):
@@ -126,10 +128,10 @@ def main():
                 data = rng.normal(0.0, 0.05, size=shape).astype(np.float32)
             if name == "decoder.positional_embedding":
                 data[:, 0] = 0.0
-                data[args.eot_after:, 0] = STEER
+                data[args.eot_after:, 0] = STEER[args.dims][0]
             elif name == "decoder.token_embedding.weight":
                 data[EOT, :] = 0.0
-                data[EOT, 0] = 1.0
+                data[EOT, 0] = STEER[args.dims][1]
             elif name == "decoder.ln.weight":
                 # Sharper output: greedy decoding is confident (no temperature fallback on
                 # every window), yet the choice varies with position and context.
