@@ -48,10 +48,10 @@ std::optional<WavFormat> readWavHeader(QFile& file) {
     WavFormat f;
     bool haveFormat = false;
     while (true) {
-        const QByteArray chunk = file.read(8);
-        if (chunk.size() < 8) break;
-        const quint32 size = qFromLittleEndian<quint32>(chunk.constData() + 4);
-        const QByteArray id = chunk.left(4);
+        char chunk[8];
+        if (file.read(chunk, 8) != 8) break;
+        const quint32 size = qFromLittleEndian<quint32>(chunk + 4);
+        const QByteArray id(chunk, 4);
         if (id == "fmt ") {
             const QByteArray body = file.read(size);
             if (body.size() < 16) return std::nullopt;
@@ -156,9 +156,13 @@ std::vector<float> PlainSpeechGate::windowRMS(std::span<const float> samples, in
     return out;
 }
 
+// GCC 16 reports the moved-from word list inside std::expected as maybe uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 QFuture<Outcome<RussianModel::Result>> AbsentRussianModel::transcribe(std::vector<float>) {
-    return ready(Outcome<Result>(std::unexpected(RecognitionError::notReady())));
+    return QtFuture::makeReadyValueFuture<Outcome<Result>>(std::unexpected(RecognitionError::notReady()));
 }
+#pragma GCC diagnostic pop
 
 std::vector<TimedSegment> AbsentRussianModel::segments(const std::vector<TimedWord>&) const {
     return {};
