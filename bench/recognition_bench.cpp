@@ -11,6 +11,7 @@
 #include "core/Preferences.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperCppEngine.h"
+#include "../Tests/recognition/AudioFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,9 +22,7 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <random>
 
 using namespace voxtell;
 
@@ -34,32 +33,13 @@ QString g_model;
 QString g_wav;
 
 std::vector<float> audio(double seconds) {
-    std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> s(size_t(seconds * 16000));
-    for (size_t i = 0; i < s.size(); ++i) {
-        const double t = double(i) / 16000.0;
-        s[i] = 0.3f * float(std::sin(2 * M_PI * (220 + 40 * std::floor(t)) * t)) + noise(rng);
-    }
-    return s;
+    return fixtures::toneBursts(seconds);
 }
 
 bool writeWav(const QString& path, const std::vector<float>& samples) {
-    QByteArray data;
-    for (float f : samples) {
-        const qint16 v = qint16(std::clamp(f, -1.0f, 1.0f) * 32767);
-        data.append(reinterpret_cast<const char*>(&v), 2);
-    }
-    QByteArray h("RIFF");
-    auto u32 = [&](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(quint32(36 + data.size()));
-    h += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-    h += "data";
-    u32(quint32(data.size()));
+    const QByteArray bytes = fixtures::wavBytes(samples);
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(h + data) == h.size() + data.size();
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // A recogniser whose models folder holds the generated model as the "base" entry.
@@ -77,7 +57,8 @@ struct Recogniser {
 
 template <typename T>
 T await(QFuture<T> f) {
-    QTest::qWaitFor([&] { return f.isFinished(); }, 600000);
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, 600000) || f.resultCount() == 0)
+        return T(std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("no result")}));
     return f.result();
 }
 
@@ -158,8 +139,9 @@ void FileWarm(benchmark::State& state) {
 void DictationWarm5s(benchmark::State& state) {
     Recogniser r;
     r.transcriber->prepare(QStringLiteral("openai_whisper-base"));
-    QTest::qWaitFor([&] { return r.transcriber->status().isReady() || r.transcriber->status().isFailed(); }, 600000);
-    if (!r.transcriber->status().isReady()) {
+    const bool settled = QTest::qWaitFor(
+        [&] { return r.transcriber->status().isReady() || r.transcriber->status().isFailed(); }, 600000);
+    if (!settled || !r.transcriber->status().isReady()) {
         state.SkipWithError("model did not load");
         return;
     }

@@ -1,6 +1,7 @@
 // Runs whisper.cpp for real on a generated model with random weights: the words mean
 // nothing, so these tests check the plumbing (loading, segments and times, word timings,
 // chunking, progress, cancellation, chains, release), never the text.
+#include "AudioFixtures.h"
 #include "LocalHub.h"
 #include "Rig.h"
 #include "recognition/WhisperCppEngine.h"
@@ -10,44 +11,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <random>
 
 using namespace voxtell;
 using namespace voxtell::test;
 
 namespace {
 
-// Tone bursts over noise where `sound` says so, silence elsewhere.
-std::vector<float> audio(double seconds, const std::function<bool(double)>& sound = [](double) { return true; }) {
-    std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> s(size_t(seconds * 16000));
-    for (size_t i = 0; i < s.size(); ++i) {
-        const double t = double(i) / 16000.0;
-        if (sound(t)) s[i] = 0.3f * float(std::sin(2 * M_PI * (220 + 40 * std::floor(t)) * t)) + noise(rng);
-    }
-    return s;
+std::vector<float> audio(double seconds, const std::function<bool(double)>& sound = {}) {
+    return fixtures::toneBursts(seconds, sound);
 }
 
 void writeWav(const QString& path, const std::vector<float>& samples) {
-    QByteArray data;
-    for (float f : samples) {
-        const qint16 v = qint16(std::clamp(f, -1.0f, 1.0f) * 32767);
-        data.append(reinterpret_cast<const char*>(&v), 2);
-    }
-    QByteArray h("RIFF");
-    auto u32 = [&](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(quint32(36 + data.size()));
-    h += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-    h += "data";
-    u32(quint32(data.size()));
-    writeFile(path, h + data);
+    writeFile(path, fixtures::wavBytes(samples));
 }
 
 class WhisperModel : public ::testing::Test {
