@@ -127,6 +127,9 @@ def main():
             else:
                 data = rng.normal(0.0, 0.05, size=shape).astype(np.float32)
             if name == "decoder.positional_embedding":
+                # Strong enough that each position picks its own token: varied text, so the
+                # decoder's repetition check does not send every window into fallback.
+                data = rng.normal(0.0, 1.0, size=shape).astype(np.float32)
                 data[:, 0] = 0.0
                 data[args.eot_after:, 0] = STEER[args.dims][0]
             elif name == "decoder.token_embedding.weight":
