@@ -174,7 +174,7 @@ bool prepareFixtures() {
 
 }  // namespace
 
-BENCHMARK(FileVsWhisperCli)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(FileVsWhisperCli)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileWarm)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(DictationWarm5s)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
