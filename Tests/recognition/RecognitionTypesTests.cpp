@@ -72,9 +72,9 @@ TEST(RecognitionTypes, HubAddressesAndModelFolders) {
 namespace {
 
 // Windows of 0.1 s: sound where the pattern has '#', silence where it has '.'.
-std::vector<float> pattern(const std::string& windows) {
+std::vector<float> pattern(const std::string& windows, float level = 0.3f) {
     std::vector<float> s;
-    for (char c : windows) s.insert(s.end(), 1600, c == '#' ? 0.3f : 0.0f);
+    for (char c : windows) s.insert(s.end(), 1600, c == '#' ? level : 0.0f);
     return s;
 }
 
@@ -96,6 +96,13 @@ TEST(VoiceChunks, PausesSplitAndSilenceIsSkipped) {
     // Two stretches 30 s apart become two pieces; the silence between them is skipped.
     const std::string two = std::string(10, '#') + std::string(300, '.') + std::string(10, '#');
     EXPECT_EQ(seconds(planVoiceChunks(pattern(two), gate)), (Spans{{0.0, 1.2}, {30.8, 32.0}}));
+    // A quiet recording (about -50 dBFS) is judged against its own level, not taken for silence.
+    EXPECT_EQ(seconds(planVoiceChunks(pattern(two, 0.003f), gate)), (Spans{{0.0, 1.2}, {30.8, 32.0}}));
+    // Low hiss under speech is still a pause.
+    std::vector<float> hiss = pattern(two);
+    for (size_t i = 0; i < hiss.size(); ++i)
+        if (hiss[i] == 0.0f) hiss[i] = (i % 2 ? 0.002f : -0.002f);
+    EXPECT_EQ(seconds(planVoiceChunks(hiss, gate)), (Spans{{0.0, 1.2}, {30.8, 32.0}}));
 }
 
 TEST(VoiceChunks, LongSoundIsCutAtItsQuietestPointWithinThirtySeconds) {
@@ -109,7 +116,9 @@ TEST(VoiceChunks, LongSoundIsCutAtItsQuietestPointWithinThirtySeconds) {
     size_t covered = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_LE(chunks[i].end - chunks[i].begin, size_t(30 * 16000));
-        if (i > 0) EXPECT_EQ(chunks[i].begin, chunks[i - 1].end);
+        if (i > 0) {
+            EXPECT_EQ(chunks[i].begin, chunks[i - 1].end);
+        }
         covered += chunks[i].end - chunks[i].begin;
     }
     EXPECT_EQ(covered, s.size());

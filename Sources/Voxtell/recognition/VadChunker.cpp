@@ -12,6 +12,14 @@ std::vector<SampleRange> planVoiceChunks(std::span<const float> samples, SpeechG
     if (samples.empty()) return out;
     const std::vector<float> rms = gate.windowRMS(samples, config.windowSamples);
     const int n = int(rms.size());
+    if (n == 0) return out;
+    // Silence is judged against the recording's own level, so that a quiet recording is not
+    // taken for silence as a whole: a tenth of its loud level (the 95th percentile of the
+    // windows), at most the configured level and at least the floor.
+    std::vector<float> sorted = rms;
+    const size_t loud = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(loud), sorted.end());
+    const float silence = std::clamp(0.1f * sorted[loud], config.silenceFloorRMS, config.silenceRMS);
 
     // Stretches of sound, in windows, with pauses shorter than the minimum bridged.
     struct Span {
@@ -19,14 +27,14 @@ std::vector<SampleRange> planVoiceChunks(std::span<const float> samples, SpeechG
     };
     std::vector<Span> regions;
     for (int i = 0; i < n;) {
-        if (rms[size_t(i)] < config.silenceRMS) {
+        if (rms[size_t(i)] < silence) {
             ++i;
             continue;
         }
         int end = i + 1;
         int quiet = 0;
         for (int j = end; j < n; ++j) {
-            if (rms[size_t(j)] < config.silenceRMS) {
+            if (rms[size_t(j)] < silence) {
                 if (++quiet >= config.minPauseWindows) break;
             } else {
                 quiet = 0;
