@@ -4,7 +4,7 @@
 //  - FileVsWhisperCli: transcribeFileTimed on 30 s of audio, cold (the file engine is made,
 //    as whisper-cli loads its model), against whisper.cpp's own whisper-cli on the same model,
 //    audio, thread count and decoding options; the two alternate within each iteration and the
-//    ratio ours / whisper-cli is reported.
+//    ratio of the medians, ours / whisper-cli, is reported.
 //  - FileWarm: the same file with the file engine already loaded.
 //  - DictationWarm5s: from handing a finished 5 s dictation to the recogniser to its text, with
 //    the dictation engine loaded and warm.
@@ -22,6 +22,7 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace voxtell;
@@ -90,9 +91,15 @@ double runOursCold(size_t& segments) {
     return result ? seconds : -1;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
 void FileVsWhisperCli(benchmark::State& state) {
     const int threads = WhisperCppEngine::defaultThreads();
-    double cli = 0, ours = 0;
+    std::vector<double> cli, ours;
     size_t segments = 0;
     int n = 0;
     for (auto _ : state) {
@@ -109,14 +116,15 @@ void FileVsWhisperCli(benchmark::State& state) {
             state.SkipWithError("a recognition failed");
             return;
         }
-        cli += a;
-        ours += b;
+        cli.push_back(a);
+        ours.push_back(b);
         ++n;
         state.SetIterationTime(a + b);
     }
-    state.counters["whisper_cli_s"] = cli / n;
-    state.counters["ours_s"] = ours / n;
-    state.counters["ratio"] = ours / cli;
+    // Medians: the machine may be shared, and a single disturbed round should not decide.
+    state.counters["whisper_cli_s"] = median(cli);
+    state.counters["ours_s"] = median(ours);
+    state.counters["ratio"] = median(ours) / median(cli);
     state.counters["threads"] = threads;
     state.counters["segments"] = double(segments);
 }
