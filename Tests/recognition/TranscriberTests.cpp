@@ -355,10 +355,12 @@ TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return baseStarted.load(); }, 5000));
     EXPECT_EQ(rig.transcriber->status(), ModelStatus::loading());
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
+    QTest::qWait(50);
+    releaseBase = true;  // the first load finishes after it was superseded
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
-    releaseBase = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.createdEngines().size() == 2; }, 5000));
-    QTest::qWait(100);  // the late engine's answer reaches the main thread
+    EXPECT_EQ(rig.createdEngines(), (QStringList{QStringLiteral("openai_whisper-base+prewarm"),
+                                                 QStringLiteral("openai_whisper-small+prewarm")}));
+    QTest::qWait(100);
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_TRUE(rig.transcriber->status().isReady());
 }

@@ -56,6 +56,10 @@ Transcriber::Transcriber(Options options, QObject* parent)
     dictationChain_.setMaxThreadCount(1);
     fileChain_.setMaxThreadCount(1);
     loaders_.setMaxThreadCount(2);
+    // File and loader threads end as soon as their queue is empty, taking their compute
+    // teams with them (see createDictationEngine); the dictation chain's thread stays.
+    fileChain_.setExpiryTimeout(0);
+    loaders_.setExpiryTimeout(0);
     accurateStatus_ = WhisperModels::isPresent(folderFor(WhisperModels::accurateModelID)) ? ModelStatus::ready()
                                                                                           : ModelStatus::notDownloaded();
     releaseTimer_.setSingleShot(true);
@@ -118,9 +122,9 @@ void Transcriber::remember(const std::shared_ptr<WhisperEngine>& engine) {
     engines_.push_back(engine);
 }
 
-void Transcriber::createEngine(const QString& folder, bool prewarm, EngineCallback done) {
+void Transcriber::createEngine(const QString& folder, bool prewarm, EngineCallback done, QThreadPool* pool) {
     auto factory = engineFactory_;
-    QtConcurrent::run(&loaders_, [factory, folder, prewarm] { return factory(folder, prewarm); })
+    QtConcurrent::run(pool ? pool : &loaders_, [factory, folder, prewarm] { return factory(folder, prewarm); })
         .then(this, [this, done = std::move(done)](EngineOutcome engine) {
             if (engine) remember(*engine);
             done(std::move(engine));
@@ -177,6 +181,10 @@ void Transcriber::load(const QString& id, quint64 generation) {
 }
 
 void Transcriber::createDictationEngine(const QString& id, const QString& folder, quint64 generation) {
+    // Made (and prewarmed) on the dictation chain's own thread: the thread that runs an engine
+    // keeps a team of compute threads while it lives, and an idle team on another thread
+    // makes the runtime stop spinning between the decoder's many small steps, which made
+    // warm dictations about three times slower.
     createEngine(folder, true, [this, id, generation](EngineOutcome engine) {
         if (generation != loadGeneration_) return;  // superseded: the new engine is dropped
         if (!engine) {
@@ -187,7 +195,7 @@ void Transcriber::createDictationEngine(const QString& id, const QString& folder
         loadedModelID_ = id;
         Q_EMIT loadedModelIDChanged();
         setStatus(ModelStatus::ready());
-    });
+    }, &dictationChain_);
 }
 
 void Transcriber::download(const QString& id, std::function<void()> then) {

@@ -106,7 +106,8 @@ private:
     void setAccurateStatus(ModelStatus s);
     bool useRussian(const std::optional<QString>& language) const;
     using EngineCallback = std::function<void(EngineOutcome)>;
-    void createEngine(const QString& folder, bool prewarm, EngineCallback done);
+    // Makes an engine off the main thread, on `pool` (default: the loaders).
+    void createEngine(const QString& folder, bool prewarm, EngineCallback done, QThreadPool* pool = nullptr);
     void filesKit(EngineCallback done);
     void accurateKit(EngineCallback done);
     using FileDone = std::function<void(Outcome<TimedTranscript>)>;
