@@ -6,16 +6,30 @@
 #include <array>
 
 namespace voxtell::DictationModes {
+
 namespace {
+constexpr std::array kAll = {DictationMode::plain,      DictationMode::message,     DictationMode::email,
+                             DictationMode::tasks,      DictationMode::promptChat,  DictationMode::promptMedia,
+                             DictationMode::code};
 
-constexpr std::array kModes{DictationMode::plain,      DictationMode::message,
-                            DictationMode::email,      DictationMode::tasks,
-                            DictationMode::promptChat, DictationMode::promptMedia,
-                            DictationMode::code};
+const char* const kClosing =
+    "Keep every fact, name, number and date the user said. Do not invent anything. Output only the result, no "
+    "comments, no reasoning.";
 
+const char* const kDefaultMediaRules =
+    "- Write in English. Any text that must appear inside the image goes in quotes, in its original language.\n"
+    "- Write a vivid narrative paragraph, not a list of tags. Layout and subject first, style last.\n"
+    "- Order: format/medium → subject and composition → action and setting → style, lighting, palette → "
+    "constraints and exact text.\n"
+    "- Be concrete: materials, textures, colors, age, wardrobe, facial expression, lens and shot size.\n"
+    "- State positively what you want instead of listing what to avoid. No filler words like \"masterpiece\", "
+    "\"8k\", \"best quality\".\n"
+    "- If the user describes motion or a video, write a video prompt: one main action per shot, explicit camera "
+    "movement with an end point, 40–90 words per shot.\n"
+    "- Never copy real people or trademarked characters; describe an original look instead.";
 }  // namespace
 
-std::span<const DictationMode> allCases() { return kModes; }
+std::span<const DictationMode> allCases() { return kAll; }
 
 QString raw(DictationMode mode) {
     switch (mode) {
@@ -27,12 +41,12 @@ QString raw(DictationMode mode) {
     case DictationMode::promptMedia: return QStringLiteral("promptMedia");
     case DictationMode::code: return QStringLiteral("code");
     }
-    return {};
+    return QStringLiteral("plain");
 }
 
 std::optional<DictationMode> fromRaw(QStringView value) {
-    for (DictationMode mode : kModes)
-        if (raw(mode) == value) return mode;
+    for (DictationMode m : kAll)
+        if (raw(m) == value) return m;
     return std::nullopt;
 }
 
@@ -49,16 +63,91 @@ QString title(DictationMode mode) {
     return {};
 }
 
-bool needsAI(DictationMode mode) {
-    return mode != DictationMode::plain && mode != DictationMode::code;
+QString summary(DictationMode mode) {
+    switch (mode) {
+    case DictationMode::plain: return L(QStringLiteral("Вставляется то, что вы сказали, — с пунктуацией и без «эээ»."));
+    case DictationMode::message:
+        return L(QStringLiteral("Коротко и по-человечески, как в мессенджере: без лишних слов и повторов."));
+    case DictationMode::email:
+        return L(QStringLiteral("Готовое письмо: приветствие, понятные абзацы, вежливое завершение."));
+    case DictationMode::tasks:
+        return L(QStringLiteral(
+            "Список дел: одна задача — одна строка, с исполнителями и сроками, если вы их назвали."));
+    case DictationMode::promptChat:
+        return L(QStringLiteral("Мысль своими словами → структурированный запрос для ChatGPT, Claude и других: роль, "
+                                "задача, требования, формат."));
+    case DictationMode::promptMedia:
+        return L(QStringLiteral(
+            "Описание сцены → промт на английском для Nano Banana, Midjourney, Kling, Seedance, Veo и других."));
+    case DictationMode::code:
+        return L(QStringLiteral("Для Cursor, VS Code, Xcode и терминала: имена из кода на экране пишутся точно («user "
+                                "name» → userName), «кэмел кейс», «снейк кейс». В редакторах кода включается сам."));
+    }
+    return {};
 }
+
+bool needsAI(DictationMode mode) { return mode != DictationMode::plain && mode != DictationMode::code; }
 
 DictationMode current(const Preferences& prefs) {
     return fromRaw(prefs.stringValue(QStringLiteral("dictationMode"))).value_or(DictationMode::plain);
 }
 
-void setCurrent(Preferences& prefs, DictationMode mode) {
-    prefs.set(QStringLiteral("dictationMode"), raw(mode));
+void setCurrent(Preferences& prefs, DictationMode mode) { prefs.set(QStringLiteral("dictationMode"), raw(mode)); }
+
+DictationMode next(DictationMode mode) { return kAll[(size_t(mode) + 1) % kAll.size()]; }
+
+QString instruction(DictationMode mode, const std::optional<PromptSkill>& skill, bool cloud) {
+    QString own;
+    switch (mode) {
+    case DictationMode::plain:
+    case DictationMode::code: return {};
+    case DictationMode::message:
+        own = QStringLiteral(
+            "Rewrite the dictated text as a short, natural chat message in the same language. Fix grammar, remove "
+            "filler words and repetitions. Keep the user's tone and the same form of address (if they say «ты», "
+            "keep «ты»; never switch to «вы»). ");
+        break;
+    case DictationMode::email:
+        own = QStringLiteral(
+            "Turn the dictated text into a clear email in the same language. The recipient is the person the user "
+            "asks to write to: address them directly in second person, never describe them in third person. Choose "
+            "the register like a native speaker would: casual («ты», greeting «Привет, <first name>!») for friends "
+            "and colleagues named by first name; polite («вы», greeting «Здравствуйте, <name and patronymic>!») for "
+            "clients or people named with a patronymic. Natural business tone, not bureaucratic. Short greeting, "
+            "clear paragraphs, a brief closing line. No signature, no placeholders. ");
+        break;
+    case DictationMode::tasks:
+        own = QStringLiteral(
+            "Convert the dictated text into a concise to-do list in the same language. One task per line, each line "
+            "starts with \"- \". Mention who and when if the user said it. ");
+        break;
+    case DictationMode::promptChat:
+        own = QStringLiteral(
+            "The user dictated what they want from an AI assistant. Turn it into a well-structured prompt in the same "
+            "language as the dictation, using these labeled parts when relevant: Role, Task, Context, Requirements, "
+            "Output format. Make vague wishes precise but do not add requirements the user did not express. Write it "
+            "as instructions addressed to the AI. ");
+        break;
+    case DictationMode::promptMedia:
+        own = QStringLiteral(
+            "The user described an image or video they want to generate. Write one ready-to-use prompt in English for "
+            "an AI image/video generator. Describe subject, action, setting, lighting, camera and lens, composition "
+            "and style in vivid concrete words. ");
+        break;
+    }
+    QString text = own + QString::fromUtf8(kClosing);
+    if (mode != DictationMode::promptMedia) return text;
+    if (cloud && skill) {
+        text += QStringLiteral("\n\nFollow these rules for ") + skill->name +
+                QStringLiteral(". Where they define the output format, they take priority:\n") +
+                skill->details.value_or(skill->guide);
+    } else if (cloud) {
+        text += QStringLiteral("\n\nFollow these rules. Where they define the output format, they take priority:\n") +
+                QString::fromUtf8(kDefaultMediaRules);
+    } else if (skill) {
+        text += QStringLiteral("\n\nFollow this guide for ") + skill->name + QStringLiteral(":\n") + skill->guide;
+    }
+    return text;
 }
 
 }  // namespace voxtell::DictationModes

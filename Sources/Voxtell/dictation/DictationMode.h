@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PromptSkill.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,21 +11,32 @@ namespace voxtell {
 
 class Preferences;
 
-// What becomes of a dictated text; stored by raw value (the case name) in `dictationMode`.
+// What becomes of the recognised text before it is pasted. Declaration order is the order
+// of menus, of the modes page and of the cycle hotkey.
 enum class DictationMode { plain, message, email, tasks, promptChat, promptMedia, code };
 
 enum class DictationPhase { idle, recording, transcribing };
 
 namespace DictationModes {
+
 std::span<const DictationMode> allCases();
 QString raw(DictationMode mode);
 std::optional<DictationMode> fromRaw(QStringView raw);
-QString title(DictationMode mode);  // through L
+
+QString title(DictationMode mode);    // through L
+QString summary(DictationMode mode);  // through L
 bool needsAI(DictationMode mode);
-// The stored mode; missing or no raw value gives `plain`.
+
+// The preference `dictationMode`; `plain` when missing or not a mode.
 DictationMode current(const Preferences& prefs);
 // Stores the raw value and nothing else; callers announce the change themselves.
 void setCurrent(Preferences& prefs, DictationMode mode);
-}  // namespace DictationModes
+// The next mode in declaration order, from `code` back to `plain`.
+DictationMode next(DictationMode mode);
 
+// The English system instruction of the AI rewrite; empty for `plain` and `code`. The skill
+// and `cloud` matter only for `promptMedia`.
+QString instruction(DictationMode mode, const std::optional<PromptSkill>& skill, bool cloud);
+
+}  // namespace DictationModes
 }  // namespace voxtell

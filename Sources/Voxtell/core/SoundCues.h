@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace voxtell {
+
+// A sound in signed 16-bit little-endian PCM.
+struct SoundClip {
+    int sampleRate = 0;
+    int channels = 0;
+    QByteArray pcm16;
+
+    double duration_s() const;
+    // Reads a RIFF/WAVE file of 16-bit PCM; none for anything else.
+    static std::optional<SoundClip> fromWav(const QByteArray& bytes);
+};
+
+// Plays clips on the sound server; each call is its own stream, so plays overlap.
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    virtual void start(std::shared_ptr<const SoundClip> clip, double volume) = 0;
+};
+
+// The cues by name ("Tink", "Pop", "Basso", "Glass"). Callers decide whether to play
+// (`soundsOn`) and how loud (`soundVolume`).
+class Sounds : public QObject {
+    Q_OBJECT
+public:
+    using Library = std::function<std::shared_ptr<const SoundClip>(const QString& name)>;
+
+    Sounds(SoundOutput& output, Library library, QObject* parent = nullptr);
+
+    static Sounds* shared();
+    static void setShared(Sounds* sounds);
+    // Through the shared instance; nothing without one.
+    static void play(const QString& name, double volume);
+
+    // Unknown names play nothing. Main thread.
+    void playCue(const QString& name, double volume);
+    // Plays started and not yet 0.3 s past their end.
+    int playingCount() const { return int(playing_.size()); }
+
+private:
+    SoundOutput& output_;
+    Library library_;
+    QList<std::shared_ptr<const SoundClip>> playing_;
+    quint64 next_ = 0;
+    QList<quint64> ids_;
+};
+
+}  // namespace voxtell

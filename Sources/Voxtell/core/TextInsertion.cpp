@@ -1,0 +1,180 @@
+#include "core/TextInsertion.h"
+
+#include "core/AppIdentity.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+
+namespace voxtell {
+
+namespace {
+TextInserter* g_shared = nullptr;
+const char* yesNo(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
+                           ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath,
+                           Timing timing, QObject* parent)
+    : QObject(parent),
+      clipboard_(clipboard),
+      keys_(keys),
+      permissions_(permissions),
+      apps_(apps),
+      accessibility_(accessibility),
+      ownPath_(std::move(ownPath)),
+      timing_(timing) {}
+
+TextInserter* TextInserter::shared() { return g_shared; }
+void TextInserter::setShared(TextInserter* inserter) { g_shared = inserter; }
+
+quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
+    return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
+}
+
+bool TextInserter::paste(const QString& text, bool restoreClipboard) {
+    ClipboardSnapshot snapshot = clipboard_.snapshot();
+    clipboard_.setText(text);
+    const bool trusted = permissions_.accessibilityTrusted();
+    const bool posting = permissions_.eventPostingAllowed();
+    Paster::log(QStringLiteral("paste: AX=%1 PostEvent=%2 bundle=%3")
+                    .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
+    if (!posting) return false;
+    std::optional<QString> target;
+    if (const auto app = apps_.frontmost()) target = app->bundleID;
+    keys_.releaseHeldModifiers();
+    keys_.press(Paster::kKeyV, pasteModifiers(target));
+    if (restoreClipboard && !snapshot.isEmpty()) scheduleRestore(std::move(snapshot));
+    return true;
+}
+
+struct TextInserter::RestoreJob {
+    ClipboardSnapshot snapshot;
+    QElapsedTimer waited;
+};
+
+struct TextInserter::CopyJob {
+    ClipboardSnapshot before;
+    quint64 count = 0;
+    int polls = 0;
+    std::function<void(std::optional<QString>)> finish;
+};
+
+// The old content comes back only while the clipboard still holds our text (whatever the
+// user copied meanwhile stays), and only once the target has fetched our text, since on X11
+// the target reads the clipboard when it handles the key, not when the key is sent. A target
+// that never asks gets the old content back after the longer wait.
+void TextInserter::scheduleRestore(ClipboardSnapshot snapshot) {
+    auto job = std::make_shared<RestoreJob>();
+    job->snapshot = std::move(snapshot);
+    QTimer::singleShot(timing_.restoreDelay_ms, this, [this, job] {
+        job->waited.start();
+        restoreStep(job);
+    });
+}
+
+void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
+    if (!clipboard_.holdsOwnText()) {
+        Q_EMIT clipboardRestoreFinished(false);
+        return;
+    }
+    if (!clipboard_.ownTextFetched() && job->waited.elapsed() < timing_.fetchWait_ms) {
+        QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
+        return;
+    }
+    clipboard_.restore(job->snapshot);
+    Q_EMIT clipboardRestoreFinished(true);
+}
+
+void TextInserter::pressKey(quint32 key, quint32 modifiers) {
+    if (!permissions_.eventPostingAllowed()) return;
+    keys_.releaseHeldModifiers();
+    keys_.press(key, modifiers);
+}
+
+QList<QStringView> TextInserter::typingPieces(QStringView text) {
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype n = std::min<qsizetype>(kTypingPieceUnits, text.size() - start);
+        if (start + n < text.size() && text[start + n - 1].isHighSurrogate() && text[start + n].isLowSurrogate())
+            --n;
+        pieces.append(text.mid(start, n));
+        start += n;
+    }
+    return pieces;
+}
+
+void TextInserter::typeText(const QString& text) {
+    if (text.isEmpty() || !permissions_.eventPostingAllowed()) return;
+    keys_.releaseHeldModifiers();
+    for (QStringView piece : typingPieces(text)) keys_.type(piece);
+}
+
+void TextInserter::selectedText(qint32 pid, QObject* context,
+                                std::function<void(std::optional<QString>)> done) {
+    QPointer<QObject> guard(context);
+    auto finish = [guard, done = std::move(done)](std::optional<QString> result) {
+        if (guard) done(std::move(result));
+    };
+    if (accessibility_) {
+        if (const AxElementPtr focused = accessibility_->focusedElement(pid, 100)) {
+            if (auto s = focused->selectedText(); s && !s->isEmpty()) {
+                finish(std::move(s));
+                return;
+            }
+        }
+    }
+    // Copy fallback: everything on the clipboard comes back afterwards, every format.
+    auto job = std::make_shared<CopyJob>();
+    job->before = clipboard_.snapshot();
+    job->count = clipboard_.changeCount();
+    job->finish = std::move(finish);
+    if (permissions_.eventPostingAllowed()) {
+        const QString id = apps_.bundleIDForPid(pid);
+        keys_.releaseHeldModifiers();
+        keys_.press(Paster::kKeyC, Paster::Control | (AppIdentity::isTerminal(id) ? quint32(Paster::Shift) : 0u));
+    }
+    QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
+}
+
+void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {
+    ++job->polls;
+    if (clipboard_.changeCount() == job->count) {
+        if (job->polls < timing_.copyPolls) {
+            QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
+            return;
+        }
+        job->finish(std::nullopt);
+        return;
+    }
+    const std::optional<QString> copied = clipboard_.text();
+    if (!copied || copied->isEmpty()) {
+        job->finish(std::nullopt);
+        return;
+    }
+    clipboard_.restore(job->before);
+    job->finish(copied);
+}
+
+namespace Paster {
+
+bool paste(const QString& text, bool restoreClipboard) {
+    return g_shared ? g_shared->paste(text, restoreClipboard) : false;
+}
+void pressKey(quint32 key, quint32 modifiers) {
+    if (g_shared) g_shared->pressKey(key, modifiers);
+}
+void typeText(const QString& text) {
+    if (g_shared) g_shared->typeText(text);
+}
+void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
+    if (g_shared)
+        g_shared->selectedText(pid, context, std::move(done));
+    else if (done)
+        done(std::nullopt);
+}
+
+}  // namespace Paster
+}  // namespace voxtell

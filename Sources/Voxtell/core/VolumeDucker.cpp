@@ -1,0 +1,66 @@
+#include "core/VolumeDucker.h"
+
+#include "core/DiagnosticsLog.h"
+#include "core/Storage.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace voxtell {
+
+namespace {
+VolumeDucker* g_ducker = nullptr;
+}
+
+VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile)
+    : volume_(volume), stateFile_(std::move(stateFile)) {}
+
+QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStringLiteral("/volume-ducked.json"); }
+
+VolumeDucker* VolumeDucker::shared() { return g_ducker; }
+void VolumeDucker::setShared(VolumeDucker* ducker) { g_ducker = ducker; }
+
+void VolumeDucker::writeState(const Saved& saved) {
+    const QJsonObject o{{QStringLiteral("device"), saved.device},
+                        {QStringLiteral("volume"), saved.volume},
+                        {QStringLiteral("ducked"), saved.ducked}};
+    Storage::writeAtomically(stateFile_, QJsonDocument(o).toJson());
+}
+
+void VolumeDucker::duck(int percent) {
+    if (saved_) return;
+    const std::optional<OutputVolume> current = volume_.read();
+    if (!current) return;
+    if (percent >= current->percent) return;
+    const Saved saved{current->device, current->percent, percent};
+    // The file first: a crash right after the change must still find what to put back.
+    writeState(saved);
+    saved_ = saved;
+    volume_.set(saved.device, percent);
+}
+
+void VolumeDucker::restore() {
+    if (!saved_) return;
+    const Saved saved = *saved_;
+    saved_.reset();
+    volume_.set(saved.device, saved.volume);
+    QFile::remove(stateFile_);
+}
+
+void VolumeDucker::restoreLeftover() {
+    QFile file(stateFile_);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QString device = o.value(QStringLiteral("device")).toString();
+    const int volume = o.value(QStringLiteral("volume")).toInt(-1);
+    const int ducked = o.value(QStringLiteral("ducked")).toInt(-1);
+    if (!device.isEmpty() && volume >= 0 && ducked >= 0 && volume_.read(device) == ducked) {
+        volume_.set(device, volume);
+        Paster::log(QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(volume));
+    }
+    QFile::remove(stateFile_);
+}
+
+}  // namespace voxtell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace voxtell {
+
+// One installed application, as the desktop lists it.
+struct AppEntry {
+    QString id;           // desktop-file id without ".desktop"
+    QString name;         // display name, used in notices
+    QString path;         // the desktop file
+    QStringList names;    // every name it may be called by: id, names, generic names
+    QStringList windowClasses;  // lower-case X11 window classes of its windows
+};
+
+// What the spoken commands do on the desktop. The Linux implementation reads desktop
+// entries, starts programs from argument lists and asks windows to close politely.
+class DesktopActions {
+public:
+    virtual ~DesktopActions() = default;
+    virtual QList<AppEntry> installedApps() = 0;
+    // Starts the application (or brings it forward); false when it could not be started.
+    virtual bool launch(const AppEntry& app) = 0;
+    // Asks every window of the application to close, as its close button would; returns
+    // how many windows were asked. Never kills a process.
+    virtual int closeWindows(const AppEntry& app) = 0;
+    // Opens the address with the default browser; false when nothing could open it.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+// Common key combinations, as the user means them; the text-insertion layer turns each into
+// the right keys for the focused application (Ctrl or Ctrl+Shift in terminals, and so on).
+enum class KeyCombo { selectAll, copy, paste, save, undo, newTab, closeTab, screenshot };
+enum class MediaKey { volumeUp, volumeDown, mute, playPause, next, previous };
+
+class KeyPresser {
+public:
+    virtual ~KeyPresser() = default;
+    virtual void press(KeyCombo combo) = 0;
+    virtual void press(MediaKey key) = 0;
+};
+
+}  // namespace voxtell

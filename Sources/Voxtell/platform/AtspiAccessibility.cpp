@@ -1,0 +1,350 @@
+#include "platform/AtspiAccessibility.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QStringList>
+
+#include <atspi/atspi-constants.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace voxtell {
+
+namespace {
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+struct Ref {
+    QString service;
+    QString path;
+    bool null() const { return service.isEmpty() || path.isEmpty() || path == QLatin1String("/org/a11y/atspi/null"); }
+};
+
+QList<Ref> readRefs(const QDBusArgument& arg) {
+    QList<Ref> refs;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        Ref r;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> r.service >> path;
+        arg.endStructure();
+        r.path = path.path();
+        refs.append(r);
+    }
+    arg.endArray();
+    return refs;
+}
+
+std::optional<QRectF> readRect(const QList<QVariant>& args) {
+    if (args.size() == 4) return QRectF(args[0].toInt(), args[1].toInt(), args[2].toInt(), args[3].toInt());
+    if (args.size() == 1 && args[0].canConvert<QDBusArgument>()) {
+        const QDBusArgument a = args[0].value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        a.beginStructure();
+        a >> x >> y >> w >> h;
+        a.endStructure();
+        return QRectF(x, y, w, h);
+    }
+    return std::nullopt;
+}
+
+class Node;
+
+class Session {
+public:
+    Session(QDBusConnection bus, int timeout_ms) : bus(std::move(bus)), timeout_ms(timeout_ms) {}
+
+    std::optional<QList<QVariant>> call(const Ref& ref, const QString& iface, const QString& method,
+                                        const QList<QVariant>& args = {}) const {
+        QDBusMessage msg = QDBusMessage::createMethodCall(ref.service, ref.path, iface, method);
+        msg.setArguments(args);
+        const QDBusMessage reply = bus.call(msg, QDBus::Block, timeout_ms);
+        if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+        return reply.arguments();
+    }
+    std::optional<QVariant> property(const Ref& ref, const QString& iface, const QString& name) const {
+        const auto r = call(ref, kProperties, QStringLiteral("Get"), {iface, name});
+        if (!r || r->isEmpty()) return std::nullopt;
+        return r->front().value<QDBusVariant>().variant();
+    }
+    std::optional<quint64> states(const Ref& ref) const {
+        const auto r = call(ref, kAccessible, QStringLiteral("GetState"));
+        if (!r || r->isEmpty()) return std::nullopt;
+        const QDBusArgument a = r->front().value<QDBusArgument>();
+        QList<uint> words;
+        a >> words;
+        if (words.isEmpty()) return std::nullopt;
+        return quint64(words.value(0)) | (quint64(words.value(1)) << 32);
+    }
+    std::optional<QList<Ref>> children(const Ref& ref) const {
+        const auto r = call(ref, kAccessible, QStringLiteral("GetChildren"));
+        if (!r || r->isEmpty()) return std::nullopt;
+        return readRefs(r->front().value<QDBusArgument>());
+    }
+
+    QDBusConnection bus;
+    int timeout_ms;
+};
+
+bool has(std::optional<quint64> states, AtspiStateType s) { return states && (*states >> int(s)) & 1; }
+
+class Node final : public AxElement {
+public:
+    Node(std::shared_ptr<const Session> session, Ref ref) : s_(std::move(session)), ref_(std::move(ref)) {}
+
+    std::optional<uint> rawRole() {
+        if (!rawRole_) {
+            const auto r = s_->call(ref_, kAccessible, QStringLiteral("GetRole"));
+            if (!r || r->isEmpty()) return std::nullopt;
+            rawRole_ = r->front().toUInt();
+        }
+        return rawRole_;
+    }
+    std::optional<quint64> states() {
+        if (!states_) states_ = s_->states(ref_);
+        return states_;
+    }
+    bool hasInterface(const QString& iface) {
+        if (!interfaces_) {
+            const auto r = s_->call(ref_, kAccessible, QStringLiteral("GetInterfaces"));
+            interfaces_ = r && !r->isEmpty() ? r->front().toStringList() : QStringList();
+        }
+        return interfaces_->contains(iface);
+    }
+
+    std::optional<AxRole> role() override {
+        const auto r = rawRole();
+        if (!r) return std::nullopt;
+        switch (*r) {
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return AxRole::textField;
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_EDITBAR:
+            return AxRole::textArea;
+        case ATSPI_ROLE_COMBO_BOX: return AxRole::comboBox;
+        case ATSPI_ROLE_SLIDER: return AxRole::slider;
+        case ATSPI_ROLE_CHECK_BOX: return AxRole::checkBox;
+        case ATSPI_ROLE_RADIO_BUTTON: return AxRole::radioButton;
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG:
+            return AxRole::window;
+        case ATSPI_ROLE_LIST:
+        case ATSPI_ROLE_LIST_BOX:
+            return AxRole::list;
+        case ATSPI_ROLE_TREE:
+        case ATSPI_ROLE_TREE_TABLE:
+            return AxRole::outline;
+        case ATSPI_ROLE_TABLE: return AxRole::table;
+        case ATSPI_ROLE_IMAGE: return AxRole::image;
+        case ATSPI_ROLE_DESKTOP_FRAME: return AxRole::desktop;
+        default: return AxRole::other;
+        }
+    }
+    std::optional<bool> valueSettable() override {
+        const auto st = states();
+        if (!st) return std::nullopt;
+        return has(st, ATSPI_STATE_EDITABLE);
+    }
+    bool hasEditableAncestor() override {
+        Ref at = ref_;
+        for (int level = 0; level < 12; ++level) {
+            const auto parent = s_->property(at, kAccessible, QStringLiteral("Parent"));
+            if (!parent || !parent->canConvert<QDBusArgument>()) return false;
+            const QDBusArgument a = parent->value<QDBusArgument>();
+            Ref p;
+            QDBusObjectPath path;
+            a.beginStructure();
+            a >> p.service >> path;
+            a.endStructure();
+            p.path = path.path();
+            if (p.null()) return false;
+            if (has(s_->states(p), ATSPI_STATE_EDITABLE)) return true;
+            at = p;
+        }
+        return false;
+    }
+    bool isSensitive() override { return rawRole() == uint(ATSPI_ROLE_PASSWORD_TEXT); }
+
+    std::optional<QString> value() override {
+        if (!hasInterface(kText)) return std::nullopt;
+        const auto r = s_->call(ref_, kText, QStringLiteral("GetText"), {0, -1});
+        if (!r || r->isEmpty()) return std::nullopt;
+        const QString text = r->front().toString();
+        // Toolkits often give a label's text both as its name and as its content.
+        if (const auto name = title(); name && *name == text) return std::nullopt;
+        return text;
+    }
+    std::optional<QString> title() override {
+        if (!name_) {
+            const auto v = s_->property(ref_, kAccessible, QStringLiteral("Name"));
+            name_ = v ? v->toString() : QString();
+        }
+        return name_->isEmpty() ? std::nullopt : name_;
+    }
+    std::optional<QString> description() override {
+        const auto v = s_->property(ref_, kAccessible, QStringLiteral("Description"));
+        if (!v) return std::nullopt;
+        return v->toString();
+    }
+    std::optional<QList<AxElementPtr>> children(int limit) override {
+        const auto refs = s_->children(ref_);
+        if (!refs) return std::nullopt;
+        QList<AxElementPtr> out;
+        for (const Ref& r : *refs) {
+            if (out.size() >= limit) break;
+            if (!r.null()) out.append(std::make_shared<Node>(s_, r));
+        }
+        return out;
+    }
+    std::optional<AxRange> selectedRange() override {
+        if (!hasInterface(kText)) return std::nullopt;
+        const auto n = s_->call(ref_, kText, QStringLiteral("GetNSelections"));
+        if (n && !n->isEmpty() && n->front().toInt() > 0) {
+            const auto sel = s_->call(ref_, kText, QStringLiteral("GetSelection"), {0});
+            if (sel && sel->size() == 2) {
+                const int a = sel->at(0).toInt(), b = sel->at(1).toInt();
+                return AxRange{std::min(a, b), std::abs(b - a)};
+            }
+        }
+        const auto caret = s_->property(ref_, kText, QStringLiteral("CaretOffset"));
+        if (!caret || caret->toInt() < 0) return std::nullopt;
+        return AxRange{caret->toInt(), 0};
+    }
+    std::optional<QString> selectedText() override {
+        if (isSensitive() || !hasInterface(kText)) return std::nullopt;
+        const auto n = s_->call(ref_, kText, QStringLiteral("GetNSelections"));
+        if (!n || n->isEmpty() || n->front().toInt() <= 0) return std::nullopt;
+        const auto sel = s_->call(ref_, kText, QStringLiteral("GetSelection"), {0});
+        if (!sel || sel->size() != 2) return std::nullopt;
+        const auto t = s_->call(ref_, kText, QStringLiteral("GetText"), {sel->at(0).toInt(), sel->at(1).toInt()});
+        if (!t || t->isEmpty()) return std::nullopt;
+        return t->front().toString();
+    }
+    std::optional<QRectF> boundsForRange(AxRange range) override {
+        if (!hasInterface(kText)) return std::nullopt;
+        const uint screen = ATSPI_COORD_TYPE_SCREEN;
+        const auto r = range.length == 1
+                           ? s_->call(ref_, kText, QStringLiteral("GetCharacterExtents"), {int(range.location), screen})
+                           : s_->call(ref_, kText, QStringLiteral("GetRangeExtents"),
+                                      {int(range.location), int(range.location + range.length), screen});
+        if (!r) return std::nullopt;
+        return readRect(*r);
+    }
+    std::optional<QRectF> frame() override {
+        const auto r = s_->call(ref_, kComponent, QStringLiteral("GetExtents"), {uint(ATSPI_COORD_TYPE_SCREEN)});
+        if (!r) return std::nullopt;
+        return readRect(*r);
+    }
+
+private:
+    std::shared_ptr<const Session> s_;
+    Ref ref_;
+    std::optional<uint> rawRole_;
+    std::optional<quint64> states_;
+    std::optional<QStringList> interfaces_;
+    std::optional<QString> name_;
+};
+
+QString busAddress() {
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().front().toString();
+}
+
+QDBusConnection connectA11y() {
+    const QString address = busAddress();
+    if (address.isEmpty()) return QDBusConnection(QStringLiteral("voxtell-a11y-none"));
+    return QDBusConnection::connectToBus(address, QStringLiteral("voxtell-a11y"));
+}
+
+// The applications on the bus whose process is `pid` (never this process: it answers its
+// own requests on the thread that would be waiting).
+QList<Ref> applications(const Session& s, qint32 pid) {
+    QList<Ref> result;
+    if (pid <= 0 || pid == ::getpid()) return result;
+    const auto apps = s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    if (!apps) return result;
+    for (const Ref& app : *apps) {
+        if (app.null()) continue;
+        const auto r = s.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                              {app.service});
+        if (r && !r->isEmpty() && qint32(r->front().toUInt()) == pid) result.append(app);
+    }
+    return result;
+}
+
+std::optional<Ref> activeWindow(const Session& s, qint32 pid) {
+    for (const Ref& app : applications(s, pid)) {
+        const auto windows = s.children(app);
+        if (!windows) continue;
+        for (const Ref& w : *windows)
+            if (has(s.states(w), ATSPI_STATE_ACTIVE)) return w;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() : bus_(connectA11y()) {}
+AtspiAccessibility::AtspiAccessibility(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+AxElementPtr AtspiAccessibility::focusedWindow(qint32 pid, int timeout_ms) {
+    if (!bus_.isConnected()) return nullptr;
+    auto s = std::make_shared<const Session>(bus_, timeout_ms);
+    const auto w = activeWindow(*s, pid);
+    return w ? std::make_shared<Node>(s, *w) : nullptr;
+}
+
+// AT-SPI has no "focused element" of an application: the active window's showing subtree
+// is searched for the element that has the focus state.
+AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
+    if (!bus_.isConnected()) return nullptr;
+    auto s = std::make_shared<const Session>(bus_, timeout_ms);
+    const auto window = activeWindow(*s, pid);
+    if (!window) return nullptr;
+    const QDeadlineTimer deadline(std::max(3 * timeout_ms, 250));
+    std::deque<std::pair<Ref, int>> queue{{*window, 0}};
+    int visited = 0;
+    while (!queue.empty() && visited < 3000 && !deadline.hasExpired()) {
+        auto [ref, depth] = queue.front();
+        queue.pop_front();
+        ++visited;
+        const auto st = s->states(ref);
+        if (!st) {
+            if (visited == 1) return nullptr;  // the application does not answer
+            continue;
+        }
+        if (has(st, ATSPI_STATE_FOCUSED)) return std::make_shared<Node>(s, ref);
+        if (depth > 0 && !has(st, ATSPI_STATE_SHOWING)) continue;
+        if (depth >= 40) continue;
+        if (const auto kids = s->children(ref))
+            for (const Ref& k : *kids)
+                if (!k.null()) queue.emplace_back(k, depth + 1);
+    }
+    return nullptr;
+}
+
+bool AtspiAccessibility::busEnabled() {
+    if (busAddress().isEmpty()) return false;
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      kProperties, QStringLiteral("Get"));
+    msg.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+}  // namespace voxtell

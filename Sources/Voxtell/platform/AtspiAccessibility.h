@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/Accessibility.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+namespace voxtell {
+
+// Other applications' user interface through the AT-SPI 2 accessibility bus, spoken over
+// Qt D-Bus (blocking calls with per-call time-outs, usable from any thread; libatspi is
+// neither). An application that does not export its tree gives nothing.
+class AtspiAccessibility final : public AccessibilityBackend {
+public:
+    // Connects to the accessibility bus of the session bus, when there is one.
+    AtspiAccessibility();
+    // For tests: an explicit connection.
+    explicit AtspiAccessibility(QDBusConnection bus);
+
+    bool connected() const { return bus_.isConnected(); }
+
+    AxElementPtr focusedElement(qint32 pid, int timeout_ms) override;
+    AxElementPtr focusedWindow(qint32 pid, int timeout_ms) override;
+
+    // The session's accessibility bus answers and has accessibility switched on.
+    static bool busEnabled();
+
+private:
+    QDBusConnection bus_;
+};
+
+}  // namespace voxtell

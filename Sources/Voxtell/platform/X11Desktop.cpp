@@ -1,0 +1,263 @@
+#include "platform/X11Desktop.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace voxtell {
+
+namespace {
+
+QByteArray windowProperty(Display* d, Window w, const char* name, Atom type, int format) {
+    const Atom atom = XInternAtom(d, name, True);
+    if (atom == None) return {};
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    QByteArray result;
+    if (XGetWindowProperty(d, w, atom, 0, 4096, False, type, &actualType, &actualFormat, &items, &after, &data) ==
+            Success &&
+        data) {
+        if (actualFormat == format && items > 0) {
+            // Xlib hands 32-bit items as longs.
+            const int unit = format == 32 ? int(sizeof(long)) : format / 8;
+            result = QByteArray(reinterpret_cast<const char*>(data), qsizetype(items) * unit);
+        }
+        XFree(data);
+    }
+    return result;
+}
+
+// GLib launchers tell the started program its desktop file in the environment.
+QString launchedDesktopFile(qint32 pid) {
+    if (pid <= 0) return {};
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& entry : f.readAll().split('\0'))
+        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) return QString::fromLocal8Bit(entry.mid(26));
+    return {};
+}
+
+}  // namespace
+
+X11Desktop::X11Desktop(const QByteArray& displayName) {
+    display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!display_) return;
+    int event = 0, error = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+}
+
+X11Desktop::~X11Desktop() {
+    if (!display_) return;
+    // Give the borrowed keycodes back.
+    if (!spare_.isEmpty()) {
+        for (unsigned char code : spare_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XSync(display_, False);
+    }
+    XCloseDisplay(display_);
+}
+
+void X11Desktop::fakeKey(unsigned char keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+}
+
+void X11Desktop::releaseHeldModifiers() {
+    if (!xtest_) return;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[i];
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) fakeKey(code, false);
+    }
+    XFreeModifiermap(map);
+    XSync(display_, False);
+}
+
+unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
+    KeySym sym = NoSymbol;
+    switch (modifier) {
+    case Paster::Control: sym = XK_Control_L; break;
+    case Paster::Shift: sym = XK_Shift_L; break;
+    case Paster::Alt: sym = XK_Alt_L; break;
+    case Paster::Super: sym = XK_Super_L; break;
+    default: return 0;
+    }
+    return XKeysymToKeycode(display_, sym);
+}
+
+unsigned char X11Desktop::keycodeFor(quint32 keysym) { return XKeysymToKeycode(display_, KeySym(keysym)); }
+
+void X11Desktop::press(quint32 key, quint32 modifiers) {
+    if (!xtest_) return;
+    // The key with exactly the modifiers asked for, whatever else its keycode carries.
+    const unsigned char code = keycodeFor(key);
+    if (code == 0) return;
+    QList<unsigned char> held;
+    for (quint32 m : {quint32(Paster::Control), quint32(Paster::Shift), quint32(Paster::Alt), quint32(Paster::Super)}) {
+        if (!(modifiers & m)) continue;
+        if (const unsigned char mc = modifierKeycode(m)) {
+            fakeKey(mc, true);
+            held.append(mc);
+        }
+    }
+    fakeKey(code, true);
+    fakeKey(code, false);
+    for (auto it = held.crbegin(); it != held.crend(); ++it) fakeKey(*it, false);
+    XSync(display_, False);
+}
+
+QList<unsigned char> X11Desktop::spareKeycodes() {
+    if (spareKnown_) return spare_;
+    spareKnown_ = true;
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(display_, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    if (!syms) return spare_;
+    // From the top: the highest keycodes are the least likely to be on a real keyboard.
+    for (int code = maxCode; code >= minCode; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i)
+            if (syms[(code - minCode) * perCode + i] != NoSymbol) empty = false;
+        if (empty) spare_.append(static_cast<unsigned char>(code));
+    }
+    XFree(syms);
+    leastRecent_ = spare_;
+    return spare_;
+}
+
+namespace {
+// A keycode's new symbol must not reach a client before it has handled the earlier presses
+// of that keycode: clients read the mapping when they handle the change, not when it is made.
+constexpr qint64 kReuseAfter_ms = 400;
+
+qint64 now_ms() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+}  // namespace
+
+// A character keeps its borrowed keycode while it is in use; a new one takes the least
+// recently used keycode, so that the mapping of keys still on their way never changes.
+unsigned char X11Desktop::borrowKeycode(uint c) {
+    if (const auto it = codeOf_.constFind(c); it != codeOf_.cend()) {
+        leastRecent_.removeOne(*it);
+        leastRecent_.append(*it);
+        lastUse_ms_[*it] = now_ms();
+        return *it;
+    }
+    const unsigned char code = leastRecent_.takeFirst();
+    leastRecent_.append(code);
+    if (const auto last = lastUse_ms_.constFind(code); last != lastUse_ms_.cend()) {
+        const qint64 wait = kReuseAfter_ms - (now_ms() - *last);
+        XSync(display_, False);
+        if (wait > 0) QThread::msleep(quint64(wait));
+    }
+    if (const auto old = charOf_.constFind(code); old != charOf_.cend()) codeOf_.remove(*old);
+    const KeySym sym = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : (c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c));
+    KeySym pair[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, code, 2, pair, 1);
+    codeOf_.insert(c, code);
+    charOf_.insert(code, c);
+    lastUse_ms_[code] = now_ms();
+    return code;
+}
+
+// Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
+// so the result depends neither on the layout nor on Shift.
+void X11Desktop::type(QStringView piece) {
+    if (!xtest_ || piece.isEmpty() || spareKeycodes().isEmpty()) return;
+    for (const uint c : piece.toUcs4()) {
+        const unsigned char code = borrowKeycode(c);
+        fakeKey(code, true);
+        fakeKey(code, false);
+    }
+    XSync(display_, False);
+}
+
+unsigned long X11Desktop::focusedTopLevel() {
+    const Window root = DefaultRootWindow(display_);
+    const QByteArray active = windowProperty(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 32);
+    if (active.size() >= qsizetype(sizeof(long))) {
+        const Window w = Window(*reinterpret_cast<const long*>(active.constData()));
+        if (w != None) return w;
+    }
+    // Without a window manager: the focus window, or the nearest ancestor that is a client.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    Window w = focus;
+    while (w != None && w != PointerRoot && w != root) {
+        XClassHint hint{};
+        if (XGetClassHint(display_, w, &hint)) {
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return w;
+        }
+        Window rootOut = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display_, w, &rootOut, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return None;
+}
+
+qint32 X11Desktop::windowPid(unsigned long window) {
+    const QByteArray pid = windowProperty(display_, window, "_NET_WM_PID", XA_CARDINAL, 32);
+    return pid.size() >= qsizetype(sizeof(long)) ? qint32(*reinterpret_cast<const long*>(pid.constData())) : 0;
+}
+
+WindowFacts X11Desktop::windowFacts(unsigned long window) {
+    WindowFacts facts;
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_GTK_APPLICATION_ID", utf8, 8));
+    if (facts.desktopFileId.isEmpty())
+        facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
+    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = launchedDesktopFile(windowPid(window));
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint)) {
+        facts.wmInstance = QString::fromLocal8Bit(hint.res_name);
+        facts.wmClass = QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return facts;
+}
+
+std::optional<FrontmostApp> X11Desktop::frontmost() {
+    if (!display_) return std::nullopt;
+    const Window w = focusedTopLevel();
+    if (w == None) return std::nullopt;
+    return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
+}
+
+QString X11Desktop::bundleIDForPid(qint32 pid) {
+    if (!display_) return {};
+    const Window w = focusedTopLevel();
+    if (w != None && windowPid(w) == pid) return AppIdentity::bundleID(windowFacts(w));
+    // Not the focused one: the first client window of that process in the window list.
+    const QByteArray list = windowProperty(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW, 32);
+    const auto* ids = reinterpret_cast<const long*>(list.constData());
+    for (qsizetype i = 0; i < list.size() / qsizetype(sizeof(long)); ++i)
+        if (windowPid(Window(ids[i])) == pid) return AppIdentity::bundleID(windowFacts(Window(ids[i])));
+    return {};
+}
+
+}  // namespace voxtell

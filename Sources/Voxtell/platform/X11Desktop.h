@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/AppIdentity.h"
+#include "core/TextInsertion.h"
+
+#include <QHash>
+#include <QList>
+
+using Display = struct _XDisplay;
+
+namespace voxtell {
+
+// Synthetic keys through XTest and the frontmost application through the window manager
+// (_NET_ACTIVE_WINDOW, else the window with the input focus). Works on X11 and XWayland.
+// Owns its own connection to the X server. Main thread.
+class X11Desktop final : public KeyInjector, public ActiveApplication {
+public:
+    // Opens the display named by DISPLAY (or `displayName`).
+    explicit X11Desktop(const QByteArray& displayName = {});
+    ~X11Desktop() override;
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    // A display is open and it offers the XTest extension.
+    bool xtestAvailable() const { return xtest_; }
+
+    void releaseHeldModifiers() override;
+    void press(quint32 key, quint32 modifiers) override;
+    void type(QStringView piece) override;
+
+    std::optional<FrontmostApp> frontmost() override;
+    QString bundleIDForPid(qint32 pid) override;
+
+    // The facts the identity rule reads, for a top-level window.
+    WindowFacts windowFacts(unsigned long window);
+
+private:
+    unsigned char keycodeFor(quint32 keysym);
+    unsigned char modifierKeycode(quint32 modifier);
+    void fakeKey(unsigned char keycode, bool down);
+    unsigned long focusedTopLevel();
+    qint32 windowPid(unsigned long window);
+    QList<unsigned char> spareKeycodes();
+
+    Display* display_ = nullptr;
+    bool xtest_ = false;
+    unsigned char borrowKeycode(uint character);
+
+    QList<unsigned char> spare_;  // keycodes without symbols, borrowed for typing
+    bool spareKnown_ = false;
+    QHash<uint, unsigned char> codeOf_;  // character -> borrowed keycode mapped to it
+    QHash<unsigned char, uint> charOf_;
+    QList<unsigned char> leastRecent_;  // borrowed keycodes, least recently used first
+    QHash<unsigned char, qint64> lastUse_ms_;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,150 @@
+#include "core/SoundCues.h"
+#include "core/VolumeDucker.h"
+#include "support/DesktopFakes.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::test;
+
+namespace {
+
+QByteArray wav(int rate, int channels, int bits, int format, int frames, bool extraChunk = false) {
+    auto le16 = [](int v) { QByteArray b(2, 0); qToLittleEndian<quint16>(quint16(v), b.data()); return b; };
+    auto le32 = [](int v) { QByteArray b(4, 0); qToLittleEndian<quint32>(quint32(v), b.data()); return b; };
+    const int block = channels * bits / 8;
+    const QByteArray data(frames * block, '\x01');
+    QByteArray body = "WAVE";
+    body += "fmt " + le32(16) + le16(format) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(bits);
+    if (extraChunk) body += "LIST" + le32(3) + QByteArray("abc\0", 4);  // odd size, padded
+    body += "data" + le32(int(data.size())) + data;
+    return "RIFF" + le32(int(body.size())) + body;
+}
+
+TEST(SoundClip, ReadsSixteenBitPcmWavesOnly) {
+    const auto clip = SoundClip::fromWav(wav(22050, 1, 16, 1, 2205, true));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->sampleRate, 22050);
+    EXPECT_EQ(clip->channels, 1);
+    EXPECT_EQ(clip->pcm16.size(), 4410);
+    EXPECT_DOUBLE_EQ(clip->duration_s(), 0.1);
+    EXPECT_FALSE(SoundClip::fromWav(wav(22050, 1, 32, 3, 100)));  // float samples
+    EXPECT_FALSE(SoundClip::fromWav(wav(22050, 1, 16, 1, 100).left(60)));  // cut short
+    EXPECT_FALSE(SoundClip::fromWav("not a wave file"));
+}
+
+struct RecordingOutput final : SoundOutput {
+    QList<double> volumes;
+    void start(std::shared_ptr<const SoundClip>, double volume) override { volumes.append(volume); }
+};
+
+TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
+    RecordingOutput output;
+    auto tink = std::make_shared<const SoundClip>(*SoundClip::fromWav(wav(1000, 1, 16, 1, 1000)));  // 1 s
+    Sounds sounds(output, [&](const QString& name) { return name == QLatin1String("Tink") ? tink : nullptr; });
+    QElapsedTimer clock;
+    clock.start();
+    sounds.playCue(QStringLiteral("Nope"), 1.0);
+    EXPECT_EQ(sounds.playingCount(), 0);
+    sounds.playCue(QStringLiteral("Tink"), 0.5);
+    sounds.playCue(QStringLiteral("Tink"), 1.7);
+    EXPECT_EQ(output.volumes, (QList<double>{0.5, 1.0}));
+    EXPECT_EQ(sounds.playingCount(), 2);
+    QTest::qWait(250);  // well before the end plus 0.3 s
+    EXPECT_EQ(sounds.playingCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
+    // 1 s of sound plus 0.3 s; Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed(), 1300 * 95 / 100);
+}
+
+struct DuckRig {
+    FakeVolume volume;
+    QString state = freshFolder("duck") + QStringLiteral("/volume-ducked.json");
+    VolumeDucker ducker{volume, state};
+};
+
+TEST(VolumeDucker, LowersOnlyAndPutsTheFirstSavedVolumeBack) {
+    struct Row {
+        const char* name;
+        std::optional<int> start;
+        QList<int> ducks;
+        QList<int> setsAfterDucks;
+        std::optional<int> afterRestore;
+    };
+    const Row rows[] = {
+        {"60 to 15 and back", 60, {15}, {15}, 60},
+        {"never raises", 10, {15}, {}, 10},
+        {"equal level leaves nothing to restore", 15, {15}, {}, 15},
+        {"mute and back", 60, {0}, {0}, 60},
+        {"second duck changes nothing", 60, {15, 5}, {15}, 60},
+        {"unreadable volume", std::nullopt, {15}, {}, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        DuckRig rig;
+        rig.volume.level = r.start;
+        for (int d : r.ducks) rig.ducker.duck(d);
+        EXPECT_EQ(rig.volume.sets, r.setsAfterDucks) << r.name;
+        EXPECT_EQ(QFile::exists(rig.state), !r.setsAfterDucks.isEmpty()) << r.name;
+        rig.ducker.restore();
+        EXPECT_EQ(rig.volume.level, r.afterRestore) << r.name;
+        EXPECT_FALSE(rig.ducker.isDucked()) << r.name;
+        EXPECT_FALSE(QFile::exists(rig.state)) << r.name;
+        const qsizetype sets = rig.volume.sets.size();
+        rig.ducker.restore();  // idle: nothing
+        EXPECT_EQ(rig.volume.sets.size(), sets) << r.name;
+    }
+}
+
+TEST(VolumeDucker, AFailedRestoreStillEndsTheDuck) {
+    DuckRig rig;
+    rig.ducker.duck(15);
+    rig.volume.setFails = true;
+    rig.ducker.restore();
+    EXPECT_FALSE(rig.ducker.isDucked());
+    rig.volume.setFails = false;
+    rig.ducker.duck(20);  // a new duck starts from the level found now
+    EXPECT_EQ(rig.volume.level, 15);
+    EXPECT_FALSE(rig.ducker.isDucked());
+}
+
+TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
+    struct Row {
+        const char* name;
+        std::optional<int> levelAtStart;  // none: the device is gone
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {"still ducked: put back", 15, 60},
+        {"changed by the user since: left alone", 40, 40},
+        {"device gone", std::nullopt, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        QString state;
+        {
+            DuckRig crashed;
+            crashed.ducker.duck(15);
+            state = crashed.state;
+            ASSERT_TRUE(QFile::exists(state)) << r.name;
+        }  // the process dies without restoring
+        FakeVolume volume;
+        volume.level = r.levelAtStart;
+        VolumeDucker next(volume, state);
+        next.restoreLeftover();
+        EXPECT_EQ(volume.level, r.expected) << r.name;
+        EXPECT_FALSE(next.isDucked()) << r.name;
+        EXPECT_FALSE(QFile::exists(state)) << r.name;
+    }
+    // A damaged file is dropped without touching the volume.
+    DuckRig rig;
+    writeFile(rig.state, "{not json");
+    rig.ducker.restoreLeftover();
+    EXPECT_TRUE(rig.volume.sets.isEmpty());
+    EXPECT_FALSE(QFile::exists(rig.state));
+}
+
+}  // namespace

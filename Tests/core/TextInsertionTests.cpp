@@ -1,0 +1,282 @@
+#include "core/AppIdentity.h"
+#include "core/DiagnosticsLog.h"
+#include "core/Storage.h"
+#include "core/TextInsertion.h"
+#include "support/DesktopFakes.h"
+#include "support/FakeAccessibility.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::test;
+
+namespace {
+
+const QString kPasteCtrlV = QStringLiteral("press 76 1");
+const QString kPasteTerminal = QStringLiteral("press 76 3");
+
+struct Rig {
+    explicit Rig(TextInserter::Timing timing = {20, 150, 10, 10, 10}) : timing(timing) {}
+    TextInserter::Timing timing;
+    FakeClipboard clipboard;
+    FakeKeys keys;
+    FakePermissions permissions;
+    FakeApps apps;
+    FakeAccessibility accessibility;
+    TextInserter inserter{clipboard, keys, permissions, apps, &accessibility, QStringLiteral("/usr/bin/voxtell"),
+                          timing};
+};
+
+const ClipboardItem kOld{{QStringLiteral("text/plain"), "old"},
+                         {QStringLiteral("text/html"), "<b>old</b>"},
+                         {QStringLiteral("image/png"), QByteArray("\x89PNG\r\n", 6)}};
+
+QString lastLogLine() {
+    QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    return QString::fromUtf8(lines.back());
+}
+
+TEST(AppIdentity, DesktopFileIdWinsOverWindowClass) {
+    struct Row {
+        WindowFacts facts;
+        QString id;
+    };
+    const Row rows[] = {
+        {{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor"), {}}, QStringLiteral("org.gnome.TextEditor")},
+        {{QStringLiteral("/usr/share/applications/firefox-esr.desktop"), QStringLiteral("firefox-esr"), {}}, QStringLiteral("firefox-esr")},
+        {{{}, QStringLiteral("XTerm"), QStringLiteral("xterm")}, QStringLiteral("XTerm")},
+        {{{}, {}, QStringLiteral("someapp")}, QStringLiteral("someapp")},
+        {{}, QString()},
+    };
+    for (const Row& r : rows) EXPECT_EQ(AppIdentity::bundleID(r.facts), r.id) << r.id.toStdString();
+}
+
+TEST(AppIdentity, TerminalsAreKnownByIdOrClass) {
+    for (const char* id : {"org.gnome.Terminal", "XTerm", "Gnome-terminal", "org.kde.konsole", "kitty", "Alacritty"})
+        EXPECT_TRUE(AppIdentity::isTerminal(QString::fromLatin1(id))) << id;
+    for (const char* id : {"org.gnome.TextEditor", "firefox-esr", "code", ""})
+        EXPECT_FALSE(AppIdentity::isTerminal(QString::fromLatin1(id))) << id;
+}
+
+TEST(Paste, WithoutPermissionLeavesTheTextAndPostsNothing) {
+    Rig rig;
+    rig.permissions.posting = false;
+    rig.permissions.trusted = false;
+    rig.clipboard.items = {kOld};
+    EXPECT_FALSE(rig.inserter.paste(QStringLiteral("Привет 👋"), true));
+    EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет 👋"));
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+    EXPECT_EQ(lastLogLine().section(QLatin1Char(' '), 1),
+              QStringLiteral("paste: AX=false PostEvent=false bundle=/usr/bin/voxtell"));
+    QTest::qWait(250);
+    EXPECT_EQ(rig.clipboard.restores, 0);
+}
+
+TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
+    struct Row {
+        std::optional<FrontmostApp> app;
+        QString key;
+    };
+    const Row rows[] = {
+        {FrontmostApp{42, QStringLiteral("org.gnome.TextEditor")}, kPasteCtrlV},
+        {FrontmostApp{42, QStringLiteral("org.gnome.Terminal")}, kPasteTerminal},
+        {FrontmostApp{42, QStringLiteral("XTerm")}, kPasteTerminal},
+        {std::nullopt, kPasteCtrlV},
+    };
+    for (const Row& r : rows) {
+        Rig rig;
+        rig.apps.app = r.app;
+        EXPECT_TRUE(rig.inserter.paste(QStringLiteral("текст"), false));
+        EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), r.key}));
+        EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("paste: AX=true PostEvent=true bundle=/usr/bin/voxtell")));
+    }
+}
+
+TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
+    struct Row {
+        const char* name;
+        bool restoreFlag;
+        bool hadContent;
+        bool targetFetches;
+        bool userCopies;
+        bool restored;
+    };
+    const Row rows[] = {
+        {"restored after the fetch", true, true, true, false, true},
+        {"restore off", false, true, true, false, false},
+        {"empty before", true, false, true, false, false},
+        {"user copied meanwhile", true, true, true, true, false},
+        {"target never fetched: after the longer wait", true, true, false, false, true},
+    };
+    for (const Row& r : rows) {
+        Rig rig;
+        if (r.hadContent) rig.clipboard.items = {kOld};
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), r.restoreFlag)) << r.name;
+        if (r.targetFetches) rig.clipboard.fetched = true;
+        if (r.userCopies) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "mine"}});
+        if (r.restored)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
+        else
+            QTest::qWait(300);  // past the delay and the longer wait
+        EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
+        if (r.restored) EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
+        else if (r.userCopies) EXPECT_EQ(rig.clipboard.text(), QStringLiteral("mine")) << r.name;
+        else EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+    }
+}
+
+TEST(Paste, RestoreWaitsUntilTheTargetHasFetchedTheText) {
+    Rig rig({20, 5000, 10, 10, 10});
+    rig.clipboard.items = {kOld};
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
+    QTest::qWait(80);  // past the delay, within the longer wait
+    EXPECT_EQ(rig.clipboard.restores, 0);
+    rig.clipboard.fetched = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 2000));
+    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
+}
+
+TEST(TypeText, CutsIntoPiecesOfSixteenUnitsWithoutSplittingASurrogatePair) {
+    struct Row {
+        QString text;
+        QList<int> sizes;
+    };
+    const QString emoji = QStringLiteral("😀");  // two units
+    const Row rows[] = {
+        {QString(), {}},
+        {QString(16, QLatin1Char('a')), {16}},
+        {QString(17, QLatin1Char('a')), {16, 1}},
+        {QString(40, QLatin1Char('a')), {16, 16, 8}},
+        {QString(15, QLatin1Char('a')) + emoji + QStringLiteral("b"), {15, 3}},
+    };
+    for (const Row& r : rows) {
+        QList<int> sizes;
+        QString joined;
+        for (QStringView piece : TextInserter::typingPieces(r.text)) {
+            sizes.append(int(piece.size()));
+            joined += piece;
+        }
+        EXPECT_EQ(sizes, r.sizes) << r.text.size();
+        EXPECT_EQ(joined, r.text);
+    }
+}
+
+TEST(TypeText, TypesPiecesOnlyWithPermissionAndText) {
+    Rig rig;
+    rig.inserter.typeText(QString());
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+    rig.inserter.typeText(QStringLiteral("Привет, это проверка набора"));  // 27 units
+    EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), QStringLiteral("type Привет, это пров"),
+                                            QStringLiteral("type ерка набора")}));
+    rig.keys.events.clear();
+    rig.permissions.posting = false;
+    rig.inserter.typeText(QStringLiteral("текст"));
+    rig.inserter.pressKey(Paster::kKeyReturn, 0);
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+    rig.permissions.posting = true;
+    rig.inserter.pressKey(Paster::kKeyReturn, Paster::Shift);
+    EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), QStringLiteral("press ff0d 2")}));
+}
+
+struct SelectionResult {
+    bool done = false;
+    std::optional<QString> text;
+};
+
+SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 3000) {
+    SelectionResult result;
+    rig.inserter.selectedText(pid, &rig.inserter, [&](std::optional<QString> t) {
+        result.done = true;
+        result.text = std::move(t);
+    });
+    (void)QTest::qWaitFor([&] { return result.done; }, wait_ms);
+    return result;
+}
+
+TEST(SelectedText, ReadsTheAccessibleSelectionWithoutTouchingTheClipboard) {
+    Rig rig;
+    auto field = std::make_shared<FakeElement>();
+    field->selection = QStringLiteral("выделено");
+    rig.accessibility.focused[7] = field;
+    rig.clipboard.items = {kOld};
+    const SelectionResult r = select(rig, 7);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.text, QStringLiteral("выделено"));
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+    EXPECT_EQ(rig.clipboard.changes, 0u);
+    EXPECT_EQ(rig.accessibility.timeouts, QList<int>{100});
+}
+
+TEST(SelectedText, CopyFallbackGivesTheCopyAndPutsEveryFormatBack) {
+    struct Row {
+        const char* name;
+        QString bundle;
+        bool hadContent;
+        QString expectedKey;
+    };
+    const Row rows[] = {
+        {"editor", QStringLiteral("org.gnome.TextEditor"), true, QStringLiteral("press 63 1")},
+        {"terminal copies with Ctrl+Shift+C", QStringLiteral("org.gnome.Terminal"), true, QStringLiteral("press 63 3")},
+        {"empty clipboard before stays empty", QStringLiteral("org.gnome.TextEditor"), false, QStringLiteral("press 63 1")},
+    };
+    for (const Row& row : rows) {
+        Rig rig;
+        rig.apps.app = FrontmostApp{9, row.bundle};
+        if (row.hadContent) rig.clipboard.items = {kOld};
+        rig.keys.onPress = [&](quint32, quint32) {
+            QTimer::singleShot(25, [&] { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}}); });
+        };
+        const SelectionResult r = select(rig, 9);
+        ASSERT_TRUE(r.done) << row.name;
+        EXPECT_EQ(r.text, QStringLiteral("скопировано")) << row.name;
+        EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), row.expectedKey})) << row.name;
+        EXPECT_EQ(rig.clipboard.items, row.hadContent ? ClipboardSnapshot{kOld} : ClipboardSnapshot{}) << row.name;
+    }
+}
+
+TEST(SelectedText, GivesNothingWhenTheCopyChangesNothingOrYieldsNoText) {
+    Rig rig;
+    rig.apps.app = FrontmostApp{9, QStringLiteral("org.gnome.TextEditor")};
+    rig.clipboard.items = {kOld};
+    QElapsedTimer clock;
+    clock.start();
+    SelectionResult r = select(rig, 9);
+    ASSERT_TRUE(r.done);
+    EXPECT_FALSE(r.text);
+    EXPECT_GE(clock.elapsed(), 90);  // ten polls of 10 ms
+    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
+
+    const ClipboardItem image{{QStringLiteral("image/png"), "png"}};
+    rig.keys.onPress = [&](quint32, quint32) { rig.clipboard.replaceWith(image); };
+    r = select(rig, 9);
+    ASSERT_TRUE(r.done);
+    EXPECT_FALSE(r.text);
+    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{image});  // the copy's own content stays
+
+    rig.permissions.posting = false;
+    rig.keys.events.clear();
+    r = select(rig, 9);
+    ASSERT_TRUE(r.done);
+    EXPECT_FALSE(r.text);
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+}
+
+TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
+    Rig rig;
+    bool called = false;
+    {
+        QObject context;
+        rig.inserter.selectedText(1, &context, [&](std::optional<QString>) { called = true; });
+    }
+    QTest::qWait(200);
+    EXPECT_FALSE(called);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "platform/LinuxDesktop.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+TEST(DesktopEntries, ExecArgumentsAreParsedNeverShelled) {
+    const struct {
+        const char* exec;
+        QStringList args;
+    } rows[] = {
+        {"gnome-calculator", {"gnome-calculator"}},
+        {"firefox %u", {"firefox"}},
+        {"/opt/My App/run --flag %F", {"/opt/My", "App/run", "--flag"}},  // an unquoted space separates
+        {"\"/opt/My App/run\" --name=\"a b\" %%done", {"/opt/My App/run", "--name=a b", "%done"}},
+        {"sh -c \"echo \\\"$HOME\\\"; rm x\"", {"sh", "-c", "echo \"$HOME\"; rm x"}},
+        {"prog \"unterminated", {}},
+        {"", {}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(DesktopEntries::execArguments(row.exec), row.args) << row.exec;
+}
+
+TEST(DesktopEntries, ScanReadsVisibleApplicationsOnce) {
+    const QString a = test::freshFolder("apps-a");
+    const QString b = test::freshFolder("apps-b");
+    QDir().mkpath(a + "/kde");
+    test::writeFile(a + "/org.gnome.Calculator.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Calculator\nName[ru]=Калькулятор\n"
+                    "Exec=gnome-calculator\nStartupWMClass=gnome-calculator\n\n[Desktop Action new]\nName=Other\n");
+    test::writeFile(a + "/hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nExec=x\nNoDisplay=true\n");
+    test::writeFile(a + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://x\n");
+    test::writeFile(a + "/kde/konsole.desktop", "[Desktop Entry]\nType=Application\nName=Konsole\nExec=konsole\n");
+    // "\\s" is a string escape of the file; the escaped quotes are left for the Exec quoting.
+    test::writeFile(a + "/quoted.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Quoted\\sApp\nExec=run \"say \\\\\"hi\\\\\"\"\n");
+    test::writeFile(b + "/org.gnome.Calculator.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Shadowed\nExec=other\n");
+    const QList<AppEntry> apps = DesktopEntries::scan({a, b, a + "/missing"}, "ru");
+    ASSERT_EQ(apps.size(), 3);
+    EXPECT_EQ(apps[0].id, "kde-konsole");
+    EXPECT_EQ(apps[1].id, "org.gnome.Calculator");
+    EXPECT_EQ(apps[2].name, "Quoted App");
+    EXPECT_EQ(apps[1].name, "Калькулятор");
+    EXPECT_TRUE(apps[1].names.contains("Calculator"));
+    EXPECT_TRUE(apps[1].windowClasses.contains("gnome-calculator"));
+    EXPECT_EQ(DesktopEntries::scan({a}, "en")[1].name, "Calculator");
+}
+
+// A real program started from its entry: the argument list reaches it unchanged.
+TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
+    const QString folder = test::freshFolder("launch");
+    test::writeFile(folder + "/tool.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    QFile::setPermissions(folder + "/tool.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    test::writeFile(folder + "/tool.desktop", QString("[Desktop Entry]\nType=Application\nName=Tool\nExec=\"%1/tool.sh\" "
+                                                      "\"a; touch %1/pwned\" \"say \\\\\"hi\\\\\"\" %%u\n")
+                                                  .arg(folder)
+                                                  .toUtf8());
+    LinuxDesktop desktop("en", {folder});
+    const QList<AppEntry> apps = desktop.installedApps();
+    ASSERT_EQ(apps.size(), 1);
+    ASSERT_TRUE(desktop.launch(apps[0]));
+    const QString result = folder + "/tool.sh.out";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_EQ(test::readFile(result), QString("a; touch %1/pwned\nsay \"hi\"\n%u\n").arg(folder).toUtf8());
+    EXPECT_FALSE(QFile::exists(folder + "/pwned"));
+
+    AppEntry broken;
+    broken.path = folder + "/none.desktop";
+    EXPECT_FALSE(desktop.launch(broken));
+}

@@ -1,0 +1,94 @@
+#include "DictationFixture.h"
+#include "dictation/DictationAudio.h"
+
+#include <QDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+TEST(DictationAudio, WavHeaderAndSamples) {
+    const QString path = test::freshFolder("wav") + "/last.wav";
+    test::writeFile(path, "old contents that must go");
+    const float samples[] = {0.5f, -1.0f, 0.25f};
+    DictationAudio::saveWAV(samples, path);
+    const QByteArray b = test::readFile(path);
+    ASSERT_EQ(b.size(), 58 + 12);
+    auto u32 = [&](int at) { return qFromLittleEndian<quint32>(b.constData() + at); };
+    auto u16 = [&](int at) { return qFromLittleEndian<quint16>(b.constData() + at); };
+    EXPECT_EQ(b.left(4), "RIFF");
+    EXPECT_EQ(u32(4), quint32(b.size() - 8));
+    EXPECT_EQ(b.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u16(20), 3);       // IEEE float
+    EXPECT_EQ(u16(22), 1);       // mono
+    EXPECT_EQ(u32(24), 16000u);  // rate
+    EXPECT_EQ(u32(28), 64000u);  // bytes per second
+    EXPECT_EQ(u16(32), 4);
+    EXPECT_EQ(u16(34), 32);
+    EXPECT_EQ(b.mid(38, 4), "fact");
+    EXPECT_EQ(u32(46), 3u);
+    EXPECT_EQ(b.mid(50, 4), "data");
+    EXPECT_EQ(u32(54), 12u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::bit_cast<float>(u32(58 + 4 * i)), samples[i]);
+    EXPECT_EQ(test::fileMode(path), 0600);
+}
+
+TEST(DictationAudio, RecentKeepsTenGreatestWavNames) {
+    const QString folder = test::freshFolder("Recent");
+    for (int i = 0; i < 11; ++i) test::writeFile(folder + QString("/2025-03-07_14-05-%1.wav").arg(i, 2, 10, QChar('0')), "x");
+    test::writeFile(folder + "/notes.txt", "keep");
+    test::writeFile(folder + "/zzz.wav", "mine");
+    const float samples[] = {0.1f};
+    DictationAudio::keepRecent(samples, folder, QDateTime(QDate(2025, 3, 8), QTime(9, 0, 0)));
+    QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(left.size(), 11);
+    EXPECT_TRUE(left.contains("notes.txt"));
+    EXPECT_TRUE(left.contains("zzz.wav"));
+    EXPECT_TRUE(left.contains("2025-03-08_09-00-00.wav"));
+    // 11 old stamps + the new one + zzz.wav = 13 wav files: the three smallest stamps go.
+    for (int i : {0, 1, 2}) EXPECT_FALSE(left.contains(QString("2025-03-07_14-05-%1.wav").arg(i, 2, 10, QChar('0'))));
+    EXPECT_TRUE(left.contains("2025-03-07_14-05-03.wav"));
+}
+
+TEST(RecognitionHints, Sentences) {
+    using namespace RecognitionHints;
+    EXPECT_EQ(conjunction(QString("uk")), " і ");
+    EXPECT_EQ(conjunction(std::nullopt), " and ");
+    EXPECT_EQ(hintTemplate(QString("ja")), "こんにちは。今日は%@について話します。");
+    EXPECT_EQ(hint({"Kubernetes", "Terraform", "Grafana"}, QString("ru")),
+              "Привет! Сегодня говорим про Kubernetes, Terraform и Grafana.");
+    EXPECT_EQ(hint({"Jenkins"}, QString("de")), "Hallo! Heute sprechen wir über Jenkins.");
+    EXPECT_EQ(hint({"a", "b"}, QString("zh")), "你好！今天我们聊聊a、b。");
+    EXPECT_EQ(hint({"%@ %1 %s", "x"}, std::nullopt), "Hi! Today we're talking about %@ %1 %s and x.");
+    EXPECT_EQ(hint({}, QString("ru")), std::nullopt);
+}
+
+TEST(RecognitionHints, RussianModelIsPreparedOnlyForRussianSpeech) {
+    struct Model : RussianModel {
+        bool on = true;
+        int prepared = 0;
+        bool enabled() const override { return on; }
+        void prepare() override { ++prepared; }
+    };
+    const QString folder = test::freshFolder("gigaam");
+    const struct {
+        const char* name;
+        bool enabled;
+        std::optional<QString> language;
+        const char* interfaceCode;
+        int prepared;
+    } rows[] = {
+        {"english speech, russian interface", true, "en", "ru", 0},
+        {"no speech language, russian interface", true, std::nullopt, "ru", 1},
+        {"russian speech, english interface", true, "ru", "en", 1},
+        {"not enabled", false, "ru", "ru", 0},
+    };
+    for (const auto& row : rows) {
+        Preferences prefs(folder + "/" + row.name + ".json");
+        if (row.language) prefs.set("language", *row.language);
+        Model model;
+        model.on = row.enabled;
+        RecognitionHints::updateRussianModel(prefs, model, row.interfaceCode);
+        EXPECT_EQ(model.prepared, row.prepared) << row.name;
+    }
+}

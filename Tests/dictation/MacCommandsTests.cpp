@@ -1,0 +1,163 @@
+#include "DictationFixture.h"
+#include "dictation/MacCommands.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+
+namespace {
+
+class FakeDesktop : public DesktopActions {
+public:
+    QList<AppEntry> apps;
+    QSet<QString> running;      // ids with open windows
+    bool launchWorks = true;
+    bool openWorks = true;
+    QStringList launched, closed;
+    QList<QUrl> opened;
+    int scans = 0;
+
+    QList<AppEntry> installedApps() override {
+        ++scans;
+        return apps;
+    }
+    bool launch(const AppEntry& app) override {
+        launched << app.id;
+        return launchWorks;
+    }
+    int closeWindows(const AppEntry& app) override {
+        closed << app.id;
+        return running.contains(app.id) ? 2 : 0;
+    }
+    bool openUrl(const QUrl& url) override {
+        opened << url;
+        return openWorks;
+    }
+};
+
+class FakeKeys : public KeyPresser {
+public:
+    QStringList pressed;
+    void press(KeyCombo c) override { pressed << QString("combo%1").arg(int(c)); }
+    void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
+};
+
+AppEntry app(const QString& id, const QString& name, QStringList extra = {}) {
+    AppEntry e;
+    e.id = id;
+    e.name = name;
+    e.names = QStringList{id, name} + extra;
+    return e;
+}
+
+struct Commands {
+    test::DictationFixture f;
+    FakeDesktop desktop;
+    FakeKeys keys;
+    MacCommands commands{desktop, keys, f.prefs, [this] { return f.library->replacements(); },
+                         MacCommands::Options{"https://video.test/results?search_query=", "https://web.test/search?q=", 0}};
+    Commands() {
+        desktop.apps = {app("org.gnome.Calculator", "Calculator"), app("firefox", "Firefox"),
+                        app("org.gnome.Nautilus", "Files"), app("spotify", "Spotify"),
+                        app("org.gnome.Rhythmbox3", "Music"), app("safari", "Safari")};
+    }
+    QString run(const QString& said) {
+        std::optional<QString> notice;
+        commands.execute(said, [&](QString n) { notice = n; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notice.has_value(); }, 2000)) << said.toStdString();
+        return notice.value_or(QString());
+    }
+};
+
+}  // namespace
+
+TEST(MacCommands, RuleOrderAndNotices) {
+    Commands c;
+    const struct {
+        const char* said;
+        const char* notice;
+        const char* effect;  // what the desktop or keyboard saw
+    } rows[] = {
+        {"громче", "Громче", "media0,media0"},
+        {"громче пожалуйста", "Не понял команду: «громче пожалуйста»", ""},
+        {"выключи звук", "Звук переключён", "media2"},
+        {"включи музыку", "Пауза / воспроизведение", "media3"},
+        {"Следующий трек.", "Следующий трек", "media4"},
+        {"закрой вкладку", "Вкладка закрыта", "combo6"},
+        {"Скриншот!", "Выберите область", "combo7"},
+        {"выдели всё", "Выделил всё", "combo0"},
+        {"найди", "Не понял команду: «найди»", ""},
+        {"найди на ютубе", "Что искать?", ""},
+        {"запусти ярлык утренний отчёт", "Быстрые команды на этом компьютере недоступны", ""},
+        {"Открой калькулятор.", "Открываю Calculator", "launch org.gnome.Calculator"},
+        {"открой сафари", "Открываю Safari", "launch safari"},
+        {"открой файлы", "Открываю Files", "launch org.gnome.Nautilus"},
+        {"выключи музыку", "Music и так закрыто", "close org.gnome.Rhythmbox3"},
+        {"открой блокнотик", "Не нашёл приложение «блокнотик»", ""},
+    };
+    for (const auto& row : rows) {
+        c.keys.pressed.clear();
+        c.desktop.launched.clear();
+        c.desktop.closed.clear();
+        EXPECT_EQ(c.run(QString::fromUtf8(row.said)), QString::fromUtf8(row.notice)) << row.said;
+        QStringList effect = c.keys.pressed;
+        for (const QString& id : c.desktop.launched) effect << "launch " + id;
+        for (const QString& id : c.desktop.closed) effect << "close " + id;
+        EXPECT_EQ(effect.join(','), QString::fromUtf8(row.effect)) << row.said;
+    }
+    EXPECT_EQ(c.desktop.scans, 1);  // the application list is read once
+}
+
+TEST(MacCommands, SearchesAndSitesAreEncodedAndReported) {
+    Commands c;
+    EXPECT_EQ(c.run("найди на ютубе котиков"), "Ищу на YouTube: котиков");
+    EXPECT_EQ(c.run("погугли rock & roll + C++"), "Ищу в Google: rock & roll + C++");
+    EXPECT_EQ(c.run("search in google weather"), "Ищу в Google: weather");
+    ASSERT_EQ(c.desktop.opened.size(), 3);
+    EXPECT_EQ(c.desktop.opened[0].toString(QUrl::FullyEncoded),
+              "https://video.test/results?search_query=%D0%BA%D0%BE%D1%82%D0%B8%D0%BA%D0%BE%D0%B2");
+    EXPECT_EQ(c.desktop.opened[1].toString(QUrl::FullyEncoded), "https://web.test/search?q=rock%20%26%20roll%20%2B%20C%2B%2B");
+    EXPECT_EQ(c.desktop.opened[1].query(QUrl::FullyDecoded), "q=rock & roll + C++");
+
+    c.desktop.opened.clear();
+    EXPECT_EQ(c.run("открой сайт example точка com"), "Открываю example.com");
+    EXPECT_EQ(c.run("open github.io"), "Открываю github.io");
+    ASSERT_EQ(c.desktop.opened.size(), 2);
+    EXPECT_EQ(c.desktop.opened[0], QUrl("https://example.com"));
+    // Cyrillic letters make no address: the open-application rule looks for a program instead.
+    EXPECT_EQ(c.run("открой гугл точка ком"), "Не нашёл приложение «гугл точка ком»");
+}
+
+TEST(MacCommands, FailuresAreReportedAsFailures) {
+    Commands c;
+    c.desktop.openWorks = false;
+    EXPECT_EQ(c.run("погугли погода"), "Не удалось открыть погода");
+    EXPECT_EQ(c.run("открой example.com"), "Не удалось открыть example.com");
+    c.desktop.launchWorks = false;
+    EXPECT_EQ(c.run("открой калькулятор"), "Не удалось открыть Calculator");
+    c.desktop.running.insert("spotify");
+    EXPECT_EQ(c.run("закрой спотифай"), "Закрываю Spotify");
+}
+
+TEST(MacCommands, FindAppScoresAndDictionary) {
+    Commands c;
+    c.desktop.apps = {app("a", "Telegram"), app("b", "Telegram Desktop"), app("c", "Calculator")};
+    // Equal scores go to the first application in list order.
+    EXPECT_EQ(c.commands.findApp("телеграм")->app.id, "a");
+    EXPECT_EQ(c.commands.findApp("калькулятор")->app.id, "c");  // alias of Calculator
+    EXPECT_EQ(c.commands.findApp("калькулятр")->app.id, "c");   // one edit away
+    EXPECT_EQ(c.commands.findApp("я"), std::nullopt);           // key too short
+    EXPECT_EQ(c.commands.findApp("блендер"), std::nullopt);
+    c.f.addPair("телега", "Telegram");
+    EXPECT_EQ(c.commands.findApp("телега")->app.id, "a");
+}
+
+TEST(MacCommands, EnabledSwitch) {
+    test::DictationFixture f;
+    EXPECT_TRUE(MacCommands::enabled(f.prefs));
+    f.prefs.set("macCommandsOn", 0);
+    EXPECT_TRUE(MacCommands::enabled(f.prefs));
+    f.prefs.set("macCommandsOn", false);
+    EXPECT_FALSE(MacCommands::enabled(f.prefs));
+}

@@ -1,0 +1,249 @@
+// Text insertion and the accessibility readers against a real X server, clipboard and
+// accessibility bus: the target is a Qt window in a child process (TargetWindow.cpp).
+#include "TargetWindow.h"
+#include "core/Accessibility.h"
+#include "core/TextInsertion.h"
+#include "platform/AtspiAccessibility.h"
+#include "platform/LinuxPermissions.h"
+#include "platform/QtClipboard.h"
+#include "platform/X11Desktop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace voxtell;
+
+namespace {
+
+class Target {
+public:
+    Target() {
+        process_.setProgram(QCoreApplication::applicationFilePath());
+        process_.setArguments({QStringLiteral("--target-window")});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        const QString ready = readLine(15000);
+        pid = ready.section(QLatin1Char(' '), 1, 1).toInt();
+        window = ready.section(QLatin1Char(' '), 2, 2).toULong();
+    }
+    ~Target() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    // Sends a command and waits for its answer while this process's event loop runs, so that
+    // the clipboard we own is served meanwhile.
+    QString ask(const QString& command, int timeout_ms = 8000) {
+        process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
+        return readLine(timeout_ms);
+    }
+
+    qint32 pid = 0;
+    unsigned long window = 0;
+
+private:
+    QString readLine(int timeout_ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!process_.canReadLine() && clock.elapsed() < timeout_ms) QTest::qWait(10);
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
+    }
+    QProcess process_;
+};
+
+// The window manager's part, which Xvfb lacks: give the window the input focus for real.
+void focusWindow(Target& target, const char* widget) {
+    ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                   QString::number(target.window)});
+    QTest::qWait(100);
+}
+
+// Asks until the answer is the expected one or the time is up; gives the last answer. The
+// target handles its commands and its X events in no fixed order.
+QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
+    QString answer;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        answer = target.ask(command);
+        if (answer == expected) break;
+        QTest::qWait(50);
+    } while (clock.elapsed() < timeout_ms);
+    return answer;
+}
+
+QString untilText(Target& target, const QString& expected) { return until(target, QStringLiteral("text"), expected); }
+
+struct Desktop {
+    X11Desktop x11;
+    QtClipboard clipboard;
+    LinuxPermissions permissions{x11};
+    AtspiAccessibility accessibility;
+    TextInserter inserter{clipboard, x11, permissions, x11, &accessibility, QStringLiteral("/usr/bin/voxtell")};
+};
+
+QString hex(const char* utf8) { return QString::fromLatin1(QByteArray(utf8).toHex()); }
+
+TEST(DesktopIntegration, PermissionsAndFrontmostApplicationComeFromTheXServer) {
+    Desktop d;
+    EXPECT_TRUE(d.x11.xtestAvailable());
+    EXPECT_TRUE(d.permissions.axAllowed());
+    Target target;
+    ASSERT_GT(target.pid, 0);
+    focusWindow(target, "field");
+    const auto app = d.x11.frontmost();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->pid, target.pid);
+    EXPECT_FALSE(app->bundleID.isEmpty());
+    EXPECT_EQ(d.x11.bundleIDForPid(target.pid), app->bundleID);
+}
+
+TEST(DesktopIntegration, PastesThroughTheClipboardAndPutsEveryOldFormatBack) {
+    Desktop d;
+    Target target;
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    focusWindow(target, "field");
+    // The user still holds Alt: Ctrl+Alt+V would not paste.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("alt")});
+    QSignalSpy restored(&d.inserter, &TextInserter::clipboardRestoreFinished);
+    const QString text = QStringLiteral("Привет, мир! Ёжик 🦔 в тумане");
+    ASSERT_TRUE(d.inserter.paste(text, true));
+    EXPECT_EQ(untilText(target, text), text);
+    ASSERT_TRUE(restored.wait(6000));
+    EXPECT_TRUE(restored.front().front().toBool());
+    const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
+                            .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
+    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+}
+
+TEST(DesktopIntegration, KeepsWhatTheUserCopiedDuringTheRestoreDelay) {
+    Desktop d;
+    Target target;
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    focusWindow(target, "field");
+    QSignalSpy restored(&d.inserter, &TextInserter::clipboardRestoreFinished);
+    ASSERT_TRUE(d.inserter.paste(QStringLiteral("вставка"), true));
+    EXPECT_EQ(untilText(target, QStringLiteral("вставка")), QStringLiteral("вставка"));
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));  // a new copy
+    ASSERT_TRUE(restored.wait(6000));
+    EXPECT_FALSE(restored.front().front().toBool());
+}
+
+TEST(DesktopIntegration, TypesAnyCharacterWhateverTheLayout) {
+    Desktop d;
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+    const QString text = QStringLiteral("Ёлка № 5, café — 東京 👋 and more text past sixteen");
+    d.inserter.typeText(text);
+    EXPECT_EQ(untilText(target, text), text);
+}
+
+TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
+    Desktop d;
+    ASSERT_TRUE(d.accessibility.connected());
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("set-field Проверка каретки")), QStringLiteral("ok"));
+    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::textTarget);
+
+    const QStringList g = target.ask(QStringLiteral("geometry")).split(QLatin1Char(' '));
+    ASSERT_EQ(g.size(), 4);
+    const QRectF field(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
+    const auto caret = CaretLocator::caretRect(d.accessibility, target.pid, [](const QRectF& r) { return r; });
+    ASSERT_TRUE(caret);
+    EXPECT_GT(caret->height(), 0);
+    EXPECT_GT(caret->x(), field.x() + 20);  // after the text, not at the field's left edge
+    EXPECT_TRUE(field.adjusted(-2, -2, 2, 2).contains(caret->center())) << caret->x() << "," << caret->y();
+
+    // Off the main thread, as the dictation controller reads it.
+    QFuture<QString> reading = QtConcurrent::run(
+        [&] { return ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, 5000));
+    const QString visible = reading.result();
+    EXPECT_TRUE(visible.contains(QStringLiteral("Заголовок проекта Kubernetes"))) << visible.toStdString();
+    EXPECT_TRUE(visible.contains(QStringLiteral("Проверка каретки"))) << visible.toStdString();
+    // The password field gives nothing, neither its content nor its name.
+    EXPECT_FALSE(visible.contains(QStringLiteral("секрет123"))) << visible.toStdString();
+    EXPECT_FALSE(visible.contains(QStringLiteral("Пароль"))) << visible.toStdString();
+    EXPECT_TRUE(visible.contains(QStringLiteral("Поле ввода"))) << visible.toStdString();
+    EXPECT_TRUE(ScreenContext::keywords(visible, 5).contains(QStringLiteral("Kubernetes")));
+
+    focusWindow(target, "list");
+    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::nonTextElement);
+}
+
+std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
+    std::optional<QString> selected;
+    bool done = false;
+    inserter.selectedText(pid, &inserter, [&](std::optional<QString> s) {
+        selected = std::move(s);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    return selected;
+}
+
+TEST(DesktopIntegration, SelectedTextComesFromAccessibilityWithoutTheClipboard) {
+    Desktop d;
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("set-field Привет мир")), QStringLiteral("ok"));
+    ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
+    const quint64 changes = d.clipboard.changeCount();
+    EXPECT_EQ(selectedText(d.inserter, target.pid), QStringLiteral("мир"));
+    EXPECT_EQ(d.clipboard.changeCount(), changes);
+}
+
+TEST(DesktopIntegration, SelectedTextWithoutAccessibilityCopiesAndPutsTheClipboardBack) {
+    Desktop d;
+    TextInserter copying(d.clipboard, d.x11, d.permissions, d.x11, nullptr, QStringLiteral("/usr/bin/voxtell"));
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    ASSERT_EQ(target.ask(QStringLiteral("set-field Привет мир")), QStringLiteral("ok"));
+    const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
+                            .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
+    ASSERT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+
+    // Nothing selected: Ctrl+C changes nothing, so nothing comes back.
+    EXPECT_EQ(selectedText(copying, target.pid), std::nullopt);
+
+    ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
+    EXPECT_EQ(selectedText(copying, target.pid), QStringLiteral("мир"));
+    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+}
+
+TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {
+    Desktop d;
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("freeze 3000")), QStringLiteral("ok"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::undetermined);
+    EXPECT_EQ(ScreenContext::visibleText(d.accessibility, target.pid, 0.25, 1000), QString());
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, 999999), FocusInspector::Result::undetermined);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,114 @@
+#include "TargetWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void reply(const QString& line) {
+    std::cout << line.toUtf8().toPercentEncoding(" ,:;/()<>=").constData() << std::endl;
+}
+
+}  // namespace
+
+// Commands (answers are percent-encoded single lines):
+//   focus field|list       give that widget the focus and activate the window
+//   text                   the field's text
+//   clear                  empty the field
+//   set-field TEXT         the field's text, caret at the end
+//   select FROM LEN        select part of the field
+//   geometry               the field's rectangle on the screen: x y w h
+//   set-clipboard          put three formats on the clipboard
+//   clipboard              the clipboard's formats and data, "format=data;…"
+//   freeze MS              block the event loop
+int runTargetWindow(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("voxtell-target"));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Цель"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("Заголовок проекта Kubernetes"));
+    auto* field = new QLineEdit;
+    field->setAccessibleName(QStringLiteral("Поле ввода"));
+    auto* password = new QLineEdit(QStringLiteral("секрет123"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setAccessibleName(QStringLiteral("Пароль"));
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("Первый"), QStringLiteral("Второй")});
+    list->setCurrentRow(0);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(password);
+    layout->addWidget(list);
+    window.resize(400, 300);
+    window.move(40, 40);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        std::string raw;
+        if (!std::getline(std::cin, raw)) {
+            app.quit();
+            return;
+        }
+        const QString line = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray::fromStdString(raw)));
+        const QString cmd = line.section(QLatin1Char(' '), 0, 0);
+        const QString arg = line.section(QLatin1Char(' '), 1);
+        if (cmd == QLatin1String("focus")) {
+            window.activateWindow();
+            (arg == QLatin1String("list") ? static_cast<QWidget*>(list) : field)->setFocus();
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("text")) {
+            reply(field->text());
+        } else if (cmd == QLatin1String("clear")) {
+            field->clear();
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("set-field")) {
+            field->setText(arg);
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("select")) {
+            field->setSelection(arg.section(QLatin1Char(' '), 0, 0).toInt(), arg.section(QLatin1Char(' '), 1, 1).toInt());
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("geometry")) {
+            const QRect r(field->mapToGlobal(QPoint(0, 0)), field->size());
+            reply(QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+        } else if (cmd == QLatin1String("set-clipboard")) {
+            auto* data = new QMimeData;
+            data->setText(QStringLiteral("старый буфер"));
+            data->setHtml(QStringLiteral("<i>старый буфер</i>"));
+            data->setData(QStringLiteral("application/x-voxtell-test"), QByteArray("\x01\x02\x03", 3));
+            QApplication::clipboard()->setMimeData(data);
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("clipboard")) {
+            const QMimeData* data = QApplication::clipboard()->mimeData();
+            QStringList parts;
+            for (const char* f : {"text/plain", "text/html", "application/x-voxtell-test"})
+                parts << QString::fromLatin1(f) + QLatin1Char('=') +
+                             QString::fromUtf8(data ? data->data(QString::fromLatin1(f)).toHex() : QByteArray());
+            reply(parts.join(QLatin1Char(';')));
+        } else if (cmd == QLatin1String("freeze")) {
+            reply(QStringLiteral("ok"));
+            QThread::msleep(arg.toULong());
+        } else {
+            reply(QStringLiteral("unknown"));
+        }
+    });
+    reply(QStringLiteral("ready %1 %2").arg(::getpid()).arg(window.winId()));
+    return app.exec();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// Fakes of the desktop layers that record what they were asked.
+#include "core/TextInsertion.h"
+#include "core/VolumeDucker.h"
+
+#include <QStringList>
+
+namespace voxtell::test {
+
+struct FakeClipboard final : Clipboard {
+    ClipboardSnapshot items;
+    bool own = false;
+    bool fetched = false;
+    quint64 changes = 0;
+    int restores = 0;
+
+    ClipboardSnapshot snapshot() override { return items; }
+    void setText(const QString& text) override {
+        items = {ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
+        own = true;
+        fetched = false;
+        ++changes;
+    }
+    bool holdsOwnText() override { return own; }
+    bool ownTextFetched() override { return own && fetched; }
+    void restore(const ClipboardSnapshot& s) override {
+        items = s;
+        own = false;
+        ++changes;
+        ++restores;
+    }
+    std::optional<QString> text() override {
+        if (items.isEmpty() || !items.front().contains(QStringLiteral("text/plain"))) return std::nullopt;
+        return QString::fromUtf8(items.front().value(QStringLiteral("text/plain")));
+    }
+    quint64 changeCount() override { return changes; }
+    // Someone else puts something on the clipboard.
+    void replaceWith(const ClipboardItem& item) {
+        items = {item};
+        own = false;
+        ++changes;
+    }
+};
+
+struct FakeKeys final : KeyInjector {
+    QStringList events;
+    std::function<void(quint32 key, quint32 modifiers)> onPress;
+    void releaseHeldModifiers() override { events << QStringLiteral("release"); }
+    void press(quint32 key, quint32 modifiers) override {
+        events << QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers);
+        if (onPress) onPress(key, modifiers);
+    }
+    void type(QStringView piece) override { events << QStringLiteral("type ") + piece.toString(); }
+};
+
+struct FakePermissions final : InputPermissions {
+    bool posting = true;
+    bool trusted = true;
+    bool eventPostingAllowed() override { return posting; }
+    bool accessibilityTrusted() override { return trusted; }
+};
+
+struct FakeApps final : ActiveApplication {
+    std::optional<FrontmostApp> app;
+    std::optional<FrontmostApp> frontmost() override { return app; }
+    QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
+};
+
+struct FakeVolume final : SystemVolume {
+    QString device = QStringLiteral("speakers");
+    std::optional<int> level = 60;
+    bool setFails = false;
+    QList<int> sets;
+    std::optional<OutputVolume> read() override {
+        if (!level) return std::nullopt;
+        return OutputVolume{device, *level};
+    }
+    std::optional<int> read(const QString& d) override { return d == device ? level : std::nullopt; }
+    bool set(const QString& d, int percent) override {
+        sets.append(percent);
+        if (setFails || d != device) return false;
+        level = percent;
+        return true;
+    }
+};
+
+}  // namespace voxtell::test
