@@ -88,10 +88,14 @@ void ModelDownloader::request(const QUrl& url) {
 }
 
 void ModelDownloader::onReadyRead() {
-    if (!reply_ || !part_) return;
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply_) consume(*reply_);
+}
+
+void ModelDownloader::consume(QNetworkReply& reply) {
+    if (!part_) return;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) return;  // a redirect or an error page: nothing of it is kept
-    const QByteArray chunk = reply_->readAll();
+    const QByteArray chunk = reply.readAll();
     hash_.addData(chunk);
     received_ += chunk.size();
     if (part_->write(chunk) != chunk.size()) writeFailed_ = true;
@@ -131,7 +135,7 @@ void ModelDownloader::onFinished() {
         fail(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
         return;
     }
-    onReadyRead();  // anything still buffered
+    consume(*reply);  // anything still buffered
     if (expectedDigest_.isEmpty()) expectedDigest_ = declaredDigest(*reply);
     const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (expectedSize_ <= 0) expectedSize_ = declared;

@@ -43,6 +43,7 @@ Q_SIGNALS:
 private:
     void request(const QUrl& url);
     void onReadyRead();
+    void consume(QNetworkReply& reply);  // appends the body received so far
     void onFinished();
     void fail(const QString& message);
     void cleanup();
