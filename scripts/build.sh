@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-# Qt's moc step keeps a parse cache that can miss a class that gained Q_OBJECT when files
-# arrive by a merge or checkout; drop it whenever a header is newer than the last build.
+# Qt's moc step reruns only when a header it scanned before changes, so a new Q_OBJECT class
+# that arrives by a merge or checkout would link without its meta-object. Whenever a header
+# is newer than the last successful build, every moc step runs again (its cache is kept).
 if [ -f "$dir/.headers-seen" ] && [ -n "$(find Sources Tests bench -name '*.h' -newer "$dir/.headers-seen" -print -quit)" ]; then
-    find "$dir" -name ParseCache.txt -delete
+    find "$dir" -path '*_autogen/timestamp' -delete
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 touch "$dir/.headers-seen.new"

@@ -12,7 +12,15 @@
 #include "core/Updater.h"
 #include "dictation/DictationMode.h"
 #include "dictation/SmartDictionary.h"
+#include "core/SoundCues.h"
+#include "core/TextInsertion.h"
+#include "core/VolumeDucker.h"
+#include "platform/AtspiAccessibility.h"
+#include "platform/LinuxPermissions.h"
+#include "platform/PulseAudio.h"
+#include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
+#include "platform/X11Desktop.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "ui/Appearance.h"
@@ -91,6 +99,22 @@ int main(int argc, char** argv) {
     SecretServiceKeyStore keys;
     KeyStore::setShared(&keys);
 
+    // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus.
+    X11Desktop x11;
+    QtClipboard clipboard;
+    LinuxPermissions permissions(x11);
+    AtspiAccessibility accessibility;
+    TextInserter inserter(clipboard, x11, permissions, x11, &accessibility, QApplication::applicationFilePath());
+    TextInserter::setShared(&inserter);
+
+    // Sound cues and the output volume.
+    PulseSoundOutput cueOutput;
+    Sounds sounds(cueOutput, bundledSound);
+    Sounds::setShared(&sounds);
+    PulseVolume volume;
+    VolumeDucker ducker(volume, VolumeDucker::defaultStateFile());
+    VolumeDucker::setShared(&ducker);
+
     // One copy per user: a second start asks the running one to show its window.
     SingleInstance instance;
     if (!Startup::isCommandLineMode(arguments)) {
@@ -102,6 +126,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    // A copy that died while the volume was lowered left its level behind: put it back.
+    ducker.restoreLeftover();
 
     // Creation: the former product's data must be in place before the library reads its files.
     std::optional<Library> library;
@@ -158,9 +185,9 @@ int main(int argc, char** argv) {
     // Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QApplication::quit(); });
-    QObject::connect(&app, &QApplication::aboutToQuit, [] {
+    QObject::connect(&app, &QApplication::aboutToQuit, [&] {
         Startup::willTerminate({
-            .restoreVolume = [] {},        // bound to the volume ducker when it lands
+            .restoreVolume = [&] { ducker.restore(); },
             .unloadLanguageModel = [] {},  // bound to the AI service when it lands
         });
     });
@@ -187,7 +214,7 @@ int main(int argc, char** argv) {
             return WindowInputs{
                 .onboarded = prefs.boolValue(QStringLiteral("onboarded"), false),
                 .micAllowed = false,  // bound to the dictation controller's permission poll when it lands
-                .axAllowed = false,   // bound to the dictation controller's permission poll when it lands
+                .axAllowed = permissions.axAllowed(),
                 .openAtLaunch = prefs.boolValue(QStringLiteral("openAtLaunch"), true),
                 .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
             };

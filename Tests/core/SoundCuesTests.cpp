@@ -47,6 +47,8 @@ TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     RecordingOutput output;
     auto tink = std::make_shared<const SoundClip>(*SoundClip::fromWav(wav(1000, 1, 16, 1, 1000)));  // 1 s
     Sounds sounds(output, [&](const QString& name) { return name == QLatin1String("Tink") ? tink : nullptr; });
+    QElapsedTimer clock;
+    clock.start();
     sounds.playCue(QStringLiteral("Nope"), 1.0);
     EXPECT_EQ(sounds.playingCount(), 0);
     sounds.playCue(QStringLiteral("Tink"), 0.5);
@@ -55,10 +57,9 @@ TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     EXPECT_EQ(sounds.playingCount(), 2);
     QTest::qWait(250);  // well before the end plus 0.3 s
     EXPECT_EQ(sounds.playingCount(), 2);
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
-    EXPECT_GE(clock.elapsed() + 250, 1300);
+    // 1 s of sound plus 0.3 s; Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed(), 1300 * 95 / 100);
 }
 
 struct DuckRig {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "recognition/RecognitionTypes.h"
+#include "recognition/WhisperModels.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace voxtell {
+
+// Fetches one model file from the hub into its model folder. The body streams into a hidden
+// temporary file beside its final place while its SHA-256 is computed; the file is renamed
+// into place, and "config.json" written, only when the HTTP status, the size and the digest
+// all check out. Anything less removes the temporary file and reports a failure, so a model
+// folder never holds a partial model that counts as present.
+class ModelDownloader : public QObject {
+    Q_OBJECT
+public:
+    ModelDownloader(QNetworkAccessManager& network, QUrl hub, QObject* parent = nullptr);
+    ~ModelDownloader() override;
+
+    // Starts the download of a model id into `folder`; one call per object.
+    void start(const QString& id, const QString& folder);
+    // Stops without a `finished` signal; the temporary file is removed.
+    void cancel();
+
+    static constexpr int kMaxRedirects = 8;
+    static constexpr int kStallTimeoutMs = 60000;
+
+Q_SIGNALS:
+    void progress(double fraction);
+    // The model folder, or the failure.
+    void finished(const voxtell::Outcome<QString>& folder);
+
+private:
+    void request(const QUrl& url);
+    void onReadyRead();
+    void consume(QNetworkReply& reply);  // appends the body received so far
+    void onFinished();
+    void fail(const QString& message);
+    void cleanup();
+
+    QNetworkAccessManager& network_;
+    QUrl hub_;
+    QString folder_;
+    WhisperModels::File file_;
+    QPointer<QNetworkReply> reply_;
+    std::unique_ptr<QFile> part_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    qint64 received_ = 0;
+    qint64 expectedSize_ = 0;       // pinned, else declared by the hub
+    QByteArray expectedDigest_;     // pinned, else declared by the hub
+    int redirects_ = 0;
+    bool writeFailed_ = false;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,109 @@
+#pragma once
+
+// The services recognition takes from the audio subsystem and from the Russian model. Each is
+// a small interface bound once, in RecognitionSeams.cpp (`RecognitionSeams::standard`), so the
+// application's real implementations are wired in one place and tests pass fakes.
+
+#include "recognition/RecognitionTypes.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace voxtell {
+
+// Media files: turning a path into something the recogniser can read, and reading it.
+class AudioFiles {
+public:
+    virtual ~AudioFiles() = default;
+    // A path of a file that `loadSamples` can read (a converted copy for other media).
+    // Called on the main thread; may finish later.
+    virtual QFuture<Outcome<QString>> playablePath(const QString& path) = 0;
+    // 16 kHz samples of the whole file with all channels summed. Any thread.
+    virtual Outcome<std::vector<float>> loadSamples(const QString& path) = 0;
+    // Length in seconds as the file's header says it; none when it cannot be opened.
+    virtual std::optional<double> duration(const QString& path) = 0;
+};
+
+// Removes phantom phrases from recognised text.
+class PhantomFilter {
+public:
+    virtual ~PhantomFilter() = default;
+    // The text of the results with untrustworthy segments dropped and phantom phrases removed.
+    virtual QString text(const std::vector<WhisperResult>& results) = 0;
+    // Phantom phrases removed from one text.
+    virtual QString clean(const QString& text) = 0;
+};
+
+// The window loudness used to find pauses for voice-activity chunking.
+class SpeechGate {
+public:
+    virtual ~SpeechGate() = default;
+    // Root mean square of each consecutive window of `windowSamples` samples (the last,
+    // shorter window included).
+    virtual std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) = 0;
+};
+
+// The local Russian model, as far as routing needs it.
+class RussianModel {
+public:
+    struct Result {
+        QString text;
+        std::vector<TimedWord> words;
+    };
+    virtual ~RussianModel() = default;
+    virtual bool enabled() const = 0;     // the user switched it on
+    virtual ModelStatus status() const = 0;
+    virtual bool hasRecognizer() const = 0;
+    // Recognises samples off the main thread; the future finishes on any thread.
+    virtual QFuture<Outcome<Result>> transcribe(std::vector<float> samples) = 0;
+    virtual QString tidy(const QString& text) const = 0;
+    virtual std::vector<TimedSegment> segments(const std::vector<TimedWord>& words) const = 0;
+};
+
+struct RecognitionSeams {
+    std::shared_ptr<AudioFiles> audioFiles;
+    std::shared_ptr<PhantomFilter> phantomFilter;
+    std::shared_ptr<SpeechGate> speechGate;
+    std::shared_ptr<RussianModel> russianModel;
+
+    // The application's bindings.
+    static RecognitionSeams standard();
+};
+
+// Stand-ins used until the audio subsystem and the Russian model are bound (see
+// RecognitionSeams.cpp): WAV files read directly, no phantom phrases known, plain RMS, and a
+// Russian model that is never ready.
+class WavAudioFiles : public AudioFiles {
+public:
+    QFuture<Outcome<QString>> playablePath(const QString& path) override;
+    Outcome<std::vector<float>> loadSamples(const QString& path) override;
+    std::optional<double> duration(const QString& path) override;
+};
+
+class PassThroughPhantomFilter : public PhantomFilter {
+public:
+    QString text(const std::vector<WhisperResult>& results) override;
+    QString clean(const QString& text) override;
+};
+
+class PlainSpeechGate : public SpeechGate {
+public:
+    std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) override;
+};
+
+class AbsentRussianModel : public RussianModel {
+public:
+    bool enabled() const override { return false; }
+    ModelStatus status() const override { return ModelStatus::notDownloaded(); }
+    bool hasRecognizer() const override { return false; }
+    QFuture<Outcome<Result>> transcribe(std::vector<float> samples) override;
+    QString tidy(const QString& text) const override { return text; }
+    std::vector<TimedSegment> segments(const std::vector<TimedWord>& words) const override;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "recognition/WhisperEngine.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+struct whisper_context;
+struct whisper_state;
+
+namespace voxtell {
+
+class SpeechGate;
+
+// A Whisper engine on whisper.cpp: one model context with one decoding state of its own.
+class WhisperCppEngine final : public WhisperEngine {
+public:
+    struct Config {
+        int threads = defaultThreads();
+        std::shared_ptr<SpeechGate> speechGate;  // for voice-activity chunking
+    };
+
+    // Loads the model file of a model folder (the file named by its config.json, else the
+    // only *.bin in it) or a model file given directly.
+    static Outcome<std::shared_ptr<WhisperEngine>> create(const QString& modelPath, bool prewarm, Config config);
+    // A factory for the recogniser bound to `config`.
+    static WhisperEngineFactory factory(Config config);
+    // The model file a folder holds, or an empty string.
+    static QString modelFile(const QString& modelPath);
+    // min(8, hardware threads), at least 1.
+    static int defaultThreads();
+
+    ~WhisperCppEngine() override;
+
+    Outcome<std::vector<WhisperResult>> transcribe(std::span<const float> samples,
+                                                   const WhisperOptions& options) override;
+    double progress() const override { return progress_.load(); }
+    void abort() override { aborted_.store(true); }
+    bool hasTokenizer() const override { return true; }
+    std::vector<int> encode(const QString& text) const override;
+    int firstSpecialToken() const override;
+
+private:
+    WhisperCppEngine(whisper_context* ctx, whisper_state* state, Config config);
+    Outcome<WhisperResult> runWindow(std::span<const float> samples, double offsetSeconds,
+                                     const WhisperOptions& options, size_t doneBefore, size_t total);
+
+    whisper_context* ctx_;
+    whisper_state* state_;
+    Config config_;
+    std::atomic<double> progress_{0};
+    std::atomic<bool> aborted_{false};
+    // Read by whisper.cpp's progress callback during one window.
+    size_t windowDoneBefore_ = 0;
+    size_t windowLength_ = 0;
+    size_t requestTotal_ = 1;
+};
+
+// The compression ratio of a text (its UTF-8 length over its deflated length), as the
+// segment statistic that phantom-phrase filtering reads.
+float compressionRatio(const QString& text);
+
+}  // namespace voxtell

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace voxtell {
+
+class Preferences;
+
+// Where the Whisper models come from and where they live. The ids stay the values of the
+// preference `model`; each maps to one ggml file of the whisper.cpp model repository.
+namespace WhisperModels {
+
+inline const QString defaultModelID = QStringLiteral("openai_whisper-large-v3-v20240930_turbo");
+inline const QString accurateModelID = QStringLiteral("openai_whisper-large-v3");
+
+// The model repository on the hub, owner then name; also the folder layout below Models/.
+inline const QString repository = QStringLiteral("ggerganov/whisper.cpp");
+// The preference that holds the hub's base URL, and its default.
+inline const QString hubURLKey = QStringLiteral("modelHubURL");
+inline const QString defaultHubURL = QStringLiteral("https://huggingface.co");
+
+struct File {
+    QString name;          // file name in the repository and on disk
+    qint64 size = 0;       // bytes; 0 when the table does not pin it
+    QByteArray sha256;     // lower-case hex; empty when the table does not pin it
+};
+
+// The file of a model id; none for an id that is not ours.
+std::optional<File> file(const QString& id);
+
+// The hub's base URL from the preferences. Only https is accepted, except plain http to
+// this machine's loopback address (local mirrors and tests); anything else gives none.
+std::optional<QUrl> hubURL(const Preferences& prefs);
+bool isAcceptableHubURL(const QUrl& url);
+
+// The URL of a file of the repository.
+QUrl fileURL(const QUrl& hub, const QString& fileName);
+
+// <base>/models/<owner>/<repository>/<id>; a model is present exactly when this folder
+// holds "config.json", which is written only after a complete, checked download. An id that
+// is not a plain folder name gives an empty path.
+QString folder(const QString& downloadBase, const QString& id);
+bool isPresent(const QString& folder);
+
+}  // namespace WhisperModels
+}  // namespace voxtell

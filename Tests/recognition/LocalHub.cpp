@@ -1,0 +1,41 @@
+#include "LocalHub.h"
+
+#include <QTcpSocket>
+
+LocalHub::LocalHub() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, &LocalHub::onConnection);
+}
+
+QString LocalHub::baseURL() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
+void LocalHub::onConnection() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            if (!buffer->contains("\r\n\r\n")) return;
+            const QList<QByteArray> words = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            const QString path = words.size() > 1 ? QString::fromUtf8(words[1]) : QString();
+            requests_ << path;
+            buffer->clear();
+            const Answer answer = answers_.value(path, Answer{404, "missing", {}, -1});
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
+            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
+            for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+            head += "\r\n";
+            socket->write(head);
+            if (answer.dropAfter >= 0) {
+                socket->write(answer.body.left(answer.dropAfter));
+                socket->flush();
+                socket->abort();
+                return;
+            }
+            socket->write(answer.body);
+            socket->disconnectFromHost();
+        });
+    }
+}

@@ -1,0 +1,184 @@
+#include "LocalHub.h"
+#include "Rig.h"
+#include "recognition/ModelDownloader.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::test;
+
+namespace {
+
+const QString kBase = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
+
+QByteArray body(int size) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) b[i] = char((i * 131) ^ (i >> 7));
+    return b;
+}
+
+QByteArray sha(const QByteArray& b) {
+    return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
+}
+
+// The hub's way: the repository path redirects to storage and names the stored object's
+// digest and size on the redirect.
+void serveLikeTheHub(LocalHub& hub, const QString& path, const QByteArray& data, LocalHub::Answer storage) {
+    hub.serve(path, {302, {}, {{"Location", "/storage/" + path.section('/', -1).toUtf8()},
+                               {"X-Linked-ETag", "\"" + sha(data) + "\""},
+                               {"X-Linked-Size", QByteArray::number(data.size())}}, -1});
+    hub.serve(QStringLiteral("/storage/") + path.section('/', -1), std::move(storage));
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+TEST(ModelDownload, CompleteAndCheckedFileBecomesAModel) {
+    LocalHub hub;
+    const QByteArray data = body(3 << 20);
+    serveLikeTheHub(hub, kBase, data, {200, data, {}, -1});
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+    std::vector<double> progress;
+    QObject::connect(rig.transcriber.get(), &Transcriber::fetchChanged, [&] {
+        if (rig.transcriber->fetchingID()) progress.push_back(rig.transcriber->fetchProgress());
+    });
+    bool done = false;
+    rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { done = true; });
+    rig.transcriber->download(QStringLiteral("openai_whisper-small"), [] { ADD_FAILURE() << "second download ran"; });
+    EXPECT_EQ(rig.transcriber->fetchingID(), QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_FALSE(rig.transcriber->fetchingID().has_value());
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    const QString folder = rig.transcriber->folderFor(QStringLiteral("openai_whisper-base"));
+    EXPECT_TRUE(WhisperModels::isPresent(folder));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), data);
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("config.json"), QStringLiteral("ggml-base.bin")}));
+    EXPECT_EQ(rig.transcriber->status(), ModelStatus::notDownloaded());  // downloaded, not loaded
+}
+
+TEST(ModelDownload, FailuresLeaveNoModelBehind) {
+    struct Row {
+        const char* name;
+        int status;
+        qint64 dropAfter;
+        bool wrongDigest;
+        bool declareDigest;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"not found", 404, -1, false, true, "Could not download the model: the server answered 404"},
+        {"dropped connection", 200, 100000, false, true, "Could not download the model: the connection was interrupted"},
+        {"wrong digest", 200, -1, true, true, "Could not download the model: the file is damaged"},
+        {"no digest anywhere", 200, -1, false, false, "Could not download the model: the file is damaged"},
+    };
+    Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("en"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocalHub hub;
+        const QByteArray data = body(1 << 20);
+        QByteArray served = data;
+        if (row.wrongDigest) served[10] = char(served[10] ^ 1);
+        if (row.declareDigest) {
+            serveLikeTheHub(hub, kBase, data, {row.status, served, {}, row.dropAfter});
+        } else {
+            hub.serve(kBase, {200, served, {}, -1});
+        }
+        Rig rig;
+        rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+        bool called = false;
+        rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { called = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+        EXPECT_FALSE(called);
+        EXPECT_EQ(rig.transcriber->fetchError(), QLatin1String(row.message));
+        // Nothing loaded: the dictation model's state shows the failure.
+        EXPECT_EQ(rig.transcriber->status(), ModelStatus::failed(QLatin1String(row.message)));
+        const QString folder = rig.transcriber->folderFor(QStringLiteral("openai_whisper-base"));
+        EXPECT_FALSE(WhisperModels::isPresent(folder));
+        EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
+    }
+    Preferences::standard().remove(QStringLiteral("uiLanguage"));
+}
+
+TEST(ModelDownload, AFailedDownloadOfAnotherModelLeavesTheLoadedOneReady) {
+    LocalHub hub;  // serves nothing: 404
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+    rig.loadDictation(QStringLiteral("openai_whisper-base"));
+    rig.transcriber->download(QStringLiteral("openai_whisper-small"), [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+    EXPECT_FALSE(rig.transcriber->fetchError().isEmpty());
+    EXPECT_TRUE(rig.transcriber->status().isReady());
+    EXPECT_TRUE(rig.transcriber->anyReady());
+}
+
+TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
+    LocalHub hub;
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://example.com"));
+    rig.transcriber->download(QStringLiteral("openai_whisper-base"), [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 5000));
+    EXPECT_TRUE(rig.transcriber->status().isFailed());
+    // A redirect to plain http elsewhere is refused before any connection is made.
+    QNetworkAccessManager network;
+    hub.serve(kBase, {302, {}, {{"Location", "http://example.com/ggml-base.bin"}}, -1});
+    ModelDownloader viaLoopback(network, QUrl(hub.baseURL()));
+    std::optional<Outcome<QString>> outcome;
+    QObject::connect(&viaLoopback, &ModelDownloader::finished, [&](const Outcome<QString>& r) { outcome = r; });
+    viaLoopback.start(QStringLiteral("openai_whisper-base"), freshFolder(QStringLiteral("redirected")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind, RecognitionError::Kind::download);
+    EXPECT_EQ(hub.requests(), QStringList{kBase});
+}
+
+TEST(ModelDownload, PrepareDownloadsAMissingModelWithProgressThenLoadsIt) {
+    LocalHub hub;
+    const QByteArray data = body(2 << 20);
+    serveLikeTheHub(hub, kBase, data, {200, data, {}, -1});
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+    // A folder with the model file but no config.json does not count: it is fetched again.
+    const QString folder = rig.transcriber->folderFor(QStringLiteral("openai_whisper-base"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/ggml-base.bin"), "stale");
+    std::vector<ModelStatus> states;
+    QObject::connect(rig.transcriber.get(), &Transcriber::statusChanged,
+                     [&] { states.push_back(rig.transcriber->status()); });
+    rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 10000));
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), ModelStatus::downloading(0));
+    EXPECT_TRUE(states[1].isDownloading());
+    EXPECT_EQ(states[states.size() - 2], ModelStatus::loading());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), data);
+    EXPECT_EQ(rig.createdEngines(), QStringList{QStringLiteral("openai_whisper-base+prewarm")});
+}
+
+TEST(ModelDownload, AccurateModelDownloadSwitchesLongFilesOn) {
+    LocalHub hub;
+    const QByteArray data = body(1 << 20);
+    serveLikeTheHub(hub, QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin"), data, {200, data, {}, -1});
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+    rig.prefs->set(QStringLiteral("accurateFiles"), false);
+    EXPECT_FALSE(rig.transcriber->useAccurate());
+    rig.transcriber->downloadAccurate();
+    EXPECT_TRUE(rig.transcriber->accurateStatus().isDownloading());
+    EXPECT_FALSE(rig.transcriber->useAccurate());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->accurateStatus().isReady(); }, 10000));
+    EXPECT_EQ(rig.prefs->storedValue(QStringLiteral("accurateFiles")), QJsonValue(true));
+    EXPECT_TRUE(rig.transcriber->useAccurate());
+    EXPECT_FALSE(rig.transcriber->hasAccurateEngine());  // the check engine is not kept
+    EXPECT_EQ(rig.createdEngines(), QStringList{WhisperModels::accurateModelID + QStringLiteral("+prewarm")});
+    rig.transcriber->deleteAccurate();
+    EXPECT_EQ(rig.transcriber->accurateStatus(), ModelStatus::notDownloaded());
+    EXPECT_FALSE(QDir(rig.transcriber->folderFor(WhisperModels::accurateModelID)).exists());
+}

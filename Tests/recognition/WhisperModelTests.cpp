@@ -1,0 +1,219 @@
+// Runs whisper.cpp for real on a generated model with random weights: the words mean
+// nothing, so these tests check the plumbing (loading, segments and times, word timings,
+// chunking, progress, cancellation, chains, release), never the text.
+#include "AudioFixtures.h"
+#include "LocalHub.h"
+#include "Rig.h"
+#include "recognition/WhisperCppEngine.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <gtest/gtest.h>
+
+
+using namespace voxtell;
+using namespace voxtell::test;
+
+namespace {
+
+std::vector<float> audio(double seconds, const std::function<bool(double)>& sound = {}) {
+    return fixtures::toneBursts(seconds, sound);
+}
+
+void writeWav(const QString& path, const std::vector<float>& samples) {
+    writeFile(path, fixtures::wavBytes(samples));
+}
+
+class WhisperModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new QTemporaryDir();
+        const QString out = folder_->filePath(QStringLiteral("ggml-tiny-random.bin"));
+        QProcess p;
+        p.start(QStringLiteral("python3"), {QStringLiteral(VOXTELL_MAKE_WHISPER_MODEL), out});
+        ASSERT_TRUE(p.waitForFinished(120000)) << "model generator did not finish";
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        model_ = out;
+    }
+    static void TearDownTestSuite() { delete folder_; }
+
+    static std::shared_ptr<WhisperEngine> engine() {
+        auto e = WhisperCppEngine::create(model_, false, {.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
+        EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message.toStdString());
+        return e ? *e : nullptr;
+    }
+
+    // Segments in time order inside the audio; words in order inside their segment.
+    static void expectOrdered(const std::vector<WhisperResult>& results, float duration) {
+        float lastStart = 0;
+        for (const WhisperResult& r : results) {
+            for (const WhisperSegment& s : r.segments) {
+                EXPECT_GE(s.start, lastStart);
+                EXPECT_LE(s.start, s.end);
+                EXPECT_LE(s.end, duration + 0.001f);
+                lastStart = s.start;
+                if (!s.words) continue;
+                float lastWord = s.start;
+                for (const WhisperWord& w : *s.words) {
+                    EXPECT_GE(w.start, lastWord) << w.word.toStdString();
+                    EXPECT_LE(w.start, w.end);
+                    EXPECT_LE(w.end, s.end);
+                    lastWord = w.start;
+                }
+            }
+        }
+    }
+
+    static inline QTemporaryDir* folder_ = nullptr;
+    static inline QString model_;
+};
+
+}  // namespace
+
+TEST_F(WhisperModel, RecognisesWithSegmentsAndWordTimes) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    WhisperOptions options = WhisperOptions::file(QStringLiteral("en"));
+    options.chunking = WhisperOptions::Chunking::none;
+    const auto results = e->transcribe(audio(12), options);
+    ASSERT_TRUE(results.has_value()) << results.error().message.toStdString();
+    ASSERT_EQ(results->size(), 1u);
+    ASSERT_FALSE(results->front().segments.empty());
+    bool anyWords = false;
+    for (const WhisperSegment& s : results->front().segments) {
+        ASSERT_TRUE(s.words.has_value());
+        anyWords = anyWords || !s.words->empty();
+        EXPECT_LE(s.avgLogprob, 0.0f);
+        EXPECT_GE(s.noSpeechProb, 0.0f);
+        EXPECT_LE(s.noSpeechProb, 1.0f);
+    }
+    EXPECT_TRUE(anyWords);
+    expectOrdered(*results, 12);
+    EXPECT_EQ(e->progress(), 0.0);  // nothing runs any more
+
+    // Dictation options: no time stamps, no words.
+    const auto plain = e->transcribe(audio(3), WhisperOptions::dictation(QStringLiteral("en"), {}));
+    ASSERT_TRUE(plain.has_value());
+    for (const auto& r : *plain)
+        for (const auto& s : r.segments) EXPECT_FALSE(s.words.has_value());
+}
+
+TEST_F(WhisperModel, VoiceChunkingSkipsLongSilenceAndKeepsAbsoluteTimes) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    const auto samples = audio(43, [](double t) { return t < 3 || t >= 40; });
+    const auto results = e->transcribe(samples, WhisperOptions::file(QStringLiteral("en")));
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 2u);
+    ASSERT_FALSE(results->at(1).segments.empty());
+    EXPECT_GE(results->at(1).segments.front().start, 39.7f);
+    expectOrdered(*results, 43);
+    // Pure silence: nothing to recognise at all.
+    const auto silent = e->transcribe(std::vector<float>(16000 * 5, 0.0f), WhisperOptions::file(QStringLiteral("en")));
+    ASSERT_TRUE(silent.has_value());
+    EXPECT_TRUE(silent->empty());
+}
+
+TEST_F(WhisperModel, TokenizerAndPromptTokens) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    const std::vector<int> ids = e->encode(QStringLiteral(" hello world"));
+    ASSERT_FALSE(ids.empty());
+    for (int id : ids) EXPECT_LT(id, e->firstSpecialToken());
+    const auto prompt = Transcriber::promptTokens(*e, QString(600, QLatin1Char('a')) + QStringLiteral(" Voxtell"));
+    EXPECT_EQ(prompt.size(), Transcriber::kMaxPromptTokens);
+    WhisperOptions options = WhisperOptions::dictation(QStringLiteral("en"), prompt);
+    EXPECT_TRUE(e->transcribe(audio(2), options).has_value());
+}
+
+TEST_F(WhisperModel, AbortStopsARunningRequest) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    WhisperOptions options = WhisperOptions::file(QStringLiteral("en"));
+    options.chunking = WhisperOptions::Chunking::none;
+    const auto samples = audio(300);
+    QElapsedTimer clock;
+    clock.start();
+    auto run = QtConcurrent::run([&] { return e->transcribe(samples, options); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
+    e->abort();
+    run.waitForFinished();
+    const auto result = run.result();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, RecognitionError::Kind::cancelled);
+    // Later requests on an aborted engine stop at once too.
+    EXPECT_FALSE(e->transcribe(audio(1), options).has_value());
+}
+
+TEST_F(WhisperModel, MissingOrBrokenModelFiles) {
+    const QString empty = freshFolder(QStringLiteral("empty-model"));
+    auto none = WhisperCppEngine::create(empty, false, {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), RecognitionError::notReady());
+    const QString broken = freshFolder(QStringLiteral("broken-model"));
+    writeFile(broken + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+    writeFile(broken + QStringLiteral("/ggml-base.bin"), "<html>not a model</html>");
+    auto wrong = WhisperCppEngine::create(broken, false, {});
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().kind, RecognitionError::Kind::engine);
+    // config.json may name only a file inside its folder.
+    const QString escaping = freshFolder(QStringLiteral("escaping-model"));
+    writeFile(escaping + QStringLiteral("/config.json"), R"({"file":"../broken-model/ggml-base.bin"})");
+    EXPECT_TRUE(WhisperCppEngine::modelFile(escaping).isEmpty());
+}
+
+TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
+    LocalHub hub;
+    const QByteArray data = readFile(model_);
+    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    hub.serve(QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"),
+              {302, {}, {{"Location", "/storage/base"}, {"X-Linked-ETag", "\"" + digest + "\""}}, -1});
+    hub.serve(QStringLiteral("/storage/base"), {200, data, {}, -1});
+
+    Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
+    prefs.set(WhisperModels::hubURLKey, hub.baseURL());
+    TranscriberOptions o;
+    o.prefs = &prefs;
+    o.downloadBase = freshFolder(QStringLiteral("models"));
+    o.fileEngineRelease = std::chrono::milliseconds(500);
+    Transcriber transcriber(std::move(o));
+    transcriber.prepare(QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+    EXPECT_EQ(transcriber.sizeOfFolder(transcriber.folderFor(QStringLiteral("openai_whisper-base"))),
+              data.size() + qint64(readFile(transcriber.folderFor(QStringLiteral("openai_whisper-base")) + QStringLiteral("/config.json")).size()));
+    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+
+    const QString wav = freshFolder(QStringLiteral("media")) + QStringLiteral("/talk.wav");
+    writeWav(wav, audio(65));
+    std::vector<double> progress;
+    auto file = transcriber.transcribeFileTimed(wav, QStringLiteral("en"), [&](double p) { progress.push_back(p); });
+    auto dictation = transcriber.transcribe(audio(5), QStringLiteral("en"), QStringLiteral("Voxtell"), false);
+    const auto timed = awaitOutcome(file, 120000);
+    ASSERT_TRUE(timed.has_value()) << timed.error().message.toStdString();
+    EXPECT_TRUE(transcriber.hasFileEngine());
+    const auto dictated = awaitOutcome(dictation, 120000);
+    ASSERT_TRUE(dictated.has_value()) << dictated.error().message.toStdString();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[0], -1.0);
+    EXPECT_EQ(progress[1], 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    for (size_t i = 2; i + 1 < progress.size(); ++i) {
+        EXPECT_GE(progress[i], 0.0);
+        EXPECT_LE(progress[i], 0.99);
+    }
+    ASSERT_FALSE(timed->segments.empty());
+    double lastStart = 0;
+    for (const TimedSegment& s : timed->segments) {
+        EXPECT_FALSE(s.text.isEmpty());
+        EXPECT_GE(s.start, lastStart);
+        EXPECT_LE(s.start, s.end);
+        EXPECT_LE(s.end, 65.0);
+        lastStart = s.start;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriber.hasFileEngine(); }, 5000));
+    EXPECT_TRUE(transcriber.hasDictationEngine());
+    EXPECT_TRUE(awaitOutcome(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
+}
