@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recognition/RecognitionTypes.h"
+
 #include <QString>
 
 #include <span>
@@ -15,20 +17,9 @@ public:
 
     static constexpr int kSampleRate = 16000;
 
-    // One recognised segment, as the engine reports it.
-    struct Segment {
-        int id = 0;
-        int seek = 0;
-        QString text;
-        float avgLogprob = 0;
-        float noSpeechProb = 0;
-        float compressionRatio = 0;
-    };
-    // One recognition result: its whole text and its segments.
-    struct Result {
-        QString text;
-        std::vector<Segment> segments;
-    };
+    // The engine's results, read for their texts and segment figures.
+    using Segment = WhisperSegment;
+    using Result = WhisperResult;
 
     struct SpeechStats {
         int loud = 0;
