@@ -1,6 +1,7 @@
 // Runs whisper.cpp for real on a generated model with random weights: the words mean
 // nothing, so these tests check the plumbing (loading, segments and times, word timings,
 // chunking, progress, cancellation, chains, release), never the text.
+#include "Fakes.h"
 #include "AudioFixtures.h"
 #include "LocalHub.h"
 #include "Rig.h"
@@ -179,6 +180,9 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     o.prefs = &prefs;
     o.downloadBase = freshFolder(QStringLiteral("models"));
     o.fileEngineRelease = std::chrono::milliseconds(500);
+    // Real media loading; the random-weight model speaks noise that the real phantom filter
+    // rightly drops, so the segments are judged by the plain one.
+    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
     Transcriber transcriber(std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));

@@ -4,13 +4,16 @@
 // a small interface bound once, in RecognitionSeams.cpp (`RecognitionSeams::standard`), so the
 // application's real implementations are wired in one place and tests pass fakes.
 
+#include "recognition/AudioFileLoader.h"
 #include "recognition/RecognitionTypes.h"
 
 #include <QFuture>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -75,27 +78,34 @@ struct RecognitionSeams {
     static RecognitionSeams standard();
 };
 
-// Stand-ins used until the audio subsystem and the Russian model are bound (see
-// RecognitionSeams.cpp): WAV files read directly, no phantom phrases known, plain RMS, and a
-// Russian model that is never ready.
-class WavAudioFiles : public AudioFiles {
+// Media files through the audio subsystem: anything but a 16 kHz WAV is converted by ffmpeg
+// into a private temporary copy, which is kept until its samples have been read.
+class MediaAudioFiles : public AudioFiles {
 public:
     QFuture<Outcome<QString>> playablePath(const QString& path) override;
     Outcome<std::vector<float>> loadSamples(const QString& path) override;
     std::optional<double> duration(const QString& path) override;
+
+private:
+    std::mutex lock_;
+    std::map<QString, std::shared_ptr<PlayableAudio>> held_;  // converted copies not yet read
 };
 
-class PassThroughPhantomFilter : public PhantomFilter {
+// The hallucination filter of the audio subsystem.
+class HallucinationPhantomFilter : public PhantomFilter {
 public:
     QString text(const std::vector<WhisperResult>& results) override;
     QString clean(const QString& text) override;
 };
 
+// Plain root mean square per window; the last, shorter window counts too. (The speech gates
+// of the audio subsystem judge fixed 20 ms windows at 16 kHz, which chunking cannot use.)
 class PlainSpeechGate : public SpeechGate {
 public:
     std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) override;
 };
 
+// The Russian model until it is built: switched off and never ready.
 class AbsentRussianModel : public RussianModel {
 public:
     bool enabled() const override { return false; }

@@ -66,7 +66,9 @@ std::expected<Format, QString> probe(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
     auto layout = parse(file);
     if (!layout) return std::unexpected(layout.error());
-    return layout->format;
+    Format f = layout->format;
+    f.frames = layout->dataSize / (qint64(f.bitsPerSample / 8) * f.channels);
+    return f;
 }
 
 std::expected<std::vector<float>, QString> read(const QString& path) {

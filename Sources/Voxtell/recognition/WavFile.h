@@ -14,6 +14,9 @@ struct Format {
     int channels = 0;
     int bitsPerSample = 0;
     bool isFloat = false;
+    qint64 frames = 0;  // samples per channel the file holds
+
+    double durationSeconds() const { return sampleRate > 0 ? double(frames) / sampleRate : 0.0; }
 };
 
 // The format of a WAV file that `read` can load (16-bit PCM or 32-bit float, any channel
