@@ -131,7 +131,7 @@ setup() {
 
 run_cmd() {
     if native_ok; then
-        export CCACHE_DIR=${CCACHE_DIR:-$ccache_dir}
+        export CCACHE_DIR=${CCACHE_DIR:-$ccache_dir} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$project}
         mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/voxtell-ccache
         exec "$@"
     fi
@@ -163,6 +163,8 @@ run_cmd() {
         fi
         export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
         export CCACHE_DIR=/var/cache/voxtell-ccache
+        # Paths below the project count as relative, so every checkout shares the cache.
+        export CCACHE_BASEDIR=$project
         case "$LANG" in C|POSIX|"") export LANG=C.UTF-8 ;; esac
         [ -e "$root/usr/lib/locale/locale-archive" ] || export LANG=C.UTF-8 LC_ALL=C.UTF-8
         if [ "$uid" != 0 ] && [ "${VOXTELL_DESKTOP:-0}" = 1 ]; then
