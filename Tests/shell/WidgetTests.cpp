@@ -363,3 +363,78 @@ TEST(OverlayShots, PanelFollowsTheScheme) {
 }
 
 }  // namespace
+
+#include "core/Localizer.h"
+#include "support/TestSupport.h"
+#include "ui/LanguageViews.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+
+namespace {
+
+using namespace voxtell;
+using namespace voxtell::ui;
+
+struct LanguageRig {
+    LanguageRig() : localizer(prefs, Localizer::Options{.preferredLanguages = {"ru-RU"}}) {
+        Localizer::setShared(&localizer);
+    }
+    ~LanguageRig() { Localizer::setShared(nullptr); }
+    Preferences prefs{voxtell::test::freshFolder("language") + "/prefs.json"};
+    Localizer localizer;
+};
+
+TEST(LanguageViews, PickerListsEveryLanguageByItsOwnNameAndAnnouncesChanges) {
+    LanguageRig rig;
+    AppLanguagePicker picker(rig.prefs, rig.localizer, QStringLiteral("uiLanguage"), 180);
+    QStringList names, raws;
+    for (int i = 0; i < picker.count(); ++i) {
+        names << picker.itemText(i);
+        raws << picker.itemData(i).toString();
+    }
+    EXPECT_EQ(raws, (QStringList{"system", "en", "ru", "es", "de", "fr", "pt-BR", "ja", "zh-Hans"}));
+    EXPECT_EQ(names.first(), QStringLiteral("Как в системе"));
+    EXPECT_EQ(names.at(4), QStringLiteral("Deutsch"));
+    EXPECT_EQ(picker.width(), 180);
+    EXPECT_EQ(picker.currentData().toString(), "system");  // nothing stored
+
+    QSignalSpy announced(&rig.localizer, &Localizer::languageChangedSignal);
+    picker.setCurrentIndex(4);
+    EXPECT_EQ(rig.prefs.stringValue("uiLanguage"), "de");
+    EXPECT_EQ(rig.prefs.stringValue("uiLanguageResolved"), "de");
+    EXPECT_EQ(announced.size(), 1);
+    rig.prefs.set("uiLanguage", "ja");  // changed elsewhere: the picker follows
+    EXPECT_EQ(picker.currentData().toString(), "ja");
+}
+
+TEST(LanguageViews, ContentIsBuiltAnewInTheNewLanguage) {
+    LanguageRig rig;
+    rig.prefs.set("uiLanguage", "ru");
+    int builds = 0;
+    QPointer<AppLanguagePicker> picker;
+    LanguageReloading reloading(rig.prefs, [&] {
+        ++builds;
+        auto* box = new QWidget;
+        auto* layout = new QVBoxLayout(box);
+        layout->addWidget(new QLabel(L("Автоопределение")));
+        picker = new AppLanguagePicker(rig.prefs, rig.localizer);
+        layout->addWidget(picker);
+        return box;
+    });
+    auto label = [&] { return reloading.content()->findChild<QLabel*>()->text(); };
+    EXPECT_EQ(label(), QStringLiteral("Автоопределение"));
+
+    // A change made by the picker inside the content itself rebuilds it safely.
+    picker->setCurrentIndex(picker->findData("en"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 2; }, 2000));
+    EXPECT_EQ(label(), QStringLiteral("Auto-detect"));
+    rig.prefs.set("uiLanguage", "ru");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 3; }, 2000));
+    EXPECT_EQ(label(), QStringLiteral("Автоопределение"));
+    rig.prefs.set("theme", "mint");  // other keys leave the content alone
+    QTest::qWait(50);
+    EXPECT_EQ(builds, 3);
+}
+
+}  // namespace

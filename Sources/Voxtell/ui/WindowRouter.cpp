@@ -1,6 +1,7 @@
 #include "WindowRouter.h"
 
 #include "Controls.h"
+#include "LanguageViews.h"
 #include "core/Preferences.h"
 
 #include <QEvent>
@@ -45,7 +46,8 @@ void WindowRouter::setSection(SidebarSection section) {
 void WindowRouter::open(std::optional<SidebarSection> section) {
     if (section) setSection(*section);
     if (!window_) {
-        QWidget* w = host(mainContent ? mainContent(*this) : nullptr);
+        // The whole content is built anew when the interface language changes.
+        QWidget* w = host(new LanguageReloading(prefs_, [this] { return mainContent ? mainContent(*this) : nullptr; }));
         w->setWindowTitle(QStringLiteral("Voxtell"));
         setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
         w->setMinimumSize(860, 560);
@@ -64,7 +66,8 @@ void WindowRouter::open(std::optional<SidebarSection> section) {
 
 void WindowRouter::openOnboarding() {
     if (!onboarding_) {
-        QWidget* w = host(onboardingContent ? onboardingContent(*this) : nullptr);
+        QWidget* w = host(
+            new LanguageReloading(prefs_, [this] { return onboardingContent ? onboardingContent(*this) : nullptr; }));
         w->setWindowTitle(QStringLiteral("Voxtell"));
         setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
         w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
