@@ -2,8 +2,8 @@
 
 #include "Localizer.h"
 #include "Preferences.h"
+#include "ServiceAddress.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -21,12 +21,6 @@ Updater::Result failure(const QString& message) {
     r.kind = Updater::Result::Kind::failed;
     r.error = message;
     return r;
-}
-
-bool isLoopback(const QString& host) {
-    if (host == QLatin1String("localhost")) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 }  // namespace
@@ -54,10 +48,8 @@ void Updater::start(int firstDelay_ms, int interval_ms) {
 
 std::optional<QUrl> Updater::acceptedFeed(const QString& address) {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-    if (url.scheme() == QLatin1String("https")) return url;
-    if (url.scheme() == QLatin1String("http") && isLoopback(url.host())) return url;
-    return std::nullopt;
+    if (!isSecureServiceURL(url)) return std::nullopt;
+    return url;
 }
 
 Updater::Result Updater::parse(const QByteArray& body, const QString& currentVersion) {

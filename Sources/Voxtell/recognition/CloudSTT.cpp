@@ -2,9 +2,9 @@
 
 #include "core/Localizer.h"
 #include "core/Preferences.h"
+#include "core/ServiceAddress.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -229,15 +229,7 @@ CloudSTT::Result<QUrl> CloudSTT::baseUrl() const {
     QString raw = prefs_.stringValue(QLatin1String(kBaseUrlKey)).trimmed();
     if (raw.isEmpty()) raw = QLatin1String(kDefaultBaseUrl);
     const QUrl url(raw, QUrl::StrictMode);
-    const CloudError refused{CloudError::Kind::insecureHost};
-    if (!url.isValid() || url.host().isEmpty()) return std::unexpected(refused);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return url;
-    if (scheme != QLatin1String("http")) return std::unexpected(refused);
-    const QString host = url.host();
-    const bool loopback =
-        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-    if (!loopback) return std::unexpected(refused);
+    if (!isSecureServiceURL(url)) return std::unexpected(CloudError{CloudError::Kind::insecureHost});
     return url;
 }
 

@@ -1,10 +1,10 @@
 #include "recognition/WhisperModels.h"
 
 #include "core/Preferences.h"
+#include "core/ServiceAddress.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 
 namespace voxtell::WhisperModels {
 
@@ -26,13 +26,7 @@ std::optional<File> file(const QString& id) {
     return std::nullopt;
 }
 
-bool isAcceptableHubURL(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == QLatin1String("https")) return true;
-    if (url.scheme() != QLatin1String("http")) return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
-}
+bool isAcceptableHubURL(const QUrl& url) { return isSecureServiceURL(url); }
 
 std::optional<QUrl> hubURL(const Preferences& prefs) {
     const QUrl url(prefs.stringValue(hubURLKey, defaultHubURL).trimmed());
