@@ -33,6 +33,8 @@ bool isTerminal(QStringView bundleID) {
         QStringLiteral("io.elementary.terminal"), QStringLiteral("com.mitchellh.ghostty"),
         QStringLiteral("ghostty"), QStringLiteral("eterm"), QStringLiteral("deepin-terminal"),
         QStringLiteral("contour"), QStringLiteral("blackbox"), QStringLiteral("com.raggesilver.blackbox"),
+        QStringLiteral("org.alacritty.alacritty"), QStringLiteral("warp"), QStringLiteral("dev.warp.warp"),
+        QStringLiteral("hyper"),
     };
     return terminals.contains(bundleID.toString().toLower());
 }

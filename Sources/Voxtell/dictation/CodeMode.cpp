@@ -2,6 +2,7 @@
 
 #include "SmartDictionary.h"
 #include "TextRules.h"
+#include "core/AppIdentity.h"
 #include "core/Preferences.h"
 
 #include <QRegularExpression>
@@ -13,19 +14,16 @@ bool isAuto(const Preferences& prefs) { return prefs.boolValue(QStringLiteral("c
 
 bool isCodeApp(const std::optional<QString>& appID) {
     if (!appID) return false;
-    // Application ids of code editors and terminals: desktop-file ids and X11 window classes
-    // as Linux reports them.
-    static const QSet<QString> known = {
+    // Application ids of code editors: desktop-file ids and X11 window classes as Linux reports
+    // them. Every terminal counts too (one list of terminals, shared with text insertion).
+    static const QSet<QString> editors = {
         "code", "code-oss", "code-insiders", "com.visualstudio.code", "codium", "com.vscodium.codium", "vscodium",
-        "cursor", "windsurf", "dev.zed.zed", "zed", "sublime_text", "com.sublimetext.three", "org.gnome.terminal",
-        "gnome-terminal-server", "org.gnome.console", "org.gnome.ptyxis", "org.kde.konsole", "konsole",
-        "xfce4-terminal", "org.wezfurlong.wezterm", "com.mitchellh.ghostty", "kitty", "alacritty",
-        "org.alacritty.alacritty", "xterm", "tilix", "com.gexperts.tilix", "terminator", "warp", "dev.warp.warp",
-        "hyper", "io.elementary.terminal", "org.kde.kate", "kate", "emacs", "gvim", "neovide", "lapce",
-        "dev.lapce.lapce", "com.google.androidstudio", "jetbrains-studio",
+        "cursor", "windsurf", "dev.zed.zed", "zed", "sublime_text", "com.sublimetext.three", "org.kde.kate",
+        "kate", "emacs", "gvim", "neovide", "lapce", "dev.lapce.lapce", "com.google.androidstudio",
+        "jetbrains-studio",
     };
     const QString id = appID->toLower();
-    return known.contains(id) || id.startsWith(QLatin1String("com.jetbrains.")) ||
+    return editors.contains(id) || AppIdentity::isTerminal(id) || id.startsWith(QLatin1String("com.jetbrains.")) ||
            id.startsWith(QLatin1String("jetbrains-")) || id.startsWith(QLatin1String("com.google.android.studio"));
 }
 
