@@ -1,12 +1,11 @@
 #include "core/Preferences.h"
 #include "core/Updater.h"
+#include "support/RecordingHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 using namespace voxtell;
 
@@ -40,51 +39,33 @@ TEST(Updater, ParsesTheFeed) {
     EXPECT_FALSE(Updater::parse(R"({"version":"9","url":"file:///bin/sh"})", "0.1.0").page.isValid());
 }
 
-// A one-shot HTTP server on 127.0.0.1 that answers with `body` and records the request.
-class FeedServer : public QObject {
-public:
-    explicit FeedServer(QByteArray status, QByteArray body) {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this, status, body] {
-            QTcpSocket* s = server.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [this, s, status, body] {
-                request += s->readAll();
-                if (!request.contains("\r\n\r\n")) return;
-                s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                s->disconnectFromHost();
-            });
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server.serverPort()); }
-    QTcpServer server;
-    QByteArray request;
-};
-
 TEST(Updater, ChecksTheFeedOverHttp) {
     struct Case {
-        QByteArray status, body;
+        int status;
+        QByteArray body;
         Updater::Result::Kind kind;
     };
     const Case cases[] = {
-        {"200 OK", R"({"version":"2.0.0","url":"https://example.org/releases/2.0.0","notes":"n"})",
+        {200, R"({"version":"2.0.0","url":"https://example.org/releases/2.0.0","notes":"n"})",
          Updater::Result::Kind::available},
-        {"200 OK", R"({"version":"0.1.0"})", Updater::Result::Kind::upToDate},
-        {"404 Not Found", "{}", Updater::Result::Kind::failed},
+        {200, R"({"version":"0.1.0"})", Updater::Result::Kind::upToDate},
+        {404, "{}", Updater::Result::Kind::failed},
     };
     for (const Case& c : cases) {
-        FeedServer server(c.status, c.body);
+        test::RecordingHttpServer server;
+        server.script = {{c.status, c.body}};
         Preferences prefs(QDir::tempPath() + "/updater-prefs.json");
-        prefs.set("updateFeedURL", server.url());
+        prefs.set("updateFeedURL", server.baseUrl() + "/feed.json");
         Updater updater(prefs, "0.1.0");
         QSignalSpy finished(&updater, &Updater::finished);
         updater.check(true);
         EXPECT_FALSE(updater.canCheck());
         ASSERT_TRUE(finished.wait(5000));
         const auto result = finished.first().at(0).value<Updater::Result>();
-        EXPECT_EQ(result.kind, c.kind) << c.status.constData();
+        EXPECT_EQ(result.kind, c.kind) << c.status;
         EXPECT_TRUE(finished.first().at(1).toBool());
-        EXPECT_TRUE(server.request.startsWith("GET /feed.json HTTP/1.1"));
+        ASSERT_EQ(server.requests.size(), 1);
+        EXPECT_TRUE(server.requests.first().raw.startsWith("GET /feed.json HTTP/1.1"));
         EXPECT_TRUE(updater.canCheck());
         if (c.kind == Updater::Result::Kind::available) {
             EXPECT_EQ(result.version, "2.0.0");
