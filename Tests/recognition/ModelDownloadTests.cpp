@@ -23,6 +23,10 @@ QByteArray sha(const QByteArray& b) {
     return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
 }
 
+QByteArray sha1(const QByteArray& b) {
+    return QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex();
+}
+
 // The hub's way: the repository path redirects to storage and names the stored object's
 // digest and size on the redirect.
 void serveLikeTheHub(LocalHub& hub, const QString& path, const QByteArray& data, LocalHub::Answer storage) {
@@ -105,6 +109,53 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
     }
     Preferences::standard().remove(QStringLiteral("uiLanguage"));
+}
+
+// The pinned digest holds even against a hub that declares a digest matching what it serves.
+TEST(ModelDownload, PinnedDigestDecidesWhatBecomesAModel) {
+    struct Row {
+        const char* name;
+        bool pinMatches;
+        const char* declared;  // "" none, "served", "other"
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"pin matches, hub declares nothing", true, "", true},
+        {"pin matches, hub declares the same file", true, "served", true},
+        {"hub serves another file and declares its digest", false, "served", false},
+        {"pin matches, hub declares another digest", true, "other", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocalHub hub;
+        const QByteArray data = body(1 << 20);
+        QByteArray served = data;
+        if (!row.pinMatches) served[1000] = char(served[1000] ^ 1);
+        const QByteArray declared = row.declared == std::string_view("served") ? sha(served)
+                                    : row.declared == std::string_view("other") ? sha(data + "x")
+                                                                                : QByteArray();
+        if (declared.isEmpty()) {
+            hub.serve(kBase, {200, served, {}, -1});
+        } else {
+            hub.serve(kBase, {302, {}, {{"Location", "/storage/ggml-base.bin"}, {"X-Linked-ETag", "\"" + declared + "\""}}, -1});
+            hub.serve(QStringLiteral("/storage/ggml-base.bin"), {200, served, {}, -1});
+        }
+        Rig rig;
+        rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+        rig.pins.insert(QStringLiteral("openai_whisper-base"), sha1(data));
+        bool done = false;
+        rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+        const QString folder = rig.transcriber->folderFor(QStringLiteral("openai_whisper-base"));
+        EXPECT_EQ(done, row.accepted);
+        EXPECT_EQ(WhisperModels::isPresent(folder), row.accepted);
+        EXPECT_EQ(rig.transcriber->fetchError().isEmpty(), row.accepted);
+        if (row.accepted) {
+            EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), data);
+        } else {
+            EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
+        }
+    }
 }
 
 TEST(ModelDownload, AFailedDownloadOfAnotherModelLeavesTheLoadedOneReady) {

@@ -5,6 +5,7 @@
 #include "recognition/WhisperModels.h"
 
 #include <QSet>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -45,8 +46,13 @@ TEST(RecognitionTypes, CatalogIdsAllHaveModelFiles) {
                                 QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB"),
                                 QStringLiteral("openai_whisper-small"), QStringLiteral("openai_whisper-base")}));
     EXPECT_EQ(ids.first(), WhisperModels::defaultModelID);
-    for (const QString& id : ids + QStringList{WhisperModels::accurateModelID})
-        EXPECT_TRUE(WhisperModels::file(id).has_value()) << id.toStdString();
+    // Every file a user can fetch is pinned by its digest.
+    for (const QString& id : ids + QStringList{WhisperModels::accurateModelID}) {
+        const auto file = WhisperModels::file(id);
+        ASSERT_TRUE(file.has_value()) << id.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(QString::fromLatin1(file->sha1)).hasMatch())
+            << id.toStdString();
+    }
     EXPECT_FALSE(WhisperModels::file(QStringLiteral("openai_whisper-tiny")).has_value());
 }
 

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QHash>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QFile>
@@ -53,6 +54,12 @@ struct Rig {
         o.downloadBase = base;
         o.fileEngineRelease = release;
         o.seams = RecognitionSeams{audio, filter, nullptr, russian};
+        // The catalog's files with the pins a test sets; the rest are not pinned.
+        o.modelFiles = [this](const QString& id) -> std::optional<WhisperModels::File> {
+            auto file = WhisperModels::file(id);
+            if (file) file->sha1 = pins.value(id);
+            return file;
+        };
         o.engineFactory = [this](const QString& folder, bool prewarm) -> Outcome<std::shared_ptr<WhisperEngine>> {
             if (beforeCreate) beforeCreate(QDir(folder).dirName());
             QMutexLocker lock(&mutex);
@@ -93,6 +100,7 @@ struct Rig {
     std::shared_ptr<FakeEngine> file = std::make_shared<FakeEngine>(QStringLiteral("file"));
     std::shared_ptr<FakeEngine> accurate = std::make_shared<FakeEngine>(QStringLiteral("accurate"));
     bool accurateFails = false;
+    QHash<QString, QByteArray> pins;  // model id → pinned SHA-1
     // Runs on the loader thread before an engine is made (by model id).
     std::function<void(const QString&)> beforeCreate;
     QMutex mutex;

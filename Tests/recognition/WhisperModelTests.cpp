@@ -179,6 +179,11 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     TranscriberOptions o;
     o.prefs = &prefs;
     o.downloadBase = freshFolder(QStringLiteral("models"));
+    o.modelFiles = [&data](const QString& id) -> std::optional<WhisperModels::File> {
+        auto file = WhisperModels::file(id);
+        if (file) file->sha1 = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        return file;
+    };
     o.fileEngineRelease = std::chrono::milliseconds(500);
     // Real media loading; the random-weight model speaks noise that the real phantom filter
     // rightly drops, so the segments are judged by the plain one.

@@ -32,15 +32,16 @@ QByteArray declaredDigest(const QNetworkReply& reply) {
 
 }  // namespace
 
-ModelDownloader::ModelDownloader(QNetworkAccessManager& network, QUrl hub, QObject* parent)
-    : QObject(parent), network_(network), hub_(std::move(hub)) {}
+ModelDownloader::ModelDownloader(QNetworkAccessManager& network, QUrl hub, WhisperModels::FileTable files,
+                                 QObject* parent)
+    : QObject(parent), network_(network), hub_(std::move(hub)), files_(std::move(files)) {}
 
 ModelDownloader::~ModelDownloader() {
     cleanup();
 }
 
 void ModelDownloader::start(const QString& id, const QString& folder) {
-    const auto file = WhisperModels::file(id);
+    const auto file = files_ ? files_(id) : std::nullopt;
     if (!file || folder.isEmpty()) {
         QMetaObject::invokeMethod(this, [this] { fail(L(QStringLiteral("Неизвестная модель"))); }, Qt::QueuedConnection);
         return;
@@ -53,8 +54,6 @@ void ModelDownloader::start(const QString& id, const QString& folder) {
     }
     file_ = *file;
     folder_ = folder;
-    expectedSize_ = file_.size;
-    expectedDigest_ = file_.sha256.toLower();
     if (!QDir().mkpath(folder_)) {
         QMetaObject::invokeMethod(this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); },
                                   Qt::QueuedConnection);
@@ -96,7 +95,8 @@ void ModelDownloader::consume(QNetworkReply& reply) {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) return;  // a redirect or an error page: nothing of it is kept
     const QByteArray chunk = reply.readAll();
-    hash_.addData(chunk);
+    sha256_.addData(chunk);
+    sha1_.addData(chunk);
     received_ += chunk.size();
     if (part_->write(chunk) != chunk.size()) writeFailed_ = true;
 }
@@ -109,7 +109,7 @@ void ModelDownloader::onFinished() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (status >= 300 && status < 400) {
-        if (expectedDigest_.isEmpty()) expectedDigest_ = declaredDigest(*reply);
+        if (declaredSha256_.isEmpty()) declaredSha256_ = declaredDigest(*reply);
         if (expectedSize_ <= 0) expectedSize_ = reply->rawHeader("X-Linked-Size").toLongLong();
         const QUrl next = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
@@ -136,23 +136,28 @@ void ModelDownloader::onFinished() {
         return;
     }
     consume(*reply);  // anything still buffered
-    if (expectedDigest_.isEmpty()) expectedDigest_ = declaredDigest(*reply);
+    if (declaredSha256_.isEmpty()) declaredSha256_ = declaredDigest(*reply);
     const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (expectedSize_ <= 0) expectedSize_ = declared;
     if (writeFailed_ || !part_->flush()) {
         fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
         return;
     }
-    const QByteArray digest = hash_.result().toHex();
+    const QByteArray sha256 = sha256_.result().toHex();
+    const QByteArray pinned = file_.sha1.toLower();
     const bool sizeOK = expectedSize_ > 0 && received_ == expectedSize_ && (declared <= 0 || declared == received_);
-    if (!sizeOK || expectedDigest_.isEmpty() || digest != expectedDigest_) {
-        Paster::log(QStringLiteral("models: %1 rejected: %2 bytes of %3, digest %4")
+    const bool pinOK = pinned.isEmpty() || sha1_.result().toHex() == pinned;
+    const bool declaredOK = declaredSha256_.isEmpty() || sha256 == declaredSha256_;
+    const bool checked = !pinned.isEmpty() || !declaredSha256_.isEmpty();
+    if (!sizeOK || !checked || !pinOK || !declaredOK) {
+        Paster::log(QStringLiteral("models: %1 rejected: %2 bytes of %3; %4")
                         .arg(file_.name)
                         .arg(received_)
                         .arg(expectedSize_)
-                        .arg(expectedDigest_.isEmpty() ? QStringLiteral("unknown")
-                                                       : (digest == expectedDigest_ ? QStringLiteral("matches")
-                                                                                    : QStringLiteral("differs"))));
+                        .arg(!checked      ? QStringLiteral("no digest to check against")
+                             : !pinOK      ? QStringLiteral("the pinned SHA-1 differs")
+                             : !declaredOK ? QStringLiteral("the declared SHA-256 differs")
+                                           : QStringLiteral("digests match")));
         fail(L(QStringLiteral("Не удалось скачать модель: файл повреждён")));
         return;
     }
@@ -161,7 +166,7 @@ void ModelDownloader::onFinished() {
     QFile::remove(target);
     QJsonObject config{{QStringLiteral("file"), file_.name},
                        {QStringLiteral("size"), double(received_)},
-                       {QStringLiteral("sha256"), QString::fromLatin1(digest)}};
+                       {QStringLiteral("sha256"), QString::fromLatin1(sha256)}};
     if (!part_->rename(target) ||
         !Storage::writeAtomically(QDir(folder_).filePath(QStringLiteral("config.json")),
                                   QJsonDocument(config).toJson(QJsonDocument::Indented), 0644)) {

@@ -17,14 +17,16 @@ class QNetworkReply;
 namespace voxtell {
 
 // Fetches one model file from the hub into its model folder. The body streams into a hidden
-// temporary file beside its final place while its SHA-256 is computed; the file is renamed
-// into place, and "config.json" written, only when the HTTP status, the size and the digest
-// all check out. Anything less removes the temporary file and reports a failure, so a model
+// temporary file beside its final place while its digests are computed; the file is renamed
+// into place, and "config.json" written, only when the HTTP status and the size check out, the
+// SHA-1 matches the one pinned in the table, and the SHA-256 matches the one the hub declares
+// (when it declares one). A file with neither digest to check against is refused. Anything less removes the temporary file and reports a failure, so a model
 // folder never holds a partial model that counts as present.
 class ModelDownloader : public QObject {
     Q_OBJECT
 public:
-    ModelDownloader(QNetworkAccessManager& network, QUrl hub, QObject* parent = nullptr);
+    ModelDownloader(QNetworkAccessManager& network, QUrl hub, WhisperModels::FileTable files = WhisperModels::file,
+                    QObject* parent = nullptr);
     ~ModelDownloader() override;
 
     // Starts the download of a model id into `folder`; one call per object.
@@ -50,14 +52,16 @@ private:
 
     QNetworkAccessManager& network_;
     QUrl hub_;
+    WhisperModels::FileTable files_;
     QString folder_;
     WhisperModels::File file_;
     QPointer<QNetworkReply> reply_;
     std::unique_ptr<QFile> part_;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QCryptographicHash sha256_{QCryptographicHash::Sha256};
+    QCryptographicHash sha1_{QCryptographicHash::Sha1};
     qint64 received_ = 0;
-    qint64 expectedSize_ = 0;       // pinned, else declared by the hub
-    QByteArray expectedDigest_;     // pinned, else declared by the hub
+    qint64 expectedSize_ = 0;       // declared by the hub, else the body's length
+    QByteArray declaredSha256_;     // declared by the hub
     int redirects_ = 0;
     bool writeFailed_ = false;
 };

@@ -45,6 +45,7 @@ Transcriber::Transcriber(Options options, QObject* parent)
       downloadBase_(options.downloadBase.isEmpty() ? modelsBase() : options.downloadBase),
       seams_(std::move(options.seams)),
       network_(options.network ? options.network : new QNetworkAccessManager(this)),
+      modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
       releaseDelay_(options.fileEngineRelease) {
     const RecognitionSeams standard = RecognitionSeams::standard();
     if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
@@ -132,7 +133,7 @@ void Transcriber::createEngine(const QString& folder, bool prewarm, EngineCallba
 }
 
 ModelDownloader* Transcriber::startDownload(const QString& id) {
-    auto* downloader = new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), this);
+    auto* downloader = new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), modelFiles_, this);
     downloader->start(id, folderFor(id));
     return downloader;
 }

@@ -30,6 +30,7 @@ struct TranscriberOptions {
     WhisperEngineFactory engineFactory;            // default: whisper.cpp
     RecognitionSeams seams;                        // missing parts: RecognitionSeams::standard()
     QNetworkAccessManager* network = nullptr;      // default: one of its own
+    WhisperModels::FileTable modelFiles;           // default: WhisperModels::file, digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
 };
 
@@ -122,6 +123,7 @@ private:
     WhisperEngineFactory engineFactory_;
     RecognitionSeams seams_;
     QNetworkAccessManager* network_;
+    WhisperModels::FileTable modelFiles_;
     std::chrono::milliseconds releaseDelay_;
 
     ModelStatus status_;

@@ -9,20 +9,23 @@
 namespace voxtell::WhisperModels {
 
 std::optional<File> file(const QString& id) {
-    // Sizes and digests are pinned here as the hub publishes them; a row without a pin is
-    // checked against the size and SHA-256 the hub declares for the stored object.
+    // The SHA-1 of each file as the whisper.cpp project lists it beside its model files. It is
+    // the one digest of these files published apart from the hub, so a hub or mirror that
+    // serves something else is caught even when it declares a matching digest of its own.
     static const struct {
         const char* id;
-        File file;
+        const char* name;
+        const char* sha1;
     } rows[] = {
-        {"openai_whisper-large-v3-v20240930_turbo", {QStringLiteral("ggml-large-v3-turbo.bin"), 0, {}}},
-        {"openai_whisper-large-v3-v20240930_turbo_632MB", {QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), 0, {}}},
-        {"openai_whisper-small", {QStringLiteral("ggml-small.bin"), 0, {}}},
-        {"openai_whisper-base", {QStringLiteral("ggml-base.bin"), 0, {}}},
-        {"openai_whisper-large-v3", {QStringLiteral("ggml-large-v3.bin"), 0, {}}},
+        {"openai_whisper-large-v3-v20240930_turbo", "ggml-large-v3-turbo.bin", "4af2b29d7ec73d781377bfd1758ca957a807e941"},
+        {"openai_whisper-large-v3-v20240930_turbo_632MB", "ggml-large-v3-turbo-q5_0.bin",
+         "e050f7970618a659205450ad97eb95a18d69c9ee"},
+        {"openai_whisper-small", "ggml-small.bin", "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+        {"openai_whisper-base", "ggml-base.bin", "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+        {"openai_whisper-large-v3", "ggml-large-v3.bin", "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
     };
     for (const auto& row : rows)
-        if (id == QLatin1String(row.id)) return row.file;
+        if (id == QLatin1String(row.id)) return File{QLatin1String(row.name), QByteArray(row.sha1)};
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace voxtell {
@@ -24,13 +25,13 @@ inline const QString hubURLKey = QStringLiteral("modelHubURL");
 inline const QString defaultHubURL = QStringLiteral("https://huggingface.co");
 
 struct File {
-    QString name;          // file name in the repository and on disk
-    qint64 size = 0;       // bytes; 0 when the table does not pin it
-    QByteArray sha256;     // lower-case hex; empty when the table does not pin it
+    QString name;      // file name in the repository and on disk
+    QByteArray sha1;   // lower-case hex, as the repository's publisher lists it; empty: not pinned
 };
 
-// The file of a model id; none for an id that is not ours.
+// The file of a model id, with its pinned digest; none for an id that is not ours.
 std::optional<File> file(const QString& id);
+using FileTable = std::function<std::optional<File>(const QString& id)>;
 
 // The hub's base URL from the preferences. Only https is accepted, except plain http to
 // this machine's loopback address (local mirrors and tests); anything else gives none.
