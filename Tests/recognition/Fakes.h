@@ -153,6 +153,7 @@ public:
         return QtFuture::makeReadyValueFuture(Outcome<QString>(path));
     }
     Outcome<std::vector<float>> loadSamples(const QString&) override { return samples; }
+    void release(const QString& path) override { released << path; }
     std::optional<double> duration(const QString& path) override {
         if (!durations.contains(path)) return std::nullopt;
         return durations.value(path);
@@ -160,6 +161,7 @@ public:
     std::vector<float> samples = std::vector<float>(1600, 0.5f);
     QHash<QString, double> durations;
     bool failPlayable = false;
+    QStringList released;  // main thread only
 };
 
 }  // namespace voxtell::test

@@ -48,6 +48,15 @@ TEST(MediaAudioFiles, ConvertedCopyLivesUntilItsSamplesAreRead) {
     EXPECT_FALSE(QFileInfo::exists(*converted));  // read once, then gone
     EXPECT_TRUE(QFileInfo::exists(ogg));
 
+    // A request that ends without reading gives its copy up too; the user's file stays.
+    const auto unread = await(files.playablePath(ogg));
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_TRUE(QFileInfo::exists(*unread));
+    files.release(*unread);
+    EXPECT_FALSE(QFileInfo::exists(*unread));
+    files.release(wav);
+    EXPECT_TRUE(QFileInfo::exists(wav));
+
     const auto missing = await(files.playablePath(folder + "/nothing.mp3"));
     EXPECT_FALSE(missing.has_value());
 }

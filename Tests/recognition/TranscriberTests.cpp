@@ -275,6 +275,8 @@ TEST(Files, ErrorsReachTheCaller) {
     auto none = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), RecognitionError::notReady());
+    // The media path is given back even though nothing read it.
+    EXPECT_EQ(rig.audio->released, QStringList{QStringLiteral("/media/a.wav")});
     // A folder with the model file but without config.json counts as absent.
     const QString folder = rig.transcriber->folderFor(WhisperModels::defaultModelID);
     QDir().mkpath(folder);

@@ -45,11 +45,7 @@ QFuture<Outcome<QString>> MediaAudioFiles::playablePath(const QString& path) {
 Outcome<std::vector<float>> MediaAudioFiles::loadSamples(const QString& path) {
     auto samples = WavFile::read(path);
     const auto format = WavFile::probe(path);
-    {
-        // Read once: a converted copy is not needed any more.
-        std::lock_guard guard(lock_);
-        held_.erase(path);
-    }
+    release(path);  // read once: a converted copy is not needed any more
     if (!samples) return std::unexpected(audioError(samples.error()));
     if (!format || format->sampleRate == kSampleRate) return std::move(*samples);
     // Linear interpolation to 16 kHz.
@@ -65,6 +61,18 @@ Outcome<std::vector<float>> MediaAudioFiles::loadSamples(const QString& path) {
         out[i] = in[i0] * (1 - t) + in[i1] * t;
     }
     return out;
+}
+
+void MediaAudioFiles::release(const QString& path) {
+    std::shared_ptr<PlayableAudio> copy;
+    {
+        std::lock_guard guard(lock_);
+        if (const auto it = held_.find(path); it != held_.end()) {
+            copy = std::move(it->second);
+            held_.erase(it);
+        }
+    }
+    // The copy is deleted here, outside the lock.
 }
 
 std::optional<double> MediaAudioFiles::duration(const QString& path) {

@@ -28,6 +28,8 @@ public:
     virtual QFuture<Outcome<QString>> playablePath(const QString& path) = 0;
     // 16 kHz samples of the whole file with all channels summed. Any thread.
     virtual Outcome<std::vector<float>> loadSamples(const QString& path) = 0;
+    // The caller is done with a path from `playablePath`, read or not: a converted copy goes.
+    virtual void release(const QString& path) = 0;
     // Length in seconds as the file's header says it; none when it cannot be opened.
     virtual std::optional<double> duration(const QString& path) = 0;
 };
@@ -79,11 +81,13 @@ struct RecognitionSeams {
 };
 
 // Media files through the audio subsystem: anything but a 16 kHz WAV is converted by ffmpeg
-// into a private temporary copy, which is kept until its samples have been read.
+// into a private temporary copy, which is kept until its samples have been read or the
+// request gives it up.
 class MediaAudioFiles : public AudioFiles {
 public:
     QFuture<Outcome<QString>> playablePath(const QString& path) override;
     Outcome<std::vector<float>> loadSamples(const QString& path) override;
+    void release(const QString& path) override;
     std::optional<double> duration(const QString& path) override;
 
 private:

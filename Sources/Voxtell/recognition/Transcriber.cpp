@@ -399,19 +399,24 @@ QFuture<Outcome<TimedTranscript>> Transcriber::transcribeFileTimed(const QString
     seams_.audioFiles->playablePath(path).then(this, [this, language, onProgress, done](Outcome<QString> playable) {
         if (!playable) return done(std::unexpected(playable.error()));
         const QString file = *playable;
-        if (useRussian(language)) return runRussianFile(file, done);
+        // However the request ends, a converted copy is not kept past it.
+        const FileDone finish = [files = seams_.audioFiles, file, done](Outcome<TimedTranscript> result) {
+            files->release(file);
+            done(std::move(result));
+        };
+        if (useRussian(language)) return runRussianFile(file, finish);
 
         const double duration = seams_.audioFiles->duration(file).value_or(0.0);
-        const auto proceed = [this, file, duration, language, onProgress, done](std::shared_ptr<WhisperEngine> engine,
-                                                                               bool isAccurate) {
+        const auto proceed = [this, file, duration, language, onProgress, finish](std::shared_ptr<WhisperEngine> engine,
+                                                                                 bool isAccurate) {
             const QString seconds = QString::number(qint64(duration));
             Paster::log(isAccurate ? QStringLiteral("engine=Whisper Large v3 (file, ") + seconds + QStringLiteral("s)")
                                    : QStringLiteral("engine=Whisper (file, ") + seconds + QStringLiteral("s)"));
             if (onProgress) onProgress(0.0);
-            runFile(std::move(engine), file, language, onProgress, done);
+            runFile(std::move(engine), file, language, onProgress, finish);
         };
-        const auto onFileEngine = [proceed, done](EngineOutcome engine) {
-            if (!engine) return done(std::unexpected(engine.error()));
+        const auto onFileEngine = [proceed, finish](EngineOutcome engine) {
+            if (!engine) return finish(std::unexpected(engine.error()));
             proceed(*engine, false);
         };
 
