@@ -2,6 +2,7 @@
 // speech played into the sink is recorded from its monitor through the real backend.
 #include "core/Preferences.h"
 #include "platform/PulseAudioInput.h"
+#include "platform/ThreadPriority.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
@@ -12,6 +13,10 @@
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace voxtell;
 
@@ -105,6 +110,24 @@ TEST_F(PulseCapture, RecordsSpeechAt16kHzMono) {
     const auto silence = recorder.stop();
     EXPECT_GT(silence.size(), 16000u);
     EXPECT_FALSE(HallucinationFilter::hasSpeech(silence));
+}
+
+TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
+    std::atomic<pid_t> deliveredOn = 0;
+    const auto device = input.defaultDevice();
+    ASSERT_TRUE(device.has_value());
+    auto session = input.makeSession(*device, [&](const void*, std::size_t) {
+        deliveredOn = ThreadPriority::currentThread();
+    });
+    ASSERT_TRUE(session.has_value());
+    (*session)->startRunning();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return deliveredOn != 0; }, 5000));
+    (*session)->stopRunning();
+    ASSERT_NE(deliveredOn.load(), 0);
+    EXPECT_NE(deliveredOn.load(), ThreadPriority::currentThread());
+    if (geteuid() == 0) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(deliveredOn.load())), ThreadPriority::kAudioNice);
+    }
 }
 
 TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {

@@ -1,6 +1,7 @@
 #include "platform/PulseAudioInput.h"
 
 #include "core/DiagnosticsLog.h"
+#include "platform/ThreadPriority.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -46,7 +47,29 @@ PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout) : timeout_(t
     loop_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(loop_, "voxtell.mic");
     running_ = pa_threaded_mainloop_start(loop_) >= 0;
-    if (!running_) Paster::log(QStringLiteral("audio: sound server thread did not start"));
+    if (!running_) {
+        Paster::log(QStringLiteral("audio: sound server thread did not start"));
+        return;
+    }
+    // Buffers are delivered on the loop's thread: it runs above ordinary work so a busy
+    // machine does not make it miss deliveries.
+    struct Probe {
+        pa_threaded_mainloop* loop;
+        pid_t tid = 0;
+    } probe{loop_};
+    {
+        Locked lock(loop_);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop_),
+            [](pa_mainloop_api*, void* data) {
+                auto* p = static_cast<Probe*>(data);
+                p->tid = ThreadPriority::currentThread();
+                pa_threaded_mainloop_signal(p->loop, 0);
+            },
+            &probe);
+        while (probe.tid == 0) pa_threaded_mainloop_wait(loop_);
+    }
+    ThreadPriority::raise(probe.tid, ThreadPriority::kAudioNice, QStringLiteral("audio: voxtell.mic"));
 }
 
 PulseAudioInput::~PulseAudioInput() {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace voxtell::ThreadPriority {
+
+// The nice level of threads that must keep up with the sound card (PulseAudio's own choice
+// for its audio threads).
+inline constexpr int kAudioNice = -11;
+
+// Raises a thread of this process to `nice`: directly when this process may (a privileged
+// user or a raised RLIMIT_NICE), else by asking the desktop's RealtimeKit service on `bus`,
+// which is how unprivileged programs get there. Returns at once; the answer is logged under
+// `label`. Must be called on a thread with an event loop when the service may be asked.
+void raise(pid_t tid, int nice, const QString& label, const QDBusConnection& bus = QDBusConnection::systemBus());
+
+// The RealtimeKit request alone: MakeThreadHighPriority(tid, nice).
+QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice);
+
+// The calling thread's kernel id.
+pid_t currentThread();
+
+}  // namespace voxtell::ThreadPriority
