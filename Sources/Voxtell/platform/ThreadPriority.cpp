@@ -24,13 +24,14 @@ QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice)
     return bus.asyncCall(call, 2000);
 }
 
-void raise(pid_t tid, int nice, const QString& label, const QDBusConnection& bus) {
+void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> given) {
     // A thread is a process of its own to setpriority().
     if (setpriority(PRIO_PROCESS, id_t(tid), nice) == 0) {
         Paster::log(QStringLiteral("%1: thread priority raised (nice %2)").arg(label).arg(nice));
         return;
     }
     const int refused = errno;
+    const QDBusConnection bus = given ? *given : QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         Paster::log(QStringLiteral("%1: thread priority unchanged (%2; no system bus)")
                         .arg(label, QString::fromLocal8Bit(strerror(refused))));

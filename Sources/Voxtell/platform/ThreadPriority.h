@@ -4,6 +4,8 @@
 #include <QDBusPendingCall>
 #include <QString>
 
+#include <optional>
+
 #include <sys/types.h>
 
 namespace voxtell::ThreadPriority {
@@ -13,10 +15,10 @@ namespace voxtell::ThreadPriority {
 inline constexpr int kAudioNice = -11;
 
 // Raises a thread of this process to `nice`: directly when this process may (a privileged
-// user or a raised RLIMIT_NICE), else by asking the desktop's RealtimeKit service on `bus`,
-// which is how unprivileged programs get there. Returns at once; the answer is logged under
+// user or a raised RLIMIT_NICE), else by asking the desktop's RealtimeKit service on `bus`
+// (none: the system bus), which is how unprivileged programs get there. Returns at once; the answer is logged under
 // `label`. Must be called on a thread with an event loop when the service may be asked.
-void raise(pid_t tid, int nice, const QString& label, const QDBusConnection& bus = QDBusConnection::systemBus());
+void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> bus = std::nullopt);
 
 // The RealtimeKit request alone: MakeThreadHighPriority(tid, nice).
 QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice);
