@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 

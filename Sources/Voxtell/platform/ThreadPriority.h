@@ -16,8 +16,8 @@ inline constexpr int kAudioNice = -11;
 
 // Raises a thread of this process to `nice`: directly when this process may (a privileged
 // user or a raised RLIMIT_NICE), else by asking the desktop's RealtimeKit service on `bus`
-// (none: the system bus), which is how unprivileged programs get there. Returns at once; the answer is logged under
-// `label`. Must be called on a thread with an event loop when the service may be asked.
+// (none: the system bus), which is how unprivileged programs get there. Returns at once;
+// the answer is logged under `label`. Call it on a thread with an event loop.
 void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> bus = std::nullopt);
 
 // The RealtimeKit request alone: MakeThreadHighPriority(tid, nice).
