@@ -71,3 +71,39 @@ TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     broken.path = folder + "/none.desktop";
     EXPECT_FALSE(desktop.launch(broken));
 }
+
+// A program that needs a terminal (Terminal=true) opens inside the desktop's terminal
+// emulator; started on its own it would have no terminal and vanish at once.
+TEST(DesktopEntries, TerminalProgramsOpenInTheTerminalEmulator) {
+    const QString folder = test::freshFolder("launch-terminal");
+    const QString bin = folder + "/bin";
+    QDir().mkpath(bin);
+    auto script = [](const QString& path, const QByteArray& body) {
+        test::writeFile(path, body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    script(bin + "/x-terminal-emulator",
+           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    script(folder + "/monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    test::writeFile(folder + "/monitor.desktop", QString("[Desktop Entry]\nType=Application\nName=Monitor\n"
+                                                         "Exec=\"%1/monitor.sh\" --tree %F\nTerminal=true\n")
+                                                     .arg(folder)
+                                                     .toUtf8());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    LinuxDesktop desktop("en", {folder});
+    const QList<AppEntry> apps = desktop.installedApps();
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_TRUE(desktop.launch(apps[0]));
+    const QString result = bin + "/x-terminal-emulator.out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(test::readFile(result)), QString("-e\n%1/monitor.sh\n--tree\n").arg(folder));
+    EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
+
+    // Without a terminal emulator the program cannot be shown: that is a failure, not a start.
+    qputenv("PATH", folder.toUtf8() + "/none");
+    EXPECT_FALSE(desktop.launch(apps[0]));
+    qputenv("PATH", path);
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
+}
