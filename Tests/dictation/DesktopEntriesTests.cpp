@@ -107,3 +107,23 @@ TEST(DesktopEntries, TerminalProgramsOpenInTheTerminalEmulator) {
     QTest::qWait(200);
     EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
 }
+
+// Path= names the folder the program must start in (games and Wine programs rely on it).
+TEST(DesktopEntries, LaunchStartsInTheEntrysWorkingFolder) {
+    const QString folder = test::freshFolder("launch-path");
+    const QString work = folder + "/game data";
+    QDir().mkpath(work);
+    test::writeFile(folder + "/where.sh", "#!/bin/sh\npwd > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    QFile::setPermissions(folder + "/where.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    test::writeFile(folder + "/where.desktop", QString("[Desktop Entry]\nType=Application\nName=Where\n"
+                                                       "Exec=\"%1/where.sh\"\nPath=%2\n")
+                                                   .arg(folder, work)
+                                                   .toUtf8());
+    LinuxDesktop desktop("en", {folder});
+    const QList<AppEntry> apps = desktop.installedApps();
+    ASSERT_EQ(apps.size(), 1);
+    ASSERT_TRUE(desktop.launch(apps[0]));
+    const QString result = folder + "/where.sh.out";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(test::readFile(result)).trimmed(), work);
+}

@@ -181,16 +181,18 @@ bool LinuxDesktop::launch(const AppEntry& app) {
     if (!group) return false;
     QStringList args = DesktopEntries::execArguments(group->value(QStringLiteral("Exec")));
     if (args.isEmpty()) return false;
+    // The folder the entry asks to start in (Path=); none means ours.
+    const QString folder = group->value(QStringLiteral("Path"));
     if (group->value(QStringLiteral("Terminal")) == u"true") {
         // A terminal program shows only inside a terminal; started on its own it would have
         // none and end at once. The desktop's emulator runs it ("-e", then the command).
         const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
         if (terminal.isEmpty()) return false;
         args.prepend(QStringLiteral("-e"));
-        return QProcess::startDetached(terminal, args);
+        return QProcess::startDetached(terminal, args, folder);
     }
     const QString program = args.takeFirst();
-    return QProcess::startDetached(program, args);
+    return QProcess::startDetached(program, args, folder);
 }
 
 namespace {
