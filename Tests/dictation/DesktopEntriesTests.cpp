@@ -7,6 +7,15 @@
 
 using namespace voxtell;
 
+namespace {
+
+void writeScript(const QString& path, const QByteArray& body) {
+    test::writeFile(path, body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
 TEST(DesktopEntries, ExecArgumentsAreParsedNeverShelled) {
     const struct {
         const char* exec;
@@ -78,13 +87,9 @@ TEST(DesktopEntries, TerminalProgramsOpenInTheTerminalEmulator) {
     const QString folder = test::freshFolder("launch-terminal");
     const QString bin = folder + "/bin";
     QDir().mkpath(bin);
-    auto script = [](const QString& path, const QByteArray& body) {
-        test::writeFile(path, body);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    script(bin + "/x-terminal-emulator",
-           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
-    script(folder + "/monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    writeScript(bin + "/x-terminal-emulator",
+                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    writeScript(folder + "/monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
     test::writeFile(folder + "/monitor.desktop", QString("[Desktop Entry]\nType=Application\nName=Monitor\n"
                                                          "Exec=\"%1/monitor.sh\" --tree %F\nTerminal=true\n")
                                                      .arg(folder)
@@ -113,8 +118,7 @@ TEST(DesktopEntries, LaunchStartsInTheEntrysWorkingFolder) {
     const QString folder = test::freshFolder("launch-path");
     const QString work = folder + "/game data";
     QDir().mkpath(work);
-    test::writeFile(folder + "/where.sh", "#!/bin/sh\npwd > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
-    QFile::setPermissions(folder + "/where.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeScript(folder + "/where.sh", "#!/bin/sh\npwd > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     test::writeFile(folder + "/where.desktop", QString("[Desktop Entry]\nType=Application\nName=Where\n"
                                                        "Exec=\"%1/where.sh\"\nPath=%2\n")
                                                    .arg(folder, work)
