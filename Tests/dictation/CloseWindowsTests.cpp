@@ -58,3 +58,27 @@ TEST(CloseWindowsX11, AsksOnlyTheApplicationsWindows) {
     EXPECT_EQ(desktop.closeWindows(absent), 0);
     XCloseDisplay(dpy);
 }
+
+TEST(CloseWindowsX11, WindowGoneBeforeItIsAskedIsSkipped) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    // The window manager's list still names a window that has closed meanwhile.
+    const Window gone = makeWindow(dpy, "gedit", "Gedit", true);
+    const Window live = makeWindow(dpy, "gedit", "Gedit", true);
+    XDestroyWindow(dpy, gone);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+    const Window listed[] = {gone, live};
+    XChangeProperty(dpy, root, clientList, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(listed), 2);
+    XSync(dpy, False);
+
+    AppEntry editor;
+    editor.windowClasses = {"gedit"};
+    LinuxDesktop desktop("en", {});
+    EXPECT_EQ(desktop.closeWindows(editor), 1);
+    EXPECT_EQ(deleteRequests(dpy, live), 1);
+
+    XDeleteProperty(dpy, root, clientList);
+    XCloseDisplay(dpy);
+}

@@ -7,6 +7,15 @@
 
 using namespace voxtell;
 
+namespace {
+
+void writeScript(const QString& path, const QByteArray& body) {
+    test::writeFile(path, body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
 TEST(DesktopEntries, ExecArgumentsAreParsedNeverShelled) {
     const struct {
         const char* exec;
@@ -70,4 +79,55 @@ TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     AppEntry broken;
     broken.path = folder + "/none.desktop";
     EXPECT_FALSE(desktop.launch(broken));
+}
+
+// A program that needs a terminal (Terminal=true) opens inside the desktop's terminal
+// emulator; started on its own it would have no terminal and vanish at once.
+TEST(DesktopEntries, TerminalProgramsOpenInTheTerminalEmulator) {
+    const QString folder = test::freshFolder("launch-terminal");
+    const QString bin = folder + "/bin";
+    QDir().mkpath(bin);
+    writeScript(bin + "/x-terminal-emulator",
+                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    writeScript(folder + "/monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    test::writeFile(folder + "/monitor.desktop", QString("[Desktop Entry]\nType=Application\nName=Monitor\n"
+                                                         "Exec=\"%1/monitor.sh\" --tree %F\nTerminal=true\n")
+                                                     .arg(folder)
+                                                     .toUtf8());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    LinuxDesktop desktop("en", {folder});
+    const QList<AppEntry> apps = desktop.installedApps();
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_TRUE(desktop.launch(apps[0]));
+    const QString result = bin + "/x-terminal-emulator.out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(test::readFile(result)), QString("-e\n%1/monitor.sh\n--tree\n").arg(folder));
+    EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
+
+    // Without a terminal emulator the program cannot be shown: that is a failure, not a start.
+    qputenv("PATH", folder.toUtf8() + "/none");
+    EXPECT_FALSE(desktop.launch(apps[0]));
+    qputenv("PATH", path);
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
+}
+
+// Path= names the folder the program must start in (games and Wine programs rely on it).
+TEST(DesktopEntries, LaunchStartsInTheEntrysWorkingFolder) {
+    const QString folder = test::freshFolder("launch-path");
+    const QString work = folder + "/game data";
+    QDir().mkpath(work);
+    writeScript(folder + "/where.sh", "#!/bin/sh\npwd > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    test::writeFile(folder + "/where.desktop", QString("[Desktop Entry]\nType=Application\nName=Where\n"
+                                                       "Exec=\"%1/where.sh\"\nPath=%2\n")
+                                                   .arg(folder, work)
+                                                   .toUtf8());
+    LinuxDesktop desktop("en", {folder});
+    const QList<AppEntry> apps = desktop.installedApps();
+    ASSERT_EQ(apps.size(), 1);
+    ASSERT_TRUE(desktop.launch(apps[0]));
+    const QString result = folder + "/where.sh.out";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(test::readFile(result)).trimmed(), work);
 }

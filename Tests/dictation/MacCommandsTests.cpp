@@ -129,6 +129,21 @@ TEST(MacCommands, SearchesAndSitesAreEncodedAndReported) {
     EXPECT_EQ(c.run("открой гугл точка ком"), "Не нашёл приложение «гугл точка ком»");
 }
 
+TEST(MacCommands, SearchCommandWordsAreWholeWords) {
+    Commands c;
+    // A preposition or an engine name that only begins the next word stays in the query.
+    EXPECT_EQ(c.run("search online courses"), "Ищу в Google: online courses");
+    EXPECT_EQ(c.run("найди вакансии программиста"), "Ищу в Google: вакансии программиста");
+    EXPECT_EQ(c.run("поищи в гуглдоках отчёт"), "Ищу в Google: гуглдоках отчет");
+    EXPECT_EQ(c.run("найди ютуберов"), "Ищу в Google: ютуберов");
+    ASSERT_EQ(c.desktop.opened.size(), 4);
+    EXPECT_EQ(c.desktop.opened[0].query(QUrl::FullyDecoded), "q=online courses");
+    EXPECT_EQ(c.desktop.opened[3].host(), "web.test");
+    // A longer verb is no search command at all.
+    EXPECT_EQ(c.run("найдите кафе"), "Не понял команду: «найдите кафе»");
+    EXPECT_EQ(c.desktop.opened.size(), 4);
+}
+
 TEST(MacCommands, FailuresAreReportedAsFailures) {
     Commands c;
     c.desktop.openWorks = false;

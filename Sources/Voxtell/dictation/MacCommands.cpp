@@ -144,16 +144,20 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
         return done(L(QStringLiteral("Быстрые команды на этом компьютере недоступны")));
 
     // 2. Video search: the whole rest is the query.
+    // Each command word stands as a word of its own: "найди ютуберов" names no site.
     if (const auto m = pattern(QStringLiteral("^(найди|поищи|загугли|погугли|search|google)(\\s+(в|на|in|on))?\\s+"
-                                              "(ютубе?|youtube|ютюбе?)\\s*"),
+                                              "(ютубе?|youtube|ютюбе?)(?![\\p{L}\\p{N}])\\s*"),
                                false)
                            .match(lower);
         m.hasMatch())
         return done(openSearch(options_.videoSearchBase, cleaned.mid(m.capturedEnd()), L(QStringLiteral("Ищу на YouTube"))));
 
     // 3. Web search.
-    if (const auto rest = restAfter(QStringLiteral("^(найди|поищи|загугли|погугли|search|google)(\\s+(в|на|in|on))?"
-                                                   "(\\s+(гугле?|google|интернете|сети|яндексе))?\\s*"));
+    // Neither the verb, the preposition nor the engine may be the start of a longer word, or
+    // "search online courses" would look for "line courses".
+    if (const auto rest = restAfter(QStringLiteral("^(найди|поищи|загугли|погугли|search|google)(?![\\p{L}\\p{N}])"
+                                                   "(\\s+(в|на|in|on)(?![\\p{L}\\p{N}]))?"
+                                                   "(\\s+(гугле?|google|интернете|сети|яндексе)(?![\\p{L}\\p{N}]))?\\s*"));
         rest && !rest->isEmpty())
         return done(openSearch(options_.webSearchBase, *rest, L(QStringLiteral("Ищу в Google"))));
 
