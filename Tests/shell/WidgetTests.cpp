@@ -317,6 +317,31 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
 }
 
+TEST(StatusTray, RebuildingTheMenuKeepsOneModeSubmenu) {
+    // The menu is built again on every change of the state (each dictation changes the
+    // phase three times); what the old menu held must go with it.
+    StatusMenuModel* self = nullptr;
+    StatusMenuModel model({.setMode = [&](DictationMode mode) {
+        StatusMenuState state = self->state();
+        state.mode = mode;
+        self->setState(state);  // rebuilds the menu inside the submenu entry's trigger
+    }});
+    self = &model;
+    StatusTray tray(model);
+    const qsizetype objects = tray.menu().findChildren<QObject*>().size();
+    for (int i = 0; i < 20; ++i) {
+        StatusMenuState state = model.state();
+        state.phase = i % 2 ? DictationPhase::recording : DictationPhase::idle;
+        model.setState(state);
+    }
+    QMenu* modes = tray.menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).constLast();
+    modes->actions().constLast()->trigger();
+    EXPECT_EQ(model.state().mode, DictationModes::allCases().back());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(tray.menu().findChildren<QMenu*>().size(), 1);
+    EXPECT_EQ(tray.menu().findChildren<QObject*>().size(), objects);
+}
+
 }  // namespace
 
 #include "ui/Appearance.h"

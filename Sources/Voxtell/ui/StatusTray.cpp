@@ -39,6 +39,9 @@ QIcon trayIcon(DictationPhase phase) {
 }
 
 void buildMenu(QMenu& menu, StatusMenuModel& model) {
+    // clear() drops the entries but not the submenus, which are child widgets of the menu.
+    // Later, not now: the rebuild can run inside the trigger of one of their entries.
+    for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
     menu.clear();
     const auto add = [&model](QMenu& into, const MenuEntry& entry, auto& self) -> void {
         switch (entry.kind) {
