@@ -137,6 +137,41 @@ TEST(OverlayShots, StylePreviews) {
     }
 }
 
+TEST(RecorderPanel, PreviewMeterIsLivelyWhateverTheRecordedLevels) {
+    // While the transparency slider moves, the preview shows a meter of random levels
+    // (0.2 to 0.9), not the levels the microphone last delivered (zeros before the first
+    // recording). Measured as the pixels the bars add to a panel without bars.
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "glass");
+    prefs.set("theme", "graphite");
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto render = [&](QList<float> levels, bool preview) {
+        OverlayState state;
+        state.phase = DictationPhase::idle;
+        state.levels = std::move(levels);
+        state.panelPreview = preview;
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(now, 1.0);
+        view.resize(kRecorderPanelSize);
+        QImage image(kRecorderPanelSize, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto changed = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    const QImage noBars = render({}, false);
+    const int fullBars = changed(render(QList<float>(28, 1.0f), false), noBars);
+    const int previewBars = changed(render(QList<float>(28, 0.0f), true), noBars);
+    ASSERT_GT(fullBars, 1000);
+    EXPECT_GT(previewBars, fullBars * 35 / 100) << "preview " << previewBars << ", full " << fullBars;
+    EXPECT_LT(previewBars, fullBars * 95 / 100) << "preview " << previewBars << ", full " << fullBars;
+}
+
 TEST(RecorderPanel, HiddenStyleMakesNoWindowUnlessForced) {
     Preferences& prefs = Preferences::standard();
     prefs.set("panelStyle", "hidden");
