@@ -231,6 +231,22 @@ TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
     EXPECT_EQ(router.onboarding(), wizard);
 }
 
+TEST(WindowRouter, OpeningBringsBackAMinimizedWindow) {
+    // "Open Voxtell" in the tray menu, or a second start, while the window sits minimized.
+    WindowRouter router(Preferences::standard());
+    router.open();
+    router.openOnboarding();
+    for (QWidget* w : {router.window(), router.onboarding()}) w->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(router.window()->isMinimized());
+    router.open(SidebarSection::history);
+    router.openOnboarding();
+    for (QWidget* w : {router.window(), router.onboarding()}) {
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
 }  // namespace
 
 #include "ui/Controls.h"
