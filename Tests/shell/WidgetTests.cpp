@@ -252,6 +252,7 @@ TEST(WindowRouter, OpeningBringsBackAMinimizedWindow) {
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace {
@@ -272,6 +273,23 @@ TEST(Controls, SettingRowGeometryDividerAndHint) {
     EXPECT_EQ(plain->hintSymbol(), nullptr);
     ASSERT_NE(last->hintSymbol(), nullptr);
     EXPECT_EQ(last->hintSymbol()->toolTip(), "Пояснение");
+}
+
+TEST(Paint, HeadTruncationNeverCutsACharacterInTwo) {
+    // Live text keeps its last words; the cut at its head must fall between characters
+    // as the user sees them, never inside an emoji or before a combining mark.
+    QString text;
+    for (int i = 0; i < 60; ++i) text += QStringLiteral("слово 👍🏽 e\u0301 😀");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const QFont font = systemFont(14, QFont::Medium);
+    for (int width = 120; width <= 440; width += 3) {
+        const QString shown = headTruncated(text, font, width, 3);
+        ASSERT_TRUE(shown.startsWith(QStringLiteral("…"))) << width;
+        const QString tail = shown.mid(1);
+        ASSERT_TRUE(text.endsWith(tail)) << width;
+        graphemes.setPosition(text.size() - tail.size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << "width " << width << ": " << tail.left(4).toStdString();
+    }
 }
 
 TEST(Controls, KeycapsAndLabels) {
