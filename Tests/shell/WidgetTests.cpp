@@ -354,6 +354,8 @@ TEST(Controls, GalleryScreenshot) {
 
 #include "ui/StatusTray.h"
 
+#include <QSignalSpy>
+
 namespace {
 
 TEST(StatusTray, MenuAndIconFollowTheModel) {
@@ -384,6 +386,20 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
     EXPECT_NE(idle, recording);
     EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+}
+
+TEST(StatusTray, APlainClickOpensTheMenu) {
+    // StatusNotifier hosts call Activate on a left click (the item is not menu-only), and
+    // XEmbed trays report the click the same way: the menu opens as on a right click.
+    StatusMenuModel model({});
+    StatusTray tray(model);
+    QSignalSpy clicked(&tray, &StatusTray::activated);
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu().isVisible());
+    EXPECT_EQ(clicked.size(), 1);
+    tray.menu().hide();
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(tray.menu().isVisible());  // the tray shows the context menu itself
 }
 
 TEST(StatusTray, RebuildingTheMenuKeepsOneModeSubmenu) {
