@@ -57,6 +57,14 @@ int visibleWindowsNamed(const QString& name) {
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
+// Every visible window of the program, the tray menu's popup included.
+int visibleWindowsOfProgram() {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"});
+    xdotool.waitForFinished(5000);
+    return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
+}
+
 qint64 residentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -96,6 +104,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "Вставить последнюю транскрипцию", "Новая заметка", "Режим",
                                    "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
                                    "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}));
+
+    // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
+    QDBusInterface item(tray.service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
+    EXPECT_FALSE(item.property("ItemIsMenu").toBool());
+    const int before = visibleWindowsOfProgram();
+    item.call("Activate", 10, 10);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsOfProgram(), before + 1) << "no menu after a left click";
+    QProcess::execute("xdotool", {"key", "Escape"});
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsOfProgram(), before);
 
     // Idle, no models: resident memory.
     QTest::qWait(2000);

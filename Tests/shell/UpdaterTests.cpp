@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace voxtell;
 
@@ -72,6 +73,25 @@ TEST(Updater, ChecksTheFeedOverHttp) {
             EXPECT_EQ(result.page, QUrl("https://example.org/releases/2.0.0"));
         }
     }
+}
+
+TEST(Updater, UserCheckDuringABackgroundCheckGetsItsAnswer) {
+    // The menu entry is never disabled: a user who asks while a background check is under
+    // way must still be told the result, even when nothing is new.
+    test::RecordingHttpServer server;
+    server.script = {{200, R"({"version":"0.1.0"})"}, {200, R"({"version":"0.1.0"})"}};
+    Preferences prefs(QDir::tempPath() + "/updater-overlap.json");
+    prefs.set("updateFeedURL", server.baseUrl() + "/feed.json");
+    Updater updater(prefs, "0.1.0");
+    QSignalSpy finished(&updater, &Updater::finished);
+    updater.check(false);
+    updater.check(true);
+    ASSERT_TRUE(finished.wait(5000));
+    QTest::qWait(100);  // a second answer, if any, arrives too
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().at(0).value<Updater::Result>().kind, Updater::Result::Kind::upToDate);
+    EXPECT_TRUE(finished.first().at(1).toBool());
+    EXPECT_EQ(server.requests.size(), 1);
 }
 
 TEST(Updater, NoFeedAddressFailsWithoutNetwork) {

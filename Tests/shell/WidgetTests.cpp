@@ -137,6 +137,41 @@ TEST(OverlayShots, StylePreviews) {
     }
 }
 
+TEST(RecorderPanel, PreviewMeterIsLivelyWhateverTheRecordedLevels) {
+    // While the transparency slider moves, the preview shows a meter of random levels
+    // (0.2 to 0.9), not the levels the microphone last delivered (zeros before the first
+    // recording). Measured as the pixels the bars add to a panel without bars.
+    Preferences& prefs = Preferences::standard();
+    prefs.set("panelStyle", "glass");
+    prefs.set("theme", "graphite");
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto render = [&](QList<float> levels, bool preview) {
+        OverlayState state;
+        state.phase = DictationPhase::idle;
+        state.levels = std::move(levels);
+        state.panelPreview = preview;
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(now, 1.0);
+        view.resize(kRecorderPanelSize);
+        QImage image(kRecorderPanelSize, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto changed = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    const QImage noBars = render({}, false);
+    const int fullBars = changed(render(QList<float>(28, 1.0f), false), noBars);
+    const int previewBars = changed(render(QList<float>(28, 0.0f), true), noBars);
+    ASSERT_GT(fullBars, 1000);
+    EXPECT_GT(previewBars, fullBars * 35 / 100) << "preview " << previewBars << ", full " << fullBars;
+    EXPECT_LT(previewBars, fullBars * 95 / 100) << "preview " << previewBars << ", full " << fullBars;
+}
+
 TEST(RecorderPanel, HiddenStyleMakesNoWindowUnlessForced) {
     Preferences& prefs = Preferences::standard();
     prefs.set("panelStyle", "hidden");
@@ -196,11 +231,28 @@ TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
     EXPECT_EQ(router.onboarding(), wizard);
 }
 
+TEST(WindowRouter, OpeningBringsBackAMinimizedWindow) {
+    // "Open Voxtell" in the tray menu, or a second start, while the window sits minimized.
+    WindowRouter router(Preferences::standard());
+    router.open();
+    router.openOnboarding();
+    for (QWidget* w : {router.window(), router.onboarding()}) w->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(router.window()->isMinimized());
+    router.open(SidebarSection::history);
+    router.openOnboarding();
+    for (QWidget* w : {router.window(), router.onboarding()}) {
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
 }  // namespace
 
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace {
@@ -221,6 +273,23 @@ TEST(Controls, SettingRowGeometryDividerAndHint) {
     EXPECT_EQ(plain->hintSymbol(), nullptr);
     ASSERT_NE(last->hintSymbol(), nullptr);
     EXPECT_EQ(last->hintSymbol()->toolTip(), "Пояснение");
+}
+
+TEST(Paint, HeadTruncationNeverCutsACharacterInTwo) {
+    // Live text keeps its last words; the cut at its head must fall between characters
+    // as the user sees them, never inside an emoji or before a combining mark.
+    QString text;
+    for (int i = 0; i < 60; ++i) text += QStringLiteral("слово 👍🏽 e\u0301 😀");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const QFont font = systemFont(14, QFont::Medium);
+    for (int width = 120; width <= 440; width += 3) {
+        const QString shown = headTruncated(text, font, width, 3);
+        ASSERT_TRUE(shown.startsWith(QStringLiteral("…"))) << width;
+        const QString tail = shown.mid(1);
+        ASSERT_TRUE(text.endsWith(tail)) << width;
+        graphemes.setPosition(text.size() - tail.size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << "width " << width << ": " << tail.left(4).toStdString();
+    }
 }
 
 TEST(Controls, KeycapsAndLabels) {
@@ -285,6 +354,8 @@ TEST(Controls, GalleryScreenshot) {
 
 #include "ui/StatusTray.h"
 
+#include <QSignalSpy>
+
 namespace {
 
 TEST(StatusTray, MenuAndIconFollowTheModel) {
@@ -315,6 +386,45 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
     EXPECT_NE(idle, recording);
     EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+}
+
+TEST(StatusTray, APlainClickOpensTheMenu) {
+    // StatusNotifier hosts call Activate on a left click (the item is not menu-only), and
+    // XEmbed trays report the click the same way: the menu opens as on a right click.
+    StatusMenuModel model({});
+    StatusTray tray(model);
+    QSignalSpy clicked(&tray, &StatusTray::activated);
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu().isVisible());
+    EXPECT_EQ(clicked.size(), 1);
+    tray.menu().hide();
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(tray.menu().isVisible());  // the tray shows the context menu itself
+}
+
+TEST(StatusTray, RebuildingTheMenuKeepsOneModeSubmenu) {
+    // The menu is built again on every change of the state (each dictation changes the
+    // phase three times); what the old menu held must go with it.
+    StatusMenuModel* self = nullptr;
+    StatusMenuModel model({.setMode = [&](DictationMode mode) {
+        StatusMenuState state = self->state();
+        state.mode = mode;
+        self->setState(state);  // rebuilds the menu inside the submenu entry's trigger
+    }});
+    self = &model;
+    StatusTray tray(model);
+    const qsizetype objects = tray.menu().findChildren<QObject*>().size();
+    for (int i = 0; i < 20; ++i) {
+        StatusMenuState state = model.state();
+        state.phase = i % 2 ? DictationPhase::recording : DictationPhase::idle;
+        model.setState(state);
+    }
+    QMenu* modes = tray.menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).constLast();
+    modes->actions().constLast()->trigger();
+    EXPECT_EQ(model.state().mode, DictationModes::allCases().back());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(tray.menu().findChildren<QMenu*>().size(), 1);
+    EXPECT_EQ(tray.menu().findChildren<QObject*>().size(), objects);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QVersionNumber>
 
+#include <utility>
+
 namespace voxtell {
 namespace {
 
@@ -76,7 +78,12 @@ Updater::Result Updater::parse(const QByteArray& body, const QString& currentVer
 }
 
 void Updater::check(bool userInitiated) {
-    if (reply_) return;
+    if (reply_) {
+        // A check is under way: its answer is the user's too when the user asked meanwhile.
+        userAsked_ = userAsked_ || userInitiated;
+        return;
+    }
+    userAsked_ = userInitiated;
     const QString address = prefs_.stringValue(QStringLiteral("updateFeedURL"));
     const std::optional<QUrl> feed = acceptedFeed(address);
     if (!feed) {
@@ -95,7 +102,7 @@ void Updater::check(bool userInitiated) {
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
         if (received > kMaxFeedBytes) reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         Result result;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -107,6 +114,7 @@ void Updater::check(bool userInitiated) {
             result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);
         }
         reply_.clear();
+        const bool userInitiated = std::exchange(userAsked_, false);
         Q_EMIT canCheckChanged(true);
         Q_EMIT finished(result, userInitiated);
     });

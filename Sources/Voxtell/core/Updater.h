@@ -46,7 +46,8 @@ public:
     bool canCheck() const { return !reply_; }
 
     // Checks at once; `finished` reports the result. `userInitiated` is passed through so
-    // that only a check the user asked for shows its result when nothing is new.
+    // that only a check the user asked for shows its result when nothing is new. Asked
+    // while a check runs, no second one starts: the running one answers the user.
     void check(bool userInitiated);
 
     static std::optional<QUrl> acceptedFeed(const QString& address);
@@ -63,6 +64,7 @@ private:
     QPointer<QNetworkReply> reply_;
     QTimer timer_;
     bool firstCheckPending_ = false;
+    bool userAsked_ = false;  // the running check answers the user
 };
 
 }  // namespace voxtell

@@ -439,10 +439,11 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     if (state_.panelPreview) {
         pillStyle = PanelStyle::glass;
         in.transcribing = false;
-        if (in.levels.isEmpty()) {
-            for (int i = 0; i < 28; ++i)
-                in.levels << static_cast<float>(0.2 + 0.7 * QRandomGenerator::global()->generateDouble());
-        }
+        // A random level for each entry, drawn anew on every paint, whatever the microphone
+        // last delivered (28 when there are none yet).
+        in.levels.resize(in.levels.isEmpty() ? 28 : in.levels.size());
+        for (float& level : in.levels)
+            level = static_cast<float>(0.2 + 0.7 * QRandomGenerator::global()->generateDouble());
         pill = pillSize(pillStyle, in);
     } else if (state_.panelNotice) {
         pill = noticeSize(*state_.panelNotice);

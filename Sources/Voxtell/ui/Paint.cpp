@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleHints>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace voxtell::ui {
@@ -74,6 +75,13 @@ QString headTruncated(const QString& text, const QFont& font, double width, int 
         const qsizetype mid = (lo + hi) / 2;
         if (lineCount(QStringLiteral("…") + text.mid(mid), font, width) <= maxLines) hi = mid;
         else lo = mid + 1;
+    }
+    // Cut between characters as the user sees them, never inside an emoji or a cluster.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(lo);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype next = graphemes.toNextBoundary();
+        lo = next < 0 ? text.size() : next;
     }
     return QStringLiteral("…") + text.mid(lo).trimmed();
 }

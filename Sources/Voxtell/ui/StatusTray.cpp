@@ -1,6 +1,7 @@
 #include "StatusTray.h"
 
 #include <QActionGroup>
+#include <QCursor>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -39,6 +40,9 @@ QIcon trayIcon(DictationPhase phase) {
 }
 
 void buildMenu(QMenu& menu, StatusMenuModel& model) {
+    // clear() drops the entries but not the submenus, which are child widgets of the menu.
+    // Later, not now: the rebuild can run inside the trigger of one of their entries.
+    for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
     menu.clear();
     const auto add = [&model](QMenu& into, const MenuEntry& entry, auto& self) -> void {
         switch (entry.kind) {
@@ -83,7 +87,11 @@ StatusTray::StatusTray(StatusMenuModel& model, QObject* parent) : QObject(parent
         if (!menu_.isVisible()) rebuild();
     });
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) Q_EMIT activated();
+        if (reason != QSystemTrayIcon::Trigger) return;
+        // A plain click opens the menu too. StatusNotifier hosts send it as Activate (Qt's
+        // item is not menu-only) and XEmbed trays as a click; neither opens the menu itself.
+        if (!menu_.isVisible()) menu_.popup(QCursor::pos());
+        Q_EMIT activated();
     });
 }
 

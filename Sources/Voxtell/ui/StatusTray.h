@@ -24,9 +24,11 @@ public:
     void show();
     bool isVisible() const { return icon_.isVisible(); }
     QMenu& menu() { return menu_; }
+    QSystemTrayIcon& icon() { return icon_; }
 
 Q_SIGNALS:
-    // A plain click on the icon (trays that do not open the menu themselves).
+    // A plain click on the icon (trays that do not open the menu themselves); the menu
+    // has been opened at the pointer.
     void activated();
 
 private:

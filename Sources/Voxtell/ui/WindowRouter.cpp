@@ -81,6 +81,8 @@ void WindowRouter::openOnboarding() {
 }
 
 void WindowRouter::bringForward(QWidget* w) {
+    // show() and raise() leave a minimized window minimized.
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
     w->raise();
     w->activateWindow();
