@@ -3,6 +3,9 @@
 // the process.
 #include "platform/X11Desktop.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -55,6 +58,46 @@ TEST(X11Desktop, AWindowThatIsGoneReadsAsUnknownInsteadOfEndingTheProgram) {
     // The list is read past the window that is gone.
     EXPECT_EQ(x11.bundleIDForPid(4242), QStringLiteral("Probe"));
     EXPECT_EQ(x11.bundleIDForPid(77), QString());
+}
+
+// GLib's launchers name the desktop file of the program they start in its environment, and
+// its children inherit the variable: a program started from a terminal is not the terminal.
+TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
+    struct Row {
+        const char* name;
+        const char* pidAssignment;  // the launcher's record of whom it started
+        QString expected;
+    };
+    const Row rows[] = {
+        {"started by the launcher", "GIO_LAUNCHED_DESKTOP_FILE_PID=$$", QStringLiteral("org.gnome.Terminal")},
+        {"inherited from the terminal", "GIO_LAUNCHED_DESKTOP_FILE_PID=1", QStringLiteral("Code")},
+        {"no record of whom it started", "unset GIO_LAUNCHED_DESKTOP_FILE_PID", QStringLiteral("Code")},
+    };
+    Server server;
+    ASSERT_TRUE(server.d);
+    X11Desktop x11;
+    for (const Row& r : rows) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                   QStringLiteral("/usr/share/applications/org.gnome.Terminal.desktop"));
+        env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QStringLiteral("1"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("%1; export GIO_LAUNCHED_DESKTOP_FILE_PID 2>/dev/null; "
+                                                                                  "echo ready; exec sleep 30")
+                                                                       .arg(QLatin1String(r.pidAssignment))});
+        ASSERT_TRUE(program.waitForReadyRead(5000)) << r.name;
+        const Window w = server.window(long(program.processId()), "code", "Code");
+        server.setWindows("_NET_ACTIVE_WINDOW", {w});
+        XSync(server.d, False);
+        const auto app = x11.frontmost();
+        ASSERT_TRUE(app) << r.name;
+        EXPECT_EQ(app->pid, qint32(program.processId())) << r.name;
+        EXPECT_EQ(app->bundleID.toStdString(), r.expected.toStdString()) << r.name;
+        program.kill();
+        program.waitForFinished(3000);
+        XDestroyWindow(server.d, w);
+    }
 }
 
 }  // namespace

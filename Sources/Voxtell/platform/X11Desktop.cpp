@@ -35,14 +35,20 @@ QByteArray windowProperty(Display* d, Window w, const char* name, Atom type, int
     return result;
 }
 
-// GLib launchers tell the started program its desktop file in the environment.
+// GLib launchers tell the started program its desktop file in the environment, with the
+// process they started: the programs it starts in turn inherit both (an editor started from a
+// terminal is not the terminal).
 QString launchedDesktopFile(qint32 pid) {
     if (pid <= 0) return {};
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return {};
-    for (const QByteArray& entry : f.readAll().split('\0'))
-        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) return QString::fromLocal8Bit(entry.mid(26));
-    return {};
+    QString file;
+    bool launchedAsThis = false;
+    for (const QByteArray& entry : f.readAll().split('\0')) {
+        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) file = QString::fromLocal8Bit(entry.mid(26));
+        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launchedAsThis = entry.mid(30) == QByteArray::number(pid);
+    }
+    return launchedAsThis ? file : QString();
 }
 
 // Xlib's default error handler ends the process, and a window can close between two of our
