@@ -150,6 +150,22 @@ TEST(DesktopIntegration, TypesAnyCharacterWhateverTheLayout) {
     EXPECT_EQ(untilText(target, text), text);
 }
 
+// Caps Lock changes what a key means, not what a typed text says.
+TEST(DesktopIntegration, TypesTheTextAsItStandsWhileCapsLockIsOn) {
+    Desktop d;
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+    const QString text = QStringLiteral("ёлка Abc мир");
+    d.inserter.typeText(text);
+    EXPECT_EQ(untilText(target, text), text);
+    // Caps Lock is still on afterwards.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("z")});
+    EXPECT_EQ(untilText(target, text + QStringLiteral("Z")), text + QStringLiteral("Z"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+}
+
 TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     Desktop d;
     ASSERT_TRUE(d.accessibility.connected());

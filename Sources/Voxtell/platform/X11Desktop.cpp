@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -220,14 +221,19 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
 }
 
 // Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
-// so the result depends neither on the layout nor on Shift.
+// so the result depends neither on the layout nor on Shift. Caps Lock would still turn letters
+// into capitals: it is unlocked while the text goes in and locked again afterwards.
 void X11Desktop::type(QStringView piece) {
     if (!xtest_ || piece.isEmpty() || spareKeycodes().isEmpty()) return;
+    XkbStateRec state{};
+    const bool capsLocked = XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
     for (const uint c : piece.toUcs4()) {
         const unsigned char code = borrowKeycode(c);
         fakeKey(code, true);
         fakeKey(code, false);
     }
+    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     XSync(display_, False);
 }
 
