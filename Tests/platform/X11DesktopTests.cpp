@@ -3,7 +3,6 @@
 // the process.
 #include "platform/X11Desktop.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -83,9 +82,10 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
                    QStringLiteral("/usr/share/applications/org.gnome.Terminal.desktop"));
         env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QStringLiteral("1"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("%1; export GIO_LAUNCHED_DESKTOP_FILE_PID 2>/dev/null; "
-                                                                                  "echo ready; exec sleep 30")
-                                                                       .arg(QLatin1String(r.pidAssignment))});
+        // The shell's own pid is the program's: it execs.
+        const QString script = QStringLiteral("%1; export GIO_LAUNCHED_DESKTOP_FILE_PID; echo ready; exec sleep 30")
+                                   .arg(QLatin1String(r.pidAssignment));
+        program.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
         ASSERT_TRUE(program.waitForReadyRead(5000)) << r.name;
         const Window w = server.window(long(program.processId()), "code", "Code");
         server.setWindows("_NET_ACTIVE_WINDOW", {w});

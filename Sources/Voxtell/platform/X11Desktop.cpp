@@ -55,7 +55,7 @@ QString launchedDesktopFile(qint32 pid) {
 // Xlib's default error handler ends the process, and a window can close between two of our
 // requests (the active window the window manager names, a window of its client list). While a
 // trap is set, an error on our connection only makes its request fail. Qt's own X11 platform
-// ignores every error already; its others (Wayland with XWayland, offscreen) install nothing.
+// ignores every error already; Qt's other platforms (Wayland with XWayland, offscreen) do not.
 Display* g_trapped = nullptr;
 XErrorHandler g_previousHandler = nullptr;
 
