@@ -194,6 +194,8 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_FALSE(visible.contains(QStringLiteral("секрет123"))) << visible.toStdString();
     EXPECT_FALSE(visible.contains(QStringLiteral("Пароль"))) << visible.toStdString();
     EXPECT_TRUE(visible.contains(QStringLiteral("Поле ввода"))) << visible.toStdString();
+    // Nor does a label that is not shown.
+    EXPECT_FALSE(visible.contains(QStringLiteral("Скрытая подпись"))) << visible.toStdString();
     EXPECT_TRUE(ScreenContext::keywords(visible, 5).contains(QStringLiteral("Kubernetes")));
 
     focusWindow(target, "list");
