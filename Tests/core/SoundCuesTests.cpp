@@ -112,6 +112,27 @@ TEST(VolumeDucker, AFailedRestoreStillEndsTheDuck) {
     EXPECT_FALSE(rig.ducker.isDucked());
 }
 
+// At logout the sound server can go before the program: the restore fails, and the server
+// will bring the output back at the ducked level with the next session.
+TEST(VolumeDucker, ARestoreThatFailedIsPutRightAtTheNextStart) {
+    QString state;
+    {
+        DuckRig rig;
+        rig.ducker.duck(15);
+        rig.volume.setFails = true;
+        rig.ducker.restore();
+        EXPECT_FALSE(rig.ducker.isDucked());
+        EXPECT_EQ(rig.volume.level, 15);
+        state = rig.state;
+    }
+    FakeVolume volume;
+    volume.level = 15;
+    VolumeDucker next(volume, state);
+    next.restoreLeftover();
+    EXPECT_EQ(volume.level, 60);
+    EXPECT_FALSE(QFile::exists(state));
+}
+
 TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
     struct Row {
         const char* name;

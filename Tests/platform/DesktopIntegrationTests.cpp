@@ -150,6 +150,22 @@ TEST(DesktopIntegration, TypesAnyCharacterWhateverTheLayout) {
     EXPECT_EQ(untilText(target, text), text);
 }
 
+// Caps Lock changes what a key means, not what a typed text says.
+TEST(DesktopIntegration, TypesTheTextAsItStandsWhileCapsLockIsOn) {
+    Desktop d;
+    Target target;
+    focusWindow(target, "field");
+    ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+    const QString text = QStringLiteral("ёлка Abc мир");
+    d.inserter.typeText(text);
+    EXPECT_EQ(untilText(target, text), text);
+    // Caps Lock is still on afterwards.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("z")});
+    EXPECT_EQ(untilText(target, text + QStringLiteral("Z")), text + QStringLiteral("Z"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+}
+
 TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     Desktop d;
     ASSERT_TRUE(d.accessibility.connected());
@@ -178,6 +194,8 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_FALSE(visible.contains(QStringLiteral("секрет123"))) << visible.toStdString();
     EXPECT_FALSE(visible.contains(QStringLiteral("Пароль"))) << visible.toStdString();
     EXPECT_TRUE(visible.contains(QStringLiteral("Поле ввода"))) << visible.toStdString();
+    // Nor does a label that is not shown.
+    EXPECT_FALSE(visible.contains(QStringLiteral("Скрытая подпись"))) << visible.toStdString();
     EXPECT_TRUE(ScreenContext::keywords(visible, 5).contains(QStringLiteral("Kubernetes")));
 
     focusWindow(target, "list");

@@ -54,6 +54,9 @@ int runTargetWindow(int argc, char** argv) {
     layout->addWidget(field);
     layout->addWidget(password);
     layout->addWidget(list);
+    auto* hidden = new QLabel(QStringLiteral("Скрытая подпись"));
+    layout->addWidget(hidden);
+    hidden->hide();
     window.resize(400, 300);
     window.move(40, 40);
     window.show();

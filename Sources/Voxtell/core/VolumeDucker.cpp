@@ -44,8 +44,9 @@ void VolumeDucker::restore() {
     if (!saved_) return;
     const Saved saved = *saved_;
     saved_.reset();
-    volume_.set(saved.device, saved.volume);
-    QFile::remove(stateFile_);
+    // When the output cannot be set (at logout the sound server may already be gone), the
+    // file stays, so that the next start can put the volume back.
+    if (volume_.set(saved.device, saved.volume)) QFile::remove(stateFile_);
 }
 
 void VolumeDucker::restoreLeftover() {

@@ -196,13 +196,16 @@ public:
         if (!v) return std::nullopt;
         return v->toString();
     }
+    // Of the first `limit` children, those on screen: toolkits keep hidden elements in the
+    // tree too (another tab's page, a hidden label), and what they hold is not for the prompt.
     std::optional<QList<AxElementPtr>> children(int limit) override {
         const auto refs = s_->children(ref_);
         if (!refs) return std::nullopt;
         QList<AxElementPtr> out;
-        for (const Ref& r : *refs) {
-            if (out.size() >= limit) break;
-            if (!r.null()) out.append(std::make_shared<Node>(s_, r));
+        for (qsizetype i = 0; i < refs->size() && i < limit; ++i) {
+            if (refs->at(i).null()) continue;
+            auto child = std::make_shared<Node>(s_, refs->at(i));
+            if (has(child->states(), ATSPI_STATE_SHOWING)) out.append(std::move(child));
         }
         return out;
     }

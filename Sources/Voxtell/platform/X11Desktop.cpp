@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,15 +36,55 @@ QByteArray windowProperty(Display* d, Window w, const char* name, Atom type, int
     return result;
 }
 
-// GLib launchers tell the started program its desktop file in the environment.
+// GLib launchers tell the started program its desktop file in the environment, with the
+// process they started: the programs it starts in turn inherit both (an editor started from a
+// terminal is not the terminal).
 QString launchedDesktopFile(qint32 pid) {
     if (pid <= 0) return {};
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return {};
-    for (const QByteArray& entry : f.readAll().split('\0'))
-        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) return QString::fromLocal8Bit(entry.mid(26));
-    return {};
+    QString file;
+    bool launchedAsThis = false;
+    for (const QByteArray& entry : f.readAll().split('\0')) {
+        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) file = QString::fromLocal8Bit(entry.mid(26));
+        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launchedAsThis = entry.mid(30) == QByteArray::number(pid);
+    }
+    return launchedAsThis ? file : QString();
 }
+
+// Xlib's default error handler ends the process, and a window can close between two of our
+// requests (the active window the window manager names, a window of its client list). While a
+// trap is set, an error on our connection only makes its request fail. Qt's own X11 platform
+// ignores every error already; Qt's other platforms (Wayland with XWayland, offscreen) do not.
+Display* g_trapped = nullptr;
+XErrorHandler g_previousHandler = nullptr;
+
+int ignoreTrappedErrors(Display* d, XErrorEvent* e) {
+    if (d == g_trapped) return 0;
+    return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* d) {
+        if (g_trapped) return;  // inside another trap
+        g_trapped = d;
+        g_previousHandler = XSetErrorHandler(ignoreTrappedErrors);
+        active_ = true;
+    }
+    ~ErrorTrap() {
+        if (!active_) return;
+        XSync(g_trapped, False);
+        XSetErrorHandler(g_previousHandler);
+        g_trapped = nullptr;
+        g_previousHandler = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -180,14 +221,19 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
 }
 
 // Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
-// so the result depends neither on the layout nor on Shift.
+// so the result depends neither on the layout nor on Shift. Caps Lock would still turn letters
+// into capitals: it is unlocked while the text goes in and locked again afterwards.
 void X11Desktop::type(QStringView piece) {
     if (!xtest_ || piece.isEmpty() || spareKeycodes().isEmpty()) return;
+    XkbStateRec state{};
+    const bool capsLocked = XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
     for (const uint c : piece.toUcs4()) {
         const unsigned char code = borrowKeycode(c);
         fakeKey(code, true);
         fakeKey(code, false);
     }
+    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     XSync(display_, False);
 }
 
@@ -226,6 +272,7 @@ qint32 X11Desktop::windowPid(unsigned long window) {
 
 WindowFacts X11Desktop::windowFacts(unsigned long window) {
     WindowFacts facts;
+    const ErrorTrap trap(display_);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_GTK_APPLICATION_ID", utf8, 8));
     if (facts.desktopFileId.isEmpty())
@@ -243,6 +290,7 @@ WindowFacts X11Desktop::windowFacts(unsigned long window) {
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {
     if (!display_) return std::nullopt;
+    const ErrorTrap trap(display_);
     const Window w = focusedTopLevel();
     if (w == None) return std::nullopt;
     return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
@@ -250,6 +298,7 @@ std::optional<FrontmostApp> X11Desktop::frontmost() {
 
 QString X11Desktop::bundleIDForPid(qint32 pid) {
     if (!display_) return {};
+    const ErrorTrap trap(display_);
     const Window w = focusedTopLevel();
     if (w != None && windowPid(w) == pid) return AppIdentity::bundleID(windowFacts(w));
     // Not the focused one: the first client window of that process in the window list.
