@@ -1,5 +1,7 @@
 #include "LinuxDesktop.h"
 
+#include "platform/X11ErrorTrap.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -13,9 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace voxtell {
 
@@ -201,48 +201,6 @@ struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
-// A window can close between the listing and the request to it; the server then answers
-// with an error, and Xlib's default handler would end the whole program. While one of these
-// is alive, errors on its connection are ignored (the window is simply not asked); errors on
-// other connections still go to the handler that was set before.
-class IgnoredErrors {
-public:
-    explicit IgnoredErrors(Display* dpy) : lock_(mutex()), dpy_(dpy) {
-        quiet() = dpy;
-        previous() = XSetErrorHandler(&handle);
-    }
-    ~IgnoredErrors() {
-        XSync(dpy_, False);  // every error of our requests arrives while we still ignore it
-        XSetErrorHandler(previous().load());
-        quiet() = nullptr;
-    }
-    IgnoredErrors(const IgnoredErrors&) = delete;
-    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    // Read by the handler, which runs on whichever thread met an error.
-    static std::atomic<Display*>& quiet() {
-        static std::atomic<Display*> d{nullptr};
-        return d;
-    }
-    static std::atomic<XErrorHandler>& previous() {
-        static std::atomic<XErrorHandler> h{nullptr};
-        return h;
-    }
-    static int handle(Display* d, XErrorEvent* e) {
-        if (d == quiet().load()) return 0;
-        const XErrorHandler before = previous().load();
-        return before ? before(d, e) : 0;
-    }
-
-    std::lock_guard<std::mutex> lock_;
-    Display* dpy_;
-};
-
 QList<Window> clientWindows(Display* dpy) {
     QList<Window> out;
     const Window root = DefaultRootWindow(dpy);
@@ -287,7 +245,7 @@ bool supportsDelete(Display* dpy, Window w, Atom deleteAtom) {
 int LinuxDesktop::closeWindows(const AppEntry& app) {
     std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(nullptr));
     if (!dpy) return 0;
-    const IgnoredErrors ignored(dpy.get());
+    const X11ErrorTrap trap(dpy.get());  // a listed window may be gone by now
     const Atom protocols = XInternAtom(dpy.get(), "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(dpy.get(), "WM_DELETE_WINDOW", False);
     const Atom netClose = XInternAtom(dpy.get(), "_NET_CLOSE_WINDOW", False);

@@ -1,5 +1,7 @@
 #include "platform/X11Desktop.h"
 
+#include "platform/X11ErrorTrap.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -51,40 +53,6 @@ QString launchedDesktopFile(qint32 pid) {
     }
     return launchedAsThis ? file : QString();
 }
-
-// Xlib's default error handler ends the process, and a window can close between two of our
-// requests (the active window the window manager names, a window of its client list). While a
-// trap is set, an error on our connection only makes its request fail. Qt's own X11 platform
-// ignores every error already; Qt's other platforms (Wayland with XWayland, offscreen) do not.
-Display* g_trapped = nullptr;
-XErrorHandler g_previousHandler = nullptr;
-
-int ignoreTrappedErrors(Display* d, XErrorEvent* e) {
-    if (d == g_trapped) return 0;
-    return g_previousHandler ? g_previousHandler(d, e) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* d) {
-        if (g_trapped) return;  // inside another trap
-        g_trapped = d;
-        g_previousHandler = XSetErrorHandler(ignoreTrappedErrors);
-        active_ = true;
-    }
-    ~ErrorTrap() {
-        if (!active_) return;
-        XSync(g_trapped, False);
-        XSetErrorHandler(g_previousHandler);
-        g_trapped = nullptr;
-        g_previousHandler = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    bool active_ = false;
-};
 
 }  // namespace
 
@@ -272,7 +240,7 @@ qint32 X11Desktop::windowPid(unsigned long window) {
 
 WindowFacts X11Desktop::windowFacts(unsigned long window) {
     WindowFacts facts;
-    const ErrorTrap trap(display_);
+    const X11ErrorTrap trap(display_);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_GTK_APPLICATION_ID", utf8, 8));
     if (facts.desktopFileId.isEmpty())
@@ -290,7 +258,7 @@ WindowFacts X11Desktop::windowFacts(unsigned long window) {
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {
     if (!display_) return std::nullopt;
-    const ErrorTrap trap(display_);
+    const X11ErrorTrap trap(display_);
     const Window w = focusedTopLevel();
     if (w == None) return std::nullopt;
     return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
@@ -298,7 +266,7 @@ std::optional<FrontmostApp> X11Desktop::frontmost() {
 
 QString X11Desktop::bundleIDForPid(qint32 pid) {
     if (!display_) return {};
-    const ErrorTrap trap(display_);
+    const X11ErrorTrap trap(display_);
     const Window w = focusedTopLevel();
     if (w != None && windowPid(w) == pid) return AppIdentity::bundleID(windowFacts(w));
     // Not the focused one: the first client window of that process in the window list.

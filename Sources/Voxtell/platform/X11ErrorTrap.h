@@ -1,0 +1,23 @@
+#pragma once
+
+typedef struct _XDisplay Display;
+
+namespace voxtell {
+
+// Xlib's default error handler ends the process, and a window can close between two of our
+// requests (the active window the window manager names, a window of its client list). While a
+// trap on a connection lives, an error on that connection only makes its request fail; errors
+// on other connections go to the handler that was set before ours. Traps nest and may live on
+// several threads at once.
+class X11ErrorTrap {
+public:
+    explicit X11ErrorTrap(Display* display);
+    ~X11ErrorTrap();  // waits for the answers to every request made under the trap
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+private:
+    Display* display_;
+};
+
+}  // namespace voxtell
