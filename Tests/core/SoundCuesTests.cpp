@@ -133,6 +133,30 @@ TEST(VolumeDucker, ARestoreThatFailedIsPutRightAtTheNextStart) {
     EXPECT_FALSE(QFile::exists(state));
 }
 
+// The output is still at the ducked level but refuses the change: nothing was put back, so
+// the record stays for the next start.
+TEST(VolumeDucker, AStartUpRestoreThatFailsKeepsTheRecord) {
+    QString state;
+    {
+        DuckRig crashed;
+        crashed.ducker.duck(15);
+        state = crashed.state;
+    }
+    FakeVolume volume;
+    volume.level = 15;
+    volume.setFails = true;
+    VolumeDucker next(volume, state);
+    next.restoreLeftover();
+    EXPECT_EQ(volume.sets, QList<int>({60}));
+    EXPECT_TRUE(QFile::exists(state));
+
+    volume.setFails = false;
+    VolumeDucker later(volume, state);
+    later.restoreLeftover();
+    EXPECT_EQ(volume.level, 60);
+    EXPECT_FALSE(QFile::exists(state));
+}
+
 TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
     struct Row {
         const char* name;

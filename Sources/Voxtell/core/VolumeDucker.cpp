@@ -58,7 +58,11 @@ void VolumeDucker::restoreLeftover() {
     const int volume = o.value(QStringLiteral("volume")).toInt(-1);
     const int ducked = o.value(QStringLiteral("ducked")).toInt(-1);
     if (!device.isEmpty() && volume >= 0 && ducked >= 0 && volume_.read(device) == ducked) {
-        volume_.set(device, volume);
+        // As in `restore`: when the level cannot be set, the file stays for the next start.
+        if (!volume_.set(device, volume)) {
+            Paster::log(QStringLiteral("audio: output volume could not be put back to %1").arg(volume));
+            return;
+        }
         Paster::log(QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(volume));
     }
     QFile::remove(stateFile_);
