@@ -115,16 +115,23 @@ int main(int argc, char** argv) {
     VolumeDucker ducker(volume, VolumeDucker::defaultStateFile());
     VolumeDucker::setShared(&ducker);
 
-    // One copy per user: a second start asks the running one to show its window.
+    // One copy per user: a second start asks the running one to show its window. Gives the
+    // exit status when this copy has to end.
     SingleInstance instance;
-    if (!Startup::isCommandLineMode(arguments)) {
+    const auto claimInstance = [&]() -> std::optional<int> {
         switch (instance.claim()) {
-        case SingleInstance::Role::primary: break;
+        case SingleInstance::Role::primary: return std::nullopt;
         case SingleInstance::Role::handedOver: return 0;
-        case SingleInstance::Role::failed:
-            Paster::log(QStringLiteral("start: another copy runs but does not answer"));
-            return 1;
+        case SingleInstance::Role::failed: break;
         }
+        Paster::log(QStringLiteral("start: another copy runs but does not answer"));
+        return 1;
+    };
+    // A screenshot or self-test run goes beside a running copy; it claims only when no mode
+    // takes it over (at the take-over step below).
+    const bool commandLineMode = Startup::isCommandLineMode(arguments);
+    if (!commandLineMode) {
+        if (const std::optional<int> status = claimInstance()) return *status;
     }
 
     // A copy that died while the volume was lowered left its level behind: put it back.
@@ -192,10 +199,17 @@ int main(int argc, char** argv) {
         });
     });
 
+    std::optional<int> lateExit;  // set when a command-line run handed over to a running copy
     const LaunchOutcome outcome = Startup::finishLaunching({
         .registerDefaults = [&] { Pref::registerDefaults(prefs, localizer); },
         .runSnapshotsIfRequested = [] { return false; },  // bound to the screenshot harness when it lands
-        .runSelfTestIfRequested = [] { return false; },   // bound to the self-test when it lands
+        .runSelfTestIfRequested = [&] {
+            const bool tookOver = false;  // bound to the self-test when it lands
+            if (tookOver || !commandLineMode) return tookOver;
+            // No mode took the command line: this is a normal start, and only one may run.
+            lateExit = claimInstance();
+            return lateExit.has_value();
+        },
         .announceLanguage = [&] { localizer.languageChanged(); },
         .applyAppearance = [&] { ui::applyAppearance(AppearanceModes::current(prefs)); },
         // On Linux the program is installed by the package manager; there is nothing to move.
@@ -222,6 +236,7 @@ int main(int argc, char** argv) {
         .openMainWindow = [&] { router.open(SidebarSection::home); },
         .openOnboarding = [&] { router.openOnboarding(); },
     });
+    if (lateExit) return *lateExit;
     if (outcome == LaunchOutcome::running) {
         tray.show();
         QTimer::singleShot(0, &app, [&] {

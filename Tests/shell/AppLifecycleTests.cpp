@@ -135,6 +135,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
     EXPECT_EQ(watcher.registrations.size(), 1);  // the second copy never showed a tray icon
 
+    // A command-line flag that no mode takes over ("--snapshots" needs a folder after it)
+    // makes a normal start, so it hands over and exits as well.
+    QProcess flagged;
+    flagged.setProcessEnvironment(env);
+    flagged.start(VOXTELL_APP, {"--snapshots"});
+    ASSERT_TRUE(flagged.waitForFinished(10000)) << "a second copy runs beside the first";
+    EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(flagged.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(watcher.registrations.size(), 1);
+
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(10000));
