@@ -137,4 +137,40 @@ TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {
     EXPECT_FALSE(session.error().description().isEmpty());
 }
 
+TEST_F(PulseCapture, AMicrophonePluggedAgainRecordsWithoutAWatchdogRestart) {
+    // A USB microphone unplugged and plugged in again while the recorder sits prepared: the
+    // server's source comes back under the same name, but the stream prepared on the old one
+    // has ended. The watchdog is kept out of the way here, so only the prepared stream itself
+    // can bring audio. A player keeps the null sink rendering, as a microphone would.
+    const QString quiet = test::freshFolder("replug") + "/quiet.wav";
+    DictationAudio::saveWAV(std::vector<float>(16000 * 20, 0.0f), quiet);
+    QProcess player;
+    auto plugIn = [&] {
+        QProcess p;
+        p.start("pactl", {"load-module", "module-null-sink", "sink_name=replug"});
+        EXPECT_TRUE(p.waitForFinished(10'000) && p.exitCode() == 0);
+        EXPECT_TRUE(run("pactl", {"set-default-source", "replug.monitor"}));
+        player.kill();
+        player.waitForFinished();
+        player.start("paplay", {"-d", "replug", quiet});
+        EXPECT_TRUE(player.waitForStarted());
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    const QString module = plugIn();
+    AudioRecorder recorder(input, devices, nullptr, {}, {.watchdogInterval_ms = 60'000});
+    recorder.warmUp();
+    ASSERT_TRUE(run("pactl", {"unload-module", module}));
+    const QString again = plugIn();
+
+    ASSERT_TRUE(recorder.start().has_value());
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.snapshot(100).empty() && waited.elapsed() < 5000) QTest::qWait(10);
+    const auto samples = recorder.stop();
+    player.kill();
+    player.waitForFinished();
+    run("pactl", {"unload-module", again});
+    EXPECT_FALSE(samples.empty()) << "no audio from the microphone that came back";
+}
+
 }  // namespace

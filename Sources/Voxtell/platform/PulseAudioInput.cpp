@@ -217,15 +217,22 @@ std::optional<CaptureDevice> PulseAudioInput::defaultDevice() {
 std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeSession(const CaptureDevice& device,
                                                                                             BufferHandler onBuffer) {
     Locked lock(loop_);
-    if (!connectLocked()) return std::unexpected(RecorderError{RecorderError::Kind::noInput, {}});
-    std::unique_ptr<Session> session(new Session(*this, std::move(onBuffer)));
+    std::unique_ptr<Session> session(new Session(*this, device.uid.toUtf8(), std::move(onBuffer)));
+    if (auto failed = openStreamLocked(*session)) return std::unexpected(*failed);
+    return session;
+}
+
+// Connects the session's stream to its source, corked, and waits until the server has
+// accepted or refused it.
+std::optional<RecorderError> PulseAudioInput::openStreamLocked(Session& session) {
+    if (!connectLocked()) return RecorderError{RecorderError::Kind::noInput, {}};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    session->stream_ = pa_stream_new_with_proplist(context_, "Dictation", &kCaptureSpec, nullptr, props);
+    session.stream_ = pa_stream_new_with_proplist(context_, "Dictation", &kCaptureSpec, nullptr, props);
     pa_proplist_free(props);
-    if (!session->stream_) return std::unexpected(RecorderError{RecorderError::Kind::noInput, {}});
-    pa_stream_set_state_callback(session->stream_, &Session::onState, loop_);
-    pa_stream_set_read_callback(session->stream_, &Session::onRead, session.get());
+    if (!session.stream_) return RecorderError{RecorderError::Kind::noInput, {}};
+    pa_stream_set_state_callback(session.stream_, &Session::onState, loop_);
+    pa_stream_set_read_callback(session.stream_, &Session::onRead, &session);
 
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
@@ -234,34 +241,44 @@ std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::m
     // stream, and the recorder's watchdog chooses again).
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    const QByteArray source = device.uid.toUtf8();
-    if (pa_stream_connect_record(session->stream_, source.constData(), &attr, flags) < 0) {
-        return std::unexpected(
-            RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))});
-    }
-    pa_stream* stream = session->stream_;
+    if (pa_stream_connect_record(session.stream_, session.source_.constData(), &attr, flags) < 0)
+        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))};
+    pa_stream* stream = session.stream_;
     waitLocked([stream] {
         const pa_stream_state_t s = pa_stream_get_state(stream);
         return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        return std::unexpected(
-            RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))});
-    }
-    return session;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))};
+    return std::nullopt;
 }
 
 PulseAudioInput::Session::~Session() {
-    if (!stream_) return;
     Locked lock(owner_.loop_);
+    closeStreamLocked();
+}
+
+void PulseAudioInput::Session::closeStreamLocked() {
+    if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
+    stream_ = nullptr;
 }
 
 void PulseAudioInput::Session::startRunning() {
     Locked lock(owner_.loop_);
+    // A prepared stream ends when its source goes away (a microphone unplugged, a Bluetooth
+    // headset reconnecting) or the server restarts. When the source is back under the same
+    // name, record from it again at once; otherwise the recorder's watchdog chooses anew.
+    if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        closeStreamLocked();
+        if (owner_.openStreamLocked(*this)) {
+            Paster::log(QStringLiteral("audio: %1 did not come back").arg(QString::fromUtf8(source_)));
+            return;
+        }
+    }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     // Drop what the server kept from before, then let audio flow.
     if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
@@ -270,7 +287,7 @@ void PulseAudioInput::Session::startRunning() {
 
 void PulseAudioInput::Session::stopRunning() {
     Locked lock(owner_.loop_);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
 }
 
@@ -282,7 +299,7 @@ void PulseAudioInput::Session::drain() {
 std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHandler() const {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
     return std::chrono::microseconds(negative ? 0 : qint64(usec));
 }
 

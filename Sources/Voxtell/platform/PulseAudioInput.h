@@ -45,11 +45,14 @@ public:
 
     private:
         friend class PulseAudioInput;
-        Session(PulseAudioInput& owner, BufferHandler handler) : owner_(owner), handler_(std::move(handler)) {}
+        Session(PulseAudioInput& owner, QByteArray source, BufferHandler handler)
+            : owner_(owner), source_(std::move(source)), handler_(std::move(handler)) {}
+        void closeStreamLocked();
         static void onRead(pa_stream* stream, std::size_t bytes, void* self);
         static void onState(pa_stream* stream, void* self);
 
         PulseAudioInput& owner_;
+        QByteArray source_;  // the source's name
         BufferHandler handler_;
         pa_stream* stream_ = nullptr;
     };
@@ -57,6 +60,7 @@ public:
 private:
     bool connectLocked();
     bool waitLocked(const std::function<bool()>& done);
+    std::optional<RecorderError> openStreamLocked(Session& session);
     std::optional<AudioSourceInfo> sourceNamed(const QString& name);
 
     std::chrono::milliseconds timeout_;
