@@ -2,9 +2,12 @@
 // with XWayland): nothing but Xlib's own error handling stands between a failed request and
 // the process.
 #include "platform/X11Desktop.h"
+#include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -87,6 +90,12 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
                                    .arg(QLatin1String(r.pidAssignment));
         program.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
         ASSERT_TRUE(program.waitForReadyRead(5000)) << r.name;
+        // /proc shows the environment the process was executed with: wait for the exec.
+        QElapsedTimer waited;
+        waited.start();
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(program.processId());
+        while (test::readFile(comm).trimmed() != "sleep" && waited.elapsed() < 5000) QThread::msleep(5);
+        ASSERT_EQ(test::readFile(comm).trimmed(), QByteArray("sleep")) << r.name;
         const Window w = server.window(long(program.processId()), "code", "Code");
         server.setWindows("_NET_ACTIVE_WINDOW", {w});
         XSync(server.d, False);
