@@ -61,4 +61,26 @@ TEST(MediaAudioFiles, ConvertedCopyLivesUntilItsSamplesAreRead) {
     EXPECT_FALSE(missing.has_value());
 }
 
+// The recogniser that owns the loader can go while ffmpeg still runs (the program quits, a
+// self-test's recogniser is done): the late answer touches nothing of the loader and its copy
+// does not stay behind.
+TEST(MediaAudioFiles, AConversionThatOutlivesItsLoader) {
+    const QString folder = test::freshFolder("seams-late");
+    const QString wav = folder + "/speech.wav";
+    test::writeFile(wav, fixtures::wavBytes(fixtures::toneBursts(20)));
+    const QString ogg = folder + "/speech.ogg";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", wav, "-c:a", "libopus", ogg});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    auto files = std::make_unique<MediaAudioFiles>();
+    const auto future = files->playablePath(ogg);
+    files.reset();  // long before the converter is done
+    const auto converted = await(future);
+    ASSERT_TRUE(converted.has_value()) << converted.error().message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(*converted));
+    EXPECT_TRUE(QFileInfo::exists(ogg));
+}
+
 }  // namespace

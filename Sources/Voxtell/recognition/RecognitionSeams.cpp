@@ -30,13 +30,15 @@ RecognitionError audioError(const QString& message) {
 
 QFuture<Outcome<QString>> MediaAudioFiles::playablePath(const QString& path) {
     return QtConcurrent::run([path] { return AudioFileLoader::playablePath(path); })
-        .then([this](std::expected<PlayableAudio, MediaError> playable) -> Outcome<QString> {
+        .then([owner = std::weak_ptr<Held>(held_)](
+                  std::expected<PlayableAudio, MediaError> playable) -> Outcome<QString> {
             if (!playable) return std::unexpected(audioError(playable.error().description));
-            auto held = std::make_shared<PlayableAudio>(std::move(*playable));
-            const QString file = held->path();
-            if (held->isTemporary()) {
-                std::lock_guard guard(lock_);
-                held_[file] = std::move(held);
+            auto copy = std::make_shared<PlayableAudio>(std::move(*playable));
+            const QString file = copy->path();
+            // When the loader is gone nobody will read or release the copy: it goes now.
+            if (const auto held = owner.lock(); held && copy->isTemporary()) {
+                std::lock_guard guard(held->lock);
+                held->copies[file] = std::move(copy);
             }
             return file;
         });
@@ -66,10 +68,10 @@ Outcome<std::vector<float>> MediaAudioFiles::loadSamples(const QString& path) {
 void MediaAudioFiles::release(const QString& path) {
     std::shared_ptr<PlayableAudio> copy;
     {
-        std::lock_guard guard(lock_);
-        if (const auto it = held_.find(path); it != held_.end()) {
+        std::lock_guard guard(held_->lock);
+        if (const auto it = held_->copies.find(path); it != held_->copies.end()) {
             copy = std::move(it->second);
-            held_.erase(it);
+            held_->copies.erase(it);
         }
     }
     // The copy is deleted here, outside the lock.

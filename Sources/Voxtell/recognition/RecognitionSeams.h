@@ -91,8 +91,13 @@ public:
     std::optional<double> duration(const QString& path) override;
 
 private:
-    std::mutex lock_;
-    std::map<QString, std::shared_ptr<PlayableAudio>> held_;  // converted copies not yet read
+    // Converted copies not yet read. Shared with conversions still running, which may finish
+    // after this object is gone.
+    struct Held {
+        std::mutex lock;
+        std::map<QString, std::shared_ptr<PlayableAudio>> copies;
+    };
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 // The hallucination filter of the audio subsystem.
