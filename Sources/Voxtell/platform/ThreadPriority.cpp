@@ -13,9 +13,7 @@
 
 namespace voxtell::ThreadPriority {
 
-pid_t currentThread() {
-    return gettid();
-}
+namespace {
 
 QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice) {
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -23,6 +21,12 @@ QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice)
         QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("MakeThreadHighPriority"));
     call << quint64(tid) << qint32(nice);
     return bus.asyncCall(call, 2000);
+}
+
+}  // namespace
+
+pid_t currentThread() {
+    return gettid();
 }
 
 void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> given) {

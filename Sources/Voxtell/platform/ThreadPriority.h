@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusPendingCall>
 #include <QString>
 
 #include <optional>
@@ -19,9 +18,6 @@ inline constexpr int kAudioNice = -11;
 // (none: the system bus), which is how unprivileged programs get there. Returns at once;
 // the answer is logged under `label`. Call it on a thread with an event loop.
 void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> bus = std::nullopt);
-
-// The RealtimeKit request alone: MakeThreadHighPriority(tid, nice).
-QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice);
 
 // The calling thread's kernel id.
 pid_t currentThread();

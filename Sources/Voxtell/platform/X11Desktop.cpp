@@ -240,7 +240,6 @@ qint32 X11Desktop::windowPid(unsigned long window) {
 
 WindowFacts X11Desktop::windowFacts(unsigned long window) {
     WindowFacts facts;
-    const X11ErrorTrap trap(display_);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_GTK_APPLICATION_ID", utf8, 8));
     if (facts.desktopFileId.isEmpty())

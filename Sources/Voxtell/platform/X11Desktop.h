@@ -31,10 +31,9 @@ public:
     std::optional<FrontmostApp> frontmost() override;
     QString bundleIDForPid(qint32 pid) override;
 
-    // The facts the identity rule reads, for a top-level window.
-    WindowFacts windowFacts(unsigned long window);
-
 private:
+    // The facts the identity rule reads, for a top-level window (callers hold an error trap).
+    WindowFacts windowFacts(unsigned long window);
     unsigned char keycodeFor(quint32 keysym);
     unsigned char modifierKeycode(quint32 modifier);
     void fakeKey(unsigned char keycode, bool down);
