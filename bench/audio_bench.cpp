@@ -100,7 +100,8 @@ void BM_CaptureLatency(benchmark::State& state) {
         if (last_ns >= 0) intervals_ms.push_back(double(now - last_ns) / 1e6);
         last_ns = now;
         if (sessionPtr) {
-            if (const auto latency = sessionPtr->latencyInHandler()) latencies_ms.push_back(double(latency->count()) / 1e3);
+            if (const auto latency = sessionPtr->latencyInHandler())
+                latencies_ms.push_back(double(latency->count()) / 1e3);
         }
     });
     if (!made) {

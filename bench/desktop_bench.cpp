@@ -10,10 +10,11 @@ using namespace voxtell;
 namespace {
 
 QString visibleText50k() {
-    const QStringList words = {QStringLiteral("Kubernetes"), QStringLiteral("деплой"), QStringLiteral("API"),
-                               QStringLiteral("Москва"), QStringLiteral("the"), QStringLiteral("node_modules"),
-                               QStringLiteral("v2.1.3"), QStringLiteral("сервис"), QStringLiteral("GitHub"),
-                               QStringLiteral("файл"), QStringLiteral("Настройки"), QStringLiteral("x2")};
+    const QStringList words = {
+        QStringLiteral("Kubernetes"), QStringLiteral("деплой"),    QStringLiteral("API"),
+        QStringLiteral("Москва"),     QStringLiteral("the"),       QStringLiteral("node_modules"),
+        QStringLiteral("v2.1.3"),     QStringLiteral("сервис"),    QStringLiteral("GitHub"),
+        QStringLiteral("файл"),       QStringLiteral("Настройки"), QStringLiteral("x2")};
     QString text;
     for (int i = 0; text.size() < 50 * 1024; ++i) {
         text += words[i % words.size()];

@@ -33,9 +33,7 @@ QString g_folder;
 QString g_model;
 QString g_wav;
 
-std::vector<float> audio(double seconds) {
-    return fixtures::toneBursts(seconds);
-}
+std::vector<float> audio(double seconds) { return fixtures::toneBursts(seconds); }
 
 bool writeWav(const QString& path, const std::vector<float>& samples) {
     const QByteArray bytes = fixtures::wavBytes(samples);
@@ -69,13 +67,32 @@ double runCli(int threads) {
     clock.start();
     // The recogniser's file options: greedy with 5 candidates on fallback, temperature 0 rising
     // by 0.2, entropy 2.4, log-probability -1, no-speech 0.6, token times on (full JSON).
-    p.start(QStringLiteral("whisper-cli"),
-            {QStringLiteral("-m"), g_model, QStringLiteral("-f"), g_wav, QStringLiteral("-t"), QString::number(threads),
-             QStringLiteral("-l"), QStringLiteral("en"), QStringLiteral("-bs"), QStringLiteral("1"), QStringLiteral("-bo"),
-             QStringLiteral("5"), QStringLiteral("-tp"), QStringLiteral("0"), QStringLiteral("-tpi"), QStringLiteral("0.2"),
-             QStringLiteral("-et"), QStringLiteral("2.4"), QStringLiteral("-lpt"), QStringLiteral("-1"),
-             QStringLiteral("-nth"), QStringLiteral("0.6"), QStringLiteral("-ojf"), QStringLiteral("-of"),
-             g_folder + QStringLiteral("/cli"), QStringLiteral("-np")});
+    p.start(QStringLiteral("whisper-cli"), {QStringLiteral("-m"),
+                                            g_model,
+                                            QStringLiteral("-f"),
+                                            g_wav,
+                                            QStringLiteral("-t"),
+                                            QString::number(threads),
+                                            QStringLiteral("-l"),
+                                            QStringLiteral("en"),
+                                            QStringLiteral("-bs"),
+                                            QStringLiteral("1"),
+                                            QStringLiteral("-bo"),
+                                            QStringLiteral("5"),
+                                            QStringLiteral("-tp"),
+                                            QStringLiteral("0"),
+                                            QStringLiteral("-tpi"),
+                                            QStringLiteral("0.2"),
+                                            QStringLiteral("-et"),
+                                            QStringLiteral("2.4"),
+                                            QStringLiteral("-lpt"),
+                                            QStringLiteral("-1"),
+                                            QStringLiteral("-nth"),
+                                            QStringLiteral("0.6"),
+                                            QStringLiteral("-ojf"),
+                                            QStringLiteral("-of"),
+                                            g_folder + QStringLiteral("/cli"),
+                                            QStringLiteral("-np")});
     p.waitForFinished(600000);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     return p.exitCode() == 0 ? seconds : -1;
@@ -158,20 +175,22 @@ void DictationWarm5s(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const auto text = await(r.transcriber->transcribe(samples, QStringLiteral("en"), QStringLiteral("Voxtell"), false));
+        const auto text =
+            await(r.transcriber->transcribe(samples, QStringLiteral("en"), QStringLiteral("Voxtell"), false));
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (!text) state.SkipWithError("recognition failed");
     }
 }
 
 bool prepareFixtures() {
-    const QString folder = WhisperModels::folder(g_folder + QStringLiteral("/Models"), QStringLiteral("openai_whisper-base"));
+    const QString folder =
+        WhisperModels::folder(g_folder + QStringLiteral("/Models"), QStringLiteral("openai_whisper-base"));
     QDir().mkpath(folder);
     g_model = folder + QStringLiteral("/ggml-base.bin");
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral(VOXTELL_MAKE_WHISPER_MODEL), g_model, QStringLiteral("--dims"),
-                                        QStringLiteral("base"), QStringLiteral("--f16"), QStringLiteral("--eot-after"),
-                                        QStringLiteral("40")});
+    p.start(QStringLiteral("python3"),
+            {QStringLiteral(VOXTELL_MAKE_WHISPER_MODEL), g_model, QStringLiteral("--dims"), QStringLiteral("base"),
+             QStringLiteral("--f16"), QStringLiteral("--eot-after"), QStringLiteral("40")});
     if (!p.waitForFinished(600000) || p.exitCode() != 0) return false;
     QFile config(folder + QStringLiteral("/config.json"));
     if (!config.open(QIODevice::WriteOnly) || config.write(R"({"file":"ggml-base.bin"})") < 0) return false;

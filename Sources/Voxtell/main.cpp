@@ -53,8 +53,10 @@ void showUpdateResult(const Updater::Result& result) {
         break;
     case Updater::Result::Kind::available: {
         box->setIcon(QMessageBox::Information);
-        box->setText(L(QStringLiteral("Вышла новая версия Voxtell: %@. Обновите её через менеджер пакетов или со страницы выпуска."),
-                       result.version));
+        box->setText(
+            L(QStringLiteral(
+                  "Вышла новая версия Voxtell: %@. Обновите её через менеджер пакетов или со страницы выпуска."),
+              result.version));
         box->setInformativeText(result.notes);
         if (result.page.isValid()) {
             QPushButton* open = box->addButton(L(QStringLiteral("Открыть страницу выпуска")), QMessageBox::AcceptRole);
@@ -140,9 +142,8 @@ int main(int argc, char** argv) {
     // Creation: the former product's data must be in place before the library reads its files.
     std::optional<Library> library;
     Startup::create({
-        .migrate = [&] {
-            LegacyMigration::run(prefs, LegacyMigration::Paths::standard(QApplication::applicationDirPath()));
-        },
+        .migrate =
+            [&] { LegacyMigration::run(prefs, LegacyMigration::Paths::standard(QApplication::applicationDirPath())); },
         .createController =
             [&] {
                 library.emplace(Storage::dataFolder(), prefs);
@@ -158,14 +159,14 @@ int main(int argc, char** argv) {
 
     StatusMenuModel menu({
         .phase = [] { return DictationPhase::idle; },  // bound to the dictation controller when it lands
-        .beginRecording = [] {},                        // bound to the dictation controller when it lands
-        .finishRecording = [] {},                       // bound to the dictation controller when it lands
-        .markNextAsNote = [] {},                        // bound to the dictation controller when it lands
-        .pasteLast = [] {},                             // bound to the dictation controller when it lands
+        .beginRecording = [] {},                       // bound to the dictation controller when it lands
+        .finishRecording = [] {},                      // bound to the dictation controller when it lands
+        .markNextAsNote = [] {},                       // bound to the dictation controller when it lands
+        .pasteLast = [] {},                            // bound to the dictation controller when it lands
         .setMode = [&](DictationMode mode) { DictationModes::setCurrent(prefs, mode); },
-        .meetingRecording = [] { return false; },         // bound to the meeting store when it lands
-        .startMeeting = [](const QString&) {},            // bound to the meeting store when it lands
-        .stopMeeting = [] {},                             // bound to the meeting store when it lands
+        .meetingRecording = [] { return false; },  // bound to the meeting store when it lands
+        .startMeeting = [](const QString&) {},     // bound to the meeting store when it lands
+        .stopMeeting = [] {},                      // bound to the meeting store when it lands
         .open = [&](SidebarSection section) { router.open(section); },
         .openOnboarding = [&] { router.openOnboarding(); },
         .checkForUpdates = [&] { updater.check(true); },
@@ -203,36 +204,40 @@ int main(int argc, char** argv) {
     const LaunchOutcome outcome = Startup::finishLaunching({
         .registerDefaults = [&] { Pref::registerDefaults(prefs, localizer); },
         .runSnapshotsIfRequested = [] { return false; },  // bound to the screenshot harness when it lands
-        .runSelfTestIfRequested = [&] {
-            const bool tookOver = false;  // bound to the self-test when it lands
-            if (tookOver || !commandLineMode) return tookOver;
-            // No mode took the command line: this is a normal start, and only one may run.
-            lateExit = claimInstance();
-            return lateExit.has_value();
-        },
+        .runSelfTestIfRequested =
+            [&] {
+                const bool tookOver = false;  // bound to the self-test when it lands
+                if (tookOver || !commandLineMode) return tookOver;
+                // No mode took the command line: this is a normal start, and only one may run.
+                lateExit = claimInstance();
+                return lateExit.has_value();
+            },
         .announceLanguage = [&] { localizer.languageChanged(); },
         .applyAppearance = [&] { ui::applyAppearance(AppearanceModes::current(prefs)); },
         // On Linux the program is installed by the package manager; there is nothing to move.
         .offerMoveIfNeeded = [] { return false; },
-        .startController = [&] {
-            // The dictation controller's start binds here when it lands; until then the
-            // parts of it that exist run: defaults again and the history pruning.
-            Pref::registerDefaults(prefs, localizer);
-            library->prune(Retentions::days(prefs));
-        },
+        .startController =
+            [&] {
+                // The dictation controller's start binds here when it lands; until then the
+                // parts of it that exist run: defaults again and the history pruning.
+                Pref::registerDefaults(prefs, localizer);
+                library->prune(Retentions::days(prefs));
+            },
         .startFileInbox = [] {},  // bound to the file queue when it lands
-        .startUpdater = [&] {
-            if (Updater::shouldStartFor(arguments)) updater.start();
-        },
-        .windowInputs = [&] {
-            return WindowInputs{
-                .onboarded = prefs.boolValue(QStringLiteral("onboarded"), false),
-                .micAllowed = false,  // bound to the dictation controller's permission poll when it lands
-                .axAllowed = permissions.axAllowed(),
-                .openAtLaunch = prefs.boolValue(QStringLiteral("openAtLaunch"), true),
-                .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
-            };
-        },
+        .startUpdater =
+            [&] {
+                if (Updater::shouldStartFor(arguments)) updater.start();
+            },
+        .windowInputs =
+            [&] {
+                return WindowInputs{
+                    .onboarded = prefs.boolValue(QStringLiteral("onboarded"), false),
+                    .micAllowed = false,  // bound to the dictation controller's permission poll when it lands
+                    .axAllowed = permissions.axAllowed(),
+                    .openAtLaunch = prefs.boolValue(QStringLiteral("openAtLaunch"), true),
+                    .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+                };
+            },
         .openMainWindow = [&] { router.open(SidebarSection::home); },
         .openOnboarding = [&] { router.openOnboarding(); },
     });

@@ -62,25 +62,35 @@ TEST(CaretLocator, FindsTheCaretFromRangeCharacterOrFrame) {
         std::optional<QRectF> expected;
     };
     const Row rows[] = {
-        {"bounds of the selection itself", AxRange{3, 2}, [](AxRange) { return QRectF(10, 20, 30, 18); }, {},
+        {"bounds of the selection itself",
+         AxRange{3, 2},
+         [](AxRange) { return QRectF(10, 20, 30, 18); },
+         {},
          QRectF(10, 20, 30, 18)},
-        {"caret at 5: right edge of the character before", AxRange{5, 0},
+        {"caret at 5: right edge of the character before",
+         AxRange{5, 0},
          [&](AxRange r) -> std::optional<QRectF> {
              if (r.location == 4 && r.length == 1) return charFive;
              return QRectF(0, 0, 0, 0);
          },
-         {}, QRectF(47, 100, 1, 18)},
-        {"caret at 0: first character unchanged", AxRange{0, 0},
+         {},
+         QRectF(47, 100, 1, 18)},
+        {"caret at 0: first character unchanged",
+         AxRange{0, 0},
          [](AxRange r) -> std::optional<QRectF> {
              if (r.length == 1) return QRectF(12, 30, 8, 18);
              return std::nullopt;
          },
-         {}, QRectF(12, 30, 8, 18)},
-        {"zero origin rejected: frame of a one-line field", AxRange{0, 0},
-         [](AxRange) { return QRectF(0, 0, 5, 18); }, QRectF(100, 200, 300, 30), QRectF(108, 210, 1, 18)},
+         {},
+         QRectF(12, 30, 8, 18)},
+        {"zero origin rejected: frame of a one-line field", AxRange{0, 0}, [](AxRange) { return QRectF(0, 0, 5, 18); },
+         QRectF(100, 200, 300, 30), QRectF(108, 210, 1, 18)},
         {"no range: frame", std::nullopt, {}, QRectF(100, 200, 300, 30), QRectF(108, 210, 1, 18)},
         {"tall text area without bounds: none", AxRange{0, 0}, {}, QRectF(100, 200, 300, 300), std::nullopt},
-        {"zero height rejected, nothing else", AxRange{2, 0}, [](AxRange) { return QRectF(5, 5, 5, 0); }, {},
+        {"zero height rejected, nothing else",
+         AxRange{2, 0},
+         [](AxRange) { return QRectF(5, 5, 5, 0); },
+         {},
          std::nullopt},
     };
     for (const Row& r : rows) {
@@ -166,18 +176,35 @@ TEST(ScreenContext, KeywordsFollowTheCandidateAndOrderingRules) {
         QStringList expected;
     };
     const Row rows[] = {
-        {"most frequent first", QStringLiteral("Kubernetes Москва Kubernetes API Москва Kubernetes"), 2,
+        {"most frequent first",
+         QStringLiteral("Kubernetes Москва Kubernetes API Москва Kubernetes"),
+         2,
          {QStringLiteral("Kubernetes"), QStringLiteral("Москва")}},
-        {"lower-case Cyrillic is no candidate", QStringLiteral("Kubernetes москва Kubernetes API москва Kubernetes"), 2,
+        {"lower-case Cyrillic is no candidate",
+         QStringLiteral("Kubernetes москва Kubernetes API москва Kubernetes"),
+         2,
          {QStringLiteral("Kubernetes"), QStringLiteral("API")}},
         {"stop word in any case", QStringLiteral("Привет Привет Linux"), 5, {QStringLiteral("Linux")}},
-        {"equal counts ascending by scalar", QStringLiteral("alpha Zeta"), 5, {QStringLiteral("Zeta"), QStringLiteral("alpha")}},
-        {"short and short Cyrillic capitals", QStringLiteral("API x2 Как Дом Дома"), 5, {QStringLiteral("API"), QStringLiteral("Дома")}},
-        {"case kept apart, digits and inner capitals", QStringLiteral("Linux LINUX вер2 гитХаб"), 5,
+        {"equal counts ascending by scalar",
+         QStringLiteral("alpha Zeta"),
+         5,
+         {QStringLiteral("Zeta"), QStringLiteral("alpha")}},
+        {"short and short Cyrillic capitals",
+         QStringLiteral("API x2 Как Дом Дома"),
+         5,
+         {QStringLiteral("API"), QStringLiteral("Дома")}},
+        {"case kept apart, digits and inner capitals",
+         QStringLiteral("Linux LINUX вер2 гитХаб"),
+         5,
          {QStringLiteral("LINUX"), QStringLiteral("Linux"), QStringLiteral("вер2"), QStringLiteral("гитХаб")}},
-        {"trailing punctuation is not part of a word", QStringLiteral("v1.2.3. node_modules- Qt6"), 5,
+        {"trailing punctuation is not part of a word",
+         QStringLiteral("v1.2.3. node_modules- Qt6"),
+         5,
          {QStringLiteral("Qt6"), QStringLiteral("node_modules"), QStringLiteral("v1.2.3")}},
-        {"over 30 characters skipped", QString(31, QLatin1Char('a')) + QStringLiteral(" Abcd"), 5, {QStringLiteral("Abcd")}},
+        {"over 30 characters skipped",
+         QString(31, QLatin1Char('a')) + QStringLiteral(" Abcd"),
+         5,
+         {QStringLiteral("Abcd")}},
         {"limit 0", QStringLiteral("Linux"), 0, {}},
     };
     for (const Row& r : rows) EXPECT_EQ(ScreenContext::keywords(r.text, r.limit), r.expected) << r.name;

@@ -90,9 +90,7 @@ TEST(DiagnosticsLog, RedactCountsUserPerceivedCharacters) {
         QString text;
         const char* expected;
     } rows[] = {
-        {"Привет, мир!", "<12 симв.>"},
-        {"", "<0 симв.>"},
-        {"👨‍👩‍👧‍👦", "<1 симв.>"},
+        {"Привет, мир!", "<12 симв.>"}, {"", "<0 симв.>"}, {"👨‍👩‍👧‍👦", "<1 симв.>"},
         {"e\u0301", "<1 симв.>"},  // e + combining acute
         {"🇷🇺ok", "<3 симв.>"},
     };

@@ -45,7 +45,8 @@ TEST(KeyStore, FailedReplacementKeepsTheOldKeyAndSaysWhy) {
     EXPECT_EQ(keys.apiKey(kService), "sk-old");
 
     const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
-    EXPECT_TRUE(log.contains("keys: storing of com.tarvick.voxtell.openai failed: Cannot create an item")) << log.constData();
+    EXPECT_TRUE(log.contains("keys: storing of com.tarvick.voxtell.openai failed: Cannot create an item"))
+        << log.constData();
     EXPECT_FALSE(log.contains("sk-new-secret-value"));
 }
 
@@ -78,7 +79,8 @@ TEST(KeyStore, EachFailureHasItsOwnText) {
     Localizer::setShared(&localizer);
     EXPECT_EQ(KeyStoreError{KeyStoreError::Kind::noService}.description(),
               "The keyring is unavailable: no Secret Service is running (such as gnome-keyring or KWallet)");
-    EXPECT_EQ(KeyStoreError{KeyStoreError::Kind::locked}.description(), "The keyring is locked — unlock it and try again");
+    EXPECT_EQ(KeyStoreError{KeyStoreError::Kind::locked}.description(),
+              "The keyring is locked — unlock it and try again");
     EXPECT_EQ((KeyStoreError{KeyStoreError::Kind::failed, "No such object"}).description(),
               "The keyring reported an error: No such object");
     Localizer::setShared(nullptr);

@@ -93,7 +93,7 @@ TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
 
 TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
     for (const QByteArray& bad : {QByteArray("{\"mcpServers\": {\"murmo\": "), QByteArray("[1,2]"),
-                                 QByteArray(R"({"mcpServers": ["murmo"]})")}) {
+                                  QByteArray(R"({"mcpServers": ["murmo"]})")}) {
         Fixture f;
         test::writeFile(f.paths.assistantConfigFile, bad);
         f.run();

@@ -45,9 +45,13 @@ public:
         ::tzset();
     }
     ~LocalZone() {
-        if (had_) qputenv("TZ", saved_); else qunsetenv("TZ");
+        if (had_)
+            qputenv("TZ", saved_);
+        else
+            qunsetenv("TZ");
         ::tzset();
     }
+
 private:
     QByteArray saved_;
     bool had_;
@@ -68,7 +72,10 @@ TEST(Library, DictionaryReplacesWholeWordsLiterally) {
         {"chained", {{"a", "b"}, {"b", "c"}}, "a", "c"},
         {"emptyFromIsInert", {{"", "x"}}, "text", "text"},
         {"cyrillicCase", {{"кот", "пёс"}}, "Кот и КОТ, котик", "пёс и пёс, котик"},
-        {"patternCharactersAreLiteral", {{"c++", "C plus plus"}, {"a.b", "x"}}, "c++ and aXb and a.b", "C plus plus and aXb and x"},
+        {"patternCharactersAreLiteral",
+         {{"c++", "C plus plus"}, {"a.b", "x"}},
+         "c++ and aXb and a.b",
+         "C plus plus and aXb and x"},
         {"phrase", {{"джи пи ти", "GPT"}}, "Спроси джи пи ти-4", "Спроси GPT-4"},
         {"hyphenAndApostrophe", {{"rock", "ROCK"}}, "rock-n-roll 'rock'", "ROCK-n-roll 'ROCK'"},
         {"unicodeCaseSets", {{"ſun", "sun"}, {"σοφία", "sophia"}}, "SUN Σοφία", "sun sophia"},
@@ -126,7 +133,8 @@ TEST(Library, ListsAreWrittenWholeAndReadBack) {
 
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
     Fixture f;
-    const QByteArray damaged = R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2026-01-02T03:04:05Z","text":"keep me","duration":1,"source":"meeting"}])";
+    const QByteArray damaged =
+        R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2026-01-02T03:04:05Z","text":"keep me","duration":1,"source":"meeting"}])";
     test::writeFile(f.folder + "/history.json", damaged);
     test::writeFile(f.folder + "/dictionary.json", "{ not json");
     auto lib = f.open();
@@ -144,7 +152,8 @@ TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
 TEST(Library, PruneKeepsTheBoundary) {
     Fixture f;
     auto lib = f.open();
-    lib->setHistory({entry(f.now.addSecs(-86'400), "exactly one day"), entry(f.now.addSecs(-86'401), "a second older")});
+    lib->setHistory(
+        {entry(f.now.addSecs(-86'400), "exactly one day"), entry(f.now.addSecs(-86'401), "a second older")});
     const QString file = f.folder + "/history.json";
     QFile::remove(file);
     lib->prune(std::nullopt);

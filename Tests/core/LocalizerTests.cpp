@@ -44,14 +44,14 @@ TEST(Localizer, LookupFallsBackFromLanguageToEnglishToKey) {
         const char* expected;
     };
     const Row rows[] = {
-        {"ru", "Привет", "Привет"},                        // Russian returns the key, no table read
-        {"de", "Привет", "Hallo"},                         // present
-        {"de", "Только английский", "English only"},       // missing in German
-        {"de", "Пусто", "Empty"},                          // empty in German
-        {"de", "Нигде", "Нигде"},                          // missing everywhere
-        {"de", "%@ из %@", "%@ of %@"},                    // German placeholders differ: dropped
-        {"fr", "Привет", "Hello"},                         // table is an array: empty
-        {"es", "Привет", "Hello"},                         // a number among the values: empty
+        {"ru", "Привет", "Привет"},                   // Russian returns the key, no table read
+        {"de", "Привет", "Hallo"},                    // present
+        {"de", "Только английский", "English only"},  // missing in German
+        {"de", "Пусто", "Empty"},                     // empty in German
+        {"de", "Нигде", "Нигде"},                     // missing everywhere
+        {"de", "%@ из %@", "%@ of %@"},               // German placeholders differ: dropped
+        {"fr", "Привет", "Hello"},                    // table is an array: empty
+        {"es", "Привет", "Hello"},                    // a number among the values: empty
     };
     for (const Row& r : rows) {
         Fixture f(r.ui);
@@ -65,12 +65,13 @@ TEST(Localizer, ResolvesTheSystemLanguage) {
         AppLanguage expected;
     };
     const Row rows[] = {
-        {{"uk"}, AppLanguage::ru},       {{"it", "fr-FR"}, AppLanguage::fr}, {{"it"}, AppLanguage::en},
-        {{"pt-PT"}, AppLanguage::ptBR},  {{"zh-Hant"}, AppLanguage::zhHans}, {{"C", "de"}, AppLanguage::de},
-        {{}, AppLanguage::en},           {{"RU-ru"}, AppLanguage::ru},
+        {{"uk"}, AppLanguage::ru},      {{"it", "fr-FR"}, AppLanguage::fr}, {{"it"}, AppLanguage::en},
+        {{"pt-PT"}, AppLanguage::ptBR}, {{"zh-Hant"}, AppLanguage::zhHans}, {{"C", "de"}, AppLanguage::de},
+        {{}, AppLanguage::en},          {{"RU-ru"}, AppLanguage::ru},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(AppLanguages::resolve(AppLanguage::system, r.preferred), r.expected) << r.preferred.join(',').toStdString();
+        EXPECT_EQ(AppLanguages::resolve(AppLanguage::system, r.preferred), r.expected)
+            << r.preferred.join(',').toStdString();
     EXPECT_EQ(AppLanguages::resolve(AppLanguage::ja, {"ru"}), AppLanguage::ja);
 }
 
@@ -102,7 +103,7 @@ TEST(Localizer, LanguageChangeTakesEffectAtTheNextLookup) {
 
 TEST(Localizer, FormatsWithoutPrintf) {
     EXPECT_EQ(Localizer::format("Скачано %@%%", {"42"}), "Скачано 42%");
-    EXPECT_EQ(Localizer::format("%@ и %@", {"a"}), "a и ");           // a missing argument gives nothing
+    EXPECT_EQ(Localizer::format("%@ и %@", {"a"}), "a и ");              // a missing argument gives nothing
     EXPECT_EQ(Localizer::format("%@", {"%@ %% %s %n"}), "%@ %% %s %n");  // arguments are not scanned
     EXPECT_EQ(Localizer::format("100% %d", {}), "100% %d");
     Fixture f("de");

@@ -35,18 +35,18 @@ TEST_P(LanguageDefault, FollowsTheInterfaceLanguage) {
     EXPECT_EQ(f.prefs.stringValue("language"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageDefault,
-    testing::Values(LanguageCase{"spanishSystem", {"es-ES"}, nullptr, std::nullopt, "es"},
-                    LanguageCase{"ukrainianSystem", {"uk-UA"}, nullptr, std::nullopt, "ru"},
-                    LanguageCase{"belarusianSystem", {"be"}, nullptr, std::nullopt, "ru"},
-                    LanguageCase{"kazakhSystem", {"kk-KZ"}, nullptr, std::nullopt, "ru"},
-                    LanguageCase{"italianOnly", {"it-IT"}, nullptr, std::nullopt, "en"},
-                    LanguageCase{"storedGerman", {"fr"}, "de", std::nullopt, "de"},
-                    LanguageCase{"storedNonsenseFollowsSystem", {"ja-JP"}, "klingon", std::nullopt, "ja"},
-                    LanguageCase{"chineseSimplified", {"zh-Hant-TW"}, nullptr, std::nullopt, "zh"},
-                    LanguageCase{"overrideBrazilian", {"ru"}, "de", AppLanguage::ptBR, "pt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageDefault,
+                         testing::Values(LanguageCase{"spanishSystem", {"es-ES"}, nullptr, std::nullopt, "es"},
+                                         LanguageCase{"ukrainianSystem", {"uk-UA"}, nullptr, std::nullopt, "ru"},
+                                         LanguageCase{"belarusianSystem", {"be"}, nullptr, std::nullopt, "ru"},
+                                         LanguageCase{"kazakhSystem", {"kk-KZ"}, nullptr, std::nullopt, "ru"},
+                                         LanguageCase{"italianOnly", {"it-IT"}, nullptr, std::nullopt, "en"},
+                                         LanguageCase{"storedGerman", {"fr"}, "de", std::nullopt, "de"},
+                                         LanguageCase{
+                                             "storedNonsenseFollowsSystem", {"ja-JP"}, "klingon", std::nullopt, "ja"},
+                                         LanguageCase{"chineseSimplified", {"zh-Hant-TW"}, nullptr, std::nullopt, "zh"},
+                                         LanguageCase{"overrideBrazilian", {"ru"}, "de", AppLanguage::ptBR, "pt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pref, RegistersAllThirtyNineDefaultsWithTheirTypes) {
     Fixture f({"ru"});

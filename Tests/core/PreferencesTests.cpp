@@ -49,11 +49,11 @@ TEST(Preferences, TypesSurviveAndMismatchGivesFallback) {
     }
     Preferences prefs(path);
     EXPECT_TRUE(prefs.isStoredFalse("smartDictionary"));
-    EXPECT_FALSE(prefs.isStoredFalse("codeAuto"));          // not stored
-    EXPECT_FALSE(prefs.isStoredFalse("retention"));         // stored, not a Boolean
+    EXPECT_FALSE(prefs.isStoredFalse("codeAuto"));   // not stored
+    EXPECT_FALSE(prefs.isStoredFalse("retention"));  // stored, not a Boolean
     EXPECT_EQ(prefs.intValue("retention", 0), 7);
-    EXPECT_TRUE(prefs.boolValue("retention", true));        // number read as Boolean: fallback
-    EXPECT_EQ(prefs.intValue("duckVolume", -1), -1);        // string read as number: fallback
+    EXPECT_TRUE(prefs.boolValue("retention", true));  // number read as Boolean: fallback
+    EXPECT_EQ(prefs.intValue("duckVolume", -1), -1);  // string read as number: fallback
     EXPECT_EQ(prefs.stringValue("liveMode", "off"), "panel");
     EXPECT_EQ(prefs.stringValue("retention", "x"), "x");
 }

@@ -15,12 +15,21 @@ using namespace voxtell::test;
 namespace {
 
 QByteArray wav(int rate, int channels, int bits, int format, int frames, bool extraChunk = false) {
-    auto le16 = [](int v) { QByteArray b(2, 0); qToLittleEndian<quint16>(quint16(v), b.data()); return b; };
-    auto le32 = [](int v) { QByteArray b(4, 0); qToLittleEndian<quint32>(quint32(v), b.data()); return b; };
+    auto le16 = [](int v) {
+        QByteArray b(2, 0);
+        qToLittleEndian<quint16>(quint16(v), b.data());
+        return b;
+    };
+    auto le32 = [](int v) {
+        QByteArray b(4, 0);
+        qToLittleEndian<quint32>(quint32(v), b.data());
+        return b;
+    };
     const int block = channels * bits / 8;
     const QByteArray data(frames * block, '\x01');
     QByteArray body = "WAVE";
-    body += "fmt " + le32(16) + le16(format) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(bits);
+    body +=
+        "fmt " + le32(16) + le16(format) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(bits);
     if (extraChunk) body += "LIST" + le32(3) + QByteArray("abc\0", 4);  // odd size, padded
     body += "data" + le32(int(data.size())) + data;
     return "RIFF" + le32(int(body.size())) + body;
@@ -33,7 +42,7 @@ TEST(SoundClip, ReadsSixteenBitPcmWavesOnly) {
     EXPECT_EQ(clip->channels, 1);
     EXPECT_EQ(clip->pcm16.size(), 4410);
     EXPECT_DOUBLE_EQ(clip->duration_s(), 0.1);
-    EXPECT_FALSE(SoundClip::fromWav(wav(22050, 1, 32, 3, 100)));  // float samples
+    EXPECT_FALSE(SoundClip::fromWav(wav(22050, 1, 32, 3, 100)));           // float samples
     EXPECT_FALSE(SoundClip::fromWav(wav(22050, 1, 16, 1, 100).left(60)));  // cut short
     EXPECT_FALSE(SoundClip::fromWav("not a wave file"));
 }

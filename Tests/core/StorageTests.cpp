@@ -19,10 +19,11 @@ TEST(Storage, DatesAreStrictUtcWholeSeconds) {
     const QDateTime t(QDate(2026, 3, 29), QTime(1, 30, 5, 999), QTimeZone::UTC);
     EXPECT_EQ(Storage::formatDate(t), "2026-03-29T01:30:05Z");
     EXPECT_EQ(Storage::formatDate(t.toTimeZone(QTimeZone("Europe/Moscow"))), "2026-03-29T01:30:05Z");
-    EXPECT_EQ(Storage::parseDate(u"2026-03-29T01:30:05Z"), QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), QTimeZone::UTC));
-    for (const char16_t* bad : {u"2026-03-29T01:30:05.123Z", u"2026-03-29T01:30:05", u"2026-03-29T01:30:05+00:00",
-                                u"2026-02-30T01:30:05Z", u"2026-03-29T24:00:00Z", u"2026-3-29T01:30:05Z", u"",
-                                u"2026-03-29 01:30:05Z"})
+    EXPECT_EQ(Storage::parseDate(u"2026-03-29T01:30:05Z"),
+              QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), QTimeZone::UTC));
+    for (const char16_t* bad :
+         {u"2026-03-29T01:30:05.123Z", u"2026-03-29T01:30:05", u"2026-03-29T01:30:05+00:00", u"2026-02-30T01:30:05Z",
+          u"2026-03-29T24:00:00Z", u"2026-3-29T01:30:05Z", u"", u"2026-03-29 01:30:05Z"})
         EXPECT_EQ(Storage::parseDate(bad), std::nullopt) << QString::fromUtf16(bad).toStdString();
 }
 
@@ -58,18 +59,33 @@ TEST(Storage, TranscriptRoundTripAndDecodingRules) {
         bool decodes;
     };
     const Row rows[] = {
-        {"minimal", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"note"})", true},
-        {"nullTitle", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"link","title":null})", true},
-        {"extraKey", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"file","future":42})", true},
-        {"unknownSource", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"meeting"})", false},
-        {"fractionalDate", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05.5Z","text":"a","duration":1,"source":"note"})", false},
-        {"missingText", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","duration":1,"source":"note"})", false},
-        {"durationAsString", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":"1","source":"note"})", false},
+        {"minimal",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"note"})",
+         true},
+        {"nullTitle",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"link","title":null})",
+         true},
+        {"extraKey",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"file","future":42})",
+         true},
+        {"unknownSource",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"meeting"})",
+         false},
+        {"fractionalDate",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05.5Z","text":"a","duration":1,"source":"note"})",
+         false},
+        {"missingText",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","duration":1,"source":"note"})",
+         false},
+        {"durationAsString",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":"1","source":"note"})",
+         false},
         {"badId", R"({"id":"nope","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"note"})", false},
-        {"titleNotText", R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"note","title":5})", false},
+        {"titleNotText",
+         R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2026-01-02T03:04:05Z","text":"a","duration":1,"source":"note","title":5})",
+         false},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(Transcript::fromJson(parseObject(r.json)).has_value(), r.decodes) << r.name;
+    for (const Row& r : rows) EXPECT_EQ(Transcript::fromJson(parseObject(r.json)).has_value(), r.decodes) << r.name;
 }
 
 TEST(Storage, OtherRecordsRoundTripWithOptionalKeysLeftOut) {
@@ -84,7 +100,8 @@ TEST(Storage, OtherRecordsRoundTripWithOptionalKeysLeftOut) {
     rule.language = "en";
     rule.mode = "email";
     EXPECT_EQ(AppRule::fromJson(toJsonObject(rule)), rule);
-    EXPECT_FALSE(AppRule::fromJson(parseObject(R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","bundleID":"a","name":"b","lowercaseStart":1,"noTrailingPeriod":false})")));
+    EXPECT_FALSE(AppRule::fromJson(parseObject(
+        R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","bundleID":"a","name":"b","lowercaseStart":1,"noTrailingPeriod":false})")));
 
     const Snippet s{.trigger = "мой адрес", .text = "Москва, ул. Тверская, 1"};
     EXPECT_EQ(Snippet::fromJson(toJsonObject(s)), s);
@@ -110,13 +127,14 @@ TEST(Storage, ListsArePrettyPrintedAndEscaped) {
               .trigger = "tab\tquote\"back\\slash",
               .text = QString("ctrl\x01 line\nбуква 👋")};
     const QByteArray bytes = encodeList(QList<Snippet>{s});
-    EXPECT_EQ(bytes, "[\n"
-                     "  {\n"
-                     "    \"id\" : \"1B4E28BA-2FA1-11D2-883F-0016D3CCA427\",\n"
-                     "    \"trigger\" : \"tab\\tquote\\\"back\\\\slash\",\n"
-                     "    \"text\" : \"ctrl\\u0001 line\\nбуква 👋\"\n"
-                     "  }\n"
-                     "]\n");
+    EXPECT_EQ(bytes,
+              "[\n"
+              "  {\n"
+              "    \"id\" : \"1B4E28BA-2FA1-11D2-883F-0016D3CCA427\",\n"
+              "    \"trigger\" : \"tab\\tquote\\\"back\\\\slash\",\n"
+              "    \"text\" : \"ctrl\\u0001 line\\nбуква 👋\"\n"
+              "  }\n"
+              "]\n");
     EXPECT_EQ(decodeList<Snippet>(QJsonDocument::fromJson(bytes).array()), QList<Snippet>{s});
     EXPECT_EQ(encodeList(QList<Snippet>{}), "[]\n");
 }
@@ -125,7 +143,8 @@ TEST(Storage, EmptyListAndOneBadRecord) {
     const QString path = test::freshFolder("empty") + "/snippets.json";
     ASSERT_TRUE(Storage::save(QList<Snippet>{}, path));
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(path)).array(), QJsonArray());
-    QJsonArray mixed = QJsonDocument::fromJson(encodeList(QList<Snippet>{Snippet{.trigger = "a", .text = "b"}})).array();
+    QJsonArray mixed =
+        QJsonDocument::fromJson(encodeList(QList<Snippet>{Snippet{.trigger = "a", .text = "b"}})).array();
     mixed.append(QJsonObject{{"id", "x"}});
     EXPECT_FALSE(decodeList<Snippet>(mixed));
 }

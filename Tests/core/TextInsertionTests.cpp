@@ -49,8 +49,10 @@ TEST(AppIdentity, DesktopFileIdWinsOverWindowClass) {
         QString id;
     };
     const Row rows[] = {
-        {{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor"), {}}, QStringLiteral("org.gnome.TextEditor")},
-        {{QStringLiteral("/usr/share/applications/firefox-esr.desktop"), QStringLiteral("firefox-esr"), {}}, QStringLiteral("firefox-esr")},
+        {{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor"), {}},
+         QStringLiteral("org.gnome.TextEditor")},
+        {{QStringLiteral("/usr/share/applications/firefox-esr.desktop"), QStringLiteral("firefox-esr"), {}},
+         QStringLiteral("firefox-esr")},
         {{{}, QStringLiteral("XTerm"), QStringLiteral("xterm")}, QStringLiteral("XTerm")},
         {{{}, {}, QStringLiteral("someapp")}, QStringLiteral("someapp")},
         {{}, QString()},
@@ -126,9 +128,12 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
         else
             QTest::qWait(300);  // past the delay and the longer wait
         EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
-        if (r.restored) EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
-        else if (r.userCopies) EXPECT_EQ(rig.clipboard.text(), QStringLiteral("mine")) << r.name;
-        else EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        if (r.restored)
+            EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
+        else if (r.userCopies)
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("mine")) << r.name;
+        else
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
     }
 }
 
@@ -224,7 +229,8 @@ TEST(SelectedText, CopyFallbackGivesTheCopyAndPutsEveryFormatBack) {
     const Row rows[] = {
         {"editor", QStringLiteral("org.gnome.TextEditor"), true, QStringLiteral("press 63 1")},
         {"terminal copies with Ctrl+Shift+C", QStringLiteral("org.gnome.Terminal"), true, QStringLiteral("press 63 3")},
-        {"empty clipboard before stays empty", QStringLiteral("org.gnome.TextEditor"), false, QStringLiteral("press 63 1")},
+        {"empty clipboard before stays empty", QStringLiteral("org.gnome.TextEditor"), false,
+         QStringLiteral("press 63 1")},
     };
     for (const Row& row : rows) {
         Rig rig;

@@ -9,8 +9,8 @@ TEST(CodeMode, ApplicationsAndSwitch) {
     for (const char* id : {"code", "Code", "jetbrains-pycharm", "com.jetbrains.PyCharm", "org.gnome.Terminal", "kitty",
                            "org.wezfurlong.wezterm", "com.mitchellh.ghostty", "dev.zed.Zed"})
         EXPECT_TRUE(CodeMode::isCodeApp(QString(id))) << id;
-    for (std::optional<QString> id : {std::optional<QString>("org.gnome.TextEditor"), std::optional<QString>("firefox"),
-                                      std::optional<QString>()})
+    for (std::optional<QString> id :
+         {std::optional<QString>("org.gnome.TextEditor"), std::optional<QString>("firefox"), std::optional<QString>()})
         EXPECT_FALSE(CodeMode::isCodeApp(id));
     test::DictationFixture f;
     EXPECT_TRUE(CodeMode::isAuto(f.prefs));
@@ -25,8 +25,14 @@ TEST(CodeMode, WordsOfIdentifiers) {
         const char* id;
         const char* words;
     } rows[] = {
-        {"userName", "user,name"}, {"MAX_VALUE", "max,value"}, {"IOError", "io,error"}, {"_private", "private"},
-        {"XMLParser", "xml,parser"}, {"user2Name", "user2,name"}, {"ABC", "abc"}, {"kebab-case-name", "kebab,case,name"},
+        {"userName", "user,name"},
+        {"MAX_VALUE", "max,value"},
+        {"IOError", "io,error"},
+        {"_private", "private"},
+        {"XMLParser", "xml,parser"},
+        {"user2Name", "user2,name"},
+        {"ABC", "abc"},
+        {"kebab-case-name", "kebab,case,name"},
     };
     for (const auto& row : rows) EXPECT_EQ(CodeMode::words(row.id).join(','), row.words) << row.id;
 }

@@ -63,10 +63,11 @@ TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     const QString folder = test::freshFolder("launch");
     test::writeFile(folder + "/tool.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     QFile::setPermissions(folder + "/tool.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    test::writeFile(folder + "/tool.desktop", QString("[Desktop Entry]\nType=Application\nName=Tool\nExec=\"%1/tool.sh\" "
-                                                      "\"a; touch %1/pwned\" \"say \\\\\"hi\\\\\"\" %%u\n")
-                                                  .arg(folder)
-                                                  .toUtf8());
+    test::writeFile(folder + "/tool.desktop",
+                    QString("[Desktop Entry]\nType=Application\nName=Tool\nExec=\"%1/tool.sh\" "
+                            "\"a; touch %1/pwned\" \"say \\\\\"hi\\\\\"\" %%u\n")
+                        .arg(folder)
+                        .toUtf8());
     LinuxDesktop desktop("en", {folder});
     const QList<AppEntry> apps = desktop.installedApps();
     ASSERT_EQ(apps.size(), 1);

@@ -35,7 +35,8 @@ TEST(DictationAudio, WavHeaderAndSamples) {
 
 TEST(DictationAudio, RecentKeepsTenGreatestWavNames) {
     const QString folder = test::freshFolder("Recent");
-    for (int i = 0; i < 11; ++i) test::writeFile(folder + QString("/2025-03-07_14-05-%1.wav").arg(i, 2, 10, QChar('0')), "x");
+    for (int i = 0; i < 11; ++i)
+        test::writeFile(folder + QString("/2025-03-07_14-05-%1.wav").arg(i, 2, 10, QChar('0')), "x");
     test::writeFile(folder + "/notes.txt", "keep");
     test::writeFile(folder + "/zzz.wav", "mine");
     const float samples[] = {0.1f};

@@ -19,7 +19,8 @@ namespace voxtell::test {
 // dictionary runs the smart dictionary, all in a fresh folder.
 struct DictationFixture {
     explicit DictationFixture(const QString& name = QStringLiteral("dictation"))
-        : folder(freshFolder(name)), prefs(folder + QStringLiteral("/prefs.json")),
+        : folder(freshFolder(name)),
+          prefs(folder + QStringLiteral("/prefs.json")),
           localizer(prefs, Localizer::Options{{QStringLiteral("ru")}, AppLanguage::ru, {}, {}}) {
         Pref::registerDefaults(prefs, localizer);
         library = std::make_unique<Library>(folder, prefs);

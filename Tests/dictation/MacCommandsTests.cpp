@@ -11,7 +11,7 @@ namespace {
 class FakeDesktop : public DesktopActions {
 public:
     QList<AppEntry> apps;
-    QSet<QString> running;      // ids with open windows
+    QSet<QString> running;  // ids with open windows
     bool launchWorks = true;
     bool openWorks = true;
     QStringList launched, closed;
@@ -55,12 +55,13 @@ struct Commands {
     test::DictationFixture f;
     FakeDesktop desktop;
     FakeKeys keys;
-    MacCommands commands{desktop, keys, f.prefs, [this] { return f.library->replacements(); },
-                         MacCommands::Options{"https://video.test/results?search_query=", "https://web.test/search?q=", 0}};
+    MacCommands commands{
+        desktop, keys, f.prefs, [this] { return f.library->replacements(); },
+        MacCommands::Options{"https://video.test/results?search_query=", "https://web.test/search?q=", 0}};
     Commands() {
         desktop.apps = {app("org.gnome.Calculator", "Calculator"), app("firefox", "Firefox"),
-                        app("org.gnome.Nautilus", "Files"), app("spotify", "Spotify"),
-                        app("org.gnome.Rhythmbox3", "Music"), app("safari", "Safari")};
+                        app("org.gnome.Nautilus", "Files"),        app("spotify", "Spotify"),
+                        app("org.gnome.Rhythmbox3", "Music"),      app("safari", "Safari")};
     }
     QString run(const QString& said) {
         std::optional<QString> notice;
@@ -117,7 +118,8 @@ TEST(MacCommands, SearchesAndSitesAreEncodedAndReported) {
     ASSERT_EQ(c.desktop.opened.size(), 3);
     EXPECT_EQ(c.desktop.opened[0].toString(QUrl::FullyEncoded),
               "https://video.test/results?search_query=%D0%BA%D0%BE%D1%82%D0%B8%D0%BA%D0%BE%D0%B2");
-    EXPECT_EQ(c.desktop.opened[1].toString(QUrl::FullyEncoded), "https://web.test/search?q=rock%20%26%20roll%20%2B%20C%2B%2B");
+    EXPECT_EQ(c.desktop.opened[1].toString(QUrl::FullyEncoded),
+              "https://web.test/search?q=rock%20%26%20roll%20%2B%20C%2B%2B");
     EXPECT_EQ(c.desktop.opened[1].query(QUrl::FullyDecoded), "q=rock & roll + C++");
 
     c.desktop.opened.clear();

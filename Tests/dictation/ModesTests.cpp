@@ -67,8 +67,9 @@ TEST(DictationMode, StoredChoiceAndCycle) {
 
 TEST(DictationMode, Instructions) {
     using DictationModes::instruction;
-    const QString closing = "Keep every fact, name, number and date the user said. Do not invent anything. Output "
-                            "only the result, no comments, no reasoning.";
+    const QString closing =
+        "Keep every fact, name, number and date the user said. Do not invent anything. Output "
+        "only the result, no comments, no reasoning.";
     EXPECT_EQ(instruction(DictationMode::plain, std::nullopt, true), "");
     EXPECT_EQ(instruction(DictationMode::code, std::nullopt, true), "");
     const QString tasks = instruction(DictationMode::tasks, skillNamed("Kling"), true);
@@ -80,15 +81,18 @@ TEST(DictationMode, Instructions) {
     const QString cloudBare = instruction(DictationMode::promptMedia, std::nullopt, true);
     EXPECT_TRUE(cloudBare.startsWith(localBare + "\n\nFollow these rules. Where they define the output format, they "
                                                  "take priority:\n- Write in English. Any text"));
-    EXPECT_TRUE(cloudBare.endsWith("\n- Never copy real people or trademarked characters; describe an original look "
-                                   "instead."));
+    EXPECT_TRUE(
+        cloudBare.endsWith("\n- Never copy real people or trademarked characters; describe an original look "
+                           "instead."));
     EXPECT_EQ(cloudBare.count('\n'), 2 + 1 + 6);  // the gap, the heading and seven rule lines
     const PromptSkill kling = skillNamed("Kling");
     EXPECT_EQ(instruction(DictationMode::promptMedia, kling, false),
               localBare + "\n\nFollow this guide for Kling:\n" + kling.guide);
     EXPECT_EQ(instruction(DictationMode::promptMedia, kling, true),
-              localBare + "\n\nFollow these rules for Kling. Where they define the output format, they take "
-                          "priority:\n" + *kling.details);
+              localBare +
+                  "\n\nFollow these rules for Kling. Where they define the output format, they take "
+                  "priority:\n" +
+                  *kling.details);
     PromptSkill noDetails = kling;
     noDetails.details.reset();
     EXPECT_TRUE(instruction(DictationMode::promptMedia, noDetails, true).endsWith(":\n" + kling.guide));
@@ -110,7 +114,8 @@ TEST(VoicePrefix, Parse) {
         {"make it shorter: we met on Monday", Action{"Make it shorter and more concise.", {}, {}, "We met on Monday"}},
         {"напиши промт про кота в космосе", Action{{}, {}, DictationMode::promptChat, "Про кота в космосе"}},
         {"напиши промт картинку кота в космосе", Action{{}, {}, DictationMode::promptMedia, "Картинку кота в космосе"}},
-        {"промт для клинг: девушка идёт по пляжу", Action{{}, {}, DictationMode::promptMedia, "Для клинг: девушка идёт по пляжу"}},
+        {"промт для клинг: девушка идёт по пляжу",
+         Action{{}, {}, DictationMode::promptMedia, "Для клинг: девушка идёт по пляжу"}},
         {"промтовый отдел", std::nullopt},
         {"Письмом: Иван, встречу переносим", Action{{}, {}, DictationMode::email, "Иван, встречу переносим"}},
         {"письмом", Action{{}, {}, DictationMode::email, ""}},
@@ -118,7 +123,8 @@ TEST(VoicePrefix, Parse) {
         {"ну переведи на английский привет", std::nullopt},
         {"İstanbul'u переведи", std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(VoicePrefix::parse(QString::fromUtf8(row.said), skills), row.action) << row.said;
+    for (const auto& row : rows)
+        EXPECT_EQ(VoicePrefix::parse(QString::fromUtf8(row.said), skills), row.action) << row.said;
 }
 
 // A character whose lower case is longer must not shift the body taken from the original.

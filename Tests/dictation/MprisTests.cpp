@@ -50,9 +50,10 @@ struct PlayerHost {
             player.get(),
             [&] {
                 QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-                ok = bus.registerObject(QStringLiteral("/org/mpris/MediaPlayer2"), player.get(),
-                                        QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties) &&
-                     bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
+                ok =
+                    bus.registerObject(QStringLiteral("/org/mpris/MediaPlayer2"), player.get(),
+                                       QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties) &&
+                    bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
             },
             Qt::BlockingQueuedConnection);
         EXPECT_TRUE(ok) << name.toStdString();

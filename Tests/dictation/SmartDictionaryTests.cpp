@@ -27,10 +27,17 @@ TEST(SmartDictionaryKey, SameSoundsGiveSameKey) {
         const char* text;
         const char* key;
     } rows[] = {
-        {"дипсик", "dipsik"},       {"DeepSeek", "dipsik"},       {"элевен лабс", "ilivinlabs"},
-        {"ElevenLabs", "ilivinlabs"}, {"клинг", "klink"},         {"Kling", "klink"},
-        {"Schach", "schach"},       {"Über", "ubir"},             {"phone-case", "fanikasi"},
-        {"", ""},                   {"!!", ""},
+        {"дипсик", "dipsik"},
+        {"DeepSeek", "dipsik"},
+        {"элевен лабс", "ilivinlabs"},
+        {"ElevenLabs", "ilivinlabs"},
+        {"клинг", "klink"},
+        {"Kling", "klink"},
+        {"Schach", "schach"},
+        {"Über", "ubir"},
+        {"phone-case", "fanikasi"},
+        {"", ""},
+        {"!!", ""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(SmartDictionary::key(QString::fromUtf8(row.text)), QString::fromUtf8(row.key)) << row.text;
@@ -89,14 +96,15 @@ TEST(SmartDictionaryApply, GlossaryRepairsProductNames) {
         {"давинчи, резолв", "давинчи, резолв"},
         {"... !!! ...", "... !!! ..."},
     };
-    for (const auto& row : rows) EXPECT_EQ(withGlossary(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
+    for (const auto& row : rows)
+        EXPECT_EQ(withGlossary(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
 }
 
 // Ordinary words that sound close to a short glossary name stay as they are.
 TEST(SmartDictionaryApply, OrdinaryWordsAreNotRewritten) {
     const char* rows[] = {
-        "ранней весной",       "попал в капкан",   "острый клинок",     "лезвие клинка",
-        "вбить клин",          "клинки сверкали",  "капканы расставлены", "гит хабар",
+        "ранней весной", "попал в капкан",  "острый клинок",       "лезвие клинка",
+        "вбить клин",    "клинки сверкали", "капканы расставлены", "гит хабар",
     };
     for (const char* row : rows) EXPECT_EQ(withGlossary(QString::fromUtf8(row)), QString::fromUtf8(row)) << row;
 }
@@ -111,7 +119,8 @@ TEST(SmartDictionaryApply, UserEntryHidesGlossaryEntryAndGlossaryCanBeOff) {
     test::DictationFixture f;
     const QList<Replacement> user = {pair("гит хаб", "github")};
     const auto terms = SmartDictionary::allTerms(user, f.prefs);
-    EXPECT_EQ(std::count_if(terms.begin(), terms.end(), [](const auto& t) { return t.target.toLower() == "github"; }), 1);
+    EXPECT_EQ(std::count_if(terms.begin(), terms.end(), [](const auto& t) { return t.target.toLower() == "github"; }),
+              1);
     EXPECT_EQ(terms.size(), 21);  // the user's term and 20 of the 21 glossary entries
 
     f.prefs.set("builtinGlossary", false);

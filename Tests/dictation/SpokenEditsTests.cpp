@@ -34,12 +34,12 @@ TEST(SnippetMatcher, WholeUtteranceByKey) {
         {"мой адрес", "ул. Ленина, 1"},
         {"insert  мой адрес!", "ул. Ленина, 1"},
         {"пришли мой адрес Ивану", std::nullopt},
-        {"мой адресс", "ул. Ленина, 1"},             // same key after collapsing
-        {"мой одрес", "ул. Ленина, 1"},              // unstressed vowel blurred
-        {"мой адрек", "ул. Ленина, 1"},              // one edit away from a long key
-        {"мой адрок", std::nullopt},                 // two edits away
-        {"подпись в письмо", "С уважением"},         // a long key within one edit
-        {"вставь", "VERB"},                          // the command word alone stays
+        {"мой адресс", "ул. Ленина, 1"},      // same key after collapsing
+        {"мой одрес", "ул. Ленина, 1"},       // unstressed vowel blurred
+        {"мой адрек", "ул. Ленина, 1"},       // one edit away from a long key
+        {"мой адрок", std::nullopt},          // two edits away
+        {"подпись в письмо", "С уважением"},  // a long key within one edit
+        {"вставь", "VERB"},                   // the command word alone stays
         {"и", std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(matchText(QString::fromUtf8(row.said), snippets), row.text) << row.said;

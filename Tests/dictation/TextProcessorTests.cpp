@@ -17,9 +17,8 @@ struct Row {
 void runRows(test::DictationFixture& f, std::initializer_list<Row> rows, std::optional<QString> app = std::nullopt) {
     for (const Row& row : rows)
         EXPECT_EQ(TextProcessor::process(QString::fromUtf8(row.in), app, *f.library, f.prefs), row.out)
-            << row.name << ": got «" << TextProcessor::process(QString::fromUtf8(row.in), app, *f.library, f.prefs)
-                                            .text.toStdString()
-            << "»";
+            << row.name << ": got «"
+            << TextProcessor::process(QString::fromUtf8(row.in), app, *f.library, f.prefs).text.toStdString() << "»";
 }
 
 }  // namespace
@@ -27,22 +26,24 @@ void runRows(test::DictationFixture& f, std::initializer_list<Row> rows, std::op
 TEST(TextProcessor, SpokenCommandsWithDefaults) {
     test::DictationFixture f;
     runRows(f, {
-        {"undo alone", "Отмена.", {"", false, true}},
-        {"undo english", " undo that! ", {"", false, true}},
-        {"undo is a whole utterance", "отмена заказа", {"Отмена заказа", false, false}},
-        {"send at the end", "Привет, отправь", {"Привет", true, false}},
-        {"send alone", "отправь", {"", true, false}},
-        {"send not at the end", "отправь письмо Ивану", {"Отправь письмо Ивану", false, false}},
-        {"word ending in send", "please resend", {"Please resend", false, false}},
-        {"new line", "Первая строка новая строка вторая", {"Первая строка\nВторая", false, false}},
-        {"new paragraph", "Итак. Новый абзац. дальше", {"Итак\n\nДальше", false, false}},
-        {"new line needs whole words", "add new paragraphs and a new linen", {"Add new paragraphs and a new linen", false, false}},
-        {"japanese new line", "一行目改行二行目", {"一行目\n二行目", false, false}},
-        {"hesitation", "ээ, значит так", {"Значит так", false, false}},
-        {"hesitation is a whole word", "Эмма пришла", {"Эмма пришла", false, false}},
-        {"english hesitation", "so umm we ship, uh, tomorrow", {"So we ship, tomorrow", false, false}},
-        {"empty", "", {"", false, false}},
-    });
+                   {"undo alone", "Отмена.", {"", false, true}},
+                   {"undo english", " undo that! ", {"", false, true}},
+                   {"undo is a whole utterance", "отмена заказа", {"Отмена заказа", false, false}},
+                   {"send at the end", "Привет, отправь", {"Привет", true, false}},
+                   {"send alone", "отправь", {"", true, false}},
+                   {"send not at the end", "отправь письмо Ивану", {"Отправь письмо Ивану", false, false}},
+                   {"word ending in send", "please resend", {"Please resend", false, false}},
+                   {"new line", "Первая строка новая строка вторая", {"Первая строка\nВторая", false, false}},
+                   {"new paragraph", "Итак. Новый абзац. дальше", {"Итак\n\nДальше", false, false}},
+                   {"new line needs whole words",
+                    "add new paragraphs and a new linen",
+                    {"Add new paragraphs and a new linen", false, false}},
+                   {"japanese new line", "一行目改行二行目", {"一行目\n二行目", false, false}},
+                   {"hesitation", "ээ, значит так", {"Значит так", false, false}},
+                   {"hesitation is a whole word", "Эмма пришла", {"Эмма пришла", false, false}},
+                   {"english hesitation", "so umm we ship, uh, tomorrow", {"So we ship, tomorrow", false, false}},
+                   {"empty", "", {"", false, false}},
+               });
 }
 
 TEST(TextProcessor, SwitchesTurnStepsOff) {
@@ -52,11 +53,11 @@ TEST(TextProcessor, SwitchesTurnStepsOff) {
     f.prefs.set("cmdNewLine", false);
     f.prefs.set("removeSounds", false);
     runRows(f, {
-        {"undo is text", "undo", {"Undo", false, false}},
-        {"send is text", "привет отправь", {"Привет отправь", false, false}},
-        {"new line is text", "раз новая строка два", {"Раз новая строка два", false, false}},
-        {"sounds stay", "ээ, да", {"Ээ, да", false, false}},
-    });
+                   {"undo is text", "undo", {"Undo", false, false}},
+                   {"send is text", "привет отправь", {"Привет отправь", false, false}},
+                   {"new line is text", "раз новая строка два", {"Раз новая строка два", false, false}},
+                   {"sounds stay", "ээ, да", {"Ээ, да", false, false}},
+               });
 }
 
 TEST(TextProcessor, FillerWords) {
@@ -64,9 +65,9 @@ TEST(TextProcessor, FillerWords) {
     runRows(f, {{"off by default", "ну, это работает", {"Ну, это работает", false, false}}});
     f.prefs.set("removeParasites", true);
     runRows(f, {
-        {"default list", "ну, как бы, это работает", {"Это работает", false, false}},
-        {"whole words only", "нужно типажи подобрать", {"Нужно типажи подобрать", false, false}},
-    });
+                   {"default list", "ну, как бы, это работает", {"Это работает", false, false}},
+                   {"whole words only", "нужно типажи подобрать", {"Нужно типажи подобрать", false, false}},
+               });
     f.prefs.set("parasiteWords", " , ,, ");
     runRows(f, {{"blank list removes nothing", "ну, как бы, да", {"Ну, как бы, да", false, false}}});
     f.prefs.set("parasiteWords", "a.b, (x)");

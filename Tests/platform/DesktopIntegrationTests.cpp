@@ -64,8 +64,8 @@ private:
 // The window manager's part, which Xvfb lacks: give the window the input focus for real.
 void focusWindow(Target& target, const char* widget) {
     ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                   QString::number(target.window)});
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
     QTest::qWait(100);
 }
 
@@ -184,8 +184,8 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_TRUE(field.adjusted(-2, -2, 2, 2).contains(caret->center())) << caret->x() << "," << caret->y();
 
     // Off the main thread, as the dictation controller reads it.
-    QFuture<QString> reading = QtConcurrent::run(
-        [&] { return ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000); });
+    QFuture<QString> reading =
+        QtConcurrent::run([&] { return ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, 5000));
     const QString visible = reading.result();
     EXPECT_TRUE(visible.contains(QStringLiteral("Заголовок проекта Kubernetes"))) << visible.toStdString();

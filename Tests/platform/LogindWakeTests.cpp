@@ -13,8 +13,8 @@ using namespace voxtell;
 namespace {
 
 void sendPrepareForSleep(QDBusConnection& bus, bool starting) {
-    auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                             "PrepareForSleep");
+    auto signal =
+        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
     signal << starting;
     ASSERT_TRUE(bus.send(signal));
 }

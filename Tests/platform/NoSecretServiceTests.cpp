@@ -50,11 +50,13 @@ TEST(NoSecretService, WithoutASessionBus) {
 // A running session bus on which nothing owns or can start "org.freedesktop.secrets".
 TEST(NoSecretService, OnABusWithoutTheService) {
     const QString folder = test::freshFolder("bus");
-    test::writeFile(folder + "/session.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+    test::writeFile(folder + "/session.conf",
+                    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + folder.toUtf8() + R"(</listen>
+  <listen>unix:dir=)" + folder.toUtf8() +
+                        R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

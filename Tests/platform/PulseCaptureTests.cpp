@@ -116,9 +116,8 @@ TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
     std::atomic<pid_t> deliveredOn = 0;
     const auto device = input.defaultDevice();
     ASSERT_TRUE(device.has_value());
-    auto session = input.makeSession(*device, [&](const void*, std::size_t) {
-        deliveredOn = ThreadPriority::currentThread();
-    });
+    auto session =
+        input.makeSession(*device, [&](const void*, std::size_t) { deliveredOn = ThreadPriority::currentThread(); });
     ASSERT_TRUE(session.has_value());
     (*session)->startRunning();
     EXPECT_TRUE(QTest::qWaitFor([&] { return deliveredOn != 0; }, 5000));

@@ -32,7 +32,8 @@ QStringList itemPaths(const QString& service) {
     GList* items = secret_service_search_sync(secrets, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
     QStringList paths;
-    for (GList* i = items; i; i = i->next) paths << QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(i->data)));
+    for (GList* i = items; i; i = i->next)
+        paths << QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(i->data)));
     g_list_free_full(items, g_object_unref);
     if (error) {
         ADD_FAILURE() << error->message;

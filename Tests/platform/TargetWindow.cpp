@@ -18,9 +18,7 @@
 
 namespace {
 
-void reply(const QString& line) {
-    std::cout << line.toUtf8().toPercentEncoding(" ,:;/()<>=").constData() << std::endl;
-}
+void reply(const QString& line) { std::cout << line.toUtf8().toPercentEncoding(" ,:;/()<>=").constData() << std::endl; }
 
 }  // namespace
 
@@ -86,7 +84,8 @@ int runTargetWindow(int argc, char** argv) {
             field->setText(arg);
             reply(QStringLiteral("ok"));
         } else if (cmd == QLatin1String("select")) {
-            field->setSelection(arg.section(QLatin1Char(' '), 0, 0).toInt(), arg.section(QLatin1Char(' '), 1, 1).toInt());
+            field->setSelection(arg.section(QLatin1Char(' '), 0, 0).toInt(),
+                                arg.section(QLatin1Char(' '), 1, 1).toInt());
             reply(QStringLiteral("ok"));
         } else if (cmd == QLatin1String("geometry")) {
             const QRect r(field->mapToGlobal(QPoint(0, 0)), field->size());

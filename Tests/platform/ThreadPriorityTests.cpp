@@ -71,18 +71,30 @@ TEST(ThreadPriority, AsksRealtimeKitWhenItMayNotRaiseItself) {
     ASSERT_NE(gone, 0);
 
     // Nobody offers the service: the thread stays as it is, and the log says why.
-    ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: unserved"), QDBusConnection::sessionBus());
-    EXPECT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(QStringLiteral("test: unserved: thread priority unchanged (RealtimeKit:")); }, 5000));
+    ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: unserved"),
+                          QDBusConnection::sessionBus());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return diagnostics().contains(QStringLiteral("test: unserved: thread priority unchanged (RealtimeKit:"));
+        },
+        5000));
 
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("rtkit"));
     FakeRealtimeKit rtkit;
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &rtkit, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &rtkit,
+                                       QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
     // setpriority() cannot reach a thread that does not exist, so the service is asked.
-    ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: served"), QDBusConnection::sessionBus());
+    ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: served"),
+                          QDBusConnection::sessionBus());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rtkit.asked.isEmpty(); }, 5000));
     EXPECT_EQ(rtkit.asked, (QList<QPair<qulonglong, int>>{{qulonglong(gone), ThreadPriority::kAudioNice}}));
-    EXPECT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(QStringLiteral("test: served: thread priority raised through RealtimeKit (nice -11)")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return diagnostics().contains(
+                QStringLiteral("test: served: thread priority raised through RealtimeKit (nice -11)"));
+        },
+        5000));
 }
 
 }  // namespace

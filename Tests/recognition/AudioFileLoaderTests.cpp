@@ -84,8 +84,8 @@ TEST(AudioFileLoader, ConvertsWithAFixedArgumentListIntoAPrivateTemporaryFile) {
         EXPECT_TRUE(first.endsWith(".wav"));
         EXPECT_EQ(test::fileMode(first), 0600);
         const QStringList argv = QString::fromUtf8(test::readFile(bin + "/argv")).split('\n', Qt::SkipEmptyParts);
-        const QStringList expected = {"-nostdin", "-loglevel", "error", "-i", "file:" + input, "-vn", "-ac", "1",
-                                      "-ar", "16000", "-c:a", "pcm_s16le", "-y", first};
+        const QStringList expected = {"-nostdin", "-loglevel", "error", "-i",   "file:" + input, "-vn", "-ac",
+                                      "1",        "-ar",       "16000", "-c:a", "pcm_s16le",     "-y",  first};
         EXPECT_EQ(argv, expected);
 
         const auto second = AudioFileLoader::playablePath(input, options);

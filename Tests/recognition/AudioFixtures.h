@@ -38,13 +38,13 @@ inline QByteArray wavBytes(const std::vector<float>& samples) {
     auto u16 = [&](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
     u32(quint32(36 + data.size()));
     h += "WAVEfmt ";
-    u32(16);      // format chunk size
-    u16(1);       // integer PCM
-    u16(1);       // one channel
-    u32(16000);   // sample rate
-    u32(32000);   // bytes per second
-    u16(2);       // bytes per frame
-    u16(16);      // bits per sample
+    u32(16);     // format chunk size
+    u16(1);      // integer PCM
+    u16(1);      // one channel
+    u32(16000);  // sample rate
+    u32(32000);  // bytes per second
+    u16(2);      // bytes per frame
+    u16(16);     // bits per sample
     h += "data";
     u32(quint32(data.size()));
     return h + data;

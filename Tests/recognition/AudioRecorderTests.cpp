@@ -35,7 +35,8 @@ struct Rig {
         QFile::remove(Storage::dataFolder() + "/diagnostics.log");
     }
     AudioRecorder make(AudioRecorder::Timing timing = {}) {
-        return AudioRecorder(fake, devices, &wake, [this] { return clock.now(); }, timing);
+        return AudioRecorder(
+            fake, devices, &wake, [this] { return clock.now(); }, timing);
     }
     test::FakeCapture fake;
     Preferences prefs;
@@ -191,7 +192,8 @@ TEST(AudioRecorder, StartFailures) {
     const auto none = recorder.start();
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind, RecorderError::Kind::noInput);
-    EXPECT_EQ(none.error().description(), L("Микрофон недоступен — проверьте, какой микрофон выбран в настройках звука"));
+    EXPECT_EQ(none.error().description(),
+              L("Микрофон недоступен — проверьте, какой микрофон выбран в настройках звука"));
 }
 
 TEST(AudioRecorder, WatchdogRestartsThreeTimesAtMost) {

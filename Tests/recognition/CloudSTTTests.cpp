@@ -97,7 +97,8 @@ TEST(CloudSTTRequest, ExactMultipartBytes) {
          "--@\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\n\r\n"},
         {"both", QString("ru"), QString("Воксель, Qt"),
          "--@\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nru\r\n"
-         "--@\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n" + QString("Воксель, Qt").toUtf8() + "\r\n"},
+         "--@\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n" +
+             QString("Воксель, Qt").toUtf8() + "\r\n"},
     };
     for (const Row& row : rows) {
         Fixture f;
@@ -118,11 +119,13 @@ TEST(CloudSTTRequest, ExactMultipartBytes) {
         const QByteArray wav = QByteArray::fromHex("52494646280000005741564566") +
                                QByteArray::fromHex("6d74201000000001000100803e0000007d0000020010006461746104000000") +
                                QByteArray::fromHex("0000ff3f");
-        QByteArray expected = "--@\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ngpt-transcribe\r\n"
-                              "--@\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n" +
-                              row.optionalParts +
-                              "--@\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-                              "Content-Type: audio/wav\r\n\r\n" + wav + "\r\n--@--\r\n";
+        QByteArray expected =
+            "--@\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ngpt-transcribe\r\n"
+            "--@\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n" +
+            row.optionalParts +
+            "--@\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+            "Content-Type: audio/wav\r\n\r\n" +
+            wav + "\r\n--@--\r\n";
         expected.replace("@", boundary);
         EXPECT_EQ(r.body, expected) << row.name;
     }
@@ -143,7 +146,8 @@ TEST(CloudSTTRequest, StartedFromAWorkerThread) {
     Fixture f;
     f.server.script = {{200, R"({"text":"from a worker"})"}};
     const std::vector<float> samples(1600, 0.25f);
-    auto started = test::await(QtConcurrent::run([&] { return f.client.transcribe(samples, QString("en"), std::nullopt); }));
+    auto started =
+        test::await(QtConcurrent::run([&] { return f.client.transcribe(samples, QString("en"), std::nullopt); }));
     ASSERT_TRUE(started.has_value());
     const auto r = test::await(*started);
     ASSERT_TRUE(r.has_value());
@@ -204,12 +208,21 @@ TEST(CloudSTTAnswers, ErrorMapping) {
         QString description;
     };
     const Row rows[] = {
-        {"401", 401, R"({"error":{"message":"Incorrect API key"}})", {Kind::badKey},
+        {"401",
+         401,
+         R"({"error":{"message":"Incorrect API key"}})",
+         {Kind::badKey},
          "Ключ OpenAI не подходит — проверьте его на platform.openai.com"},
-        {"500 not JSON", 500, QByteArray(300, 'e'), {Kind::http, 500, QString(200, 'e')},
+        {"500 not JSON",
+         500,
+         QByteArray(300, 'e'),
+         {Kind::http, 500, QString(200, 'e')},
          "OpenAI ответил ошибкой 500: " + QString(200, 'e')},
         {"500 cut inside a letter", 502, cyrillic, {Kind::http, 502, "x" + QString(99, QChar(0x0436))}, {}},
-        {"429 with message", 429, R"({"error":{"message":"Rate limit"}})", {Kind::http, 429, "Rate limit"},
+        {"429 with message",
+         429,
+         R"({"error":{"message":"Rate limit"}})",
+         {Kind::http, 429, "Rate limit"},
          "OpenAI ответил ошибкой 429: Rate limit"},
         {"blank text", 200, R"({"text":" \n\t "})", {Kind::empty}, "OpenAI вернул пустой текст"},
         {"no text", 200, R"({"usage":{}})", {Kind::empty}, {}},
@@ -251,9 +264,15 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
         bool allowed;
     };
     const Row rows[] = {
-        {"https://api.openai.com", true}, {"https://proxy.example/openai/", true}, {"http://127.0.0.1:1", true},
-        {"http://localhost:8080", true},  {"http://[::1]:8080", true},              {"http://example.com", false},
-        {"http://10.0.0.1", false},       {"ftp://127.0.0.1", false},               {"not a url", false},
+        {"https://api.openai.com", true},
+        {"https://proxy.example/openai/", true},
+        {"http://127.0.0.1:1", true},
+        {"http://localhost:8080", true},
+        {"http://[::1]:8080", true},
+        {"http://example.com", false},
+        {"http://10.0.0.1", false},
+        {"ftp://127.0.0.1", false},
+        {"not a url", false},
     };
     for (const Row& row : rows) {
         Fixture f;

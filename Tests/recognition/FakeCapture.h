@@ -21,8 +21,14 @@ public:
             std::lock_guard guard(owner.deliveryLock);
             if (owner.current == this) owner.current = nullptr;
         }
-        void startRunning() override { ++starts; running = true; }
-        void stopRunning() override { ++stops; running = false; }
+        void startRunning() override {
+            ++starts;
+            running = true;
+        }
+        void stopRunning() override {
+            ++stops;
+            running = false;
+        }
         void drain() override { std::lock_guard guard(owner.deliveryLock); }
 
         FakeCapture& owner;
@@ -53,7 +59,7 @@ public:
         return defaultName.isEmpty() ? std::nullopt : device(defaultName);
     }
     std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& d,
-                                                                               BufferHandler handler) override {
+                                                                              BufferHandler handler) override {
         ++sessionsRequested;
         if (failNextSessions > 0) {
             --failNextSessions;

@@ -21,7 +21,8 @@ class FakeEngine : public WhisperEngine {
 public:
     explicit FakeEngine(QString name = {}) : name(std::move(name)) {}
 
-    Outcome<std::vector<WhisperResult>> transcribe(std::span<const float> samples, const WhisperOptions& options) override {
+    Outcome<std::vector<WhisperResult>> transcribe(std::span<const float> samples,
+                                                   const WhisperOptions& options) override {
         {
             QMutexLocker lock(&mutex);
             ++running;
@@ -111,8 +112,8 @@ public:
     QFuture<Outcome<Result>> transcribe(std::vector<float> samples) override {
         ++calls;
         lastSampleCount = samples.size();
-        return QtFuture::makeReadyValueFuture(Outcome<Result>(
-            Result{QStringLiteral(" привет мир "), {{QStringLiteral("привет"), 0, 0.5}, {QStringLiteral("мир"), 0.5, 1}}}));
+        return QtFuture::makeReadyValueFuture(Outcome<Result>(Result{
+            QStringLiteral(" привет мир "), {{QStringLiteral("привет"), 0, 0.5}, {QStringLiteral("мир"), 0.5, 1}}}));
     }
     QString tidy(const QString& text) const override { return QStringLiteral("tidy:") + text.trimmed(); }
     std::vector<TimedSegment> segments(const std::vector<TimedWord>& words) const override {
@@ -149,7 +150,9 @@ public:
 class FakeAudioFiles : public AudioFiles {
 public:
     QFuture<Outcome<QString>> playablePath(const QString& path) override {
-        if (failPlayable) return QtFuture::makeReadyValueFuture(Outcome<QString>(std::unexpected(RecognitionError{RecognitionError::Kind::audio, QStringLiteral("cannot convert")})));
+        if (failPlayable)
+            return QtFuture::makeReadyValueFuture(Outcome<QString>(
+                std::unexpected(RecognitionError{RecognitionError::Kind::audio, QStringLiteral("cannot convert")})));
         return QtFuture::makeReadyValueFuture(Outcome<QString>(path));
     }
     Outcome<std::vector<float>> loadSamples(const QString&) override { return samples; }

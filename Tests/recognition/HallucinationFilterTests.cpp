@@ -134,8 +134,11 @@ QByteArray readLog() { return test::readFile(Storage::dataFolder() + "/diagnosti
 
 TEST(HallucinationText, TextFromResultsKeepsSpeechSegments) {
     auto seg = [](int id, const char* text, float noSpeech, float logprob) {
-        return HF::Segment{.id = id, .text = QString::fromUtf8(text), .avgLogprob = logprob,
-                           .noSpeechProb = noSpeech, .compressionRatio = 1.2f};
+        return HF::Segment{.id = id,
+                           .text = QString::fromUtf8(text),
+                           .avgLogprob = logprob,
+                           .noSpeechProb = noSpeech,
+                           .compressionRatio = 1.2f};
     };
     // Every segment looks like non-speech: all are used.
     const std::vector<HF::Result> allDoubtful = {

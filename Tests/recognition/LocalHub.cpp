@@ -7,9 +7,7 @@ LocalHub::LocalHub() {
     connect(&server_, &QTcpServer::newConnection, this, &LocalHub::onConnection);
 }
 
-QString LocalHub::baseURL() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
-}
+QString LocalHub::baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
 
 void LocalHub::onConnection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {

@@ -19,26 +19,23 @@ QByteArray body(int size) {
     return b;
 }
 
-QByteArray sha(const QByteArray& b) {
-    return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
-}
+QByteArray sha(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex(); }
 
-QByteArray sha1(const QByteArray& b) {
-    return QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex();
-}
+QByteArray sha1(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex(); }
 
 // The hub's way: the repository path redirects to storage and names the stored object's
 // digest and size on the redirect.
 void serveLikeTheHub(LocalHub& hub, const QString& path, const QByteArray& data, LocalHub::Answer storage) {
-    hub.serve(path, {302, {}, {{"Location", "/storage/" + path.section('/', -1).toUtf8()},
-                               {"X-Linked-ETag", "\"" + sha(data) + "\""},
-                               {"X-Linked-Size", QByteArray::number(data.size())}}, -1});
+    hub.serve(path, {302,
+                     {},
+                     {{"Location", "/storage/" + path.section('/', -1).toUtf8()},
+                      {"X-Linked-ETag", "\"" + sha(data) + "\""},
+                      {"X-Linked-Size", QByteArray::number(data.size())}},
+                     -1});
     hub.serve(QStringLiteral("/storage/") + path.section('/', -1), std::move(storage));
 }
 
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
-}
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
 }  // namespace
 
@@ -79,7 +76,8 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
     };
     const Row rows[] = {
         {"not found", 404, -1, false, true, "Could not download the model: the server answered 404"},
-        {"dropped connection", 200, 100000, false, true, "Could not download the model: the connection was interrupted"},
+        {"dropped connection", 200, 100000, false, true,
+         "Could not download the model: the connection was interrupted"},
         {"wrong digest", 200, -1, true, true, "Could not download the model: the file is damaged"},
         {"no digest anywhere", 200, -1, false, false, "Could not download the model: the file is damaged"},
     };
@@ -131,13 +129,15 @@ TEST(ModelDownload, PinnedDigestDecidesWhatBecomesAModel) {
         const QByteArray data = body(1 << 20);
         QByteArray served = data;
         if (!row.pinMatches) served[1000] = char(served[1000] ^ 1);
-        const QByteArray declared = row.declared == std::string_view("served") ? sha(served)
+        const QByteArray declared = row.declared == std::string_view("served")  ? sha(served)
                                     : row.declared == std::string_view("other") ? sha(data + "x")
                                                                                 : QByteArray();
         if (declared.isEmpty()) {
             hub.serve(kBase, {200, served, {}, -1});
         } else {
-            hub.serve(kBase, {302, {}, {{"Location", "/storage/ggml-base.bin"}, {"X-Linked-ETag", "\"" + declared + "\""}}, -1});
+            hub.serve(
+                kBase,
+                {302, {}, {{"Location", "/storage/ggml-base.bin"}, {"X-Linked-ETag", "\"" + declared + "\""}}, -1});
             hub.serve(QStringLiteral("/storage/ggml-base.bin"), {200, served, {}, -1});
         }
         Rig rig;
@@ -216,7 +216,8 @@ TEST(ModelDownload, PrepareDownloadsAMissingModelWithProgressThenLoadsIt) {
 TEST(ModelDownload, AccurateModelDownloadSwitchesLongFilesOn) {
     LocalHub hub;
     const QByteArray data = body(1 << 20);
-    serveLikeTheHub(hub, QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin"), data, {200, data, {}, -1});
+    serveLikeTheHub(hub, QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin"), data,
+                    {200, data, {}, -1});
     Rig rig;
     rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
     rig.prefs->set(QStringLiteral("accurateFiles"), false);

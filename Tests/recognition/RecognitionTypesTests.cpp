@@ -12,7 +12,7 @@ using namespace voxtell;
 
 TEST(RecognitionTypes, ModelStatusComparesPayloads) {
     const ModelStatus all[] = {ModelStatus::downloading(0.5), ModelStatus::downloading(0.6), ModelStatus::failed("a"),
-                               ModelStatus::failed("b"), ModelStatus::notDownloaded(), ModelStatus::loading(),
+                               ModelStatus::failed("b"),      ModelStatus::notDownloaded(),  ModelStatus::loading(),
                                ModelStatus::ready()};
     for (size_t i = 0; i < std::size(all); ++i)
         for (size_t j = 0; j < std::size(all); ++j) EXPECT_EQ(all[i] == all[j], i == j) << i << " " << j;
@@ -35,7 +35,8 @@ TEST(RecognitionTypes, NotReadyIsTranslated) {
     prefs.set(QStringLiteral("uiLanguage"), QStringLiteral("ru"));
     EXPECT_EQ(RecognitionError::notReady().localizedDescription(), QStringLiteral("Модель ещё не загружена"));
     // Other errors show their own text as it is.
-    EXPECT_EQ((RecognitionError{RecognitionError::Kind::engine, QStringLiteral("boom")}).localizedDescription(), QStringLiteral("boom"));
+    EXPECT_EQ((RecognitionError{RecognitionError::Kind::engine, QStringLiteral("boom")}).localizedDescription(),
+              QStringLiteral("boom"));
     prefs.remove(QStringLiteral("uiLanguage"));
 }
 
@@ -50,7 +51,8 @@ TEST(RecognitionTypes, CatalogIdsAllHaveModelFiles) {
     for (const QString& id : ids + QStringList{WhisperModels::accurateModelID}) {
         const auto file = WhisperModels::file(id);
         ASSERT_TRUE(file.has_value()) << id.toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(QString::fromLatin1(file->sha1)).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(QString::fromLatin1(file->sha1)).hasMatch())
             << id.toStdString();
     }
     EXPECT_FALSE(WhisperModels::file(QStringLiteral("openai_whisper-tiny")).has_value());
@@ -62,13 +64,17 @@ TEST(RecognitionTypes, HubAddressesAndModelFolders) {
         bool accepted;
     };
     const Row rows[] = {
-        {"https://huggingface.co", true}, {"https://mirror.example/hub/", true}, {"http://127.0.0.1:8080", true},
-        {"http://localhost:9", true},      {"http://[::1]:9", true},             {"http://example.com", false},
-        {"ftp://127.0.0.1", false},        {"not a url", false},
+        {"https://huggingface.co", true}, {"https://mirror.example/hub/", true},
+        {"http://127.0.0.1:8080", true},  {"http://localhost:9", true},
+        {"http://[::1]:9", true},         {"http://example.com", false},
+        {"ftp://127.0.0.1", false},       {"not a url", false},
     };
-    for (const Row& r : rows) EXPECT_EQ(WhisperModels::isAcceptableHubURL(QUrl(QString::fromLatin1(r.url))), r.accepted) << r.url;
-    EXPECT_EQ(WhisperModels::fileURL(QUrl(QStringLiteral("https://mirror.example/hub/")), QStringLiteral("ggml-base.bin")).toString(),
-              QStringLiteral("https://mirror.example/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"));
+    for (const Row& r : rows)
+        EXPECT_EQ(WhisperModels::isAcceptableHubURL(QUrl(QString::fromLatin1(r.url))), r.accepted) << r.url;
+    EXPECT_EQ(
+        WhisperModels::fileURL(QUrl(QStringLiteral("https://mirror.example/hub/")), QStringLiteral("ggml-base.bin"))
+            .toString(),
+        QStringLiteral("https://mirror.example/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"));
     EXPECT_EQ(WhisperModels::folder(QStringLiteral("/d/Models"), QStringLiteral("openai_whisper-base")),
               QStringLiteral("/d/Models/models/ggerganov/whisper.cpp/openai_whisper-base"));
     for (const char* bad : {"", "..", "a/b", "../x", "a\\b", ".hidden"})

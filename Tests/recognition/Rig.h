@@ -65,7 +65,8 @@ struct Rig {
             QMutexLocker lock(&mutex);
             created << QDir(folder).dirName() + (prewarm ? QStringLiteral("+prewarm") : QString());
             if (folder.endsWith(WhisperModels::accurateModelID)) {
-                if (accurateFails) return std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("broken")});
+                if (accurateFails)
+                    return std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("broken")});
                 return std::shared_ptr<WhisperEngine>(accurate);
             }
             return std::shared_ptr<WhisperEngine>(prewarm ? dictation : file);
@@ -110,6 +111,4 @@ struct Rig {
 
 }  // namespace voxtell::test
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

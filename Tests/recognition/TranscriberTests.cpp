@@ -68,7 +68,8 @@ TEST(Routing, LogLinesNameTheEngineUnlessQuiet) {
     const QString before = diagnostics();
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("de"), {}, false)));
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, {}, false)));
-    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1, 24000), QStringLiteral("ru"), {}, false)));
+    ASSERT_TRUE(
+        awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1, 24000), QStringLiteral("ru"), {}, false)));
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)));
     const QString added = diagnostics().mid(before.size());
     EXPECT_TRUE(added.contains(QStringLiteral(" engine=Whisper lang=de\n")));
@@ -81,7 +82,8 @@ TEST(Chains, DictationRequestsRunOneAtATimeInOrderEvenAfterAFailure) {
     Rig rig;
     rig.loadDictation();
     rig.dictation->answer = [](std::span<const float> s) -> Outcome<std::vector<WhisperResult>> {
-        if (s.front() == 1.0f) return std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("boom")});
+        if (s.front() == 1.0f)
+            return std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("boom")});
         return resultOf({QString::number(s.front())});
     };
     rig.dictation->hold();
@@ -110,7 +112,8 @@ TEST(Chains, ADictationNeverWaitsBehindAFile) {
     rig.file->hold();
     auto file = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/long.wav"), QStringLiteral("en"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 1; }, 5000));
-    const auto dictated = awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false));
+    const auto dictated =
+        awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false));
     ASSERT_TRUE(dictated.has_value());
     EXPECT_EQ(*dictated, QStringLiteral("dictated"));
     EXPECT_FALSE(file.isFinished());
@@ -131,8 +134,10 @@ TEST(Recognition, DictationOptionsAndPromptTokens) {
         }
         return ids;
     };
-    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), QStringLiteral("Voxtell, Qt"), false)));
-    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, QStringLiteral(""), false)));
+    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"),
+                                                         QStringLiteral("Voxtell, Qt"), false)));
+    ASSERT_TRUE(
+        awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), std::nullopt, QStringLiteral(""), false)));
     EXPECT_EQ(encoded, QStringLiteral(" Voxtell, Qt"));
     const auto options = rig.dictation->seenOptions();
     ASSERT_EQ(options.size(), 2u);
@@ -157,9 +162,13 @@ TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
         r[0].text = QStringLiteral("kept doubtful PHANTOM");
         return Outcome<std::vector<WhisperResult>>(r);
     };
-    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false)).value(), QStringLiteral("kept"));
-    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)).value(), QStringLiteral("kept doubtful"));
-    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), QStringLiteral("en"), true)).value(), QStringLiteral("kept doubtful PHANTOM"));
+    EXPECT_EQ(
+        awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false)).value(),
+        QStringLiteral("kept"));
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, true)).value(),
+              QStringLiteral("kept doubtful"));
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), QStringLiteral("en"), true)).value(),
+              QStringLiteral("kept doubtful PHANTOM"));
     const auto options = rig.dictation->seenOptions();
     EXPECT_EQ(options.back().chunking, WhisperOptions::Chunking::voiceActivity);
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
@@ -177,7 +186,8 @@ TEST(Files, SegmentsAreCleanedAndTheTextComesFromTheFilter) {
         return Outcome<std::vector<WhisperResult>>(r);
     };
     // No dictation engine loaded: the file engine works on its own.
-    const auto result = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
+    const auto result =
+        awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, QStringLiteral("hello"));
     ASSERT_EQ(result->segments.size(), 2u);
@@ -212,14 +222,14 @@ TEST(Files, ProgressSequences) {
 
     std::vector<double> second;
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), std::nullopt,
-                                                           [&](double p) { second.push_back(p); })));
+                                                                  [&](double p) { second.push_back(p); })));
     EXPECT_EQ(second.front(), 0.0);  // engine already there
     EXPECT_EQ(second.back(), 1.0);
 
     rig.russian->modelStatus = ModelStatus::ready();
     std::vector<double> russian;
-    const auto viaRussian = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("ru"),
-                                                                       [&](double p) { russian.push_back(p); }));
+    const auto viaRussian = awaitOutcome(rig.transcriber->transcribeFileTimed(
+        QStringLiteral("/media/c.wav"), QStringLiteral("ru"), [&](double p) { russian.push_back(p); }));
     ASSERT_TRUE(viaRussian.has_value());
     EXPECT_TRUE(russian.empty());
     EXPECT_EQ(viaRussian->text, QStringLiteral("tidy:привет мир"));
@@ -258,8 +268,8 @@ TEST(Files, LongFilesUseTheAccurateModelWhenAllowed) {
         if (row.duration) r.audio->durations.insert(QStringLiteral("/media/x.wav"), *row.duration);
         const QString before = diagnostics();
         std::vector<double> progress;
-        const auto result = awaitOutcome(r.transcriber->transcribeFileTimed(QStringLiteral("/media/x.wav"), std::nullopt,
-                                                                     [&](double p) { progress.push_back(p); }));
+        const auto result = awaitOutcome(r.transcriber->transcribeFileTimed(
+            QStringLiteral("/media/x.wav"), std::nullopt, [&](double p) { progress.push_back(p); }));
         ASSERT_TRUE(result.has_value());
         const bool usedAccurate = !r.accurate->startedOrder().empty();
         EXPECT_EQ(usedAccurate, std::string(row.engine) == "accurate");
@@ -272,7 +282,8 @@ TEST(Files, LongFilesUseTheAccurateModelWhenAllowed) {
 TEST(Files, ErrorsReachTheCaller) {
     Rig rig;
     // No model files at all: the file engine cannot be made.
-    auto none = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
+    auto none =
+        awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")));
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), RecognitionError::notReady());
     // The media path is given back even though nothing read it.
@@ -281,12 +292,14 @@ TEST(Files, ErrorsReachTheCaller) {
     const QString folder = rig.transcriber->folderFor(WhisperModels::defaultModelID);
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/ggml.bin"), "x");
-    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))).error(),
+    EXPECT_EQ(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en")))
+                  .error(),
               RecognitionError::notReady());
     // The media conversion's error, unchanged.
     rig.makePresent(WhisperModels::defaultModelID);
     rig.audio->failPlayable = true;
-    const auto conversion = awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.mp4"), QStringLiteral("en")));
+    const auto conversion =
+        awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.mp4"), QStringLiteral("en")));
     ASSERT_FALSE(conversion.has_value());
     EXPECT_EQ(conversion.error().message, QStringLiteral("cannot convert"));
     EXPECT_TRUE(rig.file->startedOrder().empty());
@@ -296,7 +309,8 @@ TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
     Rig rig(std::chrono::milliseconds(300));
     rig.loadDictation();
     const QString before = diagnostics();
-    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
+    ASSERT_TRUE(
+        awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     QTest::qWait(150);
     // A second file within the delay keeps the engine and starts the delay again.
@@ -312,7 +326,8 @@ TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
     EXPECT_EQ(diagnostics().mid(before.size()).count(QStringLiteral("file models released")), 1);
     EXPECT_TRUE(rig.transcriber->hasDictationEngine());  // never released this way
     // The next file makes the engine again.
-    ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("en"))));
+    ASSERT_TRUE(
+        awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/c.wav"), QStringLiteral("en"))));
     // (the file engine uses the loaded dictation model's files)
     EXPECT_EQ(rig.createdEngines().count(QStringLiteral("openai_whisper-base")), 2);
 }
@@ -396,10 +411,8 @@ TEST(Models, UseAccurate) {
         bool expected;
     };
     const Row rows[] = {
-        {"never written", true, std::nullopt, true},
-        {"true", true, QJsonValue(true), true},
-        {"false", true, QJsonValue(false), false},
-        {"a number", true, QJsonValue(0), true},
+        {"never written", true, std::nullopt, true},        {"true", true, QJsonValue(true), true},
+        {"false", true, QJsonValue(false), false},          {"a number", true, QJsonValue(0), true},
         {"not downloaded", false, QJsonValue(true), false},
     };
     for (const Row& row : rows) {

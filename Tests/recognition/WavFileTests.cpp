@@ -11,8 +11,16 @@ namespace {
 
 // A 16-bit PCM WAV file with an extra chunk of odd length before its data.
 QByteArray pcm16(const std::vector<qint16>& interleaved, int channels, int rate) {
-    auto u32 = [](quint32 v) { QByteArray b(4, 0); qToLittleEndian(v, b.data()); return b; };
-    auto u16 = [](quint16 v) { QByteArray b(2, 0); qToLittleEndian(v, b.data()); return b; };
+    auto u32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    auto u16 = [](quint16 v) {
+        QByteArray b(2, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
     QByteArray data;
     for (qint16 s : interleaved) data += u16(quint16(s));
     QByteArray body = "WAVE";

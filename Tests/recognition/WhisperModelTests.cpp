@@ -14,7 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
-
 using namespace voxtell;
 using namespace voxtell::test;
 
@@ -24,9 +23,7 @@ std::vector<float> audio(double seconds, const std::function<bool(double)>& soun
     return fixtures::toneBursts(seconds, sound);
 }
 
-void writeWav(const QString& path, const std::vector<float>& samples) {
-    writeFile(path, fixtures::wavBytes(samples));
-}
+void writeWav(const QString& path, const std::vector<float>& samples) { writeFile(path, fixtures::wavBytes(samples)); }
 
 class WhisperModel : public ::testing::Test {
 protected:
@@ -42,7 +39,8 @@ protected:
     static void TearDownTestSuite() { delete folder_; }
 
     static std::shared_ptr<WhisperEngine> engine() {
-        auto e = WhisperCppEngine::create(model_, false, {.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
+        auto e =
+            WhisperCppEngine::create(model_, false, {.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
         EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message.toStdString());
         return e ? *e : nullptr;
     }
@@ -190,9 +188,12 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
     Transcriber transcriber(std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
     EXPECT_EQ(transcriber.sizeOfFolder(transcriber.folderFor(QStringLiteral("openai_whisper-base"))),
-              data.size() + qint64(readFile(transcriber.folderFor(QStringLiteral("openai_whisper-base")) + QStringLiteral("/config.json")).size()));
+              data.size() + qint64(readFile(transcriber.folderFor(QStringLiteral("openai_whisper-base")) +
+                                            QStringLiteral("/config.json"))
+                                       .size()));
     ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
 
     const QString wav = freshFolder(QStringLiteral("media")) + QStringLiteral("/talk.wav");

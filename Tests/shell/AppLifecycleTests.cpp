@@ -26,8 +26,10 @@ void collectLabels(const QDBusArgument& arg, QStringList& labels) {
     QVariantMap properties;
     arg.beginStructure();
     arg >> id >> properties;
-    if (properties.value("type").toString() == "separator") labels << "-";
-    else if (id != 0) labels << properties.value("label").toString();
+    if (properties.value("type").toString() == "separator")
+        labels << "-";
+    else if (id != 0)
+        labels << properties.value("label").toString();
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
@@ -82,7 +84,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher"));
 
     // Russian interface texts, as the menu is written.
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", R"({"uiLanguage":"ru"})");
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+                             R"({"uiLanguage":"ru"})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
 
@@ -100,7 +103,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // The menu the tray host shows.
     QStringList labels;
-    for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100)) labels = menuLabels(tray.service);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
+        labels = menuLabels(tray.service);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "Вставить последнюю транскрипцию", "Новая заметка", "Режим",
                                    "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
                                    "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}));

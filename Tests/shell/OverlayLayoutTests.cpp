@@ -16,7 +16,7 @@ TEST(OverlayLayout, PanelScreenAndOrigin) {
     const QList<ScreenArea> screens{kLeft, kRight};
     EXPECT_EQ(screenForPointer(screens, {2000, 100}, 0)->frame, kRight.frame);
     EXPECT_EQ(screenForPointer(screens, {1919, 1079}, 1)->frame, kLeft.frame);
-    EXPECT_EQ(screenForPointer(screens, {1920, 0}, 0)->frame, kRight.frame);  // left edge inside
+    EXPECT_EQ(screenForPointer(screens, {1920, 0}, 0)->frame, kRight.frame);     // left edge inside
     EXPECT_EQ(screenForPointer(screens, {5000, 5000}, 1)->frame, kRight.frame);  // on no screen: primary
     EXPECT_EQ(screenForPointer(screens, {5000, 5000}, -1)->frame, kLeft.frame);  // no primary: first
     EXPECT_FALSE(screenForPointer({}, {0, 0}, 0));

@@ -25,11 +25,23 @@ struct Recorder {
         auto note = [this](const char* name) { return [this, name] { calls << QString::fromLatin1(name); }; };
         return {
             .registerDefaults = note("defaults"),
-            .runSnapshotsIfRequested = [this] { calls << "snapshots"; return snapshots; },
-            .runSelfTestIfRequested = [this] { calls << "selftest"; return selfTest; },
+            .runSnapshotsIfRequested =
+                [this] {
+                    calls << "snapshots";
+                    return snapshots;
+                },
+            .runSelfTestIfRequested =
+                [this] {
+                    calls << "selftest";
+                    return selfTest;
+                },
             .announceLanguage = note("language"),
             .applyAppearance = note("appearance"),
-            .offerMoveIfNeeded = [this] { calls << "move"; return move; },
+            .offerMoveIfNeeded =
+                [this] {
+                    calls << "move";
+                    return move;
+                },
             .startController = note("controller"),
             .startFileInbox = note("inbox"),
             .startUpdater = note("updater"),
@@ -43,8 +55,8 @@ struct Recorder {
 TEST(Startup, NormalStartRunsEveryStepInOrder) {
     Recorder r;
     EXPECT_EQ(Startup::finishLaunching(r.steps()), LaunchOutcome::running);
-    EXPECT_EQ(r.calls, QStringList({"defaults", "snapshots", "selftest", "language", "appearance", "move",
-                                    "controller", "inbox", "updater", "main"}));
+    EXPECT_EQ(r.calls, QStringList({"defaults", "snapshots", "selftest", "language", "appearance", "move", "controller",
+                                    "inbox", "updater", "main"}));
 }
 
 TEST(Startup, TakeOverAndMoveStopTheRest) {
@@ -66,7 +78,8 @@ TEST(Startup, TakeOverAndMoveStopTheRest) {
 
 TEST(Startup, ShutdownRestoresVolumeThenUnloadsModel) {
     QStringList calls;
-    Startup::willTerminate({.restoreVolume = [&] { calls << "volume"; }, .unloadLanguageModel = [&] { calls << "llm"; }});
+    Startup::willTerminate(
+        {.restoreVolume = [&] { calls << "volume"; }, .unloadLanguageModel = [&] { calls << "llm"; }});
     EXPECT_EQ(calls, QStringList({"volume", "llm"}));
 }
 
@@ -86,10 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"ready_opens_main", {true, true, true, true, true}, WindowChoice::mainWindow},
         WindowCase{"ready_without_open_at_launch_opens_nothing", {true, true, true, false, true}, WindowChoice::none},
         WindowCase{"no_tray_opens_main_anyway", {true, true, true, false, false}, WindowChoice::mainWindow},
-        WindowCase{"first_start_gets_wizard_even_with_permissions", {false, true, true, true, true}, WindowChoice::onboarding},
+        WindowCase{
+            "first_start_gets_wizard_even_with_permissions", {false, true, true, true, true}, WindowChoice::onboarding},
         WindowCase{"revoked_microphone_gets_wizard", {true, false, true, true, true}, WindowChoice::onboarding},
         WindowCase{"revoked_accessibility_gets_wizard", {true, true, false, false, true}, WindowChoice::onboarding},
-        WindowCase{"first_start_without_tray_gets_wizard", {false, false, false, false, false}, WindowChoice::onboarding}),
+        WindowCase{
+            "first_start_without_tray_gets_wizard", {false, false, false, false, false}, WindowChoice::onboarding}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real migration and the real library, in the order of the start: the former
@@ -111,8 +126,16 @@ TEST(Startup, MigrationRunsBeforeTheLibraryReads) {
     QStringList order;
     std::optional<Library> library;
     Startup::create({
-        .migrate = [&] { order << "migrate"; LegacyMigration::run(prefs, paths); },
-        .createController = [&] { order << "library"; library.emplace(paths.dataFolder, prefs); },
+        .migrate =
+            [&] {
+                order << "migrate";
+                LegacyMigration::run(prefs, paths);
+            },
+        .createController =
+            [&] {
+                order << "library";
+                library.emplace(paths.dataFolder, prefs);
+            },
     });
     EXPECT_EQ(order, QStringList({"migrate", "library"}));
     ASSERT_TRUE(library);

@@ -25,8 +25,16 @@ QStringList render(const QList<MenuEntry>& entries) {
 }
 
 const QStringList kTail = {"Новая заметка", "(Режим)"};
-const QStringList kPages = {"-", "Открыть Voxtell", "Встречи", "Заметки", "История", "Настройки",
-                            "Мастер настройки…", "Проверить обновления…", "-", "Выйти"};
+const QStringList kPages = {"-",
+                            "Открыть Voxtell",
+                            "Встречи",
+                            "Заметки",
+                            "История",
+                            "Настройки",
+                            "Мастер настройки…",
+                            "Проверить обновления…",
+                            "-",
+                            "Выйти"};
 
 struct MenuCase {
     const char* name;
@@ -37,9 +45,7 @@ struct MenuCase {
 
 class StatusMenuTable : public ::testing::TestWithParam<MenuCase> {
 protected:
-    void SetUp() override {
-        Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("ru"));
-    }
+    void SetUp() override { Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("ru")); }
 };
 
 TEST_P(StatusMenuTable, EntriesFollowTheState) {
@@ -49,30 +55,30 @@ TEST_P(StatusMenuTable, EntriesFollowTheState) {
     EXPECT_EQ(render(statusMenuEntries(c.state)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StatusMenuTable,
-    ::testing::Values(
-        MenuCase{"idle_empty_history",
-                 {DictationPhase::idle, true, false, std::nullopt},
-                 {"Начать диктовку", "[x]Вставить последнюю транскрипцию"},
-                 "Записать встречу"},
-        MenuCase{"recording_with_history",
-                 {DictationPhase::recording, false, false, std::nullopt},
-                 {"Остановить и вставить", "Вставить последнюю транскрипцию"},
-                 "Записать встречу"},
-        MenuCase{"transcribing_shows_plain_text",
-                 {DictationPhase::transcribing, false, false, std::nullopt},
-                 {"label:Распознаю…", "Вставить последнюю транскрипцию"},
-                 "Записать встречу"},
-        MenuCase{"meeting_recording",
-                 {DictationPhase::idle, false, true, std::nullopt},
-                 {"Начать диктовку", "Вставить последнюю транскрипцию"},
-                 "Остановить запись встречи"},
-        MenuCase{"download_line_on_top",
-                 {DictationPhase::idle, true, false, QStringLiteral("Скачиваю ИИ-модуль… 42%")},
-                 {"label:Скачиваю ИИ-модуль… 42%", "-", "Начать диктовку", "[x]Вставить последнюю транскрипцию"},
-                 "Записать встречу"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StatusMenuTable,
+                         ::testing::Values(MenuCase{"idle_empty_history",
+                                                    {DictationPhase::idle, true, false, std::nullopt},
+                                                    {"Начать диктовку", "[x]Вставить последнюю транскрипцию"},
+                                                    "Записать встречу"},
+                                           MenuCase{"recording_with_history",
+                                                    {DictationPhase::recording, false, false, std::nullopt},
+                                                    {"Остановить и вставить", "Вставить последнюю транскрипцию"},
+                                                    "Записать встречу"},
+                                           MenuCase{"transcribing_shows_plain_text",
+                                                    {DictationPhase::transcribing, false, false, std::nullopt},
+                                                    {"label:Распознаю…", "Вставить последнюю транскрипцию"},
+                                                    "Записать встречу"},
+                                           MenuCase{"meeting_recording",
+                                                    {DictationPhase::idle, false, true, std::nullopt},
+                                                    {"Начать диктовку", "Вставить последнюю транскрипцию"},
+                                                    "Остановить запись встречи"},
+                                           MenuCase{"download_line_on_top",
+                                                    {DictationPhase::idle, true, false,
+                                                     QStringLiteral("Скачиваю ИИ-модуль… 42%")},
+                                                    {"label:Скачиваю ИИ-модуль… 42%", "-", "Начать диктовку",
+                                                     "[x]Вставить последнюю транскрипцию"},
+                                                    "Записать встречу"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusMenu, ModeSubmenuListsSevenModesWithTheCurrentChecked) {
     StatusMenuState state;
@@ -106,8 +112,16 @@ struct FakeController {
     MenuActions actions() {
         return {
             .phase = [this] { return phase; },
-            .beginRecording = [this] { calls << "begin"; if (startWorks) phase = DictationPhase::recording; },
-            .finishRecording = [this] { calls << "finish"; phase = DictationPhase::transcribing; },
+            .beginRecording =
+                [this] {
+                    calls << "begin";
+                    if (startWorks) phase = DictationPhase::recording;
+                },
+            .finishRecording =
+                [this] {
+                    calls << "finish";
+                    phase = DictationPhase::transcribing;
+                },
             .markNextAsNote = [this] { calls << "note"; },
             .pasteLast = [this] { calls << "paste"; },
             .setMode = [this](DictationMode m) { calls << "mode:" + DictationModes::raw(m); },
@@ -136,8 +150,8 @@ TEST(StatusMenu, NoteToggleOnlyMarksARecordingThatStarted) {
     };
     const Case cases[] = {
         {DictationPhase::idle, true, {"begin", "note"}},
-        {DictationPhase::idle, false, {"begin"}},             // no microphone: no note flag left behind
-        {DictationPhase::recording, true, {"finish"}},        // a running dictation stays what it was
+        {DictationPhase::idle, false, {"begin"}},       // no microphone: no note flag left behind
+        {DictationPhase::recording, true, {"finish"}},  // a running dictation stays what it was
         {DictationPhase::transcribing, true, {}},
     };
     for (const Case& c : cases) {
@@ -168,8 +182,9 @@ TEST(StatusMenu, ActionsReachTheirTargets) {
     disabled.enabled = false;
     model.perform(disabled);
     model.perform(entryFor(MenuAction::quit));
-    EXPECT_EQ(fake.calls, QStringList({"begin", "finish", "meeting:Встреча", "stopMeeting",
-                                       "open:" + QString::number(int(SidebarSection::dictation)), "mode:code", "quit"}));
+    EXPECT_EQ(fake.calls,
+              QStringList({"begin", "finish", "meeting:Встреча", "stopMeeting",
+                           "open:" + QString::number(int(SidebarSection::dictation)), "mode:code", "quit"}));
 }
 
 }  // namespace

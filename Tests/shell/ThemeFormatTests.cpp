@@ -37,22 +37,30 @@ TEST(Theme, ColoursResolvePerScheme) {
 TEST(Theme, AppearanceModeFromPreference) {
     Preferences prefs(QDir::tempPath() + "/appearance-prefs.json");
     const std::pair<QJsonValue, AppearanceMode> cases[] = {
-        {QJsonValue(), AppearanceMode::system},        {QString(""), AppearanceMode::system},
-        {QString("Dark"), AppearanceMode::system},     {QString("dark"), AppearanceMode::dark},
-        {QString("light"), AppearanceMode::light},     {true, AppearanceMode::system},
+        {QJsonValue(), AppearanceMode::system},    {QString(""), AppearanceMode::system},
+        {QString("Dark"), AppearanceMode::system}, {QString("dark"), AppearanceMode::dark},
+        {QString("light"), AppearanceMode::light}, {true, AppearanceMode::system},
     };
     for (const auto& [value, expected] : cases) {
-        if (value.isUndefined() || value.isNull()) prefs.remove("appearance");
-        else prefs.set("appearance", value);
+        if (value.isUndefined() || value.isNull())
+            prefs.remove("appearance");
+        else
+            prefs.set("appearance", value);
         EXPECT_EQ(AppearanceModes::current(prefs), expected) << value.toVariant().toString().toStdString();
     }
 }
 
 TEST(Format, Clock) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0:00"}, {59.9, "0:59"}, {61, "1:01"}, {3600, "60:00"}, {3725, "62:05"},
-        {-5, "0:00"}, {std::numeric_limits<double>::quiet_NaN(), "0:00"},
-        {std::numeric_limits<double>::infinity(), "0:00"}, {1e300, "0:00"},
+        {0, "0:00"},
+        {59.9, "0:59"},
+        {61, "1:01"},
+        {3600, "60:00"},
+        {3725, "62:05"},
+        {-5, "0:00"},
+        {std::numeric_limits<double>::quiet_NaN(), "0:00"},
+        {std::numeric_limits<double>::infinity(), "0:00"},
+        {1e300, "0:00"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(Format::clock(value), expected) << value;
 }
@@ -60,10 +68,11 @@ TEST(Format, Clock) {
 TEST(Format, HumanDurationInRussianAndEnglish) {
     Preferences::standard().set("uiLanguage", "ru");
     const std::pair<double, const char*> cases[] = {
-        {0, "0 с"}, {59.9, "59 с"}, {60, "1 мин"}, {119, "1 мин"}, {3599, "59 мин"},
-        {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"},
+        {0, "0 с"},       {59.9, "59 с"},      {60, "1 мин"},        {119, "1 мин"},
+        {3599, "59 мин"}, {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(Format::humanDuration(value), QString::fromUtf8(expected)) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(Format::humanDuration(value), QString::fromUtf8(expected)) << value;
     Preferences::standard().set("uiLanguage", "en");
     EXPECT_EQ(Format::humanDuration(5430), "1 h 30 min");
     EXPECT_EQ(Format::humanDuration(42), "42 s");

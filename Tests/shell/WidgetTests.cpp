@@ -72,7 +72,8 @@ TEST_P(OverlayShots, PanelInEachStyleIsDrawn) {
         std::optional<QString> notice;
     } looks[] = {
         {"recording", DictationPhase::recording, {}, {}},
-        {"live", DictationPhase::recording,
+        {"live",
+         DictationPhase::recording,
          QStringLiteral("Это длинный живой текст, который должен занять больше трёх строк, чтобы было видно, как "
                         "начало обрезается многоточием, а последние слова остаются на виду у пользователя, "
                         "пока он продолжает диктовать свою мысль до самого конца"),
@@ -296,7 +297,7 @@ TEST(Controls, KeycapsAndLabels) {
     EXPECT_TRUE(Keycaps::caps("").isEmpty());
     EXPECT_EQ(Keycaps::caps("⌃⇧V"), QStringList({"⌃", "⇧", "V"}));
     EXPECT_EQ(Keycaps::caps("Tab"), QStringList({"T", "a", "b"}));
-    EXPECT_EQ(Keycaps::caps("AA").size(), 2);  // a repeated key gets its own cap
+    EXPECT_EQ(Keycaps::caps("AA").size(), 2);                                  // a repeated key gets its own cap
     EXPECT_EQ(Keycaps::caps(QString::fromUtf8("e\u0301👍🏽")).size(), 2);  // graphemes, not code units
     EXPECT_EQ(Keycaps("").sizeHint().height(), 0);
     EXPECT_EQ(SectionLabel("Диктовка и звук").text(), "ДИКТОВКА И ЗВУК");

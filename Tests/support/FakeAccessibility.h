@@ -27,9 +27,18 @@ struct FakeElement final : AxElement {
     std::optional<bool> valueSettable() override { return settable; }
     bool hasEditableAncestor() override { return editableAncestor; }
     bool isSensitive() override { return sensitive; }
-    std::optional<QString> value() override { ++reads; return valueText; }
-    std::optional<QString> title() override { ++reads; return titleText; }
-    std::optional<QString> description() override { ++reads; return descriptionText; }
+    std::optional<QString> value() override {
+        ++reads;
+        return valueText;
+    }
+    std::optional<QString> title() override {
+        ++reads;
+        return titleText;
+    }
+    std::optional<QString> description() override {
+        ++reads;
+        return descriptionText;
+    }
     std::optional<QList<AxElementPtr>> children(int limit) override {
         if (childrenFail) return std::nullopt;
         QList<AxElementPtr> out;

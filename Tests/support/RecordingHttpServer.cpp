@@ -11,9 +11,7 @@ RecordingHttpServer::RecordingHttpServer() {
     });
 }
 
-QString RecordingHttpServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
-}
+QString RecordingHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
 
 void RecordingHttpServer::serve(QTcpSocket* socket) {
     socket->setParent(this);
@@ -29,7 +27,8 @@ void RecordingHttpServer::serve(QTcpSocket* socket) {
         r.path = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0) r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            if (colon > 0)
+                r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
         }
         const qsizetype length = r.headers.value("content-length", "0").toLongLong();
         if (buffer->size() < end + 4 + length) return;

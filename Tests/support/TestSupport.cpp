@@ -24,8 +24,8 @@ void pointHomeAt(const QString& root) {
 QString home() { return qEnvironmentVariable("HOME"); }
 
 QString freshFolder(const QString& name) {
-    const QString path = home() + QStringLiteral("/t/") + name + QLatin1Char('-') +
-                         QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString path =
+        home() + QStringLiteral("/t/") + name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(path);
     return path;
 }
@@ -42,7 +42,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 int fileMode(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 07777);
 }

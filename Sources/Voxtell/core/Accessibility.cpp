@@ -18,10 +18,8 @@ Result classify(AxElement& element) {
     case AxRole::textField:
     case AxRole::textArea:
     case AxRole::comboBox:
-    case AxRole::searchField:
-        return Result::textTarget;
-    default:
-        break;
+    case AxRole::searchField: return Result::textTarget;
+    default: break;
     }
     const bool nonTextValue = role == AxRole::slider || role == AxRole::checkBox || role == AxRole::radioButton;
     if (element.valueSettable().value_or(false) && !nonTextValue) return Result::textTarget;
@@ -33,10 +31,8 @@ Result classify(AxElement& element) {
     case AxRole::table:
     case AxRole::browser:
     case AxRole::image:
-    case AxRole::desktop:
-        return Result::nonTextElement;
-    default:
-        return Result::undetermined;
+    case AxRole::desktop: return Result::nonTextElement;
+    default: return Result::undetermined;
     }
 }
 
@@ -50,9 +46,7 @@ Result focusedTarget(AccessibilityBackend& backend, qint32 pid) {
 namespace CaretLocator {
 
 namespace {
-bool usable(const std::optional<QRectF>& r) {
-    return r && r->height() > 0 && !(r->x() == 0 && r->y() == 0);
-}
+bool usable(const std::optional<QRectF>& r) { return r && r->height() > 0 && !(r->x() == 0 && r->y() == 0); }
 }  // namespace
 
 std::optional<QRectF> caretRect(AxElement& element) {
@@ -126,12 +120,13 @@ namespace {
 const QSet<QString>& stopWords() {
     static const QSet<QString> words = [] {
         QSet<QString> set;
-        for (const char* w : {"the", "and", "for", "you", "with", "this", "that", "are", "from", "your",
-                              "have", "not", "but", "can", "file", "edit", "view", "window", "help", "new",
-                              "open", "close", "save", "search", "settings", "это", "как", "что", "для",
-                              "вот", "так", "все", "или", "если", "когда", "тоже", "уже", "ещё", "еще",
-                              "привет", "спасибо", "сегодня", "вчера", "завтра", "поиск", "настройки",
-                              "файл", "правка", "вид", "окно", "справка"})
+        for (const char* w :
+             {"the",       "and",  "for",    "you",    "with",    "this",    "that",     "are",    "from",
+              "your",      "have", "not",    "but",    "can",     "file",    "edit",     "view",   "window",
+              "help",      "new",  "open",   "close",  "save",    "search",  "settings", "это",    "как",
+              "что",       "для",  "вот",    "так",    "все",     "или",     "если",     "когда",  "тоже",
+              "уже",       "ещё",  "еще",    "привет", "спасибо", "сегодня", "вчера",    "завтра", "поиск",
+              "настройки", "файл", "правка", "вид",    "окно",    "справка"})
             set.insert(QString::fromUtf8(w));
         return set;
     }();

@@ -74,15 +74,15 @@ QLocale locale(AppLanguage resolved) {
 
 QString speechCode(AppLanguage resolved) {
     switch (resolved) {
-        case AppLanguage::ru: return QStringLiteral("ru");
-        case AppLanguage::es: return QStringLiteral("es");
-        case AppLanguage::de: return QStringLiteral("de");
-        case AppLanguage::fr: return QStringLiteral("fr");
-        case AppLanguage::ptBR: return QStringLiteral("pt");
-        case AppLanguage::ja: return QStringLiteral("ja");
-        case AppLanguage::zhHans: return QStringLiteral("zh");
-        case AppLanguage::en:
-        case AppLanguage::system: break;
+    case AppLanguage::ru: return QStringLiteral("ru");
+    case AppLanguage::es: return QStringLiteral("es");
+    case AppLanguage::de: return QStringLiteral("de");
+    case AppLanguage::fr: return QStringLiteral("fr");
+    case AppLanguage::ptBR: return QStringLiteral("pt");
+    case AppLanguage::ja: return QStringLiteral("ja");
+    case AppLanguage::zhHans: return QStringLiteral("zh");
+    case AppLanguage::en:
+    case AppLanguage::system: break;
     }
     return QStringLiteral("en");
 }

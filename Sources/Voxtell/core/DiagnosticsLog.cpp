@@ -23,7 +23,7 @@ void DiagnosticsLog::write(const QString& message) {
     const QByteArray line = (Storage::formatDate(clock_()) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
     const QByteArray current = QFile::encodeName(currentPath());
     QMutexLocker guard(&lock_);
-    struct stat st{};
+    struct stat st {};
     if (::stat(current.constData(), &st) == 0 && st.st_size > kRotateAboveBytes) {
         const QByteArray old = QFile::encodeName(oldPath());
         ::rename(current.constData(), old.constData());  // replaces the older generation

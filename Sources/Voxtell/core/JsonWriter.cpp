@@ -58,17 +58,17 @@ void JsonWriter::quoted(QStringView value) {
         flush(i);
         runStart = i + 1;
         switch (c) {
-            case u'"': out_ += "\\\""; break;
-            case u'\\': out_ += "\\\\"; break;
-            case u'\n': out_ += "\\n"; break;
-            case u'\r': out_ += "\\r"; break;
-            case u'\t': out_ += "\\t"; break;
-            case u'\b': out_ += "\\b"; break;
-            case u'\f': out_ += "\\f"; break;
-            default:
-                out_ += "\\u00";
-                out_ += hex[(c >> 4) & 0xF];
-                out_ += hex[c & 0xF];
+        case u'"': out_ += "\\\""; break;
+        case u'\\': out_ += "\\\\"; break;
+        case u'\n': out_ += "\\n"; break;
+        case u'\r': out_ += "\\r"; break;
+        case u'\t': out_ += "\\t"; break;
+        case u'\b': out_ += "\\b"; break;
+        case u'\f': out_ += "\\f"; break;
+        default:
+            out_ += "\\u00";
+            out_ += hex[(c >> 4) & 0xF];
+            out_ += hex[c & 0xF];
         }
     }
     flush(value.size());

@@ -11,10 +11,8 @@ QString KeyStoreError::description() const {
     switch (kind) {
     case Kind::noService:
         return L("Связка ключей недоступна: не запущена служба Secret Service (например, gnome-keyring или KWallet)");
-    case Kind::locked:
-        return L("Связка ключей заблокирована — разблокируйте её и попробуйте ещё раз");
-    case Kind::failed:
-        break;
+    case Kind::locked: return L("Связка ключей заблокирована — разблокируйте её и попробуйте ещё раз");
+    case Kind::failed: break;
     }
     return L("Связка ключей вернула ошибку: %@", detail);
 }

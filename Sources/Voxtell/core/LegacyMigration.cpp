@@ -59,7 +59,7 @@ void rewriteAssistantConfig(const Paths& paths) {
     servers.insert(QStringLiteral("voxtell"), QJsonObject{{QStringLiteral("command"), paths.serverCommand},
                                                           {QStringLiteral("args"), QJsonArray()}});
     root.insert(QStringLiteral("mcpServers"), servers);
-    struct stat st{};
+    struct stat st {};
     const int unixMode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? int(st.st_mode & 07777) : 0600;
     // QJsonObject keeps its keys sorted, so the output has sorted keys.
     Storage::writeAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), unixMode);

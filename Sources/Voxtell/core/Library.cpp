@@ -70,9 +70,13 @@ void Library::setReplacements(QList<Replacement> list) {
     store(replacements_, std::move(list), kDictionary, &Library::replacementsChanged);
 }
 
-void Library::setAppRules(QList<AppRule> list) { store(appRules_, std::move(list), kAppRules, &Library::appRulesChanged); }
+void Library::setAppRules(QList<AppRule> list) {
+    store(appRules_, std::move(list), kAppRules, &Library::appRulesChanged);
+}
 
-void Library::setSnippets(QList<Snippet> list) { store(snippets_, std::move(list), kSnippets, &Library::snippetsChanged); }
+void Library::setSnippets(QList<Snippet> list) {
+    store(snippets_, std::move(list), kSnippets, &Library::snippetsChanged);
+}
 
 void Library::insertTranscript(Transcript entry) {
     QList<Transcript> list = history_;
@@ -91,9 +95,9 @@ void Library::prune(std::optional<int> olderThanDays) {
 }
 
 QRegularExpression wholeWordPattern(const QString& from) {
-    QRegularExpression re(QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(from) +
-                              QStringLiteral("(?![\\p{L}\\p{N}])"),
-                          QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression re(
+        QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(from) + QStringLiteral("(?![\\p{L}\\p{N}])"),
+        QRegularExpression::CaseInsensitiveOption);
     re.optimize();
     return re;
 }

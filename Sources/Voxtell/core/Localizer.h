@@ -80,8 +80,8 @@ QString L(const QString& key);
 QString L(const QString& key, const QStringList& arguments);
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0 && (std::is_convertible_v<const Args&, QString> && ...))
-QString L(const QString& key, const Args&... args) {
+requires(sizeof...(Args) > 0 && (std::is_convertible_v<const Args&, QString> && ...)) QString
+    L(const QString& key, const Args&... args) {
     return L(key, QStringList{QString(args)...});
 }
 

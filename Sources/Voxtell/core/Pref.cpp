@@ -137,24 +137,23 @@ std::optional<Retention> Enum<Retention>::fromRaw(qint64 raw) {
 
 QString LiveModes::title(LiveMode mode) {
     switch (mode) {
-        case LiveMode::off: return L(QStringLiteral("Выключен"));
-        case LiveMode::panel: return L(QStringLiteral("Над панелью"));
-        case LiveMode::cursor: return L(QStringLiteral("У курсора"));
-        case LiveMode::inlineText: return L(QStringLiteral("Прямо в поле"));
+    case LiveMode::off: return L(QStringLiteral("Выключен"));
+    case LiveMode::panel: return L(QStringLiteral("Над панелью"));
+    case LiveMode::cursor: return L(QStringLiteral("У курсора"));
+    case LiveMode::inlineText: return L(QStringLiteral("Прямо в поле"));
     }
     return {};
 }
 
 QString LiveModes::subtitle(LiveMode mode) {
     switch (mode) {
-        case LiveMode::off: return L(QStringLiteral("Текст появится сразу целиком, когда закончите говорить."));
-        case LiveMode::panel: return L(QStringLiteral("Карточка с текстом над панелью записи внизу экрана."));
-        case LiveMode::cursor:
-            return L(QStringLiteral(
-                "Карточка прямо под местом, где вы печатаете. Если курсор не найти — над панелью."));
-        case LiveMode::inlineText:
-            return L(QStringLiteral(
-                "Слова сразу вписываются в поле, а в конце заменяются точным итоговым текстом. Эксперимент."));
+    case LiveMode::off: return L(QStringLiteral("Текст появится сразу целиком, когда закончите говорить."));
+    case LiveMode::panel: return L(QStringLiteral("Карточка с текстом над панелью записи внизу экрана."));
+    case LiveMode::cursor:
+        return L(QStringLiteral("Карточка прямо под местом, где вы печатаете. Если курсор не найти — над панелью."));
+    case LiveMode::inlineText:
+        return L(QStringLiteral(
+            "Слова сразу вписываются в поле, а в конце заменяются точным итоговым текстом. Эксперимент."));
     }
     return {};
 }
@@ -165,19 +164,19 @@ LiveMode LiveModes::current(const Preferences& prefs) {
 
 QString RecognitionLanguages::title(RecognitionLanguage lang) {
     switch (lang) {
-        case RecognitionLanguage::automatic: return L(QStringLiteral("Автоопределение"));
-        case RecognitionLanguage::ru: return QStringLiteral("Русский");
-        case RecognitionLanguage::en: return QStringLiteral("English");
-        case RecognitionLanguage::uk: return QStringLiteral("Українська");
-        case RecognitionLanguage::de: return QStringLiteral("Deutsch");
-        case RecognitionLanguage::es: return QStringLiteral("Español");
-        case RecognitionLanguage::fr: return QStringLiteral("Français");
-        case RecognitionLanguage::it: return QStringLiteral("Italiano");
-        case RecognitionLanguage::pt: return QStringLiteral("Português");
-        case RecognitionLanguage::tr: return QStringLiteral("Türkçe");
-        case RecognitionLanguage::zh: return QStringLiteral("中文");
-        case RecognitionLanguage::ja: return QStringLiteral("日本語");
-        case RecognitionLanguage::ko: return QStringLiteral("한국어");
+    case RecognitionLanguage::automatic: return L(QStringLiteral("Автоопределение"));
+    case RecognitionLanguage::ru: return QStringLiteral("Русский");
+    case RecognitionLanguage::en: return QStringLiteral("English");
+    case RecognitionLanguage::uk: return QStringLiteral("Українська");
+    case RecognitionLanguage::de: return QStringLiteral("Deutsch");
+    case RecognitionLanguage::es: return QStringLiteral("Español");
+    case RecognitionLanguage::fr: return QStringLiteral("Français");
+    case RecognitionLanguage::it: return QStringLiteral("Italiano");
+    case RecognitionLanguage::pt: return QStringLiteral("Português");
+    case RecognitionLanguage::tr: return QStringLiteral("Türkçe");
+    case RecognitionLanguage::zh: return QStringLiteral("中文");
+    case RecognitionLanguage::ja: return QStringLiteral("日本語");
+    case RecognitionLanguage::ko: return QStringLiteral("한국어");
     }
     return {};
 }
@@ -185,13 +184,13 @@ QString RecognitionLanguages::title(RecognitionLanguage lang) {
 // Key names as a PC keyboard labels them: Option is Alt, Command is the Super (Windows) key.
 QString HoldKeys::title(HoldKey key) {
     switch (key) {
-        case HoldKey::fn: return QStringLiteral("Fn (🌐)");
-        case HoldKey::rightOption: return L(QStringLiteral("Правый Alt"));
-        case HoldKey::rightCommand: return L(QStringLiteral("Правый Super"));
-        case HoldKey::rightControl: return L(QStringLiteral("Правый Ctrl"));
-        case HoldKey::leftOption: return L(QStringLiteral("Левый Alt"));
-        case HoldKey::leftCommand: return L(QStringLiteral("Левый Super"));
-        case HoldKey::leftControl: return L(QStringLiteral("Левый Ctrl"));
+    case HoldKey::fn: return QStringLiteral("Fn (🌐)");
+    case HoldKey::rightOption: return L(QStringLiteral("Правый Alt"));
+    case HoldKey::rightCommand: return L(QStringLiteral("Правый Super"));
+    case HoldKey::rightControl: return L(QStringLiteral("Правый Ctrl"));
+    case HoldKey::leftOption: return L(QStringLiteral("Левый Alt"));
+    case HoldKey::leftCommand: return L(QStringLiteral("Левый Super"));
+    case HoldKey::leftControl: return L(QStringLiteral("Левый Ctrl"));
     }
     return {};
 }

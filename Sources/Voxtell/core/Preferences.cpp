@@ -17,13 +17,9 @@ namespace {
 std::atomic<Preferences*> g_standard{nullptr};
 }
 
-Preferences::Preferences(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) {
-    load();
-}
+Preferences::Preferences(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) { load(); }
 
-QString Preferences::defaultFilePath() {
-    return Storage::configHome() + QStringLiteral("/com.tarvick.voxtell.json");
-}
+QString Preferences::defaultFilePath() { return Storage::configHome() + QStringLiteral("/com.tarvick.voxtell.json"); }
 
 Preferences& Preferences::standard() {
     Preferences* p = g_standard.load();

@@ -2,7 +2,6 @@
 
 #include "Storage.h"
 
-
 namespace voxtell {
 
 namespace {
@@ -49,10 +48,10 @@ void putOptional(JsonWriter& out, QLatin1StringView key, const std::optional<QSt
 
 QString Transcript::rawValue(Source s) {
     switch (s) {
-        case Source::dictation: return QStringLiteral("dictation");
-        case Source::file: return QStringLiteral("file");
-        case Source::link: return QStringLiteral("link");
-        case Source::note: return QStringLiteral("note");
+    case Source::dictation: return QStringLiteral("dictation");
+    case Source::file: return QStringLiteral("file");
+    case Source::link: return QStringLiteral("link");
+    case Source::note: return QStringLiteral("note");
     }
     return {};
 }

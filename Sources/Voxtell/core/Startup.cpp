@@ -30,8 +30,7 @@ void create(const CreationSteps& steps) {
 
 LaunchOutcome finishLaunching(const LaunchSteps& steps) {
     call(steps.registerDefaults);
-    if (ask(steps.runSnapshotsIfRequested) || ask(steps.runSelfTestIfRequested))
-        return LaunchOutcome::takenOver;
+    if (ask(steps.runSnapshotsIfRequested) || ask(steps.runSelfTestIfRequested)) return LaunchOutcome::takenOver;
     call(steps.announceLanguage);
     call(steps.applyAppearance);
     if (ask(steps.offerMoveIfNeeded)) return LaunchOutcome::moving;

@@ -37,8 +37,7 @@ QString percent(double fraction) {
 
 }  // namespace
 
-std::optional<QString> downloadLine(std::optional<double> speechModel,
-                                    std::optional<double> russianModel,
+std::optional<QString> downloadLine(std::optional<double> speechModel, std::optional<double> russianModel,
                                     std::optional<double> aiModel) {
     if (speechModel) return L(QStringLiteral("Скачиваю распознавание речи… %@%%"), percent(*speechModel));
     if (russianModel) return L(QStringLiteral("Скачиваю русскую модель… %@%%"), percent(*russianModel));
@@ -52,16 +51,13 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state) {
         entries << label(*state.downloadLine) << separator();
     }
     switch (state.phase) {
-    case DictationPhase::idle:
-        entries << action(QStringLiteral("Начать диктовку"), MenuAction::toggleDictation);
-        break;
+    case DictationPhase::idle: entries << action(QStringLiteral("Начать диктовку"), MenuAction::toggleDictation); break;
     case DictationPhase::recording:
         entries << action(QStringLiteral("Остановить и вставить"), MenuAction::toggleDictation);
         break;
     case DictationPhase::transcribing: entries << label(L(QStringLiteral("Распознаю…"))); break;
     }
-    entries << action(QStringLiteral("Вставить последнюю транскрипцию"), MenuAction::pasteLast,
-                      !state.historyEmpty);
+    entries << action(QStringLiteral("Вставить последнюю транскрипцию"), MenuAction::pasteLast, !state.historyEmpty);
     entries << action(QStringLiteral("Новая заметка"), MenuAction::toggleNote);
 
     MenuEntry modes;
@@ -77,9 +73,9 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state) {
     }
     entries << modes;
 
-    entries << action(state.meetingRecording ? QStringLiteral("Остановить запись встречи")
-                                             : QStringLiteral("Записать встречу"),
-                      MenuAction::toggleMeeting);
+    entries << action(
+        state.meetingRecording ? QStringLiteral("Остановить запись встречи") : QStringLiteral("Записать встречу"),
+        MenuAction::toggleMeeting);
     entries << separator();
     entries << action(QStringLiteral("Открыть Voxtell"), MenuAction::openHome)
             << action(QStringLiteral("Встречи"), MenuAction::openMeetings)
@@ -104,9 +100,7 @@ void StatusMenuModel::setState(const StatusMenuState& state) {
 }
 
 void StatusMenuModel::perform(const MenuEntry& entry) {
-    const auto phase = [&] {
-        return actions_.phase ? actions_.phase() : DictationPhase::idle;
-    };
+    const auto phase = [&] { return actions_.phase ? actions_.phase() : DictationPhase::idle; };
     const auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
@@ -118,8 +112,10 @@ void StatusMenuModel::perform(const MenuEntry& entry) {
     case MenuAction::none: break;
     case MenuAction::toggleDictation:
         // The phase is read when the entry is chosen, not when the menu was built.
-        if (phase() == DictationPhase::idle) call(actions_.beginRecording);
-        else if (phase() == DictationPhase::recording) call(actions_.finishRecording);
+        if (phase() == DictationPhase::idle)
+            call(actions_.beginRecording);
+        else if (phase() == DictationPhase::recording)
+            call(actions_.finishRecording);
         break;
     case MenuAction::toggleNote:
         if (phase() == DictationPhase::idle) {
@@ -136,8 +132,10 @@ void StatusMenuModel::perform(const MenuEntry& entry) {
         break;
     case MenuAction::toggleMeeting: {
         const QString name = L(QStringLiteral("Встреча"));
-        if (actions_.meetingRecording && actions_.meetingRecording()) call(actions_.stopMeeting);
-        else if (actions_.startMeeting) actions_.startMeeting(name);
+        if (actions_.meetingRecording && actions_.meetingRecording())
+            call(actions_.stopMeeting);
+        else if (actions_.startMeeting)
+            actions_.startMeeting(name);
         break;
     }
     case MenuAction::openHome: open(SidebarSection::home); break;

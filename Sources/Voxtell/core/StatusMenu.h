@@ -22,8 +22,20 @@ struct StatusMenuState {
 };
 
 enum class MenuAction {
-    none, toggleDictation, pasteLast, toggleNote, chooseMode, toggleMeeting, openHome,
-    openMeetings, openNotes, openHistory, openSettings, openOnboarding, checkForUpdates, quit
+    none,
+    toggleDictation,
+    pasteLast,
+    toggleNote,
+    chooseMode,
+    toggleMeeting,
+    openHome,
+    openMeetings,
+    openNotes,
+    openHistory,
+    openSettings,
+    openOnboarding,
+    checkForUpdates,
+    quit
 };
 
 struct MenuEntry {
@@ -33,8 +45,8 @@ struct MenuEntry {
     MenuAction action = MenuAction::none;
     bool enabled = true;
     bool checked = false;
-    bool quitShortcut = false;                   // Ctrl+Q
-    std::optional<DictationMode> mode;           // entries of the mode submenu
+    bool quitShortcut = false;          // Ctrl+Q
+    std::optional<DictationMode> mode;  // entries of the mode submenu
     QList<MenuEntry> children;
 };
 
@@ -43,8 +55,7 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state);
 
 // The line shown above the menu while a model downloads (fractions 0…1), in priority
 // order: speech model, Russian model, AI model.
-std::optional<QString> downloadLine(std::optional<double> speechModel,
-                                    std::optional<double> russianModel,
+std::optional<QString> downloadLine(std::optional<double> speechModel, std::optional<double> russianModel,
                                     std::optional<double> aiModel);
 
 // The operations the menu's entries reach in other subsystems.

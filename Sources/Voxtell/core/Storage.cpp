@@ -62,8 +62,8 @@ QString setAside(const QString& path) {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString target = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".corrupt-") +
-                     stamp + suffix;
+    QString target =
+        info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".corrupt-") + stamp + suffix;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".corrupt-") +
                  stamp + QLatin1Char('-') + QString::number(n) + suffix;
@@ -77,9 +77,9 @@ QString formatDate(const QDateTime& date) {
     const QTime t = utc.time();
     if (y < 0 || y > 9999) return utc.toString(Qt::ISODate);
     char buf[21];
-    const int fields[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, mo / 10, mo % 10, d / 10, d % 10,
-                          t.hour() / 10, t.hour() % 10, t.minute() / 10, t.minute() % 10, t.second() / 10,
-                          t.second() % 10};
+    const int fields[] = {y / 1000,        y / 100 % 10,    y / 10 % 10,     y % 10,         mo / 10,
+                          mo % 10,         d / 10,          d % 10,          t.hour() / 10,  t.hour() % 10,
+                          t.minute() / 10, t.minute() % 10, t.second() / 10, t.second() % 10};
     const char* shape = "####-##-##T##:##:##Z";
     for (int i = 0, f = 0; i < 20; ++i) buf[i] = shape[i] == '#' ? char('0' + fields[f++]) : shape[i];
     buf[20] = 0;

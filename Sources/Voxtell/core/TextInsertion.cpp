@@ -15,8 +15,8 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
-                           ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath,
-                           Timing timing, QObject* parent)
+                           ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath, Timing timing,
+                           QObject* parent)
     : QObject(parent),
       clipboard_(clipboard),
       keys_(keys),
@@ -98,8 +98,7 @@ QList<QStringView> TextInserter::typingPieces(QStringView text) {
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype n = std::min<qsizetype>(kTypingPieceUnits, text.size() - start);
-        if (start + n < text.size() && text[start + n - 1].isHighSurrogate() && text[start + n].isLowSurrogate())
-            --n;
+        if (start + n < text.size() && text[start + n - 1].isHighSurrogate() && text[start + n].isLowSurrogate()) --n;
         pieces.append(text.mid(start, n));
         start += n;
     }
@@ -112,8 +111,7 @@ void TextInserter::typeText(const QString& text) {
     for (QStringView piece : typingPieces(text)) keys_.type(piece);
 }
 
-void TextInserter::selectedText(qint32 pid, QObject* context,
-                                std::function<void(std::optional<QString>)> done) {
+void TextInserter::selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
     QPointer<QObject> guard(context);
     auto finish = [guard, done = std::move(done)](std::optional<QString> result) {
         if (guard) done(std::move(result));

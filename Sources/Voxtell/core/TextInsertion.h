@@ -88,12 +88,10 @@ public:
     };
     static constexpr int kTypingPieceUnits = 16;
 
-    TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
-                 ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath,
-                 Timing timing, QObject* parent = nullptr);
-    TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
-                 ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath,
-                 QObject* parent = nullptr)
+    TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions, ActiveApplication& apps,
+                 AccessibilityBackend* accessibility, QString ownPath, Timing timing, QObject* parent = nullptr);
+    TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions, ActiveApplication& apps,
+                 AccessibilityBackend* accessibility, QString ownPath, QObject* parent = nullptr)
         : TextInserter(clipboard, keys, permissions, apps, accessibility, std::move(ownPath), Timing{}, parent) {}
 
     // The instance behind the `Paster` functions, installed by the composition root.

@@ -26,21 +26,21 @@ using C = ThemeColor;
 
 const std::array<ThemePalette, 5>& palettes() {
     static const std::array<ThemePalette, 5> all{{
-        {QStringLiteral("graphite"), QStringLiteral("Графит"), C::dyn(0x15161A, 0xF5F6F2),
-         C::dyn(0x1D1F24, 0xECEEE7), C::dyn(0xC6F45A, 0xB9E84A), C::dyn(0xC6F45A, 0x4F8A10),
-         C::dyn(0x8BE04E, 0x3E7A0C), C::dyn(0x10130A, 0xFFFFFF)},
-        {QStringLiteral("mint"), QStringLiteral("Мята"), C::dyn(0x0E1A18, 0xF1F8F5),
-         C::dyn(0x10241F, 0xE6F2EE), C::dyn(0x3DDC97, 0x3DDC97), C::dyn(0x3DDC97, 0x0E9467),
-         C::dyn(0x2BB5C9, 0x0E7F96), C::dyn(0x05140E, 0xFFFFFF)},
-        {QStringLiteral("ocean"), QStringLiteral("Океан"), C::dyn(0x0D1424, 0xF3F6FC),
-         C::dyn(0x14203A, 0xE8EEFA), C::dyn(0x4D8DFF, 0x4D8DFF), C::dyn(0x5B9BFF, 0x2F6FEB),
-         C::dyn(0x8A6CFF, 0x6B4EEB), C::dyn(0xFFFFFF, 0xFFFFFF)},
-        {QStringLiteral("sunset"), QStringLiteral("Закат"), C::dyn(0x1B1830, 0xFBF4F1),
-         C::dyn(0x2A1E2E, 0xF6EAEC), C::dyn(0xFF8A5B, 0xFF8A5B), C::dyn(0xFF8A5B, 0xE0582D),
-         C::dyn(0xFF5E8A, 0xD93B70), C::dyn(0xFFFFFF, 0xFFFFFF)},
-        {QStringLiteral("mono"), QStringLiteral("Моно"), C::dyn(0x0F0F10, 0xF6F6F6),
-         C::dyn(0x18181A, 0xEBEBEB), C::dyn(0xFFFFFF, 0x9A9A9A), C::dyn(0xF2F2F2, 0x1C1C1E),
-         C::dyn(0xBDBDBD, 0x48484A), C::dyn(0x111111, 0xFFFFFF)},
+        {QStringLiteral("graphite"), QStringLiteral("Графит"), C::dyn(0x15161A, 0xF5F6F2), C::dyn(0x1D1F24, 0xECEEE7),
+         C::dyn(0xC6F45A, 0xB9E84A), C::dyn(0xC6F45A, 0x4F8A10), C::dyn(0x8BE04E, 0x3E7A0C),
+         C::dyn(0x10130A, 0xFFFFFF)},
+        {QStringLiteral("mint"), QStringLiteral("Мята"), C::dyn(0x0E1A18, 0xF1F8F5), C::dyn(0x10241F, 0xE6F2EE),
+         C::dyn(0x3DDC97, 0x3DDC97), C::dyn(0x3DDC97, 0x0E9467), C::dyn(0x2BB5C9, 0x0E7F96),
+         C::dyn(0x05140E, 0xFFFFFF)},
+        {QStringLiteral("ocean"), QStringLiteral("Океан"), C::dyn(0x0D1424, 0xF3F6FC), C::dyn(0x14203A, 0xE8EEFA),
+         C::dyn(0x4D8DFF, 0x4D8DFF), C::dyn(0x5B9BFF, 0x2F6FEB), C::dyn(0x8A6CFF, 0x6B4EEB),
+         C::dyn(0xFFFFFF, 0xFFFFFF)},
+        {QStringLiteral("sunset"), QStringLiteral("Закат"), C::dyn(0x1B1830, 0xFBF4F1), C::dyn(0x2A1E2E, 0xF6EAEC),
+         C::dyn(0xFF8A5B, 0xFF8A5B), C::dyn(0xFF8A5B, 0xE0582D), C::dyn(0xFF5E8A, 0xD93B70),
+         C::dyn(0xFFFFFF, 0xFFFFFF)},
+        {QStringLiteral("mono"), QStringLiteral("Моно"), C::dyn(0x0F0F10, 0xF6F6F6), C::dyn(0x18181A, 0xEBEBEB),
+         C::dyn(0xFFFFFF, 0x9A9A9A), C::dyn(0xF2F2F2, 0x1C1C1E), C::dyn(0xBDBDBD, 0x48484A),
+         C::dyn(0x111111, 0xFFFFFF)},
     }};
     return all;
 }
@@ -68,10 +68,10 @@ const ThemePalette& ThemePalette::current(const Preferences& prefs) {
 }
 
 namespace UI {
-#define VOXTELL_UI_COLOR(name, ...)               \
-    const ThemeColor& name() {                    \
+#define VOXTELL_UI_COLOR(name, ...)                      \
+    const ThemeColor& name() {                           \
         static const ThemeColor c = C::dyn(__VA_ARGS__); \
-        return c;                                 \
+        return c;                                        \
     }
 VOXTELL_UI_COLOR(text, kWhite, 0.94, kBlack, 0.88)
 VOXTELL_UI_COLOR(textDim, kWhite, 0.58, kBlack, 0.58)

@@ -71,9 +71,8 @@ Updater::Result Updater::parse(const QByteArray& body, const QString& currentVer
     // Only a web page is ever opened from the feed.
     if (page.isValid() && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
         r.page = page;
-    r.kind = QVersionNumber::compare(offered, QVersionNumber::fromString(currentVersion)) > 0
-                 ? Result::Kind::available
-                 : Result::Kind::upToDate;
+    r.kind = QVersionNumber::compare(offered, QVersionNumber::fromString(currentVersion)) > 0 ? Result::Kind::available
+                                                                                              : Result::Kind::upToDate;
     return r;
 }
 
@@ -107,9 +106,9 @@ void Updater::check(bool userInitiated) {
         Result result;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status != 200) {
-            result = failure(L(QStringLiteral("Не удалось проверить обновления: %@"),
-                               reply->error() != QNetworkReply::NoError ? reply->errorString()
-                                                                         : QString::number(status)));
+            result =
+                failure(L(QStringLiteral("Не удалось проверить обновления: %@"),
+                          reply->error() != QNetworkReply::NoError ? reply->errorString() : QString::number(status)));
         } else {
             result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);
         }

@@ -17,9 +17,27 @@ bool isCodeApp(const std::optional<QString>& appID) {
     // Application ids of code editors: desktop-file ids and X11 window classes as Linux reports
     // them. Every terminal counts too (one list of terminals, shared with text insertion).
     static const QSet<QString> editors = {
-        "code", "code-oss", "code-insiders", "com.visualstudio.code", "codium", "com.vscodium.codium", "vscodium",
-        "cursor", "windsurf", "dev.zed.zed", "zed", "sublime_text", "com.sublimetext.three", "org.kde.kate",
-        "kate", "emacs", "gvim", "neovide", "lapce", "dev.lapce.lapce", "com.google.androidstudio",
+        "code",
+        "code-oss",
+        "code-insiders",
+        "com.visualstudio.code",
+        "codium",
+        "com.vscodium.codium",
+        "vscodium",
+        "cursor",
+        "windsurf",
+        "dev.zed.zed",
+        "zed",
+        "sublime_text",
+        "com.sublimetext.three",
+        "org.kde.kate",
+        "kate",
+        "emacs",
+        "gvim",
+        "neovide",
+        "lapce",
+        "dev.lapce.lapce",
+        "com.google.androidstudio",
         "jetbrains-studio",
     };
     const QString id = appID->toLower();

@@ -9,10 +9,10 @@ namespace voxtell {
 
 // One installed application, as the desktop lists it.
 struct AppEntry {
-    QString id;           // desktop-file id without ".desktop"
-    QString name;         // display name, used in notices
-    QString path;         // the desktop file
-    QStringList names;    // every name it may be called by: id, names, generic names
+    QString id;                 // desktop-file id without ".desktop"
+    QString name;               // display name, used in notices
+    QString path;               // the desktop file
+    QStringList names;          // every name it may be called by: id, names, generic names
     QStringList windowClasses;  // lower-case X11 window classes of its windows
 };
 

@@ -106,7 +106,8 @@ QString hintTemplate(const std::optional<QString>& language) {
 std::optional<QString> hint(const QStringList& words, const std::optional<QString>& language) {
     if (words.isEmpty()) return std::nullopt;
     QString list = words.last();
-    if (words.size() > 1) list = words.first(words.size() - 1).join(QStringLiteral(", ")) + conjunction(language) + words.last();
+    if (words.size() > 1)
+        list = words.first(words.size() - 1).join(QStringLiteral(", ")) + conjunction(language) + words.last();
     QString sentence = hintTemplate(language);
     const qsizetype at = sentence.indexOf(QLatin1String("%@"));
     return sentence.replace(at, 2, list);

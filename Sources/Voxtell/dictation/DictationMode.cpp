@@ -8,8 +8,8 @@
 namespace voxtell::DictationModes {
 
 namespace {
-constexpr std::array kAll = {DictationMode::plain,      DictationMode::message,     DictationMode::email,
-                             DictationMode::tasks,      DictationMode::promptChat,  DictationMode::promptMedia,
+constexpr std::array kAll = {DictationMode::plain, DictationMode::message,    DictationMode::email,
+                             DictationMode::tasks, DictationMode::promptChat, DictationMode::promptMedia,
                              DictationMode::code};
 
 const char* const kClosing =
@@ -71,17 +71,19 @@ QString summary(DictationMode mode) {
     case DictationMode::email:
         return L(QStringLiteral("Готовое письмо: приветствие, понятные абзацы, вежливое завершение."));
     case DictationMode::tasks:
-        return L(QStringLiteral(
-            "Список дел: одна задача — одна строка, с исполнителями и сроками, если вы их назвали."));
+        return L(
+            QStringLiteral("Список дел: одна задача — одна строка, с исполнителями и сроками, если вы их назвали."));
     case DictationMode::promptChat:
-        return L(QStringLiteral("Мысль своими словами → структурированный запрос для ChatGPT, Claude и других: роль, "
-                                "задача, требования, формат."));
+        return L(
+            QStringLiteral("Мысль своими словами → структурированный запрос для ChatGPT, Claude и других: роль, "
+                           "задача, требования, формат."));
     case DictationMode::promptMedia:
         return L(QStringLiteral(
             "Описание сцены → промт на английском для Nano Banana, Midjourney, Kling, Seedance, Veo и других."));
     case DictationMode::code:
-        return L(QStringLiteral("Для Cursor, VS Code, Xcode и терминала: имена из кода на экране пишутся точно («user "
-                                "name» → userName), «кэмел кейс», «снейк кейс». В редакторах кода включается сам."));
+        return L(
+            QStringLiteral("Для Cursor, VS Code, Xcode и терминала: имена из кода на экране пишутся точно («user "
+                           "name» → userName), «кэмел кейс», «снейк кейс». В редакторах кода включается сам."));
     }
     return {};
 }

@@ -71,8 +71,7 @@ void run(const Plan& p, AIService& ai, std::function<void(QString)> done) {
         return ai.translate(p.text, *p.translateTo,
                             [p, done](std::optional<QString> answer) { done(finish(p, answer)); });
     }
-    if (p.instruction.isEmpty() || p.text.trimmed().isEmpty() || !ai.usable(p.task))
-        return done(finishWithoutModel(p));
+    if (p.instruction.isEmpty() || p.text.trimmed().isEmpty() || !ai.usable(p.task)) return done(finishWithoutModel(p));
     ai.rewrite(p.text, p.instruction, p.task, [p, done](std::optional<QString> answer) { done(finish(p, answer)); });
 }
 

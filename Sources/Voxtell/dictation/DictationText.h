@@ -21,18 +21,18 @@ class Preferences;
 namespace DictationText {
 
 struct Plan {
-    QString text;                          // the text the request (or the result) starts from
+    QString text;  // the text the request (or the result) starts from
     DictationMode mode = DictationMode::plain;
-    bool fromSnippet = false;              // a snippet replaced the utterance: nothing else applies
-    std::optional<bool> listNumbered;      // a list was asked for
-    std::optional<QString> translateTo;    // spoken translation into this language
-    QString instruction;                   // the AI rewrite instruction; empty for none
+    bool fromSnippet = false;            // a snippet replaced the utterance: nothing else applies
+    std::optional<bool> listNumbered;    // a list was asked for
+    std::optional<QString> translateTo;  // spoken translation into this language
+    QString instruction;                 // the AI rewrite instruction; empty for none
     AITask task = AITask::modes;
-    QStringList identifiers;               // on-screen identifiers for code mode
+    QStringList identifiers;  // on-screen identifiers for code mode
 };
 
 struct Input {
-    QString cleaned;                 // after the text clean-up
+    QString cleaned;                            // after the text clean-up
     DictationMode mode = DictationMode::plain;  // picked from the target's rule or the current mode
     QList<Snippet> snippets;
     QStringList identifiers;

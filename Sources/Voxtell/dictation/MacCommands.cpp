@@ -12,9 +12,13 @@ namespace voxtell {
 
 using TextRules::pattern;
 
-MacCommands::MacCommands(DesktopActions& desktop, KeyPresser& keys, const Preferences& prefs,
-                         UserDictionary dictionary, Options options, QObject* parent)
-    : QObject(parent), desktop_(desktop), keys_(keys), prefs_(prefs), dictionary_(std::move(dictionary)),
+MacCommands::MacCommands(DesktopActions& desktop, KeyPresser& keys, const Preferences& prefs, UserDictionary dictionary,
+                         Options options, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      keys_(keys),
+      prefs_(prefs),
+      dictionary_(std::move(dictionary)),
       options_(std::move(options)) {}
 
 bool MacCommands::enabled(const Preferences& prefs) { return prefs.boolValue(QStringLiteral("macCommandsOn"), true); }
@@ -138,8 +142,8 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
     auto exact = [&](const char* source) { return pattern(QString::fromUtf8(source), false).match(lower).hasMatch(); };
 
     // 1. Shortcuts of the macOS tool: nothing like it on this desktop.
-    if (const auto rest = restAfter(QStringLiteral(
-            "^(запусти|выполни|включи|run)\\s+(ярлык|быструю команду|команду|shortcut)\\s*"));
+    if (const auto rest =
+            restAfter(QStringLiteral("^(запусти|выполни|включи|run)\\s+(ярлык|быструю команду|команду|shortcut)\\s*"));
         rest && !rest->isEmpty())
         return done(L(QStringLiteral("Быстрые команды на этом компьютере недоступны")));
 
@@ -150,14 +154,16 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
                                false)
                            .match(lower);
         m.hasMatch())
-        return done(openSearch(options_.videoSearchBase, cleaned.mid(m.capturedEnd()), L(QStringLiteral("Ищу на YouTube"))));
+        return done(
+            openSearch(options_.videoSearchBase, cleaned.mid(m.capturedEnd()), L(QStringLiteral("Ищу на YouTube"))));
 
     // 3. Web search.
     // Neither the verb, the preposition nor the engine may be the start of a longer word, or
     // "search online courses" would look for "line courses".
-    if (const auto rest = restAfter(QStringLiteral("^(найди|поищи|загугли|погугли|search|google)(?![\\p{L}\\p{N}])"
-                                                   "(\\s+(в|на|in|on)(?![\\p{L}\\p{N}]))?"
-                                                   "(\\s+(гугле?|google|интернете|сети|яндексе)(?![\\p{L}\\p{N}]))?\\s*"));
+    if (const auto rest =
+            restAfter(QStringLiteral("^(найди|поищи|загугли|погугли|search|google)(?![\\p{L}\\p{N}])"
+                                     "(\\s+(в|на|in|on)(?![\\p{L}\\p{N}]))?"
+                                     "(\\s+(гугле?|google|интернете|сети|яндексе)(?![\\p{L}\\p{N}]))?\\s*"));
         rest && !rest->isEmpty())
         return done(openSearch(options_.webSearchBase, *rest, L(QStringLiteral("Ищу в Google"))));
 

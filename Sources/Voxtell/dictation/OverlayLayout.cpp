@@ -25,8 +25,7 @@ std::optional<ScreenArea> fallback(const QList<ScreenArea>& screens, int primary
 
 }  // namespace
 
-std::optional<ScreenArea> screenForPointer(const QList<ScreenArea>& screens, QPoint pointer,
-                                           int primaryIndex) {
+std::optional<ScreenArea> screenForPointer(const QList<ScreenArea>& screens, QPoint pointer, int primaryIndex) {
     for (const ScreenArea& s : screens)
         if (containsPointer(s.frame, pointer)) return s;
     return fallback(screens, primaryIndex);
@@ -39,8 +38,7 @@ QPoint panelOrigin(const ScreenArea& screen, PanelStyle style) {
     return {x, visibleBottom - 40 - kRecorderPanelSize.height()};
 }
 
-std::optional<ScreenArea> screenForCaret(const QList<ScreenArea>& screens, const QRect& caret,
-                                         int primaryIndex) {
+std::optional<ScreenArea> screenForCaret(const QList<ScreenArea>& screens, const QRect& caret, int primaryIndex) {
     const QPoint corner(caret.x(), caret.y() + caret.height());
     for (const ScreenArea& s : screens)
         if (containsCaretCorner(s.frame, corner)) return s;
@@ -64,9 +62,7 @@ BubblePlacement bubblePlacement(const QRect& visible, const QRect& caret) {
     return out;
 }
 
-PanelStyle storedStyle(const QString& raw) {
-    return Enum<PanelStyle>::fromRaw(raw).value_or(PanelStyle::glass);
-}
+PanelStyle storedStyle(const QString& raw) { return Enum<PanelStyle>::fromRaw(raw).value_or(PanelStyle::glass); }
 
 bool showLive(bool livePanelVisible, bool hasNotice, const QString& liveText, DictationPhase phase) {
     return livePanelVisible && !hasNotice && !liveText.isEmpty() && phase != DictationPhase::idle;

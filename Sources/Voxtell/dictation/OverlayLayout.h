@@ -29,8 +29,7 @@ namespace OverlayLayout {
 
 // The screen under the pointer (left and top edges inside, right and bottom outside), else
 // the primary screen, else the first. None when there is no screen at all.
-std::optional<ScreenArea> screenForPointer(const QList<ScreenArea>& screens, QPoint pointer,
-                                           int primaryIndex);
+std::optional<ScreenArea> screenForPointer(const QList<ScreenArea>& screens, QPoint pointer, int primaryIndex);
 
 // The recorder panel's top-left corner: centred on the whole screen width; hanging from
 // the top edge of the screen in the notch style, otherwise 40 above the visible bottom.
@@ -42,8 +41,7 @@ struct BubblePlacement {
     bool above = false;
 };
 // The screen holding the caret's lower-left corner, else the primary, else the first.
-std::optional<ScreenArea> screenForCaret(const QList<ScreenArea>& screens, const QRect& caret,
-                                         int primaryIndex);
+std::optional<ScreenArea> screenForCaret(const QList<ScreenArea>& screens, const QRect& caret, int primaryIndex);
 BubblePlacement bubblePlacement(const QRect& visible, const QRect& caret);
 
 // The style stored in `panelStyle`; missing or unknown gives glass.

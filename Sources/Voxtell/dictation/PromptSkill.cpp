@@ -107,24 +107,25 @@ QList<PromptSkill> makeBuiltIn() {
                "- Every cut has a reason: a new action, a reaction or a new piece of information. Vary shot sizes "
                "(wide → medium → close-up).",
                "- Keep the same character labels and look in every shot."}),
-        lines({"You are the director, the cinematographer and the editor of a short piece; think in cuts, not in "
-               "single pictures.",
-               "Pick an editing mode from the idea: cartoon (2–4 s shots, clear poses), drama and dialogue (3–8 s, "
-               "shot and reverse shot), cinematic (long establishing shots, slow moves), action or advertising "
-               "(0.8–3 s, fast cuts), comedy (hold on the reaction), horror (long holds, then a sudden cut), music "
-               "reel (cut on the beat).",
-               "Default to vertical 9:16, up to 60 seconds in total, made for AI generation, unless the user names "
-               "another format or length.",
-               "Write a shot list, one line per shot: number, duration, shot size, angle, camera movement, action "
-               "and the reason for the cut. Open with an establishing shot, vary shot sizes (wide → medium → "
-               "close-up), use reaction shots, and keep screen direction and eyelines consistent across cuts.",
-               "Describe each character once at the top (look, wardrobe, a short label) and keep their labels and "
-               "looks identical in every shot; the same goes for the location and the light.",
-               "When the user named a generator, end with a ready prompt for it: for video generators the "
-               "multi-shot form, at most 6 shots or 15 s per generation (split longer pieces into several "
-               "generations); for image generators one storyboard sheet with numbered panels and a caption under "
-               "each.",
-               "Write the shot list in the user's language and the prompts in English. Output only the final prompt."})};
+        lines(
+            {"You are the director, the cinematographer and the editor of a short piece; think in cuts, not in "
+             "single pictures.",
+             "Pick an editing mode from the idea: cartoon (2–4 s shots, clear poses), drama and dialogue (3–8 s, "
+             "shot and reverse shot), cinematic (long establishing shots, slow moves), action or advertising "
+             "(0.8–3 s, fast cuts), comedy (hold on the reaction), horror (long holds, then a sudden cut), music "
+             "reel (cut on the beat).",
+             "Default to vertical 9:16, up to 60 seconds in total, made for AI generation, unless the user names "
+             "another format or length.",
+             "Write a shot list, one line per shot: number, duration, shot size, angle, camera movement, action "
+             "and the reason for the cut. Open with an establishing shot, vary shot sizes (wide → medium → "
+             "close-up), use reaction shots, and keep screen direction and eyelines consistent across cuts.",
+             "Describe each character once at the top (look, wardrobe, a short label) and keep their labels and "
+             "looks identical in every shot; the same goes for the location and the light.",
+             "When the user named a generator, end with a ready prompt for it: for video generators the "
+             "multi-shot form, at most 6 shots or 15 s per generation (split longer pieces into several "
+             "generations); for image generators one storyboard sheet with numbered panels and a caption under "
+             "each.",
+             "Write the shot list in the user's language and the prompts in English. Output only the final prompt."})};
     skills << PromptSkill{
         "nano-banana",
         "Nano Banana (Gemini Image)",
@@ -202,26 +203,29 @@ QList<PromptSkill> makeBuiltIn() {
         "seedance",
         "Seedance",
         {"seedance", "сиданс", "сидэнс"},
-        lines({"- Structure: subject → action sequence → environment → camera language → style and lighting.",
-               "- Use precise camera terms (push in, pull back, pan, orbit, dolly zoom) and keep shots short and clear.",
-               "- For multi-shot sequences, separate shots with \"Shot 1:\", \"Shot 2:\".",
-               "- Ask for consistent character appearance across shots when there are several."}),
+        lines(
+            {"- Structure: subject → action sequence → environment → camera language → style and lighting.",
+             "- Use precise camera terms (push in, pull back, pan, orbit, dolly zoom) and keep shots short and clear.",
+             "- For multi-shot sequences, separate shots with \"Shot 1:\", \"Shot 2:\".",
+             "- Ask for consistent character appearance across shots when there are several."}),
         std::nullopt};
     skills << PromptSkill{
         "veo",
         "Veo",
         {"veo", "вео", "вэо"},
-        lines({"- Describe the shot like a film director: subject, action, setting, camera position and movement, lens, "
-               "lighting, mood.",
-               "- Veo can generate sound: add ambient sounds or short dialogue in quotes if the user wants audio.",
-               "- Keep one coherent scene per prompt."}),
+        lines(
+            {"- Describe the shot like a film director: subject, action, setting, camera position and movement, lens, "
+             "lighting, mood.",
+             "- Veo can generate sound: add ambient sounds or short dialogue in quotes if the user wants audio.",
+             "- Keep one coherent scene per prompt."}),
         std::nullopt};
     skills << PromptSkill{
         "sora",
         "Sora",
         {"sora", "сора"},
-        lines({"- Write like a short screenplay description: setting, characters, action beats, camera and visual style.",
-               "- Specify duration-friendly action (what happens over a few seconds) and camera framing."}),
+        lines(
+            {"- Write like a short screenplay description: setting, characters, action beats, camera and visual style.",
+             "- Specify duration-friendly action (what happens over a few seconds) and camera framing."}),
         std::nullopt};
     skills << PromptSkill{"runway",
                           "Runway",
@@ -276,10 +280,10 @@ std::optional<PromptSkill> PromptSkill::detect(const QString& text, const QList<
         for (const QString& trigger : skill.triggers) {
             // A blank trigger would stand "as a whole word" in any text; it names nothing.
             if (trigger.trimmed().isEmpty()) continue;
-            const QRegularExpression whole = TextRules::pattern(
-                QStringLiteral("(?<![\\p{L}])") + QRegularExpression::escape(trigger.toLower()) +
-                    QStringLiteral("(?![\\p{L}])"),
-                false);
+            const QRegularExpression whole =
+                TextRules::pattern(QStringLiteral("(?<![\\p{L}])") + QRegularExpression::escape(trigger.toLower()) +
+                                       QStringLiteral("(?![\\p{L}])"),
+                                   false);
             if (whole.match(lower).hasMatch()) return skill;
             const QString triggerKey = SmartDictionary::key(trigger);
             if (triggerKey.size() >= 6 && textKey.contains(triggerKey)) return skill;

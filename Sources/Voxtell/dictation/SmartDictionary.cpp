@@ -18,12 +18,11 @@ namespace {
 // Cyrillic letters and the Latin sounds they stand for.
 const QHash<char32_t, QString>& cyrillicTable() {
     static const QHash<char32_t, QString> table = {
-        {U'а', "a"},  {U'б', "b"},  {U'в', "v"}, {U'г', "g"},  {U'д', "d"}, {U'е', "e"},  {U'ё', "e"},
-        {U'ж', "zh"}, {U'з', "z"},  {U'и', "i"}, {U'й', "i"},  {U'к', "k"}, {U'л', "l"},  {U'м', "m"},
-        {U'н', "n"},  {U'о', "o"},  {U'п', "p"}, {U'р', "r"},  {U'с', "s"}, {U'т', "t"},  {U'у', "u"},
-        {U'ф', "f"},  {U'х', "h"},  {U'ц', "ts"}, {U'ч', "ch"}, {U'ш', "sh"}, {U'щ', "sh"}, {U'ъ', ""},
-        {U'ы', "i"},  {U'ь', ""},   {U'э', "e"}, {U'ю', "yu"}, {U'я', "ya"}, {U'і', "i"},  {U'ї', "i"},
-        {U'є', "e"},  {U'ґ', "g"},
+        {U'а', "a"},  {U'б', "b"},  {U'в', "v"},  {U'г', "g"}, {U'д', "d"}, {U'е', "e"}, {U'ё', "e"}, {U'ж', "zh"},
+        {U'з', "z"},  {U'и', "i"},  {U'й', "i"},  {U'к', "k"}, {U'л', "l"}, {U'м', "m"}, {U'н', "n"}, {U'о', "o"},
+        {U'п', "p"},  {U'р', "r"},  {U'с', "s"},  {U'т', "t"}, {U'у', "u"}, {U'ф', "f"}, {U'х', "h"}, {U'ц', "ts"},
+        {U'ч', "ch"}, {U'ш', "sh"}, {U'щ', "sh"}, {U'ъ', ""},  {U'ы', "i"}, {U'ь', ""},  {U'э', "e"}, {U'ю', "yu"},
+        {U'я', "ya"}, {U'і', "i"},  {U'ї', "i"},  {U'є', "e"}, {U'ґ', "g"},
     };
     return table;
 }
@@ -40,9 +39,9 @@ QChar devoiced(QChar c) {
 }
 
 constexpr std::pair<const char*, const char*> kLatinRules[] = {
-    {"ph", "f"}, {"ck", "k"}, {"qu", "kv"}, {"q", "k"},   {"x", "ks"},  {"w", "v"},   {"th", "t"},
-    {"ee", "i"}, {"ea", "i"}, {"oo", "u"},  {"ou", "u"},  {"au", "o"},  {"aw", "o"},  {"ai", "ei"},
-    {"ay", "ei"}, {"j", "dzh"}, {"ce", "se"}, {"ci", "si"}, {"cy", "si"}, {"c", "k"}, {"y", "i"},
+    {"ph", "f"},  {"ck", "k"},  {"qu", "kv"}, {"q", "k"},   {"x", "ks"},  {"w", "v"},  {"th", "t"},
+    {"ee", "i"},  {"ea", "i"},  {"oo", "u"},  {"ou", "u"},  {"au", "o"},  {"aw", "o"}, {"ai", "ei"},
+    {"ay", "ei"}, {"j", "dzh"}, {"ce", "se"}, {"ci", "si"}, {"cy", "si"}, {"c", "k"},  {"y", "i"},
 };
 
 QString collapse(const QString& s) {
@@ -55,7 +54,11 @@ QString collapse(const QString& s) {
 
 bool isVowel(QChar c) {
     switch (c.unicode()) {
-    case 'a': case 'e': case 'i': case 'o': case 'u': return true;
+    case 'a':
+    case 'e':
+    case 'i':
+    case 'o':
+    case 'u': return true;
     default: return false;
     }
 }
@@ -95,8 +98,10 @@ QString computeWordKey(QStringView word) {
             mapped.chop(1);
     }
     for (QChar& c : mapped) {
-        if (c == QLatin1Char('o')) c = QLatin1Char('a');
-        else if (c == QLatin1Char('e')) c = QLatin1Char('i');
+        if (c == QLatin1Char('o'))
+            c = QLatin1Char('a');
+        else if (c == QLatin1Char('e'))
+            c = QLatin1Char('i');
     }
     mapped = collapse(mapped);
     if (!mapped.isEmpty()) mapped.back() = devoiced(mapped.back());
@@ -155,9 +160,18 @@ Term makeTerm(const QString& from, const QString& to, bool* ok) {
 bool hasRunBreak(QStringView s) {
     for (QChar c : s) {
         switch (c.unicode()) {
-        case '.': case ',': case '!': case '?': case ';': case ':': case '"': case '(': case ')':
-        case 0x00AB: case 0x00BB: case 0x2026:
-            return true;
+        case '.':
+        case ',':
+        case '!':
+        case '?':
+        case ';':
+        case ':':
+        case '"':
+        case '(':
+        case ')':
+        case 0x00AB:
+        case 0x00BB:
+        case 0x2026: return true;
         default: break;
         }
     }
@@ -312,13 +326,27 @@ std::optional<Term> term(const QString& from, const QString& to) {
 
 const QList<QPair<QString, QString>>& glossary() {
     static const QList<QPair<QString, QString>> pairs = {
-        {"чат джи пи ти", "ChatGPT"},     {"миджорни", "Midjourney"},         {"нано банана", "Nano Banana"},
-        {"сиданс", "Seedance"},           {"клинг", "Kling"},                 {"ранвей", "Runway"},
-        {"стейбл диффьюжн", "Stable Diffusion"}, {"элевен лабс", "ElevenLabs"}, {"перплексити", "Perplexity"},
-        {"дипсик", "DeepSeek"},           {"джемини", "Gemini"},              {"копайлот", "Copilot"},
-        {"гитхаб", "GitHub"},             {"ноушн", "Notion"},                {"хиггсфилд", "Higgsfield"},
-        {"давинчи резолв", "DaVinci Resolve"}, {"премьер про", "Premiere Pro"}, {"афтер эффектс", "After Effects"},
-        {"файнал кат", "Final Cut"},      {"капкат", "CapCut"},               {"ари алекса", "ARRI Alexa"},
+        {"чат джи пи ти", "ChatGPT"},
+        {"миджорни", "Midjourney"},
+        {"нано банана", "Nano Banana"},
+        {"сиданс", "Seedance"},
+        {"клинг", "Kling"},
+        {"ранвей", "Runway"},
+        {"стейбл диффьюжн", "Stable Diffusion"},
+        {"элевен лабс", "ElevenLabs"},
+        {"перплексити", "Perplexity"},
+        {"дипсик", "DeepSeek"},
+        {"джемини", "Gemini"},
+        {"копайлот", "Copilot"},
+        {"гитхаб", "GitHub"},
+        {"ноушн", "Notion"},
+        {"хиггсфилд", "Higgsfield"},
+        {"давинчи резолв", "DaVinci Resolve"},
+        {"премьер про", "Premiere Pro"},
+        {"афтер эффектс", "After Effects"},
+        {"файнал кат", "Final Cut"},
+        {"капкат", "CapCut"},
+        {"ари алекса", "ARRI Alexa"},
     };
     return pairs;
 }
@@ -343,8 +371,7 @@ QList<Term> allTerms(const QList<Replacement>& user, const Preferences& prefs) {
             bool ok = false;
             Term t = makeTerm(spoken, target, &ok);
             if (!ok) continue;
-            const qsizetype shortest =
-                std::ranges::min(t.keys, {}, [](const QString& k) { return k.size(); }).size();
+            const qsizetype shortest = std::ranges::min(t.keys, {}, [](const QString& k) { return k.size(); }).size();
             t.strict = shortest < kStrictGlossaryKey;
             t.forms = {spoken.toLower(), target.toLower()};
             list.append(std::move(t));
@@ -403,10 +430,14 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
             const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len;
             r.span = QStringView(text).mid(from, to - from);
             // Tokens hold no punctuation of their own, so a run is broken exactly when a gap is.
-            r.punctuated = n > 1 && (runs[size_t(s) * kMaxRun + size_t(n - 2)].punctuated || breakingGap[size_t(s + n - 2)]);
-            if (n == 1) r.key = tokenKeys[size_t(s)];
-            else if (cleanGap[size_t(s + n - 2)]) r.key = collapse(runs[size_t(s) * kMaxRun + size_t(n - 2)].key + tokenKeys[size_t(s + n - 1)]);
-            else r.key = key(r.span);
+            r.punctuated =
+                n > 1 && (runs[size_t(s) * kMaxRun + size_t(n - 2)].punctuated || breakingGap[size_t(s + n - 2)]);
+            if (n == 1)
+                r.key = tokenKeys[size_t(s)];
+            else if (cleanGap[size_t(s + n - 2)])
+                r.key = collapse(runs[size_t(s) * kMaxRun + size_t(n - 2)].key + tokenKeys[size_t(s + n - 1)]);
+            else
+                r.key = key(r.span);
             if (r.key.size() < 3) continue;
             r.signature = signature(r.key);
             const int index = s * kMaxRun + (n - 1);
@@ -463,7 +494,8 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
             ++trail;
         auto spelledAsTarget = [&](int s, int n) {
             const Run& r = run(s, n);
-            if (r.span.size() == term.target.size() && r.span.compare(term.target, Qt::CaseInsensitive) == 0) return true;
+            if (r.span.size() == term.target.size() && r.span.compare(term.target, Qt::CaseInsensitive) == 0)
+                return true;
             if (lead == 0 && trail == 0) return false;
             const qsizetype from = tokens[s].pos - lead;
             const qsizetype to = tokens[s + n - 1].pos + tokens[s + n - 1].len + trail;
@@ -562,9 +594,8 @@ QString apply(const QString& text, const QList<Term>& termList, int minWords) {
 }
 
 std::function<QString(const QString&, const QList<Replacement>&)> phoneticPass(const Preferences& prefs) {
-    return [&prefs](const QString& text, const QList<Replacement>& user) {
-        return apply(text, allTerms(user, prefs), 1);
-    };
+    return
+        [&prefs](const QString& text, const QList<Replacement>& user) { return apply(text, allTerms(user, prefs), 1); };
 }
 
 }  // namespace voxtell::SmartDictionary

@@ -22,9 +22,9 @@ class Preferences;
 namespace SmartDictionary {
 
 struct Term {
-    QString target;     // exact replacement text, trimmed
-    QStringList keys;   // phonetic keys of target and spoken form, each ≥ 3 characters
-    int words = 1;      // larger word count of target and spoken form
+    QString target;    // exact replacement text, trimmed
+    QStringList keys;  // phonetic keys of target and spoken form, each ≥ 3 characters
+    int words = 1;     // larger word count of target and spoken form
     // Glossary terms with a short key are matched strictly, so that ordinary words that
     // merely sound close ("ранней", "капкан", "клинок") are never rewritten: the run must
     // have the term's own key, or be one of `forms` followed by a short case ending.

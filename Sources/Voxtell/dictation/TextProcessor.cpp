@@ -54,8 +54,8 @@ QString wholeWords(const QString& alternation) {
 
 const QRegularExpression& soundsPattern() {
     static const QStringList fragments = {
-        "э+-э+", "э+м+", "э{2,}", "э",    "м{2,}", "а-а+",   "uh+m*", "u+m+",  "hmm+", "erm",
-        "äh+m*", "öh+m*", "euh+", "eh+m*", "ehm+", "えー+と?", "あのー+", "嗯+",   "呃+",
+        "э+-э+", "э+м+",  "э{2,}", "э",     "м{2,}", "а-а+",     "uh+m*",   "u+m+", "hmm+", "erm",
+        "äh+m*", "öh+m*", "euh+",  "eh+m*", "ehm+",  "えー+と?", "あのー+", "嗯+",  "呃+",
     };
     thread_local const QRegularExpression re = pattern(wholeWords(fragments.join(QLatin1Char('|'))), true);
     return re;
@@ -68,8 +68,7 @@ bool isUpperCase(char32_t cp) {
 }
 
 QString applyRule(QString text, const AppRule& rule) {
-    if (rule.noTrailingPeriod && text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1String("..")))
-        text.chop(1);
+    if (rule.noTrailingPeriod && text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1String(".."))) text.chop(1);
     if (rule.lowercaseStart && !text.isEmpty()) {
         const QList<uint> cps = text.toUcs4();
         if (!cps.isEmpty() && QChar::isLetter(cps.first()) && isUpperCase(cps.first())) {

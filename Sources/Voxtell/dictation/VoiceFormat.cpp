@@ -9,10 +9,10 @@ namespace voxtell::VoiceFormat {
 using TextRules::pattern;
 
 std::optional<ListRequest> parse(const QString& text) {
-    thread_local const QRegularExpression request = pattern(
-        QStringLiteral("[\\s,;:.—-]*(?<![\\p{L}])(нумерованным списком|пронумеруй|списком|в виде списка|"
-                       "as a numbered list|as a list|bullet points)[.!]*\\s*$"),
-        true);
+    thread_local const QRegularExpression request =
+        pattern(QStringLiteral("[\\s,;:.—-]*(?<![\\p{L}])(нумерованным списком|пронумеруй|списком|в виде списка|"
+                               "as a numbered list|as a list|bullet points)[.!]*\\s*$"),
+                true);
     const auto m = request.match(text);
     if (!m.hasMatch()) return std::nullopt;
     const QString matched = m.captured(0).toLower();

@@ -7,7 +7,7 @@
 namespace voxtell::VoiceFormat {
 
 struct ListRequest {
-    QString body;   // the text before the request
+    QString body;  // the text before the request
     bool numbered = false;
     bool operator==(const ListRequest&) const = default;
 };

@@ -28,18 +28,12 @@ const QList<Language>& languages() {
 
 const QList<Style>& styles() {
     static const QList<Style> list = {
-        {"вежлив", "Rewrite politely and respectfully."},
-        {"официальн", "Rewrite in a formal business tone."},
-        {"короче", "Make it shorter and more concise."},
-        {"кратко", "Make it shorter and more concise."},
-        {"проще", "Rewrite in simpler words."},
-        {"дружелюбн", "Rewrite in a warm, friendly tone."},
-        {"грамотн", "Fix grammar and punctuation only."},
-        {"красив", "Rewrite more elegantly and expressively."},
-        {"polite", "Rewrite politely and respectfully."},
-        {"formal", "Rewrite in a formal business tone."},
-        {"shorter", "Make it shorter and more concise."},
-        {"simpler", "Rewrite in simpler words."},
+        {"вежлив", "Rewrite politely and respectfully."}, {"официальн", "Rewrite in a formal business tone."},
+        {"короче", "Make it shorter and more concise."},  {"кратко", "Make it shorter and more concise."},
+        {"проще", "Rewrite in simpler words."},           {"дружелюбн", "Rewrite in a warm, friendly tone."},
+        {"грамотн", "Fix grammar and punctuation only."}, {"красив", "Rewrite more elegantly and expressively."},
+        {"polite", "Rewrite politely and respectfully."}, {"formal", "Rewrite in a formal business tone."},
+        {"shorter", "Make it shorter and more concise."}, {"simpler", "Rewrite in simpler words."},
         {"friendl", "Rewrite in a warm, friendly tone."},
     };
     return list;
@@ -60,8 +54,8 @@ QString rest(const QString& trimmed, qsizetype matchEnd) {
 std::optional<Action> parseWith(const QString& text, const QList<PromptSkill>* skills) {
     thread_local const QRegularExpression translate = pattern(
         QStringLiteral("^(переведи|перевести|переведи-ка|translate)( это| it)?( на| to| into)?\\s+([\\p{L}]+)"), false);
-    thread_local const QRegularExpression style =
-        pattern(QStringLiteral("^(сделай|сделать|перепиши|напиши|make it|make|rewrite)( это| it)?\\s+([\\p{L}]+)"), false);
+    thread_local const QRegularExpression style = pattern(
+        QStringLiteral("^(сделай|сделать|перепиши|напиши|make it|make|rewrite)( это| it)?\\s+([\\p{L}]+)"), false);
     thread_local const QRegularExpression prompt =
         pattern(QStringLiteral("^((напиши|сделай|составь|write)\\s+)?(промт|промпт|prompt)\\b"), false);
     thread_local const QRegularExpression mediaWord =

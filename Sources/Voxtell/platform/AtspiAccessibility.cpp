@@ -125,25 +125,20 @@ public:
         if (!r) return std::nullopt;
         switch (*r) {
         case ATSPI_ROLE_ENTRY:
-        case ATSPI_ROLE_PASSWORD_TEXT:
-            return AxRole::textField;
+        case ATSPI_ROLE_PASSWORD_TEXT: return AxRole::textField;
         case ATSPI_ROLE_TEXT:
-        case ATSPI_ROLE_EDITBAR:
-            return AxRole::textArea;
+        case ATSPI_ROLE_EDITBAR: return AxRole::textArea;
         case ATSPI_ROLE_COMBO_BOX: return AxRole::comboBox;
         case ATSPI_ROLE_SLIDER: return AxRole::slider;
         case ATSPI_ROLE_CHECK_BOX: return AxRole::checkBox;
         case ATSPI_ROLE_RADIO_BUTTON: return AxRole::radioButton;
         case ATSPI_ROLE_FRAME:
         case ATSPI_ROLE_WINDOW:
-        case ATSPI_ROLE_DIALOG:
-            return AxRole::window;
+        case ATSPI_ROLE_DIALOG: return AxRole::window;
         case ATSPI_ROLE_LIST:
-        case ATSPI_ROLE_LIST_BOX:
-            return AxRole::list;
+        case ATSPI_ROLE_LIST_BOX: return AxRole::list;
         case ATSPI_ROLE_TREE:
-        case ATSPI_ROLE_TREE_TABLE:
-            return AxRole::outline;
+        case ATSPI_ROLE_TREE_TABLE: return AxRole::outline;
         case ATSPI_ROLE_TABLE: return AxRole::table;
         case ATSPI_ROLE_IMAGE: return AxRole::image;
         case ATSPI_ROLE_DESKTOP_FRAME: return AxRole::desktop;
@@ -277,13 +272,14 @@ QDBusConnection connectA11y() {
 QList<Ref> applications(const Session& s, qint32 pid) {
     QList<Ref> result;
     if (pid <= 0 || pid == ::getpid()) return result;
-    const auto apps = s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    const auto apps =
+        s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
     if (!apps) return result;
     for (const Ref& app : *apps) {
         if (app.null()) continue;
-        const auto r = s.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
-                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
-                              {app.service});
+        const auto r =
+            s.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {app.service});
         if (r && !r->isEmpty() && qint32(r->front().toUInt()) == pid) result.append(app);
     }
     return result;

@@ -43,12 +43,18 @@ QString unescapeValue(const QString& v) {
             continue;
         }
         const QChar n = v.at(++i);
-        if (n == QLatin1Char('s')) out += QLatin1Char(' ');
-        else if (n == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (n == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
-        else if (n == QLatin1Char('\\')) out += n;
-        else out += QLatin1Char('\\') + QString(n);  // not a string escape: left for the Exec quoting
+        if (n == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (n == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (n == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (n == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (n == QLatin1Char('\\'))
+            out += n;
+        else
+            out += QLatin1Char('\\') + QString(n);  // not a string escape: left for the Exec quoting
     }
     return out;
 }

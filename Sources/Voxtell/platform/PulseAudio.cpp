@@ -117,7 +117,8 @@ bool PulseVolume::set(const QString& device, int percent) {
     const auto state = sinkState(c, name);
     if (!state) return false;
     pa_cvolume v = state->volume;
-    pa_cvolume_set(&v, v.channels, pa_volume_t(std::lround(std::clamp(percent, 0, 150) * double(PA_VOLUME_NORM) / 100.0)));
+    pa_cvolume_set(&v, v.channels,
+                   pa_volume_t(std::lround(std::clamp(percent, 0, 150) * double(PA_VOLUME_NORM) / 100.0)));
     bool ok = false;
     auto onDone = [](pa_context*, int success, void* user) { *static_cast<bool*>(user) = success != 0; };
     return c.wait(pa_context_set_sink_volume_by_name(c.context(), name.constData(), &v, onDone, &ok)) && ok;
@@ -135,8 +136,8 @@ void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volum
         for (qsizetype i = 0; i < pcm.size() / 2; ++i) samples[i] = qint16(std::lround(samples[i] * volume));
         pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
         int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "Voxtell", PA_STREAM_PLAYBACK, nullptr, "cue", &format, nullptr,
-                                     nullptr, &error);
+        pa_simple* s =
+            pa_simple_new(nullptr, "Voxtell", PA_STREAM_PLAYBACK, nullptr, "cue", &format, nullptr, nullptr, &error);
         if (!s) return;
         if (pa_simple_write(s, pcm.constData(), size_t(pcm.size()), &error) == 0) pa_simple_drain(s, &error);
         pa_simple_free(s);

@@ -113,8 +113,10 @@ bool PulseAudioInput::connectLocked() {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return true;
         if (PA_CONTEXT_IS_GOOD(state)) {
-            waitLocked([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                                       pa_context_get_state(context_) == PA_CONTEXT_READY; });
+            waitLocked([this] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                       pa_context_get_state(context_) == PA_CONTEXT_READY;
+            });
             if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
         }
         pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -129,7 +131,8 @@ bool PulseAudioInput::connectLocked() {
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Voxtell", props);
     pa_proplist_free(props);
     if (!context_) return false;
-    pa_context_set_state_callback(context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         Paster::log(QStringLiteral("audio: no sound server (%1)").arg(text(pa_strerror(pa_context_errno(context_)))));
         return false;
@@ -215,7 +218,7 @@ std::optional<CaptureDevice> PulseAudioInput::defaultDevice() {
 }
 
 std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeSession(const CaptureDevice& device,
-                                                                                            BufferHandler onBuffer) {
+                                                                                           BufferHandler onBuffer) {
     Locked lock(loop_);
     std::unique_ptr<Session> session(new Session(*this, device.uid.toUtf8(), std::move(onBuffer)));
     if (auto failed = openStreamLocked(*session)) return std::unexpected(*failed);

@@ -29,7 +29,7 @@ public:
     std::optional<CaptureDevice> device(const QString& uid) override;
     std::optional<CaptureDevice> defaultDevice() override;
     std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& device,
-                                                                               BufferHandler onBuffer) override;
+                                                                              BufferHandler onBuffer) override;
 
     // One capture stream. Besides the session operations it reports how old the audio is when
     // it reaches us; call that from the buffer handler.

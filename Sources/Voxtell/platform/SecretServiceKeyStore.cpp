@@ -21,7 +21,14 @@ const SecretSchema& schema() {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return s;
 }
@@ -45,10 +52,8 @@ KeyStoreError mapError(const GError* e) {
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
         case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_DISCONNECTED:
-            return {KeyStoreError::Kind::noService, detail};
-        default:
-            break;
+        case G_DBUS_ERROR_DISCONNECTED: return {KeyStoreError::Kind::noService, detail};
+        default: break;
         }
     }
     if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return {KeyStoreError::Kind::locked, detail};
@@ -137,9 +142,9 @@ KeyStoreResult<void> SecretServiceKeyStore::write(const QString& service, const 
     QByteArray secret = utf8(key);
     // Stores with replacement: the service swaps the secret of the matching item in one
     // step, so a failed store leaves the previous key in place.
-    const gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   secret.constData(), nullptr, &raw, "service", name.constData(),
-                                                   nullptr);
+    const gboolean ok =
+        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr,
+                                   &raw, "service", name.constData(), nullptr);
     secret.fill('\0');
     if (!ok || raw) {
         ErrorPtr e(raw);

@@ -15,8 +15,7 @@ constexpr QByteArrayView kOpen = "open\n";
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)) {
+SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -39,9 +38,7 @@ QString SingleInstance::defaultFolder() {
     return QDir::tempPath();
 }
 
-QString SingleInstance::socketPath() const {
-    return folder_ + QStringLiteral("/voxtell-%1.socket").arg(::getuid());
-}
+QString SingleInstance::socketPath() const { return folder_ + QStringLiteral("/voxtell-%1.socket").arg(::getuid()); }
 
 SingleInstance::Role SingleInstance::claim(int wait_ms) {
     const QString lockPath = folder_ + QStringLiteral("/voxtell-%1.lock").arg(::getuid());

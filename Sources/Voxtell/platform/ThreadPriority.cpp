@@ -25,9 +25,7 @@ QDBusPendingCall askRealtimeKit(const QDBusConnection& bus, pid_t tid, int nice)
 
 }  // namespace
 
-pid_t currentThread() {
-    return gettid();
-}
+pid_t currentThread() { return gettid(); }
 
 void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnection> given) {
     // A thread is a process of its own to setpriority().
@@ -46,9 +44,11 @@ void raise(pid_t tid, int nice, const QString& label, std::optional<QDBusConnect
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, label, nice] {
         const QDBusPendingReply<> reply = *watcher;
         if (reply.isError())
-            Paster::log(QStringLiteral("%1: thread priority unchanged (RealtimeKit: %2)").arg(label, reply.error().message()));
+            Paster::log(
+                QStringLiteral("%1: thread priority unchanged (RealtimeKit: %2)").arg(label, reply.error().message()));
         else
-            Paster::log(QStringLiteral("%1: thread priority raised through RealtimeKit (nice %2)").arg(label).arg(nice));
+            Paster::log(
+                QStringLiteral("%1: thread priority raised through RealtimeKit (nice %2)").arg(label).arg(nice));
         watcher->deleteLater();
     });
 }

@@ -48,8 +48,10 @@ QString launchedDesktopFile(qint32 pid) {
     QString file;
     bool launchedAsThis = false;
     for (const QByteArray& entry : f.readAll().split('\0')) {
-        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=")) file = QString::fromLocal8Bit(entry.mid(26));
-        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launchedAsThis = entry.mid(30) == QByteArray::number(pid);
+        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE="))
+            file = QString::fromLocal8Bit(entry.mid(26));
+        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
+            launchedAsThis = entry.mid(30) == QByteArray::number(pid);
     }
     return launchedAsThis ? file : QString();
 }

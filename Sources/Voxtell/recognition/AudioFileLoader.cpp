@@ -86,19 +86,20 @@ bool AudioFileLoader::readsDirectly(const QString& path) {
     return format && format->sampleRate == 16000;
 }
 
-std::expected<PlayableAudio, MediaError> AudioFileLoader::playablePath(const QString& path, const MediaLoadOptions& options) {
+std::expected<PlayableAudio, MediaError> AudioFileLoader::playablePath(const QString& path,
+                                                                       const MediaLoadOptions& options) {
     if (readsDirectly(path)) return PlayableAudio(path, false);
 
     const auto converter = ffmpeg(options);
     if (!converter) {
-        return std::unexpected(MediaError{
-            QStringLiteral("Voxtell"), 2,
-            L(QStringLiteral("Формат %@ не читается без ffmpeg. Установите ffmpeg из пакетов системы"),
-              QFileInfo(path).suffix().toUpper())});
+        return std::unexpected(
+            MediaError{QStringLiteral("Voxtell"), 2,
+                       L(QStringLiteral("Формат %@ не читается без ffmpeg. Установите ffmpeg из пакетов системы"),
+                         QFileInfo(path).suffix().toUpper())});
     }
     const QString folder = options.tempFolder.isEmpty() ? QDir::tempPath() : options.tempFolder;
-    const QString output = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                           QStringLiteral(".wav");
+    const QString output =
+        folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav");
     PlayableAudio result(output, true);  // removes the output again on every failure below
     const MediaError unreadable{QStringLiteral("Voxtell"), 3, L(QStringLiteral("Не удалось прочитать звук из файла"))};
     if (!createPrivateFile(output)) return std::unexpected(unreadable);
@@ -121,7 +122,8 @@ std::expected<PlayableAudio, MediaError> AudioFileLoader::playablePath(const QSt
     if (!process.waitForFinished(int(options.timeout.count()))) {
         process.kill();
         process.waitForFinished(-1);
-        Paster::log(QStringLiteral("media: ffmpeg gave no result within %1 s, stopped").arg(options.timeout.count() / 1000.0));
+        Paster::log(
+            QStringLiteral("media: ffmpeg gave no result within %1 s, stopped").arg(options.timeout.count() / 1000.0));
         return std::unexpected(unreadable);
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {

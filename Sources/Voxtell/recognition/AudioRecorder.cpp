@@ -68,7 +68,8 @@ void AudioRecorder::warmUp() {
     if (!sessionDeviceID_.isEmpty()) {
         if (const auto device = backend_.device(sessionDeviceID_)) name = device->name;
     }
-    Paster::log(QStringLiteral("audio: warm-up %1s (%2)").arg(QString::number(took.nsecsElapsed() / 1e9, 'f', 2), name));
+    Paster::log(
+        QStringLiteral("audio: warm-up %1s (%2)").arg(QString::number(took.nsecsElapsed() / 1e9, 'f', 2), name));
 }
 
 std::expected<void, RecorderError> AudioRecorder::start() {
@@ -130,9 +131,12 @@ void AudioRecorder::receive(const void* data, std::size_t bytes) {
         samples_.insert(samples_.end(), buffer.begin(), buffer.end());
         lastBuffer_ = now();
     }
-    QMetaObject::invokeMethod(this, [this, meter] {
-        if (onLevel) onLevel(meter);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, meter] {
+            if (onLevel) onLevel(meter);
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioRecorder::checkWatchdog() {

@@ -35,8 +35,8 @@ public:
 
     using Timing = RecorderTiming;
 
-    AudioRecorder(CaptureBackend& backend, const AudioDevices& devices, WakeNotifier* wake = nullptr,
-                  Clock clock = {}, Timing timing = {}, QObject* parent = nullptr);
+    AudioRecorder(CaptureBackend& backend, const AudioDevices& devices, WakeNotifier* wake = nullptr, Clock clock = {},
+                  Timing timing = {}, QObject* parent = nullptr);
     ~AudioRecorder() override;
 
     // Prepares the capture stream without starting it; does nothing while recording.

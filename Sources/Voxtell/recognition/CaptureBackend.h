@@ -53,7 +53,7 @@ public:
     // The system's default capture device, which may be none.
     virtual std::optional<CaptureDevice> defaultDevice() = 0;
     virtual std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& device,
-                                                                                       BufferHandler onBuffer) = 0;
+                                                                                      BufferHandler onBuffer) = 0;
 };
 
 // Announces that the computer woke from sleep. The Linux implementation listens to logind;

@@ -124,19 +124,13 @@ const QList<CloudSTT::Model>& CloudSTT::models() {
 
 QString CloudSTT::CloudError::description() const {
     switch (kind) {
-    case Kind::http:
-        return L("OpenAI ответил ошибкой %@: %@", QString::number(status), message);
-    case Kind::noKey:
-        return L("Ключ OpenAI не указан");
-    case Kind::badKey:
-        return L("Ключ OpenAI не подходит — проверьте его на ") + QLatin1String(kKeyPageHost);
-    case Kind::empty:
-        return L("OpenAI вернул пустой текст");
-    case Kind::insecureHost:
-        return L("Адрес сервиса OpenAI должен начинаться с https://");
+    case Kind::http: return L("OpenAI ответил ошибкой %@: %@", QString::number(status), message);
+    case Kind::noKey: return L("Ключ OpenAI не указан");
+    case Kind::badKey: return L("Ключ OpenAI не подходит — проверьте его на ") + QLatin1String(kKeyPageHost);
+    case Kind::empty: return L("OpenAI вернул пустой текст");
+    case Kind::insecureHost: return L("Адрес сервиса OpenAI должен начинаться с https://");
     case Kind::transport:
-    case Kind::keyStore:
-        break;
+    case Kind::keyStore: break;
     }
     return message;
 }
@@ -245,16 +239,16 @@ QNetworkAccessManager& CloudSTT::network() {
 }
 
 QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> samples,
-                                                       const std::optional<QString>& language,
-                                                       const std::optional<QString>& prompt) {
+                                                        const std::optional<QString>& language,
+                                                        const std::optional<QString>& prompt) {
     auto upload = std::make_shared<Upload>();
     QFuture<Result<QString>> future = upload->promise.future();
     upload->promise.start();
 
     auto key = keys_.read(QLatin1String(KeyServices::openAI));
     if (!key) {
-        finish(upload->promise, Result<QString>(std::unexpected(
-                                    CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
+        finish(upload->promise,
+               Result<QString>(std::unexpected(CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
         return future;
     }
     if (!*key || (*key)->isEmpty()) {
@@ -307,8 +301,7 @@ void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
                 send(upload, QLatin1String(kRetryModel));
                 return;
             }
-            finish(upload->promise,
-                   Result<QString>(std::unexpected(CloudError{CloudError::Kind::http, status, text})));
+            finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::http, status, text})));
             return;
         }
         const QString text = json.value(QLatin1String("text")).toString().trimmed();

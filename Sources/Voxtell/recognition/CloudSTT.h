@@ -74,7 +74,8 @@ public:
     };
 
     CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject* parent = nullptr);
-    CloudSTT(Preferences& prefs, KeyStore& keys, QObject* parent = nullptr) : CloudSTT(prefs, keys, Options{}, parent) {}
+    CloudSTT(Preferences& prefs, KeyStore& keys, QObject* parent = nullptr)
+        : CloudSTT(prefs, keys, Options{}, parent) {}
     ~CloudSTT() override;
 
     // On the standard preferences and the shared key store, on the main thread.

@@ -93,8 +93,9 @@ const std::vector<QRegularExpression>& phantomRegexes() {
 
 const QRegularExpression& tagRegex() {
     static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral("\\[[^\\]]*\\]|\\([^)]*(музык|смех|аплодисмент|music|laugh|applause)[^)]*\\)|[♪♫]+"),
-                             kRegexOptions);
+        QRegularExpression r(
+            QStringLiteral("\\[[^\\]]*\\]|\\([^)]*(музык|смех|аплодисмент|music|laugh|applause)[^)]*\\)|[♪♫]+"),
+            kRegexOptions);
         r.optimize();
         return r;
     }();
@@ -112,12 +113,26 @@ const QRegularExpression& spaceRunRegex() {
 
 bool isSentenceEdge(QChar c) {
     switch (c.unicode()) {
-    case u'.': case u'!': case u'?': case u'\u2026': case u',': case u';': case u':':
-    case u'-': case u'\u2013': case u'\u2014': case u'\u00AB': case u'\u00BB': case u'"':
-    case u'\'': case u'(': case u')': case u'[': case u']': case u' ':
-        return true;
-    default:
-        return false;
+    case u'.':
+    case u'!':
+    case u'?':
+    case u'\u2026':
+    case u',':
+    case u';':
+    case u':':
+    case u'-':
+    case u'\u2013':
+    case u'\u2014':
+    case u'\u00AB':
+    case u'\u00BB':
+    case u'"':
+    case u'\'':
+    case u'(':
+    case u')':
+    case u'[':
+    case u']':
+    case u' ': return true;
+    default: return false;
     }
 }
 
@@ -252,9 +267,8 @@ QString HallucinationFilter::text(const std::vector<Result>& results) {
         std::copy_if(all.begin(), all.end(), std::back_inserter(kept),
                      [](const Segment* s) { return !isProbableNonSpeech(*s); });
         for (const Segment* s : all) {
-            const bool isKept = std::any_of(kept.begin(), kept.end(), [s](const Segment* k) {
-                return k->id == s->id && k->seek == s->seek;
-            });
+            const bool isKept = std::any_of(kept.begin(), kept.end(),
+                                            [s](const Segment* k) { return k->id == s->id && k->seek == s->seek; });
             Paster::log(QStringLiteral("  seg noSpeech=%1 logprob=%2 comp=%3 %4 «%5»")
                             .arg(QString::number(s->noSpeechProb, 'f', 2), QString::number(s->avgLogprob, 'f', 2),
                                  QString::number(s->compressionRatio, 'f', 2),

@@ -36,14 +36,13 @@ ModelDownloader::ModelDownloader(QNetworkAccessManager& network, QUrl hub, Whisp
                                  QObject* parent)
     : QObject(parent), network_(network), hub_(std::move(hub)), files_(std::move(files)) {}
 
-ModelDownloader::~ModelDownloader() {
-    cleanup();
-}
+ModelDownloader::~ModelDownloader() { cleanup(); }
 
 void ModelDownloader::start(const QString& id, const QString& folder) {
     const auto file = files_ ? files_(id) : std::nullopt;
     if (!file || folder.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { fail(L(QStringLiteral("Неизвестная модель"))); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(L(QStringLiteral("Неизвестная модель"))); }, Qt::QueuedConnection);
         return;
     }
     if (!WhisperModels::isAcceptableHubURL(hub_)) {
@@ -55,17 +54,17 @@ void ModelDownloader::start(const QString& id, const QString& folder) {
     file_ = *file;
     folder_ = folder;
     if (!QDir().mkpath(folder_)) {
-        QMetaObject::invokeMethod(this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); }, Qt::QueuedConnection);
         return;
     }
-    const QString partName = QStringLiteral(".%1.%2.part")
-                                 .arg(file_.name, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    const QString partName =
+        QStringLiteral(".%1.%2.part").arg(file_.name, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
     part_ = std::make_unique<QFile>(QDir(folder_).filePath(partName));
     if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         part_.reset();
-        QMetaObject::invokeMethod(this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); }, Qt::QueuedConnection);
         return;
     }
     request(WhisperModels::fileURL(hub_, file_.name));
@@ -183,9 +182,7 @@ void ModelDownloader::fail(const QString& message) {
     Q_EMIT finished(Outcome<QString>(std::unexpected(RecognitionError{RecognitionError::Kind::download, message})));
 }
 
-void ModelDownloader::cancel() {
-    cleanup();
-}
+void ModelDownloader::cancel() { cleanup(); }
 
 void ModelDownloader::cleanup() {
     if (reply_) {

@@ -20,8 +20,8 @@ namespace voxtell {
 // temporary file beside its final place while its digests are computed; the file is renamed
 // into place, and "config.json" written, only when the HTTP status and the size check out, the
 // SHA-1 matches the one pinned in the table, and the SHA-256 matches the one the hub declares
-// (when it declares one). A file with neither digest to check against is refused. Anything less removes the temporary file and reports a failure, so a model
-// folder never holds a partial model that counts as present.
+// (when it declares one). A file with neither digest to check against is refused. Anything less removes the temporary
+// file and reports a failure, so a model folder never holds a partial model that counts as present.
 class ModelDownloader : public QObject {
     Q_OBJECT
 public:
@@ -60,8 +60,8 @@ private:
     QCryptographicHash sha256_{QCryptographicHash::Sha256};
     QCryptographicHash sha1_{QCryptographicHash::Sha1};
     qint64 received_ = 0;
-    qint64 expectedSize_ = 0;       // declared by the hub, else the body's length
-    QByteArray declaredSha256_;     // declared by the hub
+    qint64 expectedSize_ = 0;    // declared by the hub, else the body's length
+    QByteArray declaredSha256_;  // declared by the hub
     int redirects_ = 0;
     bool writeFailed_ = false;
 };

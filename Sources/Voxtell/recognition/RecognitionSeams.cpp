@@ -22,16 +22,14 @@ RecognitionSeams RecognitionSeams::standard() {
 
 namespace {
 
-RecognitionError audioError(const QString& message) {
-    return RecognitionError{RecognitionError::Kind::audio, message};
-}
+RecognitionError audioError(const QString& message) { return RecognitionError{RecognitionError::Kind::audio, message}; }
 
 }  // namespace
 
 QFuture<Outcome<QString>> MediaAudioFiles::playablePath(const QString& path) {
     return QtConcurrent::run([path] { return AudioFileLoader::playablePath(path); })
-        .then([owner = std::weak_ptr<Held>(held_)](
-                  std::expected<PlayableAudio, MediaError> playable) -> Outcome<QString> {
+        .then([owner =
+                   std::weak_ptr<Held>(held_)](std::expected<PlayableAudio, MediaError> playable) -> Outcome<QString> {
             if (!playable) return std::unexpected(audioError(playable.error().description));
             auto copy = std::make_shared<PlayableAudio>(std::move(*playable));
             const QString file = copy->path();
@@ -109,8 +107,6 @@ QFuture<Outcome<RussianModel::Result>> AbsentRussianModel::transcribe(std::vecto
 }
 #pragma GCC diagnostic pop
 
-std::vector<TimedSegment> AbsentRussianModel::segments(const std::vector<TimedWord>&) const {
-    return {};
-}
+std::vector<TimedSegment> AbsentRussianModel::segments(const std::vector<TimedWord>&) const { return {}; }
 
 }  // namespace voxtell

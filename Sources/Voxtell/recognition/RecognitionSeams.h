@@ -61,7 +61,7 @@ public:
         std::vector<TimedWord> words;
     };
     virtual ~RussianModel() = default;
-    virtual bool enabled() const = 0;     // the user switched it on
+    virtual bool enabled() const = 0;  // the user switched it on
     virtual ModelStatus status() const = 0;
     virtual bool hasRecognizer() const = 0;
     // Recognises samples off the main thread; the future finishes on any thread.

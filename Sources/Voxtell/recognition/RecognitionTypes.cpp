@@ -16,9 +16,7 @@ QString ModelStatus::message() const {
     return {};
 }
 
-size_t qHash(const TimedWord& word, size_t seed) {
-    return qHashMulti(seed, word.text, word.start, word.end);
-}
+size_t qHash(const TimedWord& word, size_t seed) { return qHashMulti(seed, word.text, word.start, word.end); }
 
 size_t qHash(const TimedSegment& segment, size_t seed) {
     size_t h = qHashMulti(seed, segment.start, segment.end, segment.text);

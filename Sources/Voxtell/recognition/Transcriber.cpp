@@ -33,9 +33,7 @@ QString joinTexts(const std::vector<WhisperResult>& results) {
     return parts.join(QLatin1Char(' '));
 }
 
-QString modelsBase() {
-    return QDir(Storage::dataFolder()).filePath(QStringLiteral("Models"));
-}
+QString modelsBase() { return QDir(Storage::dataFolder()).filePath(QStringLiteral("Models")); }
 
 }  // namespace
 
@@ -61,8 +59,9 @@ Transcriber::Transcriber(Options options, QObject* parent)
     // teams with them (see createDictationEngine); the dictation chain's thread stays.
     fileChain_.setExpiryTimeout(0);
     loaders_.setExpiryTimeout(0);
-    accurateStatus_ = WhisperModels::isPresent(folderFor(WhisperModels::accurateModelID)) ? ModelStatus::ready()
-                                                                                          : ModelStatus::notDownloaded();
+    accurateStatus_ = WhisperModels::isPresent(folderFor(WhisperModels::accurateModelID))
+                          ? ModelStatus::ready()
+                          : ModelStatus::notDownloaded();
     releaseTimer_.setSingleShot(true);
     connect(&releaseTimer_, &QTimer::timeout, this, [this] {
         if (fileRequestsJoined_ != releaseMark_) return;  // a file request came meanwhile
@@ -86,13 +85,9 @@ Transcriber::~Transcriber() {
 
 // ---- Models ----
 
-QString Transcriber::folderFor(const QString& id) const {
-    return WhisperModels::folder(downloadBase_, id);
-}
+QString Transcriber::folderFor(const QString& id) const { return WhisperModels::folder(downloadBase_, id); }
 
-QString Transcriber::modelFolder(const QString& id) {
-    return WhisperModels::folder(modelsBase(), id);
-}
+QString Transcriber::modelFolder(const QString& id) { return WhisperModels::folder(modelsBase(), id); }
 
 qint64 Transcriber::sizeOfFolder(const QString& folder) {
     if (folder.isEmpty()) return 0;
@@ -102,9 +97,7 @@ qint64 Transcriber::sizeOfFolder(const QString& folder) {
     return total;
 }
 
-qint64 Transcriber::sizeOnDisk(const QString& id) {
-    return sizeOfFolder(modelFolder(id));
-}
+qint64 Transcriber::sizeOnDisk(const QString& id) { return sizeOfFolder(modelFolder(id)); }
 
 void Transcriber::setStatus(ModelStatus s) {
     if (status_ == s) return;
@@ -125,15 +118,17 @@ void Transcriber::remember(const std::shared_ptr<WhisperEngine>& engine) {
 
 void Transcriber::createEngine(const QString& folder, bool prewarm, EngineCallback done, QThreadPool* pool) {
     auto factory = engineFactory_;
-    QtConcurrent::run(pool ? pool : &loaders_, [factory, folder, prewarm] { return factory(folder, prewarm); })
-        .then(this, [this, done = std::move(done)](EngineOutcome engine) {
-            if (engine) remember(*engine);
-            done(std::move(engine));
-        });
+    QtConcurrent::run(pool ? pool : &loaders_, [factory, folder, prewarm] {
+        return factory(folder, prewarm);
+    }).then(this, [this, done = std::move(done)](EngineOutcome engine) {
+        if (engine) remember(*engine);
+        done(std::move(engine));
+    });
 }
 
 ModelDownloader* Transcriber::startDownload(const QString& id) {
-    auto* downloader = new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), modelFiles_, this);
+    auto* downloader =
+        new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), modelFiles_, this);
     downloader->start(id, folderFor(id));
     return downloader;
 }
@@ -151,7 +146,8 @@ void Transcriber::prepare(const QString& id) {
         Q_EMIT loadedModelIDChanged();
     }
     const quint64 generation = loadGeneration_;
-    QMetaObject::invokeMethod(this, [this, id, generation] { load(id, generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id, generation] { load(id, generation); }, Qt::QueuedConnection);
 }
 
 void Transcriber::load(const QString& id, quint64 generation) {
@@ -186,17 +182,20 @@ void Transcriber::createDictationEngine(const QString& id, const QString& folder
     // keeps a team of compute threads while it lives, and an idle team on another thread
     // makes the runtime stop spinning between the decoder's many small steps, which made
     // warm dictations about three times slower.
-    createEngine(folder, true, [this, id, generation](EngineOutcome engine) {
-        if (generation != loadGeneration_) return;  // superseded: the new engine is dropped
-        if (!engine) {
-            setStatus(ModelStatus::failed(engine.error().localizedDescription()));
-            return;
-        }
-        whisper_ = *engine;
-        loadedModelID_ = id;
-        Q_EMIT loadedModelIDChanged();
-        setStatus(ModelStatus::ready());
-    }, &dictationChain_);
+    createEngine(
+        folder, true,
+        [this, id, generation](EngineOutcome engine) {
+            if (generation != loadGeneration_) return;  // superseded: the new engine is dropped
+            if (!engine) {
+                setStatus(ModelStatus::failed(engine.error().localizedDescription()));
+                return;
+            }
+            whisper_ = *engine;
+            loadedModelID_ = id;
+            Q_EMIT loadedModelIDChanged();
+            setStatus(ModelStatus::ready());
+        },
+        &dictationChain_);
 }
 
 void Transcriber::download(const QString& id, std::function<void()> then) {
@@ -315,9 +314,7 @@ void Transcriber::scheduleRelease() {
 
 // ---- Recognition ----
 
-bool Transcriber::anyReady() const {
-    return status_.isReady() || seams_.russianModel->status().isReady();
-}
+bool Transcriber::anyReady() const { return status_.isReady() || seams_.russianModel->status().isReady(); }
 
 bool Transcriber::useRussian(const std::optional<QString>& language) const {
     if (!language || *language != QLatin1String("ru")) return false;
@@ -341,19 +338,21 @@ QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, st
     auto filter = seams_.phantomFilter;
     if (useRussian(language)) {
         auto russian = seams_.russianModel;
-        if (!russian->hasRecognizer()) return readyFuture(Outcome<QString>(std::unexpected(RecognitionError::notReady())));
+        if (!russian->hasRecognizer())
+            return readyFuture(Outcome<QString>(std::unexpected(RecognitionError::notReady())));
         QElapsedTimer clock;
         clock.start();
         const double seconds = durationSeconds(samples.size());
         return russian->transcribe(std::move(samples))
-            .then(this, [russian, filter, quiet, clock, seconds](Outcome<RussianModel::Result> result) -> Outcome<QString> {
-                if (!result) return std::unexpected(result.error());
-                if (!quiet)
-                    Paster::log(QStringLiteral("engine=GigaAM %1s audio in %2s")
-                                    .arg(QString::number(seconds, 'f', 1),
-                                         QString::number(double(clock.elapsed()) / 1000.0, 'f', 2)));
-                return filter->clean(russian->tidy(result->text));
-            });
+            .then(this,
+                  [russian, filter, quiet, clock, seconds](Outcome<RussianModel::Result> result) -> Outcome<QString> {
+                      if (!result) return std::unexpected(result.error());
+                      if (!quiet)
+                          Paster::log(QStringLiteral("engine=GigaAM %1s audio in %2s")
+                                          .arg(QString::number(seconds, 'f', 1),
+                                               QString::number(double(clock.elapsed()) / 1000.0, 'f', 2)));
+                      return filter->clean(russian->tidy(result->text));
+                  });
     }
 
     std::shared_ptr<WhisperEngine> engine = whisper_;
@@ -362,8 +361,8 @@ QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, st
     if (prompt && !prompt->isEmpty()) tokens = promptTokens(*engine, *prompt);
     if (!quiet) Paster::log(QStringLiteral("engine=Whisper lang=") + language.value_or(QStringLiteral("auto")));
     const WhisperOptions options = WhisperOptions::dictation(language, std::move(tokens));
-    return QtConcurrent::run(&dictationChain_,
-                             [engine, samples = std::move(samples), options] { return engine->transcribe(samples, options); })
+    return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
+                                                options] { return engine->transcribe(samples, options); })
         .then(this, [filter, quiet](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {
             if (!results) return std::unexpected(results.error());
             if (quiet) return filter->clean(joinTexts(*results));
@@ -378,8 +377,8 @@ QFuture<Outcome<QString>> Transcriber::transcribeTest(std::vector<float> samples
     const WhisperOptions options = WhisperOptions::selfTest(std::move(language), vad);
     // Through the dictation chain: the dictation engine's decoding state serves one request
     // at a time.
-    return QtConcurrent::run(&dictationChain_,
-                             [engine, samples = std::move(samples), options] { return engine->transcribe(samples, options); })
+    return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
+                                                options] { return engine->transcribe(samples, options); })
         .then(this, [](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {
             if (!results) return std::unexpected(results.error());
             return joinTexts(*results);
@@ -408,7 +407,7 @@ QFuture<Outcome<TimedTranscript>> Transcriber::transcribeFileTimed(const QString
 
         const double duration = seams_.audioFiles->duration(file).value_or(0.0);
         const auto proceed = [this, file, duration, language, onProgress, finish](std::shared_ptr<WhisperEngine> engine,
-                                                                                 bool isAccurate) {
+                                                                                  bool isAccurate) {
             const QString seconds = QString::number(qint64(duration));
             Paster::log(isAccurate ? QStringLiteral("engine=Whisper Large v3 (file, ") + seconds + QStringLiteral("s)")
                                    : QStringLiteral("engine=Whisper (file, ") + seconds + QStringLiteral("s)"));
@@ -452,51 +451,50 @@ void Transcriber::runFile(std::shared_ptr<WhisperEngine> engine, const QString& 
     auto files = seams_.audioFiles;
     auto filter = seams_.phantomFilter;
     const WhisperOptions options = WhisperOptions::file(std::move(language));
-    QtConcurrent::run(&fileChain_,
-                      [engine, files, path, options, running]() -> Outcome<std::vector<WhisperResult>> {
-                          const auto samples = files->loadSamples(path);
-                          if (!samples) return std::unexpected(samples.error());
-                          running->store(true);
-                          auto results = engine->transcribe(*samples, options);
-                          running->store(false);
-                          return results;
-                      })
-        .then(this, [this, poll, onProgress, done, filter](Outcome<std::vector<WhisperResult>> results) {
-            if (poll) poll->deleteLater();
-            if (!results) return done(std::unexpected(results.error()));
-            if (onProgress) onProgress(1.0);
-            scheduleRelease();
-            TimedTranscript transcript;
-            transcript.text = filter->text(*results);
-            for (const WhisperResult& result : *results) {
-                for (const WhisperSegment& segment : result.segments) {
-                    const QString text = filter->clean(segment.text);
-                    if (text.isEmpty()) continue;
-                    TimedSegment timed{double(segment.start), double(segment.end), text, {}};
-                    if (segment.words)
-                        for (const WhisperWord& w : *segment.words)
-                            timed.words.push_back({w.word, double(w.start), double(w.end)});
-                    transcript.segments.push_back(std::move(timed));
-                }
+    QtConcurrent::run(&fileChain_, [engine, files, path, options, running]() -> Outcome<std::vector<WhisperResult>> {
+        const auto samples = files->loadSamples(path);
+        if (!samples) return std::unexpected(samples.error());
+        running->store(true);
+        auto results = engine->transcribe(*samples, options);
+        running->store(false);
+        return results;
+    }).then(this, [this, poll, onProgress, done, filter](Outcome<std::vector<WhisperResult>> results) {
+        if (poll) poll->deleteLater();
+        if (!results) return done(std::unexpected(results.error()));
+        if (onProgress) onProgress(1.0);
+        scheduleRelease();
+        TimedTranscript transcript;
+        transcript.text = filter->text(*results);
+        for (const WhisperResult& result : *results) {
+            for (const WhisperSegment& segment : result.segments) {
+                const QString text = filter->clean(segment.text);
+                if (text.isEmpty()) continue;
+                TimedSegment timed{double(segment.start), double(segment.end), text, {}};
+                if (segment.words)
+                    for (const WhisperWord& w : *segment.words)
+                        timed.words.push_back({w.word, double(w.start), double(w.end)});
+                transcript.segments.push_back(std::move(timed));
             }
-            done(std::move(transcript));
-        });
+        }
+        done(std::move(transcript));
+    });
 }
 
 void Transcriber::runRussianFile(const QString& path, FileDone done) {
     auto files = seams_.audioFiles;
     auto russian = seams_.russianModel;
     auto filter = seams_.phantomFilter;
-    QtConcurrent::run([files, path] { return files->loadSamples(path); })
-        .then(this, [this, russian, filter, done](Outcome<std::vector<float>> samples) {
-            if (!samples) return done(std::unexpected(samples.error()));
-            if (!russian->hasRecognizer()) return done(std::unexpected(RecognitionError::notReady()));
-            russian->transcribe(std::move(*samples))
-                .then(this, [russian, filter, done](Outcome<RussianModel::Result> result) {
-                    if (!result) return done(std::unexpected(result.error()));
-                    done(TimedTranscript{filter->clean(russian->tidy(result->text)), russian->segments(result->words)});
-                });
-        });
+    QtConcurrent::run([files, path] {
+        return files->loadSamples(path);
+    }).then(this, [this, russian, filter, done](Outcome<std::vector<float>> samples) {
+        if (!samples) return done(std::unexpected(samples.error()));
+        if (!russian->hasRecognizer()) return done(std::unexpected(RecognitionError::notReady()));
+        russian->transcribe(std::move(*samples))
+            .then(this, [russian, filter, done](Outcome<RussianModel::Result> result) {
+                if (!result) return done(std::unexpected(result.error()));
+                done(TimedTranscript{filter->clean(russian->tidy(result->text)), russian->segments(result->words)});
+            });
+    });
 }
 
 }  // namespace voxtell

@@ -25,12 +25,12 @@ class ModelDownloader;
 class Preferences;
 
 struct TranscriberOptions {
-    Preferences* prefs = nullptr;                  // default: Preferences::standard()
-    QString downloadBase;                          // default: <data folder>/Models
-    WhisperEngineFactory engineFactory;            // default: whisper.cpp
-    RecognitionSeams seams;                        // missing parts: RecognitionSeams::standard()
-    QNetworkAccessManager* network = nullptr;      // default: one of its own
-    WhisperModels::FileTable modelFiles;           // default: WhisperModels::file, digests pinned
+    Preferences* prefs = nullptr;              // default: Preferences::standard()
+    QString downloadBase;                      // default: <data folder>/Models
+    WhisperEngineFactory engineFactory;        // default: whisper.cpp
+    RecognitionSeams seams;                    // missing parts: RecognitionSeams::standard()
+    QNetworkAccessManager* network = nullptr;  // default: one of its own
+    WhisperModels::FileTable modelFiles;       // default: WhisperModels::file, digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
 };
 
@@ -66,7 +66,7 @@ public:
     bool useAccurate() const;
 
     QString folderFor(const QString& id) const;
-    static QString modelFolder(const QString& id);   // below the data folder's Models/
+    static QString modelFolder(const QString& id);  // below the data folder's Models/
     static qint64 sizeOnDisk(const QString& id);
     static qint64 sizeOfFolder(const QString& folder);
 

@@ -18,13 +18,13 @@ struct SampleRange {
 };
 
 struct VadChunkerConfig {
-    int windowSamples = 1600;        // 0.1 s
-    float silenceRMS = 0.01f;        // about -40 dBFS; lower for quiet recordings
-    float silenceFloorRMS = 0.0005f; // about -66 dBFS
-    int minPauseWindows = 5;         // 0.5 s
-    int padWindows = 2;              // 0.2 s kept around sound
-    int maxChunkWindows = 300;       // 30 s
-    int searchCutWindows = 100;      // look for a cut in the last 10 s
+    int windowSamples = 1600;         // 0.1 s
+    float silenceRMS = 0.01f;         // about -40 dBFS; lower for quiet recordings
+    float silenceFloorRMS = 0.0005f;  // about -66 dBFS
+    int minPauseWindows = 5;          // 0.5 s
+    int padWindows = 2;               // 0.2 s kept around sound
+    int maxChunkWindows = 300;        // 30 s
+    int searchCutWindows = 100;       // look for a cut in the last 10 s
 };
 
 std::vector<SampleRange> planVoiceChunks(std::span<const float> samples, SpeechGate& gate,

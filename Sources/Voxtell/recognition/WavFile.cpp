@@ -39,7 +39,8 @@ std::expected<Layout, QString> parse(QFile& file) {
             layout.format.channels = qFromLittleEndian<quint16>(fmt.constData() + 2);
             layout.format.sampleRate = int(qFromLittleEndian<quint32>(fmt.constData() + 4));
             layout.format.bitsPerSample = qFromLittleEndian<quint16>(fmt.constData() + 14);
-            if (encoding == kExtensible && fmt.size() >= 26) encoding = qFromLittleEndian<quint16>(fmt.constData() + 24);
+            if (encoding == kExtensible && fmt.size() >= 26)
+                encoding = qFromLittleEndian<quint16>(fmt.constData() + 24);
             haveFormat = true;
             if (size & 1) file.seek(file.pos() + 1);
         } else if (id == "data") {

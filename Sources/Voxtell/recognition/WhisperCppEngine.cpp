@@ -63,7 +63,8 @@ QString WhisperCppEngine::modelFile(const QString& modelPath) {
     const QDir dir(modelPath);
     QFile config(dir.filePath(QStringLiteral("config.json")));
     if (config.open(QIODevice::ReadOnly)) {
-        const QString name = QJsonDocument::fromJson(config.readAll()).object().value(QStringLiteral("file")).toString();
+        const QString name =
+            QJsonDocument::fromJson(config.readAll()).object().value(QStringLiteral("file")).toString();
         // Only a plain file name inside the folder is followed.
         if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QStringLiteral("..") &&
             QFileInfo(dir.filePath(name)).isFile())
@@ -73,7 +74,8 @@ QString WhisperCppEngine::modelFile(const QString& modelPath) {
     return bins.size() == 1 ? dir.filePath(bins.first()) : QString();
 }
 
-Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& modelPath, bool prewarm, Config config) {
+Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& modelPath, bool prewarm,
+                                                                 Config config) {
     initEngineLibrary();
     const QString file = modelFile(modelPath);
     if (file.isEmpty()) return std::unexpected(RecognitionError::notReady());
@@ -122,9 +124,7 @@ std::vector<int> WhisperCppEngine::encode(const QString& text) const {
     return std::vector<int>(tokens.begin(), tokens.begin() + n);
 }
 
-int WhisperCppEngine::firstSpecialToken() const {
-    return whisper_token_eot(ctx_);
-}
+int WhisperCppEngine::firstSpecialToken() const { return whisper_token_eot(ctx_); }
 
 Outcome<std::vector<WhisperResult>> WhisperCppEngine::transcribe(std::span<const float> samples,
                                                                  const WhisperOptions& options) {

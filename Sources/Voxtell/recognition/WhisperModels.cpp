@@ -17,7 +17,8 @@ std::optional<File> file(const QString& id) {
         const char* name;
         const char* sha1;
     } rows[] = {
-        {"openai_whisper-large-v3-v20240930_turbo", "ggml-large-v3-turbo.bin", "4af2b29d7ec73d781377bfd1758ca957a807e941"},
+        {"openai_whisper-large-v3-v20240930_turbo", "ggml-large-v3-turbo.bin",
+         "4af2b29d7ec73d781377bfd1758ca957a807e941"},
         {"openai_whisper-large-v3-v20240930_turbo_632MB", "ggml-large-v3-turbo-q5_0.bin",
          "e050f7970618a659205450ad97eb95a18d69c9ee"},
         {"openai_whisper-small", "ggml-small.bin", "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
@@ -47,7 +48,8 @@ QUrl fileURL(const QUrl& hub, const QString& fileName) {
 
 QString folder(const QString& downloadBase, const QString& id) {
     // The id comes from the preferences file: it may name one folder, never a path.
-    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')) || id.startsWith(QLatin1Char('.')))
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')) ||
+        id.startsWith(QLatin1Char('.')))
         return {};
     return QDir(downloadBase).filePath(QStringLiteral("models/") + repository + QLatin1Char('/') + id);
 }

@@ -25,8 +25,8 @@ inline const QString hubURLKey = QStringLiteral("modelHubURL");
 inline const QString defaultHubURL = QStringLiteral("https://huggingface.co");
 
 struct File {
-    QString name;      // file name in the repository and on disk
-    QByteArray sha1;   // lower-case hex, as the repository's publisher lists it; empty: not pinned
+    QString name;     // file name in the repository and on disk
+    QByteArray sha1;  // lower-case hex, as the repository's publisher lists it; empty: not pinned
 };
 
 // The file of a model id, with its pinned digest; none for an id that is not ours.

@@ -9,8 +9,7 @@
 
 namespace voxtell::ui {
 
-AppLanguagePicker::AppLanguagePicker(Preferences& prefs, Localizer& localizer, QString key, int width,
-                                     QWidget* parent)
+AppLanguagePicker::AppLanguagePicker(Preferences& prefs, Localizer& localizer, QString key, int width, QWidget* parent)
     : QComboBox(parent), prefs_(prefs), localizer_(localizer), key_(std::move(key)) {
     for (AppLanguage lang : AppLanguages::allCases())
         addItem(AppLanguages::nativeName(lang), AppLanguages::rawValue(lang));

@@ -54,8 +54,7 @@ void paintGlass(QPainter& p, const QPainterPath& shape, double transparency) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = shape.boundingRect();
-    drawShadow(p, bounds, bounds.height() / 2 > 20 ? 20 : bounds.height() / 2, QColor(0, 0, 0, 64), 14,
-               QPointF(0, 6));
+    drawShadow(p, bounds, bounds.height() / 2 > 20 ? 20 : bounds.height() / 2, QColor(0, 0, 0, 64), 14, QPointF(0, 6));
     p.setPen(Qt::NoPen);
     p.fillPath(shape, withAlpha(material, 0.35 + 0.65 * x));
     p.fillPath(shape, withAlpha(material, x));
@@ -135,8 +134,8 @@ QFont elapsedLabelFont() { return systemFont(13, QFont::Medium); }
 
 }  // namespace
 
-void paintLevelBars(QPainter& p, const QRectF& box, const QList<float>& levels, double height,
-                    double barWidth, const ThemePalette& palette) {
+void paintLevelBars(QPainter& p, const QRectF& box, const QList<float>& levels, double height, double barWidth,
+                    const ThemePalette& palette) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -175,9 +174,9 @@ void paintWave(QPainter& p, const QRectF& box, int count, double t, const ThemeP
 
 // The glass pill's label column: 64 wide, wider when a translation needs it.
 static double glassLabelWidth(const PillInputs& in) {
-    const double text = in.transcribing
-                            ? QFontMetricsF(systemFont(12, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
-                            : QFontMetricsF(elapsedLabelFont()).horizontalAdvance(elapsed(in));
+    const double text =
+        in.transcribing ? QFontMetricsF(systemFont(12, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
+                        : QFontMetricsF(elapsedLabelFont()).horizontalAdvance(elapsed(in));
     return std::max(64.0, std::ceil(text) + 2);
 }
 
@@ -186,18 +185,22 @@ QSizeF pillSize(PanelStyle style, const PillInputs& in) {
     case PanelStyle::glass: return {234 + glassLabelWidth(in), 50};
     case PanelStyle::mini: return {80, 80};
     case PanelStyle::notch: {
-        const double content = in.transcribing
-                                   ? 14 + 10 + QFontMetricsF(systemFont(11, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
-                                   : metersWidth(static_cast<int>(in.levels.size()), 2.5) + 10 +
-                                         QFontMetricsF(elapsedTextFont()).horizontalAdvance(elapsed(in));
+        const double content =
+            in.transcribing
+                ? 14 + 10 +
+                      QFontMetricsF(systemFont(11, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
+                : metersWidth(static_cast<int>(in.levels.size()), 2.5) + 10 +
+                      QFontMetricsF(elapsedTextFont()).horizontalAdvance(elapsed(in));
         return {16 + content + 16, 32};
     }
     case PanelStyle::classic:
     case PanelStyle::hidden: {
-        const double content = in.transcribing
-                                   ? 16 + 12 + QFontMetricsF(systemFont(13, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю…")))
-                                   : 8 + 12 + QFontMetricsF(elapsedTextFont()).horizontalAdvance(elapsed(in)) + 12 +
-                                         metersWidth(static_cast<int>(in.levels.size()), 3);
+        const double content =
+            in.transcribing
+                ? 16 + 12 +
+                      QFontMetricsF(systemFont(13, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю…")))
+                : 8 + 12 + QFontMetricsF(elapsedTextFont()).horizontalAdvance(elapsed(in)) + 12 +
+                      metersWidth(static_cast<int>(in.levels.size()), 3);
         return {18 + content + 18, 46};
     }
     }
@@ -213,8 +216,10 @@ void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs&
     case PanelStyle::glass: {
         paintGlass(p, capsule(r), in.glassTransparency);
         double x = r.left() + 20;
-        if (in.transcribing) drawSparkles(p, QPointF(x + 8, mid), palette);
-        else drawRedDot(p, QPointF(x + 8, mid), QColor(255, 69, 58), true);
+        if (in.transcribing)
+            drawSparkles(p, QPointF(x + 8, mid), palette);
+        else
+            drawRedDot(p, QPointF(x + 8, mid), QColor(255, 69, 58), true);
         x += 16 + 14;
         const QRectF box(x, mid - 13, 150, 26);
         // The meter fades out at both ends.
@@ -225,8 +230,10 @@ void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs&
             QPainter lp(&layer);
             lp.setRenderHint(QPainter::Antialiasing);
             const QRectF local(0, 0, box.width(), box.height());
-            if (in.transcribing) paintWave(lp, local, 28, in.waveTime_s, palette);
-            else paintLevelBars(lp, local, in.levels, 24, 3, palette);
+            if (in.transcribing)
+                paintWave(lp, local, 28, in.waveTime_s, palette);
+            else
+                paintLevelBars(lp, local, in.levels, 24, 3, palette);
             lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             QLinearGradient mask(0, 0, box.width(), 0);
             mask.setColorAt(0, Qt::transparent);
@@ -338,8 +345,7 @@ QSizeF noticeSize(const QString& text) {
     return {20 + 18 + 10 + textWidth + 20, height};
 }
 
-void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette,
-                 double transparency) {
+void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency) {
     p.save();
     paintGlass(p, r.height() <= 50 ? capsule(r) : roundedRect(r, 22), transparency);
     drawClipboard(p, QRectF(r.left() + 20, r.center().y() - 9, 16, 18), palette);
@@ -431,8 +437,8 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     in.glassTransparency = transparency;
     setAnimating(transcribing && !frozenNow_);
 
-    const bool live = OverlayLayout::showLive(state_.livePanelVisible, state_.panelNotice.has_value(),
-                                              state_.liveText, state_.phase);
+    const bool live =
+        OverlayLayout::showLive(state_.livePanelVisible, state_.panelNotice.has_value(), state_.liveText, state_.phase);
     // What the pill slot holds: the preview, a notice, or the style's pill.
     QSizeF pill;
     PanelStyle pillStyle = style == PanelStyle::hidden ? PanelStyle::classic : style;
@@ -466,12 +472,11 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     else
         paintPill(p, pillStyle, pillRect, in, palette);
     if (live)
-        paintLiveBubble(p, QRectF(cx - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height()),
-                        state_.liveText, palette, transparency);
+        paintLiveBubble(p, QRectF(cx - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height()), state_.liveText,
+                        palette, transparency);
 }
 
-CursorBubbleView::CursorBubbleView(CursorBubbleState& bubble, OverlayState& state, Preferences& prefs,
-                                   QWidget* parent)
+CursorBubbleView::CursorBubbleView(CursorBubbleState& bubble, OverlayState& state, Preferences& prefs, QWidget* parent)
     : OverlayWidget(parent), bubble_(bubble), state_(state), prefs_(prefs) {
     connect(&state_, &OverlayState::changed, this, qOverload<>(&QWidget::update));
     connect(&bubble_, &CursorBubbleState::changed, this, qOverload<>(&QWidget::update));
@@ -486,8 +491,8 @@ void CursorBubbleView::paintEvent(QPaintEvent*) {
     setAnimating(transcribing && !frozen_);
 
     const bool hasText = !state_.liveText.isEmpty();
-    const QString text = hasText ? state_.liveText
-                                 : (transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
+    const QString text =
+        hasText ? state_.liveText : (transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 440 - 28 - 30 - 10;
     const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
@@ -501,8 +506,10 @@ void CursorBubbleView::paintEvent(QPaintEvent*) {
 
     paintGlass(p, roundedRect(r, 16), transparency);
     const QRectF indicator(r.left() + 14, r.top() + 10 + 1, 30, 18);
-    if (transcribing) paintWave(p, indicator, 6, frozen_ ? frozenWave_ : waveTime(), palette);
-    else paintLevelBars(p, indicator, OverlayLayout::lastLevels(state_.levels, 6), 16, 2.5, palette);
+    if (transcribing)
+        paintWave(p, indicator, 6, frozen_ ? frozenWave_ : waveTime(), palette);
+    else
+        paintLevelBars(p, indicator, OverlayLayout::lastLevels(state_.levels, 6), 16, 2.5, palette);
     p.setFont(font);
     p.setPen(hasText ? color(UI::text()) : color(UI::textDim()));
     p.drawText(QRectF(r.left() + 14 + 30 + 10, r.top() + 10, textWidth + 1, textH + 1),

@@ -25,7 +25,7 @@ struct PillInputs {
     std::optional<QDateTime> started;
     bool preview = false;
     QDateTime now = QDateTime::currentDateTime();
-    double waveTime_s = 0;          // time driving the wave while recognising
+    double waveTime_s = 0;           // time driving the wave while recognising
     double glassTransparency = 0.7;  // 0…1
 };
 
@@ -34,15 +34,14 @@ QSizeF pillSize(PanelStyle style, const PillInputs& in);
 void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs& in, const ThemePalette& palette);
 
 QSizeF noticeSize(const QString& text);
-void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette,
-                 double transparency);
+void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency);
 
 QSizeF liveBubbleSize(const QString& text);
 void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette,
                      double transparency);
 
-void paintLevelBars(QPainter& p, const QRectF& box, const QList<float>& levels, double height,
-                    double barWidth, const ThemePalette& palette);
+void paintLevelBars(QPainter& p, const QRectF& box, const QList<float>& levels, double height, double barWidth,
+                    const ThemePalette& palette);
 void paintWave(QPainter& p, const QRectF& box, int count, double t, const ThemePalette& palette);
 
 // Redraws while on screen: every frame while the wave shows, twice a second for the clock.
@@ -101,9 +100,11 @@ private:
 // The content of the cursor bubble window: a small meter (or the wave) and the live text.
 class CursorBubbleView : public OverlayWidget {
 public:
-    CursorBubbleView(CursorBubbleState& bubble, OverlayState& state, Preferences& prefs,
-                     QWidget* parent = nullptr);
-    void freezeClock(double waveTime_s) { frozenWave_ = waveTime_s; frozen_ = true; }
+    CursorBubbleView(CursorBubbleState& bubble, OverlayState& state, Preferences& prefs, QWidget* parent = nullptr);
+    void freezeClock(double waveTime_s) {
+        frozenWave_ = waveTime_s;
+        frozen_ = true;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;

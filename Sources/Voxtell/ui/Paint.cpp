@@ -73,8 +73,10 @@ QString headTruncated(const QString& text, const QFont& font, double width, int 
     qsizetype lo = 1, hi = text.size();
     while (lo < hi) {
         const qsizetype mid = (lo + hi) / 2;
-        if (lineCount(QStringLiteral("…") + text.mid(mid), font, width) <= maxLines) hi = mid;
-        else lo = mid + 1;
+        if (lineCount(QStringLiteral("…") + text.mid(mid), font, width) <= maxLines)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     // Cut between characters as the user sees them, never inside an emoji or a cluster.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
@@ -92,8 +94,7 @@ double textHeight(const QString& text, const QFont& font, double width) {
     return h;
 }
 
-void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color, double blur,
-                QPointF offset) {
+void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color, double blur, QPointF offset) {
     p.save();
     p.setPen(Qt::NoPen);
     const int steps = 6;

@@ -31,7 +31,6 @@ QString headTruncated(const QString& text, const QFont& font, double width, int 
 double textHeight(const QString& text, const QFont& font, double width);
 
 // A soft drop shadow of a rounded shape, drawn as a few widening translucent layers.
-void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color,
-                double blur, QPointF offset);
+void drawShadow(QPainter& p, const QRectF& shape, double radius, const QColor& color, double blur, QPointF offset);
 
 }  // namespace voxtell::ui

@@ -55,8 +55,7 @@ void WindowRouter::open(std::optional<SidebarSection> section) {
         const QByteArray saved =
             QByteArray::fromBase64(prefs_.stringValue(QString::fromLatin1(kGeometryKey)).toLatin1());
         if (saved.isEmpty() || !w->restoreGeometry(saved)) {
-            if (const QScreen* screen = w->screen())
-                w->move(screen->availableGeometry().center() - w->rect().center());
+            if (const QScreen* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
         }
         w->installEventFilter(this);
         window_ = w;
@@ -73,8 +72,7 @@ void WindowRouter::openOnboarding() {
         w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
         w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
         w->setFixedSize(680, 760);
-        if (const QScreen* screen = w->screen())
-            w->move(screen->availableGeometry().center() - w->rect().center());
+        if (const QScreen* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
         onboarding_ = w;
     }
     bringForward(onboarding_);
