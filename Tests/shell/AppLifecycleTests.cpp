@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -75,6 +76,20 @@ qint64 residentKiB(qint64 pid) {
     return -1;
 }
 
+// The shared objects a process has mapped, by path.
+QStringList sharedObjects(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    QStringList paths;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0) continue;
+        const QString path = QString::fromUtf8(line.mid(slash));
+        if (path.contains(QLatin1String(".so")) && !paths.contains(path)) paths << path;
+    }
+    return paths;
+}
+
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     TrayWatcher watcher;
@@ -123,6 +138,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // Idle, no models: resident memory.
     QTest::qWait(2000);
     std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
+    std::printf("[measure] shared objects mapped: %lld\n", qint64(sharedObjects(first.processId()).size()));
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
@@ -157,6 +173,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(first.exitCode(), 0);
     const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     EXPECT_TRUE(log.contains("tray shown")) << log.constData();
+    const QRegularExpressionMatch shown = QRegularExpression("tray shown (\\d+) ms").match(QString::fromUtf8(log));
+    if (shown.hasMatch()) std::printf("[measure] main() to tray shown: %s ms\n", qPrintable(shown.captured(1)));
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 
