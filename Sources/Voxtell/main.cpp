@@ -10,7 +10,7 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "core/Updater.h"
-#include "dictation/DictationMode.h"
+#include "core/DictationMode.h"
 #include "dictation/SmartDictionary.h"
 #include "core/SoundCues.h"
 #include "core/TextInsertion.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "DictationMode.h"
 #include "SidebarSection.h"
-#include "dictation/DictationMode.h"
 
 #include <QList>
 #include <QObject>
