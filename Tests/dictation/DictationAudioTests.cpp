@@ -1,5 +1,6 @@
 #include "DictationFixture.h"
 #include "dictation/DictationAudio.h"
+#include "recognition/Fakes.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -65,12 +66,6 @@ TEST(RecognitionHints, Sentences) {
 }
 
 TEST(RecognitionHints, RussianModelIsPreparedOnlyForRussianSpeech) {
-    struct Model : RussianModel {
-        bool on = true;
-        int prepared = 0;
-        bool enabled() const override { return on; }
-        void prepare() override { ++prepared; }
-    };
     const QString folder = test::freshFolder("gigaam");
     const struct {
         const char* name;
@@ -87,8 +82,8 @@ TEST(RecognitionHints, RussianModelIsPreparedOnlyForRussianSpeech) {
     for (const auto& row : rows) {
         Preferences prefs(folder + "/" + row.name + ".json");
         if (row.language) prefs.set("language", *row.language);
-        Model model;
-        model.on = row.enabled;
+        test::FakeRussian model;
+        model.isEnabled = row.enabled;
         RecognitionHints::updateRussianModel(prefs, model, row.interfaceCode);
         EXPECT_EQ(model.prepared, row.prepared) << row.name;
     }

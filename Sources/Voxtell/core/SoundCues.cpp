@@ -7,10 +7,6 @@
 
 namespace voxtell {
 
-namespace {
-Sounds* g_sounds = nullptr;
-}
-
 double SoundClip::duration_s() const {
     if (sampleRate <= 0 || channels <= 0) return 0;
     return double(pcm16.size()) / (2.0 * channels * sampleRate);
@@ -45,13 +41,6 @@ std::optional<SoundClip> SoundClip::fromWav(const QByteArray& bytes) {
 
 Sounds::Sounds(SoundOutput& output, Library library, QObject* parent)
     : QObject(parent), output_(output), library_(std::move(library)) {}
-
-Sounds* Sounds::shared() { return g_sounds; }
-void Sounds::setShared(Sounds* sounds) { g_sounds = sounds; }
-
-void Sounds::play(const QString& name, double volume) {
-    if (g_sounds) g_sounds->playCue(name, volume);
-}
 
 void Sounds::playCue(const QString& name, double volume) {
     std::shared_ptr<const SoundClip> clip = library_ ? library_(name) : nullptr;

@@ -38,11 +38,6 @@ public:
 
     Sounds(SoundOutput& output, Library library, QObject* parent = nullptr);
 
-    static Sounds* shared();
-    static void setShared(Sounds* sounds);
-    // Through the shared instance; nothing without one.
-    static void play(const QString& name, double volume);
-
     // Unknown names play nothing. Main thread.
     void playCue(const QString& name, double volume);
     // Plays started and not yet 0.3 s past their end.

@@ -2,6 +2,7 @@
 
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "recognition/RecognitionSeams.h"
 
 #include <QDir>
 #include <QFile>

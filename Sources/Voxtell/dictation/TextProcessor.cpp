@@ -90,10 +90,6 @@ QString applyRule(QString text, const AppRule& rule) {
 
 }  // namespace
 
-Outcome process(const QString& raw, const std::optional<QString>& appBundleID, const Library& library) {
-    return process(raw, appBundleID, library, Preferences::standard());
-}
-
 Outcome process(const QString& raw, const std::optional<QString>& appBundleID, const Library& library,
                 const Preferences& prefs) {
     auto on = [&prefs](const char* key) { return prefs.boolValue(QLatin1String(key), false); };

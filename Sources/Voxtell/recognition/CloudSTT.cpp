@@ -4,7 +4,6 @@
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -12,13 +11,11 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUuid>
 #include <QtEndian>
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace voxtell {
 
@@ -139,21 +136,6 @@ CloudSTT::CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject*
     : QObject(parent), prefs_(prefs), keys_(keys), options_(options) {}
 
 CloudSTT::~CloudSTT() = default;
-
-CloudSTT& CloudSTT::standard() {
-    static CloudSTT* instance = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QCoreApplication* app = QCoreApplication::instance();
-        instance = new CloudSTT(Preferences::standard(), KeyStore::shared());
-        if (app) {
-            instance->moveToThread(app->thread());
-            // Deleted with the application object, on its thread.
-            QObject::connect(app, &QObject::destroyed, instance, [] { delete instance; });
-        }
-    });
-    return *instance;
-}
 
 std::optional<QString> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
 
