@@ -153,7 +153,11 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // Idle, no models: resident memory.
     QTest::qWait(2000);
     std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
-    std::printf("[measure] shared objects mapped: %lld\n", qint64(sharedObjects(first.processId()).size()));
+    const QStringList objects = sharedObjects(first.processId());
+    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
+    // Libraries that only a feature needs are loaded with that feature, not at the start.
+    const QRegularExpression featureOnly(QStringLiteral("/lib(whisper|ggml)[^/]*$"));
+    for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
