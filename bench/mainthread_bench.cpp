@@ -11,6 +11,7 @@
 #include "core/VolumeDucker.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/PulseAudio.h"
+#include "platform/PulseConnection.h"
 #include "platform/QtClipboard.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/X11Desktop.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
@@ -103,12 +105,26 @@ void BM_IdleMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleMainThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The result of a future, running the event loop meanwhile; none after 10 s.
+template <typename T>
+std::optional<T> resultOf(QFuture<T> future) {
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    if (!future.isFinished()) loop.exec();
+    if (!future.isFinished() || future.resultCount() == 0) return std::nullopt;
+    return future.result();
+}
+
 // The output volume lowered to 15 % and put back, as a dictation does.
 void BM_DuckAndRestore(benchmark::State& state) {
     if (!haveServices(state, {"PULSE_SERVER"})) return;
-    PulseVolume volume;
-    const auto output = volume.read();
-    if (!output || !volume.set(output->device, 60)) {
+    PulseConnection pulse;
+    PulseVolume volume(pulse);
+    const auto output = resultOf(volume.read()).value_or(std::nullopt);
+    if (!output || !resultOf(volume.set(output->device, 60)).value_or(false)) {
         state.SkipWithError("no output volume");
         return;
     }
@@ -116,22 +132,11 @@ void BM_DuckAndRestore(benchmark::State& state) {
     VolumeDucker ducker(volume, dir.filePath(QStringLiteral("volume-ducked.json")));
     Stalls stalls;
     for (auto _ : state) {
-        bool finished = false;
-        stalls.add(longestStall_ms(
-            [&] {
-                ducker.duck(15);
-                finished = true;
-            },
-            [&] { return finished; }));
-        finished = false;
-        stalls.add(longestStall_ms(
-            [&] {
-                ducker.restore();
-                finished = true;
-            },
-            [&] { return finished; }));
+        stalls.add(longestStall_ms([&] { ducker.duck(15); }, [&] { return ducker.settled().isFinished(); }));
+        stalls.add(longestStall_ms([&] { ducker.restore(); }, [&] { return ducker.settled().isFinished(); }));
     }
-    if (volume.read(output->device) != 60) state.SkipWithError("the volume did not come back");
+    if (resultOf(volume.read(output->device)).value_or(std::nullopt) != 60)
+        state.SkipWithError("the volume did not come back");
     stalls.report(state);
 }
 BENCHMARK(BM_DuckAndRestore)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -18,6 +18,7 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/PulseAudio.h"
+#include "platform/PulseConnection.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/X11Desktop.h"
@@ -109,11 +110,12 @@ int main(int argc, char** argv) {
     TextInserter inserter(clipboard, x11, permissions, x11, &accessibility, QApplication::applicationFilePath());
     TextInserter::setShared(&inserter);
 
-    // Sound cues and the output volume.
-    PulseSoundOutput cueOutput;
+    // Sound cues and the output volume, over the one connection to the sound server.
+    PulseConnection pulse;
+    PulseSoundOutput cueOutput(pulse);
     Sounds sounds(cueOutput, bundledSound);
     Sounds::setShared(&sounds);
-    PulseVolume volume;
+    PulseVolume volume(pulse);
     VolumeDucker ducker(volume, VolumeDucker::defaultStateFile());
     VolumeDucker::setShared(&ducker);
 
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QApplication::quit(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] {
         Startup::willTerminate({
-            .restoreVolume = [&] { ducker.restore(); },
+            .restoreVolume = [&] { ducker.restoreBeforeExit(std::chrono::seconds(2)); },
             .unloadLanguageModel = [] {},  // bound to the AI service when it lands
         });
     });

@@ -4,7 +4,10 @@
 #include "core/TextInsertion.h"
 #include "core/VolumeDucker.h"
 
+#include <QPromise>
 #include <QStringList>
+
+#include <functional>
 
 namespace voxtell::test {
 
@@ -67,21 +70,49 @@ struct FakeApps final : ActiveApplication {
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
 };
 
+// An output volume. Answers at once, or, with `holdAnswers`, only at `answerHeld()`, which
+// answers every call made so far in order (reads see the level of that moment).
 struct FakeVolume final : SystemVolume {
     QString device = QStringLiteral("speakers");
     std::optional<int> level = 60;
     bool setFails = false;
-    QList<int> sets;
-    std::optional<OutputVolume> read() override {
-        if (!level) return std::nullopt;
-        return OutputVolume{device, *level};
+    QList<int> sets;  // every level asked for, in order
+    bool holdAnswers = false;
+    QList<std::function<void()>> held;
+
+    QFuture<std::optional<OutputVolume>> read() override {
+        return answer<std::optional<OutputVolume>>([this]() -> std::optional<OutputVolume> {
+            if (!level) return std::nullopt;
+            return OutputVolume{device, *level};
+        });
     }
-    std::optional<int> read(const QString& d) override { return d == device ? level : std::nullopt; }
-    bool set(const QString& d, int percent) override {
+    QFuture<std::optional<int>> read(const QString& d) override {
+        return answer<std::optional<int>>([this, d] { return d == device ? level : std::nullopt; });
+    }
+    QFuture<bool> set(const QString& d, int percent) override {
         sets.append(percent);
-        if (setFails || d != device) return false;
-        level = percent;
-        return true;
+        return answer<bool>([this, d, percent] {
+            if (setFails || d != device) return false;
+            level = percent;
+            return true;
+        });
+    }
+    // Answers until nothing is held, the calls made by the answers included.
+    void answerHeld() {
+        while (!held.isEmpty()) held.takeFirst()();
+    }
+
+private:
+    template <typename T>
+    QFuture<T> answer(std::function<T()> compute) {
+        if (!holdAnswers) return QtFuture::makeReadyValueFuture(compute());
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        held.append([promise, compute] {
+            promise->addResult(compute());
+            promise->finish();
+        });
+        return promise->future();
     }
 };
 
