@@ -143,25 +143,25 @@ BENCHMARK(BM_DuckAndRestore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 const QString kOpenAI = QString::fromLatin1(KeyServices::openAI);
 
+bool storeBenchKey(KeyStore& keys) {
+    const auto saved = resultOf(keys.saveKey(kOpenAI, QStringLiteral("sk-bench-0123456789")));
+    return saved && saved->has_value();
+}
+
 // One read of the OpenAI key from the Secret Service.
 void BM_KeyRead(benchmark::State& state) {
     if (!haveServices(state, {"DBUS_SESSION_BUS_ADDRESS"})) return;
     SecretServiceKeyStore keys;
-    if (!keys.saveKey(kOpenAI, QStringLiteral("sk-bench-0123456789"))) {
+    if (!storeBenchKey(keys)) {
         state.SkipWithError("no Secret Service");
         return;
     }
     Stalls stalls;
     for (auto _ : state) {
-        std::optional<QString> key;
-        bool finished = false;
-        stalls.add(longestStall_ms(
-            [&] {
-                key = keys.apiKey(kOpenAI);
-                finished = true;
-            },
-            [&] { return finished; }));
-        if (key != QStringLiteral("sk-bench-0123456789")) state.SkipWithError("wrong key read");
+        QFuture<std::optional<QString>> key;
+        stalls.add(
+            longestStall_ms([&] { key = keys.apiKey(kOpenAI); }, [&] { return key.isValid() && key.isFinished(); }));
+        if (key.result() != QStringLiteral("sk-bench-0123456789")) state.SkipWithError("wrong key read");
     }
     stalls.report(state);
 }
@@ -172,7 +172,7 @@ BENCHMARK(BM_KeyRead)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_CloudRecognitionKeyRead(benchmark::State& state) {
     if (!haveServices(state, {"DBUS_SESSION_BUS_ADDRESS"})) return;
     SecretServiceKeyStore keys;
-    if (!keys.saveKey(kOpenAI, QStringLiteral("sk-bench-0123456789"))) {
+    if (!storeBenchKey(keys)) {
         state.SkipWithError("no Secret Service");
         return;
     }
