@@ -287,13 +287,9 @@ void BM_TypeCyrillicSentence(benchmark::State& state) {
     Stalls stalls;
     for (auto _ : state) {
         target.ask(QStringLiteral("clear"));
-        bool finished = false;
-        stalls.add(longestStall_ms(
-            [&] {
-                inserter.typeText(sentence);
-                finished = true;
-            },
-            [&] { return finished; }));
+        QFuture<void> typed;
+        stalls.add(longestStall_ms([&] { typed = inserter.typeText(sentence); },
+                                   [&] { return typed.isValid() && typed.isFinished(); }));
         QElapsedTimer waited;
         waited.start();
         while (target.ask(QStringLiteral("text")) != sentence && waited.elapsed() < 10'000) QThread::msleep(20);

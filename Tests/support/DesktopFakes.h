@@ -6,6 +6,7 @@
 
 #include <QPromise>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 
@@ -46,15 +47,23 @@ struct FakeClipboard final : Clipboard {
     }
 };
 
+// Records the keys in the order sent, and the threads they were sent on.
 struct FakeKeys final : KeyInjector {
     QStringList events;
-    std::function<void(quint32 key, quint32 modifiers)> onPress;
-    void releaseHeldModifiers() override { events << QStringLiteral("release"); }
+    QList<QThread*> threads;
+    std::function<void(quint32 key, quint32 modifiers)> onPress;  // called on the sending thread
+    void releaseHeldModifiers() override { record(QStringLiteral("release")); }
     void press(quint32 key, quint32 modifiers) override {
-        events << QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers);
+        record(QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers));
         if (onPress) onPress(key, modifiers);
     }
-    void type(QStringView piece) override { events << QStringLiteral("type ") + piece.toString(); }
+    void type(QStringView piece) override { record(QStringLiteral("type ") + piece.toString()); }
+
+private:
+    void record(const QString& event) {
+        events << event;
+        threads << QThread::currentThread();
+    }
 };
 
 struct FakePermissions final : InputPermissions {
