@@ -143,36 +143,16 @@ BENCHMARK(BM_DuckAndRestore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 const QString kOpenAI = QString::fromLatin1(KeyServices::openAI);
 
-bool storeBenchKey(KeyStore& keys) {
-    const auto saved = resultOf(keys.saveKey(kOpenAI, QStringLiteral("sk-bench-0123456789")));
-    return saved && saved->has_value();
-}
+const QString kBenchKey = QStringLiteral("sk-bench-0123456789");
 
-// One read of the OpenAI key from the Secret Service.
+// A read of the OpenAI key from the Secret Service: /cloud:0 straight from the key store;
+// /cloud:1 by a cloud recognition, up to its answer from a server on the loopback interface
+// that refuses the connection, so that what remains is the key read and the request's start.
 void BM_KeyRead(benchmark::State& state) {
     if (!haveServices(state, {"DBUS_SESSION_BUS_ADDRESS"})) return;
     SecretServiceKeyStore keys;
-    if (!storeBenchKey(keys)) {
-        state.SkipWithError("no Secret Service");
-        return;
-    }
-    Stalls stalls;
-    for (auto _ : state) {
-        QFuture<std::optional<QString>> key;
-        stalls.add(
-            longestStall_ms([&] { key = keys.apiKey(kOpenAI); }, [&] { return key.isValid() && key.isFinished(); }));
-        if (key.result() != QStringLiteral("sk-bench-0123456789")) state.SkipWithError("wrong key read");
-    }
-    stalls.report(state);
-}
-BENCHMARK(BM_KeyRead)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// A cloud recognition up to its answer, from a server on the loopback interface that refuses
-// the connection: what remains on the main thread is the key read and the request's start.
-void BM_CloudRecognitionKeyRead(benchmark::State& state) {
-    if (!haveServices(state, {"DBUS_SESSION_BUS_ADDRESS"})) return;
-    SecretServiceKeyStore keys;
-    if (!storeBenchKey(keys)) {
+    const auto saved = resultOf(keys.saveKey(kOpenAI, kBenchKey));
+    if (!saved || !saved->has_value()) {
         state.SkipWithError("no Secret Service");
         return;
     }
@@ -181,48 +161,25 @@ void BM_CloudRecognitionKeyRead(benchmark::State& state) {
     prefs.set(QLatin1String(CloudSTT::kBaseUrlKey), QStringLiteral("http://127.0.0.1:9"));
     CloudSTT client(prefs, keys);
     const std::vector<float> samples(16000, 0.0f);
+    const bool cloud = state.range(0) == 1;
     Stalls stalls;
     for (auto _ : state) {
+        QFuture<std::optional<QString>> key;
         QFuture<CloudSTT::Result<QString>> answer;
-        stalls.add(longestStall_ms([&] { answer = client.transcribe(samples, QStringLiteral("ru"), std::nullopt); },
-                                   [&] { return answer.isValid() && answer.isFinished(); }));
-        if (answer.result().has_value() || answer.result().error().kind != CloudSTT::CloudError::Kind::transport)
-            state.SkipWithError("the request did not fail as expected");
+        if (cloud) {
+            stalls.add(longestStall_ms([&] { answer = client.transcribe(samples, QStringLiteral("ru"), std::nullopt); },
+                                       [&] { return answer.isValid() && answer.isFinished(); }));
+            if (answer.result().has_value() || answer.result().error().kind != CloudSTT::CloudError::Kind::transport)
+                state.SkipWithError("the request did not fail as expected");
+        } else {
+            stalls.add(longestStall_ms([&] { key = keys.apiKey(kOpenAI); },
+                                       [&] { return key.isValid() && key.isFinished(); }));
+            if (key.result() != kBenchKey) state.SkipWithError("wrong key read");
+        }
     }
     stalls.report(state);
 }
-BENCHMARK(BM_CloudRecognitionKeyRead)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The other application: the tests' target window, a child process of this program.
-class Target {
-public:
-    Target() {
-        process_.setProgram(QCoreApplication::applicationFilePath());
-        process_.setArguments({QStringLiteral("--target-window")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        window = readLine().section(QLatin1Char(' '), 2, 2).toULong();
-    }
-    ~Target() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString ask(const QString& command) {
-        process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
-        return readLine();
-    }
-    unsigned long window = 0;
-
-private:
-    QString readLine() {
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < 15'000) process_.waitForReadyRead(100);
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
-    }
-    QProcess process_;
-};
+BENCHMARK(BM_KeyRead)->ArgName("cloud")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Gives every keycode without symbols but `spare` of them a symbol the sentence does not use,
 // as a desktop keymap with little room has; 0 leaves the keymap alone. Returns those keycodes.
@@ -270,7 +227,7 @@ void freeKeycodes(const QList<unsigned long>& codes) {
 void BM_TypeCyrillicSentence(benchmark::State& state) {
     if (!haveServices(state, {"DISPLAY"})) return;
     const QString sentence = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.");
-    Target target;
+    TargetWindowProcess target;
     if (target.window == 0) {
         state.SkipWithError("the target window did not start");
         return;

@@ -30,95 +30,91 @@ int sinkInputs() {
     return int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.isEmpty(); }));
 }
 
-std::optional<int> levelOf(PulseVolume& volume, const QString& sink) {
-    return test::await(volume.read(sink)).value_or(std::nullopt);
-}
-
 // Runs the event loop until the ducker has carried out everything asked of it.
 bool settled(VolumeDucker& ducker) {
     return QTest::qWaitFor([&] { return ducker.settled().isFinished(); }, 10'000);
 }
 
-TEST(AudioOutput, ReadsAndSetsTheDefaultSinkVolume) {
+// The server's default sink, through one connection.
+class AudioOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto found = test::await(volume.read()).value_or(std::nullopt);
+        ASSERT_TRUE(found);
+        ASSERT_FALSE(found->device.isEmpty());
+        sink = found->device;
+    }
+    std::optional<int> level(const QString& device) { return test::await(volume.read(device)).value_or(std::nullopt); }
+    std::optional<int> level() { return level(sink); }
+    bool set(int percent) { return test::await(volume.set(sink, percent)) == true; }
+
     PulseConnection pulse;
-    PulseVolume volume(pulse);
-    const auto start = test::await(volume.read()).value_or(std::nullopt);
-    ASSERT_TRUE(start);
-    EXPECT_FALSE(start->device.isEmpty());
-    ASSERT_EQ(test::await(volume.set(start->device, 37)), true);
-    EXPECT_EQ(levelOf(volume, start->device), 37);
+    PulseVolume volume{pulse};
+    QString sink;
+};
+
+TEST_F(AudioOutput, ReadsAndSetsTheDefaultSinkVolume) {
+    ASSERT_TRUE(set(37));
+    EXPECT_EQ(level(), 37);
     EXPECT_EQ(test::await(volume.read()).value_or(std::nullopt)->percent, 37);
     EXPECT_EQ(test::await(volume.set(QStringLiteral("no-such-sink"), 10)), false);
-    EXPECT_EQ(levelOf(volume, QStringLiteral("no-such-sink")), std::nullopt);
+    EXPECT_EQ(level(QStringLiteral("no-such-sink")), std::nullopt);
 }
 
 // Calls made one after another without waiting reach the server in the order made.
-TEST(AudioOutput, ChangesReachTheServerInTheOrderAsked) {
-    PulseConnection pulse;
-    PulseVolume volume(pulse);
-    const QString sink = test::await(volume.read()).value_or(std::nullopt)->device;
+TEST_F(AudioOutput, ChangesReachTheServerInTheOrderAsked) {
     QList<QFuture<bool>> sets;
-    for (int level : {10, 20, 30, 40}) sets.append(volume.set(sink, level));
+    for (int percent : {10, 20, 30, 40}) sets.append(volume.set(sink, percent));
     for (const auto& s : sets) EXPECT_EQ(test::await(s), true);
-    EXPECT_EQ(levelOf(volume, sink), 40);
+    EXPECT_EQ(level(), 40);
 }
 
-TEST(AudioOutput, DucksAndRestoresTheRealOutput) {
-    PulseConnection pulse;
-    PulseVolume volume(pulse);
-    const QString sink = test::await(volume.read()).value_or(std::nullopt)->device;
-    ASSERT_EQ(test::await(volume.set(sink, 60)), true);
+TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
+    ASSERT_TRUE(set(60));
     QFile::remove(stateFile());
     VolumeDucker ducker(volume, stateFile());
     ducker.duck(15);
     ducker.duck(5);
     ASSERT_TRUE(settled(ducker));
-    EXPECT_EQ(levelOf(volume, sink), 15);
+    EXPECT_EQ(level(), 15);
     ducker.restore();
     ASSERT_TRUE(settled(ducker));
-    EXPECT_EQ(levelOf(volume, sink), 60);
+    EXPECT_EQ(level(), 60);
     EXPECT_FALSE(QFile::exists(stateFile()));
 }
 
-TEST(AudioOutput, TheNextStartRestoresAfterACrashWhileDucked) {
-    PulseConnection pulse;
-    PulseVolume volume(pulse);
-    const QString sink = test::await(volume.read()).value_or(std::nullopt)->device;
-    ASSERT_EQ(test::await(volume.set(sink, 70)), true);
-    QFile::remove(stateFile());
-    // A process that ducks and dies without restoring.
-    const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--duck-and-die")});
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(levelOf(volume, sink), 20);
-    ASSERT_TRUE(QFile::exists(stateFile()));
-    VolumeDucker next(volume, stateFile());
-    next.restoreLeftover();
-    ASSERT_TRUE(settled(next));
-    EXPECT_EQ(levelOf(volume, sink), 70);
-    EXPECT_FALSE(QFile::exists(stateFile()));
+// A process that ducks to 20 and ends: after a crash the next start puts the volume back; at
+// quit, when nothing runs after the event loop, the process puts it back itself.
+TEST_F(AudioOutput, ALoweredVolumeDoesNotOutliveTheProcess) {
+    for (const bool crash : {true, false}) {
+        ASSERT_TRUE(set(70));
+        QFile::remove(stateFile());
+        const QString mode = crash ? QStringLiteral("--duck-and-die") : QStringLiteral("--duck-and-quit");
+        const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {mode});
+        if (!crash) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(level(), 70);
+            EXPECT_FALSE(QFile::exists(stateFile()));
+            continue;
+        }
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(level(), 20);
+        ASSERT_TRUE(QFile::exists(stateFile()));
+        VolumeDucker next(volume, stateFile());
+        next.restoreLeftover();
+        ASSERT_TRUE(settled(next));
+        EXPECT_EQ(level(), 70);
+        EXPECT_FALSE(QFile::exists(stateFile()));
+    }
 }
 
-// At quit nothing runs after the event loop: the restore is carried out before the program ends.
-TEST(AudioOutput, ARestoreAtQuitReachesTheServer) {
-    PulseConnection pulse;
-    PulseVolume volume(pulse);
-    const QString sink = test::await(volume.read()).value_or(std::nullopt)->device;
-    ASSERT_EQ(test::await(volume.set(sink, 65)), true);
-    QFile::remove(stateFile());
-    const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--duck-and-quit")});
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(levelOf(volume, sink), 65);
-    EXPECT_FALSE(QFile::exists(stateFile()));
-}
-
-TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
+TEST_F(AudioOutput, CuesAreBundledAndPlayOverlapping) {
     for (const char* name : {"Tink", "Pop", "Basso", "Glass"}) {
         const auto clip = bundledSound(QString::fromLatin1(name));
         ASSERT_TRUE(clip) << name;
         EXPECT_GT(clip->duration_s(), 0.05) << name;
     }
     EXPECT_FALSE(bundledSound(QStringLiteral("Sosumi")));
-    PulseConnection pulse;
     PulseSoundOutput output(pulse);
     Sounds sounds(output, bundledSound);
     sounds.playCue(QStringLiteral("Glass"), 0.6);

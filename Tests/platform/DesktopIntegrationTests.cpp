@@ -24,42 +24,7 @@ using namespace voxtell;
 
 namespace {
 
-class Target {
-public:
-    Target() {
-        process_.setProgram(QCoreApplication::applicationFilePath());
-        process_.setArguments({QStringLiteral("--target-window")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        const QString ready = readLine(15000);
-        pid = ready.section(QLatin1Char(' '), 1, 1).toInt();
-        window = ready.section(QLatin1Char(' '), 2, 2).toULong();
-    }
-    ~Target() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-    }
-
-    // Sends a command and waits for its answer while this process's event loop runs, so that
-    // the clipboard we own is served meanwhile.
-    QString ask(const QString& command, int timeout_ms = 8000) {
-        process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
-        return readLine(timeout_ms);
-    }
-
-    qint32 pid = 0;
-    unsigned long window = 0;
-
-private:
-    QString readLine(int timeout_ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < timeout_ms) QTest::qWait(10);
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
-    }
-    QProcess process_;
-};
+using Target = TargetWindowProcess;
 
 // The window manager's part, which Xvfb lacks: give the window the input focus for real.
 void focusWindow(Target& target, const char* widget) {
