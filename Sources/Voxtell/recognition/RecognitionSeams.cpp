@@ -1,7 +1,7 @@
 #include "recognition/RecognitionSeams.h"
 
+#include "core/WavFile.h"
 #include "recognition/HallucinationFilter.h"
-#include "recognition/WavFile.h"
 
 #include <QtConcurrent>
 
