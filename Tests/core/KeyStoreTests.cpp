@@ -59,21 +59,6 @@ TEST(KeyStore, UnreadableStoreReadsAsNoKey) {
     EXPECT_FALSE(test::resultOf(keys.hasKey(kService)));
 }
 
-TEST(KeyStore, WithoutAnInstalledStoreEverythingSaysNoService) {
-    KeyStore& none = KeyStore::shared();
-    ASSERT_TRUE(test::resultOf(none.problem()).has_value());
-    EXPECT_EQ(test::resultOf(none.problem())->kind, KeyStoreError::Kind::noService);
-    EXPECT_FALSE(test::resultOf(none.hasKey(kService)));
-    const auto saved = test::resultOf(none.saveKey(kService, "sk-abc"));
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().kind, KeyStoreError::Kind::noService);
-
-    test::FakeKeyStore fake;
-    KeyStore::setShared(&fake);
-    EXPECT_EQ(&KeyStore::shared(), &fake);
-    KeyStore::setShared(nullptr);
-}
-
 TEST(KeyStore, EachFailureHasItsOwnText) {
     Preferences prefs(test::freshFolder("keys") + "/prefs.json");
     Localizer localizer(prefs, {.preferredLanguages = {"en"}, .override = AppLanguage::en});

@@ -50,7 +50,6 @@ struct Rig {
         russian = std::make_shared<FakeRussian>();
         russian->modelStatus = ModelStatus::notDownloaded();
         TranscriberOptions o;
-        o.prefs = prefs.get();
         o.downloadBase = base;
         o.fileEngineRelease = release;
         o.seams = RecognitionSeams{audio, filter, nullptr, russian};
@@ -71,7 +70,7 @@ struct Rig {
             }
             return std::shared_ptr<WhisperEngine>(prewarm ? dictation : file);
         };
-        transcriber = std::make_unique<Transcriber>(std::move(o));
+        transcriber = std::make_unique<Transcriber>(*prefs, std::move(o));
     }
 
     void makePresent(const QString& id) {

@@ -3,8 +3,6 @@
 #include "DiagnosticsLog.h"
 #include "Localizer.h"
 
-#include <atomic>
-
 namespace voxtell {
 
 QString KeyStoreError::description() const {
@@ -40,39 +38,5 @@ QFuture<KeyStoreResult<void>> KeyStore::saveKey(const QString& service, const QS
             return result;
         });
 }
-
-namespace {
-
-// Stands in until the composition root installs the real store.
-class NoKeyStore final : public KeyStore {
-public:
-    QFuture<KeyStoreResult<std::optional<QString>>> read(const QString&) override {
-        return failed<std::optional<QString>>();
-    }
-    QFuture<KeyStoreResult<void>> write(const QString&, const QString&) override { return failed<void>(); }
-    QFuture<KeyStoreResult<void>> remove(const QString&) override { return failed<void>(); }
-    QFuture<std::optional<KeyStoreError>> problem() override {
-        return QtFuture::makeReadyValueFuture(std::optional<KeyStoreError>(error()));
-    }
-
-private:
-    static KeyStoreError error() { return {KeyStoreError::Kind::noService, QStringLiteral("no key store installed")}; }
-    template <typename T>
-    static QFuture<KeyStoreResult<T>> failed() {
-        return QtFuture::makeReadyValueFuture(KeyStoreResult<T>(std::unexpected(error())));
-    }
-};
-
-std::atomic<KeyStore*> installed{nullptr};
-
-}  // namespace
-
-KeyStore& KeyStore::shared() {
-    if (KeyStore* store = installed.load()) return *store;
-    static NoKeyStore none;
-    return none;
-}
-
-void KeyStore::setShared(KeyStore* store) { installed.store(store); }
 
 }  // namespace voxtell

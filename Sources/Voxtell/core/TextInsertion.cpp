@@ -11,7 +11,6 @@
 namespace voxtell {
 
 namespace {
-TextInserter* g_shared = nullptr;
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
@@ -41,9 +40,6 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
 QFuture<void> TextInserter::keysSent() {
     return sendKeys([] {});
 }
-
-TextInserter* TextInserter::shared() { return g_shared; }
-void TextInserter::setShared(TextInserter* inserter) { g_shared = inserter; }
 
 quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
     return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
@@ -201,23 +197,4 @@ void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {
     job->finish(copied);
 }
 
-namespace Paster {
-
-bool paste(const QString& text, bool restoreClipboard) {
-    return g_shared ? g_shared->paste(text, restoreClipboard) : false;
-}
-void pressKey(quint32 key, quint32 modifiers) {
-    if (g_shared) g_shared->pressKey(key, modifiers);
-}
-void typeText(const QString& text) {
-    if (g_shared) g_shared->typeText(text);
-}
-void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
-    if (g_shared)
-        g_shared->selectedText(pid, context, std::move(done));
-    else if (done)
-        done(std::nullopt);
-}
-
-}  // namespace Paster
 }  // namespace voxtell

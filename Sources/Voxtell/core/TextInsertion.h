@@ -103,10 +103,6 @@ public:
     // Drops typing not yet sent and waits for the key thread.
     ~TextInserter() override;
 
-    // The instance behind the `Paster` functions, installed by the composition root.
-    static TextInserter* shared();
-    static void setShared(TextInserter* inserter);
-
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Finished once the keys have been sent.
@@ -158,12 +154,6 @@ enum Modifier : quint32 {
 inline constexpr quint32 kKeyC = 0x0063;
 inline constexpr quint32 kKeyV = 0x0076;
 inline constexpr quint32 kKeyReturn = 0xff0d;
-
-// Through the shared `TextInserter`; without one, paste returns false and the rest does nothing.
-bool paste(const QString& text, bool restoreClipboard);
-void pressKey(quint32 key, quint32 modifiers);
-void typeText(const QString& text);
-void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
 
 }  // namespace Paster
 }  // namespace voxtell

@@ -12,17 +12,10 @@
 
 namespace voxtell {
 
-namespace {
-VolumeDucker* g_ducker = nullptr;
-}
-
 VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile, QObject* parent)
     : QObject(parent), volume_(volume), stateFile_(std::move(stateFile)) {}
 
 QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStringLiteral("/volume-ducked.json"); }
-
-VolumeDucker* VolumeDucker::shared() { return g_ducker; }
-void VolumeDucker::setShared(VolumeDucker* ducker) { g_ducker = ducker; }
 
 bool VolumeDucker::writeState(const Saved& saved) {
     const QJsonObject o{{QStringLiteral("device"), saved.device},

@@ -79,9 +79,6 @@ public:
         : CloudSTT(prefs, keys, Options{}, parent) {}
     ~CloudSTT() override;
 
-    // On the standard preferences and the shared key store, on the main thread.
-    static CloudSTT& standard();
-
     // The stored OpenAI key, or none when it is missing or cannot be read. These answer from
     // the key store's thread.
     QFuture<std::optional<QString>> apiKey() const;
