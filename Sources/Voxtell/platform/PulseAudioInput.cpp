@@ -31,6 +31,8 @@ AudioSourceInfo describe(const pa_source_info* i) {
 
 }  // namespace
 
+PulseAudioInput::PulseAudioInput(PulseConnection& pulse) : pulse_(pulse) { pulse_.raisePriority(); }
+
 std::optional<std::vector<AudioSourceInfo>> PulseAudioInput::sources() {
     PulseConnection::Locked lock(pulse_);
     pa_context* context = pulse_.contextLocked();

@@ -18,7 +18,8 @@ class PulseConnection;
 // answer (up to the connection's time limit).
 class PulseAudioInput final : public AudioDeviceSource, public CaptureBackend {
 public:
-    explicit PulseAudioInput(PulseConnection& pulse) : pulse_(pulse) {}
+    // Raises the connection's thread, where buffers are delivered (see `raisePriority`).
+    explicit PulseAudioInput(PulseConnection& pulse);
     PulseAudioInput(const PulseAudioInput&) = delete;
     PulseAudioInput& operator=(const PulseAudioInput&) = delete;
 

@@ -95,8 +95,6 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) : timeout_(t
         Paster::log(QStringLiteral("audio: sound server thread did not start"));
         return;
     }
-    // Capture buffers are delivered on the loop's thread: it runs above ordinary work so that
-    // a busy machine does not make it miss deliveries.
     struct Probe {
         pa_threaded_mainloop* loop;
         pid_t tid = 0;
@@ -113,7 +111,13 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) : timeout_(t
             &probe);
         while (probe.tid == 0) pa_threaded_mainloop_wait(loop_);
     }
-    ThreadPriority::raise(probe.tid, ThreadPriority::kAudioNice, QStringLiteral("audio: voxtell.pulse"));
+    loopThread_ = probe.tid;
+}
+
+void PulseConnection::raisePriority() {
+    if (!running_ || raised_) return;
+    raised_ = true;
+    ThreadPriority::raise(loopThread_, ThreadPriority::kAudioNice, QStringLiteral("audio: voxtell.pulse"));
 }
 
 PulseConnection::~PulseConnection() {

@@ -5,6 +5,8 @@
 #include <deque>
 #include <functional>
 
+#include <sys/types.h>
+
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
@@ -13,9 +15,8 @@ struct pa_time_event;
 namespace voxtell {
 
 // The one connection of this program to the sound server (PulseAudio, or PipeWire's PulseAudio
-// service): a context on a threaded main loop. Its thread, "voxtell.pulse", runs above ordinary
-// work, since capture buffers are delivered on it. The context is made on first use and made
-// again when the server went away.
+// service): a context on a threaded main loop, thread "voxtell.pulse". The context is made on
+// first use and made again when the server went away.
 //
 // Two ways in:
 // - `post` queues work for the loop's thread and returns at once; results go back to the
@@ -30,6 +31,11 @@ public:
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Capture buffers are delivered on the loop's thread: the capture backend has it run above
+    // ordinary work, so that a busy machine does not make it miss deliveries. Call it on a
+    // thread with an event loop (the answer of the desktop's RealtimeKit is logged there).
+    void raisePriority();
 
     using Work = std::function<void(pa_context* context)>;
     // Runs `work` on the loop's thread, with the loop's lock held, once the context is ready;
@@ -76,6 +82,8 @@ private:
     std::chrono::milliseconds timeout_;
     pa_threaded_mainloop* loop_ = nullptr;
     bool running_ = false;
+    pid_t loopThread_ = 0;
+    bool raised_ = false;
     pa_context* context_ = nullptr;
     pa_time_event* connectTimer_ = nullptr;
     std::deque<Work> pending_;  // posted, in order, waiting for the loop and the context
