@@ -229,7 +229,8 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::keyStore);
     EXPECT_EQ(r.error().description(), KeyStoreError{KeyStoreError::Kind::noService}.description());
-    EXPECT_EQ(noService.client.offReason(), KeyStoreError{KeyStoreError::Kind::noService}.description());
+    EXPECT_EQ(test::resultOf(noService.client.offReason()),
+              KeyStoreError{KeyStoreError::Kind::noService}.description());
     EXPECT_TRUE(noService.server.requests.isEmpty());
 
     struct Row {
@@ -314,18 +315,39 @@ TEST(CloudSTTVerify, StatusTable) {
     }
 }
 
+// A key store can take long to answer (a keyring waiting to be unlocked): no call waits for
+// it, and the recognition goes ahead once the key has come.
+TEST(CloudSTTKey, NoCallWaitsForTheKeyStore) {
+    Fixture f;
+    f.server.script = {{200, R"({"text":"готово"})"}};
+    f.keys.hold();
+    const std::vector<float> samples{0.0f, 0.5f};
+    const auto answer = f.client.transcribe(samples, std::nullopt, std::nullopt);
+    const auto hasKey = f.client.hasKey();
+    const auto offReason = f.client.offReason();
+    EXPECT_FALSE(answer.isFinished());
+    EXPECT_FALSE(hasKey.isFinished());
+    EXPECT_EQ(f.keys.calls, QStringList({"read " + kOpenAI, "read " + kOpenAI, "read " + kOpenAI}));
+    f.keys.release();
+    const auto r = test::resultOf(answer);
+    ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
+    EXPECT_EQ(*r, "готово");
+    EXPECT_TRUE(test::resultOf(hasKey));
+    EXPECT_EQ(test::resultOf(offReason), QString());
+}
+
 TEST(CloudSTTKey, SharedOpenAIItemTrimmedAndDeletedByABlankKey) {
     Fixture f;
     f.keys.items.clear();
-    EXPECT_FALSE(f.client.hasKey());
-    EXPECT_EQ(f.client.offReason(), "Ключ OpenAI не указан");
-    ASSERT_TRUE(f.client.saveKey(" sk-pasted\n").has_value());
+    EXPECT_FALSE(test::resultOf(f.client.hasKey()));
+    EXPECT_EQ(test::resultOf(f.client.offReason()), "Ключ OpenAI не указан");
+    ASSERT_TRUE(test::resultOf(f.client.saveKey(" sk-pasted\n")).has_value());
     EXPECT_EQ(f.keys.items.value(kOpenAI), "sk-pasted");
-    EXPECT_TRUE(f.client.hasKey());
-    EXPECT_EQ(f.client.offReason(), QString());
-    ASSERT_TRUE(f.client.saveKey(" \n ").has_value());
+    EXPECT_TRUE(test::resultOf(f.client.hasKey()));
+    EXPECT_EQ(test::resultOf(f.client.offReason()), QString());
+    ASSERT_TRUE(test::resultOf(f.client.saveKey(" \n ")).has_value());
     EXPECT_FALSE(f.keys.items.contains(kOpenAI));
-    EXPECT_FALSE(f.client.hasKey());
+    EXPECT_FALSE(test::resultOf(f.client.hasKey()));
     const auto r = f.transcribe();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::noKey);

@@ -119,19 +119,20 @@ CloudSTT::CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject*
 
 CloudSTT::~CloudSTT() = default;
 
-std::optional<QString> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
+QFuture<std::optional<QString>> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
 
-bool CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
+QFuture<bool> CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
 
-KeyStoreResult<void> CloudSTT::saveKey(const QString& key) {
+QFuture<KeyStoreResult<void>> CloudSTT::saveKey(const QString& key) {
     return keys_.saveKey(QLatin1String(KeyServices::openAI), key);
 }
 
-QString CloudSTT::offReason() const {
-    auto key = keys_.read(QLatin1String(KeyServices::openAI));
-    if (!key) return key.error().description();
-    if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
-    return {};
+QFuture<QString> CloudSTT::offReason() const {
+    return keys_.read(QLatin1String(KeyServices::openAI)).then([](const KeyStoreResult<std::optional<QString>>& key) {
+        if (!key) return key.error().description();
+        if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
+        return QString();
+    });
 }
 
 QByteArray CloudSTT::wav(std::span<const float> samples) {
@@ -186,28 +187,30 @@ QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> s
     auto upload = std::make_shared<Upload>();
     QFuture<Result<QString>> future = upload->promise.future();
     upload->promise.start();
-
-    auto key = keys_.read(QLatin1String(KeyServices::openAI));
-    if (!key) {
-        finish(upload->promise,
-               Result<QString>(std::unexpected(CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
-        return future;
-    }
-    if (!*key || (*key)->isEmpty()) {
-        finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::noKey})));
-        return future;
-    }
-    auto base = baseUrl();
-    if (!base) {
-        finish(upload->promise, Result<QString>(std::unexpected(base.error())));
-        return future;
-    }
-    upload->key = **key;
-    upload->base = *base;
     upload->wav = wav(samples);
     upload->language = language;
     upload->prompt = prompt;
-    QMetaObject::invokeMethod(this, [this, upload] { send(upload, chosenModel()); });
+    // The key store answers on a thread of its own; the request starts on this object's thread.
+    keys_.read(QLatin1String(KeyServices::openAI))
+        .then(this, [this, upload](const KeyStoreResult<std::optional<QString>>& key) {
+            if (!key) {
+                finish(upload->promise, Result<QString>(std::unexpected(
+                                            CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
+                return;
+            }
+            if (!*key || (*key)->isEmpty()) {
+                finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::noKey})));
+                return;
+            }
+            auto base = baseUrl();
+            if (!base) {
+                finish(upload->promise, Result<QString>(std::unexpected(base.error())));
+                return;
+            }
+            upload->key = **key;
+            upload->base = *base;
+            send(upload, chosenModel());
+        });
     return future;
 }
 
