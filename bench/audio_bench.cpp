@@ -3,6 +3,7 @@
 // reaches the recorder (needs a sound server; run under Tests/support/with-services.sh pulse).
 #include "dictation/DictationAudio.h"
 #include "platform/PulseAudioInput.h"
+#include "platform/PulseConnection.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
 
@@ -73,7 +74,8 @@ void BM_CaptureLatency(benchmark::State& state) {
         state.SkipWithError("no sound server");
         return;
     }
-    PulseAudioInput input;
+    PulseConnection pulse;
+    PulseAudioInput input(pulse);
     const auto device = input.defaultDevice();
     if (!device) {
         state.SkipWithError("no capture device");

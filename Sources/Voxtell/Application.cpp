@@ -201,7 +201,7 @@ void Application::wireShutdown() {
     connect(&quitSignals_, &QuitSignals::quitRequested, this, [](int) { QApplication::quit(); });
     connect(qApp, &QApplication::aboutToQuit, this, [this] {
         Startup::willTerminate({
-            .restoreVolume = [this] { ducker_.restore(); },
+            .restoreVolume = [this] { ducker_.restoreBeforeExit(std::chrono::seconds(2)); },
             .unloadLanguageModel = unbound,  // the AI service
         });
     });

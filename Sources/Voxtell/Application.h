@@ -12,6 +12,7 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/PulseAudio.h"
+#include "platform/PulseConnection.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
@@ -92,10 +93,11 @@ private:
     AtspiAccessibility accessibility_;
     TextInserter inserter_;
 
-    // Sound cues and the output volume.
-    PulseSoundOutput cueOutput_;
+    // Sound cues and the output volume, over the one connection to the sound server.
+    PulseConnection pulse_;
+    PulseSoundOutput cueOutput_{pulse_};
     Sounds sounds_;
-    PulseVolume volume_;
+    PulseVolume volume_{pulse_};
     VolumeDucker ducker_;
 
     // One copy per user.

@@ -1,4 +1,5 @@
 #include "core/Accessibility.h"
+#include "support/Await.h"
 #include "support/FakeAccessibility.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +45,14 @@ TEST(FocusInspector, DecidesByRoleSettableValueAndEditableAncestor) {
 
 TEST(FocusInspector, NoFocusedElementIsUndeterminedAndAsksWithAShortTimeout) {
     FakeAccessibility backend;
-    EXPECT_EQ(FocusInspector::focusedTarget(backend, 5), Result::undetermined);
+    EXPECT_EQ(resultOf(FocusInspector::focusedTarget(backend, 5)), Result::undetermined);
     auto field = std::make_shared<FakeElement>();
     field->roleValue = AxRole::textField;
     backend.focused[5] = field;
-    EXPECT_EQ(FocusInspector::focusedTarget(backend, 5), Result::textTarget);
+    EXPECT_EQ(resultOf(FocusInspector::focusedTarget(backend, 5)), Result::textTarget);
     EXPECT_EQ(backend.timeouts, (QList<int>{100, 100}));
+    // The other application is asked on a reader thread, never the caller's.
+    EXPECT_FALSE(backend.threads.contains(QThread::currentThread()));
 }
 
 TEST(CaretLocator, FindsTheCaretFromRangeCharacterOrFrame) {
@@ -108,8 +111,9 @@ TEST(CaretLocator, MapsTheResultIntoWindowSystemCoordinates) {
     field->frameRect = QRectF(100, 200, 300, 30);
     backend.focused[3] = field;
     const auto halve = [](const QRectF& r) { return QRectF(r.x() / 2, r.y() / 2, r.width() / 2, r.height() / 2); };
-    EXPECT_EQ(CaretLocator::caretRect(backend, 3, halve), QRectF(54, 105, 0.5, 9));
-    EXPECT_EQ(CaretLocator::caretRect(backend, 4, halve), std::nullopt);
+    EXPECT_EQ(resultOf(CaretLocator::caretRect(backend, 3, halve)), QRectF(54, 105, 0.5, 9));
+    EXPECT_EQ(resultOf(CaretLocator::caretRect(backend, 4, halve)), std::nullopt);
+    EXPECT_FALSE(backend.threads.contains(QThread::currentThread()));
 }
 
 std::shared_ptr<FakeElement> labelled(const QString& title) {
@@ -137,14 +141,15 @@ TEST(ScreenContext, ReadsBreadthFirstAndSkipsSensitiveFieldsAndOverlongValues) {
     pane->kids = {deep, broken};
     FakeAccessibility backend;
     backend.windows[1] = window;
-    EXPECT_EQ(ScreenContext::visibleText(backend, 1, 1.0, 10000),
+    EXPECT_EQ(resultOf(ScreenContext::visibleText(backend, 1, 1.0, 10000)),
               QStringLiteral("Окно\nToolbar\nPane\nNotes\nописание\nDeep\nBroken\n"));
     EXPECT_EQ(backend.timeouts, QList<int>{50});
     EXPECT_EQ(password->reads, 0);
-    EXPECT_EQ(ScreenContext::visibleText(backend, 1, 0.0, 10000), QString());
-    EXPECT_EQ(ScreenContext::visibleText(backend, 2, 1.0, 10000), QString());
+    EXPECT_EQ(resultOf(ScreenContext::visibleText(backend, 1, 0.0, 10000)), QString());
+    EXPECT_EQ(resultOf(ScreenContext::visibleText(backend, 2, 1.0, 10000)), QString());
     // The limit is tested before each element: the text stops after "Toolbar".
-    EXPECT_EQ(ScreenContext::visibleText(backend, 1, 1.0, 10), QStringLiteral("Окно\nToolbar\n"));
+    EXPECT_EQ(resultOf(ScreenContext::visibleText(backend, 1, 1.0, 10)), QStringLiteral("Окно\nToolbar\n"));
+    EXPECT_FALSE(backend.threads.contains(QThread::currentThread()));
 }
 
 TEST(ScreenContext, StopsAtTheElementDepthAndChildLimits) {

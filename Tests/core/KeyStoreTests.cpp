@@ -3,6 +3,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "support/Await.h"
 #include "support/FakeKeyStore.h"
 #include "support/TestSupport.h"
 
@@ -16,20 +17,20 @@ const QString kService = QString::fromLatin1(KeyServices::openAI);
 
 TEST(KeyStore, SaveTrimsAndABlankKeyOnlyRemoves) {
     test::FakeKeyStore keys;
-    ASSERT_TRUE(keys.saveKey(kService, "\t sk-abc \r\n").has_value());
+    ASSERT_TRUE(test::resultOf(keys.saveKey(kService, "\t sk-abc \r\n")).has_value());
     EXPECT_EQ(keys.items.value(kService), "sk-abc");
-    EXPECT_EQ(keys.apiKey(kService), "sk-abc");
-    EXPECT_TRUE(keys.hasKey(kService));
-    EXPECT_FALSE(keys.hasKey(QString::fromLatin1(KeyServices::gemini)));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kService)), "sk-abc");
+    EXPECT_TRUE(test::resultOf(keys.hasKey(kService)));
+    EXPECT_FALSE(test::resultOf(keys.hasKey(QString::fromLatin1(KeyServices::gemini))));
 
     keys.calls.clear();
-    ASSERT_TRUE(keys.saveKey(kService, " \n").has_value());
+    ASSERT_TRUE(test::resultOf(keys.saveKey(kService, " \n")).has_value());
     EXPECT_EQ(keys.calls, QStringList{"remove " + kService});
-    EXPECT_FALSE(keys.hasKey(kService));
-    EXPECT_EQ(keys.apiKey(kService), std::nullopt);
+    EXPECT_FALSE(test::resultOf(keys.hasKey(kService)));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kService)), std::nullopt);
 
     keys.items.insert(kService, "");  // an empty item is no key
-    EXPECT_FALSE(keys.hasKey(kService));
+    EXPECT_FALSE(test::resultOf(keys.hasKey(kService)));
 }
 
 // A failed store is reported, keeps the key that was there, and its log line carries the
@@ -38,11 +39,11 @@ TEST(KeyStore, FailedReplacementKeepsTheOldKeyAndSaysWhy) {
     test::FakeKeyStore keys;
     keys.items.insert(kService, "sk-old");
     keys.failWrite = KeyStoreError{KeyStoreError::Kind::failed, "Cannot create an item"};
-    const auto result = keys.saveKey(kService, "sk-new-secret-value");
+    const auto result = test::resultOf(keys.saveKey(kService, "sk-new-secret-value"));
     EXPECT_EQ(keys.calls, QStringList{"write " + kService});  // no removal before the store
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, KeyStoreError::Kind::failed);
-    EXPECT_EQ(keys.apiKey(kService), "sk-old");
+    EXPECT_EQ(test::resultOf(keys.apiKey(kService)), "sk-old");
 
     const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
     EXPECT_TRUE(log.contains("keys: storing of com.tarvick.voxtell.openai failed: Cannot create an item"))
@@ -54,8 +55,8 @@ TEST(KeyStore, UnreadableStoreReadsAsNoKey) {
     test::FakeKeyStore keys;
     keys.items.insert(kService, "sk-abc");
     keys.failRead = KeyStoreError{KeyStoreError::Kind::locked, "locked"};
-    EXPECT_EQ(keys.apiKey(kService), std::nullopt);
-    EXPECT_FALSE(keys.hasKey(kService));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kService)), std::nullopt);
+    EXPECT_FALSE(test::resultOf(keys.hasKey(kService)));
 }
 
 TEST(KeyStore, EachFailureHasItsOwnText) {

@@ -1,4 +1,5 @@
 #include "core/SoundCues.h"
+#include "core/Storage.h"
 #include "core/VolumeDucker.h"
 #include "support/DesktopFakes.h"
 #include "support/TestSupport.h"
@@ -199,6 +200,84 @@ TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
     rig.ducker.restoreLeftover();
     EXPECT_TRUE(rig.volume.sets.isEmpty());
     EXPECT_FALSE(QFile::exists(rig.state));
+}
+
+// The record is what lets the next start put the volume back after a crash: without it the
+// output is left as it is.
+TEST(VolumeDucker, DoesNotLowerTheVolumeWhenItsRecordCannotBeWritten) {
+    FakeVolume volume;
+    const QString notAFolder = freshFolder("duck") + QStringLiteral("/not-a-folder");
+    writeFile(notAFolder, "x");
+    VolumeDucker ducker(volume, notAFolder + QStringLiteral("/volume-ducked.json"));
+    ducker.duck(15);
+    EXPECT_TRUE(volume.sets.isEmpty());
+    EXPECT_EQ(volume.level, 60);
+    EXPECT_FALSE(ducker.isDucked());
+    const QByteArray log = readFile(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
+    EXPECT_TRUE(log.contains("audio: output volume not lowered")) << log.constData();
+    ducker.restore();
+    EXPECT_TRUE(volume.sets.isEmpty());
+}
+
+// The output answers later than the calls come: each change waits for the one before it.
+TEST(VolumeDucker, ChangesAreCarriedOutOneAfterAnotherAsTheOutputAnswers) {
+    struct Row {
+        const char* name;
+        bool crashRecord;  // a record of 60 lowered to 15 from a crashed run
+        std::function<void(VolumeDucker&)> calls;
+        QList<int> sets;
+        int level;
+        bool ducked;
+    };
+    const Row rows[] = {
+        {"a restore asked while the duck reads the volume",
+         false,
+         [](VolumeDucker& d) {
+             d.duck(15);
+             d.restore();
+         },
+         {15, 60},
+         60,
+         false},
+        {"a duck waits for the start-up restore and saves the restored level",
+         true,
+         [](VolumeDucker& d) {
+             d.restoreLeftover();
+             d.duck(15);
+         },
+         {60, 15},
+         15,
+         true},
+        {"a restore drops a duck still waiting for its turn",
+         true,
+         [](VolumeDucker& d) {
+             d.restoreLeftover();
+             d.duck(15);
+             d.restore();
+         },
+         {60},
+         60,
+         false},
+    };
+    for (const Row& r : rows) {
+        DuckRig rig;
+        if (r.crashRecord) {
+            writeFile(rig.state, R"({"device":"speakers","volume":60,"ducked":15})");
+            rig.volume.level = 15;
+        }
+        rig.volume.holdAnswers = true;
+        r.calls(rig.ducker);
+        EXPECT_FALSE(rig.ducker.settled().isFinished()) << r.name;
+        rig.volume.answerHeld();
+        EXPECT_TRUE(rig.ducker.settled().isFinished()) << r.name;
+        EXPECT_EQ(rig.volume.sets, r.sets) << r.name;
+        EXPECT_EQ(rig.volume.level, r.level) << r.name;
+        EXPECT_EQ(rig.ducker.isDucked(), r.ducked) << r.name;
+        EXPECT_EQ(QFile::exists(rig.state), r.ducked) << r.name;
+        rig.ducker.restore();
+        rig.volume.answerHeld();
+        EXPECT_EQ(rig.volume.level, 60) << r.name;
+    }
 }
 
 }  // namespace

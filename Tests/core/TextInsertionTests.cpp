@@ -6,6 +6,7 @@
 #include "support/FakeAccessibility.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -35,6 +36,18 @@ struct Rig {
 const ClipboardItem kOld{{QStringLiteral("text/plain"), "old"},
                          {QStringLiteral("text/html"), "<b>old</b>"},
                          {QStringLiteral("image/png"), QByteArray("\x89PNG\r\n", 6)}};
+
+// Runs the event loop until every key asked for has been sent.
+bool keysSent(TextInserter& inserter) {
+    const QFuture<void> sent = inserter.keysSent();
+    return QTest::qWaitFor([&] { return sent.isFinished(); }, 5000);
+}
+
+// Runs `f` on the main thread, later: what the target application does in answer to a key.
+void later(int delay_ms, std::function<void()> f) {
+    QMetaObject::invokeMethod(
+        qApp, [delay_ms, f = std::move(f)] { QTimer::singleShot(delay_ms, qApp, f); }, Qt::QueuedConnection);
+}
 
 QString lastLogLine() {
     QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
@@ -96,7 +109,9 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
         Rig rig;
         rig.apps.app = r.app;
         EXPECT_TRUE(rig.inserter.paste(QStringLiteral("текст"), false));
+        ASSERT_TRUE(keysSent(rig.inserter));
         EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), r.key}));
+        EXPECT_FALSE(rig.keys.threads.contains(QThread::currentThread()));
         EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("paste: AX=true PostEvent=true bundle=/usr/bin/voxtell")));
     }
 }
@@ -176,17 +191,23 @@ TEST(TypeText, CutsIntoPiecesOfSixteenUnitsWithoutSplittingASurrogatePair) {
 TEST(TypeText, TypesPiecesOnlyWithPermissionAndText) {
     Rig rig;
     rig.inserter.typeText(QString());
+    ASSERT_TRUE(keysSent(rig.inserter));
     EXPECT_TRUE(rig.keys.events.isEmpty());
     rig.inserter.typeText(QStringLiteral("Привет, это проверка набора"));  // 27 units
+    ASSERT_TRUE(keysSent(rig.inserter));
+    // Typing can wait for key codes: never on the caller's thread.
+    EXPECT_FALSE(rig.keys.threads.contains(QThread::currentThread()));
     EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), QStringLiteral("type Привет, это пров"),
                                             QStringLiteral("type ерка набора")}));
     rig.keys.events.clear();
     rig.permissions.posting = false;
     rig.inserter.typeText(QStringLiteral("текст"));
     rig.inserter.pressKey(Paster::kKeyReturn, 0);
+    ASSERT_TRUE(keysSent(rig.inserter));
     EXPECT_TRUE(rig.keys.events.isEmpty());
     rig.permissions.posting = true;
     rig.inserter.pressKey(Paster::kKeyReturn, Paster::Shift);
+    ASSERT_TRUE(keysSent(rig.inserter));
     EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), QStringLiteral("press ff0d 2")}));
 }
 
@@ -237,7 +258,7 @@ TEST(SelectedText, CopyFallbackGivesTheCopyAndPutsEveryFormatBack) {
         rig.apps.app = FrontmostApp{9, row.bundle};
         if (row.hadContent) rig.clipboard.items = {kOld};
         rig.keys.onPress = [&](quint32, quint32) {
-            QTimer::singleShot(25, [&] { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}}); });
+            later(25, [&] { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}}); });
         };
         const SelectionResult r = select(rig, 9);
         ASSERT_TRUE(r.done) << row.name;
@@ -260,7 +281,7 @@ TEST(SelectedText, GivesNothingWhenTheCopyChangesNothingOrYieldsNoText) {
     EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
 
     const ClipboardItem image{{QStringLiteral("image/png"), "png"}};
-    rig.keys.onPress = [&](quint32, quint32) { rig.clipboard.replaceWith(image); };
+    rig.keys.onPress = [&](quint32, quint32) { later(0, [&] { rig.clipboard.replaceWith(image); }); };
     r = select(rig, 9);
     ASSERT_TRUE(r.done);
     EXPECT_FALSE(r.text);

@@ -2,12 +2,15 @@
 #include "core/SoundCues.h"
 #include "core/VolumeDucker.h"
 #include "platform/PulseAudio.h"
+#include "platform/PulseConnection.h"
+#include "support/Await.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,57 +30,92 @@ int sinkInputs() {
     return int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.isEmpty(); }));
 }
 
-TEST(AudioOutput, ReadsAndSetsTheDefaultSinkVolume) {
-    PulseVolume volume;
-    const auto start = volume.read();
-    ASSERT_TRUE(start);
-    EXPECT_FALSE(start->device.isEmpty());
-    ASSERT_TRUE(volume.set(start->device, 37));
-    EXPECT_EQ(volume.read(start->device), 37);
-    EXPECT_EQ(volume.read()->percent, 37);
-    EXPECT_FALSE(volume.set(QStringLiteral("no-such-sink"), 10));
-    EXPECT_EQ(volume.read(QStringLiteral("no-such-sink")), std::nullopt);
+// Runs the event loop until the ducker has carried out everything asked of it.
+bool settled(VolumeDucker& ducker) {
+    return QTest::qWaitFor([&] { return ducker.settled().isFinished(); }, 10'000);
 }
 
-TEST(AudioOutput, DucksAndRestoresTheRealOutput) {
-    PulseVolume volume;
-    const QString sink = volume.read()->device;
-    ASSERT_TRUE(volume.set(sink, 60));
+// The server's default sink, through one connection.
+class AudioOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto found = test::await(volume.read()).value_or(std::nullopt);
+        ASSERT_TRUE(found);
+        ASSERT_FALSE(found->device.isEmpty());
+        sink = found->device;
+    }
+    std::optional<int> level(const QString& device) { return test::await(volume.read(device)).value_or(std::nullopt); }
+    std::optional<int> level() { return level(sink); }
+    bool set(int percent) { return test::await(volume.set(sink, percent)) == true; }
+
+    PulseConnection pulse;
+    PulseVolume volume{pulse};
+    QString sink;
+};
+
+TEST_F(AudioOutput, ReadsAndSetsTheDefaultSinkVolume) {
+    ASSERT_TRUE(set(37));
+    EXPECT_EQ(level(), 37);
+    EXPECT_EQ(test::await(volume.read()).value_or(std::nullopt)->percent, 37);
+    EXPECT_EQ(test::await(volume.set(QStringLiteral("no-such-sink"), 10)), false);
+    EXPECT_EQ(level(QStringLiteral("no-such-sink")), std::nullopt);
+}
+
+// Calls made one after another without waiting reach the server in the order made.
+TEST_F(AudioOutput, ChangesReachTheServerInTheOrderAsked) {
+    QList<QFuture<bool>> sets;
+    for (int percent : {10, 20, 30, 40}) sets.append(volume.set(sink, percent));
+    for (const auto& s : sets) EXPECT_EQ(test::await(s), true);
+    EXPECT_EQ(level(), 40);
+}
+
+TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
+    ASSERT_TRUE(set(60));
     QFile::remove(stateFile());
     VolumeDucker ducker(volume, stateFile());
     ducker.duck(15);
-    EXPECT_EQ(volume.read(sink), 15);
     ducker.duck(5);
-    EXPECT_EQ(volume.read(sink), 15);
+    ASSERT_TRUE(settled(ducker));
+    EXPECT_EQ(level(), 15);
     ducker.restore();
-    EXPECT_EQ(volume.read(sink), 60);
+    ASSERT_TRUE(settled(ducker));
+    EXPECT_EQ(level(), 60);
     EXPECT_FALSE(QFile::exists(stateFile()));
 }
 
-TEST(AudioOutput, TheNextStartRestoresAfterACrashWhileDucked) {
-    PulseVolume volume;
-    const QString sink = volume.read()->device;
-    ASSERT_TRUE(volume.set(sink, 70));
-    QFile::remove(stateFile());
-    // A process that ducks and dies without restoring.
-    const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--duck-and-die")});
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(volume.read(sink), 20);
-    ASSERT_TRUE(QFile::exists(stateFile()));
-    VolumeDucker next(volume, stateFile());
-    next.restoreLeftover();
-    EXPECT_EQ(volume.read(sink), 70);
-    EXPECT_FALSE(QFile::exists(stateFile()));
+// A process that ducks to 20 and ends: after a crash the next start puts the volume back; at
+// quit, when nothing runs after the event loop, the process puts it back itself.
+TEST_F(AudioOutput, ALoweredVolumeDoesNotOutliveTheProcess) {
+    for (const bool crash : {true, false}) {
+        ASSERT_TRUE(set(70));
+        QFile::remove(stateFile());
+        const QString mode = crash ? QStringLiteral("--duck-and-die") : QStringLiteral("--duck-and-quit");
+        const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {mode});
+        if (!crash) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(level(), 70);
+            EXPECT_FALSE(QFile::exists(stateFile()));
+            continue;
+        }
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(level(), 20);
+        ASSERT_TRUE(QFile::exists(stateFile()));
+        VolumeDucker next(volume, stateFile());
+        next.restoreLeftover();
+        ASSERT_TRUE(settled(next));
+        EXPECT_EQ(level(), 70);
+        EXPECT_FALSE(QFile::exists(stateFile()));
+    }
 }
 
-TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
+TEST_F(AudioOutput, CuesAreBundledAndPlayOverlapping) {
     for (const char* name : {"Tink", "Pop", "Basso", "Glass"}) {
         const auto clip = bundledSound(QString::fromLatin1(name));
         ASSERT_TRUE(clip) << name;
         EXPECT_GT(clip->duration_s(), 0.05) << name;
     }
     EXPECT_FALSE(bundledSound(QStringLiteral("Sosumi")));
-    PulseSoundOutput output;
+    PulseSoundOutput output(pulse);
     Sounds sounds(output, bundledSound);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
@@ -92,10 +130,25 @@ TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--duck-and-die") == 0) {
-        PulseVolume volume;
+        PulseConnection pulse;
+        PulseVolume volume(pulse);
         VolumeDucker ducker(volume, stateFile());
         ducker.duck(20);
+        if (!settled(ducker)) return 2;
         std::abort();
+    }
+    // Ducks, then quits at once: the restore is asked for when the event loop has ended.
+    if (argc > 1 && std::strcmp(argv[1], "--duck-and-quit") == 0) {
+        PulseConnection pulse;
+        PulseVolume volume(pulse);
+        VolumeDucker ducker(volume, stateFile());
+        QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                         [&] { ducker.restoreBeforeExit(std::chrono::seconds(2)); });
+        ducker.duck(20);
+        if (!settled(ducker)) return 2;
+        if (test::await(volume.read()).value_or(std::nullopt)->percent != 20) return 3;
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

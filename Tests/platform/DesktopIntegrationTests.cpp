@@ -7,6 +7,7 @@
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/X11Desktop.h"
+#include "support/Await.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,42 +24,7 @@ using namespace voxtell;
 
 namespace {
 
-class Target {
-public:
-    Target() {
-        process_.setProgram(QCoreApplication::applicationFilePath());
-        process_.setArguments({QStringLiteral("--target-window")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        const QString ready = readLine(15000);
-        pid = ready.section(QLatin1Char(' '), 1, 1).toInt();
-        window = ready.section(QLatin1Char(' '), 2, 2).toULong();
-    }
-    ~Target() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-    }
-
-    // Sends a command and waits for its answer while this process's event loop runs, so that
-    // the clipboard we own is served meanwhile.
-    QString ask(const QString& command, int timeout_ms = 8000) {
-        process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
-        return readLine(timeout_ms);
-    }
-
-    qint32 pid = 0;
-    unsigned long window = 0;
-
-private:
-    QString readLine(int timeout_ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < timeout_ms) QTest::qWait(10);
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
-    }
-    QProcess process_;
-};
+using Target = TargetWindowProcess;
 
 // The window manager's part, which Xvfb lacks: give the window the input focus for real.
 void focusWindow(Target& target, const char* widget) {
@@ -158,7 +123,8 @@ TEST(DesktopIntegration, TypesTheTextAsItStandsWhileCapsLockIsOn) {
     ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
     const QString text = QStringLiteral("ёлка Abc мир");
-    d.inserter.typeText(text);
+    const QFuture<void> typed = d.inserter.typeText(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.isFinished(); }, 10'000));
     EXPECT_EQ(untilText(target, text), text);
     // Caps Lock is still on afterwards.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("z")});
@@ -172,22 +138,20 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     Target target;
     focusWindow(target, "field");
     ASSERT_EQ(target.ask(QStringLiteral("set-field Проверка каретки")), QStringLiteral("ok"));
-    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::textTarget);
+    EXPECT_EQ(test::resultOf(FocusInspector::focusedTarget(d.accessibility, target.pid)),
+              FocusInspector::Result::textTarget);
 
     const QStringList g = target.ask(QStringLiteral("geometry")).split(QLatin1Char(' '));
     ASSERT_EQ(g.size(), 4);
     const QRectF field(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
-    const auto caret = CaretLocator::caretRect(d.accessibility, target.pid, [](const QRectF& r) { return r; });
+    const auto caret =
+        test::resultOf(CaretLocator::caretRect(d.accessibility, target.pid, [](const QRectF& r) { return r; }));
     ASSERT_TRUE(caret);
     EXPECT_GT(caret->height(), 0);
     EXPECT_GT(caret->x(), field.x() + 20);  // after the text, not at the field's left edge
     EXPECT_TRUE(field.adjusted(-2, -2, 2, 2).contains(caret->center())) << caret->x() << "," << caret->y();
 
-    // Off the main thread, as the dictation controller reads it.
-    QFuture<QString> reading =
-        QtConcurrent::run([&] { return ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, 5000));
-    const QString visible = reading.result();
+    const QString visible = test::resultOf(ScreenContext::visibleText(d.accessibility, target.pid, 2.0, 10000));
     EXPECT_TRUE(visible.contains(QStringLiteral("Заголовок проекта Kubernetes"))) << visible.toStdString();
     EXPECT_TRUE(visible.contains(QStringLiteral("Проверка каретки"))) << visible.toStdString();
     // The password field gives nothing, neither its content nor its name.
@@ -199,7 +163,8 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
     EXPECT_TRUE(ScreenContext::keywords(visible, 5).contains(QStringLiteral("Kubernetes")));
 
     focusWindow(target, "list");
-    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::nonTextElement);
+    EXPECT_EQ(test::resultOf(FocusInspector::focusedTarget(d.accessibility, target.pid)),
+              FocusInspector::Result::nonTextElement);
 }
 
 std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
@@ -250,10 +215,12 @@ TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly)
     ASSERT_EQ(target.ask(QStringLiteral("freeze 3000")), QStringLiteral("ok"));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, target.pid), FocusInspector::Result::undetermined);
-    EXPECT_EQ(ScreenContext::visibleText(d.accessibility, target.pid, 0.25, 1000), QString());
+    EXPECT_EQ(test::resultOf(FocusInspector::focusedTarget(d.accessibility, target.pid)),
+              FocusInspector::Result::undetermined);
+    EXPECT_EQ(test::resultOf(ScreenContext::visibleText(d.accessibility, target.pid, 0.25, 1000)), QString());
     EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_EQ(FocusInspector::focusedTarget(d.accessibility, 999999), FocusInspector::Result::undetermined);
+    EXPECT_EQ(test::resultOf(FocusInspector::focusedTarget(d.accessibility, 999999)),
+              FocusInspector::Result::undetermined);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/Storage.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "recognition/CloudSTT.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -20,20 +21,20 @@ namespace {
 const QString kOpenAI = QString::fromLatin1(KeyServices::openAI);
 
 void expectNoService(SecretServiceKeyStore& keys) {
-    const auto problem = keys.problem();
+    const auto problem = test::resultOf(keys.problem());
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->kind, KeyStoreError::Kind::noService) << problem->detail.toStdString();
-    ASSERT_FALSE(keys.read(kOpenAI).has_value());
-    EXPECT_EQ(keys.read(kOpenAI).error().kind, KeyStoreError::Kind::noService);
-    const auto saved = keys.saveKey(kOpenAI, "sk-never-stored-anywhere");
+    ASSERT_FALSE(test::resultOf(keys.read(kOpenAI)).has_value());
+    EXPECT_EQ(test::resultOf(keys.read(kOpenAI)).error().kind, KeyStoreError::Kind::noService);
+    const auto saved = test::resultOf(keys.saveKey(kOpenAI, "sk-never-stored-anywhere"));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, KeyStoreError::Kind::noService);
-    EXPECT_EQ(keys.remove(kOpenAI).error().kind, KeyStoreError::Kind::noService);
+    EXPECT_EQ(test::resultOf(keys.remove(kOpenAI)).error().kind, KeyStoreError::Kind::noService);
 
     Preferences prefs(test::freshFolder("nokeyring") + "/prefs.json");
     CloudSTT client(prefs, keys);
-    EXPECT_FALSE(client.hasKey());
-    EXPECT_EQ(client.offReason(), KeyStoreError{KeyStoreError::Kind::noService}.description());
+    EXPECT_FALSE(test::resultOf(client.hasKey()));
+    EXPECT_EQ(test::resultOf(client.offReason()), KeyStoreError{KeyStoreError::Kind::noService}.description());
 
     const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
     EXPECT_TRUE(log.contains("keys: storing of com.tarvick.voxtell.openai failed")) << log.constData();
@@ -74,7 +75,8 @@ TEST(NoSecretService, OnABusWithoutTheService) {
     {
         SecretServiceKeyStore keys;
         expectNoService(keys);
-        EXPECT_EQ(keys.problem()->detail, "nothing provides org.freedesktop.secrets on the session bus");
+        EXPECT_EQ(test::resultOf(keys.problem())->detail,
+                  "nothing provides org.freedesktop.secrets on the session bus");
     }
     daemon.terminate();
     daemon.waitForFinished(5000);

@@ -2,6 +2,7 @@
 // speech played into the sink is recorded from its monitor through the real backend.
 #include "core/Preferences.h"
 #include "platform/PulseAudioInput.h"
+#include "platform/PulseConnection.h"
 #include "platform/ThreadPriority.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
@@ -45,7 +46,8 @@ protected:
         ASSERT_TRUE(run("paplay", {quiet}));
     }
 
-    PulseAudioInput input;
+    PulseConnection pulse;
+    PulseAudioInput input{pulse};
     Preferences prefs{test::freshFolder("prefs") + "/p.json"};
     AudioDevices devices{input, prefs};
     QString monitor;

@@ -4,6 +4,7 @@
 #include "core/Preferences.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "recognition/CloudSTT.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,37 +52,37 @@ QStringList itemPaths(const QString& service) {
 
 TEST(SecretServiceKeyStore, StoreReplaceAndDeleteOneItem) {
     SecretServiceKeyStore keys;
-    ASSERT_EQ(keys.problem(), std::nullopt);
-    ASSERT_TRUE(ok(keys.remove(kOpenAI)));  // nothing there: not an error
-    EXPECT_EQ(keys.read(kOpenAI).value(), std::nullopt);
+    ASSERT_EQ(test::resultOf(keys.problem()), std::nullopt);
+    ASSERT_TRUE(ok(test::resultOf(keys.remove(kOpenAI))));  // nothing there: not an error
+    EXPECT_EQ(test::resultOf(keys.read(kOpenAI)).value(), std::nullopt);
 
-    ASSERT_TRUE(ok(keys.saveKey(kOpenAI, "  sk-first\n")));
-    EXPECT_EQ(keys.apiKey(kOpenAI), "sk-first");
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kOpenAI, "  sk-first\n"))));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), "sk-first");
     const QStringList first = itemPaths(kOpenAI);
     ASSERT_EQ(first.size(), 1);
     // Kept in the persistent default collection, not the in-memory session one.
     EXPECT_FALSE(first[0].startsWith("/org/freedesktop/secrets/collection/session")) << first[0].toStdString();
 
-    ASSERT_TRUE(ok(keys.saveKey(kOpenAI, "sk-second")));
-    EXPECT_EQ(keys.apiKey(kOpenAI), "sk-second");
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kOpenAI, "sk-second"))));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), "sk-second");
     EXPECT_EQ(itemPaths(kOpenAI).size(), 1);
 
-    ASSERT_TRUE(ok(keys.saveKey(kOpenAI, " \t")));
-    EXPECT_EQ(keys.apiKey(kOpenAI), std::nullopt);
-    EXPECT_FALSE(keys.hasKey(kOpenAI));
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kOpenAI, " \t"))));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), std::nullopt);
+    EXPECT_FALSE(test::resultOf(keys.hasKey(kOpenAI)));
     EXPECT_TRUE(itemPaths(kOpenAI).isEmpty());
 }
 
 TEST(SecretServiceKeyStore, ProvidersHaveSeparateItems) {
     SecretServiceKeyStore keys;
-    ASSERT_TRUE(ok(keys.saveKey(kOpenAI, "sk-openai")));
-    ASSERT_TRUE(ok(keys.saveKey(kGemini, "gm-gemini-ключ")));
-    EXPECT_EQ(keys.apiKey(kOpenAI), "sk-openai");
-    EXPECT_EQ(keys.apiKey(kGemini), "gm-gemini-ключ");
-    ASSERT_TRUE(ok(keys.remove(kGemini)));
-    EXPECT_EQ(keys.apiKey(kGemini), std::nullopt);
-    EXPECT_EQ(keys.apiKey(kOpenAI), "sk-openai");
-    ASSERT_TRUE(ok(keys.remove(kOpenAI)));
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kOpenAI, "sk-openai"))));
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kGemini, "gm-gemini-ключ"))));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), "sk-openai");
+    EXPECT_EQ(test::resultOf(keys.apiKey(kGemini)), "gm-gemini-ключ");
+    ASSERT_TRUE(ok(test::resultOf(keys.remove(kGemini))));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kGemini)), std::nullopt);
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), "sk-openai");
+    ASSERT_TRUE(ok(test::resultOf(keys.remove(kOpenAI))));
 }
 
 // The cloud recognition client reads and writes the same item as everyone else.
@@ -89,12 +90,12 @@ TEST(SecretServiceKeyStore, CloudRecognitionUsesTheOpenAIItem) {
     SecretServiceKeyStore keys;
     Preferences prefs(test::freshFolder("keyring") + "/prefs.json");
     CloudSTT client(prefs, keys);
-    ASSERT_TRUE(ok(client.saveKey("sk-cloud\r\n")));
-    EXPECT_TRUE(client.hasKey());
-    EXPECT_EQ(keys.apiKey(kOpenAI), "sk-cloud");
-    EXPECT_EQ(client.offReason(), QString());
-    ASSERT_TRUE(ok(keys.saveKey(kOpenAI, "")));
-    EXPECT_FALSE(client.hasKey());
+    ASSERT_TRUE(ok(test::resultOf(client.saveKey("sk-cloud\r\n"))));
+    EXPECT_TRUE(test::resultOf(client.hasKey()));
+    EXPECT_EQ(test::resultOf(keys.apiKey(kOpenAI)), "sk-cloud");
+    EXPECT_EQ(test::resultOf(client.offReason()), QString());
+    ASSERT_TRUE(ok(test::resultOf(keys.saveKey(kOpenAI, ""))));
+    EXPECT_FALSE(test::resultOf(client.hasKey()));
 }
 
 }  // namespace

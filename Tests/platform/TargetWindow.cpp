@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -17,6 +20,12 @@
 #include <unistd.h>
 
 namespace {
+
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 void reply(const QString& line) { std::cout << line.toUtf8().toPercentEncoding(" ,:;/()<>=").constData() << std::endl; }
 
@@ -113,4 +122,32 @@ int runTargetWindow(int argc, char** argv) {
     });
     reply(QStringLiteral("ready %1 %2").arg(::getpid()).arg(window.winId()));
     return app.exec();
+}
+
+TargetWindowProcess::TargetWindowProcess() {
+    process_.setProgram(QCoreApplication::applicationFilePath());
+    process_.setArguments({QStringLiteral("--target-window")});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    const QString ready = readLine(15000);
+    pid = ready.section(QLatin1Char(' '), 1, 1).toInt();
+    window = ready.section(QLatin1Char(' '), 2, 2).toULong();
+}
+
+TargetWindowProcess::~TargetWindowProcess() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) process_.kill();
+    process_.waitForFinished(3000);
+}
+
+QString TargetWindowProcess::ask(const QString& command, int timeout_ms) {
+    process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
+    return readLine(timeout_ms);
+}
+
+QString TargetWindowProcess::readLine(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine() && clock.elapsed() < timeout_ms) spin(10);
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
 }

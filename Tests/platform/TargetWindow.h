@@ -1,5 +1,29 @@
 #pragma once
 
+#include <QProcess>
+#include <QString>
+
 // The other application of the desktop tests: a small window that the test program starts as
 // a child process and drives with one-line commands on standard input.
 int runTargetWindow(int argc, char** argv);
+
+// The driving side: starts this program again with "--target-window" (its main hands that to
+// `runTargetWindow`) and waits until the window is shown.
+class TargetWindowProcess {
+public:
+    TargetWindowProcess();
+    ~TargetWindowProcess();
+    TargetWindowProcess(const TargetWindowProcess&) = delete;
+    TargetWindowProcess& operator=(const TargetWindowProcess&) = delete;
+
+    // Sends a command and waits for its answer while this process's event loop runs, so that
+    // the clipboard we own is served meanwhile.
+    QString ask(const QString& command, int timeout_ms = 8000);
+
+    qint32 pid = 0;
+    unsigned long window = 0;  // 0 when the target did not start
+
+private:
+    QString readLine(int timeout_ms);
+    QProcess process_;
+};

@@ -8,7 +8,6 @@
 
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -56,32 +55,6 @@ QByteArray boundaryOf(const test::RecordingHttpServer::Request& r) {
     const QByteArray type = r.headers.value("content-type");
     const QByteArray prefix = "multipart/form-data; boundary=";
     return type.startsWith(prefix) ? type.mid(prefix.size()) : QByteArray();
-}
-
-TEST(CloudSTTWav, HeaderAndSampleConversion) {
-    const QByteArray empty = CloudSTT::wav({});
-    ASSERT_EQ(empty.size(), 44);
-    EXPECT_EQ(empty.left(4), "RIFF");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 4), 36u);
-    EXPECT_EQ(empty.mid(8, 8), "WAVEfmt ");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 16), 16u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 20), 1u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 22), 1u);
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 24), 16000u);
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 28), 32000u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 32), 2u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 34), 16u);
-    EXPECT_EQ(empty.mid(36, 4), "data");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 40), 0u);
-
-    const std::vector<float> samples{1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -2.0f, std::nanf(""), 0.0f, 0.99999f};
-    const std::vector<qint16> expected{32767, 32767, 16383, -16383, -32767, -32767, 32767, 0, 32766};
-    const QByteArray bytes = CloudSTT::wav(samples);
-    ASSERT_EQ(bytes.size(), 44 + 2 * qsizetype(samples.size()));
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), 36u + 2 * samples.size());
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 40), 2 * samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        EXPECT_EQ(qFromLittleEndian<qint16>(bytes.constData() + 44 + 2 * i), expected[i]) << "sample " << i;
 }
 
 // The request as the service sees it, byte for byte, with and without the optional fields.
@@ -256,7 +229,8 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::keyStore);
     EXPECT_EQ(r.error().description(), KeyStoreError{KeyStoreError::Kind::noService}.description());
-    EXPECT_EQ(noService.client.offReason(), KeyStoreError{KeyStoreError::Kind::noService}.description());
+    EXPECT_EQ(test::resultOf(noService.client.offReason()),
+              KeyStoreError{KeyStoreError::Kind::noService}.description());
     EXPECT_TRUE(noService.server.requests.isEmpty());
 
     struct Row {
@@ -341,18 +315,39 @@ TEST(CloudSTTVerify, StatusTable) {
     }
 }
 
+// A key store can take long to answer (a keyring waiting to be unlocked): no call waits for
+// it, and the recognition goes ahead once the key has come.
+TEST(CloudSTTKey, NoCallWaitsForTheKeyStore) {
+    Fixture f;
+    f.server.script = {{200, R"({"text":"готово"})"}};
+    f.keys.hold();
+    const std::vector<float> samples{0.0f, 0.5f};
+    const auto answer = f.client.transcribe(samples, std::nullopt, std::nullopt);
+    const auto hasKey = f.client.hasKey();
+    const auto offReason = f.client.offReason();
+    EXPECT_FALSE(answer.isFinished());
+    EXPECT_FALSE(hasKey.isFinished());
+    EXPECT_EQ(f.keys.calls, QStringList({"read " + kOpenAI, "read " + kOpenAI, "read " + kOpenAI}));
+    f.keys.release();
+    const auto r = test::resultOf(answer);
+    ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
+    EXPECT_EQ(*r, "готово");
+    EXPECT_TRUE(test::resultOf(hasKey));
+    EXPECT_EQ(test::resultOf(offReason), QString());
+}
+
 TEST(CloudSTTKey, SharedOpenAIItemTrimmedAndDeletedByABlankKey) {
     Fixture f;
     f.keys.items.clear();
-    EXPECT_FALSE(f.client.hasKey());
-    EXPECT_EQ(f.client.offReason(), "Ключ OpenAI не указан");
-    ASSERT_TRUE(f.client.saveKey(" sk-pasted\n").has_value());
+    EXPECT_FALSE(test::resultOf(f.client.hasKey()));
+    EXPECT_EQ(test::resultOf(f.client.offReason()), "Ключ OpenAI не указан");
+    ASSERT_TRUE(test::resultOf(f.client.saveKey(" sk-pasted\n")).has_value());
     EXPECT_EQ(f.keys.items.value(kOpenAI), "sk-pasted");
-    EXPECT_TRUE(f.client.hasKey());
-    EXPECT_EQ(f.client.offReason(), QString());
-    ASSERT_TRUE(f.client.saveKey(" \n ").has_value());
+    EXPECT_TRUE(test::resultOf(f.client.hasKey()));
+    EXPECT_EQ(test::resultOf(f.client.offReason()), QString());
+    ASSERT_TRUE(test::resultOf(f.client.saveKey(" \n ")).has_value());
     EXPECT_FALSE(f.keys.items.contains(kOpenAI));
-    EXPECT_FALSE(f.client.hasKey());
+    EXPECT_FALSE(test::resultOf(f.client.hasKey()));
     const auto r = f.transcribe();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::noKey);

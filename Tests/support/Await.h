@@ -15,4 +15,11 @@ std::optional<T> await(QFuture<T> future, int timeout_ms = 10'000) {
     return future.result();
 }
 
+// The future's result, running the event loop meanwhile; throws (failing the test) when it
+// has none within `timeout_ms`.
+template <typename T>
+T resultOf(QFuture<T> future, int timeout_ms = 10'000) {
+    return await(std::move(future), timeout_ms).value();
+}
+
 }  // namespace voxtell::test

@@ -4,7 +4,11 @@
 #include "core/TextInsertion.h"
 #include "core/VolumeDucker.h"
 
+#include <QPromise>
 #include <QStringList>
+#include <QThread>
+
+#include <functional>
 
 namespace voxtell::test {
 
@@ -43,15 +47,23 @@ struct FakeClipboard final : Clipboard {
     }
 };
 
+// Records the keys in the order sent, and the threads they were sent on.
 struct FakeKeys final : KeyInjector {
     QStringList events;
-    std::function<void(quint32 key, quint32 modifiers)> onPress;
-    void releaseHeldModifiers() override { events << QStringLiteral("release"); }
+    QList<QThread*> threads;
+    std::function<void(quint32 key, quint32 modifiers)> onPress;  // called on the sending thread
+    void releaseHeldModifiers() override { record(QStringLiteral("release")); }
     void press(quint32 key, quint32 modifiers) override {
-        events << QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers);
+        record(QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers));
         if (onPress) onPress(key, modifiers);
     }
-    void type(QStringView piece) override { events << QStringLiteral("type ") + piece.toString(); }
+    void type(QStringView piece) override { record(QStringLiteral("type ") + piece.toString()); }
+
+private:
+    void record(const QString& event) {
+        events << event;
+        threads << QThread::currentThread();
+    }
 };
 
 struct FakePermissions final : InputPermissions {
@@ -67,21 +79,49 @@ struct FakeApps final : ActiveApplication {
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
 };
 
+// An output volume. Answers at once, or, with `holdAnswers`, only at `answerHeld()`, which
+// answers every call made so far in order (reads see the level of that moment).
 struct FakeVolume final : SystemVolume {
     QString device = QStringLiteral("speakers");
     std::optional<int> level = 60;
     bool setFails = false;
-    QList<int> sets;
-    std::optional<OutputVolume> read() override {
-        if (!level) return std::nullopt;
-        return OutputVolume{device, *level};
+    QList<int> sets;  // every level asked for, in order
+    bool holdAnswers = false;
+    QList<std::function<void()>> held;
+
+    QFuture<std::optional<OutputVolume>> read() override {
+        return answer<std::optional<OutputVolume>>([this]() -> std::optional<OutputVolume> {
+            if (!level) return std::nullopt;
+            return OutputVolume{device, *level};
+        });
     }
-    std::optional<int> read(const QString& d) override { return d == device ? level : std::nullopt; }
-    bool set(const QString& d, int percent) override {
+    QFuture<std::optional<int>> read(const QString& d) override {
+        return answer<std::optional<int>>([this, d] { return d == device ? level : std::nullopt; });
+    }
+    QFuture<bool> set(const QString& d, int percent) override {
         sets.append(percent);
-        if (setFails || d != device) return false;
-        level = percent;
-        return true;
+        return answer<bool>([this, d, percent] {
+            if (setFails || d != device) return false;
+            level = percent;
+            return true;
+        });
+    }
+    // Answers until nothing is held, the calls made by the answers included.
+    void answerHeld() {
+        while (!held.isEmpty()) held.takeFirst()();
+    }
+
+private:
+    template <typename T>
+    QFuture<T> answer(std::function<T()> compute) {
+        if (!holdAnswers) return QtFuture::makeReadyValueFuture(compute());
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        held.append([promise, compute] {
+            promise->addResult(compute());
+            promise->finish();
+        });
+        return promise->future();
     }
 };
 

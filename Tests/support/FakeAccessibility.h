@@ -4,6 +4,8 @@
 #include "core/Accessibility.h"
 
 #include <QHash>
+#include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -54,17 +56,32 @@ struct FakeElement final : AxElement {
     std::optional<QRectF> frame() override { return frameRect; }
 };
 
+// Answers on a reader thread of its own, as the real backend does; records each request's
+// time limit and thread.
 struct FakeAccessibility final : AccessibilityBackend {
     QHash<qint32, std::shared_ptr<FakeElement>> focused, windows;
     QList<int> timeouts;
+    QList<QThread*> threads;
+
+    FakeAccessibility() { pool.setMaxThreadCount(1); }
+    ~FakeAccessibility() override { pool.waitForDone(); }
+
     AxElementPtr focusedElement(qint32 pid, int timeout_ms) override {
         timeouts.append(timeout_ms);
+        threads.append(QThread::currentThread());
         return focused.value(pid);
     }
     AxElementPtr focusedWindow(qint32 pid, int timeout_ms) override {
         timeouts.append(timeout_ms);
+        threads.append(QThread::currentThread());
         return windows.value(pid);
     }
+
+protected:
+    QThreadPool& readers() override { return pool; }
+
+private:
+    QThreadPool pool;
 };
 
 // A window with `count` elements in all: a breadth-first tree in which every element has

@@ -36,9 +36,11 @@ Result classify(AxElement& element) {
     }
 }
 
-Result focusedTarget(AccessibilityBackend& backend, qint32 pid) {
-    const AxElementPtr focused = backend.focusedElement(pid, 100);
-    return focused ? classify(*focused) : Result::undetermined;
+QFuture<Result> focusedTarget(AccessibilityBackend& backend, qint32 pid) {
+    return backend.run([&backend, pid] {
+        const AxElementPtr focused = backend.focusedElement(pid, 100);
+        return focused ? classify(*focused) : Result::undetermined;
+    });
 }
 
 }  // namespace FocusInspector
@@ -66,13 +68,15 @@ std::optional<QRectF> caretRect(AxElement& element) {
     return std::nullopt;
 }
 
-std::optional<QRectF> caretRect(AccessibilityBackend& backend, qint32 pid,
-                                const std::function<QRectF(const QRectF&)>& toWindowSystem) {
-    const AxElementPtr focused = backend.focusedElement(pid, 100);
-    if (!focused) return std::nullopt;
-    const auto rect = caretRect(*focused);
-    if (!rect) return std::nullopt;
-    return toWindowSystem ? toWindowSystem(*rect) : *rect;
+QFuture<std::optional<QRectF>> caretRect(AccessibilityBackend& backend, qint32 pid,
+                                         std::function<QRectF(const QRectF&)> toWindowSystem) {
+    return backend.run([&backend, pid, toWindowSystem = std::move(toWindowSystem)]() -> std::optional<QRectF> {
+        const AxElementPtr focused = backend.focusedElement(pid, 100);
+        if (!focused) return std::nullopt;
+        const auto rect = caretRect(*focused);
+        if (!rect) return std::nullopt;
+        return toWindowSystem ? toWindowSystem(*rect) : *rect;
+    });
 }
 
 }  // namespace CaretLocator
@@ -110,9 +114,11 @@ QString visibleText(const AxElementPtr& window, double budget_s, int maxChars) {
     return text;
 }
 
-QString visibleText(AccessibilityBackend& backend, qint32 pid, double budget_s, int maxChars) {
-    if (budget_s <= 0) return {};
-    return visibleText(backend.focusedWindow(pid, 50), budget_s, maxChars);
+QFuture<QString> visibleText(AccessibilityBackend& backend, qint32 pid, double budget_s, int maxChars) {
+    if (budget_s <= 0) return QtFuture::makeReadyValueFuture(QString());
+    return backend.run([&backend, pid, budget_s, maxChars] {
+        return visibleText(backend.focusedWindow(pid, 50), budget_s, maxChars);
+    });
 }
 
 namespace {

@@ -15,25 +15,28 @@ QString KeyStoreError::description() const {
     return L("Связка ключей вернула ошибку: %@", detail);
 }
 
-std::optional<QString> KeyStore::apiKey(const QString& service) {
-    auto key = read(service);
-    if (!key) return std::nullopt;
-    return *key;
+QFuture<std::optional<QString>> KeyStore::apiKey(const QString& service) {
+    return read(service).then([](const KeyStoreResult<std::optional<QString>>& key) -> std::optional<QString> {
+        if (!key) return std::nullopt;
+        return *key;
+    });
 }
 
-bool KeyStore::hasKey(const QString& service) {
-    const auto key = apiKey(service);
-    return key && !key->isEmpty();
+QFuture<bool> KeyStore::hasKey(const QString& service) {
+    return apiKey(service).then([](const std::optional<QString>& key) { return key && !key->isEmpty(); });
 }
 
-KeyStoreResult<void> KeyStore::saveKey(const QString& service, const QString& key) {
+QFuture<KeyStoreResult<void>> KeyStore::saveKey(const QString& service, const QString& key) {
     const QString trimmed = trimmedKey(key);
-    auto result = trimmed.isEmpty() ? remove(service) : write(service, trimmed);
-    if (!result)
-        Paster::log(QStringLiteral("keys: %1 of %2 failed: %3")
-                        .arg(trimmed.isEmpty() ? QStringLiteral("removal") : QStringLiteral("storing"), service,
-                             result.error().detail));
-    return result;
+    const bool removal = trimmed.isEmpty();
+    return (removal ? remove(service) : write(service, trimmed))
+        .then([service, removal](const KeyStoreResult<void>& result) {
+            if (!result)
+                Paster::log(QStringLiteral("keys: %1 of %2 failed: %3")
+                                .arg(removal ? QStringLiteral("removal") : QStringLiteral("storing"), service,
+                                     result.error().detail));
+            return result;
+        });
 }
 
 }  // namespace voxtell

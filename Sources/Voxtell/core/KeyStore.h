@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 
 #include <expected>
@@ -35,26 +36,30 @@ using KeyStoreResult = std::expected<T, KeyStoreError>;
 // The users' API keys, kept by the desktop's key store and never in a file, a preference
 // or the log. One item per service name; a key is stored trimmed of white space and line
 // breaks. Backends: the Secret Service (platform/) and a fake for tests.
+//
+// Every call returns at once: the store answers through the future, from a thread of its own
+// (never the caller's), in the order the calls were made. A store can take long to answer (a
+// keyring waiting to be unlocked), so nothing waits for it on the main thread.
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
 
     // The key of the item, none when there is no item.
-    virtual KeyStoreResult<std::optional<QString>> read(const QString& service) = 0;
+    virtual QFuture<KeyStoreResult<std::optional<QString>>> read(const QString& service) = 0;
     // Stores `key` as the item's key, replacing the one before. When this fails the item
     // keeps its previous key.
-    virtual KeyStoreResult<void> write(const QString& service, const QString& key) = 0;
+    virtual QFuture<KeyStoreResult<void>> write(const QString& service, const QString& key) = 0;
     // Removes the item (every item of the service); no item is not an error.
-    virtual KeyStoreResult<void> remove(const QString& service) = 0;
+    virtual QFuture<KeyStoreResult<void>> remove(const QString& service) = 0;
     // Whether the store can be reached now: none when it can.
-    virtual std::optional<KeyStoreError> problem() = 0;
+    virtual QFuture<std::optional<KeyStoreError>> problem() = 0;
 
     // The stored key, or none when it is missing or cannot be read.
-    std::optional<QString> apiKey(const QString& service);
+    QFuture<std::optional<QString>> apiKey(const QString& service);
     // A key is stored and it is not empty.
-    bool hasKey(const QString& service);
+    QFuture<bool> hasKey(const QString& service);
     // Stores the key trimmed; an empty key (after trimming) only removes the stored one.
-    KeyStoreResult<void> saveKey(const QString& service, const QString& key);
+    QFuture<KeyStoreResult<void>> saveKey(const QString& service, const QString& key);
 
     static QString trimmedKey(const QString& key) { return key.trimmed(); }
 };

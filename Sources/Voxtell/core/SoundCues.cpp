@@ -1,7 +1,9 @@
 #include "core/SoundCues.h"
 
+#include "core/WavFile.h"
+
+#include <QBuffer>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -13,30 +15,17 @@ double SoundClip::duration_s() const {
 }
 
 std::optional<SoundClip> SoundClip::fromWav(const QByteArray& bytes) {
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return std::nullopt;
-    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
-    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto wav = WavFile::layout(buffer);
+    // A cue plays whole or not at all.
+    if (!wav || wav->format.isFloat || wav->cutShort) return std::nullopt;
     SoundClip clip;
-    bool haveFormat = false;
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        const QByteArray id = bytes.mid(at, 4);
-        const quint32 size = u32(at + 4);
-        const qsizetype body = at + 8;
-        if (size > quint32(bytes.size() - body)) return std::nullopt;
-        if (id == "fmt ") {
-            if (size < 16 || u16(body) != 1 || u16(body + 14) != 16) return std::nullopt;
-            clip.channels = u16(body + 2);
-            clip.sampleRate = int(u32(body + 4));
-            haveFormat = clip.channels > 0 && clip.sampleRate > 0;
-        } else if (id == "data") {
-            if (!haveFormat) return std::nullopt;
-            clip.pcm16 = bytes.mid(body, size - size % (2 * clip.channels));
-            return clip;
-        }
-        at = body + size + (size & 1);
-    }
-    return std::nullopt;
+    clip.sampleRate = wav->format.sampleRate;
+    clip.channels = wav->format.channels;
+    clip.pcm16 = bytes.mid(wav->dataOffset, wav->dataSize);
+    return clip;
 }
 
 Sounds::Sounds(SoundOutput& output, Library library, QObject* parent)

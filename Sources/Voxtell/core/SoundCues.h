@@ -18,7 +18,8 @@ struct SoundClip {
     QByteArray pcm16;
 
     double duration_s() const;
-    // Reads a RIFF/WAVE file of 16-bit PCM; none for anything else.
+    // Reads a RIFF/WAVE file of 16-bit PCM, channels interleaved as stored; none for anything
+    // else or for a file cut short.
     static std::optional<SoundClip> fromWav(const QByteArray& bytes);
 };
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 #include <memory>
 
@@ -23,7 +24,22 @@ TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermiss
       apps_(apps),
       accessibility_(accessibility),
       ownPath_(std::move(ownPath)),
-      timing_(timing) {}
+      timing_(timing) {
+    keyThread_.setMaxThreadCount(1);  // one at a time, in the order asked
+}
+
+TextInserter::~TextInserter() {
+    closing_ = true;
+    keyThread_.waitForDone();
+}
+
+QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
+    return QtConcurrent::run(&keyThread_, std::move(send));
+}
+
+QFuture<void> TextInserter::keysSent() {
+    return sendKeys([] {});
+}
 
 quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
     return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
@@ -39,9 +55,14 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     if (!posting) return false;
     std::optional<QString> target;
     if (const auto app = apps_.frontmost()) target = app->bundleID;
-    keys_.releaseHeldModifiers();
-    keys_.press(Paster::kKeyV, pasteModifiers(target));
-    if (restoreClipboard && !snapshot.isEmpty()) scheduleRestore(std::move(snapshot));
+    const quint32 modifiers = pasteModifiers(target);
+    QFuture<void> sent = sendKeys([this, modifiers] {
+        keys_.releaseHeldModifiers();
+        keys_.press(Paster::kKeyV, modifiers);
+    });
+    // The delay counts from the paste key, which may wait behind typing still going out.
+    if (restoreClipboard && !snapshot.isEmpty())
+        sent.then(this, [this, snapshot = std::move(snapshot)]() mutable { scheduleRestore(std::move(snapshot)); });
     return true;
 }
 
@@ -83,10 +104,12 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
     Q_EMIT clipboardRestoreFinished(true);
 }
 
-void TextInserter::pressKey(quint32 key, quint32 modifiers) {
-    if (!permissions_.eventPostingAllowed()) return;
-    keys_.releaseHeldModifiers();
-    keys_.press(key, modifiers);
+QFuture<void> TextInserter::pressKey(quint32 key, quint32 modifiers) {
+    if (!permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
+    return sendKeys([this, key, modifiers] {
+        keys_.releaseHeldModifiers();
+        keys_.press(key, modifiers);
+    });
 }
 
 QList<QStringView> TextInserter::typingPieces(QStringView text) {
@@ -101,10 +124,15 @@ QList<QStringView> TextInserter::typingPieces(QStringView text) {
     return pieces;
 }
 
-void TextInserter::typeText(const QString& text) {
-    if (text.isEmpty() || !permissions_.eventPostingAllowed()) return;
-    keys_.releaseHeldModifiers();
-    for (QStringView piece : typingPieces(text)) keys_.type(piece);
+QFuture<void> TextInserter::typeText(const QString& text) {
+    if (text.isEmpty() || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
+    return sendKeys([this, text] {
+        keys_.releaseHeldModifiers();
+        for (QStringView piece : typingPieces(text)) {
+            if (closing_) return;
+            keys_.type(piece);
+        }
+    });
 }
 
 void TextInserter::selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
@@ -112,25 +140,42 @@ void TextInserter::selectedText(qint32 pid, QObject* context, std::function<void
     auto finish = [guard, done = std::move(done)](std::optional<QString> result) {
         if (guard) done(std::move(result));
     };
-    if (accessibility_) {
-        if (const AxElementPtr focused = accessibility_->focusedElement(pid, 100)) {
-            if (auto s = focused->selectedText(); s && !s->isEmpty()) {
-                finish(std::move(s));
-                return;
-            }
-        }
+    if (!accessibility_) {
+        copySelection(pid, std::move(finish));
+        return;
     }
-    // Copy fallback: everything on the clipboard comes back afterwards, every format.
+    AccessibilityBackend* backend = accessibility_;
+    backend
+        ->run([backend, pid]() -> std::optional<QString> {
+            if (const AxElementPtr focused = backend->focusedElement(pid, 100))
+                if (auto s = focused->selectedText(); s && !s->isEmpty()) return s;
+            return std::nullopt;
+        })
+        .then(this, [this, pid, finish = std::move(finish)](std::optional<QString> selected) mutable {
+            if (selected)
+                finish(std::move(selected));
+            else
+                copySelection(pid, std::move(finish));
+        });
+}
+
+// The copy fallback: everything on the clipboard comes back afterwards, every format.
+void TextInserter::copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish) {
     auto job = std::make_shared<CopyJob>();
     job->before = clipboard_.snapshot();
     job->count = clipboard_.changeCount();
     job->finish = std::move(finish);
-    if (permissions_.eventPostingAllowed()) {
-        const QString id = apps_.bundleIDForPid(pid);
-        keys_.releaseHeldModifiers();
-        keys_.press(Paster::kKeyC, Paster::Control | (AppIdentity::isTerminal(id) ? quint32(Paster::Shift) : 0u));
+    const auto poll = [this, job] { QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); }); };
+    if (!permissions_.eventPostingAllowed()) {
+        poll();
+        return;
     }
-    QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
+    const quint32 modifiers =
+        Paster::Control | (AppIdentity::isTerminal(apps_.bundleIDForPid(pid)) ? quint32(Paster::Shift) : 0u);
+    sendKeys([this, modifiers] {
+        keys_.releaseHeldModifiers();
+        keys_.press(Paster::kKeyC, modifiers);
+    }).then(this, poll);
 }
 
 void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {

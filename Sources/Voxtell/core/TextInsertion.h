@@ -4,12 +4,15 @@
 #include "core/DiagnosticsLog.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +41,9 @@ public:
     virtual quint64 changeCount() = 0;
 };
 
-// Synthetic key events. Keys are X keysyms; modifiers are `Paster::Modifier` bits.
+// Synthetic key events. Keys are X keysyms; modifiers are `Paster::Modifier` bits. The calls
+// block (typing can wait for a key code to be free again), so `TextInserter` makes them on
+// a thread of its own, one at a time.
 class KeyInjector {
 public:
     virtual ~KeyInjector() = default;
@@ -74,7 +79,9 @@ public:
     virtual QString bundleIDForPid(qint32 pid) = 0;
 };
 
-// Acts on other applications' text: paste, keys, typing, reading the selection.
+// Acts on other applications' text: paste, keys, typing, reading the selection. Main thread.
+// Keys go out on a thread of the inserter's own, in the order asked, never on the caller's;
+// the accessibility reads run on the backend's reader threads.
 class TextInserter : public QObject {
     Q_OBJECT
 public:
@@ -93,10 +100,16 @@ public:
     TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions, ActiveApplication& apps,
                  AccessibilityBackend* accessibility, QString ownPath, QObject* parent = nullptr)
         : TextInserter(clipboard, keys, permissions, apps, accessibility, std::move(ownPath), Timing{}, parent) {}
+    // Drops typing not yet sent and waits for the key thread.
+    ~TextInserter() override;
 
+    // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
-    void pressKey(quint32 key, quint32 modifiers);
-    void typeText(const QString& text);
+    // Finished once the keys have been sent.
+    QFuture<void> pressKey(quint32 key, quint32 modifiers);
+    QFuture<void> typeText(const QString& text);
+    // Finished once every key asked for so far has been sent.
+    QFuture<void> keysSent();
     void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
 
     // Pieces of at most 16 UTF-16 units; a surrogate pair is never split.
@@ -109,6 +122,8 @@ Q_SIGNALS:
 private:
     struct RestoreJob;
     struct CopyJob;
+    QFuture<void> sendKeys(std::function<void()> send);
+    void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
     void scheduleRestore(ClipboardSnapshot snapshot);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
@@ -121,6 +136,8 @@ private:
     AccessibilityBackend* accessibility_;
     QString ownPath_;
     Timing timing_;
+    QThreadPool keyThread_;
+    std::atomic<bool> closing_{false};
 };
 
 namespace Paster {

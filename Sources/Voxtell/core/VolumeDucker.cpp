@@ -3,62 +3,156 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Storage.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace voxtell {
 
-VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile)
-    : volume_(volume), stateFile_(std::move(stateFile)) {}
+VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile, QObject* parent)
+    : QObject(parent), volume_(volume), stateFile_(std::move(stateFile)) {}
 
 QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStringLiteral("/volume-ducked.json"); }
 
-void VolumeDucker::writeState(const Saved& saved) {
+bool VolumeDucker::writeState(const Saved& saved) {
     const QJsonObject o{{QStringLiteral("device"), saved.device},
                         {QStringLiteral("volume"), saved.volume},
                         {QStringLiteral("ducked"), saved.ducked}};
-    Storage::writeAtomically(stateFile_, QJsonDocument(o).toJson());
+    return Storage::writeAtomically(stateFile_, QJsonDocument(o).toJson());
 }
 
-void VolumeDucker::duck(int percent) {
-    if (saved_) return;
-    const std::optional<OutputVolume> current = volume_.read();
-    if (!current) return;
-    if (percent >= current->percent) return;
-    const Saved saved{current->device, current->percent, percent};
-    // The file first: a crash right after the change must still find what to put back.
-    writeState(saved);
-    saved_ = saved;
-    volume_.set(saved.device, percent);
+void VolumeDucker::duck(int percent) { enqueue({Step::Kind::duck, percent}); }
+
+void VolumeDucker::restore() { enqueue({Step::Kind::restore}); }
+
+void VolumeDucker::restoreLeftover() { enqueue({Step::Kind::restoreLeftover}); }
+
+void VolumeDucker::enqueue(Step step) {
+    // A recording that stops before its duck had its turn was never ducked.
+    if (step.kind == Step::Kind::restore)
+        std::erase_if(steps_, [](const Step& s) { return s.kind == Step::Kind::duck; });
+    steps_.push_back(step);
+    next();
 }
 
-void VolumeDucker::restore() {
-    if (!saved_) return;
+void VolumeDucker::next() {
+    while (!busy_ && !steps_.empty()) {
+        const Step step = steps_.front();
+        steps_.pop_front();
+        busy_ = true;
+        QFuture<void> done = run(step);
+        if (done.isFinished()) {
+            busy_ = false;
+            continue;
+        }
+        const auto carryOn = [this] {
+            busy_ = false;
+            next();
+        };
+        done.then(this, carryOn).onCanceled(this, carryOn);
+    }
+    if (!busy_ && steps_.empty() && idle_) {
+        idle_->finish();
+        idle_.reset();
+    }
+}
+
+QFuture<void> VolumeDucker::settled() const {
+    if (!busy_ && steps_.empty()) return QtFuture::makeReadyVoidFuture();
+    if (!idle_) {
+        idle_ = std::make_shared<QPromise<void>>();
+        idle_->start();
+    }
+    return idle_->future();
+}
+
+QFuture<void> VolumeDucker::run(const Step& step) {
+    switch (step.kind) {
+    case Step::Kind::duck: return runDuck(step.percent);
+    case Step::Kind::restore: return runRestore();
+    case Step::Kind::restoreLeftover: return runRestoreLeftover();
+    }
+    return QtFuture::makeReadyVoidFuture();
+}
+
+QFuture<void> VolumeDucker::runDuck(int percent) {
+    if (saved_) return QtFuture::makeReadyVoidFuture();
+    return volume_.read()
+        .then(this,
+              [this, percent](const std::optional<OutputVolume>& current) -> QFuture<void> {
+                  if (!current || percent >= current->percent) return QtFuture::makeReadyVoidFuture();
+                  const Saved saved{current->device, current->percent, percent};
+                  // The record first: a crash right after the change must still find what to put
+                  // back. Without it the volume is not lowered at all.
+                  if (!writeState(saved)) {
+                      Paster::log(
+                          QStringLiteral("audio: output volume not lowered: %1 could not be written").arg(stateFile_));
+                      return QtFuture::makeReadyVoidFuture();
+                  }
+                  saved_ = saved;
+                  return volume_.set(saved.device, percent).then([](bool) {});
+              })
+        .unwrap();
+}
+
+QFuture<void> VolumeDucker::runRestore() {
+    if (!saved_) return QtFuture::makeReadyVoidFuture();
     const Saved saved = *saved_;
     saved_.reset();
     // When the output cannot be set (at logout the sound server may already be gone), the
-    // file stays, so that the next start can put the volume back.
-    if (volume_.set(saved.device, saved.volume)) QFile::remove(stateFile_);
+    // file stays, so that the next start can put the volume back. The file is removed where
+    // the answer arrives, so that this happens at quit too.
+    return volume_.set(saved.device, saved.volume).then([file = stateFile_](bool done) {
+        if (done) QFile::remove(file);
+    });
 }
 
-void VolumeDucker::restoreLeftover() {
+QFuture<void> VolumeDucker::runRestoreLeftover() {
     QFile file(stateFile_);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) return QtFuture::makeReadyVoidFuture();
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     const QString device = o.value(QStringLiteral("device")).toString();
     const int volume = o.value(QStringLiteral("volume")).toInt(-1);
     const int ducked = o.value(QStringLiteral("ducked")).toInt(-1);
-    if (!device.isEmpty() && volume >= 0 && ducked >= 0 && volume_.read(device) == ducked) {
-        // As in `restore`: when the level cannot be set, the file stays for the next start.
-        if (!volume_.set(device, volume)) {
-            Paster::log(QStringLiteral("audio: output volume could not be put back to %1").arg(volume));
-            return;
-        }
-        Paster::log(QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(volume));
+    if (device.isEmpty() || volume < 0 || ducked < 0) {
+        QFile::remove(stateFile_);
+        return QtFuture::makeReadyVoidFuture();
     }
-    QFile::remove(stateFile_);
+    return volume_.read(device)
+        .then(this,
+              [this, device, volume, ducked](std::optional<int> level) -> QFuture<void> {
+                  if (level != ducked) {
+                      QFile::remove(stateFile_);
+                      return QtFuture::makeReadyVoidFuture();
+                  }
+                  // As in `restore`: when the level cannot be set, the file stays for the next start.
+                  return volume_.set(device, volume).then([file = stateFile_, volume](bool done) {
+                      if (!done) {
+                          Paster::log(QStringLiteral("audio: output volume could not be put back to %1").arg(volume));
+                          return;
+                      }
+                      Paster::log(
+                          QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(volume));
+                      QFile::remove(file);
+                  });
+              })
+        .unwrap();
+}
+
+void VolumeDucker::restoreBeforeExit(std::chrono::milliseconds limit) {
+    restore();
+    QFuture<void> done = settled();
+    if (done.isFinished()) return;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(done);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    if (!done.isFinished()) loop.exec();
 }
 
 }  // namespace voxtell

@@ -1,5 +1,5 @@
 // The Whisper decoder on whisper.cpp (recognition/WhisperDecoder.h), inside the engines module.
-#include "engines/EnginesModule.h"
+#include "engines/GgmlRuntime.h"
 #include "recognition/WhisperDecoder.h"
 
 #include <QByteArray>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <string>
 
 namespace voxtell::engines {
@@ -149,26 +148,15 @@ std::expected<WhisperResult, int> WhisperCppDecoder::decode(std::span<const floa
     return result;
 }
 
-void (*logLine)(const char*) = nullptr;
-
 }  // namespace
 
 }  // namespace voxtell::engines
 
-// whisper.cpp's log goes to the program's log (errors only), through the first caller's function.
+// Opens a model file; whisper.cpp's and ggml's error lines go to `log`.
 extern "C" Q_DECL_EXPORT std::expected<std::unique_ptr<voxtell::WhisperDecoder>, QString> voxtell_whisper_decoder_open(
     const QString& modelFile, void (*log)(const char* line)) {
     using namespace voxtell::engines;
-    setUpGgml();
-    static std::once_flag once;
-    std::call_once(once, [log] {
-        logLine = log;
-        whisper_log_set(
-            [](ggml_log_level level, const char* text, void*) {
-                if (level == GGML_LOG_LEVEL_ERROR && text && logLine) logLine(text);
-            },
-            nullptr);
-    });
+    GgmlRuntime::start(&whisper_log_set, log);
     whisper_context_params cparams = whisper_context_default_params();
     cparams.flash_attn = true;  // as whisper.cpp's own command-line tool runs it
     whisper_context* ctx =

@@ -297,8 +297,11 @@ std::optional<Ref> activeWindow(const Session& s, qint32 pid) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : bus_(connectA11y()) {}
-AtspiAccessibility::AtspiAccessibility(QDBusConnection bus) : bus_(std::move(bus)) {}
+// A screen-text walk can take its whole budget: a few threads, so that a focus check need
+// not wait for it.
+AtspiAccessibility::AtspiAccessibility() : AtspiAccessibility(connectA11y()) {}
+AtspiAccessibility::AtspiAccessibility(QDBusConnection bus) : bus_(std::move(bus)) { readers_.setMaxThreadCount(4); }
+AtspiAccessibility::~AtspiAccessibility() { readers_.waitForDone(); }
 
 AxElementPtr AtspiAccessibility::focusedWindow(qint32 pid, int timeout_ms) {
     if (!bus_.isConnected()) return nullptr;

@@ -4,18 +4,21 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QThreadPool>
 
 namespace voxtell {
 
 // Other applications' user interface through the AT-SPI 2 accessibility bus, spoken over
 // Qt D-Bus (blocking calls with per-call time-outs, usable from any thread; libatspi is
-// neither). An application that does not export its tree gives nothing.
+// neither), on reader threads of its own. An application that does not export its tree
+// gives nothing.
 class AtspiAccessibility final : public AccessibilityBackend {
 public:
     // Connects to the accessibility bus of the session bus, when there is one.
     AtspiAccessibility();
     // For tests: an explicit connection.
     explicit AtspiAccessibility(QDBusConnection bus);
+    ~AtspiAccessibility() override;  // waits for the reads under way (each has its time limit)
 
     bool connected() const { return bus_.isConnected(); }
 
@@ -25,8 +28,12 @@ public:
     // The session's accessibility bus answers and has accessibility switched on.
     static bool busEnabled();
 
+protected:
+    QThreadPool& readers() override { return readers_; }
+
 private:
     QDBusConnection bus_;
+    QThreadPool readers_;
 };
 
 }  // namespace voxtell

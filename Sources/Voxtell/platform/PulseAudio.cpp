@@ -1,146 +1,164 @@
 #include "platform/PulseAudio.h"
 
+#include "platform/PulseConnection.h"
+
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QPromise>
 
 #include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
 
 #include <cmath>
+#include <memory>
 
 namespace voxtell {
 
 namespace {
 
-// A private main loop and context, connected on construction; torn down on destruction.
-class Connection {
+// A promise that finishes once, from whichever callback gets there first.
+template <typename T>
+class Reply {
 public:
-    Connection() {
-        loop_ = pa_mainloop_new();
-        if (!loop_) return;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Voxtell");
-        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-        for (int i = 0; i < 2000; ++i) {  // at most about two seconds
-            const pa_context_state_t st = pa_context_get_state(context_);
-            if (st == PA_CONTEXT_READY) {
-                ready_ = true;
-                return;
-            }
-            if (!PA_CONTEXT_IS_GOOD(st)) return;
-            if (pa_mainloop_iterate(loop_, 0, nullptr) < 0) return;
-            if (pa_context_get_state(context_) != PA_CONTEXT_READY) pa_msleep(1);
-        }
-    }
-    ~Connection() {
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_) pa_mainloop_free(loop_);
-    }
-    bool ready() const { return ready_; }
-    pa_context* context() const { return context_; }
-
-    // Runs the loop until the operation is done; false on a failure or time-out.
-    bool wait(pa_operation* op) {
-        if (!op) return false;
-        bool ok = false;
-        for (int i = 0; i < 2000; ++i) {
-            if (pa_operation_get_state(op) != PA_OPERATION_RUNNING) {
-                ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
-                break;
-            }
-            if (pa_mainloop_iterate(loop_, 0, nullptr) < 0) break;
-            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_msleep(1);
-        }
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return ok;
+    Reply() { promise_.start(); }
+    QFuture<T> future() { return promise_.future(); }
+    void finish(T value) {
+        if (done_) return;
+        done_ = true;
+        promise_.addResult(std::move(value));
+        promise_.finish();
     }
 
 private:
-    pa_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool ready_ = false;
+    QPromise<T> promise_;
+    bool done_ = false;
 };
 
-struct SinkState {
-    bool found = false;
-    pa_cvolume volume{};
-};
-
-void onSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* state = static_cast<SinkState*>(user);
-    if (eol || !info) return;
-    state->found = true;
-    state->volume = info->volume;
-}
-
-std::optional<SinkState> sinkState(Connection& c, const QByteArray& name) {
-    SinkState state;
-    if (!c.wait(pa_context_get_sink_info_by_name(c.context(), name.constData(), onSink, &state)) || !state.found)
-        return std::nullopt;
-    return state;
+// The volume of a sink by name, on the loop's thread: none when the sink is not there or the
+// server does not answer.
+void sinkVolume(PulseConnection& pulse, pa_context* context, const QByteArray& name,
+                std::function<void(std::optional<pa_cvolume>)> done) {
+    struct Found {
+        std::optional<pa_cvolume> volume;
+    };
+    auto found = std::make_shared<Found>();
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        context, name.constData(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            if (!eol && info) static_cast<Found*>(data)->volume = info->volume;
+        },
+        found.get());
+    pulse.watch(op,
+                [found, done = std::move(done)](bool completed) { done(completed ? found->volume : std::nullopt); });
 }
 
 int percentOf(const pa_cvolume& v) { return int(std::lround(double(pa_cvolume_max(&v)) * 100.0 / PA_VOLUME_NORM)); }
 
 }  // namespace
 
-std::optional<OutputVolume> PulseVolume::read() {
-    Connection c;
-    if (!c.ready()) return std::nullopt;
-    QByteArray sink;
-    auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
-        if (info && info->default_sink_name) *static_cast<QByteArray*>(user) = info->default_sink_name;
-    };
-    if (!c.wait(pa_context_get_server_info(c.context(), onServer, &sink)) || sink.isEmpty()) return std::nullopt;
-    const auto state = sinkState(c, sink);
-    if (!state) return std::nullopt;
-    return OutputVolume{QString::fromUtf8(sink), percentOf(state->volume)};
+QFuture<std::optional<OutputVolume>> PulseVolume::read() {
+    auto reply = std::make_shared<Reply<std::optional<OutputVolume>>>();
+    PulseConnection* pulse = &pulse_;
+    pulse_.post([pulse, reply](pa_context* context) {
+        if (!context) return reply->finish(std::nullopt);
+        auto sink = std::make_shared<QByteArray>();
+        pa_operation* op = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                if (info && info->default_sink_name) *static_cast<QByteArray*>(data) = info->default_sink_name;
+            },
+            sink.get());
+        pulse->watch(op, [pulse, context, reply, sink](bool completed) {
+            if (!completed || sink->isEmpty()) return reply->finish(std::nullopt);
+            sinkVolume(*pulse, context, *sink, [reply, sink](std::optional<pa_cvolume> volume) {
+                if (!volume) return reply->finish(std::nullopt);
+                reply->finish(OutputVolume{QString::fromUtf8(*sink), percentOf(*volume)});
+            });
+        });
+    });
+    return reply->future();
 }
 
-std::optional<int> PulseVolume::read(const QString& device) {
-    Connection c;
-    if (!c.ready()) return std::nullopt;
-    const auto state = sinkState(c, device.toUtf8());
-    if (!state) return std::nullopt;
-    return percentOf(state->volume);
+QFuture<std::optional<int>> PulseVolume::read(const QString& device) {
+    auto reply = std::make_shared<Reply<std::optional<int>>>();
+    PulseConnection* pulse = &pulse_;
+    pulse_.post([pulse, reply, name = device.toUtf8()](pa_context* context) {
+        if (!context) return reply->finish(std::nullopt);
+        sinkVolume(*pulse, context, name, [reply](std::optional<pa_cvolume> volume) {
+            reply->finish(volume ? std::optional<int>(percentOf(*volume)) : std::nullopt);
+        });
+    });
+    return reply->future();
 }
 
 // Sets every channel to the level; the balance between channels is not kept.
-bool PulseVolume::set(const QString& device, int percent) {
-    Connection c;
-    if (!c.ready()) return false;
-    const QByteArray name = device.toUtf8();
-    const auto state = sinkState(c, name);
-    if (!state) return false;
-    pa_cvolume v = state->volume;
-    pa_cvolume_set(&v, v.channels,
-                   pa_volume_t(std::lround(std::clamp(percent, 0, 150) * double(PA_VOLUME_NORM) / 100.0)));
-    bool ok = false;
-    auto onDone = [](pa_context*, int success, void* user) { *static_cast<bool*>(user) = success != 0; };
-    return c.wait(pa_context_set_sink_volume_by_name(c.context(), name.constData(), &v, onDone, &ok)) && ok;
+QFuture<bool> PulseVolume::set(const QString& device, int percent) {
+    auto reply = std::make_shared<Reply<bool>>();
+    PulseConnection* pulse = &pulse_;
+    pulse_.post([pulse, reply, name = device.toUtf8(), percent](pa_context* context) {
+        if (!context) return reply->finish(false);
+        sinkVolume(*pulse, context, name, [pulse, context, reply, name, percent](std::optional<pa_cvolume> volume) {
+            if (!volume) return reply->finish(false);
+            pa_cvolume v = *volume;
+            pa_cvolume_set(&v, v.channels,
+                           pa_volume_t(std::lround(std::clamp(percent, 0, 150) * double(PA_VOLUME_NORM) / 100.0)));
+            auto success = std::make_shared<bool>(false);
+            pa_operation* op = pa_context_set_sink_volume_by_name(
+                context, name.constData(), &v,
+                [](pa_context*, int ok, void* data) { *static_cast<bool*>(data) = ok != 0; }, success.get());
+            pulse->watch(op, [reply, success](bool completed) { reply->finish(completed && *success); });
+        });
+    });
+    return reply->future();
 }
 
-PulseSoundOutput::PulseSoundOutput() { pool_.setMaxThreadCount(8); }
+namespace {
 
-PulseSoundOutput::~PulseSoundOutput() { pool_.waitForDone(); }
+// One cue on its way: its samples and its stream. It frees itself when the stream has played
+// to its end, or has failed.
+struct Cue {
+    PulseConnection* pulse;
+    QByteArray pcm;
+    pa_stream* stream = nullptr;
+    bool written = false;
+
+    static void onState(pa_stream* stream, void* data) {
+        auto* cue = static_cast<Cue*>(data);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY && !cue->written) {
+            cue->written = true;
+            pa_stream_write(stream, cue->pcm.constData(), size_t(cue->pcm.size()), nullptr, 0, PA_SEEK_RELATIVE);
+            // A stream that fails meanwhile cancels the drain, which ends the watch.
+            cue->pulse->watch(pa_stream_drain(stream, nullptr, nullptr), [cue](bool) { cue->end(); });
+        } else if (!PA_STREAM_IS_GOOD(state) && !cue->written) {
+            cue->end();
+        }
+    }
+    void end() {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        delete this;
+    }
+};
+
+}  // namespace
 
 void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volume) {
     if (!clip || clip->pcm16.isEmpty()) return;
-    pool_.start([clip, volume] {
-        QByteArray pcm = clip->pcm16;
-        auto* samples = reinterpret_cast<qint16*>(pcm.data());
-        for (qsizetype i = 0; i < pcm.size() / 2; ++i) samples[i] = qint16(std::lround(samples[i] * volume));
-        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
-        int error = 0;
-        pa_simple* s =
-            pa_simple_new(nullptr, "Voxtell", PA_STREAM_PLAYBACK, nullptr, "cue", &format, nullptr, nullptr, &error);
-        if (!s) return;
-        if (pa_simple_write(s, pcm.constData(), size_t(pcm.size()), &error) == 0) pa_simple_drain(s, &error);
-        pa_simple_free(s);
+    QByteArray pcm = clip->pcm16;
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) samples[i] = qint16(std::lround(samples[i] * volume));
+    const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
+    PulseConnection* pulse = &pulse_;
+    pulse_.post([pulse, pcm = std::move(pcm), format](pa_context* context) {
+        if (!context) return;
+        pa_stream* stream = pa_stream_new(context, "cue", &format, nullptr);
+        if (!stream) return;
+        auto* cue = new Cue{pulse, pcm, stream};
+        pa_stream_set_state_callback(stream, &Cue::onState, cue);
+        if (pa_stream_connect_playback(stream, nullptr, nullptr, pa_stream_flags_t(0), nullptr, nullptr) < 0)
+            cue->end();
     });
 }
 

@@ -3,28 +3,33 @@
 #include "core/SoundCues.h"
 #include "core/VolumeDucker.h"
 
-#include <QThreadPool>
-
 namespace voxtell {
 
-// The output volume of the default sink through the PulseAudio client library (PipeWire
-// answers the same protocol). Each call is a short synchronous exchange with the server.
+class PulseConnection;
+
+// The output volume of the default sink over the program's sound server connection
+// (PipeWire answers the same protocol). Returns at once; the futures finish on the
+// connection's thread.
 class PulseVolume final : public SystemVolume {
 public:
-    std::optional<OutputVolume> read() override;
-    std::optional<int> read(const QString& device) override;
-    bool set(const QString& device, int percent) override;
+    explicit PulseVolume(PulseConnection& pulse) : pulse_(pulse) {}
+    QFuture<std::optional<OutputVolume>> read() override;
+    QFuture<std::optional<int>> read(const QString& device) override;
+    QFuture<bool> set(const QString& device, int percent) override;
+
+private:
+    PulseConnection& pulse_;
 };
 
-// Each cue its own playback stream on a worker, so cues overlap.
+// Each cue its own playback stream on the program's sound server connection, so cues overlap.
+// Returns at once.
 class PulseSoundOutput final : public SoundOutput {
 public:
-    PulseSoundOutput();
-    ~PulseSoundOutput() override;  // waits for the cues still playing
+    explicit PulseSoundOutput(PulseConnection& pulse) : pulse_(pulse) {}
     void start(std::shared_ptr<const SoundClip> clip, double volume) override;
 
 private:
-    QThreadPool pool_;
+    PulseConnection& pulse_;
 };
 
 // The cues shipped with the program (":/Sounds/<name>.wav"), read once.

@@ -1,7 +1,7 @@
 #include "platform/PulseAudioInput.h"
 
 #include "core/DiagnosticsLog.h"
-#include "platform/ThreadPriority.h"
+#include "platform/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,19 +11,7 @@ namespace {
 constexpr pa_sample_spec kCaptureSpec = {PA_SAMPLE_FLOAT32NE, 16000, 1};
 constexpr std::uint32_t kFragmentBytes = 16000 / 50 * sizeof(float);  // 20 ms per delivery
 
-// Holds the main loop's lock for a scope.
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signalLoop(void* pulse) { static_cast<PulseConnection*>(pulse)->signalLocked(); }
 
 QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 
@@ -43,131 +31,33 @@ AudioSourceInfo describe(const pa_source_info* i) {
 
 }  // namespace
 
-PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout) : timeout_(timeout) {
-    loop_ = pa_threaded_mainloop_new();
-    pa_threaded_mainloop_set_name(loop_, "voxtell.mic");
-    running_ = pa_threaded_mainloop_start(loop_) >= 0;
-    if (!running_) {
-        Paster::log(QStringLiteral("audio: sound server thread did not start"));
-        return;
-    }
-    // Buffers are delivered on the loop's thread: it runs above ordinary work so a busy
-    // machine does not make it miss deliveries.
-    struct Probe {
-        pa_threaded_mainloop* loop;
-        pid_t tid = 0;
-    } probe{loop_};
-    {
-        Locked lock(loop_);
-        pa_mainloop_api_once(
-            pa_threaded_mainloop_get_api(loop_),
-            [](pa_mainloop_api*, void* data) {
-                auto* p = static_cast<Probe*>(data);
-                p->tid = ThreadPriority::currentThread();
-                pa_threaded_mainloop_signal(p->loop, 0);
-            },
-            &probe);
-        while (probe.tid == 0) pa_threaded_mainloop_wait(loop_);
-    }
-    ThreadPriority::raise(probe.tid, ThreadPriority::kAudioNice, QStringLiteral("audio: voxtell.mic"));
-}
-
-PulseAudioInput::~PulseAudioInput() {
-    {
-        Locked lock(loop_);
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-    }
-    if (running_) pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-}
-
-// Waits on the main loop (lock held) until `done` or the time limit; a timer event wakes the
-// wait when the server stays silent.
-bool PulseAudioInput::waitLocked(const std::function<bool()>& done) {
-    if (done()) return true;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    timeval deadline{};
-    pa_gettimeofday(&deadline);
-    pa_timeval_add(&deadline, pa_usec_t(std::chrono::microseconds(timeout_).count()));
-    pa_time_event* timer = api->time_new(
-        api, &deadline, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) { signalLoop(loop); }, loop_);
-    bool finished = false;
-    while (!(finished = done())) {
-        timeval now{};
-        pa_gettimeofday(&now);
-        if (pa_timeval_cmp(&now, &deadline) >= 0) break;
-        pa_threaded_mainloop_wait(loop_);
-    }
-    api->time_free(timer);
-    return finished;
-}
-
-bool PulseAudioInput::connectLocked() {
-    if (!running_) return false;  // nothing would ever answer a wait
-    if (context_) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return true;
-        if (PA_CONTEXT_IS_GOOD(state)) {
-            waitLocked([this] {
-                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                       pa_context_get_state(context_) == PA_CONTEXT_READY;
-            });
-            if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-        }
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Voxtell");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.tarvick.voxtell");
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Voxtell", props);
-    pa_proplist_free(props);
-    if (!context_) return false;
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        Paster::log(QStringLiteral("audio: no sound server (%1)").arg(text(pa_strerror(pa_context_errno(context_)))));
-        return false;
-    }
-    waitLocked([this] {
-        const pa_context_state_t s = pa_context_get_state(context_);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
-}
+PulseAudioInput::PulseAudioInput(PulseConnection& pulse) : pulse_(pulse) { pulse_.raisePriority(); }
 
 std::optional<std::vector<AudioSourceInfo>> PulseAudioInput::sources() {
-    Locked lock(loop_);
-    if (!connectLocked()) return std::nullopt;
+    PulseConnection::Locked lock(pulse_);
+    pa_context* context = pulse_.contextLocked();
+    if (!context) return std::nullopt;
     struct Query {
-        pa_threaded_mainloop* loop;
+        PulseConnection* pulse;
         std::vector<AudioSourceInfo> list;
         bool done = false;
         bool failed = false;
-    } query{loop_, {}};
+    } query{&pulse_, {}};
     pa_operation* op = pa_context_get_source_info_list(
-        context_,
+        context,
         [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
             if (eol != 0) {
                 q->failed = eol < 0;
                 q->done = true;
-                signalLoop(q->loop);
+                q->pulse->signalLocked();
                 return;
             }
             q->list.push_back(describe(info));
         },
         &query);
     if (!op) return std::nullopt;
-    const bool finished = waitLocked([&] { return query.done; });
+    const bool finished = pulse_.waitLocked([&] { return query.done; });
     if (!finished) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!finished || query.failed) return std::nullopt;
@@ -175,24 +65,25 @@ std::optional<std::vector<AudioSourceInfo>> PulseAudioInput::sources() {
 }
 
 std::optional<QString> PulseAudioInput::defaultSourceName() {
-    Locked lock(loop_);
-    if (!connectLocked()) return std::nullopt;
+    PulseConnection::Locked lock(pulse_);
+    pa_context* context = pulse_.contextLocked();
+    if (!context) return std::nullopt;
     struct Query {
-        pa_threaded_mainloop* loop;
+        PulseConnection* pulse;
         std::optional<QString> name;
         bool done = false;
-    } query{loop_, {}};
+    } query{&pulse_, {}};
     pa_operation* op = pa_context_get_server_info(
-        context_,
+        context,
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
             if (info && info->default_source_name) q->name = text(info->default_source_name);
             q->done = true;
-            signalLoop(q->loop);
+            q->pulse->signalLocked();
         },
         &query);
     if (!op) return std::nullopt;
-    const bool finished = waitLocked([&] { return query.done; });
+    const bool finished = pulse_.waitLocked([&] { return query.done; });
     if (!finished) pa_operation_cancel(op);
     pa_operation_unref(op);
     return finished ? query.name : std::nullopt;
@@ -219,7 +110,7 @@ std::optional<CaptureDevice> PulseAudioInput::defaultDevice() {
 
 std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeSession(const CaptureDevice& device,
                                                                                            BufferHandler onBuffer) {
-    Locked lock(loop_);
+    PulseConnection::Locked lock(pulse_);
     std::unique_ptr<Session> session(new Session(*this, device.uid.toUtf8(), std::move(onBuffer)));
     if (auto failed = openStreamLocked(*session)) return std::unexpected(*failed);
     return session;
@@ -228,13 +119,14 @@ std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::m
 // Connects the session's stream to its source, corked, and waits until the server has
 // accepted or refused it.
 std::optional<RecorderError> PulseAudioInput::openStreamLocked(Session& session) {
-    if (!connectLocked()) return RecorderError{RecorderError::Kind::noInput, {}};
+    pa_context* context = pulse_.contextLocked();
+    if (!context) return RecorderError{RecorderError::Kind::noInput, {}};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    session.stream_ = pa_stream_new_with_proplist(context_, "Dictation", &kCaptureSpec, nullptr, props);
+    session.stream_ = pa_stream_new_with_proplist(context, "Dictation", &kCaptureSpec, nullptr, props);
     pa_proplist_free(props);
     if (!session.stream_) return RecorderError{RecorderError::Kind::noInput, {}};
-    pa_stream_set_state_callback(session.stream_, &Session::onState, loop_);
+    pa_stream_set_state_callback(session.stream_, &Session::onState, &pulse_);
     pa_stream_set_read_callback(session.stream_, &Session::onRead, &session);
 
     pa_buffer_attr attr{};
@@ -245,19 +137,19 @@ std::optional<RecorderError> PulseAudioInput::openStreamLocked(Session& session)
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(session.stream_, session.source_.constData(), &attr, flags) < 0)
-        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))};
+        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context)))};
     pa_stream* stream = session.stream_;
-    waitLocked([stream] {
+    pulse_.waitLocked([stream] {
         const pa_stream_state_t s = pa_stream_get_state(stream);
         return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
-        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context_)))};
+        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context)))};
     return std::nullopt;
 }
 
 PulseAudioInput::Session::~Session() {
-    Locked lock(owner_.loop_);
+    PulseConnection::Locked lock(owner_.pulse_);
     closeStreamLocked();
 }
 
@@ -271,7 +163,7 @@ void PulseAudioInput::Session::closeStreamLocked() {
 }
 
 void PulseAudioInput::Session::startRunning() {
-    Locked lock(owner_.loop_);
+    PulseConnection::Locked lock(owner_.pulse_);
     // A prepared stream ends when its source goes away (a microphone unplugged, a Bluetooth
     // headset reconnecting) or the server restarts. When the source is back under the same
     // name, record from it again at once; otherwise the recorder's watchdog chooses anew.
@@ -289,14 +181,14 @@ void PulseAudioInput::Session::startRunning() {
 }
 
 void PulseAudioInput::Session::stopRunning() {
-    Locked lock(owner_.loop_);
+    PulseConnection::Locked lock(owner_.pulse_);
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 void PulseAudioInput::Session::drain() {
     // Buffers are handed over with the main loop's lock held, so taking it waits for one.
-    Locked lock(owner_.loop_);
+    PulseConnection::Locked lock(owner_.pulse_);
 }
 
 std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHandler() const {
@@ -306,7 +198,7 @@ std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHand
     return std::chrono::microseconds(negative ? 0 : qint64(usec));
 }
 
-void PulseAudioInput::Session::onState(pa_stream*, void* loop) { signalLoop(loop); }
+void PulseAudioInput::Session::onState(pa_stream*, void* pulse) { signalLoop(pulse); }
 
 void PulseAudioInput::Session::onRead(pa_stream* stream, std::size_t, void* self) {
     auto* session = static_cast<Session*>(self);

@@ -4,22 +4,22 @@
 #include "recognition/CaptureBackend.h"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
-struct pa_threaded_mainloop;
-struct pa_context;
 struct pa_stream;
 
 namespace voxtell {
 
+class PulseConnection;
+
 // The microphone and the list of capture sources, from PulseAudio or PipeWire's PulseAudio
-// service. One connection on a threaded main loop (thread "voxtell.mic"); buffers are
-// delivered on that thread. The server converts every stream to 16 kHz mono float.
+// service, over the program's sound server connection; buffers are delivered on its thread.
+// The server converts every stream to 16 kHz mono float. The calls wait for the server's
+// answer (up to the connection's time limit).
 class PulseAudioInput final : public AudioDeviceSource, public CaptureBackend {
 public:
-    explicit PulseAudioInput(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    ~PulseAudioInput() override;
+    // Raises the connection's thread, where buffers are delivered (see `raisePriority`).
+    explicit PulseAudioInput(PulseConnection& pulse);
     PulseAudioInput(const PulseAudioInput&) = delete;
     PulseAudioInput& operator=(const PulseAudioInput&) = delete;
 
@@ -58,15 +58,10 @@ public:
     };
 
 private:
-    bool connectLocked();
-    bool waitLocked(const std::function<bool()>& done);
     std::optional<RecorderError> openStreamLocked(Session& session);
     std::optional<AudioSourceInfo> sourceNamed(const QString& name);
 
-    std::chrono::milliseconds timeout_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    bool running_ = false;
-    pa_context* context_ = nullptr;
+    PulseConnection& pulse_;
 };
 
 }  // namespace voxtell

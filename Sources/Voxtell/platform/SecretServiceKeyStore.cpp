@@ -3,6 +3,7 @@
 #include "core/DiagnosticsLog.h"
 
 #include <QByteArray>
+#include <QtConcurrentRun>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -102,9 +103,8 @@ bool busHasName(GDBusConnection* bus, const char* method, const char* name, bool
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
-}  // namespace
-
-std::optional<KeyStoreError> SecretServiceKeyStore::problem() {
+// Whether the Secret Service can be reached; asked only after a call failed, to tell why.
+std::optional<KeyStoreError> problemNow() {
     auto bus = sessionBus();
     if (!bus) return bus.error();
     bool answered = false;
@@ -117,15 +117,22 @@ std::optional<KeyStoreError> SecretServiceKeyStore::problem() {
                                   : QStringLiteral("the session bus does not answer")};
 }
 
-KeyStoreResult<std::optional<QString>> SecretServiceKeyStore::read(const QString& service) {
-    if (auto p = problem()) return std::unexpected(*p);
+// The error of a failed call: the service's own, unless there is no service to ask.
+KeyStoreError failure(GError* raw) {
+    ErrorPtr e(raw);
+    KeyStoreError error = e ? mapError(e.get()) : KeyStoreError{KeyStoreError::Kind::failed, QString()};
+    if (error.kind == KeyStoreError::Kind::locked) return error;
+    if (auto missing = problemNow()) return *missing;
+    return error;
+}
+
+KeyStoreResult<std::optional<QString>> readNow(const QString& service, GCancellable* cancel) {
     GError* raw = nullptr;
     const QByteArray name = utf8(service);
-    gchar* secret = secret_password_lookup_sync(&schema(), nullptr, &raw, "service", name.constData(), nullptr);
+    gchar* secret = secret_password_lookup_sync(&schema(), cancel, &raw, "service", name.constData(), nullptr);
     if (raw) {
-        ErrorPtr e(raw);
         if (secret) secret_password_free(secret);
-        return std::unexpected(mapError(e.get()));
+        return std::unexpected(failure(raw));
     }
     // A missing item, and one whose secret is not UTF-8 text, read as no key.
     if (!secret) return std::optional<QString>();
@@ -134,8 +141,7 @@ KeyStoreResult<std::optional<QString>> SecretServiceKeyStore::read(const QString
     return std::optional<QString>(std::move(key));
 }
 
-KeyStoreResult<void> SecretServiceKeyStore::write(const QString& service, const QString& key) {
-    if (auto p = problem()) return std::unexpected(*p);
+KeyStoreResult<void> writeNow(const QString& service, const QString& key, GCancellable* cancel) {
     GError* raw = nullptr;
     const QByteArray name = utf8(service);
     const QByteArray label = "Voxtell API key (" + name + ")";
@@ -143,26 +149,45 @@ KeyStoreResult<void> SecretServiceKeyStore::write(const QString& service, const 
     // Stores with replacement: the service swaps the secret of the matching item in one
     // step, so a failed store leaves the previous key in place.
     const gboolean ok =
-        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr,
+        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), cancel,
                                    &raw, "service", name.constData(), nullptr);
     secret.fill('\0');
-    if (!ok || raw) {
-        ErrorPtr e(raw);
-        return std::unexpected(e ? mapError(e.get()) : KeyStoreError{KeyStoreError::Kind::failed, QString()});
-    }
+    if (!ok || raw) return std::unexpected(failure(raw));
     return {};
 }
 
-KeyStoreResult<void> SecretServiceKeyStore::remove(const QString& service) {
-    if (auto p = problem()) return std::unexpected(*p);
+KeyStoreResult<void> removeNow(const QString& service, GCancellable* cancel) {
     GError* raw = nullptr;
     const QByteArray name = utf8(service);
-    secret_password_clear_sync(&schema(), nullptr, &raw, "service", name.constData(), nullptr);
-    if (raw) {
-        ErrorPtr e(raw);
-        return std::unexpected(mapError(e.get()));
-    }
+    secret_password_clear_sync(&schema(), cancel, &raw, "service", name.constData(), nullptr);
+    if (raw) return std::unexpected(failure(raw));
     return {};
+}
+
+}  // namespace
+
+SecretServiceKeyStore::SecretServiceKeyStore() : cancel_(g_cancellable_new()) { worker_.setMaxThreadCount(1); }
+
+SecretServiceKeyStore::~SecretServiceKeyStore() {
+    g_cancellable_cancel(cancel_);
+    worker_.waitForDone();
+    g_object_unref(cancel_);
+}
+
+QFuture<std::optional<KeyStoreError>> SecretServiceKeyStore::problem() {
+    return QtConcurrent::run(&worker_, problemNow);
+}
+
+QFuture<KeyStoreResult<std::optional<QString>>> SecretServiceKeyStore::read(const QString& service) {
+    return QtConcurrent::run(&worker_, readNow, service, cancel_);
+}
+
+QFuture<KeyStoreResult<void>> SecretServiceKeyStore::write(const QString& service, const QString& key) {
+    return QtConcurrent::run(&worker_, writeNow, service, key, cancel_);
+}
+
+QFuture<KeyStoreResult<void>> SecretServiceKeyStore::remove(const QString& service) {
+    return QtConcurrent::run(&worker_, removeNow, service, cancel_);
 }
 
 }  // namespace voxtell

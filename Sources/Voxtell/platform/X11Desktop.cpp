@@ -59,41 +59,50 @@ QString launchedDesktopFile(qint32 pid) {
 }  // namespace
 
 X11Desktop::X11Desktop(const QByteArray& displayName) {
-    display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    const char* name = displayName.isEmpty() ? nullptr : displayName.constData();
+    display_ = XOpenDisplay(name);
     if (!display_) return;
     int event = 0, error = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+    // Opened here rather than on the key thread: opening a display is not safe beside other
+    // Xlib calls.
+    if (xtest_) {
+        keys_ = XOpenDisplay(name);
+        xtest_ = keys_ != nullptr;
+    }
 }
 
 X11Desktop::~X11Desktop() {
-    if (!display_) return;
-    // Give the borrowed keycodes back.
-    if (!spare_.isEmpty()) {
-        for (unsigned char code : spare_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display_, code, 2, none, 1);
+    if (keys_) {
+        // Give the borrowed keycodes back.
+        if (!spare_.isEmpty()) {
+            for (unsigned char code : spare_) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(keys_, code, 2, none, 1);
+            }
+            XSync(keys_, False);
         }
-        XSync(display_, False);
+        XCloseDisplay(keys_);
     }
-    XCloseDisplay(display_);
+    if (display_) XCloseDisplay(display_);
 }
 
 void X11Desktop::fakeKey(unsigned char keycode, bool down) {
-    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(keys_, keycode, down ? True : False, CurrentTime);
 }
 
 void X11Desktop::releaseHeldModifiers() {
-    if (!xtest_) return;
+    if (!keys_) return;
     char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    XModifierKeymap* map = XGetModifierMapping(display_);
+    XQueryKeymap(keys_, keys);
+    XModifierKeymap* map = XGetModifierMapping(keys_);
     if (!map) return;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
         const KeyCode code = map->modifiermap[i];
         if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) fakeKey(code, false);
     }
     XFreeModifiermap(map);
-    XSync(display_, False);
+    XSync(keys_, False);
 }
 
 unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
@@ -105,15 +114,13 @@ unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
     case Paster::Super: sym = XK_Super_L; break;
     default: return 0;
     }
-    return XKeysymToKeycode(display_, sym);
+    return XKeysymToKeycode(keys_, sym);
 }
 
-unsigned char X11Desktop::keycodeFor(quint32 keysym) { return XKeysymToKeycode(display_, KeySym(keysym)); }
-
 void X11Desktop::press(quint32 key, quint32 modifiers) {
-    if (!xtest_) return;
+    if (!keys_) return;
     // The key with exactly the modifiers asked for, whatever else its keycode carries.
-    const unsigned char code = keycodeFor(key);
+    const unsigned char code = XKeysymToKeycode(keys_, KeySym(key));
     if (code == 0) return;
     QList<unsigned char> held;
     for (quint32 m : {quint32(Paster::Control), quint32(Paster::Shift), quint32(Paster::Alt), quint32(Paster::Super)}) {
@@ -126,16 +133,16 @@ void X11Desktop::press(quint32 key, quint32 modifiers) {
     fakeKey(code, true);
     fakeKey(code, false);
     for (auto it = held.crbegin(); it != held.crend(); ++it) fakeKey(*it, false);
-    XSync(display_, False);
+    XSync(keys_, False);
 }
 
 QList<unsigned char> X11Desktop::spareKeycodes() {
     if (spareKnown_) return spare_;
     spareKnown_ = true;
     int minCode = 0, maxCode = 0;
-    XDisplayKeycodes(display_, &minCode, &maxCode);
+    XDisplayKeycodes(keys_, &minCode, &maxCode);
     int perCode = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    KeySym* syms = XGetKeyboardMapping(keys_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
     if (!syms) return spare_;
     // From the top: the highest keycodes are the least likely to be on a real keyboard.
     for (int code = maxCode; code >= minCode; --code) {
@@ -177,13 +184,13 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
     leastRecent_.append(code);
     if (const auto last = lastUse_ms_.constFind(code); last != lastUse_ms_.cend()) {
         const qint64 wait = kReuseAfter_ms - (now_ms() - *last);
-        XSync(display_, False);
+        XSync(keys_, False);
         if (wait > 0) QThread::msleep(quint64(wait));
     }
     if (const auto old = charOf_.constFind(code); old != charOf_.cend()) codeOf_.remove(*old);
     const KeySym sym = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : (c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c));
     KeySym pair[2] = {sym, sym};
-    XChangeKeyboardMapping(display_, code, 2, pair, 1);
+    XChangeKeyboardMapping(keys_, code, 2, pair, 1);
     codeOf_.insert(c, code);
     charOf_.insert(code, c);
     lastUse_ms_[code] = now_ms();
@@ -194,17 +201,17 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
 // so the result depends neither on the layout nor on Shift. Caps Lock would still turn letters
 // into capitals: it is unlocked while the text goes in and locked again afterwards.
 void X11Desktop::type(QStringView piece) {
-    if (!xtest_ || piece.isEmpty() || spareKeycodes().isEmpty()) return;
+    if (piece.isEmpty() || !keys_ || spareKeycodes().isEmpty()) return;
     XkbStateRec state{};
-    const bool capsLocked = XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
-    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+    const bool capsLocked = XkbGetState(keys_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, 0);
     for (const uint c : piece.toUcs4()) {
         const unsigned char code = borrowKeycode(c);
         fakeKey(code, true);
         fakeKey(code, false);
     }
-    if (capsLocked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    XSync(display_, False);
+    if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(keys_, False);
 }
 
 unsigned long X11Desktop::focusedTopLevel() {

@@ -12,7 +12,9 @@ namespace voxtell {
 
 // Synthetic keys through XTest and the frontmost application through the window manager
 // (_NET_ACTIVE_WINDOW, else the window with the input focus). Works on X11 and XWayland.
-// Owns its own connection to the X server. Main thread.
+// Two connections to the X server of its own: one for the window queries, on the thread that
+// made the object, and one for the keys, used by one thread at a time (the text inserter's
+// key thread), since typing may wait for a key code.
 class X11Desktop final : public KeyInjector, public ActiveApplication {
 public:
     // Opens the display named by DISPLAY (or `displayName`).
@@ -34,15 +36,15 @@ public:
 private:
     // The facts the identity rule reads, for a top-level window (callers hold an error trap).
     WindowFacts windowFacts(unsigned long window);
-    unsigned char keycodeFor(quint32 keysym);
     unsigned char modifierKeycode(quint32 modifier);
     void fakeKey(unsigned char keycode, bool down);
     unsigned long focusedTopLevel();
     qint32 windowPid(unsigned long window);
     QList<unsigned char> spareKeycodes();
 
-    Display* display_ = nullptr;
+    Display* display_ = nullptr;  // window queries
     bool xtest_ = false;
+    Display* keys_ = nullptr;  // synthetic keys and the borrowed keycodes; null without XTest
     unsigned char borrowKeycode(uint character);
 
     QList<unsigned char> spare_;  // keycodes without symbols, borrowed for typing

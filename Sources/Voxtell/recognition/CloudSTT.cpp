@@ -3,6 +3,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
+#include "core/WavFile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,9 +13,7 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QUuid>
-#include <QtEndian>
 
-#include <cmath>
 #include <memory>
 
 namespace voxtell {
@@ -23,23 +22,6 @@ namespace {
 
 constexpr const char* kTranscriptionsPath = "/v1/audio/transcriptions";
 constexpr const char* kModelsPath = "/v1/models";
-
-QByteArray le32(quint32 v) {
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-QByteArray le16(quint16 v) {
-    QByteArray b(2, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-qint16 pcm16(float s) {
-    if (std::isnan(s) || s >= 1.0f) return 32767;
-    return static_cast<qint16>(std::trunc(std::max(s, -1.0f) * 32767.0f));
-}
 
 // The first `limit` bytes as UTF-8 text. A character cut in two at the end is left out;
 // bytes that are not UTF-8 give an empty text.
@@ -137,46 +119,25 @@ CloudSTT::CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject*
 
 CloudSTT::~CloudSTT() = default;
 
-std::optional<QString> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
+QFuture<std::optional<QString>> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
 
-bool CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
+QFuture<bool> CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
 
-KeyStoreResult<void> CloudSTT::saveKey(const QString& key) {
+QFuture<KeyStoreResult<void>> CloudSTT::saveKey(const QString& key) {
     return keys_.saveKey(QLatin1String(KeyServices::openAI), key);
 }
 
-QString CloudSTT::offReason() const {
-    auto key = keys_.read(QLatin1String(KeyServices::openAI));
-    if (!key) return key.error().description();
-    if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
-    return {};
+QFuture<QString> CloudSTT::offReason() const {
+    return keys_.read(QLatin1String(KeyServices::openAI)).then([](const KeyStoreResult<std::optional<QString>>& key) {
+        if (!key) return key.error().description();
+        if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
+        return QString();
+    });
 }
 
 QByteArray CloudSTT::wav(std::span<const float> samples) {
-    const auto dataBytes = static_cast<quint32>(samples.size() * 2);
-    QByteArray out;
-    out.reserve(44 + qsizetype(dataBytes));
-    out += "RIFF";
-    out += le32(dataBytes + 36);
-    out += "WAVE";
-    out += "fmt ";
-    out += le32(16);
-    out += le16(1);      // integer PCM
-    out += le16(1);      // one channel
-    out += le32(16000);  // samples per second
-    out += le32(32000);  // bytes per second
-    out += le16(2);      // bytes per frame
-    out += le16(16);     // bits per sample
-    out += "data";
-    out += le32(dataBytes);
-    const qsizetype start = out.size();
-    out.resize(start + qsizetype(dataBytes));
-    char* p = out.data() + start;
-    for (float s : samples) {
-        qToLittleEndian(pcm16(s), p);
-        p += 2;
-    }
-    return out;
+    // Past 2³¹ samples (37 hours) the sizes of the format overflow: the file is left empty.
+    return WavFile::encode(samples, 16000, WavFile::Encoding::pcm16).value_or(QByteArray());
 }
 
 QByteArray CloudSTT::multipartBody(const QByteArray& boundary, const QString& model,
@@ -226,28 +187,30 @@ QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> s
     auto upload = std::make_shared<Upload>();
     QFuture<Result<QString>> future = upload->promise.future();
     upload->promise.start();
-
-    auto key = keys_.read(QLatin1String(KeyServices::openAI));
-    if (!key) {
-        finish(upload->promise,
-               Result<QString>(std::unexpected(CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
-        return future;
-    }
-    if (!*key || (*key)->isEmpty()) {
-        finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::noKey})));
-        return future;
-    }
-    auto base = baseUrl();
-    if (!base) {
-        finish(upload->promise, Result<QString>(std::unexpected(base.error())));
-        return future;
-    }
-    upload->key = **key;
-    upload->base = *base;
     upload->wav = wav(samples);
     upload->language = language;
     upload->prompt = prompt;
-    QMetaObject::invokeMethod(this, [this, upload] { send(upload, chosenModel()); });
+    // The key store answers on a thread of its own; the request starts on this object's thread.
+    keys_.read(QLatin1String(KeyServices::openAI))
+        .then(this, [this, upload](const KeyStoreResult<std::optional<QString>>& key) {
+            if (!key) {
+                finish(upload->promise, Result<QString>(std::unexpected(
+                                            CloudError{CloudError::Kind::keyStore, 0, key.error().description()})));
+                return;
+            }
+            if (!*key || (*key)->isEmpty()) {
+                finish(upload->promise, Result<QString>(std::unexpected(CloudError{CloudError::Kind::noKey})));
+                return;
+            }
+            auto base = baseUrl();
+            if (!base) {
+                finish(upload->promise, Result<QString>(std::unexpected(base.error())));
+                return;
+            }
+            upload->key = **key;
+            upload->base = *base;
+            send(upload, chosenModel());
+        });
     return future;
 }
 

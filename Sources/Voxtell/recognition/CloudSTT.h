@@ -26,7 +26,8 @@ class Preferences;
 // check lists the provider's models.
 //
 // The object lives on the main thread, where its requests run; the operations may be
-// called from any thread and hand back futures that finish on the main thread.
+// called from any thread and return at once. The key is read on the key store's thread,
+// never the caller's; a recognition's future finishes on the main thread.
 class CloudSTT : public QObject {
     Q_OBJECT
 public:
@@ -78,14 +79,15 @@ public:
         : CloudSTT(prefs, keys, Options{}, parent) {}
     ~CloudSTT() override;
 
-    // The stored OpenAI key, or none when it is missing or cannot be read.
-    std::optional<QString> apiKey() const;
-    bool hasKey() const;
+    // The stored OpenAI key, or none when it is missing or cannot be read. These answer from
+    // the key store's thread.
+    QFuture<std::optional<QString>> apiKey() const;
+    QFuture<bool> hasKey() const;
     // Replaces the stored key (trimmed); an empty key only deletes it. A failed store
     // keeps the previous key and is reported.
-    KeyStoreResult<void> saveKey(const QString& key);
+    QFuture<KeyStoreResult<void>> saveKey(const QString& key);
     // Why cloud recognition cannot run now (no key store, no key); empty when it can.
-    QString offReason() const;
+    QFuture<QString> offReason() const;
 
     // The samples (16 kHz mono, nominally −1…1) as a 16-bit PCM WAV file.
     static QByteArray wav(std::span<const float> samples);

@@ -19,8 +19,8 @@ namespace voxtell {
 
 namespace {
 
-// whisper.cpp's error lines, from whichever thread runs the engine.
-void logEngineLine(const char* text) { Paster::log(QStringLiteral("whisper: ") + QString::fromUtf8(text).trimmed()); }
+// The error lines of whisper.cpp and ggml, from whichever thread runs the engine.
+void logEngineLine(const char* line) { Paster::log(QString::fromUtf8(line)); }
 
 RecognitionError engineError(const QString& message) {
     return RecognitionError{RecognitionError::Kind::engine, message};

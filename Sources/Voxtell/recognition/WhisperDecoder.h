@@ -35,8 +35,9 @@ public:
     virtual int firstSpecialToken() const = 0;
 };
 
-// The engines module's entry `voxtell_whisper_decoder_open`: opens a model file. `log` receives
-// whisper.cpp's error lines (the first call's stays for the process). Error: what failed.
+// The engines module's entry `voxtell_whisper_decoder_open`: opens a model file, setting ggml
+// up first (engines/GgmlRuntime.h). `log` receives the error lines of whisper.cpp and ggml, one
+// whole line each (the first call's stays for the process). Error: what failed.
 using WhisperDecoderOpen = std::expected<std::unique_ptr<WhisperDecoder>, QString> (*)(const QString& modelFile,
                                                                                        void (*log)(const char* line));
 
