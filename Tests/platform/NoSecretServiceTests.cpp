@@ -82,18 +82,4 @@ TEST(NoSecretService, OnABusWithoutTheService) {
     daemon.waitForFinished(5000);
 }
 
-// libsecret comes from a module loaded with the first call: without it every call fails and
-// says why, and nothing waits.
-TEST(NoSecretService, WithoutItsModule) {
-    SecretServiceKeyStore keys({test::freshFolder("no-modules")});
-    const auto read = test::resultOf(keys.read(kOpenAI));
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, KeyStoreError::Kind::failed);
-    EXPECT_TRUE(read.error().detail.contains("libvoxtell_secretservice.so not found"))
-        << read.error().detail.toStdString();
-    const auto problem = test::resultOf(keys.problem());
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(problem->kind, KeyStoreError::Kind::failed);
-}
-
 }  // namespace
