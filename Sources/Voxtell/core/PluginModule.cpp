@@ -3,32 +3,33 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QLibrary>
 #include <QMutex>
 
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace voxtell::PluginModules {
 
 namespace {
 
 QMutex lock;
-QHash<QString, QLibrary*> loaded;  // by name; never unloaded
+// By name. QLibrary's destructor leaves the library loaded, so a module stays until the end.
+std::map<QString, std::unique_ptr<QLibrary>> loaded;
 
 std::expected<QLibrary*, QString> load(const QString& name, const QStringList& folders) {
-    if (QLibrary* library = loaded.value(name)) return library;
+    if (const auto it = loaded.find(name); it != loaded.end()) return it->second.get();
     const QString file = QStringLiteral("lib") + name + QStringLiteral(".so");
     QString failure;
     for (const QString& folder : folders) {
         const QString path = QDir(folder).filePath(file);
         if (!QFileInfo::exists(path)) continue;
-        auto* library = new QLibrary(path);
+        auto library = std::make_unique<QLibrary>(path);
         // Every symbol now: a module that cannot run fails here, not in the middle of a call.
         library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
         if (!library->load()) {
             failure = library->errorString();
-            delete library;
             continue;
         }
         using Abi = const char* (*)();
@@ -36,11 +37,9 @@ std::expected<QLibrary*, QString> load(const QString& name, const QStringList& f
         if (!moduleAbi || std::strcmp(moduleAbi(), abi()) != 0) {
             failure = QStringLiteral("%1 was built for another version of the program").arg(path);
             library->unload();
-            delete library;
             continue;
         }
-        loaded.insert(name, library);
-        return library;
+        return loaded.emplace(name, std::move(library)).first->second.get();
     }
     if (failure.isEmpty()) failure = QStringLiteral("%1 not found in %2").arg(file, folders.join(QStringLiteral(", ")));
     return std::unexpected(failure);
