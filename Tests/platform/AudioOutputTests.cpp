@@ -2,9 +2,9 @@
 #include "core/SoundCues.h"
 #include "core/VolumeDucker.h"
 #include "platform/PulseAudio.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -17,7 +17,7 @@ using namespace voxtell;
 
 namespace {
 
-QString stateFile() { return QDir::tempPath() + QStringLiteral("/voxtell-audio-test-volume.json"); }
+QString freshStateFile() { return test::freshFolder(QStringLiteral("duck")) + QStringLiteral("/volume-ducked.json"); }
 
 int sinkInputs() {
     QProcess p;
@@ -43,31 +43,32 @@ TEST(AudioOutput, DucksAndRestoresTheRealOutput) {
     PulseVolume volume;
     const QString sink = volume.read()->device;
     ASSERT_TRUE(volume.set(sink, 60));
-    QFile::remove(stateFile());
-    VolumeDucker ducker(volume, stateFile());
+    const QString stateFile = freshStateFile();
+    VolumeDucker ducker(volume, stateFile);
     ducker.duck(15);
     EXPECT_EQ(volume.read(sink), 15);
     ducker.duck(5);
     EXPECT_EQ(volume.read(sink), 15);
     ducker.restore();
     EXPECT_EQ(volume.read(sink), 60);
-    EXPECT_FALSE(QFile::exists(stateFile()));
+    EXPECT_FALSE(QFile::exists(stateFile));
 }
 
 TEST(AudioOutput, TheNextStartRestoresAfterACrashWhileDucked) {
     PulseVolume volume;
     const QString sink = volume.read()->device;
     ASSERT_TRUE(volume.set(sink, 70));
-    QFile::remove(stateFile());
+    const QString stateFile = freshStateFile();
     // A process that ducks and dies without restoring.
-    const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--duck-and-die")});
+    const int status =
+        QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--duck-and-die"), stateFile});
     EXPECT_NE(status, 0);
     EXPECT_EQ(volume.read(sink), 20);
-    ASSERT_TRUE(QFile::exists(stateFile()));
-    VolumeDucker next(volume, stateFile());
+    ASSERT_TRUE(QFile::exists(stateFile));
+    VolumeDucker next(volume, stateFile);
     next.restoreLeftover();
     EXPECT_EQ(volume.read(sink), 70);
-    EXPECT_FALSE(QFile::exists(stateFile()));
+    EXPECT_FALSE(QFile::exists(stateFile));
 }
 
 TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
@@ -90,10 +91,12 @@ TEST(AudioOutput, CuesAreBundledAndPlayOverlapping) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
     QCoreApplication app(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "--duck-and-die") == 0) {
+    if (argc > 2 && std::strcmp(argv[1], "--duck-and-die") == 0) {
         PulseVolume volume;
-        VolumeDucker ducker(volume, stateFile());
+        VolumeDucker ducker(volume, QFile::decodeName(argv[2]));
         ducker.duck(20);
         std::abort();
     }

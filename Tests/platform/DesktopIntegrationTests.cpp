@@ -7,6 +7,7 @@
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/X11Desktop.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -260,6 +261,8 @@ TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly)
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,10 +1,10 @@
 #include "core/Formatters.h"
 #include "core/Preferences.h"
 #include "core/Theme.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonValue>
 
 #include <limits>
@@ -35,7 +35,7 @@ TEST(Theme, ColoursResolvePerScheme) {
 }
 
 TEST(Theme, AppearanceModeFromPreference) {
-    Preferences prefs(QDir::tempPath() + "/appearance-prefs.json");
+    Preferences prefs(test::freshFolder("appearance") + "/prefs.json");
     const std::pair<QJsonValue, AppearanceMode> cases[] = {
         {QJsonValue(), AppearanceMode::system},    {QString(""), AppearanceMode::system},
         {QString("Dark"), AppearanceMode::system}, {QString("dark"), AppearanceMode::dark},
