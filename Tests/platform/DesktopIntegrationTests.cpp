@@ -62,14 +62,6 @@ private:
     QProcess process_;
 };
 
-// The window manager's part, which Xvfb lacks: give the window the input focus for real.
-void focusWindow(Target& target, const char* widget) {
-    ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
-    QTest::qWait(100);
-}
-
 // Asks until the answer is the expected one or the time is up; gives the last answer. The
 // target handles its commands and its X events in no fixed order.
 QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
@@ -85,6 +77,14 @@ QString until(Target& target, const QString& command, const QString& expected, i
 }
 
 QString untilText(Target& target, const QString& expected) { return until(target, QStringLiteral("text"), expected); }
+
+// The window manager's part, which Xvfb lacks: give the window the input focus for real.
+void focusWindow(Target& target, const char* widget) {
+    ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
+    ASSERT_EQ(until(target, QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+}
 
 struct Desktop {
     X11Desktop x11;

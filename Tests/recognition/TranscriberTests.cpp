@@ -1,4 +1,5 @@
 #include "Rig.h"
+#include "support/Await.h"
 
 #include <QThread>
 
@@ -340,14 +341,14 @@ TEST(Models, OnlyTheLastPrepareLoads) {
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
     EXPECT_FALSE(rig.transcriber->loadedModelID().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_EQ(rig.createdEngines(), QStringList{QStringLiteral("openai_whisper-small+prewarm")});
 
     // The same id again changes nothing.
     QSignalSpy statusChanges(rig.transcriber.get(), &Transcriber::statusChanged);
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
-    QTest::qWait(50);
+    ASSERT_TRUE(runQueued());  // a load would have begun by now
     EXPECT_EQ(statusChanges.count(), 0);
     EXPECT_EQ(rig.createdEngines().size(), 1);
 
@@ -372,12 +373,12 @@ TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return baseStarted.load(); }, 5000));
     EXPECT_EQ(rig.transcriber->status(), ModelStatus::loading());
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
-    QTest::qWait(50);
-    releaseBase = true;  // the first load finishes after it was superseded
+    ASSERT_TRUE(runQueued());  // the second load has begun
+    releaseBase = true;        // the first load finishes after it was superseded
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
     EXPECT_EQ(rig.createdEngines(), (QStringList{QStringLiteral("openai_whisper-base+prewarm"),
                                                  QStringLiteral("openai_whisper-small+prewarm")}));
-    QTest::qWait(100);
+    ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_TRUE(rig.transcriber->status().isReady());
 }
