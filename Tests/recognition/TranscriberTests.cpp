@@ -307,23 +307,29 @@ TEST(Files, ErrorsReachTheCaller) {
 }
 
 TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
-    Rig rig(std::chrono::milliseconds(300));
+    using namespace std::chrono_literals;
+    Rig rig(300s);  // on the rig's clock
     rig.loadDictation();
     const QString before = diagnostics();
     ASSERT_TRUE(
         awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
-    QTest::qWait(150);
+    rig.clock.advance(150s);
     // A second file within the delay keeps the engine and starts the delay again.
     rig.file->hold();
     auto second = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), QStringLiteral("en"));
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 2; }, 5000));
+    rig.clock.advance(400s);  // the first file's delay is long over
+    rig.transcriber->releaseIdleFileEngines();
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     rig.file->release();
     ASSERT_TRUE(awaitOutcome(second));
-    QTest::qWait(150);
+    rig.clock.advance(299s);
+    rig.transcriber->releaseIdleFileEngines();
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->hasFileEngine(); }, 3000));
+    rig.clock.advance(1s);
+    rig.transcriber->releaseIdleFileEngines();
+    EXPECT_FALSE(rig.transcriber->hasFileEngine());
     EXPECT_EQ(diagnostics().mid(before.size()).count(QStringLiteral("file models released")), 1);
     EXPECT_TRUE(rig.transcriber->hasDictationEngine());  // never released this way
     // The next file makes the engine again.
