@@ -146,12 +146,11 @@ TEST(Recognition, DictationOptionsAndPromptTokens) {
     for (int i = 70; i < 250; ++i) last180.push_back(i);
     EXPECT_EQ(options[0].promptTokens, last180);
     EXPECT_EQ(options[0].language, QStringLiteral("en"));
-    EXPECT_FALSE(options[0].detectLanguage);
     EXPECT_TRUE(options[0].withoutTimestamps);
     EXPECT_FALSE(options[0].wordTimestamps);
     EXPECT_EQ(options[0].chunking, WhisperOptions::Chunking::voiceActivity);
     EXPECT_TRUE(options[1].promptTokens.empty());
-    EXPECT_TRUE(options[1].detectLanguage);
+    EXPECT_EQ(options[1].language, std::nullopt);  // the engine detects it
 }
 
 TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
@@ -174,7 +173,6 @@ TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
     EXPECT_EQ(options.back().chunking, WhisperOptions::Chunking::voiceActivity);
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
     EXPECT_EQ(rig.dictation->seenOptions().back().chunking, WhisperOptions::Chunking::none);
-    EXPECT_FALSE(rig.dictation->seenOptions().back().detectLanguage);
 }
 
 TEST(Files, SegmentsAreCleanedAndTheTextComesFromTheFilter) {
