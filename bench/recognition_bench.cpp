@@ -64,9 +64,8 @@ struct Recogniser {
     Recogniser() : prefs(files().folder + QStringLiteral("/prefs.json")) {
         prefs.set(QStringLiteral("model"), QStringLiteral("openai_whisper-base"));
         TranscriberOptions o;
-        o.prefs = &prefs;
         o.downloadBase = files().folder + QStringLiteral("/Models");
-        transcriber = std::make_unique<Transcriber>(std::move(o));
+        transcriber = std::make_unique<Transcriber>(prefs, std::move(o));
     }
     Preferences prefs;
     std::unique_ptr<Transcriber> transcriber;

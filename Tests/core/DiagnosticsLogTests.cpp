@@ -100,6 +100,17 @@ TEST(DiagnosticsLog, RedactCountsUserPerceivedCharacters) {
     EXPECT_EQ(Paster::redact(u"", prefs), "");
 }
 
+TEST(DiagnosticsLog, RedactWithoutPreferencesFollowsOnlyTheLogsOwnSetting) {
+    // A preferences file in the usual place is never read in its stead.
+    test::writeFile(Preferences::defaultFilePath(), R"({"debugLogging":true})");
+    EXPECT_EQ(Paster::redact(u"Привет"), "<6 симв.>");
+    Paster::setDebugLogging(true);
+    EXPECT_EQ(Paster::redact(u"Привет"), "Привет");
+    Paster::setDebugLogging(false);
+    EXPECT_EQ(Paster::redact(u"Привет"), "<6 симв.>");
+    QFile::remove(Preferences::defaultFilePath());
+}
+
 TEST(DiagnosticsLog, SharedLogWritesIntoTheDataFolder) {
     Paster::log("hotkey: installed");
     const QByteArray content = test::readFile(test::home() + "/.local/share/Voxtell/diagnostics.log");

@@ -57,21 +57,6 @@ TEST(KeyStore, UnreadableStoreReadsAsNoKey) {
     EXPECT_FALSE(keys.hasKey(kService));
 }
 
-TEST(KeyStore, WithoutAnInstalledStoreEverythingSaysNoService) {
-    KeyStore& none = KeyStore::shared();
-    ASSERT_TRUE(none.problem().has_value());
-    EXPECT_EQ(none.problem()->kind, KeyStoreError::Kind::noService);
-    EXPECT_FALSE(none.hasKey(kService));
-    const auto saved = none.saveKey(kService, "sk-abc");
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().kind, KeyStoreError::Kind::noService);
-
-    test::FakeKeyStore fake;
-    KeyStore::setShared(&fake);
-    EXPECT_EQ(&KeyStore::shared(), &fake);
-    KeyStore::setShared(nullptr);
-}
-
 TEST(KeyStore, EachFailureHasItsOwnText) {
     Preferences prefs(test::freshFolder("keys") + "/prefs.json");
     Localizer localizer(prefs, {.preferredLanguages = {"en"}, .override = AppLanguage::en});

@@ -113,6 +113,15 @@ TEST(Localizer, FormatsWithoutPrintf) {
     Localizer::setShared(nullptr);
 }
 
+TEST(Localizer, WithoutAnInstalledLocalizerTextsStayInTheSourceLanguage) {
+    // A preferences file in the usual place asking for English is never read in its stead.
+    test::writeFile(Preferences::defaultFilePath(), R"({"uiLanguage":"en"})");
+    ASSERT_EQ(Localizer::shared(), nullptr);
+    EXPECT_EQ(L("Выйти"), "Выйти");
+    EXPECT_EQ(L("Скачано %@%%", "7"), "Скачано 7%");
+    QFile::remove(Preferences::defaultFilePath());
+}
+
 TEST(Localizer, DevelopmentFolderIsFoundAboveTheExecutable) {
     const QString tree = test::freshFolder("tree");
     test::writeFile(tree + "/Resources/Localization/en.json", "{}");

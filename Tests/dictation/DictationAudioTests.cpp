@@ -1,35 +1,24 @@
 #include "DictationFixture.h"
+#include "core/WavFile.h"
 #include "dictation/DictationAudio.h"
+#include "recognition/Fakes.h"
 
 #include <QDir>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
 
-TEST(DictationAudio, WavHeaderAndSamples) {
+// A recording replaces the file before it, as 16 kHz float samples only the user may read.
+TEST(DictationAudio, SavedRecordingReplacesTheFileAndIsPrivate) {
     const QString path = test::freshFolder("wav") + "/last.wav";
     test::writeFile(path, "old contents that must go");
-    const float samples[] = {0.5f, -1.0f, 0.25f};
+    const std::vector<float> samples = {0.5f, -1.0f, 0.25f};
     DictationAudio::saveWAV(samples, path);
-    const QByteArray b = test::readFile(path);
-    ASSERT_EQ(b.size(), 58 + 12);
-    auto u32 = [&](int at) { return qFromLittleEndian<quint32>(b.constData() + at); };
-    auto u16 = [&](int at) { return qFromLittleEndian<quint16>(b.constData() + at); };
-    EXPECT_EQ(b.left(4), "RIFF");
-    EXPECT_EQ(u32(4), quint32(b.size() - 8));
-    EXPECT_EQ(b.mid(8, 8), "WAVEfmt ");
-    EXPECT_EQ(u16(20), 3);       // IEEE float
-    EXPECT_EQ(u16(22), 1);       // mono
-    EXPECT_EQ(u32(24), 16000u);  // rate
-    EXPECT_EQ(u32(28), 64000u);  // bytes per second
-    EXPECT_EQ(u16(32), 4);
-    EXPECT_EQ(u16(34), 32);
-    EXPECT_EQ(b.mid(38, 4), "fact");
-    EXPECT_EQ(u32(46), 3u);
-    EXPECT_EQ(b.mid(50, 4), "data");
-    EXPECT_EQ(u32(54), 12u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::bit_cast<float>(u32(58 + 4 * i)), samples[i]);
+    const auto format = WavFile::probe(path);
+    ASSERT_TRUE(format.has_value()) << format.error().toStdString();
+    EXPECT_TRUE(format->isFloat);
+    EXPECT_EQ(format->sampleRate, 16000);
+    EXPECT_EQ(WavFile::read(path).value(), samples);
     EXPECT_EQ(test::fileMode(path), 0600);
 }
 
@@ -65,12 +54,6 @@ TEST(RecognitionHints, Sentences) {
 }
 
 TEST(RecognitionHints, RussianModelIsPreparedOnlyForRussianSpeech) {
-    struct Model : RussianModel {
-        bool on = true;
-        int prepared = 0;
-        bool enabled() const override { return on; }
-        void prepare() override { ++prepared; }
-    };
     const QString folder = test::freshFolder("gigaam");
     const struct {
         const char* name;
@@ -87,8 +70,8 @@ TEST(RecognitionHints, RussianModelIsPreparedOnlyForRussianSpeech) {
     for (const auto& row : rows) {
         Preferences prefs(folder + "/" + row.name + ".json");
         if (row.language) prefs.set("language", *row.language);
-        Model model;
-        model.on = row.enabled;
+        test::FakeRussian model;
+        model.isEnabled = row.enabled;
         RecognitionHints::updateRussianModel(prefs, model, row.interfaceCode);
         EXPECT_EQ(model.prepared, row.prepared) << row.name;
     }

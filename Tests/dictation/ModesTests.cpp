@@ -1,6 +1,7 @@
 #include "DictationFixture.h"
-#include "dictation/DictationMode.h"
+#include "core/DictationMode.h"
 #include "dictation/DictationText.h"
+#include "dictation/ModeRewrite.h"
 #include "dictation/PromptSkill.h"
 #include "dictation/VoicePrefix.h"
 

@@ -1,7 +1,7 @@
+#include "core/WavFile.h"
 #include "dictation/DictationAudio.h"
 #include "recognition/AudioFileLoader.h"
 #include "recognition/HallucinationFilter.h"
-#include "recognition/WavFile.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>

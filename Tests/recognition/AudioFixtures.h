@@ -3,9 +3,10 @@
 // Audio made at test time for recognition tests and benchmarks: tone bursts over noise, and
 // 16-bit mono 16 kHz WAV files of them.
 
+#include "core/WavFile.h"
+
 #include <QByteArray>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -27,27 +28,7 @@ inline std::vector<float> toneBursts(double seconds, const std::function<bool(do
 }
 
 inline QByteArray wavBytes(const std::vector<float>& samples) {
-    QByteArray data;
-    data.reserve(qsizetype(samples.size() * 2));
-    for (float f : samples) {
-        const qint16 v = qint16(std::clamp(f, -1.0f, 1.0f) * 32767);
-        data.append(reinterpret_cast<const char*>(&v), 2);
-    }
-    QByteArray h("RIFF");
-    auto u32 = [&](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(quint32(36 + data.size()));
-    h += "WAVEfmt ";
-    u32(16);     // format chunk size
-    u16(1);      // integer PCM
-    u16(1);      // one channel
-    u32(16000);  // sample rate
-    u32(32000);  // bytes per second
-    u16(2);      // bytes per frame
-    u16(16);     // bits per sample
-    h += "data";
-    u32(quint32(data.size()));
-    return h + data;
+    return WavFile::encode(samples, 16000, WavFile::Encoding::pcm16).value();
 }
 
 }  // namespace voxtell::fixtures

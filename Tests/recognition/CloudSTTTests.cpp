@@ -8,7 +8,6 @@
 
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -56,32 +55,6 @@ QByteArray boundaryOf(const test::RecordingHttpServer::Request& r) {
     const QByteArray type = r.headers.value("content-type");
     const QByteArray prefix = "multipart/form-data; boundary=";
     return type.startsWith(prefix) ? type.mid(prefix.size()) : QByteArray();
-}
-
-TEST(CloudSTTWav, HeaderAndSampleConversion) {
-    const QByteArray empty = CloudSTT::wav({});
-    ASSERT_EQ(empty.size(), 44);
-    EXPECT_EQ(empty.left(4), "RIFF");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 4), 36u);
-    EXPECT_EQ(empty.mid(8, 8), "WAVEfmt ");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 16), 16u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 20), 1u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 22), 1u);
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 24), 16000u);
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 28), 32000u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 32), 2u);
-    EXPECT_EQ(qFromLittleEndian<quint16>(empty.constData() + 34), 16u);
-    EXPECT_EQ(empty.mid(36, 4), "data");
-    EXPECT_EQ(qFromLittleEndian<quint32>(empty.constData() + 40), 0u);
-
-    const std::vector<float> samples{1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -2.0f, std::nanf(""), 0.0f, 0.99999f};
-    const std::vector<qint16> expected{32767, 32767, 16383, -16383, -32767, -32767, 32767, 0, 32766};
-    const QByteArray bytes = CloudSTT::wav(samples);
-    ASSERT_EQ(bytes.size(), 44 + 2 * qsizetype(samples.size()));
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), 36u + 2 * samples.size());
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 40), 2 * samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        EXPECT_EQ(qFromLittleEndian<qint16>(bytes.constData() + 44 + 2 * i), expected[i]) << "sample " << i;
 }
 
 // The request as the service sees it, byte for byte, with and without the optional fields.

@@ -107,6 +107,7 @@ inline std::vector<WhisperResult> resultOf(std::initializer_list<QString> texts)
 class FakeRussian : public RussianModel {
 public:
     bool enabled() const override { return isEnabled; }
+    void prepare() override { ++prepared; }
     ModelStatus status() const override { return modelStatus; }
     bool hasRecognizer() const override { return recognizer; }
     QFuture<Outcome<Result>> transcribe(std::vector<float> samples) override {
@@ -124,6 +125,7 @@ public:
     ModelStatus modelStatus = ModelStatus::ready();
     bool recognizer = true;
     int calls = 0;
+    int prepared = 0;
     size_t lastSampleCount = 0;
 };
 

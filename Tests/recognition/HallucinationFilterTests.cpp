@@ -1,5 +1,6 @@
 #include "core/Storage.h"
 #include "recognition/HallucinationFilter.h"
+#include "recognition/SampleMath.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -32,6 +33,31 @@ TEST(SpeechGates, WindowRMSCountsWholeWindowsOnly) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_FLOAT_EQ(values[0], 0.25f);
     EXPECT_FLOAT_EQ(values[1], 0.0f);
+}
+
+// The one window loop behind the gates, the chunker and the trimmer: a shorter last window
+// counts only where the caller keeps it, and its rms is its own.
+TEST(SpeechGates, WindowRMSKeepsOrDropsTheShortTail) {
+    const std::vector<float> samples = {0.5f, -0.5f, 0.5f, -0.5f, 0.3f, -0.3f, 0.6f};
+    struct Row {
+        const char* name;
+        std::size_t window;
+        ShortTail tail;
+        std::vector<float> expected;
+    };
+    const Row rows[] = {
+        {"tail kept", 3, ShortTail::kept, {0.5f, std::sqrt((0.25f + 0.09f * 2) / 3), 0.6f}},
+        {"tail dropped", 3, ShortTail::dropped, {0.5f, std::sqrt((0.25f + 0.09f * 2) / 3)}},
+        {"no tail", 7, ShortTail::kept, {std::sqrt((0.25f * 4 + 0.09f * 2 + 0.36f) / 7)}},
+        {"window longer than the samples", 8, ShortTail::dropped, {}},
+        {"window of nothing", 0, ShortTail::kept, {}},
+    };
+    for (const Row& r : rows) {
+        const auto values = windowRMS(samples, r.window, r.tail);
+        ASSERT_EQ(values.size(), r.expected.size()) << r.name;
+        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_FLOAT_EQ(values[i], r.expected[i]) << r.name;
+    }
+    EXPECT_EQ(rms({}), 0.0f);
 }
 
 TEST(SpeechGates, SpeechStatsCountsLoudWindowsAndPeak) {

@@ -1,6 +1,7 @@
 #include "LocalHub.h"
 #include "Rig.h"
 #include "recognition/ModelDownloader.h"
+#include "support/InterfaceLanguage.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -81,7 +82,7 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         {"wrong digest", 200, -1, true, true, "Could not download the model: the file is damaged"},
         {"no digest anywhere", 200, -1, false, false, "Could not download the model: the file is damaged"},
     };
-    Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("en"));
+    const test::InterfaceLanguage english(QStringLiteral("en"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LocalHub hub;
@@ -106,7 +107,6 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         EXPECT_FALSE(WhisperModels::isPresent(folder));
         EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
     }
-    Preferences::standard().remove(QStringLiteral("uiLanguage"));
 }
 
 // The pinned digest holds even against a hub that declares a digest matching what it serves.

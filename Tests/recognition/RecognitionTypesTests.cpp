@@ -3,6 +3,7 @@
 #include "recognition/RecognitionTypes.h"
 #include "recognition/VadChunker.h"
 #include "recognition/WhisperModels.h"
+#include "support/InterfaceLanguage.h"
 
 #include <QSet>
 #include <QRegularExpression>
@@ -29,15 +30,14 @@ TEST(RecognitionTypes, TimedValuesHashAndCompareByField) {
 }
 
 TEST(RecognitionTypes, NotReadyIsTranslated) {
-    Preferences& prefs = Preferences::standard();
-    prefs.set(QStringLiteral("uiLanguage"), QStringLiteral("en"));
+    test::InterfaceLanguage language(QStringLiteral("en"));
+    Preferences& prefs = language.prefs;
     EXPECT_EQ(RecognitionError::notReady().localizedDescription(), QStringLiteral("The model is not loaded yet"));
     prefs.set(QStringLiteral("uiLanguage"), QStringLiteral("ru"));
     EXPECT_EQ(RecognitionError::notReady().localizedDescription(), QStringLiteral("Модель ещё не загружена"));
     // Other errors show their own text as it is.
     EXPECT_EQ((RecognitionError{RecognitionError::Kind::engine, QStringLiteral("boom")}).localizedDescription(),
               QStringLiteral("boom"));
-    prefs.remove(QStringLiteral("uiLanguage"));
 }
 
 TEST(RecognitionTypes, CatalogIdsAllHaveModelFiles) {

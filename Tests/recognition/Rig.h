@@ -51,7 +51,6 @@ struct Rig {
         russian = std::make_shared<FakeRussian>();
         russian->modelStatus = ModelStatus::notDownloaded();
         TranscriberOptions o;
-        o.prefs = prefs.get();
         o.downloadBase = base;
         o.fileEngineRelease = release;
         o.clock = [this] { return clock.now(); };
@@ -73,7 +72,7 @@ struct Rig {
             }
             return std::shared_ptr<WhisperEngine>(prewarm ? dictation : file);
         };
-        transcriber = std::make_unique<Transcriber>(std::move(o));
+        transcriber = std::make_unique<Transcriber>(*prefs, std::move(o));
     }
 
     void makePresent(const QString& id) {

@@ -431,9 +431,8 @@ TEST(Models, UseAccurate) {
         }
         if (row.stored) prefs.set(QStringLiteral("accurateFiles"), *row.stored);
         TranscriberOptions o;
-        o.prefs = &prefs;
         o.downloadBase = base;
-        Transcriber t(std::move(o));
+        Transcriber t(prefs, std::move(o));
         EXPECT_EQ(t.useAccurate(), row.expected);
     }
 }

@@ -162,7 +162,6 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
     prefs.set(WhisperModels::hubURLKey, hub.baseURL());
     TranscriberOptions o;
-    o.prefs = &prefs;
     o.downloadBase = freshFolder(QStringLiteral("models"));
     o.modelFiles = [&data](const QString& id) -> std::optional<WhisperModels::File> {
         auto file = WhisperModels::file(id);
@@ -173,7 +172,7 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     // Real media loading; the random-weight model speaks noise that the real phantom filter
     // rightly drops, so the segments are judged by the plain one.
     o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
-    Transcriber transcriber(std::move(o));
+    Transcriber transcriber(prefs, std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));

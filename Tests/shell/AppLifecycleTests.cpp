@@ -1,5 +1,6 @@
 // The real program on a private X server and session bus: it shows its tray icon with the
-// menu, a second start hands over to the first and exits, and SIGTERM ends it in order.
+// menu, a second start hands over to the first and exits, SIGTERM ends it in order, and a
+// user who finished the first-run window does not see it again.
 #include "TrayWatcher.h"
 #include "support/TestSupport.h"
 
@@ -29,7 +30,7 @@ void collectLabels(const QDBusArgument& arg, QStringList& labels) {
     if (properties.value("type").toString() == "separator")
         labels << "-";
     else if (id != 0)
-        labels << properties.value("label").toString();
+        labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
@@ -44,7 +45,7 @@ QStringList menuLabels(const QString& service) {
     QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
     const QString menuPath = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
     QDBusMessage call = QDBusMessage::createMethodCall(service, menuPath, "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << 1 << QStringList{"label", "type"};
+    call << 0 << 1 << QStringList{"label", "type", "enabled"};
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     QStringList labels;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
@@ -75,13 +76,25 @@ qint64 residentKiB(qint64 pid) {
     return -1;
 }
 
+// The stand-in tray host on the private session bus, registered once for every test.
+TrayWatcher* trayHost() {
+    static TrayWatcher* host = [] {
+        auto* watcher = new TrayWatcher;
+        const bool registered = QDBusConnection::sessionBus().registerObject("/StatusNotifierWatcher", watcher,
+                                                                             QDBusConnection::ExportAllSlots |
+                                                                                 QDBusConnection::ExportAllProperties |
+                                                                                 QDBusConnection::ExportAllSignals) &&
+                                QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher");
+        return registered ? watcher : nullptr;
+    }();
+    return host;
+}
+
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    TrayWatcher watcher;
-    ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(
-        "/StatusNotifierWatcher", &watcher,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals));
-    ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    const qsizetype earlier = watcher.registrations.size();
 
     // Russian interface texts, as the menu is written.
     voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
@@ -98,16 +111,18 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
     ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
-    const TrayWatcher::Registration tray = watcher.registrations.first();
+    const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
-    // The menu the tray host shows.
+    // The menu the tray host shows ("[x]": disabled). Dictation, notes and meetings have no
+    // subsystem behind them yet; the paste entry waits for a first transcription.
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
-    EXPECT_EQ(labels, QStringList({"Начать диктовку", "Вставить последнюю транскрипцию", "Новая заметка", "Режим",
-                                   "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
-                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}));
+    EXPECT_EQ(labels, QStringList({"[x]Начать диктовку", "[x]Вставить последнюю транскрипцию", "[x]Новая заметка",
+                                   "Режим", "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки",
+                                   "История", "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
+        << labels.join(" | ").toStdString();
 
     // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
     QDBusInterface item(tray.service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
@@ -137,7 +152,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(first.state(), QProcess::Running);
     for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
-    EXPECT_EQ(watcher.registrations.size(), 1);  // the second copy never showed a tray icon
+    EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
 
     // A command-line flag that no mode takes over ("--snapshots" needs a folder after it)
     // makes a normal start, so it hands over and exits as well.
@@ -148,7 +163,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flagged.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(watcher.registrations.size(), 1);
+    EXPECT_EQ(watcher.registrations.size(), earlier + 1);
 
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
@@ -158,6 +173,39 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     EXPECT_TRUE(log.contains("tray shown")) << log.constData();
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
+}
+
+TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    // A user who went through the first-run window and keeps the main window closed at start.
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+
+    // A second start opens the main window. The program's requests reach the X server in
+    // order, so a first-run window opened at start is mapped by the time the main window is.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(VOXTELL_APP, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // On a real X server: the recorder panel and the cursor bubble come up without taking the
 // keyboard focus from the text field the user is typing into.
 #include "core/Preferences.h"
+#include "support/TestSupport.h"
 #include "ui/OverlayWindows.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(OverlayFocus, PanelAndBubbleLeaveTheFocusInTheTextField) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
     QTest::keyClicks(&field, "abc");
 
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("overlays") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     OverlayState state;
     state.phase = DictationPhase::recording;

@@ -43,10 +43,7 @@ struct MenuCase {
     const char* meeting;
 };
 
-class StatusMenuTable : public ::testing::TestWithParam<MenuCase> {
-protected:
-    void SetUp() override { Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("ru")); }
-};
+class StatusMenuTable : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(StatusMenuTable, EntriesFollowTheState) {
     const MenuCase& c = GetParam();
@@ -95,7 +92,6 @@ TEST(StatusMenu, ModeSubmenuListsSevenModesWithTheCurrentChecked) {
 }
 
 TEST(StatusMenu, DownloadLinePriorityAndPercent) {
-    Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("ru"));
     EXPECT_EQ(downloadLine(0.5, 0.2, 0.1), QStringLiteral("Скачиваю распознавание речи… 50%"));
     EXPECT_EQ(downloadLine(std::nullopt, 0.999, 0.1), QStringLiteral("Скачиваю русскую модель… 99%"));
     EXPECT_EQ(downloadLine(std::nullopt, std::nullopt, 0.07), QStringLiteral("Скачиваю ИИ-модуль… 7%"));
@@ -165,7 +161,6 @@ TEST(StatusMenu, NoteToggleOnlyMarksARecordingThatStarted) {
 }
 
 TEST(StatusMenu, ActionsReachTheirTargets) {
-    Preferences::standard().set(QStringLiteral("uiLanguage"), QStringLiteral("ru"));
     FakeController fake;
     StatusMenuModel model(fake.actions());
     model.perform(entryFor(MenuAction::toggleDictation));  // idle → begin
@@ -185,6 +180,24 @@ TEST(StatusMenu, ActionsReachTheirTargets) {
     EXPECT_EQ(fake.calls,
               QStringList({"begin", "finish", "meeting:Встреча", "stopMeeting",
                            "open:" + QString::number(int(SidebarSection::dictation)), "mode:code", "quit"}));
+}
+
+TEST(StatusMenu, EntriesOfUnboundOperationsAreDisabled) {
+    // Only the windows and Quit are bound; dictation, notes, meetings, modes and the rest
+    // wait for their subsystems.
+    StatusMenuModel model({.open = [](SidebarSection) {}, .quit = [] {}});
+    StatusMenuState state;
+    state.historyEmpty = false;
+    model.setState(state);
+    const QList<MenuEntry> entries = model.entries();
+    EXPECT_EQ(render(entries),
+              QStringList({"[x]Начать диктовку", "[x]Вставить последнюю транскрипцию", "[x]Новая заметка", "(Режим)",
+                           "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История", "Настройки",
+                           "[x]Мастер настройки…", "[x]Проверить обновления…", "-", "Выйти"}));
+    const auto modes = std::find_if(entries.begin(), entries.end(),
+                                    [](const MenuEntry& e) { return e.kind == MenuEntry::Kind::submenu; });
+    ASSERT_NE(modes, entries.end());
+    for (const MenuEntry& child : modes->children) EXPECT_FALSE(child.enabled) << child.title.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/Formatters.h"
 #include "core/Preferences.h"
 #include "core/Theme.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +67,16 @@ TEST(Format, Clock) {
 }
 
 TEST(Format, HumanDurationInRussianAndEnglish) {
-    Preferences::standard().set("uiLanguage", "ru");
+    test::InterfaceLanguage language("ru");
     const std::pair<double, const char*> cases[] = {
         {0, "0 с"},       {59.9, "59 с"},      {60, "1 мин"},        {119, "1 мин"},
         {3599, "59 мин"}, {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"},
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(Format::humanDuration(value), QString::fromUtf8(expected)) << value;
-    Preferences::standard().set("uiLanguage", "en");
+    language.prefs.set("uiLanguage", "en");
     EXPECT_EQ(Format::humanDuration(5430), "1 h 30 min");
     EXPECT_EQ(Format::humanDuration(42), "42 s");
-    Preferences::standard().set("uiLanguage", "ru");
 }
 
 TEST(Format, GroupedUsesAPlainSpace) {

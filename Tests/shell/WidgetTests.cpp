@@ -1,4 +1,5 @@
 #include "core/Preferences.h"
+#include "support/TestSupport.h"
 #include "ui/OverlayViews.h"
 #include "ui/OverlayWindows.h"
 #include "ui/WindowRouter.h"
@@ -63,7 +64,7 @@ QImage shoot(QWidget& view, QSize size, const QString& name) {
 class OverlayShots : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OverlayShots, PanelInEachStyleIsDrawn) {
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", QString::fromLatin1(GetParam()));
     prefs.set("theme", "ocean");
     const QDateTime now = QDateTime::currentDateTime();
@@ -110,7 +111,7 @@ TEST_P(OverlayShots, PanelInEachStyleIsDrawn) {
 INSTANTIATE_TEST_SUITE_P(Styles, OverlayShots, ::testing::Values("glass", "classic", "mini", "notch", "hidden"));
 
 TEST(OverlayShots, CursorBubbleHugsTheCaretSide) {
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("theme", "graphite");
     OverlayState state;
     state.phase = DictationPhase::recording;
@@ -144,7 +145,7 @@ TEST(RecorderPanel, PreviewMeterIsLivelyWhateverTheRecordedLevels) {
     // While the transparency slider moves, the preview shows a meter of random levels
     // (0.2 to 0.9), not the levels the microphone last delivered (zeros before the first
     // recording). Measured as the pixels the bars add to a panel without bars.
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     prefs.set("theme", "graphite");
     const QDateTime now = QDateTime::currentDateTime();
@@ -176,7 +177,7 @@ TEST(RecorderPanel, PreviewMeterIsLivelyWhateverTheRecordedLevels) {
 }
 
 TEST(RecorderPanel, HiddenStyleMakesNoWindowUnlessForced) {
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", "hidden");
     OverlayState state;
     const DesktopGeometry desk{{ScreenArea{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}}, 0, QPoint(10, 10)};
@@ -198,7 +199,7 @@ bool fadesEnded(QWidget* window) {
 }
 
 TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     OverlayState state;
     RecorderPanelController panel(state, prefs);
@@ -218,7 +219,8 @@ TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
 }
 
 TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
-    WindowRouter router(Preferences::standard());
+    Preferences prefs(test::freshFolder("router") + "/prefs.json");
+    WindowRouter router(prefs);
     router.open(SidebarSection::history);
     QWidget* first = router.window();
     ASSERT_NE(first, nullptr);
@@ -243,7 +245,8 @@ TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
 
 TEST(WindowRouter, OpeningBringsBackAMinimizedWindow) {
     // "Open Voxtell" in the tray menu, or a second start, while the window sits minimized.
-    WindowRouter router(Preferences::standard());
+    Preferences prefs(test::freshFolder("router") + "/prefs.json");
+    WindowRouter router(prefs);
     router.open();
     router.openOnboarding();
     for (QWidget* w : {router.window(), router.onboarding()}) w->showMinimized();
@@ -369,17 +372,24 @@ TEST(Controls, GalleryScreenshot) {
 namespace {
 
 TEST(StatusTray, MenuAndIconFollowTheModel) {
-    Preferences::standard().set("uiLanguage", "ru");
     DictationPhase phase = DictationPhase::idle;
     QStringList calls;
     StatusMenuModel model({
         .phase = [&] { return phase; },
         .beginRecording = [&] { calls << "begin"; },
         .finishRecording = [&] { calls << "finish"; },
+        .pasteLast = [&] { calls << "paste"; },
     });
     StatusTray tray(model);
     const auto firstAction = [&] { return tray.menu().actions().first(); };
     EXPECT_EQ(firstAction()->text(), "Начать диктовку");
+    // Entries whose operations nothing performs yet are shown, disabled.
+    QStringList disabled;
+    for (const QAction* a : tray.menu().actions())
+        if (!a->isSeparator() && !a->isEnabled()) disabled << a->text();
+    EXPECT_EQ(disabled, QStringList({"Вставить последнюю транскрипцию", "Новая заметка", "Записать встречу",
+                                     "Открыть Voxtell", "Встречи", "Заметки", "История", "Настройки",
+                                     "Мастер настройки…", "Проверить обновления…", "Выйти"}));
 
     phase = DictationPhase::recording;
     StatusMenuState state = model.state();
@@ -462,7 +472,7 @@ TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
 namespace {
 
 TEST(OverlayShots, PanelFollowsTheScheme) {
-    Preferences& prefs = Preferences::standard();
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     prefs.set("theme", "graphite");
     OverlayState state;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace voxtell {
@@ -55,12 +56,22 @@ void log(const QString& message) {
     sharedLog().write(message);
 }
 
-QString redact(QStringView text, const Preferences& prefs) {
-    if (prefs.boolValue(QStringLiteral("debugLogging"), false)) return text.toString();
+namespace {
+std::atomic<bool> g_debugLogging{false};
+
+QString redacted(QStringView text, bool debugLogging) {
+    if (debugLogging) return text.toString();
     return QLatin1Char('<') + QString::number(Text::graphemeCount(text)) + QStringLiteral(" симв.>");
 }
+}  // namespace
 
-QString redact(QStringView text) { return redact(text, Preferences::standard()); }
+QString redact(QStringView text, const Preferences& prefs) {
+    return redacted(text, prefs.boolValue(QStringLiteral("debugLogging"), false));
+}
+
+QString redact(QStringView text) { return redacted(text, g_debugLogging.load(std::memory_order_relaxed)); }
+
+void setDebugLogging(bool on) { g_debugLogging.store(on, std::memory_order_relaxed); }
 
 }  // namespace Paster
 }  // namespace voxtell

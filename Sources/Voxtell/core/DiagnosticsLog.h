@@ -40,7 +40,11 @@ void log(const QString& message);
 // The text itself when the preference `debugLogging` is on, else "<N симв.>" with N the
 // number of user-perceived characters.
 QString redact(QStringView text, const Preferences& prefs);
+
+// The same rule for callers that hold no preferences, on the log's own copy of `debugLogging`,
+// which the composition root keeps current. Until it is set, user text is redacted.
 QString redact(QStringView text);
+void setDebugLogging(bool on);
 
 }  // namespace Paster
 }  // namespace voxtell

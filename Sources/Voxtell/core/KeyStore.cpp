@@ -3,8 +3,6 @@
 #include "DiagnosticsLog.h"
 #include "Localizer.h"
 
-#include <atomic>
-
 namespace voxtell {
 
 QString KeyStoreError::description() const {
@@ -37,31 +35,5 @@ KeyStoreResult<void> KeyStore::saveKey(const QString& service, const QString& ke
                              result.error().detail));
     return result;
 }
-
-namespace {
-
-// Stands in until the composition root installs the real store.
-class NoKeyStore final : public KeyStore {
-public:
-    KeyStoreResult<std::optional<QString>> read(const QString&) override { return std::unexpected(error()); }
-    KeyStoreResult<void> write(const QString&, const QString&) override { return std::unexpected(error()); }
-    KeyStoreResult<void> remove(const QString&) override { return std::unexpected(error()); }
-    std::optional<KeyStoreError> problem() override { return error(); }
-
-private:
-    static KeyStoreError error() { return {KeyStoreError::Kind::noService, QStringLiteral("no key store installed")}; }
-};
-
-std::atomic<KeyStore*> installed{nullptr};
-
-}  // namespace
-
-KeyStore& KeyStore::shared() {
-    if (KeyStore* store = installed.load()) return *store;
-    static NoKeyStore none;
-    return none;
-}
-
-void KeyStore::setShared(KeyStore* store) { installed.store(store); }
 
 }  // namespace voxtell

@@ -57,11 +57,6 @@ public:
     KeyStoreResult<void> saveKey(const QString& service, const QString& key);
 
     static QString trimmedKey(const QString& key) { return key.trimmed(); }
-
-    // The process-wide store; the composition root installs the Secret Service one.
-    // Without one installed, every call reports `noService`.
-    static KeyStore& shared();
-    static void setShared(KeyStore* store);
 };
 
 }  // namespace voxtell

@@ -102,23 +102,6 @@ QRegularExpression wholeWordPattern(const QString& from) {
     return re;
 }
 
-QString replaceLiterally(const QString& text, const QRegularExpression& pattern, const QString& to) {
-    if (!pattern.isValid()) return text;
-    // Built by hand: the replacement is literal, never a template with group references.
-    auto it = pattern.globalMatch(text);
-    if (!it.hasNext()) return text;
-    QString out;
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += to;
-        last = m.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
-}
-
 QString Library::applyDictionary(const QString& text) const {
     QString result = text;
     {
@@ -130,7 +113,7 @@ QString Library::applyDictionary(const QString& text) const {
             if (!result.contains(pair.from, Qt::CaseInsensitive)) continue;
             auto it = patterns_.constFind(pair.from);
             if (it == patterns_.constEnd()) it = patterns_.insert(pair.from, wholeWordPattern(pair.from));
-            result = replaceLiterally(result, *it, pair.to);
+            result = Text::replaceLiterally(result, *it, pair.to);
         }
     }
     if (prefs_.isStoredFalse(QStringLiteral("smartDictionary")) || !phoneticPass_) return result;

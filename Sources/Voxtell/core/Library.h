@@ -95,7 +95,4 @@ private:
 // case, never right after or right before a letter or digit of any script.
 QRegularExpression wholeWordPattern(const QString& from);
 
-// Replaces every match of `pattern` in `text` by `to`, taken literally.
-QString replaceLiterally(const QString& text, const QRegularExpression& pattern, const QString& to);
-
 }  // namespace voxtell

@@ -2,7 +2,6 @@
 
 #include "Preferences.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,16 +44,7 @@ Localizer::Localizer(Preferences& prefs, Options options, QObject* parent)
     }
 }
 
-Localizer& Localizer::shared() {
-    Localizer* l = g_shared.load();
-    if (l) return *l;
-    Options options;
-    options.override = AppLanguages::overrideFrom(QCoreApplication::arguments());
-    static Localizer fallback(Preferences::standard(), options);
-    Localizer* expected = nullptr;
-    g_shared.compare_exchange_strong(expected, &fallback);
-    return *g_shared.load();
-}
+Localizer* Localizer::shared() { return g_shared.load(); }
 
 void Localizer::setShared(Localizer* localizer) { g_shared.store(localizer); }
 
@@ -143,10 +133,11 @@ QString Localizer::developmentFolder(const QString& executablePath) {
     return {};
 }
 
-QString L(const QString& key) { return Localizer::shared().lookup(key); }
-
-QString L(const QString& key, const QStringList& arguments) {
-    return Localizer::format(Localizer::shared().lookup(key), arguments);
+QString L(const QString& key) {
+    const Localizer* localizer = Localizer::shared();
+    return localizer ? localizer->lookup(key) : key;
 }
+
+QString L(const QString& key, const QStringList& arguments) { return Localizer::format(L(key), arguments); }
 
 }  // namespace voxtell

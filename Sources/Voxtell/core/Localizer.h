@@ -34,9 +34,11 @@ public:
 
     Localizer(Preferences& prefs, Options options, QObject* parent = nullptr);
 
-    // The process-wide instance behind L(); the composition root installs it. Without one,
-    // a default instance on the standard preferences is made on first use.
-    static Localizer& shared();
+    // The process-wide instance behind L(), installed by the composition root (and by tests
+    // that check translated texts); null until then. Nothing is made in its place: without an
+    // installed localizer L() returns the Russian source text, so no caller ever reads a
+    // preferences file it was not given.
+    static Localizer* shared();
     static void setShared(Localizer* localizer);
 
     // The interface language in force: the override, else the stored `uiLanguage`, resolved.
@@ -76,6 +78,8 @@ private:
     mutable QHash<QString, QHash<QString, QString>> cache_;
 };
 
+// The interface text of `key` through the installed localizer; the key itself (the Russian
+// source text) when none is installed. Safe from any thread.
 QString L(const QString& key);
 QString L(const QString& key, const QStringList& arguments);
 

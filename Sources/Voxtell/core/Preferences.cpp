@@ -8,29 +8,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <atomic>
 #include <cmath>
 
 namespace voxtell {
 
-namespace {
-std::atomic<Preferences*> g_standard{nullptr};
-}
-
 Preferences::Preferences(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) { load(); }
 
 QString Preferences::defaultFilePath() { return Storage::configHome() + QStringLiteral("/com.tarvick.voxtell.json"); }
-
-Preferences& Preferences::standard() {
-    Preferences* p = g_standard.load();
-    if (p) return *p;
-    static Preferences fallback(defaultFilePath());
-    Preferences* expected = nullptr;
-    g_standard.compare_exchange_strong(expected, &fallback);
-    return *g_standard.load();
-}
-
-void Preferences::setStandard(Preferences* prefs) { g_standard.store(prefs); }
 
 void Preferences::load() {
     QJsonObject loaded;

@@ -23,11 +23,6 @@ public:
     // $XDG_CONFIG_HOME/com.tarvick.voxtell.json (default ~/.config/…).
     static QString defaultFilePath();
 
-    // The process-wide instance that the working code reads; created on first use on the
-    // default file unless the composition root (or a test) installs another.
-    static Preferences& standard();
-    static void setStandard(Preferences* prefs);
-
     QString filePath() const { return path_; }
 
     // Stored value, else registered default.

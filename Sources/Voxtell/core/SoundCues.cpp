@@ -1,15 +1,13 @@
 #include "core/SoundCues.h"
 
+#include "core/WavFile.h"
+
+#include <QBuffer>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 
 namespace voxtell {
-
-namespace {
-Sounds* g_sounds = nullptr;
-}
 
 double SoundClip::duration_s() const {
     if (sampleRate <= 0 || channels <= 0) return 0;
@@ -17,41 +15,21 @@ double SoundClip::duration_s() const {
 }
 
 std::optional<SoundClip> SoundClip::fromWav(const QByteArray& bytes) {
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return std::nullopt;
-    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
-    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto wav = WavFile::layout(buffer);
+    // A cue plays whole or not at all.
+    if (!wav || wav->format.isFloat || wav->cutShort) return std::nullopt;
     SoundClip clip;
-    bool haveFormat = false;
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        const QByteArray id = bytes.mid(at, 4);
-        const quint32 size = u32(at + 4);
-        const qsizetype body = at + 8;
-        if (size > quint32(bytes.size() - body)) return std::nullopt;
-        if (id == "fmt ") {
-            if (size < 16 || u16(body) != 1 || u16(body + 14) != 16) return std::nullopt;
-            clip.channels = u16(body + 2);
-            clip.sampleRate = int(u32(body + 4));
-            haveFormat = clip.channels > 0 && clip.sampleRate > 0;
-        } else if (id == "data") {
-            if (!haveFormat) return std::nullopt;
-            clip.pcm16 = bytes.mid(body, size - size % (2 * clip.channels));
-            return clip;
-        }
-        at = body + size + (size & 1);
-    }
-    return std::nullopt;
+    clip.sampleRate = wav->format.sampleRate;
+    clip.channels = wav->format.channels;
+    clip.pcm16 = bytes.mid(wav->dataOffset, wav->dataSize);
+    return clip;
 }
 
 Sounds::Sounds(SoundOutput& output, Library library, QObject* parent)
     : QObject(parent), output_(output), library_(std::move(library)) {}
-
-Sounds* Sounds::shared() { return g_sounds; }
-void Sounds::setShared(Sounds* sounds) { g_sounds = sounds; }
-
-void Sounds::play(const QString& name, double volume) {
-    if (g_sounds) g_sounds->playCue(name, volume);
-}
 
 void Sounds::playCue(const QString& name, double volume) {
     std::shared_ptr<const SoundClip> clip = library_ ? library_(name) : nullptr;

@@ -18,7 +18,8 @@ struct SoundClip {
     QByteArray pcm16;
 
     double duration_s() const;
-    // Reads a RIFF/WAVE file of 16-bit PCM; none for anything else.
+    // Reads a RIFF/WAVE file of 16-bit PCM, channels interleaved as stored; none for anything
+    // else or for a file cut short.
     static std::optional<SoundClip> fromWav(const QByteArray& bytes);
 };
 
@@ -37,11 +38,6 @@ public:
     using Library = std::function<std::shared_ptr<const SoundClip>(const QString& name)>;
 
     Sounds(SoundOutput& output, Library library, QObject* parent = nullptr);
-
-    static Sounds* shared();
-    static void setShared(Sounds* sounds);
-    // Through the shared instance; nothing without one.
-    static void play(const QString& name, double volume);
 
     // Unknown names play nothing. Main thread.
     void playCue(const QString& name, double volume);

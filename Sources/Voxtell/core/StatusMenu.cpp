@@ -99,6 +99,39 @@ void StatusMenuModel::setState(const StatusMenuState& state) {
     Q_EMIT changed();
 }
 
+bool StatusMenuModel::isBound(MenuAction action) const {
+    const MenuActions& a = actions_;
+    switch (action) {
+    case MenuAction::none: return true;
+    case MenuAction::toggleDictation: return a.beginRecording && a.finishRecording;
+    case MenuAction::pasteLast: return bool(a.pasteLast);
+    case MenuAction::toggleNote: return a.beginRecording && a.finishRecording && a.markNextAsNote;
+    case MenuAction::chooseMode: return bool(a.setMode);
+    case MenuAction::toggleMeeting: return a.startMeeting && a.stopMeeting;
+    case MenuAction::openHome:
+    case MenuAction::openMeetings:
+    case MenuAction::openNotes:
+    case MenuAction::openHistory:
+    case MenuAction::openSettings: return bool(a.open);
+    case MenuAction::openOnboarding: return bool(a.openOnboarding);
+    case MenuAction::checkForUpdates: return bool(a.checkForUpdates);
+    case MenuAction::quit: return bool(a.quit);
+    }
+    return false;
+}
+
+QList<MenuEntry> StatusMenuModel::entries() const {
+    QList<MenuEntry> entries = statusMenuEntries(state_);
+    const auto disableUnbound = [this](QList<MenuEntry>& list, auto& self) -> void {
+        for (MenuEntry& e : list) {
+            if (e.kind == MenuEntry::Kind::action && !isBound(e.action)) e.enabled = false;
+            self(e.children, self);
+        }
+    };
+    disableUnbound(entries, disableUnbound);
+    return entries;
+}
+
 void StatusMenuModel::perform(const MenuEntry& entry) {
     const auto phase = [&] { return actions_.phase ? actions_.phase() : DictationPhase::idle; };
     const auto call = [](const std::function<void()>& f) {
@@ -107,7 +140,7 @@ void StatusMenuModel::perform(const MenuEntry& entry) {
     const auto open = [&](SidebarSection section) {
         if (actions_.open) actions_.open(section);
     };
-    if (!entry.enabled) return;
+    if (!entry.enabled || !isBound(entry.action)) return;
     switch (entry.action) {
     case MenuAction::none: break;
     case MenuAction::toggleDictation:

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "DictationMode.h"
 #include "SidebarSection.h"
-#include "dictation/DictationMode.h"
 
 #include <QList>
 #include <QObject>
@@ -58,7 +58,8 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state);
 std::optional<QString> downloadLine(std::optional<double> speechModel, std::optional<double> russianModel,
                                     std::optional<double> aiModel);
 
-// The operations the menu's entries reach in other subsystems.
+// The operations the menu's entries reach in other subsystems. An operation left empty is
+// not bound yet (its subsystem has not landed): the entries that need it are disabled.
 struct MenuActions {
     std::function<DictationPhase()> phase;
     std::function<void()> beginRecording;
@@ -83,7 +84,10 @@ public:
 
     const StatusMenuState& state() const { return state_; }
     void setState(const StatusMenuState& state);
-    QList<MenuEntry> entries() const { return statusMenuEntries(state_); }
+    // The entries for the state, those whose operations are not bound disabled.
+    QList<MenuEntry> entries() const;
+    // Whether every operation the action needs is bound.
+    bool isBound(MenuAction action) const;
 
     void perform(const MenuEntry& entry);
 

@@ -25,4 +25,8 @@ qsizetype wordCount(QStringView text) {
     return count;
 }
 
+QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal) {
+    return replaceMatches(text, pattern, [literal](const QRegularExpressionMatch&) { return literal; });
+}
+
 }  // namespace voxtell::Text

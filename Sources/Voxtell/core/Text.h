@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 namespace voxtell::Text {
@@ -9,5 +10,29 @@ qsizetype graphemeCount(QStringView text);
 
 // Maximal runs of characters that are neither white space nor line breaks.
 qsizetype wordCount(QStringView text);
+
+// The text with every match of `pattern` replaced by what `piece` makes of the match, built by
+// hand so that nothing in a replacement is read as a template ("$1", "\1" stay as they are).
+// An invalid pattern matches nothing.
+template <typename Piece>
+QString replaceMatches(const QString& text, const QRegularExpression& pattern, Piece piece) {
+    if (!pattern.isValid()) return text;
+    auto it = pattern.globalMatch(text);
+    if (!it.hasNext()) return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += piece(m);
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+// Every match of `pattern` replaced by `literal`, taken as it stands.
+QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal);
 
 }  // namespace voxtell::Text

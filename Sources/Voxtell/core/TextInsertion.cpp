@@ -10,7 +10,6 @@
 namespace voxtell {
 
 namespace {
-TextInserter* g_shared = nullptr;
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
@@ -25,9 +24,6 @@ TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermiss
       accessibility_(accessibility),
       ownPath_(std::move(ownPath)),
       timing_(timing) {}
-
-TextInserter* TextInserter::shared() { return g_shared; }
-void TextInserter::setShared(TextInserter* inserter) { g_shared = inserter; }
 
 quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
     return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
@@ -156,23 +152,4 @@ void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {
     job->finish(copied);
 }
 
-namespace Paster {
-
-bool paste(const QString& text, bool restoreClipboard) {
-    return g_shared ? g_shared->paste(text, restoreClipboard) : false;
-}
-void pressKey(quint32 key, quint32 modifiers) {
-    if (g_shared) g_shared->pressKey(key, modifiers);
-}
-void typeText(const QString& text) {
-    if (g_shared) g_shared->typeText(text);
-}
-void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
-    if (g_shared)
-        g_shared->selectedText(pid, context, std::move(done));
-    else if (done)
-        done(std::nullopt);
-}
-
-}  // namespace Paster
 }  // namespace voxtell

@@ -94,10 +94,6 @@ public:
                  AccessibilityBackend* accessibility, QString ownPath, QObject* parent = nullptr)
         : TextInserter(clipboard, keys, permissions, apps, accessibility, std::move(ownPath), Timing{}, parent) {}
 
-    // The instance behind the `Paster` functions, installed by the composition root.
-    static TextInserter* shared();
-    static void setShared(TextInserter* inserter);
-
     bool paste(const QString& text, bool restoreClipboard);
     void pressKey(quint32 key, quint32 modifiers);
     void typeText(const QString& text);
@@ -141,12 +137,6 @@ enum Modifier : quint32 {
 inline constexpr quint32 kKeyC = 0x0063;
 inline constexpr quint32 kKeyV = 0x0076;
 inline constexpr quint32 kKeyReturn = 0xff0d;
-
-// Through the shared `TextInserter`; without one, paste returns false and the rest does nothing.
-bool paste(const QString& text, bool restoreClipboard);
-void pressKey(quint32 key, quint32 modifiers);
-void typeText(const QString& text);
-void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
 
 }  // namespace Paster
 }  // namespace voxtell

@@ -9,17 +9,10 @@
 
 namespace voxtell {
 
-namespace {
-VolumeDucker* g_ducker = nullptr;
-}
-
 VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile)
     : volume_(volume), stateFile_(std::move(stateFile)) {}
 
 QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStringLiteral("/volume-ducked.json"); }
-
-VolumeDucker* VolumeDucker::shared() { return g_ducker; }
-void VolumeDucker::setShared(VolumeDucker* ducker) { g_ducker = ducker; }
 
 void VolumeDucker::writeState(const Saved& saved) {
     const QJsonObject o{{QStringLiteral("device"), saved.device},

@@ -32,9 +32,6 @@ public:
     // as the sound server's own memory of the lowered volume does.
     static QString defaultStateFile();
 
-    static VolumeDucker* shared();
-    static void setShared(VolumeDucker* ducker);
-
     // Lowers to `percent` when that is below the current volume; a second call while ducked
     // changes nothing.
     void duck(int percent);

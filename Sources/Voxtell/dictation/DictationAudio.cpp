@@ -2,63 +2,23 @@
 
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "core/WavFile.h"
+#include "recognition/RecognitionSeams.h"
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
-#include <bit>
-#include <limits>
 
 namespace voxtell {
 
 namespace DictationAudio {
 
-namespace {
-
-void putU32(QByteArray& out, quint32 v) {
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-void putU16(QByteArray& out, quint16 v) {
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
-
-constexpr quint32 kHeaderBytes = 58;  // RIFF + fmt (18) + fact + data headers
-
-}  // namespace
-
 void saveWAV(std::span<const float> samples, const QString& path) {
     QFile::remove(path);
     // The RIFF size field is 32 bits: longer recordings cannot be stored in this format.
-    if (samples.size() > (std::numeric_limits<quint32>::max() - kHeaderBytes) / 4) return;
-    const auto frames = quint32(samples.size());
-    const quint32 dataBytes = frames * 4;
-    QByteArray out;
-    out.reserve(int(kHeaderBytes + dataBytes));
-    out.append("RIFF");
-    putU32(out, kHeaderBytes - 8 + dataBytes);
-    out.append("WAVE");
-    out.append("fmt ");
-    putU32(out, 18);
-    putU16(out, 3);  // IEEE float
-    putU16(out, 1);
-    putU32(out, kSampleRate);
-    putU32(out, kSampleRate * 4);
-    putU16(out, 4);
-    putU16(out, 32);
-    putU16(out, 0);
-    out.append("fact");
-    putU32(out, 4);
-    putU32(out, frames);
-    out.append("data");
-    putU32(out, dataBytes);
-    for (float s : samples) putU32(out, std::bit_cast<quint32>(s));
-    Storage::writeAtomically(path, out);
+    if (const auto wav = WavFile::encode(samples, kSampleRate, WavFile::Encoding::float32))
+        Storage::writeAtomically(path, *wav);
 }
 
 QString stamp(const QDateTime& localTime) { return localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")); }

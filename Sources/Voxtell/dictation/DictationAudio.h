@@ -10,6 +10,7 @@
 namespace voxtell {
 
 class Preferences;
+class RussianModel;
 
 // Recordings kept beside dictation: WAV files of 32-bit float mono 16 kHz samples.
 namespace DictationAudio {
@@ -29,15 +30,6 @@ QString stamp(const QDateTime& localTime);
 void keepRecent(std::span<const float> samples, const QString& recentFolder, const QDateTime& now);
 
 }  // namespace DictationAudio
-
-// The local Russian recognition model, as far as dictation needs it.
-class RussianModel {
-public:
-    virtual ~RussianModel() = default;
-    virtual bool enabled() const = 0;
-    // Downloads and loads the model unless it is already downloading, loading or ready.
-    virtual void prepare() = 0;
-};
 
 namespace RecognitionHints {
 

@@ -1,6 +1,7 @@
 #include "DictationText.h"
 
 #include "CodeMode.h"
+#include "ModeRewrite.h"
 #include "SnippetMatcher.h"
 #include "VoiceFormat.h"
 #include "VoicePrefix.h"

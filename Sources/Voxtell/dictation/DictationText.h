@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AIService.h"
-#include "DictationMode.h"
 #include "PromptSkill.h"
+#include "ai/AIService.h"
+#include "core/DictationMode.h"
 #include "core/Records.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DictationMode.h"
+#include "core/DictationMode.h"
 #include "core/Pref.h"
 
 #include <QDateTime>

@@ -3,6 +3,7 @@
 #include "TextRules.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "core/Text.h"
 
 #include <QStringList>
 
@@ -90,10 +91,6 @@ QString applyRule(QString text, const AppRule& rule) {
 
 }  // namespace
 
-Outcome process(const QString& raw, const std::optional<QString>& appBundleID, const Library& library) {
-    return process(raw, appBundleID, library, Preferences::standard());
-}
-
 Outcome process(const QString& raw, const std::optional<QString>& appBundleID, const Library& library,
                 const Preferences& prefs) {
     auto on = [&prefs](const char* key) { return prefs.boolValue(QLatin1String(key), false); };
@@ -110,10 +107,10 @@ Outcome process(const QString& raw, const std::optional<QString>& appBundleID, c
         }
     }
     if (on("cmdNewLine")) {
-        text = TextRules::replaceAll(text, paragraphPattern(), u"\n\n");
-        text = TextRules::replaceAll(text, linePattern(), u"\n");
+        text = Text::replaceLiterally(text, paragraphPattern(), u"\n\n");
+        text = Text::replaceLiterally(text, linePattern(), u"\n");
     }
-    if (on("removeSounds")) text = TextRules::replaceAll(text, soundsPattern(), u"");
+    if (on("removeSounds")) text = Text::replaceLiterally(text, soundsPattern(), u"");
     if (on("removeParasites")) {
         QStringList pieces;
         const QStringList parts = prefs.stringValue(QStringLiteral("parasiteWords")).split(QLatin1Char(','));
@@ -130,7 +127,7 @@ Outcome process(const QString& raw, const std::optional<QString>& appBundleID, c
                 cached = pattern(source, true);
                 cachedSource = source;
             }
-            text = TextRules::replaceAll(text, cached, u"");
+            text = Text::replaceLiterally(text, cached, u"");
         }
     }
     text = tidy(text);
@@ -154,11 +151,11 @@ QString tidy(const QString& input) {
         pattern(QStringLiteral("(?m)^[ \\t]*[,;:\\-–—]+(?![0-9])\\s*"), false);
     thread_local const QRegularExpression lineEdges = pattern(QStringLiteral("(?m)^[ \\t]+|[ \\t]+$"), false);
 
-    QString text = TextRules::replaceAll(input, blanks, u" ");
+    QString text = Text::replaceLiterally(input, blanks, u" ");
     text = TextRules::replaceByGroup(text, beforeMark, 1);
     text = TextRules::replaceByGroup(text, commaMark, 1);
-    text = TextRules::replaceAll(text, lineLead, u"");
-    text = TextRules::replaceAll(text, lineEdges, u"");
+    text = Text::replaceLiterally(text, lineLead, u"");
+    text = Text::replaceLiterally(text, lineEdges, u"");
     text = TextRules::trimmed(text, u" ,;:");
 
     QString out;

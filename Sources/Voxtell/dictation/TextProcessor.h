@@ -26,7 +26,6 @@ struct Outcome {
 // main thread (it reads the library's lists).
 Outcome process(const QString& text, const std::optional<QString>& appBundleID, const Library& library,
                 const Preferences& prefs);
-Outcome process(const QString& text, const std::optional<QString>& appBundleID, const Library& library);
 
 // Spacing, punctuation and capitalisation. Pure; safe from any thread.
 QString tidy(const QString& text);

@@ -1,5 +1,7 @@
 #include "TextRules.h"
 
+#include "core/Text.h"
+
 namespace voxtell::TextRules {
 
 QRegularExpression pattern(const QString& source, bool ignoreCase) {
@@ -10,35 +12,8 @@ QRegularExpression pattern(const QString& source, bool ignoreCase) {
     return re;
 }
 
-namespace {
-
-// The text with every match replaced by what `piece` makes of it, built by hand so that
-// nothing in a replacement is read as a template.
-template <typename Piece>
-QString rebuild(const QString& text, const QRegularExpression& re, Piece piece) {
-    auto it = re.globalMatch(text);
-    if (!it.hasNext()) return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += piece(m);
-        last = m.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
-}
-
-}  // namespace
-
-QString replaceAll(const QString& text, const QRegularExpression& re, QStringView literal) {
-    return rebuild(text, re, [literal](const QRegularExpressionMatch&) { return literal; });
-}
-
 QString replaceByGroup(const QString& text, const QRegularExpression& re, int group) {
-    return rebuild(text, re, [group](const QRegularExpressionMatch& m) { return m.capturedView(group); });
+    return Text::replaceMatches(text, re, [group](const QRegularExpressionMatch& m) { return m.capturedView(group); });
 }
 
 QString trimmed(const QString& text, QStringView chars) {

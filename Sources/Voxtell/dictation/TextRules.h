@@ -8,9 +8,6 @@ namespace voxtell::TextRules {
 // A pattern with Unicode meaning for \b, \w, \s and \d; case folding covers every script.
 QRegularExpression pattern(const QString& source, bool ignoreCase);
 
-// Every match replaced by `literal`, taken as it stands (never a template).
-QString replaceAll(const QString& text, const QRegularExpression& re, QStringView literal);
-
 // Every match replaced by the text of its capture group `group`.
 QString replaceByGroup(const QString& text, const QRegularExpression& re, int group);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DictationMode.h"
 #include "PromptSkill.h"
+#include "core/DictationMode.h"
 
 #include <QList>
 #include <QString>

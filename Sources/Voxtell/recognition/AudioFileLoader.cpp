@@ -3,7 +3,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
 #include "core/Storage.h"
-#include "recognition/WavFile.h"
+#include "core/WavFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -125,7 +125,7 @@ void AudioRecorder::receive(const void* data, std::size_t bytes) {
     if (g != 1.0f) {
         for (float& s : buffer) s = std::clamp(s * g, -1.0f, 1.0f);
     }
-    const float meter = level(float(std::sqrt(sumOfSquares(buffer.data(), buffer.size()) / double(buffer.size()))));
+    const float meter = level(rms(buffer));
     {
         std::lock_guard guard(lock_);
         samples_.insert(samples_.end(), buffer.begin(), buffer.end());
@@ -166,13 +166,9 @@ std::vector<float> AudioRecorder::trimSilence(std::span<const float> samples, in
     const std::size_t window = sampleRate > 0 ? std::size_t(sampleRate / 50) : 0;
     if (window == 0 || 10 * window >= samples.size()) return {samples.begin(), samples.end()};
 
-    const std::size_t count = (samples.size() + window - 1) / window;  // the last window may be shorter
-    std::vector<float> rms(count);
-    for (std::size_t w = 0; w < count; ++w) {
-        const std::size_t begin = w * window, end = std::min(begin + window, samples.size());
-        rms[w] = float(std::sqrt(sumOfSquares(samples.data() + begin, end - begin) / double(end - begin)));
-    }
-    std::vector<float> sorted = rms;
+    const std::vector<float> loudness = windowRMS(samples, window, ShortTail::kept);
+    const std::size_t count = loudness.size();
+    std::vector<float> sorted = loudness;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(count / 10), sorted.end());
     const float threshold = std::max(3.0f * sorted[count / 10], 0.004f);
 
@@ -180,7 +176,7 @@ std::vector<float> AudioRecorder::trimSilence(std::span<const float> samples, in
     std::vector<bool> kept(count, false);
     bool any = false;
     for (std::size_t w = 0; w < count; ++w) {
-        if (rms[w] <= threshold) continue;
+        if (loudness[w] <= threshold) continue;
         any = true;
         const std::size_t from = w > kMargin ? w - kMargin : 0, to = std::min(count - 1, w + kMargin);
         for (std::size_t k = from; k <= to; ++k) kept[k] = true;

@@ -3,8 +3,8 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
+#include "core/WavFile.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -12,13 +12,9 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUuid>
-#include <QtEndian>
 
-#include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace voxtell {
 
@@ -26,23 +22,6 @@ namespace {
 
 constexpr const char* kTranscriptionsPath = "/v1/audio/transcriptions";
 constexpr const char* kModelsPath = "/v1/models";
-
-QByteArray le32(quint32 v) {
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-QByteArray le16(quint16 v) {
-    QByteArray b(2, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-qint16 pcm16(float s) {
-    if (std::isnan(s) || s >= 1.0f) return 32767;
-    return static_cast<qint16>(std::trunc(std::max(s, -1.0f) * 32767.0f));
-}
 
 // The first `limit` bytes as UTF-8 text. A character cut in two at the end is left out;
 // bytes that are not UTF-8 give an empty text.
@@ -140,21 +119,6 @@ CloudSTT::CloudSTT(Preferences& prefs, KeyStore& keys, Options options, QObject*
 
 CloudSTT::~CloudSTT() = default;
 
-CloudSTT& CloudSTT::standard() {
-    static CloudSTT* instance = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QCoreApplication* app = QCoreApplication::instance();
-        instance = new CloudSTT(Preferences::standard(), KeyStore::shared());
-        if (app) {
-            instance->moveToThread(app->thread());
-            // Deleted with the application object, on its thread.
-            QObject::connect(app, &QObject::destroyed, instance, [] { delete instance; });
-        }
-    });
-    return *instance;
-}
-
 std::optional<QString> CloudSTT::apiKey() const { return keys_.apiKey(QLatin1String(KeyServices::openAI)); }
 
 bool CloudSTT::hasKey() const { return keys_.hasKey(QLatin1String(KeyServices::openAI)); }
@@ -171,30 +135,8 @@ QString CloudSTT::offReason() const {
 }
 
 QByteArray CloudSTT::wav(std::span<const float> samples) {
-    const auto dataBytes = static_cast<quint32>(samples.size() * 2);
-    QByteArray out;
-    out.reserve(44 + qsizetype(dataBytes));
-    out += "RIFF";
-    out += le32(dataBytes + 36);
-    out += "WAVE";
-    out += "fmt ";
-    out += le32(16);
-    out += le16(1);      // integer PCM
-    out += le16(1);      // one channel
-    out += le32(16000);  // samples per second
-    out += le32(32000);  // bytes per second
-    out += le16(2);      // bytes per frame
-    out += le16(16);     // bits per sample
-    out += "data";
-    out += le32(dataBytes);
-    const qsizetype start = out.size();
-    out.resize(start + qsizetype(dataBytes));
-    char* p = out.data() + start;
-    for (float s : samples) {
-        qToLittleEndian(pcm16(s), p);
-        p += 2;
-    }
-    return out;
+    // Past 2³¹ samples (37 hours) the sizes of the format overflow: the file is left empty.
+    return WavFile::encode(samples, 16000, WavFile::Encoding::pcm16).value_or(QByteArray());
 }
 
 QByteArray CloudSTT::multipartBody(const QByteArray& boundary, const QString& model,

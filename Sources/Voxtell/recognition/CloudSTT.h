@@ -78,9 +78,6 @@ public:
         : CloudSTT(prefs, keys, Options{}, parent) {}
     ~CloudSTT() override;
 
-    // On the standard preferences and the shared key store, on the main thread.
-    static CloudSTT& standard();
-
     // The stored OpenAI key, or none when it is missing or cannot be read.
     std::optional<QString> apiKey() const;
     bool hasKey() const;

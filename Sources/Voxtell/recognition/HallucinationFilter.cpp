@@ -185,15 +185,7 @@ bool isProbableNonSpeech(const HallucinationFilter::Segment& s) {
 
 std::vector<float> HallucinationFilter::windowRMS(std::span<const float> samples, int sampleRate) {
     const std::size_t window = sampleRate > 0 ? std::size_t(sampleRate / 50) : 0;
-    std::vector<float> values;
-    if (window == 0) return values;
-    const std::size_t count = samples.size() / window;
-    values.reserve(count);
-    const float* p = samples.data();
-    for (std::size_t w = 0; w < count; ++w, p += window) {
-        values.push_back(float(std::sqrt(sumOfSquares(p, window) / double(window))));
-    }
-    return values;
+    return voxtell::windowRMS(samples, window, ShortTail::dropped);
 }
 
 HallucinationFilter::SpeechStats HallucinationFilter::speechStats(std::span<const float> samples, int sampleRate) {

@@ -1,7 +1,8 @@
 #include "recognition/RecognitionSeams.h"
 
+#include "core/WavFile.h"
 #include "recognition/HallucinationFilter.h"
-#include "recognition/WavFile.h"
+#include "recognition/SampleMath.h"
 
 #include <QtConcurrent>
 
@@ -88,15 +89,8 @@ QString HallucinationPhantomFilter::text(const std::vector<WhisperResult>& resul
 QString HallucinationPhantomFilter::clean(const QString& text) { return HallucinationFilter::clean(text); }
 
 std::vector<float> PlainSpeechGate::windowRMS(std::span<const float> samples, int windowSamples) {
-    std::vector<float> out;
-    if (windowSamples <= 0) return out;
-    for (size_t at = 0; at < samples.size(); at += size_t(windowSamples)) {
-        const size_t n = std::min(samples.size() - at, size_t(windowSamples));
-        double sum = 0;
-        for (size_t i = 0; i < n; ++i) sum += double(samples[at + i]) * samples[at + i];
-        out.push_back(float(std::sqrt(sum / double(n))));
-    }
-    return out;
+    if (windowSamples <= 0) return {};
+    return voxtell::windowRMS(samples, std::size_t(windowSamples), ShortTail::kept);
 }
 
 // GCC 16 reports the moved-from word list inside std::expected as maybe uninitialised here.

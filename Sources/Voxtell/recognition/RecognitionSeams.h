@@ -53,7 +53,7 @@ public:
     virtual std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) = 0;
 };
 
-// The local Russian model, as far as routing needs it.
+// The local Russian model, as far as routing and dictation need it.
 class RussianModel {
 public:
     struct Result {
@@ -62,6 +62,8 @@ public:
     };
     virtual ~RussianModel() = default;
     virtual bool enabled() const = 0;  // the user switched it on
+    // Downloads and loads the model unless it is already downloading, loading or ready.
+    virtual void prepare() = 0;
     virtual ModelStatus status() const = 0;
     virtual bool hasRecognizer() const = 0;
     // Recognises samples off the main thread; the future finishes on any thread.
@@ -118,6 +120,7 @@ public:
 class AbsentRussianModel : public RussianModel {
 public:
     bool enabled() const override { return false; }
+    void prepare() override {}
     ModelStatus status() const override { return ModelStatus::notDownloaded(); }
     bool hasRecognizer() const override { return false; }
     QFuture<Outcome<Result>> transcribe(std::vector<float> samples) override;

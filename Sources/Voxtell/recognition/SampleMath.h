@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace voxtell {
 
@@ -18,5 +21,17 @@ inline double sumOfSquares(const float* p, std::size_t n) {
     for (; i < n; ++i) a += double(p[i]) * double(p[i]);
     return (a + b) + (c + d);
 }
+
+// Root mean square of the samples; 0 for none.
+inline float rms(std::span<const float> samples) {
+    return samples.empty() ? 0.0f
+                           : float(std::sqrt(sumOfSquares(samples.data(), samples.size()) / double(samples.size())));
+}
+
+enum class ShortTail { kept, dropped };
+
+// Root mean square of each consecutive window of `window` samples; a shorter last window is
+// kept or dropped as `tail` says. None for a window of no samples.
+std::vector<float> windowRMS(std::span<const float> samples, std::size_t window, ShortTail tail);
 
 }  // namespace voxtell

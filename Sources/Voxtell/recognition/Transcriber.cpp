@@ -37,9 +37,9 @@ QString modelsBase() { return QDir(Storage::dataFolder()).filePath(QStringLitera
 
 }  // namespace
 
-Transcriber::Transcriber(Options options, QObject* parent)
+Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
     : QObject(parent),
-      prefs_(options.prefs ? *options.prefs : Preferences::standard()),
+      prefs_(prefs),
       downloadBase_(options.downloadBase.isEmpty() ? modelsBase() : options.downloadBase),
       seams_(std::move(options.seams)),
       network_(options.network ? options.network : new QNetworkAccessManager(this)),

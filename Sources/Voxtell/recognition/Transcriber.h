@@ -25,7 +25,6 @@ class ModelDownloader;
 class Preferences;
 
 struct TranscriberOptions {
-    Preferences* prefs = nullptr;              // default: Preferences::standard()
     QString downloadBase;                      // default: <data folder>/Models
     WhisperEngineFactory engineFactory;        // default: whisper.cpp
     RecognitionSeams seams;                    // missing parts: RecognitionSeams::standard()
@@ -47,7 +46,7 @@ class Transcriber : public QObject {
 public:
     using Options = TranscriberOptions;
 
-    explicit Transcriber(Options options = {}, QObject* parent = nullptr);
+    explicit Transcriber(Preferences& prefs, Options options = {}, QObject* parent = nullptr);
     ~Transcriber() override;
 
     // ---- Models ----

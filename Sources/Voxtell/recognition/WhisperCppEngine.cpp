@@ -1,6 +1,6 @@
 #include "recognition/WhisperCppEngine.h"
 
-#include "core/DiagnosticsLog.h"
+#include "recognition/GgmlRuntime.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/VadChunker.h"
 
@@ -10,32 +10,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 namespace voxtell {
 
 namespace {
-
-// Once per process: ggml's compute backends are plug-ins that must be loaded before the
-// first model; whisper.cpp's log goes to the diagnostics log (errors only).
-void initEngineLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ggml_backend_load_all();
-        whisper_log_set(
-            [](ggml_log_level level, const char* text, void*) {
-                if (level != GGML_LOG_LEVEL_ERROR || !text) return;
-                Paster::log(QStringLiteral("whisper: ") + QString::fromUtf8(text).trimmed());
-            },
-            nullptr);
-    });
-}
 
 RecognitionError engineError(const QString& message) {
     return RecognitionError{RecognitionError::Kind::engine, message};
@@ -76,7 +59,7 @@ QString WhisperCppEngine::modelFile(const QString& modelPath) {
 
 Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& modelPath, bool prewarm,
                                                                  Config config) {
-    initEngineLibrary();
+    GgmlRuntime::start(&whisper_log_set);
     const QString file = modelFile(modelPath);
     if (file.isEmpty()) return std::unexpected(RecognitionError::notReady());
     whisper_context_params cparams = whisper_context_default_params();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "PromptSkill.h"
-
 #include <QString>
 
 #include <optional>
@@ -12,9 +10,11 @@ namespace voxtell {
 class Preferences;
 
 // What becomes of the recognised text before it is pasted. Declaration order is the order
-// of menus, of the modes page and of the cycle hotkey.
+// of menus, of the modes page and of the cycle hotkey. What a mode asks of the AI model is
+// dictation's own (dictation/ModeRewrite.h).
 enum class DictationMode { plain, message, email, tasks, promptChat, promptMedia, code };
 
+// Where the dictation in progress stands, as the tray, the status menu and the overlays show it.
 enum class DictationPhase { idle, recording, transcribing };
 
 namespace DictationModes {
@@ -25,7 +25,6 @@ std::optional<DictationMode> fromRaw(QStringView raw);
 
 QString title(DictationMode mode);    // through L
 QString summary(DictationMode mode);  // through L
-bool needsAI(DictationMode mode);
 
 // The preference `dictationMode`; `plain` when missing or not a mode.
 DictationMode current(const Preferences& prefs);
@@ -33,10 +32,6 @@ DictationMode current(const Preferences& prefs);
 void setCurrent(Preferences& prefs, DictationMode mode);
 // The next mode in declaration order, from `code` back to `plain`.
 DictationMode next(DictationMode mode);
-
-// The English system instruction of the AI rewrite; empty for `plain` and `code`. The skill
-// and `cloud` matter only for `promptMedia`.
-QString instruction(DictationMode mode, const std::optional<PromptSkill>& skill, bool cloud);
 
 }  // namespace DictationModes
 }  // namespace voxtell

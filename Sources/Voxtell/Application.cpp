@@ -1,0 +1,267 @@
+#include "Application.h"
+
+#include "core/AppLanguage.h"
+#include "core/DiagnosticsLog.h"
+#include "core/LegacyMigration.h"
+#include "core/Pref.h"
+#include "core/Storage.h"
+#include "core/Theme.h"
+#include "core/DictationMode.h"
+#include "dictation/SmartDictionary.h"
+#include "ui/Appearance.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace voxtell {
+
+namespace {
+
+// An operation whose subsystem has not landed yet. The status menu shows the entries that
+// need it disabled, and `Startup` skips such a step.
+constexpr std::nullptr_t unbound = nullptr;
+
+void showUpdateResult(const Updater::Result& result) {
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(L(QStringLiteral("Обновления")));
+    switch (result.kind) {
+    case Updater::Result::Kind::upToDate:
+        box->setIcon(QMessageBox::Information);
+        box->setText(L(QStringLiteral("У вас последняя версия Voxtell.")));
+        break;
+    case Updater::Result::Kind::available: {
+        box->setIcon(QMessageBox::Information);
+        box->setText(
+            L(QStringLiteral(
+                  "Вышла новая версия Voxtell: %@. Обновите её через менеджер пакетов или со страницы выпуска."),
+              result.version));
+        box->setInformativeText(result.notes);
+        if (result.page.isValid()) {
+            QPushButton* open = box->addButton(L(QStringLiteral("Открыть страницу выпуска")), QMessageBox::AcceptRole);
+            const QUrl page = result.page;
+            QObject::connect(open, &QPushButton::clicked, [page] { QDesktopServices::openUrl(page); });
+        }
+        break;
+    }
+    case Updater::Result::Kind::failed:
+        box->setIcon(QMessageBox::Warning);
+        box->setText(result.error);
+        break;
+    }
+    box->addButton(QMessageBox::Close);
+    box->show();
+}
+
+}  // namespace
+
+void Application::describe() {
+    QApplication::setApplicationName(QStringLiteral("Voxtell"));
+    QApplication::setOrganizationDomain(QStringLiteral("tarvick.com"));
+    QApplication::setApplicationVersion(QStringLiteral(VOXTELL_VERSION));
+}
+
+Application::Application(QStringList arguments, QElapsedTimer sinceStart)
+    : arguments_(std::move(arguments)),
+      sinceStart_(sinceStart),
+      commandLineMode_(Startup::isCommandLineMode(arguments_)),
+      prefs_(Preferences::defaultFilePath()),
+      localizer_(prefs_, localizerOptions(arguments_)),
+      installedLocalizer_(localizer_),
+      permissions_(x11_),
+      inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      sounds_(cueOutput_, bundledSound),
+      ducker_(volume_, VolumeDucker::defaultStateFile()),
+      router_(prefs_),
+      updater_(prefs_, QApplication::applicationVersion()),
+      menu_(menuActions()),
+      tray_(menu_) {
+    // The program lives in the tray; closing its windows does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application() = default;
+
+Localizer::Options Application::localizerOptions(const QStringList& arguments) {
+    Localizer::Options options;
+    options.override = AppLanguages::overrideFrom(arguments);
+    options.executablePath = QApplication::applicationFilePath();
+    return options;
+}
+
+std::optional<int> Application::start() {
+    wireLog();
+    // A screenshot or self-test run goes beside a running copy; it claims only when no mode
+    // takes it over (at the take-over step).
+    if (!commandLineMode_) {
+        if (const std::optional<int> status = claimInstance()) return status;
+    }
+    // A copy that died while the volume was lowered left its level behind: put it back.
+    ducker_.restoreLeftover();
+    createStores();
+    wireWindows();
+    wireUpdater();
+    wireTray();
+    wireShutdown();
+    const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
+    if (lateExit_) return lateExit_;
+    if (outcome == LaunchOutcome::running) showTray();
+    return std::nullopt;
+}
+
+// The log shows user text only while `debugLogging` is on.
+void Application::wireLog() {
+    const auto follow = [this] { Paster::setDebugLogging(prefs_.boolValue(QStringLiteral("debugLogging"), false)); };
+    follow();
+    connect(&prefs_, &Preferences::changed, this, [follow](const QString& key) {
+        if (key == QLatin1String("debugLogging")) follow();
+    });
+}
+
+// One copy per user: a second start asks the running one to show its window. Gives the exit
+// status when this copy has to end.
+std::optional<int> Application::claimInstance() {
+    switch (instance_.claim()) {
+    case SingleInstance::Role::primary: return std::nullopt;
+    case SingleInstance::Role::handedOver: return 0;
+    case SingleInstance::Role::failed: break;
+    }
+    Paster::log(QStringLiteral("start: another copy runs but does not answer"));
+    return 1;
+}
+
+// The former product's data must be in place before the library reads its files.
+void Application::createStores() {
+    Startup::create({
+        .migrate =
+            [this] {
+                LegacyMigration::run(prefs_, LegacyMigration::Paths::standard(QApplication::applicationDirPath()));
+            },
+        .createController =
+            [this] {
+                library_.emplace(Storage::dataFolder(), prefs_);
+                library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
+            },
+    });
+}
+
+void Application::wireWindows() {
+    connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+}
+
+void Application::wireUpdater() {
+    connect(&updater_, &Updater::finished, this, [](const Updater::Result& result, bool userInitiated) {
+        if (userInitiated || result.kind == Updater::Result::Kind::available) showUpdateResult(result);
+    });
+}
+
+MenuActions Application::menuActions() {
+    return {
+        .phase = unbound,           // the dictation controller
+        .beginRecording = unbound,  // the dictation controller
+        .finishRecording = unbound,
+        .markNextAsNote = unbound,
+        .pasteLast = unbound,
+        .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
+        .meetingRecording = unbound,  // the meeting recorder
+        .startMeeting = unbound,
+        .stopMeeting = unbound,
+        .open = [this](SidebarSection section) { router_.open(section); },
+        .openOnboarding = [this] { router_.openOnboarding(); },
+        .checkForUpdates = [this] { updater_.check(true); },
+        .quit = [] { QApplication::quit(); },
+    };
+}
+
+void Application::wireTray() {
+    refreshMenu();
+    connect(&*library_, &Library::historyChanged, &menu_, [this] { refreshMenu(); });
+    connect(&prefs_, &Preferences::changed, &menu_, [this](const QString& key) {
+        if (key == QLatin1String("dictationMode")) refreshMenu();
+    });
+    connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
+}
+
+void Application::refreshMenu() {
+    StatusMenuState state = menu_.state();
+    state.historyEmpty = library_->history().isEmpty();
+    state.mode = DictationModes::current(prefs_);
+    // The phase and the download line follow the dictation controller and the model managers
+    // once they land.
+    menu_.setState(state);
+}
+
+// Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.
+void Application::wireShutdown() {
+    connect(&quitSignals_, &QuitSignals::quitRequested, this, [](int) { QApplication::quit(); });
+    connect(qApp, &QApplication::aboutToQuit, this, [this] {
+        Startup::willTerminate({
+            .restoreVolume = [this] { ducker_.restore(); },
+            .unloadLanguageModel = unbound,  // the AI service
+        });
+    });
+}
+
+LaunchSteps Application::launchSteps() {
+    return {
+        .registerDefaults = [this] { Pref::registerDefaults(prefs_, localizer_); },
+        .runSnapshotsIfRequested = unbound,  // the screenshot harness
+        .runSelfTestIfRequested =
+            [this] {
+                const bool tookOver = false;  // the self-test, once it lands
+                if (tookOver || !commandLineMode_) return tookOver;
+                // No mode took the command line: this is a normal start, and only one may run.
+                lateExit_ = claimInstance();
+                return lateExit_.has_value();
+            },
+        .announceLanguage = [this] { localizer_.languageChanged(); },
+        .applyAppearance = [this] { ui::applyAppearance(AppearanceModes::current(prefs_)); },
+        // On Linux the program is installed by the package manager; there is nothing to move.
+        .offerMoveIfNeeded = [] { return false; },
+        .startController =
+            [this] {
+                // The dictation controller's start goes here when it lands; until then the
+                // parts of it that exist run: defaults again and the history pruning.
+                Pref::registerDefaults(prefs_, localizer_);
+                library_->prune(Retentions::days(prefs_));
+            },
+        .startFileInbox = unbound,  // the file queue
+        .startUpdater =
+            [this] {
+                if (Updater::shouldStartFor(arguments_)) updater_.start();
+            },
+        .windowInputs = [this] { return windowInputs(); },
+        .openMainWindow = [this] { router_.open(SidebarSection::home); },
+        .openOnboarding = [this] { router_.openOnboarding(); },
+    };
+}
+
+WindowInputs Application::windowInputs() {
+    return {
+        .onboarded = prefs_.boolValue(QStringLiteral("onboarded"), false),
+        // Linux asks no permission for the microphone: any program of the user's session may
+        // record through the sound server. A missing microphone is the recorder's start
+        // failure, not a permission the first-run window could obtain.
+        .micAllowed = true,
+        .axAllowed = permissions_.axAllowed(),
+        .openAtLaunch = prefs_.boolValue(QStringLiteral("openAtLaunch"), true),
+        .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+    };
+}
+
+void Application::showTray() {
+    tray_.show();
+    QTimer::singleShot(0, this, [this] {
+        Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms), %3 history entries")
+                        .arg(sinceStart_.elapsed())
+                        .arg(QDateTime::currentMSecsSinceEpoch())
+                        .arg(library_->history().size()));
+    });
+}
+
+}  // namespace voxtell

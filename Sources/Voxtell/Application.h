@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/Library.h"
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "core/SoundCues.h"
+#include "core/StatusMenu.h"
+#include "core/Startup.h"
+#include "core/TextInsertion.h"
+#include "core/Updater.h"
+#include "core/VolumeDucker.h"
+#include "platform/AtspiAccessibility.h"
+#include "platform/LinuxPermissions.h"
+#include "platform/PulseAudio.h"
+#include "platform/QtClipboard.h"
+#include "platform/QuitSignals.h"
+#include "platform/SecretServiceKeyStore.h"
+#include "platform/SingleInstance.h"
+#include "platform/X11Desktop.h"
+#include "ui/StatusTray.h"
+#include "ui/WindowRouter.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+namespace voxtell {
+
+// The running program: every subsystem is a member, made in the order below (each from the
+// ones above it, passed in through its constructor) and destroyed in the reverse order. The
+// constructor only builds; `start()` claims the single instance, creates the stores and runs
+// the start-up in the order `Startup` defines, wiring one subsystem at a time. Main thread.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    // Names the program to Qt, right after the QApplication is made.
+    static void describe();
+
+    // The QApplication exists already. `sinceStart` started with the process.
+    Application(QStringList arguments, QElapsedTimer sinceStart);
+    ~Application() override;
+
+    // The exit status when this copy has to end at once (another copy runs); none when the
+    // event loop is to run.
+    std::optional<int> start();
+
+private:
+    // Installs the localizer behind L() for as long as the application lives.
+    struct InstalledLocalizer {
+        explicit InstalledLocalizer(Localizer& localizer) { Localizer::setShared(&localizer); }
+        ~InstalledLocalizer() { Localizer::setShared(nullptr); }
+        InstalledLocalizer(const InstalledLocalizer&) = delete;
+        InstalledLocalizer& operator=(const InstalledLocalizer&) = delete;
+    };
+
+    static Localizer::Options localizerOptions(const QStringList& arguments);
+    MenuActions menuActions();
+
+    // The wiring, one subsystem each, in the order `start()` runs them.
+    void wireLog();
+    std::optional<int> claimInstance();
+    void createStores();
+    void wireWindows();
+    void wireUpdater();
+    void wireTray();
+    void wireShutdown();
+    LaunchSteps launchSteps();
+    WindowInputs windowInputs();
+    void refreshMenu();
+    void showTray();
+
+    // The start.
+    const QStringList arguments_;
+    const QElapsedTimer sinceStart_;
+    const bool commandLineMode_;
+    std::optional<int> lateExit_;  // set when a command-line run handed over to a running copy
+
+    // Preferences and the interface language.
+    Preferences prefs_;
+    Localizer localizer_;
+    InstalledLocalizer installedLocalizer_;
+
+    // The users' API keys: the desktop's Secret Service.
+    SecretServiceKeyStore keys_;
+
+    // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus.
+    X11Desktop x11_;
+    QtClipboard clipboard_;
+    LinuxPermissions permissions_;
+    AtspiAccessibility accessibility_;
+    TextInserter inserter_;
+
+    // Sound cues and the output volume.
+    PulseSoundOutput cueOutput_;
+    Sounds sounds_;
+    PulseVolume volume_;
+    VolumeDucker ducker_;
+
+    // One copy per user.
+    SingleInstance instance_;
+
+    // The stores: made by the creation step, after the former product's data is in place.
+    std::optional<Library> library_;
+
+    // Windows, update checks, the tray and its menu, the quit signals.
+    ui::WindowRouter router_;
+    Updater updater_;
+    StatusMenuModel menu_;
+    ui::StatusTray tray_;
+    QuitSignals quitSignals_;
+};
+
+}  // namespace voxtell

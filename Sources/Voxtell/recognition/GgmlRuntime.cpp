@@ -1,0 +1,51 @@
+#include "recognition/GgmlRuntime.h"
+
+#include "core/DiagnosticsLog.h"
+
+#include <ggml-backend.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace voxtell::GgmlRuntime {
+namespace {
+
+// ggml writes a message in pieces on the thread that logs it: a first piece with its level,
+// then continuations. Error messages are gathered to their line end and logged whole.
+void route(ggml_log_level level, const char* text, void*) {
+    thread_local QString pending;
+    thread_local bool wanted = false;
+    const auto flush = [] {
+        const QString line = pending.trimmed();
+        pending.clear();
+        if (!line.isEmpty()) Paster::log(QStringLiteral("ggml: ") + line);
+    };
+    if (level != GGML_LOG_LEVEL_CONT) {
+        flush();
+        wanted = level == GGML_LOG_LEVEL_ERROR;
+    }
+    if (!wanted || !text) return;
+    pending += QString::fromUtf8(text);
+    if (pending.endsWith(QLatin1Char('\n'))) flush();
+}
+
+}  // namespace
+
+void start(LogSetter engineLog) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ggml_log_set(route, nullptr);  // first, so that the back-ends' loading is logged here too
+        ggml_backend_load_all();
+    });
+    static std::mutex lock;
+    static std::vector<LogSetter> routed;
+    std::lock_guard guard(lock);
+    if (!engineLog || std::ranges::find(routed, engineLog) != routed.end()) return;
+    engineLog(route, nullptr);
+    routed.push_back(engineLog);
+}
+
+}  // namespace voxtell::GgmlRuntime
