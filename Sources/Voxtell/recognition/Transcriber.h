@@ -72,11 +72,11 @@ public:
 
     bool hasDictationEngine() const { return bool(whisper_); }
     bool hasFileEngine() const { return bool(fileKit_); }
+    bool hasAccurateEngine() const { return bool(accurate_); }
     // Releases the file engines once `fileEngineRelease` has passed on the clock since the
     // last file ended, unless another file joined since. Run by a timer; tests call it after
     // moving their clock.
     void releaseIdleFileEngines();
-    bool hasAccurateEngine() const { return bool(accurate_); }
 
     // ---- Recognition ----
     using ProgressCallback = std::function<void(double)>;
