@@ -143,8 +143,13 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
         if (r.userCopies) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "mine"}});
         if (r.restored) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
+        } else if (r.restoreFlag && r.hadContent) {
+            // The restore is scheduled once the keys are out; its first look gives up.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000)) << r.name;
         } else {
-            ASSERT_TRUE(runQueued()) << r.name;  // no restore scheduled, or its first look gave up
+            QFuture<void> sent = rig.inserter.keysSent();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sent.isFinished(); }, 3000)) << r.name;
+            ASSERT_TRUE(runQueued()) << r.name;  // nothing was scheduled after the keys
         }
         EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
         // A scheduled restore always reports how it ended.
