@@ -90,6 +90,10 @@ TEST(Paste, WithoutPermissionLeavesTheTextAndPostsNothing) {
     EXPECT_FALSE(rig.inserter.paste(QStringLiteral("Привет 👋"), true));
     EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет 👋"));
     EXPECT_TRUE(rig.keys.events.isEmpty());
+    ASSERT_TRUE(keysSent(rig.inserter));
+    // The accessibility bus is asked off the main thread.
+    EXPECT_NE(rig.permissions.trustedAskedOn, nullptr);
+    EXPECT_NE(rig.permissions.trustedAskedOn, QThread::currentThread());
     EXPECT_EQ(lastLogLine().section(QLatin1Char(' '), 1),
               QStringLiteral("paste: AX=false PostEvent=false bundle=/usr/bin/voxtell"));
     ASSERT_TRUE(runQueued());
