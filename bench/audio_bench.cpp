@@ -6,13 +6,10 @@
 #include "platform/pulse/PulseConnection.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
+#include "support/TestSupport.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,10 +79,9 @@ void BM_CaptureLatency(benchmark::State& state) {
         return;
     }
     // A monitor only carries audio while its output plays: keep quiet audio playing.
-    QTemporaryDir dir;
     QProcess player;
     if (device->uid.endsWith(QLatin1String(".monitor"))) {
-        const QString quiet = dir.path() + QStringLiteral("/quiet.wav");
+        const QString quiet = test::freshFolder(QStringLiteral("capture")) + QStringLiteral("/quiet.wav");
         DictationAudio::saveWAV(std::vector<float>(16000 * 20, 0.0f), quiet);
         player.start(QStringLiteral("paplay"), {quiet});
         player.waitForStarted();
@@ -143,16 +139,3 @@ void BM_CaptureLatency(benchmark::State& state) {
 BENCHMARK(BM_CaptureLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // The diagnostics log and any data stay in a temporary home.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,10 +3,9 @@
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
-#include <QDir>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 using namespace voxtell;
@@ -29,16 +28,15 @@ QList<Transcript> makeHistory(int n) {
 }
 
 struct Env {
-    Env() : prefs(dir.path() + "/prefs.json") {}
-    QTemporaryDir dir;
-    Preferences prefs;
+    QString dir = test::freshFolder("store");
+    Preferences prefs{dir + "/prefs.json"};
 };
 
 void BM_HistoryLoad10k(benchmark::State& state) {
     Env env;
-    Storage::save(makeHistory(10'000), env.dir.path() + "/history.json");
+    Storage::save(makeHistory(10'000), env.dir + "/history.json");
     for (auto _ : state) {
-        Library lib(env.dir.path(), env.prefs);
+        Library lib(env.dir, env.prefs);
         benchmark::DoNotOptimize(lib.history().size());
     }
 }
@@ -46,7 +44,7 @@ BENCHMARK(BM_HistoryLoad10k)->Unit(benchmark::kMillisecond);
 
 void BM_HistorySave10k(benchmark::State& state) {
     Env env;
-    Library lib(env.dir.path(), env.prefs);
+    Library lib(env.dir, env.prefs);
     const QList<Transcript> list = makeHistory(10'000);
     for (auto _ : state) lib.setHistory(list);
 }
@@ -55,7 +53,7 @@ BENCHMARK(BM_HistorySave10k)->Unit(benchmark::kMillisecond);
 void BM_ApplyDictionary500x100(benchmark::State& state) {
     Env env;
     env.prefs.set("smartDictionary", false);
-    Library lib(env.dir.path(), env.prefs);
+    Library lib(env.dir, env.prefs);
     QList<Replacement> rules;
     for (int i = 0; i < 99; ++i)
         rules.append(Replacement{.from = QStringLiteral("термин%1").arg(i), .to = QStringLiteral("Term%1").arg(i)});
@@ -77,5 +75,3 @@ void BM_ApplyDictionary500x100(benchmark::State& state) {
 BENCHMARK(BM_ApplyDictionary500x100)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -38,5 +38,3 @@ void BM_VisibleText3000Nodes(benchmark::State& state) {
 BENCHMARK(BM_VisibleText3000Nodes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

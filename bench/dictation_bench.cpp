@@ -11,9 +11,8 @@
 #include "dictation/TextProcessor.h"
 #include "dictation/VoiceFormat.h"
 #include "dictation/VoicePrefix.h"
+#include "support/TestSupport.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -23,7 +22,7 @@ using namespace voxtell;
 namespace {
 
 struct World {
-    QTemporaryDir dir;
+    QString dir = test::freshFolder("dictation");
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<Localizer> localizer;
     std::unique_ptr<Library> library;
@@ -32,11 +31,11 @@ struct World {
     QString dictation;
 
     World() {
-        prefs = std::make_unique<Preferences>(dir.path() + "/prefs.json");
+        prefs = std::make_unique<Preferences>(dir + "/prefs.json");
         localizer = std::make_unique<Localizer>(*prefs, Localizer::Options{{"ru"}, AppLanguage::ru, {}, {}});
         Pref::registerDefaults(*prefs, *localizer);
         prefs->set("removeParasites", true);
-        library = std::make_unique<Library>(dir.path(), *prefs);
+        library = std::make_unique<Library>(dir, *prefs);
         library->setPhoneticPass(SmartDictionary::phoneticPass(*prefs));
         QList<Replacement> pairs;
         for (int i = 0; i < 200; ++i) {
@@ -105,11 +104,3 @@ void BM_CodeMode(benchmark::State& state) {
 BENCHMARK(BM_CodeMode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

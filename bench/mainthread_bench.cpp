@@ -15,6 +15,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/X11Desktop.h"
 #include "recognition/CloudSTT.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -260,6 +261,9 @@ BENCHMARK(BM_TypeCyrillicSentence)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
+    // As every benchmark: HOME and the XDG folders in a fresh temporary folder.
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -11,42 +11,60 @@
 #include "core/Preferences.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperCppEngine.h"
+#include "support/TestSupport.h"
 #include "../Tests/recognition/AudioFixtures.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace voxtell;
 
 namespace {
 
-QString g_folder;
-QString g_model;
-QString g_wav;
-
 std::vector<float> audio(double seconds) { return fixtures::toneBursts(seconds); }
 
-bool writeWav(const QString& path, const std::vector<float>& samples) {
-    const QByteArray bytes = fixtures::wavBytes(samples);
+bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// What every figure works on, made on first use: a models folder whose "base" entry is the
+// model generated with the build (VOXTELL_WHISPER_BASE_MODEL), and 30 s of audio.
+struct Files {
+    QString folder;
+    QString model;  // the model file itself, as whisper-cli takes it
+    QString wav;
+    bool ready = false;
+};
+
+const Files& files() {
+    static const Files made = [] {
+        Files f;
+        f.folder = test::freshFolder(QStringLiteral("recognition"));
+        f.model = QStringLiteral(VOXTELL_WHISPER_BASE_MODEL);
+        f.wav = f.folder + QStringLiteral("/talk.wav");
+        const QString entry =
+            WhisperModels::folder(f.folder + QStringLiteral("/Models"), QStringLiteral("openai_whisper-base"));
+        f.ready = QDir().mkpath(entry) && QFile::link(f.model, entry + QStringLiteral("/ggml-base.bin")) &&
+                  writeFile(entry + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})") &&
+                  writeFile(f.wav, fixtures::wavBytes(audio(30)));
+        return f;
+    }();
+    return made;
+}
+
 // A recogniser whose models folder holds the generated model as the "base" entry.
 struct Recogniser {
-    Recogniser() : prefs(g_folder + QStringLiteral("/prefs.json")) {
+    Recogniser() : prefs(files().folder + QStringLiteral("/prefs.json")) {
         prefs.set(QStringLiteral("model"), QStringLiteral("openai_whisper-base"));
         TranscriberOptions o;
-        o.downloadBase = g_folder + QStringLiteral("/Models");
+        o.downloadBase = files().folder + QStringLiteral("/Models");
         transcriber = std::make_unique<Transcriber>(prefs, std::move(o));
     }
     Preferences prefs;
@@ -67,9 +85,9 @@ double runCli(int threads) {
     // The recogniser's file options: greedy with 5 candidates on fallback, temperature 0 rising
     // by 0.2, entropy 2.4, log-probability -1, no-speech 0.6, token times on (full JSON).
     p.start(QStringLiteral("whisper-cli"), {QStringLiteral("-m"),
-                                            g_model,
+                                            files().model,
                                             QStringLiteral("-f"),
-                                            g_wav,
+                                            files().wav,
                                             QStringLiteral("-t"),
                                             QString::number(threads),
                                             QStringLiteral("-l"),
@@ -90,7 +108,7 @@ double runCli(int threads) {
                                             QStringLiteral("0.6"),
                                             QStringLiteral("-ojf"),
                                             QStringLiteral("-of"),
-                                            g_folder + QStringLiteral("/cli"),
+                                            files().folder + QStringLiteral("/cli"),
                                             QStringLiteral("-np")});
     p.waitForFinished(600000);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -101,7 +119,7 @@ double runOursCold(size_t& segments) {
     Recogniser r;
     QElapsedTimer clock;
     clock.start();
-    const auto result = await(r.transcriber->transcribeFileTimed(g_wav, QStringLiteral("en")));
+    const auto result = await(r.transcriber->transcribeFileTimed(files().wav, QStringLiteral("en")));
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     segments = result ? result->segments.size() : 0;
     return result ? seconds : -1;
@@ -114,6 +132,10 @@ double median(std::vector<double> v) {
 }
 
 void FileVsWhisperCli(benchmark::State& state) {
+    if (!files().ready) {
+        state.SkipWithError("the model or the audio could not be set up");
+        return;
+    }
     const int threads = WhisperCppEngine::defaultThreads();
     std::vector<double> cli, ours;
     size_t segments = 0;
@@ -146,21 +168,29 @@ void FileVsWhisperCli(benchmark::State& state) {
 }
 
 void FileWarm(benchmark::State& state) {
+    if (!files().ready) {
+        state.SkipWithError("the model or the audio could not be set up");
+        return;
+    }
     Recogniser r;
-    if (!await(r.transcriber->transcribeFileTimed(g_wav, QStringLiteral("en")))) {
+    if (!await(r.transcriber->transcribeFileTimed(files().wav, QStringLiteral("en")))) {
         state.SkipWithError("recognition failed");
         return;
     }
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const auto result = await(r.transcriber->transcribeFileTimed(g_wav, QStringLiteral("en")));
+        const auto result = await(r.transcriber->transcribeFileTimed(files().wav, QStringLiteral("en")));
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (!result) state.SkipWithError("recognition failed");
     }
 }
 
 void DictationWarm5s(benchmark::State& state) {
+    if (!files().ready) {
+        state.SkipWithError("the model or the audio could not be set up");
+        return;
+    }
     Recogniser r;
     r.transcriber->prepare(QStringLiteral("openai_whisper-base"));
     const bool settled = QTest::qWaitFor(
@@ -181,43 +211,8 @@ void DictationWarm5s(benchmark::State& state) {
     }
 }
 
-bool prepareFixtures() {
-    const QString folder =
-        WhisperModels::folder(g_folder + QStringLiteral("/Models"), QStringLiteral("openai_whisper-base"));
-    QDir().mkpath(folder);
-    g_model = folder + QStringLiteral("/ggml-base.bin");
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral(VOXTELL_MAKE_WHISPER_MODEL), g_model, QStringLiteral("--dims"), QStringLiteral("base"),
-             QStringLiteral("--f16"), QStringLiteral("--eot-after"), QStringLiteral("40")});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) return false;
-    QFile config(folder + QStringLiteral("/config.json"));
-    if (!config.open(QIODevice::WriteOnly) || config.write(R"({"file":"ggml-base.bin"})") < 0) return false;
-    config.close();
-    g_wav = g_folder + QStringLiteral("/talk.wav");
-    return writeWav(g_wav, audio(30));
-}
-
 }  // namespace
 
 BENCHMARK(FileVsWhisperCli)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileWarm)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(DictationWarm5s)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    // Like the tests: a temporary home, never the user's data.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voxtell-bench-XXXXXX"));
-    if (!home.isValid()) return 2;
-    const QByteArray root = QFile::encodeName(home.path());
-    ::setenv("HOME", root.constData(), 1);
-    ::setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
-    QCoreApplication app(argc, argv);
-    g_folder = home.path();
-    if (!prepareFixtures()) return 3;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -65,11 +65,11 @@ TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     sounds.playCue(QStringLiteral("Tink"), 1.7);
     EXPECT_EQ(output.volumes, (QList<double>{0.5, 1.0}));
     EXPECT_EQ(sounds.playingCount(), 2);
-    QTest::qWait(250);  // well before the end plus 0.3 s
-    EXPECT_EQ(sounds.playingCount(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
-    // 1 s of sound plus 0.3 s; Qt's coarse timers may fire up to 5 % early.
+    // Neither play ends before 1 s of sound plus 0.3 s; Qt's coarse timers may fire up to 5 %
+    // early.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() < 2; }, 5000));
     EXPECT_GE(clock.elapsed(), 1300 * 95 / 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
 }
 
 struct DuckRig {

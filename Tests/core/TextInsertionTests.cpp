@@ -2,6 +2,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Storage.h"
 #include "core/TextInsertion.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeAccessibility.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,16 +83,20 @@ TEST(AppIdentity, TerminalsAreKnownByIdOrClass) {
 }
 
 TEST(Paste, WithoutPermissionLeavesTheTextAndPostsNothing) {
-    Rig rig;
+    Rig rig({0, 0, 10, 10, 10});  // a restore, had one been scheduled, would come at once
     rig.permissions.posting = false;
     rig.permissions.trusted = false;
     rig.clipboard.items = {kOld};
     EXPECT_FALSE(rig.inserter.paste(QStringLiteral("Привет 👋"), true));
     EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет 👋"));
     EXPECT_TRUE(rig.keys.events.isEmpty());
+    ASSERT_TRUE(keysSent(rig.inserter));
+    // The accessibility bus is asked off the main thread.
+    EXPECT_NE(rig.permissions.trustedAskedOn, nullptr);
+    EXPECT_NE(rig.permissions.trustedAskedOn, QThread::currentThread());
     EXPECT_EQ(lastLogLine().section(QLatin1Char(' '), 1),
               QStringLiteral("paste: AX=false PostEvent=false bundle=/usr/bin/voxtell"));
-    QTest::qWait(250);
+    ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.clipboard.restores, 0);
 }
 
@@ -133,16 +139,28 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
         {"target never fetched: after the longer wait", true, true, false, false, true},
     };
     for (const Row& r : rows) {
-        Rig rig;
+        Rig rig({0, 150, 10, 10, 10});  // a scheduled restore takes its first look at once
         if (r.hadContent) rig.clipboard.items = {kOld};
+        QSignalSpy finished(&rig.inserter, &TextInserter::clipboardRestoreFinished);
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), r.restoreFlag)) << r.name;
         if (r.targetFetches) rig.clipboard.fetched = true;
         if (r.userCopies) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "mine"}});
-        if (r.restored)
+        if (r.restored) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
-        else
-            QTest::qWait(300);  // past the delay and the longer wait
+        } else if (r.restoreFlag && r.hadContent) {
+            // The restore is scheduled once the keys are out; its first look gives up.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000)) << r.name;
+        } else {
+            QFuture<void> sent = rig.inserter.keysSent();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sent.isFinished(); }, 3000)) << r.name;
+            ASSERT_TRUE(runQueued()) << r.name;  // nothing was scheduled after the keys
+        }
         EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
+        // A scheduled restore always reports how it ended.
+        ASSERT_EQ(finished.size(), r.restoreFlag && r.hadContent ? 1 : 0) << r.name;
+        if (!finished.isEmpty()) {
+            EXPECT_EQ(finished.front().front().toBool(), r.restored) << r.name;
+        }
         if (r.restored)
             EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
         else if (r.userCopies)
@@ -153,10 +171,10 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
 }
 
 TEST(Paste, RestoreWaitsUntilTheTargetHasFetchedTheText) {
-    Rig rig({20, 5000, 10, 10, 10});
+    Rig rig({0, 5000, 10, 10, 10});
     rig.clipboard.items = {kOld};
     ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
-    QTest::qWait(80);  // past the delay, within the longer wait
+    ASSERT_TRUE(runQueued());  // past the delay, within the longer wait
     EXPECT_EQ(rig.clipboard.restores, 0);
     rig.clipboard.fetched = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 2000));
@@ -297,12 +315,16 @@ TEST(SelectedText, GivesNothingWhenTheCopyChangesNothingOrYieldsNoText) {
 
 TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
     Rig rig;
+    rig.clipboard.items = {kOld};
+    rig.keys.onPress = [&](quint32, quint32) { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "копия"}}); };
     bool called = false;
     {
         QObject context;
         rig.inserter.selectedText(1, &context, [&](std::optional<QString>) { called = true; });
     }
-    QTest::qWait(200);
+    // The copy is taken and the old content put back, in the same step as the answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000));
+    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
     EXPECT_FALSE(called);
 }
 

@@ -4,9 +4,9 @@
 #include "core/VolumeDucker.h"
 #include "platform/SoundServer.h"
 #include "support/Await.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -20,7 +20,7 @@ using namespace voxtell;
 
 namespace {
 
-QString stateFile() { return QDir::tempPath() + QStringLiteral("/voxtell-audio-test-volume.json"); }
+QString freshStateFile() { return test::freshFolder(QStringLiteral("duck")) + QStringLiteral("/volume-ducked.json"); }
 
 int sinkInputs() {
     QProcess p;
@@ -72,8 +72,8 @@ TEST_F(AudioOutput, ChangesReachTheServerInTheOrderAsked) {
 
 TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
     ASSERT_TRUE(set(60));
-    QFile::remove(stateFile());
-    VolumeDucker ducker(volume, stateFile());
+    const QString stateFile = freshStateFile();
+    VolumeDucker ducker(volume, stateFile);
     ducker.duck(15);
     ducker.duck(5);
     ASSERT_TRUE(settled(ducker));
@@ -81,7 +81,7 @@ TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
     ducker.restore();
     ASSERT_TRUE(settled(ducker));
     EXPECT_EQ(level(), 60);
-    EXPECT_FALSE(QFile::exists(stateFile()));
+    EXPECT_FALSE(QFile::exists(stateFile));
 }
 
 // A process that ducks to 20 and ends: after a crash the next start puts the volume back; at
@@ -89,23 +89,23 @@ TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
 TEST_F(AudioOutput, ALoweredVolumeDoesNotOutliveTheProcess) {
     for (const bool crash : {true, false}) {
         ASSERT_TRUE(set(70));
-        QFile::remove(stateFile());
+        const QString stateFile = freshStateFile();
         const QString mode = crash ? QStringLiteral("--duck-and-die") : QStringLiteral("--duck-and-quit");
-        const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {mode});
+        const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {mode, stateFile});
         if (!crash) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(level(), 70);
-            EXPECT_FALSE(QFile::exists(stateFile()));
+            EXPECT_FALSE(QFile::exists(stateFile));
             continue;
         }
         EXPECT_NE(status, 0);
         EXPECT_EQ(level(), 20);
-        ASSERT_TRUE(QFile::exists(stateFile()));
-        VolumeDucker next(volume, stateFile());
+        ASSERT_TRUE(QFile::exists(stateFile));
+        VolumeDucker next(volume, stateFile);
         next.restoreLeftover();
         ASSERT_TRUE(settled(next));
         EXPECT_EQ(level(), 70);
-        EXPECT_FALSE(QFile::exists(stateFile()));
+        EXPECT_FALSE(QFile::exists(stateFile));
     }
 }
 
@@ -128,18 +128,20 @@ TEST_F(AudioOutput, CuesAreBundledAndPlayOverlapping) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
     QCoreApplication app(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "--duck-and-die") == 0) {
+    if (argc > 2 && std::strcmp(argv[1], "--duck-and-die") == 0) {
         SoundServer sound;
-        VolumeDucker ducker(sound.volume(), stateFile());
+        VolumeDucker ducker(sound.volume(), QFile::decodeName(argv[2]));
         ducker.duck(20);
         if (!settled(ducker)) return 2;
         std::abort();
     }
     // Ducks, then quits at once: the restore is asked for when the event loop has ended.
-    if (argc > 1 && std::strcmp(argv[1], "--duck-and-quit") == 0) {
+    if (argc > 2 && std::strcmp(argv[1], "--duck-and-quit") == 0) {
         SoundServer sound;
-        VolumeDucker ducker(sound.volume(), stateFile());
+        VolumeDucker ducker(sound.volume(), QFile::decodeName(argv[2]));
         QObject::connect(&app, &QCoreApplication::aboutToQuit,
                          [&] { ducker.restoreBeforeExit(std::chrono::seconds(2)); });
         ducker.duck(20);

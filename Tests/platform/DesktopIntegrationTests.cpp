@@ -8,6 +8,7 @@
 #include "platform/QtClipboard.h"
 #include "platform/X11Desktop.h"
 #include "support/Await.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,14 +27,6 @@ namespace {
 
 using Target = TargetWindowProcess;
 
-// The window manager's part, which Xvfb lacks: give the window the input focus for real.
-void focusWindow(Target& target, const char* widget) {
-    ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
-    QTest::qWait(100);
-}
-
 // Asks until the answer is the expected one or the time is up; gives the last answer. The
 // target handles its commands and its X events in no fixed order.
 QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
@@ -49,6 +42,14 @@ QString until(Target& target, const QString& command, const QString& expected, i
 }
 
 QString untilText(Target& target, const QString& expected) { return until(target, QStringLiteral("text"), expected); }
+
+// The window manager's part, which Xvfb lacks: give the window the input focus for real.
+void focusWindow(Target& target, const char* widget) {
+    ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
+    ASSERT_EQ(until(target, QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+}
 
 struct Desktop {
     X11Desktop x11;
@@ -227,6 +228,8 @@ TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly)
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

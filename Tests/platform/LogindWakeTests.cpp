@@ -4,8 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -19,6 +19,26 @@ void sendPrepareForSleep(QDBusConnection& bus, bool starting) {
     ASSERT_TRUE(bus.send(signal));
 }
 
+// `owner` takes the name; returns once this process's bus connection knows the new owner.
+void takeName(QDBusConnection& owner, const QString& name) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy announced(&watcher, &QDBusServiceWatcher::serviceRegistered);
+    // A call on the same connection returns only after the bus has the watcher's match rule.
+    ASSERT_FALSE(bus.interface()->isServiceRegistered(name).value());
+    ASSERT_TRUE(owner.registerService(name));
+    ASSERT_TRUE(announced.wait(5000));
+}
+
+// Waits until this process has handled everything `sender` sent before: the bus passes on one
+// sender's messages in order, so a name `sender` takes now is announced here only after them.
+void waitForDelivery(QDBusConnection& sender) {
+    static int round = 0;
+    const QString name = QStringLiteral("org.voxtell.Test.Delivered%1").arg(++round);
+    takeName(sender, name);
+    sender.unregisterService(name);
+}
+
 TEST(LogindWakeNotifier, WakesOnlyOnLogindsEndOfSleep) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
     LogindWakeNotifier notifier(QDBusConnection::sessionBus());
@@ -28,15 +48,16 @@ TEST(LogindWakeNotifier, WakesOnlyOnLogindsEndOfSleep) {
     // Anyone else on the bus sending the same signal is not heard.
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
     sendPrepareForSleep(stranger, false);
-    EXPECT_FALSE(woke.wait(500));
+    waitForDelivery(stranger);
+    EXPECT_EQ(woke.count(), 0);
 
     QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
-    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    QTest::qWait(200);  // the notifier learns the name's new owner
+    takeName(logind, "org.freedesktop.login1");
     sendPrepareForSleep(logind, true);
-    EXPECT_FALSE(woke.wait(500)) << "going to sleep is no wake";
+    waitForDelivery(logind);
+    EXPECT_EQ(woke.count(), 0) << "going to sleep is no wake";
     sendPrepareForSleep(logind, false);
-    EXPECT_TRUE(woke.wait(2000));
+    waitForDelivery(logind);
     EXPECT_EQ(woke.count(), 1);
 }
 

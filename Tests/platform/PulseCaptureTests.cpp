@@ -108,7 +108,7 @@ TEST_F(PulseCapture, RecordsSpeechAt16kHzMono) {
 
     // The same prepared stream records silence next.
     ASSERT_TRUE(recorder.start().has_value());
-    QTest::qWait(1500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.snapshot(100).size() > 16000; }, 10000));
     const auto silence = recorder.stop();
     EXPECT_GT(silence.size(), 16000u);
     EXPECT_FALSE(HallucinationFilter::hasSpeech(silence));

@@ -84,6 +84,8 @@ int runTargetWindow(int argc, char** argv) {
             window.activateWindow();
             (arg == QLatin1String("list") ? static_cast<QWidget*>(list) : field)->setFocus();
             reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("active")) {
+            reply(window.isActiveWindow() ? QStringLiteral("yes") : QStringLiteral("no"));
         } else if (cmd == QLatin1String("text")) {
             reply(field->text());
         } else if (cmd == QLatin1String("clear")) {

@@ -272,10 +272,14 @@ TEST(AudioRecorder, StopRacingACaptureThreadLosesNothingAfterTheCopy) {
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(recorder.start().has_value());
         std::atomic<bool> done{false};
+        std::atomic<int> delivered{0};
         std::thread capture([&] {
-            while (!done) rig.fake.deliver(square(160, 0.1f));
+            while (!done) {
+                rig.fake.deliver(square(160, 0.1f));
+                ++delivered;
+            }
         });
-        std::this_thread::sleep_for(2ms);
+        while (delivered < 3) std::this_thread::yield();  // stop while buffers keep coming
         const auto samples = recorder.stop();
         const auto again = recorder.snapshot(1000);
         done = true;

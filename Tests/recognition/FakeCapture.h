@@ -2,6 +2,7 @@
 
 #include "recognition/AudioDevices.h"
 #include "recognition/CaptureBackend.h"
+#include "support/ManualClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,14 +103,5 @@ inline AudioSourceInfo mic(std::uint32_t index, const QString& name, const QStri
     s.formFactor = formFactor;
     return s;
 }
-
-// A clock the test moves by hand; safe to read from the capture thread.
-struct ManualClock {
-    std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
-    std::chrono::steady_clock::time_point now() const {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load()));
-    }
-    void advance(std::chrono::milliseconds d) { ticks += std::chrono::steady_clock::duration(d).count(); }
-};
 
 }  // namespace voxtell::test

@@ -4,6 +4,7 @@
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/Transcriber.h"
+#include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -52,6 +53,7 @@ struct Rig {
         TranscriberOptions o;
         o.downloadBase = base;
         o.fileEngineRelease = release;
+        o.clock = [this] { return clock.now(); };
         o.seams = RecognitionSeams{audio, filter, nullptr, russian};
         // The catalog's files with the pins a test sets; the rest are not pinned.
         o.modelFiles = [this](const QString& id) -> std::optional<WhisperModels::File> {
@@ -91,6 +93,7 @@ struct Rig {
         return created;
     }
 
+    ManualClock clock;  // the release delay's; its timer only prompts a look at it
     QString base;
     std::unique_ptr<Preferences> prefs;
     std::shared_ptr<FakeAudioFiles> audio;

@@ -1,4 +1,5 @@
 #include "Rig.h"
+#include "support/Await.h"
 
 #include <QThread>
 
@@ -145,12 +146,11 @@ TEST(Recognition, DictationOptionsAndPromptTokens) {
     for (int i = 70; i < 250; ++i) last180.push_back(i);
     EXPECT_EQ(options[0].promptTokens, last180);
     EXPECT_EQ(options[0].language, QStringLiteral("en"));
-    EXPECT_FALSE(options[0].detectLanguage);
     EXPECT_TRUE(options[0].withoutTimestamps);
     EXPECT_FALSE(options[0].wordTimestamps);
     EXPECT_EQ(options[0].chunking, WhisperOptions::Chunking::voiceActivity);
     EXPECT_TRUE(options[1].promptTokens.empty());
-    EXPECT_TRUE(options[1].detectLanguage);
+    EXPECT_EQ(options[1].language, std::nullopt);  // the engine detects it
 }
 
 TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
@@ -173,7 +173,6 @@ TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
     EXPECT_EQ(options.back().chunking, WhisperOptions::Chunking::voiceActivity);
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
     EXPECT_EQ(rig.dictation->seenOptions().back().chunking, WhisperOptions::Chunking::none);
-    EXPECT_FALSE(rig.dictation->seenOptions().back().detectLanguage);
 }
 
 TEST(Files, SegmentsAreCleanedAndTheTextComesFromTheFilter) {
@@ -306,23 +305,29 @@ TEST(Files, ErrorsReachTheCaller) {
 }
 
 TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
-    Rig rig(std::chrono::milliseconds(300));
+    using namespace std::chrono_literals;
+    Rig rig(300s);  // on the rig's clock
     rig.loadDictation();
     const QString before = diagnostics();
     ASSERT_TRUE(
         awaitOutcome(rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), QStringLiteral("en"))));
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
-    QTest::qWait(150);
+    rig.clock.advance(150s);
     // A second file within the delay keeps the engine and starts the delay again.
     rig.file->hold();
     auto second = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), QStringLiteral("en"));
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 2; }, 5000));
+    rig.clock.advance(400s);  // the first file's delay is long over
+    rig.transcriber->releaseIdleFileEngines();
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
     rig.file->release();
     ASSERT_TRUE(awaitOutcome(second));
-    QTest::qWait(150);
+    rig.clock.advance(299s);
+    rig.transcriber->releaseIdleFileEngines();
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->hasFileEngine(); }, 3000));
+    rig.clock.advance(1s);
+    rig.transcriber->releaseIdleFileEngines();
+    EXPECT_FALSE(rig.transcriber->hasFileEngine());
     EXPECT_EQ(diagnostics().mid(before.size()).count(QStringLiteral("file models released")), 1);
     EXPECT_TRUE(rig.transcriber->hasDictationEngine());  // never released this way
     // The next file makes the engine again.
@@ -340,14 +345,14 @@ TEST(Models, OnlyTheLastPrepareLoads) {
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
     EXPECT_FALSE(rig.transcriber->loadedModelID().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_EQ(rig.createdEngines(), QStringList{QStringLiteral("openai_whisper-small+prewarm")});
 
     // The same id again changes nothing.
     QSignalSpy statusChanges(rig.transcriber.get(), &Transcriber::statusChanged);
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
-    QTest::qWait(50);
+    ASSERT_TRUE(runQueued());  // a load would have begun by now
     EXPECT_EQ(statusChanges.count(), 0);
     EXPECT_EQ(rig.createdEngines().size(), 1);
 
@@ -372,12 +377,12 @@ TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return baseStarted.load(); }, 5000));
     EXPECT_EQ(rig.transcriber->status(), ModelStatus::loading());
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
-    QTest::qWait(50);
-    releaseBase = true;  // the first load finishes after it was superseded
+    ASSERT_TRUE(runQueued());  // the second load has begun
+    releaseBase = true;        // the first load finishes after it was superseded
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
     EXPECT_EQ(rig.createdEngines(), (QStringList{QStringLiteral("openai_whisper-base+prewarm"),
                                                  QStringLiteral("openai_whisper-small+prewarm")}));
-    QTest::qWait(100);
+    ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_TRUE(rig.transcriber->status().isReady());
 }

@@ -9,8 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
@@ -27,16 +25,8 @@ void writeWav(const QString& path, const std::vector<float>& samples) { writeFil
 
 class WhisperModel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir();
-        const QString out = folder_->filePath(QStringLiteral("ggml-tiny-random.bin"));
-        QProcess p;
-        p.start(QStringLiteral("python3"), {QStringLiteral(VOXTELL_MAKE_WHISPER_MODEL), out});
-        ASSERT_TRUE(p.waitForFinished(120000)) << "model generator did not finish";
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        model_ = out;
-    }
-    static void TearDownTestSuite() { delete folder_; }
+    // Generated with the build (Tests/recognition/WhisperTestModel.cmake).
+    static inline const QString model_ = QStringLiteral(VOXTELL_WHISPER_TINY_MODEL);
 
     static std::shared_ptr<WhisperEngine> engine() {
         auto e =
@@ -65,9 +55,6 @@ protected:
             }
         }
     }
-
-    static inline QTemporaryDir* folder_ = nullptr;
-    static inline QString model_;
 };
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST(OverlayFocus, PanelAndBubbleLeaveTheFocusInTheTextField) {
     // No window manager runs: give the field the X focus the way one would.
     XSetInputFocus(display, Window(field.winId()), RevertToParent, CurrentTime);
     XSync(display, False);
-    QTest::qWait(200);
     const Window target = xFocus(display);
     ASSERT_EQ(target, Window(field.winId()));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&field));

@@ -2,10 +2,10 @@
 #include "core/Preferences.h"
 #include "core/Theme.h"
 #include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonValue>
 
 #include <limits>
@@ -36,7 +36,7 @@ TEST(Theme, ColoursResolvePerScheme) {
 }
 
 TEST(Theme, AppearanceModeFromPreference) {
-    Preferences prefs(QDir::tempPath() + "/appearance-prefs.json");
+    Preferences prefs(test::freshFolder("appearance") + "/prefs.json");
     const std::pair<QJsonValue, AppearanceMode> cases[] = {
         {QJsonValue(), AppearanceMode::system},    {QString(""), AppearanceMode::system},
         {QString("Dark"), AppearanceMode::system}, {QString("dark"), AppearanceMode::dark},

@@ -1,10 +1,10 @@
 #include "core/Preferences.h"
 #include "core/Updater.h"
 #include "support/RecordingHttpServer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,7 +55,7 @@ TEST(Updater, ChecksTheFeedOverHttp) {
     for (const Case& c : cases) {
         test::RecordingHttpServer server;
         server.script = {{c.status, c.body}};
-        Preferences prefs(QDir::tempPath() + "/updater-prefs.json");
+        Preferences prefs(test::freshFolder("updater") + "/prefs.json");
         prefs.set("updateFeedURL", server.baseUrl() + "/feed.json");
         Updater updater(prefs, "0.1.0");
         QSignalSpy finished(&updater, &Updater::finished);
@@ -80,7 +80,7 @@ TEST(Updater, UserCheckDuringABackgroundCheckGetsItsAnswer) {
     // way must still be told the result, even when nothing is new.
     test::RecordingHttpServer server;
     server.script = {{200, R"({"version":"0.1.0"})"}, {200, R"({"version":"0.1.0"})"}};
-    Preferences prefs(QDir::tempPath() + "/updater-overlap.json");
+    Preferences prefs(test::freshFolder("updater") + "/prefs.json");
     prefs.set("updateFeedURL", server.baseUrl() + "/feed.json");
     Updater updater(prefs, "0.1.0");
     QSignalSpy finished(&updater, &Updater::finished);
@@ -95,7 +95,7 @@ TEST(Updater, UserCheckDuringABackgroundCheckGetsItsAnswer) {
 }
 
 TEST(Updater, NoFeedAddressFailsWithoutNetwork) {
-    Preferences prefs(QDir::tempPath() + "/updater-empty.json");
+    Preferences prefs(test::freshFolder("updater") + "/prefs.json");
     Updater updater(prefs, "0.1.0");
     QSignalSpy finished(&updater, &Updater::finished);
     updater.check(true);

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voxtell-test-XXXXXX"));
+    voxtell::test::TemporaryHome home;
     if (!home.isValid()) return 2;
-    voxtell::test::pointHomeAt(home.path());
 #ifdef VOXTELL_X11_TEST
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 #else

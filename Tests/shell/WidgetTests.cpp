@@ -3,6 +3,7 @@
 #include "ui/OverlayViews.h"
 #include "ui/OverlayWindows.h"
 #include "ui/WindowRouter.h"
+#include "support/Await.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QSet>
 #include <QTest>
 
@@ -191,22 +193,29 @@ TEST(RecorderPanel, HiddenStyleMakesNoWindowUnlessForced) {
     EXPECT_TRUE(panel.window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
 }
 
+// Every fade of the window has ended: each animation deletes itself when it stops.
+bool fadesEnded(QWidget* window) {
+    return window->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly).isEmpty();
+}
+
 TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
     Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     OverlayState state;
     RecorderPanelController panel(state, prefs);
     panel.show(false);
-    QTest::qWait(200);
+    QWidget* window = panel.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
     panel.hide();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() < 1.0; }));
     panel.show(true);  // a notice arrives while the panel fades out
-    QTest::qWait(300);
-    ASSERT_NE(panel.window(), nullptr);
-    EXPECT_TRUE(panel.window()->isVisible());
+    // Once every fade has ended, a late end of the fade-out would have hidden the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
     panel.hide();
-    QTest::qWait(300);
-    EXPECT_FALSE(panel.window()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
 }
 
 TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
@@ -554,7 +563,7 @@ TEST(LanguageViews, ContentIsBuiltAnewInTheNewLanguage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 3; }, 2000));
     EXPECT_EQ(label(), QStringLiteral("Автоопределение"));
     rig.prefs.set("theme", "mint");  // other keys leave the content alone
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueued());
     EXPECT_EQ(builds, 3);
 }
 

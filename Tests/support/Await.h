@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QTest>
 
@@ -20,6 +21,17 @@ std::optional<T> await(QFuture<T> future, int timeout_ms = 10'000) {
 template <typename T>
 T resultOf(QFuture<T> future, int timeout_ms = 10'000) {
     return await(std::move(future), timeout_ms).value();
+}
+
+// Runs the event loop until every call already queued to this thread has run: queued
+// invocations and work scheduled with no delay (QTimer::singleShot(0, …) is a queued call too)
+// run in the order they were queued. Tests of "nothing happens" give the code under test a
+// zero delay and call this instead of sleeping.
+inline bool runQueued(int timeout_ms = 10'000) {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return reached; }, timeout_ms);
 }
 
 }  // namespace voxtell::test

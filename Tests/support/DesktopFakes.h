@@ -70,7 +70,11 @@ struct FakePermissions final : InputPermissions {
     bool posting = true;
     bool trusted = true;
     bool eventPostingAllowed() override { return posting; }
-    bool accessibilityTrusted() override { return trusted; }
+    QThread* trustedAskedOn = nullptr;  // the thread of the last accessibilityTrusted()
+    bool accessibilityTrusted() override {
+        trustedAskedOn = QThread::currentThread();
+        return trusted;
+    }
 };
 
 struct FakeApps final : ActiveApplication {

@@ -5,16 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
-
-#include <cstdlib>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voxtell-test-XXXXXX"));
+    voxtell::test::TemporaryHome home;
     if (!home.isValid()) return 2;
-    voxtell::test::pointHomeAt(home.path());
-
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -21,6 +21,10 @@ void pointHomeAt(const QString& root) {
     QDir().mkpath(root + QStringLiteral("/.local/share"));
 }
 
+TemporaryHome::TemporaryHome() : dir_(QDir::tempPath() + QStringLiteral("/voxtell-test-XXXXXX")) {
+    if (dir_.isValid()) pointHomeAt(dir_.path());
+}
+
 QString home() { return qEnvironmentVariable("HOME"); }
 
 QString freshFolder(const QString& name) {

@@ -2,12 +2,25 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace voxtell::test {
 
-// Points HOME and the XDG folders of this process at `root` (made when missing). Test entry
-// points call it before Qt or any test runs.
+// Points HOME and the XDG folders of this process at `root` (made when missing).
 void pointHomeAt(const QString& root);
+
+// A fresh folder in the temporary folder that HOME and the XDG folders of this process point
+// at while it lives; removed with everything in it at the end. Every test and benchmark entry
+// point makes one before Qt or anything else runs, so nothing reads or writes a user's files.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
 
 // The temporary home of this test process (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
 // XDG_CACHE_HOME live below it).

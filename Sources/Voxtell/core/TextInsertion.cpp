@@ -48,11 +48,18 @@ quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) con
 bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     ClipboardSnapshot snapshot = clipboard_.snapshot();
     clipboard_.setText(text);
-    const bool trusted = permissions_.accessibilityTrusted();
     const bool posting = permissions_.eventPostingAllowed();
-    Paster::log(QStringLiteral("paste: AX=%1 PostEvent=%2 bundle=%3")
-                    .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
-    if (!posting) return false;
+    // Asking the accessibility bus is a D-Bus round trip (up to a second when it hangs): the
+    // log line is written on the key thread, after the keys.
+    const auto logPermissions = [this, posting] {
+        const bool trusted = permissions_.accessibilityTrusted();
+        Paster::log(QStringLiteral("paste: AX=%1 PostEvent=%2 bundle=%3")
+                        .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
+    };
+    if (!posting) {
+        sendKeys(logPermissions);
+        return false;
+    }
     std::optional<QString> target;
     if (const auto app = apps_.frontmost()) target = app->bundleID;
     const quint32 modifiers = pasteModifiers(target);
@@ -60,6 +67,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
         keys_.releaseHeldModifiers();
         keys_.press(Paster::kKeyV, modifiers);
     });
+    sendKeys(logPermissions);
     // The delay counts from the paste key, which may wait behind typing still going out.
     if (restoreClipboard && !snapshot.isEmpty())
         sent.then(this, [this, snapshot = std::move(snapshot)]() mutable { scheduleRestore(std::move(snapshot)); });

@@ -44,7 +44,8 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       seams_(std::move(options.seams)),
       network_(options.network ? options.network : new QNetworkAccessManager(this)),
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
-      releaseDelay_(options.fileEngineRelease) {
+      releaseDelay_(options.fileEngineRelease),
+      clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {
     const RecognitionSeams standard = RecognitionSeams::standard();
     if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
     if (!seams_.phantomFilter) seams_.phantomFilter = standard.phantomFilter;
@@ -63,13 +64,7 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
                           ? ModelStatus::ready()
                           : ModelStatus::notDownloaded();
     releaseTimer_.setSingleShot(true);
-    connect(&releaseTimer_, &QTimer::timeout, this, [this] {
-        if (fileRequestsJoined_ != releaseMark_) return;  // a file request came meanwhile
-        fileKit_.reset();
-        accurate_.reset();
-        Paster::log(QStringLiteral("file models released"));
-        Q_EMIT fileEnginesReleased();
-    });
+    connect(&releaseTimer_, &QTimer::timeout, this, &Transcriber::releaseIdleFileEngines);
 }
 
 Transcriber::~Transcriber() {
@@ -309,7 +304,23 @@ void Transcriber::accurateKit(EngineCallback done) {
 
 void Transcriber::scheduleRelease() {
     releaseMark_ = fileRequestsJoined_;
+    releaseDue_ = clock_() + releaseDelay_;
     releaseTimer_.start(releaseDelay_);
+}
+
+void Transcriber::releaseIdleFileEngines() {
+    if (!releaseDue_) return;
+    if (fileRequestsJoined_ != releaseMark_) return;  // a file request came meanwhile; its end schedules again
+    const auto now = clock_();
+    if (now < *releaseDue_) {  // a coarse timer may fire a little early
+        releaseTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(*releaseDue_ - now));
+        return;
+    }
+    releaseDue_.reset();
+    fileKit_.reset();
+    accurate_.reset();
+    Paster::log(QStringLiteral("file models released"));
+    Q_EMIT fileEnginesReleased();
 }
 
 // ---- Recognition ----

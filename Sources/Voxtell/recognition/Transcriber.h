@@ -31,6 +31,7 @@ struct TranscriberOptions {
     QNetworkAccessManager* network = nullptr;  // default: one of its own
     WhisperModels::FileTable modelFiles;       // default: WhisperModels::file, digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
+    std::function<std::chrono::steady_clock::time_point()> clock;  // default: the steady clock
 };
 
 // The application's Whisper front end. It manages the models (which one is loaded for
@@ -72,6 +73,10 @@ public:
     bool hasDictationEngine() const { return bool(whisper_); }
     bool hasFileEngine() const { return bool(fileKit_); }
     bool hasAccurateEngine() const { return bool(accurate_); }
+    // Releases the file engines once `fileEngineRelease` has passed on the clock since the
+    // last file ended, unless another file joined since. Run by a timer; tests call it after
+    // moving their clock.
+    void releaseIdleFileEngines();
 
     // ---- Recognition ----
     using ProgressCallback = std::function<void(double)>;
@@ -124,6 +129,7 @@ private:
     QNetworkAccessManager* network_;
     WhisperModels::FileTable modelFiles_;
     std::chrono::milliseconds releaseDelay_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
 
     ModelStatus status_;
     std::optional<QString> loadedModelID_;
@@ -146,6 +152,7 @@ private:
     QThreadPool loaders_;
     quint64 fileRequestsJoined_ = 0;
     quint64 releaseMark_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> releaseDue_;
     QTimer releaseTimer_;
     std::vector<std::weak_ptr<WhisperEngine>> engines_;
 };
