@@ -1,6 +1,7 @@
 // The platform layers whose libraries come from modules, when the module cannot be found: each
 // call fails at once and says why, as the program must carry on without that feature. Each
 // test runs in its own process (one ctest entry per test), since a module, once loaded, stays.
+#include "core/Http.h"
 #include "core/KeyStore.h"
 #include "core/Storage.h"
 #include "platform/SecretServiceKeyStore.h"
@@ -8,6 +9,7 @@
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -39,6 +41,20 @@ TEST(MissingModule, SoundServer) {
     EXPECT_FALSE(sound.loaded());
     const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
     EXPECT_EQ(log.count("audio: no sound server client: libvoxtell_pulse.so not found"), 1) << log.constData();
+}
+
+TEST(MissingModule, HttpClient) {
+    NetworkClient client({test::freshFolder("no-modules")});
+    HttpReply* reply = client.get({.url = QUrl(QStringLiteral("https://example.com/"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+    EXPECT_EQ(reply->error(), HttpReply::Error::other);
+    EXPECT_TRUE(reply->errorString().contains("libvoxtell_network.so not found")) << reply->errorString().toStdString();
+    // Later requests fail the same way, without another attempt.
+    HttpReply* later = client.get({.url = QUrl(QStringLiteral("https://example.com/"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later->isFinished(); }, 5000));
+    EXPECT_EQ(later->error(), HttpReply::Error::other);
+    const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
+    EXPECT_EQ(log.count("network: no HTTP client"), 1) << log.constData();
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <optional>
 #include <span>
 
-class QNetworkAccessManager;
-
 namespace voxtell {
+
+class NetworkClient;
 
 class Preferences;
 
@@ -111,12 +111,12 @@ private:
     struct Upload;
     void send(std::shared_ptr<Upload> upload, const QString& model);
     QString chosenModel() const;
-    QNetworkAccessManager& network();
+    NetworkClient& network();
 
     Preferences& prefs_;
     KeyStore& keys_;
     Options options_;
-    QNetworkAccessManager* network_ = nullptr;
+    NetworkClient* network_ = nullptr;
 };
 
 }  // namespace voxtell
