@@ -17,7 +17,6 @@
 namespace voxtell {
 
 class NetworkClient;
-
 class Preferences;
 
 // Recognition of a dictation by the OpenAI audio transcription service, with the user's
