@@ -2,8 +2,8 @@
 // the phantom-phrase filter on a 2,000-character text, and how old captured audio is when it
 // reaches the recorder (needs a sound server; run under Tests/support/with-services.sh pulse).
 #include "dictation/DictationAudio.h"
-#include "platform/PulseAudioInput.h"
-#include "platform/PulseConnection.h"
+#include "platform/pulse/PulseAudioInput.h"
+#include "platform/pulse/PulseConnection.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
 #include "support/TestSupport.h"

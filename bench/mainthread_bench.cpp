@@ -10,8 +10,7 @@
 #include "core/TextInsertion.h"
 #include "core/VolumeDucker.h"
 #include "platform/LinuxPermissions.h"
-#include "platform/PulseAudio.h"
-#include "platform/PulseConnection.h"
+#include "platform/SoundServer.h"
 #include "platform/QtClipboard.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/X11Desktop.h"
@@ -122,8 +121,8 @@ std::optional<T> resultOf(QFuture<T> future) {
 // The output volume lowered to 15 % and put back, as a dictation does.
 void BM_DuckAndRestore(benchmark::State& state) {
     if (!haveServices(state, {"PULSE_SERVER"})) return;
-    PulseConnection pulse;
-    PulseVolume volume(pulse);
+    SoundServer sound;  // the program's path: the pulse module, loaded off the main thread
+    SystemVolume& volume = sound.volume();
     const auto output = resultOf(volume.read()).value_or(std::nullopt);
     if (!output || !resultOf(volume.set(output->device, 60)).value_or(false)) {
         state.SkipWithError("no output volume");

@@ -12,9 +12,14 @@
 # namespace, with the project folder mounted at its own path. ccache keeps its cache beside
 # the root.
 #
+# Making and entering the root takes root: a user's `run` goes through sudo, and the command
+# inside runs as that user again (the user who called sudo, when run through sudo), so builds
+# and test outputs in the checkout stay the user's own. A checkout that user cannot write
+# (a clone made by root) is built as root. Each user has a compiler cache of their own.
+#
 # With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
-# the runtime folder (sound server, session bus), HOME, and runs the command as the user
-# who called sudo, so a program started this way writes the user's own files.
+# the runtime folder (sound server, session bus) and HOME, so a program started this way
+# writes the user's own files.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -83,11 +88,13 @@ missing_in_root() {
     done
 }
 
+root_current() { [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$(wanted_stamp)" ]; }
+
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
     local want
     want=$(wanted_stamp)
-    if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
+    root_current && return 0
     mkdir -p "$cache" "$ccache_dir"
     # Several checkouts may share one root: one set-up at a time.
     exec 9>"$cache/.setup.lock"
@@ -132,14 +139,26 @@ setup() {
 run_cmd() {
     if native_ok; then
         export CCACHE_DIR=${CCACHE_DIR:-$ccache_dir} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$project}
-        mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/voxtell-ccache
+        { mkdir -p "$CCACHE_DIR" 2>/dev/null && [ -w "$CCACHE_DIR" ]; } || export CCACHE_DIR=$HOME/.cache/voxtell-ccache
         exec "$@"
     fi
     if [ "$(id -u)" -ne 0 ]; then
         exec sudo -E VOXTELL_CALLER_UID="$(id -u)" VOXTELL_CALLER_GID="$(id -g)" "$0" run "$@"
     fi
     local uid=${VOXTELL_CALLER_UID:-${SUDO_UID:-0}} gid=${VOXTELL_CALLER_GID:-${SUDO_GID:-0}}
-    mkdir -p "$ccache_dir"
+    if [ "$uid" != 0 ] && [ "${VOXTELL_DESKTOP:-0}" != 1 ] &&
+        ! setpriv --reuid="$uid" --regid="$gid" --clear-groups test -w "$project"; then
+        uid=0 gid=0
+    fi
+    if [ "$uid" != 0 ]; then
+        [ -n "${VOXTELL_CCACHE_DIR:-}" ] || ccache_dir=$cache/ccache-$uid
+        mkdir -p "$ccache_dir"
+        chown "$uid:$gid" "$ccache_dir"
+        # Build trees that earlier runs left owned by root go back to the user.
+        find "$project" -mindepth 1 -maxdepth 1 -name 'build*' -user 0 -exec chown -R "$uid:$gid" {} +
+    else
+        mkdir -p "$ccache_dir"
+    fi
     # The body runs in a fresh mount namespace: every mount vanishes when it ends.
     exec unshare --mount --propagation private bash -c '
         set -e
@@ -162,12 +181,28 @@ run_cmd() {
                 mount --bind "$XAUTHORITY" "$root$XAUTHORITY"; }
         fi
         export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
+        # A user has a HOME inside only when the desktop is passed through.
+        [ "$uid" = 0 ] || [ "${VOXTELL_DESKTOP:-0}" = 1 ] || export HOME=/tmp
+        [ -d "$root${HOME:-/nonexistent}" ] || export HOME=/tmp
+        if [ "$uid" != 0 ]; then
+            # The user gets an account inside for this run only (the session bus, for one,
+            # refuses a user it cannot look up): copies of the account files with the entry,
+            # on the private /tmp, mounted over the root'"'"'s own.
+            name=$(id -un "$uid" 2>/dev/null || echo "user$uid")
+            group=$(getent group "$gid" | cut -d: -f1)
+            [ -n "$group" ] || group=$name
+            for f in passwd group; do cp "$root/etc/$f" "$root/tmp/.voxtell-$f"; done
+            grep -q "^[^:]*:[^:]*:$uid:" "$root/etc/passwd" ||
+                echo "$name:x:$uid:$gid::$HOME:/bin/bash" >>"$root/tmp/.voxtell-passwd"
+            grep -q "^[^:]*:[^:]*:$gid:" "$root/etc/group" || echo "$group:x:$gid:" >>"$root/tmp/.voxtell-group"
+            for f in passwd group; do mount --bind "$root/tmp/.voxtell-$f" "$root/etc/$f"; done
+        fi
         export CCACHE_DIR=/var/cache/voxtell-ccache
         # Paths below the project count as relative, so every checkout shares the cache.
         export CCACHE_BASEDIR=$project
         case "$LANG" in C|POSIX|"") export LANG=C.UTF-8 ;; esac
         [ -e "$root/usr/lib/locale/locale-archive" ] || export LANG=C.UTF-8 LC_ALL=C.UTF-8
-        if [ "$uid" != 0 ] && [ "${VOXTELL_DESKTOP:-0}" = 1 ]; then
+        if [ "$uid" != 0 ]; then
             exec chroot "$root" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
                 bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
         fi
@@ -178,7 +213,7 @@ run_cmd() {
 case "${1:-}" in
     setup) setup ;;
     run) shift; [ "$#" -gt 0 ] || { log "usage: env.sh run CMD [ARG…]"; exit 2; }
-         if native_ok; then setup_native; else as_root "$0" setup; fi
+         if native_ok; then setup_native; elif ! root_current; then as_root "$0" setup; fi
          run_cmd "$@" ;;
     shell) "$0" run bash ;;
     *) echo "usage: $0 setup | run CMD [ARG…] | shell" >&2; exit 2 ;;

@@ -11,12 +11,11 @@
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
-#include "platform/PulseAudio.h"
-#include "platform/PulseConnection.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
+#include "platform/SoundServer.h"
 #include "platform/X11Desktop.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
@@ -94,10 +93,8 @@ private:
     TextInserter inserter_;
 
     // Sound cues and the output volume, over the one connection to the sound server.
-    PulseConnection pulse_;
-    PulseSoundOutput cueOutput_{pulse_};
+    SoundServer sound_;
     Sounds sounds_;
-    PulseVolume volume_{pulse_};
     VolumeDucker ducker_;
 
     // One copy per user.

@@ -131,6 +131,34 @@ TEST(Library, ListsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(test::fileMode(f.folder + "/history.json"), 0600);
 }
 
+// A folder in the file's place fails the write for root as well: the rename onto it fails.
+TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
+    Fixture f;
+    auto lib = f.open();
+    QSignalSpy errors(lib.get(), &Library::lastErrorChanged);
+    const QString file = f.folder + "/history.json";
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+
+    lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
+    ASSERT_EQ(lib->history().size(), 1);  // the list in memory stays
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(lib->lastError().contains("history.json")) << lib->lastError().toStdString();
+    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
+    EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
+
+    // Another list written meanwhile does not clear the history's failure.
+    lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+    EXPECT_FALSE(lib->lastError().isEmpty());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    lib->insertTranscript(entry(f.now, "second"));
+    EXPECT_TRUE(lib->lastError().isEmpty());
+    EXPECT_EQ(errors.size(), 2);
+    auto reopened = f.open();
+    ASSERT_EQ(reopened->history().size(), 2);  // the whole list, the unsaved entry included
+    EXPECT_EQ(reopened->history().at(1).text, "first");
+}
+
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
     Fixture f;
     const QByteArray damaged =

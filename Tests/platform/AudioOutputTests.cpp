@@ -1,8 +1,8 @@
-// Sound cues and volume ducking against a real PulseAudio server with a null sink.
+// Sound cues and volume ducking against a real PulseAudio server with a null sink, through the
+// program's sound server: the pulse module, loaded at the first call.
 #include "core/SoundCues.h"
 #include "core/VolumeDucker.h"
-#include "platform/PulseAudio.h"
-#include "platform/PulseConnection.h"
+#include "platform/SoundServer.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
@@ -40,6 +40,7 @@ class AudioOutput : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto found = test::await(volume.read()).value_or(std::nullopt);
+        ASSERT_TRUE(sound.loaded());
         ASSERT_TRUE(found);
         ASSERT_FALSE(found->device.isEmpty());
         sink = found->device;
@@ -48,8 +49,8 @@ protected:
     std::optional<int> level() { return level(sink); }
     bool set(int percent) { return test::await(volume.set(sink, percent)) == true; }
 
-    PulseConnection pulse;
-    PulseVolume volume{pulse};
+    SoundServer sound;
+    SystemVolume& volume = sound.volume();
     QString sink;
 };
 
@@ -115,8 +116,7 @@ TEST_F(AudioOutput, CuesAreBundledAndPlayOverlapping) {
         EXPECT_GT(clip->duration_s(), 0.05) << name;
     }
     EXPECT_FALSE(bundledSound(QStringLiteral("Sosumi")));
-    PulseSoundOutput output(pulse);
-    Sounds sounds(output, bundledSound);
+    Sounds sounds(sound.cues(), bundledSound);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     EXPECT_EQ(sounds.playingCount(), 2);
@@ -132,23 +132,21 @@ int main(int argc, char** argv) {
     if (!home.isValid()) return 2;
     QCoreApplication app(argc, argv);
     if (argc > 2 && std::strcmp(argv[1], "--duck-and-die") == 0) {
-        PulseConnection pulse;
-        PulseVolume volume(pulse);
-        VolumeDucker ducker(volume, QFile::decodeName(argv[2]));
+        SoundServer sound;
+        VolumeDucker ducker(sound.volume(), QFile::decodeName(argv[2]));
         ducker.duck(20);
         if (!settled(ducker)) return 2;
         std::abort();
     }
     // Ducks, then quits at once: the restore is asked for when the event loop has ended.
     if (argc > 2 && std::strcmp(argv[1], "--duck-and-quit") == 0) {
-        PulseConnection pulse;
-        PulseVolume volume(pulse);
-        VolumeDucker ducker(volume, QFile::decodeName(argv[2]));
+        SoundServer sound;
+        VolumeDucker ducker(sound.volume(), QFile::decodeName(argv[2]));
         QObject::connect(&app, &QCoreApplication::aboutToQuit,
                          [&] { ducker.restoreBeforeExit(std::chrono::seconds(2)); });
         ducker.duck(20);
         if (!settled(ducker)) return 2;
-        if (test::await(volume.read()).value_or(std::nullopt)->percent != 20) return 3;
+        if (test::await(sound.volume().read()).value_or(std::nullopt)->percent != 20) return 3;
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
         return app.exec();
     }

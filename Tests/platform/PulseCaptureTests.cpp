@@ -1,8 +1,7 @@
 // Runs against a private PulseAudio server with a null sink (started by with-services.sh):
 // speech played into the sink is recorded from its monitor through the real backend.
 #include "core/Preferences.h"
-#include "platform/PulseAudioInput.h"
-#include "platform/PulseConnection.h"
+#include "platform/SoundServer.h"
 #include "platform/ThreadPriority.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
@@ -33,9 +32,9 @@ class PulseCapture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh pulse";
-        const auto sources = input.sources();
-        ASSERT_TRUE(sources.has_value());
-        for (const auto& s : *sources)
+        const auto list = sources.sources();
+        ASSERT_TRUE(list.has_value());
+        for (const auto& s : *list)
             if (s.isMonitor) monitor = s.name;
         ASSERT_FALSE(monitor.isEmpty()) << "the null sink's monitor";
         ASSERT_TRUE(run("pactl", {"set-default-source", monitor}));
@@ -46,15 +45,16 @@ protected:
         ASSERT_TRUE(run("paplay", {quiet}));
     }
 
-    PulseConnection pulse;
-    PulseAudioInput input{pulse};
+    SoundServer sound;
+    AudioDeviceSource& sources = sound.devices();
+    CaptureBackend& input = sound.capture();
     Preferences prefs{test::freshFolder("prefs") + "/p.json"};
-    AudioDevices devices{input, prefs};
+    AudioDevices devices{sources, prefs};
     QString monitor;
 };
 
 TEST_F(PulseCapture, DeviceListComesFromTheServer) {
-    EXPECT_EQ(input.defaultSourceName(), monitor);
+    EXPECT_EQ(sources.defaultSourceName(), monitor);
     // The server holds nothing but the null sink's monitor, which is no microphone.
     EXPECT_TRUE(devices.inputs().empty());
     EXPECT_FALSE(devices.defaultInput().has_value());

@@ -1,5 +1,5 @@
 #include "core/Storage.h"
-#include "recognition/GgmlRuntime.h"
+#include "recognition/WhisperCppEngine.h"
 #include "support/TestSupport.h"
 
 #include <ggml-backend.h>
@@ -10,14 +10,21 @@ using namespace voxtell;
 
 namespace {
 
-// The first engine loads ggml's back-ends; errors of ggml and of whisper.cpp reach the
-// diagnostics log, one line each, instead of the terminal.
-TEST(GgmlRuntime, LoadsTheBackEndsAndLogsEngineErrors) {
-    GgmlRuntime::start(&whisper_log_set);
+// The first engine loads the engines module, which loads ggml's back-ends; from then on the
+// errors of ggml and of whisper.cpp reach the diagnostics log, one line each, instead of the
+// terminal.
+TEST(GgmlRuntime, FirstEngineLoadsTheBackEndsAndLogsEngineErrors) {
+    const QString notAModel = test::freshFolder(QStringLiteral("not-a-model"));
+    test::writeFile(notAModel + QStringLiteral("/ggml-base.bin"), "<html>not a model</html>");
+    for (int engine = 0; engine < 2; ++engine) {  // a later engine changes nothing
+        const auto e = WhisperCppEngine::create(notAModel, false, {});
+        ASSERT_FALSE(e.has_value());
+        EXPECT_EQ(e.error().kind, RecognitionError::Kind::engine);
+        EXPECT_TRUE(e.error().message.contains("could not be loaded: ")) << e.error().message.toStdString();
+    }
     EXPECT_GT(ggml_backend_dev_count(), 0u);
     EXPECT_EQ(ggml_backend_load("/nonexistent/libggml-none.so"), nullptr);
     EXPECT_EQ(whisper_init_from_file_with_params("/nonexistent/model.bin", whisper_context_default_params()), nullptr);
-    GgmlRuntime::start(&whisper_log_set);  // a later engine changes nothing
 
     const QStringList lines =
         QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log")).split('\n', Qt::SkipEmptyParts);

@@ -1,10 +1,10 @@
 #include "LocalHub.h"
 #include "Rig.h"
+#include "core/Http.h"
 #include "recognition/ModelDownloader.h"
 #include "support/InterfaceLanguage.h"
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -178,7 +178,7 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 5000));
     EXPECT_TRUE(rig.transcriber->status().isFailed());
     // A redirect to plain http elsewhere is refused before any connection is made.
-    QNetworkAccessManager network;
+    NetworkClient network;
     hub.serve(kBase, {302, {}, {{"Location", "http://example.com/ggml-base.bin"}}, -1});
     ModelDownloader viaLoopback(network, QUrl(hub.baseURL()));
     std::optional<Outcome<QString>> outcome;

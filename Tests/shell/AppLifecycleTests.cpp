@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -74,6 +75,20 @@ qint64 residentKiB(qint64 pid) {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// The shared objects a process has mapped, by path.
+QStringList sharedObjects(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    QStringList paths;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0) continue;
+        const QString path = QString::fromUtf8(line.mid(slash));
+        if (path.contains(QLatin1String(".so")) && !paths.contains(path)) paths << path;
+    }
+    return paths;
 }
 
 // The stand-in tray host on the private session bus, registered once for every test.
@@ -138,6 +153,11 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // Idle, no models: resident memory.
     QTest::qWait(2000);
     std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
+    const QStringList objects = sharedObjects(first.processId());
+    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
+    // Libraries that only a feature needs are loaded with that feature, not at the start.
+    const QRegularExpression featureOnly(QStringLiteral("/lib(whisper|ggml|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
+    for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
@@ -172,6 +192,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(first.exitCode(), 0);
     const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     EXPECT_TRUE(log.contains("tray shown")) << log.constData();
+    const QRegularExpressionMatch shown = QRegularExpression("tray shown (\\d+) ms").match(QString::fromUtf8(log));
+    if (shown.hasMatch()) std::printf("[measure] main() to tray shown: %s ms\n", qPrintable(shown.captured(1)));
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "DiagnosticsLog.h"
+#include "Localizer.h"
 #include "Preferences.h"
 #include "Storage.h"
 #include "Text.h"
@@ -54,8 +55,30 @@ template <typename Record>
 void Library::store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
     Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
-    Storage::save(field, path(file));
+    QString reason;
+    const bool written = Storage::save(field, path(file), &reason);
     (this->*changed)();
+    noteWrite(file, written, reason);
+}
+
+// A failed write keeps the new list in memory: the next successful write of that list puts
+// all of it in the file. Until then the user is told, since a quit would lose the change.
+void Library::noteWrite(const char* file, bool written, const QString& reason) {
+    const QString name = QString::fromLatin1(file);
+    QString shown = lastError_;
+    if (written) {
+        const QString cleared = failedWrites_.take(name);
+        if (cleared.isNull()) return;
+        Paster::log(QStringLiteral("library: %1 written again").arg(name));
+        if (shown == cleared) shown = failedWrites_.isEmpty() ? QString() : *failedWrites_.cbegin();
+    } else {
+        Paster::log(QStringLiteral("library: could not write %1 (%2); the list is kept in memory").arg(name, reason));
+        shown = L(QStringLiteral("Не удалось сохранить %@: %@"), name, reason);
+        failedWrites_.insert(name, shown);
+    }
+    if (shown == lastError_) return;
+    lastError_ = shown;
+    Q_EMIT lastErrorChanged();
 }
 
 void Library::setHistory(QList<Transcript> list) {

@@ -23,6 +23,9 @@ class Preferences;
 // thread; every change happens there.
 class Library : public QObject {
     Q_OBJECT
+    // The failed write of a list that no later write of that list has made good (translated,
+    // for the pages to show as it is); empty when every file holds its list.
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 public:
     // The phonetic pass of the smart dictionary, run after the literal pairs.
     using PhoneticPass = std::function<QString(const QString& text, const QList<Replacement>& user)>;
@@ -64,11 +67,14 @@ public:
 
     QString folder() const { return folder_; }
 
+    QString lastError() const { return lastError_; }
+
 Q_SIGNALS:
     void historyChanged();
     void replacementsChanged();
     void appRulesChanged();
     void snippetsChanged();
+    void lastErrorChanged();
 
 private:
     template <typename Record>
@@ -77,6 +83,7 @@ private:
     template <typename Record>
     void store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     QString path(const char* name) const;
+    void noteWrite(const char* file, bool written, const QString& reason);
 
     QString folder_;
     Preferences& prefs_;
@@ -86,6 +93,9 @@ private:
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;
     QList<Snippet> snippets_;
+    // Per file whose last write failed: the text shown for it.
+    QHash<QString, QString> failedWrites_;
+    QString lastError_;
     // Compiled pair expressions by `from`, rebuilt when the dictionary changes.
     mutable QMutex patternLock_;
     mutable QHash<QString, QRegularExpression> patterns_;

@@ -107,10 +107,10 @@ QJsonObject toJsonObject(const Record& record) {
 
 namespace Storage {
 // Encodes a store list and writes it atomically. A failure leaves the old file and returns
-// false; the stores carry on with the list in memory.
+// false (the reason in `error` when given); the stores carry on with the list in memory.
 template <typename Record>
-bool save(const QList<Record>& list, const QString& path) {
-    return writeAtomically(path, encodeList(list));
+bool save(const QList<Record>& list, const QString& path, QString* error = nullptr) {
+    return writeAtomically(path, encodeList(list), std::nullopt, error);
 }
 }  // namespace Storage
 

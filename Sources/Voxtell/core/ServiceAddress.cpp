@@ -1,8 +1,24 @@
 #include "ServiceAddress.h"
 
-#include <QHostAddress>
+#include <arpa/inet.h>
 
 namespace voxtell {
+
+namespace {
+
+// A loopback address: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6. QUrl has already
+// written an IPv4 host in dotted form and an IPv6 host without its brackets.
+bool isLoopback(const QString& host) {
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+}  // namespace
 
 bool isSecureServiceURL(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -10,7 +26,7 @@ bool isSecureServiceURL(const QUrl& url) {
     if (scheme == QLatin1String("https")) return true;
     if (scheme != QLatin1String("http")) return false;
     const QString host = url.host();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || isLoopback(host);
 }
 
 }  // namespace voxtell

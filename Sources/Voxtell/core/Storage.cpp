@@ -45,17 +45,23 @@ QString configHome() { return homeBased("XDG_CONFIG_HOME", ".config"); }
 QString dataFolder() { return ensureFolder(dataHome() + QStringLiteral("/Voxtell")); }
 QString audioFolder() { return ensureFolder(dataFolder() + QStringLiteral("/Audio")); }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions) {
+bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    const auto fail = [&] {
+        if (error) *error = file.errorString();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly)) return fail();
     const int mode = permissions.value_or(0600);
     ::fchmod(file.handle(), static_cast<mode_t>(mode));
     if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
         file.commit();
+        if (error) *error = reason;
         return false;
     }
-    return file.commit();
+    return file.commit() || fail();
 }
 
 QString setAside(const QString& path) {

@@ -22,8 +22,9 @@ QString audioFolder();
 
 // Writes the bytes so that a reader sees the old file or the complete new one, never a
 // part; the file gets mode 0600 (or `permissions` when given). Returns false on failure,
-// leaving the old file as it was.
-bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt);
+// leaving the old file as it was, with the system's reason in `error` when given.
+bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt,
+                     QString* error = nullptr);
 
 // Renames a file that could not be read or decoded to "<name>.corrupt-<stamp>.<ext>" beside
 // it, so that the next write cannot destroy what it held. Returns the new path, or an empty

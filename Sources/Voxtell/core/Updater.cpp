@@ -6,8 +6,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QVersionNumber>
 
 #include <utility>
@@ -92,23 +90,23 @@ void Updater::check(bool userInitiated) {
                         userInitiated);
         return;
     }
-    QNetworkRequest request(*feed);
-    request.setTransferTimeout(kTimeout_ms);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    HttpRequest request{.url = *feed,
+                        .redirects = HttpRequest::Redirects::followSafe,
+                        .timeout = std::chrono::milliseconds(kTimeout_ms)};
     reply_ = network_.get(request);
     Q_EMIT canCheckChanged(false);
-    QNetworkReply* reply = reply_;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+    HttpReply* reply = reply_;
+    connect(reply, &HttpReply::downloadProgress, this, [reply](qint64 received, qint64) {
         if (received > kMaxFeedBytes) reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &HttpReply::finished, this, [this, reply] {
         reply->deleteLater();
         Result result;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200) {
+        const int status = reply->status();
+        if (reply->error() != HttpReply::Error::none || status != 200) {
             result =
                 failure(L(QStringLiteral("Не удалось проверить обновления: %@"),
-                          reply->error() != QNetworkReply::NoError ? reply->errorString() : QString::number(status)));
+                          reply->error() != HttpReply::Error::none ? reply->errorString() : QString::number(status)));
         } else {
             result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);
         }

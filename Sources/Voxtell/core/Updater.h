@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QNetworkAccessManager>
+#include "core/Http.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -60,8 +61,8 @@ Q_SIGNALS:
 private:
     Preferences& prefs_;
     QString currentVersion_;
-    QNetworkAccessManager network_;
-    QPointer<QNetworkReply> reply_;
+    NetworkClient network_;
+    QPointer<HttpReply> reply_;
     QTimer timer_;
     bool firstCheckPending_ = false;
     bool userAsked_ = false;  // the running check answers the user

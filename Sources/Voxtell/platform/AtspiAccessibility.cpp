@@ -299,13 +299,20 @@ std::optional<Ref> activeWindow(const Session& s, qint32 pid) {
 
 // A screen-text walk can take its whole budget: a few threads, so that a focus check need
 // not wait for it.
-AtspiAccessibility::AtspiAccessibility() : AtspiAccessibility(connectA11y()) {}
+AtspiAccessibility::AtspiAccessibility() { readers_.setMaxThreadCount(4); }
 AtspiAccessibility::AtspiAccessibility(QDBusConnection bus) : bus_(std::move(bus)) { readers_.setMaxThreadCount(4); }
 AtspiAccessibility::~AtspiAccessibility() { readers_.waitForDone(); }
 
+const QDBusConnection& AtspiAccessibility::bus() const {
+    std::call_once(connectOnce_, [this] {
+        if (!bus_) bus_.emplace(connectA11y());
+    });
+    return *bus_;
+}
+
 AxElementPtr AtspiAccessibility::focusedWindow(qint32 pid, int timeout_ms) {
-    if (!bus_.isConnected()) return nullptr;
-    auto s = std::make_shared<const Session>(bus_, timeout_ms);
+    if (!bus().isConnected()) return nullptr;
+    auto s = std::make_shared<const Session>(bus(), timeout_ms);
     const auto w = activeWindow(*s, pid);
     return w ? std::make_shared<Node>(s, *w) : nullptr;
 }
@@ -313,8 +320,8 @@ AxElementPtr AtspiAccessibility::focusedWindow(qint32 pid, int timeout_ms) {
 // AT-SPI has no "focused element" of an application: the active window's showing subtree
 // is searched for the element that has the focus state.
 AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
-    if (!bus_.isConnected()) return nullptr;
-    auto s = std::make_shared<const Session>(bus_, timeout_ms);
+    if (!bus().isConnected()) return nullptr;
+    auto s = std::make_shared<const Session>(bus(), timeout_ms);
     const auto window = activeWindow(*s, pid);
     if (!window) return nullptr;
     const QDeadlineTimer deadline(std::max(3 * timeout_ms, 250));

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <mutex>
+#include <optional>
+
 namespace voxtell {
 
 // Other applications' user interface through the AT-SPI 2 accessibility bus, spoken over
@@ -14,13 +17,15 @@ namespace voxtell {
 // gives nothing.
 class AtspiAccessibility final : public AccessibilityBackend {
 public:
-    // Connects to the accessibility bus of the session bus, when there is one.
+    // Connects to the accessibility bus of the session bus, when there is one, at the first
+    // read (on a reader thread: asking the session bus for its address waits for an answer).
     AtspiAccessibility();
     // For tests: an explicit connection.
     explicit AtspiAccessibility(QDBusConnection bus);
     ~AtspiAccessibility() override;  // waits for the reads under way (each has its time limit)
 
-    bool connected() const { return bus_.isConnected(); }
+    // Connects first when no read has yet. Blocking.
+    bool connected() const { return bus().isConnected(); }
 
     AxElementPtr focusedElement(qint32 pid, int timeout_ms) override;
     AxElementPtr focusedWindow(qint32 pid, int timeout_ms) override;
@@ -32,7 +37,10 @@ protected:
     QThreadPool& readers() override { return readers_; }
 
 private:
-    QDBusConnection bus_;
+    const QDBusConnection& bus() const;
+
+    mutable std::once_flag connectOnce_;
+    mutable std::optional<QDBusConnection> bus_;
     QThreadPool readers_;
 };
 

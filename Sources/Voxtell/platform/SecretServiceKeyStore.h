@@ -2,19 +2,24 @@
 
 #include "core/KeyStore.h"
 
+#include <QStringList>
 #include <QThreadPool>
 
-struct _GCancellable;
+#include <mutex>
 
 namespace voxtell {
+
+struct SecretServiceCalls;
 
 // The key store on the desktop's Secret Service (gnome-keyring, KWallet, KeePassXC …)
 // through libsecret. Each key is one item of the default collection ("login" on a usual
 // desktop) with the attribute "service" naming it. The calls run one at a time on a thread of
-// the store's own, where each waits for one D-Bus round trip (or an unlock prompt).
+// the store's own, where each waits for one D-Bus round trip (or an unlock prompt). libsecret
+// is loaded there with the first call, from the secretservice module.
 class SecretServiceKeyStore final : public KeyStore {
 public:
-    SecretServiceKeyStore();
+    // `moduleFolders`: where the secretservice module is; empty: the usual places.
+    explicit SecretServiceKeyStore(QStringList moduleFolders = {});
     // Cancels a call still waiting (for an unlock prompt, say) and waits for the thread.
     ~SecretServiceKeyStore() override;
     SecretServiceKeyStore(const SecretServiceKeyStore&) = delete;
@@ -28,8 +33,16 @@ public:
     QFuture<std::optional<KeyStoreError>> problem() override;
 
 private:
+    // On the store's thread: the module's calls and this store's cancellable, loaded by the
+    // first call; the reason when the module cannot be loaded.
+    KeyStoreResult<const SecretServiceCalls*> calls();
+
+    const QStringList moduleFolders_;
     QThreadPool worker_;
-    _GCancellable* cancel_;
+    std::mutex lock_;  // guards the three below between the store's thread and its destructor
+    const SecretServiceCalls* calls_ = nullptr;
+    void* cancel_ = nullptr;
+    bool closing_ = false;
 };
 
 }  // namespace voxtell

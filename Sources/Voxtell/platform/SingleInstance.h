@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+class QSocketNotifier;
+
 namespace voxtell {
 
 // One running copy per user. The first copy holds a lock and listens on a local socket in
-// the user's runtime folder; a later copy asks it to open its window and exits.
+// the user's runtime folder; a later copy asks it to open its window and exits. The socket is
+// a plain Unix socket (Qt's local sockets would load Qt Network and all it links at start).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -31,9 +33,14 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
+    bool listen();
+    void acceptAll();
+    void serve(int connection);
+
     QString folder_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer server_;
+    int listener_ = -1;
+    QSocketNotifier* incoming_ = nullptr;
 };
 
 }  // namespace voxtell

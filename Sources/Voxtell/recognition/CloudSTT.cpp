@@ -1,5 +1,6 @@
 #include "CloudSTT.h"
 
+#include "core/Http.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
@@ -7,9 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPromise>
 #include <QStringDecoder>
 #include <QUuid>
@@ -51,20 +49,19 @@ QUrl endpoint(QUrl base, const char* path) {
     return base;
 }
 
-QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout, const QString& key) {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeout);
+HttpRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout, const QString& key) {
     // The key goes to the configured host only, never to wherever a redirect points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    return request;
+    return {.url = url,
+            .headers = {{"Authorization", "Bearer " + key.toUtf8()}},
+            .redirects = HttpRequest::Redirects::answer,
+            .timeout = timeout};
 }
 
-bool timedOut(const QNetworkReply* reply) {
-    return reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError;
+bool timedOut(const HttpReply* reply) {
+    return reply->error() == HttpReply::Error::timedOut || reply->error() == HttpReply::Error::cancelled;
 }
 
-CloudSTT::CloudError transportError(const QNetworkReply* reply, std::chrono::milliseconds timeout) {
+CloudSTT::CloudError transportError(const HttpReply* reply, std::chrono::milliseconds timeout) {
     using Kind = CloudSTT::CloudError::Kind;
     if (timedOut(reply)) {
         const QString seconds = QString::number(double(timeout.count()) / 1000.0);
@@ -176,8 +173,8 @@ QString CloudSTT::chosenModel() const {
     return stored->toString();
 }
 
-QNetworkAccessManager& CloudSTT::network() {
-    if (!network_) network_ = new QNetworkAccessManager(this);
+NetworkClient& CloudSTT::network() {
+    if (!network_) network_ = new NetworkClient({}, this);
     return *network_;
 }
 
@@ -216,20 +213,19 @@ QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> s
 
 void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
     const QByteArray boundary = "Voxtell-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    QNetworkRequest request =
+    HttpRequest request =
         makeRequest(endpoint(upload->base, kTranscriptionsPath), options_.transcribeTimeout, upload->key);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
-    QNetworkReply* reply =
+    request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary});
+    HttpReply* reply =
         network().post(request, multipartBody(boundary, model, upload->language, upload->prompt, upload->wav));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, upload] {
+    connect(reply, &HttpReply::finished, this, [this, reply, upload] {
         reply->deleteLater();
-        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid()) {
+        const int status = reply->status();
+        if (status == 0) {
             finish(upload->promise,
                    Result<QString>(std::unexpected(transportError(reply, options_.transcribeTimeout))));
             return;
         }
-        const int status = code.toInt();
         const QByteArray body = reply->readAll();
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         const QJsonObject json = doc.isObject() ? doc.object() : QJsonObject();
@@ -270,15 +266,14 @@ QFuture<CloudSTT::Result<void>> CloudSTT::verify(const QString& key) {
     const QString trimmed = KeyStore::trimmedKey(key);
     const QUrl url = endpoint(*base, kModelsPath);
     QMetaObject::invokeMethod(this, [this, promise, url, trimmed] {
-        QNetworkReply* reply = network().get(makeRequest(url, options_.verifyTimeout, trimmed));
-        connect(reply, &QNetworkReply::finished, this, [this, reply, promise] {
+        HttpReply* reply = network().get(makeRequest(url, options_.verifyTimeout, trimmed));
+        connect(reply, &HttpReply::finished, this, [this, reply, promise] {
             reply->deleteLater();
-            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!code.isValid() && reply->error() != QNetworkReply::NoError) {
+            const int status = reply->status();
+            if (status == 0 && reply->error() != HttpReply::Error::none) {
                 finish(*promise, Result<void>(std::unexpected(transportError(reply, options_.verifyTimeout))));
                 return;
             }
-            const int status = code.isValid() ? code.toInt() : 0;
             if (status == 200) {
                 finish(*promise, Result<void>());
             } else if (status == 401) {

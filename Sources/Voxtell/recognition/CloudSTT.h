@@ -14,10 +14,9 @@
 #include <optional>
 #include <span>
 
-class QNetworkAccessManager;
-
 namespace voxtell {
 
+class NetworkClient;
 class Preferences;
 
 // Recognition of a dictation by the OpenAI audio transcription service, with the user's
@@ -111,12 +110,12 @@ private:
     struct Upload;
     void send(std::shared_ptr<Upload> upload, const QString& model);
     QString chosenModel() const;
-    QNetworkAccessManager& network();
+    NetworkClient& network();
 
     Preferences& prefs_;
     KeyStore& keys_;
     Options options_;
-    QNetworkAccessManager* network_ = nullptr;
+    NetworkClient* network_ = nullptr;
 };
 
 }  // namespace voxtell

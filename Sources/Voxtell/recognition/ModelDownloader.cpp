@@ -7,9 +7,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUuid>
 
 namespace voxtell {
@@ -18,8 +15,8 @@ namespace {
 
 // The hub names the SHA-256 of a stored large file in this header of its answer (on the
 // redirect to the storage host); quotes and a weak-tag prefix may surround it.
-QByteArray declaredDigest(const QNetworkReply& reply) {
-    QByteArray tag = reply.rawHeader("X-Linked-ETag");
+QByteArray declaredDigest(const HttpReply& reply) {
+    QByteArray tag = reply.header("X-Linked-ETag");
     if (tag.startsWith("W/")) tag = tag.mid(2);
     tag = tag.trimmed();
     if (tag.startsWith('"') && tag.endsWith('"') && tag.size() >= 2) tag = tag.mid(1, tag.size() - 2);
@@ -32,8 +29,7 @@ QByteArray declaredDigest(const QNetworkReply& reply) {
 
 }  // namespace
 
-ModelDownloader::ModelDownloader(QNetworkAccessManager& network, QUrl hub, WhisperModels::FileTable files,
-                                 QObject* parent)
+ModelDownloader::ModelDownloader(NetworkClient& network, QUrl hub, WhisperModels::FileTable files, QObject* parent)
     : QObject(parent), network_(network), hub_(std::move(hub)), files_(std::move(files)) {}
 
 ModelDownloader::~ModelDownloader() { cleanup(); }
@@ -71,15 +67,15 @@ void ModelDownloader::start(const QString& id, const QString& folder) {
 }
 
 void ModelDownloader::request(const QUrl& url) {
-    QNetworkRequest req(url);
     // Redirects are followed by hand: the hub declares the digest on the redirect itself.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Voxtell"));
-    req.setTransferTimeout(kStallTimeoutMs);  // a stalled transfer fails instead of hanging
-    reply_ = network_.get(req);
-    connect(reply_, &QNetworkReply::readyRead, this, &ModelDownloader::onReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &ModelDownloader::onFinished);
-    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
+    // A stalled transfer fails instead of hanging.
+    reply_ = network_.get({.url = url,
+                           .headers = {{"User-Agent", "Voxtell"}},
+                           .redirects = HttpRequest::Redirects::answer,
+                           .timeout = std::chrono::milliseconds(kStallTimeoutMs)});
+    connect(reply_, &HttpReply::readyRead, this, &ModelDownloader::onReadyRead);
+    connect(reply_, &HttpReply::finished, this, &ModelDownloader::onFinished);
+    connect(reply_, &HttpReply::downloadProgress, this, [this](qint64, qint64 total) {
         const qint64 whole = expectedSize_ > 0 ? expectedSize_ : total;
         if (whole > 0) Q_EMIT progress(std::clamp(double(received_) / double(whole), 0.0, 1.0));
     });
@@ -89,9 +85,9 @@ void ModelDownloader::onReadyRead() {
     if (reply_) consume(*reply_);
 }
 
-void ModelDownloader::consume(QNetworkReply& reply) {
+void ModelDownloader::consume(HttpReply& reply) {
     if (!part_) return;
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply.status();
     if (status != 200) return;  // a redirect or an error page: nothing of it is kept
     const QByteArray chunk = reply.readAll();
     sha256_.addData(chunk);
@@ -101,16 +97,16 @@ void ModelDownloader::consume(QNetworkReply& reply) {
 }
 
 void ModelDownloader::onFinished() {
-    QNetworkReply* reply = reply_;
+    HttpReply* reply = reply_;
     if (!reply) return;
     reply->deleteLater();
     reply_ = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->status();
 
     if (status >= 300 && status < 400) {
         if (declaredSha256_.isEmpty()) declaredSha256_ = declaredDigest(*reply);
-        if (expectedSize_ <= 0) expectedSize_ = reply->rawHeader("X-Linked-Size").toLongLong();
-        const QUrl next = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+        if (expectedSize_ <= 0) expectedSize_ = reply->header("X-Linked-Size").toLongLong();
+        const QUrl next = reply->url().resolved(QUrl(QString::fromUtf8(reply->header("Location"))));
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
         // machine), and only so many hops.
         if (++redirects_ > kMaxRedirects || !WhisperModels::isAcceptableHubURL(next)) {
@@ -120,7 +116,7 @@ void ModelDownloader::onFinished() {
         request(next);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError && status == 0) {
+    if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
         fail(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
         return;
@@ -129,14 +125,14 @@ void ModelDownloader::onFinished() {
         fail(L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
         fail(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
         return;
     }
     consume(*reply);  // anything still buffered
     if (declaredSha256_.isEmpty()) declaredSha256_ = declaredDigest(*reply);
-    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const qint64 declared = reply->header("Content-Length").toLongLong();
     if (expectedSize_ <= 0) expectedSize_ = declared;
     if (writeFailed_ || !part_->flush()) {
         fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
@@ -186,7 +182,7 @@ void ModelDownloader::cancel() { cleanup(); }
 
 void ModelDownloader::cleanup() {
     if (reply_) {
-        QNetworkReply* reply = reply_;
+        HttpReply* reply = reply_;
         reply_ = nullptr;
         reply->disconnect(this);
         reply->abort();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Http.h"
 #include "recognition/RecognitionTypes.h"
 #include "recognition/WhisperModels.h"
 
@@ -10,9 +11,6 @@
 #include <QUrl>
 
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace voxtell {
 
@@ -25,7 +23,7 @@ namespace voxtell {
 class ModelDownloader : public QObject {
     Q_OBJECT
 public:
-    ModelDownloader(QNetworkAccessManager& network, QUrl hub, WhisperModels::FileTable files = WhisperModels::file,
+    ModelDownloader(NetworkClient& network, QUrl hub, WhisperModels::FileTable files = WhisperModels::file,
                     QObject* parent = nullptr);
     ~ModelDownloader() override;
 
@@ -45,17 +43,17 @@ Q_SIGNALS:
 private:
     void request(const QUrl& url);
     void onReadyRead();
-    void consume(QNetworkReply& reply);  // appends the body received so far
+    void consume(HttpReply& reply);  // appends the body received so far
     void onFinished();
     void fail(const QString& message);
     void cleanup();
 
-    QNetworkAccessManager& network_;
+    NetworkClient& network_;
     QUrl hub_;
     WhisperModels::FileTable files_;
     QString folder_;
     WhisperModels::File file_;
-    QPointer<QNetworkReply> reply_;
+    QPointer<HttpReply> reply_;
     std::unique_ptr<QFile> part_;
     QCryptographicHash sha256_{QCryptographicHash::Sha256};
     QCryptographicHash sha1_{QCryptographicHash::Sha1};

@@ -1,6 +1,7 @@
 #include "recognition/Transcriber.h"
 
 #include "core/DiagnosticsLog.h"
+#include "core/Http.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -11,7 +12,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -42,7 +42,7 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       prefs_(prefs),
       downloadBase_(options.downloadBase.isEmpty() ? modelsBase() : options.downloadBase),
       seams_(std::move(options.seams)),
-      network_(options.network ? options.network : new QNetworkAccessManager(this)),
+      network_(options.network ? options.network : new NetworkClient({}, this)),
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {

@@ -17,19 +17,18 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace voxtell {
 
 class ModelDownloader;
+class NetworkClient;
 class Preferences;
 
 struct TranscriberOptions {
-    QString downloadBase;                      // default: <data folder>/Models
-    WhisperEngineFactory engineFactory;        // default: whisper.cpp
-    RecognitionSeams seams;                    // missing parts: RecognitionSeams::standard()
-    QNetworkAccessManager* network = nullptr;  // default: one of its own
-    WhisperModels::FileTable modelFiles;       // default: WhisperModels::file, digests pinned
+    QString downloadBase;                 // default: <data folder>/Models
+    WhisperEngineFactory engineFactory;   // default: whisper.cpp
+    RecognitionSeams seams;               // missing parts: RecognitionSeams::standard()
+    NetworkClient* network = nullptr;     // default: one of its own
+    WhisperModels::FileTable modelFiles;  // default: WhisperModels::file, digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
     std::function<std::chrono::steady_clock::time_point()> clock;  // default: the steady clock
 };
@@ -126,7 +125,7 @@ private:
     QString downloadBase_;
     WhisperEngineFactory engineFactory_;
     RecognitionSeams seams_;
-    QNetworkAccessManager* network_;
+    NetworkClient* network_;
     WhisperModels::FileTable modelFiles_;
     std::chrono::milliseconds releaseDelay_;
     std::function<std::chrono::steady_clock::time_point()> clock_;

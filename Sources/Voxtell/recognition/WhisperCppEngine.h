@@ -3,23 +3,25 @@
 #include "recognition/WhisperEngine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
 
-struct whisper_context;
-struct whisper_state;
-
 namespace voxtell {
 
 class SpeechGate;
+class WhisperDecoder;
 
-// A Whisper engine on whisper.cpp: one model context with one decoding state of its own.
+// A Whisper engine on whisper.cpp: one model context with one decoding state of its own. The
+// calls into whisper.cpp are the engines module's (WhisperDecoder.h), loaded with the first
+// engine; the voice chunks, progress and cancelling are done here.
 class WhisperCppEngine final : public WhisperEngine {
 public:
     struct Config {
         int threads = defaultThreads();
         std::shared_ptr<SpeechGate> speechGate;  // for voice-activity chunking
+        QStringList moduleFolders;               // where the engines module is; empty: the usual places
     };
 
     // Loads the model file of a model folder (the file named by its config.json, else the
@@ -43,19 +45,14 @@ public:
     int firstSpecialToken() const override;
 
 private:
-    WhisperCppEngine(whisper_context* ctx, whisper_state* state, Config config);
+    WhisperCppEngine(std::unique_ptr<WhisperDecoder> decoder, Config config);
     Outcome<WhisperResult> runWindow(std::span<const float> samples, double offsetSeconds,
                                      const WhisperOptions& options, size_t doneBefore, size_t total);
 
-    whisper_context* ctx_;
-    whisper_state* state_;
+    std::unique_ptr<WhisperDecoder> decoder_;
     Config config_;
     std::atomic<double> progress_{0};
     std::atomic<bool> aborted_{false};
-    // Read by whisper.cpp's progress callback during one window.
-    size_t windowDoneBefore_ = 0;
-    size_t windowLength_ = 0;
-    size_t requestTotal_ = 1;
 };
 
 // The compression ratio of a text (its UTF-8 length over its deflated length), as the

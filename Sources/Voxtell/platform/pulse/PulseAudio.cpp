@@ -1,10 +1,7 @@
-#include "platform/PulseAudio.h"
+#include "platform/pulse/PulseAudio.h"
 
-#include "platform/PulseConnection.h"
+#include "platform/pulse/PulseConnection.h"
 
-#include <QFile>
-#include <QHash>
-#include <QMutex>
 #include <QPromise>
 
 #include <pulse/pulseaudio.h>
@@ -160,19 +157,6 @@ void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volum
         if (pa_stream_connect_playback(stream, nullptr, nullptr, pa_stream_flags_t(0), nullptr, nullptr) < 0)
             cue->end();
     });
-}
-
-std::shared_ptr<const SoundClip> bundledSound(const QString& name) {
-    static QMutex lock;
-    static QHash<QString, std::shared_ptr<const SoundClip>> cache;
-    QMutexLocker locker(&lock);
-    if (const auto it = cache.constFind(name); it != cache.cend()) return *it;
-    std::shared_ptr<const SoundClip> clip;
-    QFile f(QStringLiteral(":/Sounds/%1.wav").arg(name));
-    if (f.open(QIODevice::ReadOnly))
-        if (auto parsed = SoundClip::fromWav(f.readAll())) clip = std::make_shared<const SoundClip>(std::move(*parsed));
-    cache.insert(name, clip);
-    return clip;
 }
 
 }  // namespace voxtell

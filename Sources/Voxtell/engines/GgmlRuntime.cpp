@@ -1,17 +1,24 @@
-#include "recognition/GgmlRuntime.h"
+#include "engines/GgmlRuntime.h"
 
-#include "core/DiagnosticsLog.h"
+#include "core/PluginModule.h"
 
 #include <ggml-backend.h>
 
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
-namespace voxtell::GgmlRuntime {
+// The engines module is one module: its ABI mark is defined here, beside the set-up its
+// engines share.
+VOXTELL_MODULE_DEFINE_ABI()
+
+namespace voxtell::engines::GgmlRuntime {
 namespace {
+
+std::atomic<LogLine> logLine{nullptr};
 
 // ggml writes a message in pieces on the thread that logs it: a first piece with its level,
 // then continuations. Error messages are gathered to their line end and logged whole.
@@ -21,7 +28,8 @@ void route(ggml_log_level level, const char* text, void*) {
     const auto flush = [] {
         const QString line = pending.trimmed();
         pending.clear();
-        if (!line.isEmpty()) Paster::log(QStringLiteral("ggml: ") + line);
+        const LogLine log = logLine.load();
+        if (!line.isEmpty() && log) log((QStringLiteral("ggml: ") + line).toUtf8().constData());
     };
     if (level != GGML_LOG_LEVEL_CONT) {
         flush();
@@ -34,9 +42,10 @@ void route(ggml_log_level level, const char* text, void*) {
 
 }  // namespace
 
-void start(LogSetter engineLog) {
+void start(LogSetter engineLog, LogLine log) {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [log] {
+        logLine.store(log);
         ggml_log_set(route, nullptr);  // first, so that the back-ends' loading is logged here too
         ggml_backend_load_all();
     });
@@ -48,4 +57,4 @@ void start(LogSetter engineLog) {
     routed.push_back(engineLog);
 }
 
-}  // namespace voxtell::GgmlRuntime
+}  // namespace voxtell::engines::GgmlRuntime

@@ -1,7 +1,7 @@
-#include "platform/PulseAudioInput.h"
+#include "platform/pulse/PulseAudioInput.h"
 
 #include "core/DiagnosticsLog.h"
-#include "platform/PulseConnection.h"
+#include "platform/pulse/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 

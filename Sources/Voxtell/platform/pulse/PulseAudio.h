@@ -32,7 +32,4 @@ private:
     PulseConnection& pulse_;
 };
 
-// The cues shipped with the program (":/Sounds/<name>.wav"), read once.
-std::shared_ptr<const SoundClip> bundledSound(const QString& name);
-
 }  // namespace voxtell

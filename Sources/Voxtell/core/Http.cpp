@@ -1,0 +1,117 @@
+#include "core/Http.h"
+
+#include "core/DiagnosticsLog.h"
+#include "core/HttpTransport.h"
+#include "core/PluginModule.h"
+
+#include <QtConcurrentRun>
+
+namespace voxtell {
+
+HttpReply::HttpReply(Method method, HttpRequest request, QByteArray body, QObject* parent)
+    : QObject(parent), method_(method), request_(std::move(request)), body_(std::move(body)) {}
+
+HttpReply::~HttpReply() = default;
+
+int HttpReply::status() const { return exchange_ ? exchange_->status() : 0; }
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+    return exchange_ ? exchange_->header(name) : QByteArray();
+}
+
+QUrl HttpReply::url() const { return exchange_ ? exchange_->url() : request_.url; }
+
+HttpReply::Error HttpReply::error() const { return exchange_ ? exchange_->error() : error_; }
+
+QString HttpReply::errorString() const { return exchange_ ? exchange_->errorString() : errorString_; }
+
+QByteArray HttpReply::read(qint64 max) { return exchange_ ? exchange_->read(max) : QByteArray(); }
+
+void HttpReply::abort() {
+    if (finished_) return;
+    if (exchange_) {
+        exchange_->abort();
+        return;
+    }
+    error_ = Error::cancelled;
+    errorString_ = QStringLiteral("Operation canceled");
+    finished_ = true;
+    Q_EMIT finished();
+}
+
+void HttpReply::start(HttpTransport& transport) {
+    if (finished_) return;  // aborted while the module was loading
+    HttpEvents events{
+        [this] { Q_EMIT readyRead(); },
+        [this](qint64 received, qint64 total) { Q_EMIT downloadProgress(received, total); },
+        [this] {
+            finished_ = true;
+            Q_EMIT finished();
+        },
+    };
+    exchange_ = transport.start(request_, method_ == Method::post ? &body_ : nullptr, std::move(events));
+    body_.clear();
+}
+
+void HttpReply::fail(const QString& reason) {
+    if (finished_) return;
+    error_ = Error::other;
+    errorString_ = reason;
+    finished_ = true;
+    Q_EMIT finished();
+}
+
+NetworkClient::NetworkClient(QStringList moduleFolders, QObject* parent)
+    : QObject(parent), moduleFolders_(std::move(moduleFolders)) {}
+
+NetworkClient::~NetworkClient() = default;
+
+HttpReply* NetworkClient::get(const HttpRequest& request) {
+    return begin(new HttpReply(HttpReply::Method::get, request, {}, this));
+}
+
+HttpReply* NetworkClient::post(const HttpRequest& request, const QByteArray& body) {
+    return begin(new HttpReply(HttpReply::Method::post, request, body, this));
+}
+
+HttpReply* NetworkClient::begin(HttpReply* reply) {
+    switch (state_) {
+    case State::ready:
+        // Started from the event loop, as Qt Network starts its own: the caller connects first.
+        QMetaObject::invokeMethod(
+            reply, [this, reply] { reply->start(*transport_); }, Qt::QueuedConnection);
+        return reply;
+    case State::missing:
+        QMetaObject::invokeMethod(
+            reply, [this, reply] { reply->fail(missing_); }, Qt::QueuedConnection);
+        return reply;
+    case State::loading: waiting_.append(reply); return reply;
+    case State::unloaded: break;
+    }
+    state_ = State::loading;
+    waiting_.append(reply);
+    // Loading Qt Network and all it links takes a while: not on this thread.
+    const QStringList folders = moduleFolders_;
+    QtConcurrent::run([folders] {
+        return PluginModules::resolve(QStringLiteral("voxtell_network"), "voxtell_http_transport_open", folders);
+    }).then(this, [this](const std::expected<QFunctionPointer, QString>& open) {
+        if (open) {
+            transport_ = reinterpret_cast<HttpTransportOpen>(*open)();
+            state_ = State::ready;
+        } else {
+            missing_ = open.error();
+            state_ = State::missing;
+            Paster::log(QStringLiteral("network: no HTTP client: ") + missing_);
+        }
+        for (const QPointer<HttpReply>& waiting : std::exchange(waiting_, {})) {
+            if (!waiting) continue;
+            if (transport_)
+                waiting->start(*transport_);
+            else
+                waiting->fail(missing_);
+        }
+    });
+    return reply;
+}
+
+}  // namespace voxtell

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace voxtell {
+
+class HttpExchange;
+class HttpTransport;
+
+// One HTTP request.
+struct HttpRequest {
+    enum class Redirects {
+        answer,      // a redirect is the answer; the caller decides where to go
+        followSafe,  // followed, except from https to plain http
+    };
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;  // name, value
+    Redirects redirects = Redirects::answer;
+    std::chrono::milliseconds timeout{0};  // fails when no data moves for this long; 0: never
+};
+
+// The answer to one request, as it arrives. Signals come on the thread that made the request;
+// the caller deletes it (deleteLater from `finished` is fine).
+class HttpReply : public QObject {
+    Q_OBJECT
+public:
+    enum class Error {
+        none,
+        timedOut,   // no data moved within the request's time limit
+        cancelled,  // `abort()`
+        other,      // no connection, a broken one, TLS, a missing network module, …
+    };
+    ~HttpReply() override;
+
+    int status() const;                               // the HTTP status; 0 while (or when) there is no response
+    QByteArray header(const QByteArray& name) const;  // as sent; empty when absent
+    QUrl url() const;
+    Error error() const;
+    QString errorString() const;
+    bool isFinished() const { return finished_; }
+    // The body received and not read yet, up to `max` bytes (all of it when negative).
+    QByteArray read(qint64 max = -1);
+    QByteArray readAll() { return read(); }
+    // Ends the request with `cancelled`; `finished` comes before this returns.
+    void abort();
+
+Q_SIGNALS:
+    void readyRead();
+    void downloadProgress(qint64 received, qint64 total);
+    void finished();
+
+private:
+    friend class NetworkClient;
+    enum class Method { get, post };
+    HttpReply(Method method, HttpRequest request, QByteArray body, QObject* parent);
+    void start(HttpTransport& transport);
+    void fail(const QString& reason);
+
+    Method method_;
+    HttpRequest request_;
+    QByteArray body_;
+    std::unique_ptr<HttpExchange> exchange_;  // once started
+    bool finished_ = false;
+    Error error_ = Error::none;  // of a reply that ended before it started
+    QString errorString_;
+};
+
+// The program's HTTP client over Qt Network. Qt Network and all it links (proxy support, TLS)
+// come from the network module, which the first request loads on a thread of its own; requests
+// made meanwhile start once it is there. Without the module every request fails with the reason.
+// Requests are made on the client's thread (the main thread), which needs an event loop.
+class NetworkClient : public QObject {
+    Q_OBJECT
+public:
+    // `moduleFolders`: where the network module is; empty: the usual places.
+    explicit NetworkClient(QStringList moduleFolders = {}, QObject* parent = nullptr);
+    ~NetworkClient() override;
+
+    HttpReply* get(const HttpRequest& request);
+    HttpReply* post(const HttpRequest& request, const QByteArray& body);
+
+private:
+    HttpReply* begin(HttpReply* reply);
+
+    const QStringList moduleFolders_;
+    enum class State { unloaded, loading, ready, missing } state_ = State::unloaded;
+    std::unique_ptr<HttpTransport> transport_;
+    QString missing_;                     // why there is no transport
+    QList<QPointer<HttpReply>> waiting_;  // made while the module was loading
+};
+
+}  // namespace voxtell

@@ -1,0 +1,123 @@
+#include "platform/SoundServer.h"
+
+#include "core/DiagnosticsLog.h"
+#include "core/PluginModule.h"
+#include "platform/ThreadPriority.h"
+#include "platform/pulse/PulseServer.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QtConcurrentRun>
+
+namespace voxtell {
+
+namespace {
+
+const PulseHost host{
+    [](const QString& message) { Paster::log(message); },
+    [](pid_t tid, int nice, const QString& label) { ThreadPriority::raise(tid, nice, label); },
+};
+
+}  // namespace
+
+SoundServer::SoundServer(QStringList moduleFolders) : moduleFolders_(std::move(moduleFolders)) {
+    calls_.setMaxThreadCount(1);
+}
+
+SoundServer::~SoundServer() {
+    calls_.waitForDone();
+    server_.reset();
+}
+
+PulseServer* SoundServer::server() {
+    std::call_once(loadOnce_, [this] {
+        const auto open = PluginModules::resolve(QStringLiteral("voxtell_pulse"), "voxtell_pulse_open", moduleFolders_);
+        if (!open) {
+            missing_ = open.error();
+            Paster::log(QStringLiteral("audio: no sound server client: ") + missing_);
+            return;
+        }
+        server_ = reinterpret_cast<PulseOpen>(*open)(&host);
+        loaded_.store(true);
+    });
+    return server_.get();
+}
+
+QFuture<std::optional<OutputVolume>> SoundServer::Volume::read() {
+    return QtConcurrent::run(&owner_.calls_,
+                             [this] {
+                                 PulseServer* s = owner_.server();
+                                 return s ? s->volume().read()
+                                          : QtFuture::makeReadyValueFuture(std::optional<OutputVolume>());
+                             })
+        .unwrap();
+}
+
+QFuture<std::optional<int>> SoundServer::Volume::read(const QString& device) {
+    return QtConcurrent::run(&owner_.calls_,
+                             [this, device] {
+                                 PulseServer* s = owner_.server();
+                                 return s ? s->volume().read(device)
+                                          : QtFuture::makeReadyValueFuture(std::optional<int>());
+                             })
+        .unwrap();
+}
+
+QFuture<bool> SoundServer::Volume::set(const QString& device, int percent) {
+    return QtConcurrent::run(&owner_.calls_,
+                             [this, device, percent] {
+                                 PulseServer* s = owner_.server();
+                                 return s ? s->volume().set(device, percent) : QtFuture::makeReadyValueFuture(false);
+                             })
+        .unwrap();
+}
+
+void SoundServer::Cues::start(std::shared_ptr<const SoundClip> clip, double volume) {
+    QThreadPool& calls = owner_.calls_;
+    calls.start([this, clip = std::move(clip), volume] {
+        if (PulseServer* s = owner_.server()) s->cues().start(clip, volume);
+    });
+}
+
+std::optional<std::vector<AudioSourceInfo>> SoundServer::Devices::sources() {
+    PulseServer* s = owner_.server();
+    return s ? s->devices().sources() : std::nullopt;
+}
+
+std::optional<QString> SoundServer::Devices::defaultSourceName() {
+    PulseServer* s = owner_.server();
+    return s ? s->devices().defaultSourceName() : std::nullopt;
+}
+
+std::optional<CaptureDevice> SoundServer::Capture::device(const QString& uid) {
+    PulseServer* s = owner_.server();
+    return s ? s->capture().device(uid) : std::nullopt;
+}
+
+std::optional<CaptureDevice> SoundServer::Capture::defaultDevice() {
+    PulseServer* s = owner_.server();
+    return s ? s->capture().defaultDevice() : std::nullopt;
+}
+
+std::expected<std::unique_ptr<CaptureSession>, RecorderError> SoundServer::Capture::makeSession(
+    const CaptureDevice& device, BufferHandler onBuffer) {
+    PulseServer* s = owner_.server();
+    if (!s) return std::unexpected(RecorderError{RecorderError::Kind::noInput, owner_.missing_});
+    return s->capture().makeSession(device, std::move(onBuffer));
+}
+
+std::shared_ptr<const SoundClip> bundledSound(const QString& name) {
+    static QMutex lock;
+    static QHash<QString, std::shared_ptr<const SoundClip>> cache;
+    QMutexLocker locker(&lock);
+    if (const auto it = cache.constFind(name); it != cache.cend()) return *it;
+    std::shared_ptr<const SoundClip> clip;
+    QFile f(QStringLiteral(":/Sounds/%1.wav").arg(name));
+    if (f.open(QIODevice::ReadOnly))
+        if (auto parsed = SoundClip::fromWav(f.readAll())) clip = std::make_shared<const SoundClip>(std::move(*parsed));
+    cache.insert(name, clip);
+    return clip;
+}
+
+}  // namespace voxtell

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# scripts/start.sh refuses to build when there is no display to start the program on, and
+# says what is missing; with a display (or a platform that needs none) it goes on.
+#   Tests/support/with-services.sh x11 -- start-display-check.sh PATH/TO/start.sh
+set -euo pipefail
+start=${1:?usage: start-display-check.sh START_SCRIPT}
+served=${DISPLAY:-}  # an X server of Tests/support/with-services.sh, when run under it
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/voxtell-start-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/scripts"
+cp "$start" "$work/scripts/start.sh"
+# The build environment's stand-in records that it was asked to build or run.
+cat >"$work/scripts/env.sh" <<'STUB'
+#!/usr/bin/env bash
+echo "$*" >>"$(dirname "$0")/../env-calls"
+STUB
+chmod +x "$work/scripts/env.sh"
+
+failures=0
+# check NAME EXPECTED_STATUS EXPECTED_MESSAGE_OR_EMPTY ENV…
+check() {
+    local name=$1 want_status=$2 want_message=$3 status=0 output
+    shift 3
+    rm -f "$work/env-calls"
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" bash "$work/scripts/start.sh" 2>&1) || status=$?
+    local built=no
+    [ -e "$work/env-calls" ] && built=yes
+    if [ "$status" != "$want_status" ] || { [ -n "$want_message" ] && [[ "$output" != *"$want_message"* ]]; } ||
+        { [ "$want_status" = 0 ] && [ "$built" = no ]; } || { [ "$want_status" != 0 ] && [ "$built" = yes ]; }; then
+        echo "FAIL $name: status $status (want $want_status), built: $built, output: $output"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+
+check no-display 1 "DISPLAY is not set"
+check wayland-without-xwayland 1 "no XWayland" WAYLAND_DISPLAY=wayland-0
+check local-display-without-server 1 "no X server runs on DISPLAY=:65001" DISPLAY=:65001
+check local-display-without-server-screen 1 "no X server runs" DISPLAY=unix:65001.0
+check remote-display 0 "" DISPLAY=otherhost:0
+check offscreen-needs-no-display 0 "" QT_QPA_PLATFORM=offscreen
+if [ -n "$served" ]; then
+    check local-display 0 "" DISPLAY="$served"
+    check xwayland-under-wayland 0 "" DISPLAY="$served" WAYLAND_DISPLAY=wayland-0
+else
+    echo "FAIL: run under Tests/support/with-services.sh x11"
+    failures=$((failures + 1))
+fi
+[ "$failures" = 0 ]
