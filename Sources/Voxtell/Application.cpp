@@ -2,11 +2,11 @@
 
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
+#include "core/DictationMode.h"
 #include "core/LegacyMigration.h"
 #include "core/Pref.h"
 #include "core/Storage.h"
 #include "core/Theme.h"
-#include "core/DictationMode.h"
 #include "dictation/SmartDictionary.h"
 #include "ui/Appearance.h"
 

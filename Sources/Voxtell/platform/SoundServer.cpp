@@ -44,33 +44,26 @@ PulseServer* SoundServer::server() {
     return server_.get();
 }
 
-QFuture<std::optional<OutputVolume>> SoundServer::Volume::read() {
-    return QtConcurrent::run(&owner_.calls_,
-                             [this] {
-                                 PulseServer* s = owner_.server();
-                                 return s ? s->volume().read()
-                                          : QtFuture::makeReadyValueFuture(std::optional<OutputVolume>());
+template <typename T, typename Call>
+QFuture<T> SoundServer::onCallThread(T fallback, Call call) {
+    return QtConcurrent::run(&calls_,
+                             [this, fallback = std::move(fallback), call = std::move(call)] {
+                                 PulseServer* s = server();
+                                 return s ? call(*s) : QtFuture::makeReadyValueFuture(fallback);
                              })
         .unwrap();
+}
+
+QFuture<std::optional<OutputVolume>> SoundServer::Volume::read() {
+    return owner_.onCallThread(std::optional<OutputVolume>(), [](PulseServer& s) { return s.volume().read(); });
 }
 
 QFuture<std::optional<int>> SoundServer::Volume::read(const QString& device) {
-    return QtConcurrent::run(&owner_.calls_,
-                             [this, device] {
-                                 PulseServer* s = owner_.server();
-                                 return s ? s->volume().read(device)
-                                          : QtFuture::makeReadyValueFuture(std::optional<int>());
-                             })
-        .unwrap();
+    return owner_.onCallThread(std::optional<int>(), [device](PulseServer& s) { return s.volume().read(device); });
 }
 
 QFuture<bool> SoundServer::Volume::set(const QString& device, int percent) {
-    return QtConcurrent::run(&owner_.calls_,
-                             [this, device, percent] {
-                                 PulseServer* s = owner_.server();
-                                 return s ? s->volume().set(device, percent) : QtFuture::makeReadyValueFuture(false);
-                             })
-        .unwrap();
+    return owner_.onCallThread(false, [device, percent](PulseServer& s) { return s.volume().set(device, percent); });
 }
 
 void SoundServer::Cues::start(std::shared_ptr<const SoundClip> clip, double volume) {

@@ -46,6 +46,10 @@ public:
 private:
     // The server, loading the module the first time; null without it. Any thread.
     PulseServer* server();
+    // Runs `call` with the server on the call thread, after the calls made before it; without
+    // the module the future gives `fallback`.
+    template <typename T, typename Call>
+    QFuture<T> onCallThread(T fallback, Call call);
 
     class Volume final : public SystemVolume {
     public:
