@@ -181,9 +181,11 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     NetworkClient network;
     hub.serve(kBase, {302, {}, {{"Location", "http://example.com/ggml-base.bin"}}, -1});
     ModelDownloader viaLoopback(network, QUrl(hub.baseURL()));
-    std::optional<Outcome<QString>> outcome;
-    QObject::connect(&viaLoopback, &ModelDownloader::finished, [&](const Outcome<QString>& r) { outcome = r; });
-    viaLoopback.start(QStringLiteral("openai_whisper-base"), freshFolder(QStringLiteral("redirected")));
+    std::optional<Outcome<ModelDownloader::Fetched>> outcome;
+    QObject::connect(&viaLoopback, &ModelDownloader::finished,
+                     [&](const Outcome<ModelDownloader::Fetched>& r) { outcome = r; });
+    viaLoopback.start(WhisperModels::repository, {.name = QStringLiteral("ggml-base.bin"), .pin = sha1("x")},
+                      freshFolder(QStringLiteral("redirected")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().kind, RecognitionError::Kind::download);

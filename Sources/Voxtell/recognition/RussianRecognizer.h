@@ -20,7 +20,7 @@ namespace GigaAMFiles {
 inline const QString melBank = QStringLiteral("gigaam-melfb.f32");  // 161 × 64 floats, little-endian
 inline const QString window = QStringLiteral("gigaam-window.f32");  // 320 floats, little-endian
 inline const QString vocabulary = QStringLiteral("gigaam-vocab.txt");
-inline const QString model = QStringLiteral("gigaam-v3-e2e-ctc.onnx");
+inline const QString model = QStringLiteral("gigaam.onnx");
 }  // namespace GigaAMFiles
 
 // A loaded recogniser. Usable from any thread; it runs one model call at a time by itself.
