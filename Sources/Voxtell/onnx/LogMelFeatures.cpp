@@ -1,6 +1,8 @@
 #include "onnx/LogMelFeatures.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 
@@ -29,6 +31,10 @@ struct FrameBuffers {
     }
 };
 
+// Not infinite and a number: the exponent's bits are not all set. (Branch-free, unlike
+// std::isfinite, so the frame loop stays vectorised.)
+inline bool finite(float x) { return (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) != 0x7f800000u; }
+
 constexpr float kFloor = 1e-9f;
 constexpr float kCeiling = 1e9f;
 
@@ -55,14 +61,28 @@ LogMelFeatures::~LogMelFeatures() {
 
 void LogMelFeatures::compute(std::span<const float> piece, std::span<float> out) const {
     const std::size_t available = std::min<std::size_t>(piece.size(), kBufferSamples);
+    // A frame of the zero fill transforms to zeros, so its value is the floor's logarithm.
+    const float silent = std::log(kFloor);
     FrameBuffers frame;
     float mel[kBands];
     for (int t = 0; t < kFrames; ++t) {
         const std::size_t from = std::size_t(t) * kHop;
-        for (int n = 0; n < kFrameLength; ++n) {
-            const std::size_t i = from + std::size_t(n);
-            const float sample = i < available && std::isfinite(piece[i]) ? piece[i] : 0.0f;
-            frame.samples[n] = sample * window_[n];
+        if (from >= available) {
+            for (int m = 0; m < kBands; ++m) out[std::size_t(m) * kFrames + t] = silent;
+            continue;
+        }
+        if (from + kFrameLength <= available) {
+            const float* source = piece.data() + from;
+            for (int n = 0; n < kFrameLength; ++n) {
+                const float sample = finite(source[n]) ? source[n] : 0.0f;
+                frame.samples[n] = sample * window_[n];
+            }
+        } else {
+            for (int n = 0; n < kFrameLength; ++n) {
+                const std::size_t i = from + std::size_t(n);
+                const float sample = i < available && finite(piece[i]) ? piece[i] : 0.0f;
+                frame.samples[n] = sample * window_[n];
+            }
         }
         fftwf_execute_dft_r2c(plan_, frame.samples, frame.spectrum);
         std::fill(std::begin(mel), std::end(mel), 0.0f);
@@ -74,9 +94,11 @@ void LogMelFeatures::compute(std::span<const float> piece, std::span<float> out)
             const float* weights = melFB_.data() + k * kBands;
             for (int m = first; m < last; ++m) mel[m] += power * weights[m];
         }
-        // fmax/fmin also take a value that is not a number to the floor.
-        for (int m = 0; m < kBands; ++m)
-            out[std::size_t(m) * kFrames + t] = std::log(std::fmin(std::fmax(mel[m], kFloor), kCeiling));
+        for (int m = 0; m < kBands; ++m) {
+            float v = mel[m] > kFloor ? mel[m] : kFloor;  // a value that is not a number goes to the floor too
+            v = v < kCeiling ? v : kCeiling;
+            out[std::size_t(m) * kFrames + t] = std::log(v);
+        }
     }
 }
 
