@@ -74,7 +74,7 @@ TEST(GigaAMModel, FortySecondsAcrossTheCut) {
     EXPECT_NEAR(r->words.back().start, 0.5 + 14 * 2.5, 0.05);  // "хорошо." of the last sentence
 
     // Each sentence is a segment: a sentence mark or a pause of more than 1 s ends it.
-    const auto segments = GigaAM::segments(r->words);
+    const auto segments = GigaAMText::segments(r->words);
     ASSERT_EQ(segments.size(), 15u);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(segments[std::size_t(i)].text, sentences[i % 3]) << i;
     for (const auto& s : segments) EXPECT_LE(s.start, s.end);

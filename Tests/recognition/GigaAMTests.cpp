@@ -172,14 +172,14 @@ TEST(GigaAMTidy, Rows) {
         {QStringLiteral("  много \t\u00a0 пробелов  "), QStringLiteral("много пробелов")},
         {QString(), QString()},
     };
-    for (const auto& [in, out] : rows) EXPECT_EQ(GigaAM::tidy(in), out) << in.toStdString();
+    for (const auto& [in, out] : rows) EXPECT_EQ(GigaAMText::tidy(in), out) << in.toStdString();
 }
 
 TimedWord word(const char* text, double start, double end) { return {QString::fromUtf8(text), start, end}; }
 
 TEST(GigaAMSegments, GapsSpansAndSentenceEnds) {
     // A gap of exactly 1.0 s stays; 1.01 s starts a new segment.
-    auto s = GigaAM::segments({word(" раз", 0, 0.5), word(" два", 1.5, 2.0), word(" три", 3.01, 3.5)});
+    auto s = GigaAMText::segments({word(" раз", 0, 0.5), word(" два", 1.5, 2.0), word(" три", 3.01, 3.5)});
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].text, QStringLiteral("раз два"));
     EXPECT_EQ(s[0].start, 0);
@@ -190,19 +190,20 @@ TEST(GigaAMSegments, GapsSpansAndSentenceEnds) {
     // A word ending more than 12 s after the segment's start begins the next one.
     std::vector<TimedWord> long_;
     for (int i = 0; i < 14; ++i) long_.push_back(word(" а", i * 0.95, i * 0.95 + 0.5));
-    s = GigaAM::segments(long_);
+    s = GigaAMText::segments(long_);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_LE(s[0].end - s[0].start, 12.0);
     EXPECT_EQ(s[0].words.size() + s[1].words.size(), 14u);
     EXPECT_EQ(s[0].words.size(), 13u);  // the 13th ends at 11.9 s, the 14th at 12.85 s
 
     // Sentence marks close a segment; a group that tidies to nothing gives none.
-    s = GigaAM::segments({word(" да.", 0, 0.3), word(" нет?", 0.4, 0.6), word(" ", 0.7, 0.8), word(" ну…", 5, 5.2)});
+    s = GigaAMText::segments(
+        {word(" да.", 0, 0.3), word(" нет?", 0.4, 0.6), word(" ", 0.7, 0.8), word(" ну…", 5, 5.2)});
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s[0].text, QStringLiteral("да."));
     EXPECT_EQ(s[1].text, QStringLiteral("нет?"));
     EXPECT_EQ(s[2].text, QStringLiteral("ну…"));
-    EXPECT_TRUE(GigaAM::segments({}).empty());
+    EXPECT_TRUE(GigaAMText::segments({}).empty());
 }
 
 void writeFloats(const QString& path, std::size_t count, std::size_t extraBytes = 0) {

@@ -217,7 +217,7 @@ Outcome<RussianModel::Result> GigaAMRecognizer::run(std::span<const float> piece
     return decode(scores->values, scores->classes, frames, offset, vocab_);
 }
 
-QString GigaAM::tidy(const QString& text) {
+QString GigaAMText::tidy(const QString& text) {
     using RE = QRegularExpression;
     static const RE::PatternOptions unicode = RE::UseUnicodePropertiesOption;
     static const std::pair<RE, QString> rules[] = {
@@ -233,7 +233,7 @@ QString GigaAM::tidy(const QString& text) {
     return trimmedBlanks(result);
 }
 
-std::vector<TimedSegment> GigaAM::segments(const std::vector<TimedWord>& words) {
+std::vector<TimedSegment> GigaAMText::segments(const std::vector<TimedWord>& words) {
     std::vector<TimedSegment> result;
     std::vector<TimedWord> group;
     const auto close = [&] {

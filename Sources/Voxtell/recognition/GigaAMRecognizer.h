@@ -82,11 +82,11 @@ private:
     mutable std::mutex lock_;  // one model call at a time
 };
 
-namespace GigaAM {
+namespace GigaAMText {
 // Punctuation and spacing of decoded text cleaned up.
 QString tidy(const QString& text);
 // Timed words grouped into subtitle-sized segments.
 std::vector<TimedSegment> segments(const std::vector<TimedWord>& words);
-}  // namespace GigaAM
+}  // namespace GigaAMText
 
 }  // namespace voxtell
