@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <optional>
 #include <string>
 
@@ -23,6 +26,30 @@ using namespace gigaam;
 Ort::Env& environment() {
     static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "voxtell");
     return env;
+}
+
+// The packaged runtime registers the ONNX operator schemas that its libonnx has registered
+// already, and the process's first session prints one "Schema error" line per schema (some 600)
+// to std::cerr. Those lines are dropped: std::cerr writes nowhere until a session has been
+// made. (Nothing else of the program writes to std::cerr.)
+class Discard : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+};
+
+Ort::Session makeSession(const QString& modelFile, const Ort::SessionOptions& options) {
+    static std::mutex lock;
+    static bool made = false;  // until a session has been made, a failed attempt may not have printed
+    std::lock_guard hold(lock);
+    if (made) return Ort::Session(environment(), modelFile.toStdString().c_str(), options);
+    Discard discard;
+    struct Restore {
+        std::streambuf* buffer;
+        ~Restore() { std::cerr.rdbuf(buffer); }
+    } restore{std::cerr.rdbuf(&discard)};
+    Ort::Session session(environment(), modelFile.toStdString().c_str(), options);
+    made = true;
+    return session;
 }
 
 GigaAMSessionError failure(GigaAMSessionError::Kind kind, const QString& detail) { return {kind, detail}; }
@@ -140,7 +167,7 @@ std::expected<std::unique_ptr<GigaAMSession>, GigaAMSessionError> open(const QSt
         options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
         options.SetIntraOpNumThreads(std::max(threads, 0));
         options.SetInterOpNumThreads(1);
-        Ort::Session session(environment(), modelFile.toStdString().c_str(), options);
+        Ort::Session session = makeSession(modelFile, options);
 
         // The inputs, by name and element type as the export declares them.
         bool features = false, lengths = false, lengths64 = false;
