@@ -7,6 +7,8 @@
 //    Python, is reported.
 //  - Transcribe60s: `transcribe` of 60 s of tone bursts, the time outside the model calls
 //    (chunking, features, decoding) per call.
+//  - Load: `GigaAMRecognizer::load` of the stand-in model folder (tables, session); the first
+//    load of the process, which loads the onnx module with ONNX Runtime, is `first_ms`.
 #include "core/PluginModule.h"
 #include "core/WavFile.h"
 #include "onnx/LogMelFeatures.h"
@@ -51,6 +53,20 @@ void Features24s(benchmark::State& state) {
     }
 }
 BENCHMARK(Features24s)->Unit(benchmark::kMillisecond);
+
+void Load(benchmark::State& state) {
+    const QString folder = kFixture + QStringLiteral("/model");
+    // The benchmark library calls this more than once; the first call's first load is kept.
+    static const double firstMs = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!GigaAMRecognizer::load(folder, {.threads = 1})) qFatal("the stand-in model does not load");
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }();
+    state.counters["first_ms"] = firstMs;
+    for (auto _ : state) benchmark::DoNotOptimize(GigaAMRecognizer::load(folder, {.threads = 1}));
+}
+// Before the session figures, so that its first load is the process's first.
+BENCHMARK(Load)->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<GigaAMSession> openSession(const QString& model) {
     const auto open = PluginModules::resolve(QStringLiteral("voxtell_onnx"), "voxtell_gigaam_session_open");
