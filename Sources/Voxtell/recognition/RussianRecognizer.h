@@ -4,6 +4,7 @@
 // downloads and loads it) and the recogniser (which reads the files and runs the network)
 // both see them.
 
+#include "recognition/GigaAMRecognizer.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/RecognitionTypes.h"
 
@@ -17,10 +18,10 @@ namespace voxtell {
 
 // The files of the model folder that the recogniser reads.
 namespace GigaAMFiles {
-inline const QString melBank = QStringLiteral("gigaam-melfb.f32");  // 161 × 64 floats, little-endian
-inline const QString window = QStringLiteral("gigaam-window.f32");  // 320 floats, little-endian
-inline const QString vocabulary = QStringLiteral("gigaam-vocab.txt");
-inline const QString model = QStringLiteral("gigaam.onnx");
+inline const QString melBank = QLatin1String(GigaAMRecognizer::melFile);    // 161 × 64 floats, little-endian
+inline const QString window = QLatin1String(GigaAMRecognizer::windowFile);  // 320 floats, little-endian
+inline const QString vocabulary = QLatin1String(GigaAMRecognizer::vocabFile);
+inline const QString model = QLatin1String(GigaAMRecognizer::modelFile);
 }  // namespace GigaAMFiles
 
 // A loaded recogniser. Usable from any thread; it runs one model call at a time by itself.
