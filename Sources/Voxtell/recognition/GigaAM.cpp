@@ -5,6 +5,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "recognition/GigaAMRecognizer.h"
 #include "recognition/WhisperModels.h"
 
 #include <QDir>
@@ -25,6 +26,29 @@ QJsonObject readRecords(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.read(1 << 20)).object();
+}
+
+// The recogniser on ONNX Runtime, as the model object holds it.
+class OnnxRussianRecognizer : public RussianRecognizer {
+public:
+    explicit OnnxRussianRecognizer(std::shared_ptr<GigaAMRecognizer> recognizer) : recognizer_(std::move(recognizer)) {}
+    Outcome<RussianModel::Result> recognize(std::span<const float> samples) override {
+        return recognizer_->transcribe(samples);
+    }
+
+private:
+    std::shared_ptr<GigaAMRecognizer> recognizer_;
+};
+
+RussianRecognizerLoader onnxLoader(const Preferences& prefs) {
+    return [&prefs](const QString& folder) -> Outcome<std::shared_ptr<RussianRecognizer>> {
+        GigaAMRecognizer::Config config;
+        // Threads inside one model operator; absent or 0: the runtime's choice.
+        config.threads = int(std::clamp<qint64>(prefs.intValue(GigaAM::threadsKey, 0), 0, 256));
+        auto recognizer = GigaAMRecognizer::load(folder, config);
+        if (!recognizer) return std::unexpected(RecognitionError{RecognitionError::Kind::russian, recognizer.error()});
+        return std::make_shared<OnnxRussianRecognizer>(std::move(*recognizer));
+    };
 }
 
 }  // namespace
@@ -52,9 +76,9 @@ GigaAM::GigaAM(Preferences& prefs, Options options, QObject* parent)
       folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
       network_(options.network),
       files_(options.files.empty() ? defaultFiles() : std::move(options.files)),
-      loader_(std::move(options.loader)),
-      tidy_(std::move(options.tidy)),
-      segments_(std::move(options.segments)) {
+      loader_(options.loader ? std::move(options.loader) : onnxLoader(prefs)),
+      tidy_(options.tidy ? std::move(options.tidy) : GigaAMText::tidy),
+      segments_(options.segments ? std::move(options.segments) : GigaAMText::segments) {
     setParent(parent);
     loaders_.setMaxThreadCount(1);
     loaders_.setExpiryTimeout(0);
@@ -165,9 +189,7 @@ void GigaAM::load(quint64 generation) {
     setStatus(ModelStatus::loading());
     auto loader = loader_;
     const QString folder = folder_;
-    QtConcurrent::run(&loaders_, [loader, folder]() -> Outcome<std::shared_ptr<RussianRecognizer>> {
-        if (!loader)
-            return std::unexpected(RecognitionError{RecognitionError::Kind::russian, QStringLiteral("no recogniser")});
+    QtConcurrent::run(&loaders_, [loader, folder] {
         return loader(folder);
     }).then(this, [this, generation](Outcome<std::shared_ptr<RussianRecognizer>> recognizer) {
         if (generation != generation_) return;  // deleted meanwhile: the recogniser is dropped
@@ -208,10 +230,8 @@ QFuture<Outcome<RussianModel::Result>> GigaAM::transcribe(std::vector<float> sam
     return QtConcurrent::run([recognizer, samples = std::move(samples)] { return recognizer->recognize(samples); });
 }
 
-QString GigaAM::tidy(const QString& text) const { return tidy_ ? tidy_(text) : text; }
+QString GigaAM::tidy(const QString& text) const { return tidy_(text); }
 
-std::vector<TimedSegment> GigaAM::segments(const std::vector<TimedWord>& words) const {
-    return segments_ ? segments_(words) : std::vector<TimedSegment>{};
-}
+std::vector<TimedSegment> GigaAM::segments(const std::vector<TimedWord>& words) const { return segments_(words); }
 
 }  // namespace voxtell

@@ -49,6 +49,8 @@ public:
     // The preference that names the hub repository, and its default.
     static inline const QString repositoryKey = QStringLiteral("gigaamRepository");
     static inline const QString defaultRepository = QStringLiteral("vardo/gigaam-v3-onnx");
+    // The preference of the threads inside one model operator (absent or 0: the runtime's).
+    static inline const QString threadsKey = QStringLiteral("gigaamThreads");
     // The record of the checked files, beside them in the model folder.
     static inline const QString recordName = QStringLiteral("checked.json");
 

@@ -1,9 +1,7 @@
 #include "recognition/RecognitionSeams.h"
 
-#include "core/Preferences.h"
 #include "core/WavFile.h"
 #include "recognition/GigaAM.h"
-#include "recognition/GigaAMRecognizer.h"
 #include "recognition/HallucinationFilter.h"
 #include "recognition/SampleMath.h"
 
@@ -13,41 +11,14 @@
 
 namespace voxtell {
 
-namespace {
-
-// The recogniser on ONNX Runtime, as the model object holds it.
-class OnnxRussianRecognizer : public RussianRecognizer {
-public:
-    explicit OnnxRussianRecognizer(std::shared_ptr<GigaAMRecognizer> recognizer) : recognizer_(std::move(recognizer)) {}
-    Outcome<RussianModel::Result> recognize(std::span<const float> samples) override {
-        return recognizer_->transcribe(samples);
-    }
-
-private:
-    std::shared_ptr<GigaAMRecognizer> recognizer_;
-};
-
-}  // namespace
-
 // The one place where recognition meets its neighbours: the audio subsystem's media loader
 // and hallucination filter, and the Russian model.
 RecognitionSeams RecognitionSeams::standard(Preferences& prefs) {
-    GigaAM::Options russian;
-    // Threads inside one model operator; absent or 0: the runtime's choice.
-    russian.loader = [&prefs](const QString& folder) -> Outcome<std::shared_ptr<RussianRecognizer>> {
-        GigaAMRecognizer::Config config;
-        config.threads = int(std::clamp<qint64>(prefs.intValue(QStringLiteral("gigaamThreads"), 0), 0, 256));
-        auto recognizer = GigaAMRecognizer::load(folder, config);
-        if (!recognizer) return std::unexpected(RecognitionError{RecognitionError::Kind::russian, recognizer.error()});
-        return std::make_shared<OnnxRussianRecognizer>(std::move(*recognizer));
-    };
-    russian.tidy = GigaAMText::tidy;
-    russian.segments = GigaAMText::segments;
     return RecognitionSeams{
         .audioFiles = std::make_shared<MediaAudioFiles>(),
         .phantomFilter = std::make_shared<HallucinationPhantomFilter>(),
         .speechGate = std::make_shared<PlainSpeechGate>(),
-        .russianModel = std::make_shared<GigaAM>(prefs, std::move(russian)),
+        .russianModel = std::make_shared<GigaAM>(prefs),
     };
 }
 
