@@ -59,11 +59,13 @@ struct Model {
         {GigaAMFiles::model, body(600000, 4)},
     };
 
-    std::vector<GigaAMFile> table() const {
+    // `estimate`: the network's expected size as a multiple of its real one.
+    std::vector<GigaAMFile> table(double estimate = 1) const {
         std::vector<GigaAMFile> t;
         for (const File& f : files) {
             const bool known = &f != &files.back();
-            t.push_back({{.name = f.name, .size = known ? f.data.size() : -1}, f.data.size()});
+            t.push_back({{.name = f.name, .size = known ? f.data.size() : -1},
+                         known ? f.data.size() : qint64(double(f.data.size()) * estimate)});
         }
         return t;
     }
@@ -109,7 +111,7 @@ struct Model {
 
 // The model object on a local hub and a fake loader, which can hold a load until released.
 struct Fixture {
-    explicit Fixture(const Model& model, LocalHub& hub) {
+    Fixture(const Model& model, LocalHub& hub, std::vector<GigaAMFile> table = {}) {
         prefs = std::make_unique<Preferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
         prefs->set(WhisperModels::hubURLKey, hub.baseURL());
         prefs->set(GigaAM::repositoryKey, kRepository);
@@ -118,7 +120,7 @@ struct Fixture {
         GigaAM::Options options;
         options.folder = folder;
         options.network = &network;
-        options.files = model.table();
+        options.files = table.empty() ? model.table() : std::move(table);
         options.loader = [this](const QString& from) -> Outcome<std::shared_ptr<RussianRecognizer>> {
             ++loads;
             loadedFrom = from;
@@ -224,6 +226,25 @@ TEST(RussianModelDownload, PrepareFetchesWhatIsMissingCountingFilesInPlaceThenLo
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, 5000));
     ASSERT_TRUE(result.result().has_value());
     EXPECT_EQ(result.result()->text, QStringLiteral(" слов 16000"));
+}
+
+// The network's size is known only from the hub: a wrong estimate neither moves progress back
+// nor stops it short of the end.
+TEST(RussianModelDownload, ProgressFollowsTheDeclaredSizeOfTheNetwork) {
+    for (const double estimate : {0.1, 10.0}) {
+        SCOPED_TRACE(estimate);
+        const Model model;
+        LocalHub hub;
+        model.serve(hub);
+        Fixture fx(model, hub, model.table(estimate));
+        fx.gigaam->prepare();
+        ASSERT_TRUE(fx.waitSettled());
+        ASSERT_TRUE(fx.gigaam->status().isReady());
+        const std::vector<double> p = fx.fractions();
+        ASSERT_GE(p.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+        EXPECT_EQ(p.back(), 1.0);
+    }
 }
 
 TEST(RussianModelDownload, ANetworkOfUnknownSizeIsSkippedOnlyAsRecorded) {

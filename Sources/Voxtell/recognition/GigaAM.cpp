@@ -145,7 +145,7 @@ void GigaAM::fetch(quint64 generation, size_t index) {
     while (index < files_.size()) {
         const qint64 size = completeSize(files_[index]);
         if (size < 0) break;
-        doneBytes_ += files_[index].progressBytes;
+        countDone(files_[index], size);
         ++index;
     }
     if (index == files_.size()) return load(generation);
@@ -156,21 +156,31 @@ void GigaAM::fetch(quint64 generation, size_t index) {
     const GigaAMFile entry = files_[index];
     auto* downloader = new ModelDownloader(*network_, *hub, this);
     download_ = downloader;
-    connect(downloader, &ModelDownloader::transferred, this, [this, generation](qint64 received, qint64) {
-        if (generation != generation_ || totalBytes_ <= 0) return;
-        const double fraction = double(doneBytes_ + received) / double(totalBytes_);
-        setStatus(ModelStatus::downloading(std::min(fraction, 1.0)));
-    });
+    connect(downloader, &ModelDownloader::transferred, this,
+            [this, generation, estimate = entry.progressBytes](qint64 received, qint64 expected) {
+                if (generation != generation_) return;
+                // The hub's declared size replaces an estimate as soon as it is known.
+                const qint64 total = totalBytes_ - estimate + (expected > 0 ? expected : estimate);
+                if (total <= 0) return;
+                const double fraction = std::min(double(doneBytes_ + received) / double(total), 1.0);
+                // Never backwards, even when the declared size exceeds the estimate.
+                setStatus(ModelStatus::downloading(std::max(fraction, status_.fraction())));
+            });
     connect(downloader, &ModelDownloader::finished, this,
             [this, generation, index, entry, downloader](const Outcome<ModelDownloader::Fetched>& result) {
                 downloader->deleteLater();
                 if (generation != generation_) return;
                 if (!result) return fail(generation, result.error().localizedDescription());
                 record(*result);
-                doneBytes_ += entry.progressBytes;
+                countDone(entry, result->size);
                 fetch(generation, index + 1);
             });
     downloader->start(prefs_.stringValue(repositoryKey, defaultRepository).trimmed(), entry.file, folder_);
+}
+
+void GigaAM::countDone(const GigaAMFile& entry, qint64 size) {
+    totalBytes_ += size - entry.progressBytes;
+    doneBytes_ += size;
 }
 
 void GigaAM::record(const ModelDownloader::Fetched& fetched) {

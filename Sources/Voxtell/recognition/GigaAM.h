@@ -90,6 +90,8 @@ private:
     // The size of a file in place that counts as complete, or -1.
     qint64 completeSize(const GigaAMFile& entry) const;
     void record(const ModelDownloader::Fetched& fetched);
+    // A file complete at `size` bytes: done, and its estimate replaced in the total.
+    void countDone(const GigaAMFile& entry, qint64 size);
 
     Preferences& prefs_;
     QString folder_;
