@@ -37,9 +37,8 @@ std::vector<float> dense() {
     return bank;
 }
 
-// The features as the naive product: frames × cosine and sine tables, power, mel, clamp, log.
-std::vector<double> reference(std::span<const float> piece, std::span<const float> window,
-                              std::span<const float> bank) {
+// The power spectra of every frame as the naive product: frames × cosine and sine tables.
+std::vector<double> referencePower(std::span<const float> piece, std::span<const float> window) {
     std::vector<double> cosT(kBins * kFrameLength), sinT(kBins * kFrameLength);
     for (int k = 0; k < kBins; ++k)
         for (int n = 0; n < kFrameLength; ++n) {
@@ -47,8 +46,8 @@ std::vector<double> reference(std::span<const float> piece, std::span<const floa
             cosT[k * kFrameLength + n] = std::cos(a);
             sinT[k * kFrameLength + n] = std::sin(a);
         }
-    std::vector<double> out(kFeatureCount);
-    std::vector<double> frame(kFrameLength), power(kBins);
+    std::vector<double> power(std::size_t(kFrames) * kBins);
+    std::vector<double> frame(kFrameLength);
     for (int t = 0; t < kFrames; ++t) {
         for (int n = 0; n < kFrameLength; ++n) {
             const std::size_t i = std::size_t(t) * kHop + std::size_t(n);
@@ -60,14 +59,21 @@ std::vector<double> reference(std::span<const float> piece, std::span<const floa
                 re += frame[n] * cosT[k * kFrameLength + n];
                 im += frame[n] * sinT[k * kFrameLength + n];
             }
-            power[k] = re * re + im * im;
-        }
-        for (int m = 0; m < kBands; ++m) {
-            double v = 0;
-            for (int k = 0; k < kBins; ++k) v += power[k] * bank[k * kBands + m];
-            out[std::size_t(m) * kFrames + t] = std::log(std::clamp(v, 1e-9, 1e9));
+            power[std::size_t(t) * kBins + k] = re * re + im * im;
         }
     }
+    return power;
+}
+
+// Then mel, clamp and logarithm, band-major.
+std::vector<double> referenceFeatures(const std::vector<double>& power, std::span<const float> bank) {
+    std::vector<double> out(kFeatureCount);
+    for (int t = 0; t < kFrames; ++t)
+        for (int m = 0; m < kBands; ++m) {
+            double v = 0;
+            for (int k = 0; k < kBins; ++k) v += power[std::size_t(t) * kBins + k] * bank[k * kBands + m];
+            out[std::size_t(m) * kFrames + t] = std::log(std::clamp(v, 1e-9, 1e9));
+        }
     return out;
 }
 
@@ -82,11 +88,12 @@ std::vector<float> speechLike(std::size_t n) {
 
 TEST(LogMelFeatures, MatchTheNaiveTransformOnA24SecondPiece) {
     const std::vector<float> piece = speechLike(384000);  // 2399 valid frames, the rest zero fill
+    const std::vector<double> power = referencePower(piece, hann());
     for (const auto& [name, bank] : {std::pair{"triangular", triangles()}, std::pair{"dense", dense()}}) {
         const onnx::LogMelFeatures features(hann(), bank);
         std::vector<float> ours(kFeatureCount, std::numeric_limits<float>::quiet_NaN());
         features.compute(piece, ours);
-        const std::vector<double> expected = reference(piece, hann(), bank);
+        const std::vector<double> expected = referenceFeatures(power, bank);
         double worst = 0;
         for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(double(ours[i]) - expected[i]));
         EXPECT_LT(worst, 2e-3) << name;
