@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtConcurrent>
@@ -54,13 +53,13 @@ RussianRecognizerLoader onnxLoader(const Preferences& prefs) {
 }  // namespace
 
 std::vector<GigaAMFile> GigaAM::defaultFiles() {
-    // The tables' sizes follow from their formats (Hann window of 320 floats, 161 × 64 mel
-    // bank) and the vocabulary's from the published export of the same model. No digest of
+    // The tables' sizes follow from their formats (a window of 320 floats, a 161 × 64 mel bank)
+    // and the vocabulary's is the one the model's other published export lists. No digest of
     // these files is published apart from the hub, so none is pinned: each is accepted only
-    // when the hub declares its SHA-256 and size and the body matches both, and the digest is
-    // then recorded in the model folder. The network's size is not known beforehand; the hub's
-    // declaration decides it, and the estimate (the single-precision weights of a network of
-    // some 220 million parameters) only paces the progress bar.
+    // when the hub declares its digest (the SHA-256, or the git object id of a small file) and
+    // its size and the body matches both; the digests are recorded in the model folder. The
+    // network's size is not known beforehand: the hub's declaration decides it, and the
+    // estimate (single-precision weights of some 220 million parameters) only paces progress.
     return {
         {{.name = GigaAMFiles::melBank, .size = 41216}, 41216},
         {{.name = GigaAMFiles::window, .size = 1280}, 1280},

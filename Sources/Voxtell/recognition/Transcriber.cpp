@@ -46,11 +46,13 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {
-    const RecognitionSeams standard = RecognitionSeams::standard(prefs_);
-    if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
-    if (!seams_.phantomFilter) seams_.phantomFilter = standard.phantomFilter;
-    if (!seams_.speechGate) seams_.speechGate = standard.speechGate;
-    if (!seams_.russianModel) seams_.russianModel = standard.russianModel;
+    if (!seams_.audioFiles || !seams_.phantomFilter || !seams_.speechGate || !seams_.russianModel) {
+        const RecognitionSeams standard = RecognitionSeams::standard(prefs_);
+        if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
+        if (!seams_.phantomFilter) seams_.phantomFilter = standard.phantomFilter;
+        if (!seams_.speechGate) seams_.speechGate = standard.speechGate;
+        if (!seams_.russianModel) seams_.russianModel = standard.russianModel;
+    }
     engineFactory_ = options.engineFactory ? std::move(options.engineFactory)
                                            : WhisperCppEngine::factory({.speechGate = seams_.speechGate});
     dictationChain_.setMaxThreadCount(1);
