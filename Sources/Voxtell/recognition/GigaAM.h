@@ -28,8 +28,10 @@ struct GigaAMOptions {
     QString folder;                    // default: <data folder>/GigaAM
     NetworkClient* network = nullptr;  // default: one of its own
     std::vector<GigaAMFile> files;     // default: GigaAM::defaultFiles()
-    RussianRecognizerLoader loader;    // builds the recogniser off the main thread
-    // Turns the recognised words into the shown text and into timed segments.
+    // Builds the recogniser off the main thread; default: the recogniser on ONNX Runtime.
+    RussianRecognizerLoader loader;
+    // Turn the recognised words into the shown text and into timed segments; default: the
+    // recogniser's own.
     std::function<QString(const QString&)> tidy;
     std::function<std::vector<TimedSegment>(const std::vector<TimedWord>&)> segments;
 };

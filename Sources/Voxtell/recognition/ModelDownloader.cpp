@@ -14,34 +14,29 @@ namespace voxtell {
 
 namespace {
 
-// The hub names the SHA-256 of a stored large file in this header of its answer (on the
-// redirect to the storage host); quotes and a weak-tag prefix may surround it.
-QByteArray declaredDigest(const HttpReply& reply) {
-    QByteArray tag = reply.header("X-Linked-ETag");
+// A hex digest of `length` digits in an entity-tag header; quotes and a weak-tag prefix may
+// surround it. Empty when the header holds anything else.
+QByteArray hexTag(QByteArray tag, qsizetype length) {
     if (tag.startsWith("W/")) tag = tag.mid(2);
     tag = tag.trimmed();
     if (tag.startsWith('"') && tag.endsWith('"') && tag.size() >= 2) tag = tag.mid(1, tag.size() - 2);
     tag = tag.toLower();
-    if (tag.size() != 64) return {};
+    if (tag.size() != length) return {};
     for (char c : tag)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
     return tag;
 }
+
+// The hub names the SHA-256 of a stored large file in this header of its answer (on the
+// redirect to the storage host).
+QByteArray declaredDigest(const HttpReply& reply) { return hexTag(reply.header("X-Linked-ETag"), 64); }
 
 // A file the hub keeps in the repository itself (not in its large-file storage) is answered
 // directly, with the git object id of the file as its entity tag: the SHA-1 of
 // "blob <size>\0" followed by the contents.
 QByteArray declaredGitObject(const HttpReply& reply) {
     if (!reply.header("X-Linked-ETag").isEmpty()) return {};
-    QByteArray tag = reply.header("ETag");
-    if (tag.startsWith("W/")) tag = tag.mid(2);
-    tag = tag.trimmed();
-    if (tag.startsWith('"') && tag.endsWith('"') && tag.size() >= 2) tag = tag.mid(1, tag.size() - 2);
-    tag = tag.toLower();
-    if (tag.size() != 40) return {};
-    for (char c : tag)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-    return tag;
+    return hexTag(reply.header("ETag"), 40);
 }
 
 }  // namespace
