@@ -10,6 +10,7 @@
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
+#include "recognition/RecognitionSeams.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -69,6 +70,7 @@ private:
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
+    std::optional<QString> currentDownloadLine() const;
     void showTray();
 
     // The start.
@@ -81,6 +83,10 @@ private:
     Preferences prefs_;
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
+
+    // What recognition takes from its neighbours, the Russian model among them: one set,
+    // handed to everything that recognises or shows a model.
+    RecognitionSeams recognition_;
 
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
