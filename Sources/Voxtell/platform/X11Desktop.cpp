@@ -88,6 +88,7 @@ X11Desktop::~X11Desktop() {
 }
 
 void X11Desktop::fakeKey(unsigned char keycode, bool down) {
+    posted_->posted(keycode, down);
     XTestFakeKeyEvent(keys_, keycode, down ? True : False, CurrentTime);
 }
 

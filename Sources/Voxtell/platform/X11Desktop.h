@@ -2,9 +2,12 @@
 
 #include "core/AppIdentity.h"
 #include "core/TextInsertion.h"
+#include "platform/X11PostedKeys.h"
 
 #include <QHash>
 #include <QList>
+
+#include <memory>
 
 using Display = struct _XDisplay;
 
@@ -25,6 +28,8 @@ public:
 
     // A display is open and it offers the XTest extension.
     bool xtestAvailable() const { return xtest_; }
+    // Every key event this object posts is noted here before it goes out.
+    std::shared_ptr<X11PostedKeys> postedKeys() const { return posted_; }
 
     void releaseHeldModifiers() override;
     void press(quint32 key, quint32 modifiers) override;
@@ -42,6 +47,7 @@ private:
     qint32 windowPid(unsigned long window);
     QList<unsigned char> spareKeycodes();
 
+    std::shared_ptr<X11PostedKeys> posted_ = std::make_shared<X11PostedKeys>();
     Display* display_ = nullptr;  // window queries
     bool xtest_ = false;
     Display* keys_ = nullptr;  // synthetic keys and the borrowed keycodes; null without XTest
