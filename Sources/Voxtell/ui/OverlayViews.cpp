@@ -349,10 +349,9 @@ void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemeP
     p.save();
     paintGlass(p, r.height() <= 50 ? capsule(r) : roundedRect(r, 22), transparency);
     drawClipboard(p, QRectF(r.left() + 20, r.center().y() - 9, 16, 18), palette);
-    p.setFont(systemFont(13, QFont::Medium));
     p.setPen(primaryText());
-    p.drawText(QRectF(r.left() + 48, r.top(), r.width() - 68, r.height()),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
+    drawWrapped(p, QRectF(r.left() + 48, r.top(), r.width() - 68, r.height()), text, systemFont(13, QFont::Medium),
+                Qt::AlignVCenter);
     p.restore();
 }
 
@@ -373,8 +372,7 @@ void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const Th
     p.setFont(font);
     p.setPen(primaryText());
     const QRectF inner = r.adjusted(18, 12, -18, -12);
-    p.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere,
-               headTruncated(text, font, inner.width(), 3));
+    drawWrapped(p, inner, headTruncated(text, font, inner.width(), 3), font);
     p.restore();
 }
 
@@ -512,8 +510,7 @@ void CursorBubbleView::paintEvent(QPaintEvent*) {
         paintLevelBars(p, indicator, OverlayLayout::lastLevels(state_.levels, 6), 16, 2.5, palette);
     p.setFont(font);
     p.setPen(hasText ? color(UI::text()) : color(UI::textDim()));
-    p.drawText(QRectF(r.left() + 14 + 30 + 10, r.top() + 10, textWidth + 1, textH + 1),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, shown);
+    drawWrapped(p, QRectF(r.left() + 14 + 30 + 10, r.top() + 10, textWidth, textH), shown, font);
 }
 
 PanelPreview::PanelPreview(PanelStyle style, QList<float> fake, QWidget* parent)
