@@ -35,6 +35,10 @@ public:
     void press(quint32 key, quint32 modifiers) override;
     void type(QStringView piece) override;
 
+    // A compositing manager owns _NET_WM_CM_S<screen>; without one, translucent windows are
+    // drawn over black.
+    bool compositorRunning();
+
     std::optional<FrontmostApp> frontmost() override;
     QString bundleIDForPid(qint32 pid) override;
 
