@@ -160,6 +160,11 @@ TEST_F(Hotkeys, ACombinationAnotherProgramHoldsIsReportedAndTheOthersStillWork) 
     EXPECT_EQ(taken, QStringList{"toggleDictation Ctrl+Alt+Space"});
     tap(QStringLiteral("ctrl+alt+v"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return paste.down == 1; }, 2000));
+    // Our own typing remaps spare key codes: the keymap changes, the report is not repeated.
+    X11Desktop desktop;
+    desktop.type(u"жёлтый");
+    settle(300);
+    EXPECT_EQ(taken.size(), 1);
 
     // Once the other program lets go, a new combination or keymap grabs it again.
     XUngrabKey(server.d, space, ControlMask | Mod1Mask, DefaultRootWindow(server.d));

@@ -110,8 +110,6 @@ void X11HotkeyRegistry::scheduleApply() {
     QTimer::singleShot(0, this, &X11HotkeyRegistry::apply);
 }
 
-void X11HotkeyRegistry::applyNow() { apply(); }
-
 void X11HotkeyRegistry::apply() {
     applyScheduled_ = false;
     if (!available()) return;
@@ -119,8 +117,13 @@ void X11HotkeyRegistry::apply() {
     for (Entry& e : entries_) {
         if (!e.dirty) continue;
         e.dirty = false;
+        // Our own typing remaps spare key codes, and every such change reaches us as a keymap
+        // change: a grab that stays the same is left alone, so no press falls between an
+        // ungrab and a grab. One another program held is tried again.
+        const std::optional<Grab> want = wanted(e);
+        if (want == e.grab && !e.taken) continue;
         ungrab(e);
-        if (e.enabled && (e.down || e.up)) grab(e);
+        if (want) grab(e, *want);
     }
     XFlush(connection_->display());
     connection_->dispatchQueued();
@@ -132,16 +135,17 @@ unsigned int X11HotkeyRegistry::modifierMask(unsigned long keysym) const {
 
 unsigned int X11HotkeyRegistry::lockMasks() const { return LockMask | numLockMask_; }
 
-void X11HotkeyRegistry::grab(Entry& e) {
+std::optional<X11HotkeyRegistry::Grab> X11HotkeyRegistry::wanted(const Entry& e) {
+    if (!e.enabled || !(e.down || e.up)) return std::nullopt;
     const auto combination = keys(e.name);
-    if (!combination) return;
+    if (!combination) return std::nullopt;
     Display* d = connection_->display();
     const unsigned long sym = x11keys::keysymOf(combination->key());
     const int keycode = sym ? XKeysymToKeycode(d, sym) : 0;
     if (keycode == 0) {
         Paster::log(QStringLiteral("hotkeys: %1 (%2) has no key on this keyboard")
                         .arg(e.name, QKeySequence(*combination).toString(QKeySequence::PortableText)));
-        return;
+        return std::nullopt;
     }
     const Qt::KeyboardModifiers mods = combination->keyboardModifiers();
     unsigned int modifiers = 0;
@@ -149,18 +153,28 @@ void X11HotkeyRegistry::grab(Entry& e) {
     if (mods & Qt::ShiftModifier) modifiers |= ShiftMask;
     if (mods & Qt::AltModifier) modifiers |= modifierMask(XK_Alt_L) ? modifierMask(XK_Alt_L) : Mod1Mask;
     if (mods & Qt::MetaModifier) modifiers |= modifierMask(XK_Super_L) ? modifierMask(XK_Super_L) : Mod4Mask;
+    return Grab{keycode, modifiers, numLockMask_};
+}
 
+void X11HotkeyRegistry::grab(Entry& e, const Grab& g) {
+    Display* d = connection_->display();
     const Window root = DefaultRootWindow(d);
-    const unsigned int num = numLockMask_;
     X11ErrorTrap trap(d);
-    for (unsigned int locks : {0u, unsigned(LockMask), num, LockMask | num})
-        XGrabKey(d, keycode, modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
-    e.grab = Grab{keycode, modifiers, num};
-    if (trap.firstError() == BadAccess) {
-        const QString text = QKeySequence(*combination).toString(QKeySequence::PortableText);
-        Paster::log(QStringLiteral("hotkeys: %1 (%2) is taken by another program").arg(e.name, text));
-        if (conflict_) conflict_(e.name, *combination);
+    for (unsigned int locks : {0u, unsigned(LockMask), g.numLock, LockMask | g.numLock})
+        XGrabKey(d, g.keycode, g.modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+    e.grab = g;
+    e.taken = trap.firstError() == BadAccess;
+    if (!e.taken) {
+        e.reported.reset();
+        return;
     }
+    const auto combination = keys(e.name);
+    // Reported once for each combination, not again at every keymap change.
+    if (e.reported == combination) return;
+    e.reported = combination;
+    const QString text = QKeySequence(*combination).toString(QKeySequence::PortableText);
+    Paster::log(QStringLiteral("hotkeys: %1 (%2) is taken by another program").arg(e.name, text));
+    if (conflict_) conflict_(e.name, *combination);
 }
 
 void X11HotkeyRegistry::ungrab(Entry& e) {

@@ -43,20 +43,21 @@ public:
     std::optional<QKeyCombination> keys(const QString& name) const;
     // Names whose combination is grabbed now.
     QStringList grabbedNames() const;
-    // Applies pending changes at once instead of when the main thread is next free.
-    void applyNow();
 
 private:
     struct Grab {
         int keycode = 0;
         unsigned int modifiers = 0;
         unsigned int numLock = 0;  // the Num Lock modifier when it was grabbed
+        bool operator==(const Grab&) const = default;
     };
     struct Entry {
         QString name;
         Handler down, up;
         bool enabled = true;
-        std::optional<Grab> grab;  // what is grabbed now
+        std::optional<Grab> grab;                 // what is grabbed now
+        bool taken = false;                       // another program held it at the last attempt
+        std::optional<QKeyCombination> reported;  // the last combination reported as taken
         bool dirty = true;
         bool held = false;  // a down was reported and its up not yet
     };
@@ -64,8 +65,10 @@ private:
     Entry& entry(const QString& name);
     void scheduleApply();
     void apply();
+    // What the entry should hold on the current keymap; none when nothing.
+    std::optional<Grab> wanted(const Entry& e);
     void ungrab(Entry& e);
-    void grab(Entry& e);
+    void grab(Entry& e, const Grab& g);
     void handle(XEvent& event);
     unsigned int lockMasks() const;
     unsigned int modifierMask(unsigned long keysym) const;

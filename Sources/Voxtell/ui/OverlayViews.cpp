@@ -469,7 +469,6 @@ RecorderPanelView::Frame RecorderPanelView::frame() const {
         in.levels.resize(in.levels.isEmpty() ? 28 : in.levels.size());
         pill = pillSize(f.pillStyle, in);
     } else if (state_.panelNotice) {
-        f.notice = true;
         pill = noticeSize(*state_.panelNotice);
     } else {
         pill = pillSize(f.pillStyle, in);
@@ -489,12 +488,13 @@ RecorderPanelView::Frame RecorderPanelView::frame() const {
     return f;
 }
 
-QRegion RecorderPanelView::contentRegion() const {
-    const Frame f = frame();
+QRegion RecorderPanelView::regionOf(const Frame& f) {
     QRegion region = shapeRegion(f.pill);
     if (f.bubble) region += shapeRegion(*f.bubble);
     return region;
 }
+
+QRegion RecorderPanelView::contentRegion() const { return regionOf(frame()); }
 
 void RecorderPanelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -502,7 +502,7 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     const ThemePalette& palette = ThemePalette::current(prefs_);
     Frame f = frame();
     setAnimating(state_.phase == DictationPhase::transcribing && !frozenNow_);
-    applyShape(shapeRegion(f.pill) + (f.bubble ? shapeRegion(*f.bubble) : QRegion()));
+    applyShape(regionOf(f));
     if (state_.panelPreview) {
         // A random level for each entry, drawn anew on every paint, whatever the microphone
         // last delivered (28 when there are none yet).

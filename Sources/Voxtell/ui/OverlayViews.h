@@ -92,10 +92,10 @@ private:
         PanelStyle pillStyle = PanelStyle::glass;
         QRectF pill;
         std::optional<QRectF> bubble;
-        bool notice = false;
         double transparency = 0.7;
     };
     Frame frame() const;
+    static QRegion regionOf(const Frame& f);
 
     OverlayState& state_;
     Preferences& prefs_;
