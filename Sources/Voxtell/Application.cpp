@@ -76,6 +76,8 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       recognition_(RecognitionSeams::standard(prefs_)),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      hotkeys_(prefs_),
+      holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       router_(prefs_),

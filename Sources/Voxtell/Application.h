@@ -18,6 +18,8 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "platform/X11Desktop.h"
+#include "platform/X11HoldKeyMonitor.h"
+#include "platform/X11Hotkeys.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -97,6 +99,12 @@ private:
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
     TextInserter inserter_;
+
+    // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed
+    // or watched until the dictation controller installs its handlers. The hold key skips the
+    // keys `x11_` posts.
+    X11HotkeyRegistry hotkeys_;
+    X11HoldKeyMonitor holdKey_;
 
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;
