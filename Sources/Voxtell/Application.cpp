@@ -8,6 +8,8 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
+#include "pages/PageSwitch.h"
+#include "pages/RootView.h"
 #include "ui/Appearance.h"
 
 #include <QApplication>
@@ -105,6 +107,7 @@ std::optional<int> Application::start() {
     ducker_.restoreLeftover();
     createStores();
     wireWindows();
+    wireStatus();
     wireUpdater();
     wireTray();
     wireShutdown();
@@ -152,6 +155,25 @@ void Application::createStores() {
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+    router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
+        const pages::PageContext context{prefs_, router};
+        return new pages::RootView(router, status_,
+                                   [context](SidebarSection section) { return pages::makePage(section, context); });
+    };
+}
+
+// The status line and the menu's download line follow the dictation phase and the three
+// models. Binding point: the dictation controller (phase), the recogniser (speech model), the
+// Russian model and the AI service each feed `status_` from their change signals here as
+// they land. Until then nothing in the program loads a speech model, and the line says so.
+void Application::wireStatus() {
+    status_.setInputs({
+        .phase = DictationPhase::idle,
+        .speech = ModelStatus::notDownloaded(),
+        .russian = ModelStatus::notDownloaded(),
+        .ai = ModelStatus::notDownloaded(),
+    });
+    connect(&status_, &pages::StatusFeed::changed, &menu_, [this] { refreshMenu(); });
 }
 
 void Application::wireUpdater() {
@@ -191,8 +213,9 @@ void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    // The phase and the download line follow the dictation controller and the model managers
-    // once they land.
+    const pages::StatusInputs& status = status_.inputs();
+    state.phase = status.phase;
+    state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
@@ -63,6 +64,7 @@ private:
     std::optional<int> claimInstance();
     void createStores();
     void wireWindows();
+    void wireStatus();
     void wireUpdater();
     void wireTray();
     void wireShutdown();
@@ -102,6 +104,9 @@ private:
 
     // The stores: made by the creation step, after the former product's data is in place.
     std::optional<Library> library_;
+
+    // What the sidebar's status line and the menu's download line show.
+    pages::StatusFeed status_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
