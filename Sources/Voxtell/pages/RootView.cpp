@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollArea>
@@ -222,10 +223,29 @@ void RootView::showPage(SidebarSection section) {
     if (page_) pageArea_->layout()->addWidget(page_);
 }
 
-void RootView::paintEvent(QPaintEvent*) {
+void RootView::hideEvent(QHideEvent*) {
+    // A closed window keeps its content but not the picture of its background.
+    background_ = QPixmap();
+}
+
+void RootView::paintEvent(QPaintEvent* event) {
+    // The three gradients over the whole window cost more than everything else on it: they
+    // are drawn once per size, palette and scheme, and copied where the window repaints.
+    const ThemePalette& palette = ui::themeOf(this);
+    const bool dark = ui::darkScheme();
+    const double ratio = devicePixelRatioF();
+    if (background_.size() != size() * ratio || background_.devicePixelRatio() != ratio ||
+        backgroundTheme_ != palette.id || backgroundDark_ != dark) {
+        background_ = QPixmap(size() * ratio);
+        background_.setDevicePixelRatio(ratio);
+        QPainter b(&background_);
+        paintWindowBackground(b, rect(), palette);
+        backgroundTheme_ = palette.id;
+        backgroundDark_ = dark;
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paintWindowBackground(p, rect(), ui::themeOf(this));
+    const QRect r = event->rect();
+    p.drawPixmap(r, background_, QRectF(r.topLeft() * ratio, r.size() * ratio));
     router_.notePainted();
 }
 

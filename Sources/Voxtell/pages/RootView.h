@@ -4,6 +4,7 @@
 #include "core/SidebarSection.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -83,6 +84,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     void showPage(SidebarSection section);
@@ -92,6 +94,9 @@ private:
     Sidebar* sidebar_;
     QWidget* pageArea_;
     QPointer<QWidget> page_;
+    QPixmap background_;
+    QString backgroundTheme_;
+    bool backgroundDark_ = false;
 };
 
 }  // namespace voxtell::pages
