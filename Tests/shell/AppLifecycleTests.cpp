@@ -23,26 +23,34 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 namespace {
 
-void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+// Walks the menu layout that GetLayout returns, entry by entry, depth first.
+void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
     int id = 0;
     QVariantMap properties;
     arg.beginStructure();
     arg >> id >> properties;
-    if (properties.value("type").toString() == "separator")
-        labels << "-";
-    else if (id != 0)
-        labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    visit(id, properties);
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
         arg >> child;
-        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+        walkMenu(qvariant_cast<QDBusArgument>(child.variant()), visit);
     }
     arg.endArray();
     arg.endStructure();
+}
+
+void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+    walkMenu(arg, [&labels](int id, const QVariantMap& properties) {
+        if (properties.value("type").toString() == "separator")
+            labels << "-";
+        else if (id != 0)
+            labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    });
 }
 
 QStringList menuLabels(const QString& service) {
@@ -64,22 +72,6 @@ struct TrayMenu {
     QMap<QString, int> ids;
 };
 
-void collectIds(const QDBusArgument& arg, QMap<QString, int>& ids) {
-    int id = 0;
-    QVariantMap properties;
-    arg.beginStructure();
-    arg >> id >> properties;
-    if (id != 0) ids.insert(properties.value("label").toString(), id);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        collectIds(qvariant_cast<QDBusArgument>(child.variant()), ids);
-    }
-    arg.endArray();
-    arg.endStructure();
-}
-
 TrayMenu trayMenu(const QString& service) {
     TrayMenu menu{service, {}, {}};
     QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
@@ -88,7 +80,9 @@ TrayMenu trayMenu(const QString& service) {
     call << 0 << -1 << QStringList{"label"};
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
-        collectIds(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), menu.ids);
+        walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&menu](int id, const QVariantMap& properties) {
+            if (id != 0) menu.ids.insert(properties.value("label").toString(), id);
+        });
     return menu;
 }
 

@@ -7,6 +7,20 @@
 
 namespace voxtell::pages {
 
+QScrollArea* quietScrollArea(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    // The window's background shows through.
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turns it on
+    return area;
+}
+
 Page::Page(bool scroll, QWidget* parent) : QWidget(parent), scroll_(scroll) {
     column_ = new QWidget;
     column_->setMaximumWidth(kMaxWidth);
@@ -27,16 +41,7 @@ Page::Page(bool scroll, QWidget* parent) : QWidget(parent), scroll_(scroll) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (scroll) {
-        scrollArea_ = new QScrollArea;
-        scrollArea_->setFrameShape(QFrame::NoFrame);
-        scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scrollArea_->setWidgetResizable(true);
-        // The window's background shows through.
-        scrollArea_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        scrollArea_->viewport()->setAutoFillBackground(false);
-        scrollArea_->setWidget(row);
-        row->setAutoFillBackground(false);  // setWidget turns it on
+        scrollArea_ = quietScrollArea(row);
         outer->addWidget(scrollArea_);
     } else {
         outer->addWidget(row);

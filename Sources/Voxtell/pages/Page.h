@@ -9,6 +9,10 @@ class QVBoxLayout;
 
 namespace voxtell::pages {
 
+// A vertical scroll area over the window's background, the content as wide as the area, no
+// scroll bars shown (wheel, touchpad and keys scroll).
+QScrollArea* quietScrollArea(QWidget* content);
+
 // The content column every page of the main window uses: 14 pt between its views, insets
 // of 36 pt left and right and 44 pt at the top, at most 820 pt wide and aligned leading.
 // A scrolling page keeps 36 pt at the bottom and scrolls vertically (no scroll bars shown);

@@ -1,6 +1,7 @@
 #include "RootView.h"
 
 #include "LogoMark.h"
+#include "Page.h"
 #include "SidebarFont.h"
 #include "StatusLine.h"
 #include "SymbolIcons.h"
@@ -180,16 +181,7 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
         }
     }
     rowsColumn->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(rows);
-    rows->setAutoFillBackground(false);  // setWidget turns it on
-    column->addWidget(scroll, 1);
+    column->addWidget(quietScrollArea(rows), 1);
 }
 
 void Sidebar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ui::color(UI::sidebar())); }

@@ -27,8 +27,8 @@ QWidget* host(QWidget* content) {
 }  // namespace
 
 WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {
-    // The hosts carry the chosen palette to everything inside them.
-    // A change of light or dark applies at once and repaints both windows.
+    // The hosts carry the chosen palette to everything inside them; a change of palette, or
+    // of light or dark, repaints both windows at once.
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
         const bool appearance = key == QLatin1String("appearance");
         if (key != QLatin1String("theme") && !appearance) return;
