@@ -10,10 +10,8 @@
 #include "ui/WindowRouter.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QVBoxLayout>
