@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
@@ -34,6 +35,13 @@ QStringList labelTexts(const QWidget* w) {
     QStringList texts;
     for (const QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
     return texts;
+}
+
+// The pictures a fade lays over the window while it runs.
+int fadeCovers(const QWidget* w) { return int(w->findChildren<QWidget*>(QStringLiteral("fadeCover")).size()); }
+
+void waitForFades(const QWidget* w) {
+    for (QDeadlineTimer t(2000); !t.hasExpired() && fadeCovers(w) > 0;) QTest::qWait(20);
 }
 
 // A main window as the program makes it: the router's host around a RootView.
@@ -155,6 +163,28 @@ TEST(Sidebar, RowsSwitchAndHighlight) {
     EXPECT_TRUE(selected().isEmpty());
 }
 
+// A click on a row fades the new page in; the router's switches (the tray menu, other
+// pages) replace it at once; a change of palette fades the whole window.
+TEST(Sidebar, OnlyARowClickFadesThePage) {
+    Window w;
+    w.router.open(SidebarSection::home);
+    RootView* root = w.root();
+    ASSERT_NE(root, nullptr);
+    QCoreApplication::processEvents();
+    w.router.open(SidebarSection::notes);
+    w.router.setSection(SidebarSection::advanced);
+    EXPECT_EQ(fadeCovers(root), 0);
+    QTest::mouseClick(root->sidebar()->items()[4], Qt::LeftButton);
+    EXPECT_EQ(w.router.section(), SidebarSection::history);
+    EXPECT_EQ(fadeCovers(root), 1);
+    waitForFades(root);
+    EXPECT_EQ(fadeCovers(root), 0) << "the fade never ended";
+    w.language.prefs.set(QStringLiteral("theme"), QStringLiteral("ocean"));
+    EXPECT_EQ(fadeCovers(root), 1);
+    waitForFades(root);
+    EXPECT_EQ(fadeCovers(root), 0);
+}
+
 // A row has 224 − 24 − 52 pixels for its title: every title of every language fits whole,
 // in the wider semibold of the selected row.
 TEST(Sidebar, EveryTitleFitsItsRowInEveryLanguage) {
@@ -250,10 +280,11 @@ TEST(MainWindowShots, PalettesSchemesLanguagesAndStates) {
                 QWidget* window = w.router.window();
                 window->resize(1000, 680);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                // A layout request can post the next one: let them settle.
+                // A layout request can post the next one: let them settle, and the palette's fade end.
                 for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
                 RootView* root = w.root();
                 ASSERT_NE(root, nullptr);
+                waitForFades(root);
 
                 const QString what =
                     QStringLiteral("%1-%2-%3-%4").arg(language, palette.id, dark ? "dark" : "light", state.name);

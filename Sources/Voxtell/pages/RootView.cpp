@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace voxtell::pages {
@@ -68,6 +69,52 @@ protected:
     }
 };
 
+// The picture of what was shown, laid over the area and faded out while the new content
+// shows through; it takes no input.
+class FadeCover : public QWidget {
+public:
+    FadeCover(QPixmap picture, QWidget* area) : QWidget(area), picture_(std::move(picture)) {
+        setObjectName(QStringLiteral("fadeCover"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(area->rect());
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1;
+};
+
+// Fades what `area` shows now into what it shows next, over `ms` with an ease-out curve.
+QWidget* crossFade(QWidget* area, int ms) {
+    if (!area->isVisible() || area->size().isEmpty()) return nullptr;
+    // From the window, so the picture holds the background behind the area as well.
+    QWidget* window = area->window();
+    auto* cover = new FadeCover(window->grab(QRect(area->mapTo(window, QPoint(0, 0)), area->size())), area);
+    cover->show();
+    cover->raise();
+    auto* animation = new QVariantAnimation(cover);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    animation->setDuration(ms);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, cover,
+                     [cover](const QVariant& v) { cover->setOpacity(v.toDouble()); });
+    QObject::connect(animation, &QVariantAnimation::finished, cover, &QObject::deleteLater);
+    animation->start();
+    return cover;
+}
+
 }  // namespace
 
 void paintWindowBackground(QPainter& p, const QRectF& rect, const ThemePalette& palette) {
@@ -93,7 +140,14 @@ SidebarItem::SidebarItem(SidebarSection section, ui::WindowRouter& router, QWidg
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] { router_.setSection(section_); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // A click fades the page over; other ways to a section switch at once.
+        if (section_ != router_.section()) {
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                if (auto* root = qobject_cast<RootView*>(w)) root->fadeNextPage();
+        }
+        router_.setSection(section_);
+    });
     connect(&router_, &ui::WindowRouter::sectionChanged, this, [this] { update(); });
 }
 
@@ -198,6 +252,7 @@ RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makeP
     row->addWidget(pageArea_, 1);
     showPage(router.section());
     connect(&router, &ui::WindowRouter::sectionChanged, this, [this](SidebarSection s) { showPage(s); });
+    connect(&router, &ui::WindowRouter::themeChanging, this, [this] { crossFade(this, 250); });
     // Labels of the shared controls take their colours when built.
     connect(&router, &ui::WindowRouter::appearanceChanged, this, [this] { showPage(router_.section()); });
 }
@@ -211,7 +266,10 @@ void RootView::showPage(SidebarSection section) {
     }
     page_ = makePage_ ? makePage_(section) : nullptr;
     if (page_) pageArea_->layout()->addWidget(page_);
+    if (pageFade_) pageFade_->raise();
 }
+
+void RootView::fadeNextPage() { pageFade_ = crossFade(pageArea_, 200); }
 
 void RootView::hideEvent(QHideEvent*) {
     // A closed window keeps its content but not the picture of its background.

@@ -81,6 +81,8 @@ public:
 
     Sidebar* sidebar() const { return sidebar_; }
     QWidget* page() const { return page_; }
+    // The next page fades in over the one shown now (a sidebar click).
+    void fadeNextPage();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -94,6 +96,7 @@ private:
     Sidebar* sidebar_;
     QWidget* pageArea_;
     QPointer<QWidget> page_;
+    QPointer<QWidget> pageFade_;
     QPixmap background_;
     QString backgroundTheme_;
     bool backgroundDark_ = false;

@@ -32,6 +32,7 @@ WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
         const bool appearance = key == QLatin1String("appearance");
         if (key != QLatin1String("theme") && !appearance) return;
+        Q_EMIT themeChanging();
         if (appearance) applyAppearance(AppearanceModes::current(prefs_));
         for (QWidget* w : {window_.data(), onboarding_.data()})
             if (w) setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));

@@ -48,6 +48,8 @@ Q_SIGNALS:
     // The preference `appearance` changed and has been applied: views that fixed colours
     // when they were built build again.
     void appearanceChanged();
+    // The palette or the scheme is about to change: the last moment to picture the old look.
+    void themeChanging();
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
