@@ -17,6 +17,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
@@ -66,13 +67,13 @@ private:
     std::optional<int> claimInstance();
     void createStores();
     void wireWindows();
+    void wireStatus();
     void wireUpdater();
     void wireTray();
     void wireShutdown();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
-    std::optional<QString> currentDownloadLine() const;
     void showTray();
 
     // The start.
@@ -116,6 +117,9 @@ private:
 
     // The stores: made by the creation step, after the former product's data is in place.
     std::optional<Library> library_;
+
+    // What the sidebar's status line and the menu's download line show.
+    pages::StatusFeed status_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
