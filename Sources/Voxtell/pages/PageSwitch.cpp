@@ -14,13 +14,14 @@ namespace voxtell::pages {
 namespace {
 
 // clang-format off
-constexpr std::array<Component, 16> kComponents{{
+constexpr std::array<Component, 17> kComponents{{
     {"Whisper",            "OpenAI",                          "MIT"},
     {"whisper.cpp",        "Georgi Gerganov",                 "MIT"},
     {"llama.cpp / ggml",   "Georgi Gerganov и участники",     "MIT"},
     {"Qwen3.5 / Qwen3",    "Alibaba Cloud",                   "Apache 2.0"},
     {"GigaAM-v3",          "Сбер (SaluteDevices)",            "MIT"},
     {"ONNX Runtime",       "Microsoft",                       "MIT"},
+    {"FFTW 3",             "Matteo Frigo, Steven G. Johnson", "GPL 2.0+"},
     {"Qt 6",               "The Qt Company",                  "LGPL 3.0"},
     {"ICU",                "Unicode, Inc.",                   "Unicode 3.0"},
     {"PulseAudio",         "PulseAudio",                      "LGPL 2.1"},
@@ -30,7 +31,7 @@ constexpr std::array<Component, 16> kComponents{{
     {"FFmpeg",             "FFmpeg",                          "LGPL 2.1"},
     {"Bootstrap Icons",    "The Bootstrap Authors",           "MIT"},
     {"yt-dlp",             "yt-dlp",                          "Unlicense"},
-    {"QuickJS-NG",         "QuickJS-NG",                      "MIT"},
+    {"QuickJS",            "Fabrice Bellard, Charlie Gordon", "MIT"},
 }};
 // clang-format on
 
