@@ -25,7 +25,7 @@ void moveDataFolder(const Paths& paths) {
                        data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
     if (!empty) return;  // nothing is merged
     QDir().rmdir(paths.dataFolder);
-    QDir().mkpath(QFileInfo(paths.dataFolder).absolutePath());
+    Storage::makeFolder(QFileInfo(paths.dataFolder).absolutePath());
     QDir().rename(paths.formerDataFolder, paths.dataFolder);
 }
 
