@@ -224,23 +224,27 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 
-TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+// Starts the program on the X server with `preferences` as its preferences file; returns once
+// its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
-    TrayWatcher& watcher = *trayHost();
-    // A user who went through the first-run window and keeps the main window closed at start.
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-
-    QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
     ASSERT_TRUE(app.waitForStarted(5000));
     ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+}
+
+TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+    // A user who went through the first-run window and keeps the main window closed at start.
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})"));
+    const QProcessEnvironment env = app.processEnvironment();
 
     // A second start opens the main window. The program's requests reach the X server in
     // order, so a first-run window opened at start is mapped by the time the main window is.
@@ -261,23 +265,10 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 // preferences file kept aside, and a running copy that is frozen (a second start ends with
 // status 1 instead of handing over).
 TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    ASSERT_NE(trayHost(), nullptr);
     NotificationServer* notifications = notificationServer();
     ASSERT_NE(notifications, nullptr);
-    TrayWatcher& watcher = *trayHost();
-    const QString prefsPath = qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json";
-    voxtell::test::writeFile(prefsPath, R"({"uiLanguage":"ru","onboarded":tr)");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
-    app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
     EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
         << notifications->bodies.first().toStdString();
@@ -285,7 +276,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     // Frozen: the lock is held, the socket accepts, nothing answers.
     ::kill(pid_t(app.processId()), SIGSTOP);
     QProcess second;
-    second.setProcessEnvironment(env);
+    second.setProcessEnvironment(app.processEnvironment());
     second.start(VOXTELL_APP, {});
     // The notification service here answers only while this loop runs.
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
