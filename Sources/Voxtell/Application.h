@@ -10,6 +10,7 @@
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/DesktopNotices.h"
 #include "recognition/RecognitionSeams.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
@@ -65,6 +66,7 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void tellFileTrouble();
     void createStores();
     void wireWindows();
     void wireStatus();
@@ -111,6 +113,9 @@ private:
     SoundServer sound_;
     Sounds sounds_;
     VolumeDucker ducker_;
+
+    // What the user is told outside any window: desktop notifications, else a small window.
+    DesktopNotices notices_;
 
     // One copy per user.
     SingleInstance instance_;
