@@ -8,7 +8,8 @@
 # process each. New inputs go to build-fuzz/corpus/<target>/ (the seeds in Tests/fuzz/corpus
 # are read, never written); an input that breaks a target goes to build-fuzz/findings/<target>/
 # and makes the script fail: copy it into Tests/fuzz/corpus/<target>/ once its fault is mended,
-# where the unit tests replay it. At the end a line per target: runs, coverage (libFuzzer's
+# where the unit tests replay it. An input that takes over 10 s, or makes the code ask for over
+# 1 GiB at once, counts as breaking it. At the end a line per target: runs, coverage (libFuzzer's
 # cov: edges and ft: features) and corpus size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +32,8 @@ run_one() {
     case $t in fuzz_history | fuzz_dictionary | fuzz_app_rules | fuzz_snippets) words=Tests/fuzz/dict/stores.dict ;; esac
     [ -f "$words" ] && dict=(-dict="$words")
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "build-fuzz/Tests/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+        "build-fuzz/Tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -malloc_limit_mb=1024 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" \
         "build-fuzz/corpus/$t" "Tests/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
         echo ok >"$work/$t.status"
