@@ -10,6 +10,7 @@
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/DesktopNotices.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -61,6 +62,7 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void tellFileTrouble();
     void createStores();
     void wireWindows();
     void wireUpdater();
@@ -96,6 +98,9 @@ private:
     SoundServer sound_;
     Sounds sounds_;
     VolumeDucker ducker_;
+
+    // What the user is told outside any window: desktop notifications, else a small window.
+    DesktopNotices notices_;
 
     // One copy per user.
     SingleInstance instance_;

@@ -109,8 +109,8 @@ void HttpReply::fail(const QString& reason) {
 NetworkClient::NetworkClient(QStringList moduleFolders, QObject* parent)
     : QObject(parent), moduleFolders_(std::move(moduleFolders)) {}
 
-NetworkClient::NetworkClient(std::unique_ptr<HttpTransport> transport, QObject* parent)
-    : QObject(parent), state_(State::ready), transport_(std::move(transport)) {}
+NetworkClient::NetworkClient(std::unique_ptr<HttpTransport> transport)
+    : state_(State::ready), transport_(std::move(transport)) {}
 
 NetworkClient::~NetworkClient() = default;
 

@@ -94,7 +94,7 @@ public:
     // `moduleFolders`: where the network module is; empty: the usual places.
     explicit NetworkClient(QStringList moduleFolders = {}, QObject* parent = nullptr);
     // A client over the given transport instead of the module's (tests).
-    explicit NetworkClient(std::unique_ptr<HttpTransport> transport, QObject* parent = nullptr);
+    explicit NetworkClient(std::unique_ptr<HttpTransport> transport);
     ~NetworkClient() override;
 
     HttpReply* get(const HttpRequest& request);
