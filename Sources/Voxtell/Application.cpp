@@ -8,6 +8,8 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
+#include "pages/PageSwitch.h"
+#include "pages/RootView.h"
 #include "ui/Appearance.h"
 
 #include <QApplication>
@@ -82,8 +84,11 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
+      recognition_(RecognitionSeams::standard(prefs_)),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      hotkeys_(prefs_),
+      holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       notices_(showNoticeWindow),
@@ -116,6 +121,7 @@ std::optional<int> Application::start() {
     ducker_.restoreLeftover();
     createStores();
     wireWindows();
+    wireStatus();
     wireUpdater();
     wireTray();
     wireShutdown();
@@ -180,6 +186,35 @@ void Application::createStores() {
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+    router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
+        const pages::PageContext context{prefs_, router};
+        return new pages::RootView(router, status_,
+                                   [context](SidebarSection section) { return pages::makePage(section, context); });
+    };
+}
+
+// The status line and the menu's download line follow the dictation phase and the three
+// models. The Russian model feeds `status_` from its change signal; the dictation controller
+// (phase), the recogniser (speech model) and the AI service join here as they land.
+void Application::wireStatus() {
+    status_.setInputs({
+        .phase = DictationPhase::idle,
+        .speech = ModelStatus::notDownloaded(),
+        .russian = recognition_.russianModel->status(),
+        .ai = ModelStatus::notDownloaded(),
+    });
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &status_, [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.russian = recognition_.russianModel->status();
+        status_.setInputs(inputs);
+    });
+    // Progress comes many times a second; the menu changes only with the percentage shown.
+    connect(&status_, &pages::StatusFeed::changed, &menu_, [this] {
+        const pages::StatusInputs& status = status_.inputs();
+        if (status.phase != menu_.state().phase ||
+            pages::DownloadProgress::line(status.speech, status.russian, status.ai) != menu_.state().downloadLine)
+            refreshMenu();
+    });
 }
 
 void Application::wireUpdater() {
@@ -219,8 +254,9 @@ void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    // The phase and the download line follow the dictation controller and the model managers
-    // once they land.
+    const pages::StatusInputs& status = status_.inputs();
+    state.phase = status.phase;
+    state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }
 
