@@ -22,9 +22,9 @@ scripts/build.sh build-fuzz -DVOXTELL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DBUI
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls Tests/fuzz/corpus)
 
-work=build-fuzz/runs
-rm -rf "$work"
-mkdir -p "$work"
+# The logs of this run, apart from those of any other run going on at the same time.
+mkdir -p build-fuzz/runs
+work=$(mktemp -d "build-fuzz/runs/$(date +%Y%m%d-%H%M%S)-XXXX")
 run_one() {
     local t=$1 seconds=$2 work=$3
     mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
