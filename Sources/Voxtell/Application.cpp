@@ -73,8 +73,11 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
+      recognition_(RecognitionSeams::standard(prefs_)),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      hotkeys_(prefs_),
+      holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       router_(prefs_),
@@ -185,15 +188,26 @@ void Application::wireTray() {
         if (key == QLatin1String("dictationMode")) refreshMenu();
     });
     connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
+    // Progress comes many times a second; the menu changes only with the percentage shown.
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &menu_, [this] {
+        if (currentDownloadLine() != menu_.state().downloadLine) refreshMenu();
+    });
 }
 
 void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    // The phase and the download line follow the dictation controller and the model managers
-    // once they land.
+    // The phase follows the dictation controller once it lands.
+    state.downloadLine = currentDownloadLine();
     menu_.setState(state);
+}
+
+// The speech and AI models' downloads join the line as their managers land.
+std::optional<QString> Application::currentDownloadLine() const {
+    const ModelStatus russian = recognition_.russianModel->status();
+    return downloadLine(std::nullopt, russian.isDownloading() ? std::optional(russian.fraction()) : std::nullopt,
+                        std::nullopt);
 }
 
 // Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.

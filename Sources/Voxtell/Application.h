@@ -10,6 +10,7 @@
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
+#include "recognition/RecognitionSeams.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -17,6 +18,8 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "platform/X11Desktop.h"
+#include "platform/X11HoldKeyMonitor.h"
+#include "platform/X11Hotkeys.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -69,6 +72,7 @@ private:
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
+    std::optional<QString> currentDownloadLine() const;
     void showTray();
 
     // The start.
@@ -82,6 +86,10 @@ private:
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
 
+    // What recognition takes from its neighbours, the Russian model among them: one set,
+    // handed to everything that recognises or shows a model.
+    RecognitionSeams recognition_;
+
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
 
@@ -91,6 +99,12 @@ private:
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
     TextInserter inserter_;
+
+    // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed
+    // or watched until the dictation controller installs its handlers. The hold key skips the
+    // keys `x11_` posts.
+    X11HotkeyRegistry hotkeys_;
+    X11HoldKeyMonitor holdKey_;
 
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;
