@@ -89,6 +89,21 @@ bool endsPhrase(QStringView word) {
 // The pieces of a text between space characters, without empty ones.
 QList<QStringView> spaceSplit(QStringView text) { return text.split(u' ', Qt::SkipEmptyParts); }
 
+// The lines of a text, cut at every line-break character.
+QList<QStringView> splitLines(QStringView text) {
+    QList<QStringView> lines;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029) {
+            lines.append(text.sliced(from, i - from));
+            from = i + 1;
+        }
+    }
+    lines.append(text.sliced(from));
+    return lines;
+}
+
 struct Word {
     QStringView text;  // trimmed
     qsizetype length;
@@ -265,7 +280,7 @@ std::vector<TimedSegment> segments(QStringView vtt) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     std::vector<TimedSegment> out;
     for (QStringView block : QStringView(text).split(QStringLiteral("\n\n"))) {
-        const QList<QStringView> lines = block.split(u'\n');
+        const QList<QStringView> lines = splitLines(block);
         const auto timing = std::find_if(lines.begin(), lines.end(),
                                          [](QStringView line) { return line.contains(QStringLiteral("-->")); });
         if (timing == lines.end()) continue;
