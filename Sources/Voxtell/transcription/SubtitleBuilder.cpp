@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace voxtell {
 
@@ -106,7 +107,6 @@ QList<QStringView> splitLines(QStringView text) {
 
 struct Word {
     QStringView text;  // trimmed
-    qsizetype length;
     double start;
     double end;
 };
@@ -139,7 +139,7 @@ void group(std::span<const TimedWord> words, int maxWords, qsizetype maxChars, s
         const bool phraseEnd = endsPhrase(w);
         const bool extraRoom = phraseEnd && n <= maxWords && lineLength <= maxChars + kPhraseEndRoom;
         if (n > 0 && !extraRoom && (n >= maxWords || lineLength > maxChars)) flush();
-        current.push_back({w, wLength, word.start, word.end});
+        current.push_back({w, word.start, word.end});
         currentChars += wLength;
         if (phraseEnd && qsizetype(current.size()) >= halfWords) flush();
     }
