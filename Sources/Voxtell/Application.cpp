@@ -77,6 +77,16 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
+      audioDevices_(sound_.devices(), prefs_),
+      recorder_(sound_.capture(), audioDevices_, &wake_),
+      cloudSTT_(prefs_, keys_),
+      cloudRecognizer_(cloudSTT_, prefs_),
+      mediaPause_(players_),
+      desktop_(AppLanguages::speechCode(localizer_.languageInForce())),
+      commandKeys_(inserter_, x11_),
+      panel_(overlay_, prefs_),
+      bubble_(overlay_, prefs_),
+      overlays_(panel_, bubble_),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -146,8 +156,45 @@ void Application::createStores() {
             [this] {
                 library_.emplace(Storage::dataFolder(), prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
+                createController();
             },
     });
+}
+
+// The dictation controller with the library, one recogniser, the recorder and the cloud.
+void Application::createController() {
+    transcriber_.emplace(prefs_);
+    recognizer_.emplace(*transcriber_);
+    commands_.emplace(
+        desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
+    controller_.emplace(AppControllerParts{
+        .prefs = prefs_,
+        .library = *library_,
+        .recorder = recorder_,
+        .recognizer = *recognizer_,
+        .cloud = cloudRecognizer_,
+        .inserter = inserter_,
+        .permissions = permissions_,
+        .apps = x11_,
+        .accessibility = &accessibility_,
+        .sounds = sounds_,
+        .ducker = ducker_,
+        .media = mediaPause_,
+        .ai = ai_,
+        .hotkeys = hotkeys_,
+        .holdKeys = holdKeys_,
+        .overlays = overlays_,
+        .overlay = overlay_,
+        .clock = controllerClock_,
+        .runCommand = [this](const QString& text,
+                             std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
+        .meetings = nullptr,  // the meeting recorder
+        .openWindow = [this](SidebarSection section) { router_.open(section); },
+        .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
+        .toWindowSystem = [](const QRectF& r) { return r; },
+        .ownPid = qint32(QCoreApplication::applicationPid()),
+    });
+    connect(&*controller_, &AppController::phaseChanged, &menu_, [this] { refreshMenu(); });
 }
 
 void Application::wireWindows() {
@@ -162,11 +209,11 @@ void Application::wireUpdater() {
 
 MenuActions Application::menuActions() {
     return {
-        .phase = unbound,           // the dictation controller
-        .beginRecording = unbound,  // the dictation controller
-        .finishRecording = unbound,
-        .markNextAsNote = unbound,
-        .pasteLast = unbound,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .beginRecording = [this] { controller_->beginRecording(); },
+        .finishRecording = [this] { controller_->finishRecording(); },
+        .markNextAsNote = [this] { controller_->markAsNote(); },
+        .pasteLast = [this] { controller_->pasteLast(); },
         .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
         .meetingRecording = unbound,  // the meeting recorder
         .startMeeting = unbound,
@@ -191,8 +238,8 @@ void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    // The phase and the download line follow the dictation controller and the model managers
-    // once they land.
+    if (controller_) state.phase = controller_->phase();
+    // The download line follows the model managers once they land.
     menu_.setState(state);
 }
 
@@ -225,10 +272,8 @@ LaunchSteps Application::launchSteps() {
         .offerMoveIfNeeded = [] { return false; },
         .startController =
             [this] {
-                // The dictation controller's start goes here when it lands; until then the
-                // parts of it that exist run: defaults again and the history pruning.
                 Pref::registerDefaults(prefs_, localizer_);
-                library_->prune(Retentions::days(prefs_));
+                controller_->start();
             },
         .startFileInbox = unbound,  // the file queue
         .startUpdater =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationStandIns.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -9,7 +10,15 @@
 #include "core/TextInsertion.h"
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
+#include "dictation/AppController.h"
+#include "dictation/InserterKeys.h"
+#include "dictation/MacCommands.h"
+#include "dictation/MediaPause.h"
+#include "dictation/RecognizerAdapters.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/LinuxDesktop.h"
+#include "platform/LogindWakeNotifier.h"
+#include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -17,6 +26,12 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "platform/X11Desktop.h"
+#include "recognition/AudioDevices.h"
+#include "recognition/AudioRecorder.h"
+#include "recognition/CloudSTT.h"
+#include "recognition/Transcriber.h"
+#include "ui/ControllerOverlays.h"
+#include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -66,6 +81,7 @@ private:
     void wireUpdater();
     void wireTray();
     void wireShutdown();
+    void createController();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -102,6 +118,30 @@ private:
 
     // The stores: made by the creation step, after the former product's data is in place.
     std::optional<Library> library_;
+
+    // Dictation: the microphone, the recognisers, spoken commands, the overlays and the
+    // controller (made by the creation step, with the library).
+    LogindWakeNotifier wake_;
+    AudioDevices audioDevices_;
+    AudioRecorder recorder_;
+    CloudSTT cloudSTT_;
+    CloudSTTRecognizer cloudRecognizer_;
+    MprisPlayers players_;
+    MediaPause mediaPause_;
+    LinuxDesktop desktop_;
+    InserterKeys commandKeys_;
+    OverlayState overlay_;
+    ui::RecorderPanelController panel_;
+    ui::CursorBubbleController bubble_;
+    ui::ControllerOverlays overlays_;
+    QtControllerClock controllerClock_;
+    UnavailableAI ai_;           // the AI text services
+    NoGlobalHotkeys hotkeys_;    // the X11 hotkey registry
+    NoHoldKeyMonitor holdKeys_;  // the X11 hold-key monitor
+    std::optional<Transcriber> transcriber_;
+    std::optional<TranscriberRecognizer> recognizer_;
+    std::optional<MacCommands> commands_;
+    std::optional<AppController> controller_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
