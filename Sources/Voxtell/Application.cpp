@@ -182,7 +182,7 @@ void Application::createController() {
         .media = mediaPause_,
         .ai = ai_,
         .hotkeys = hotkeys_,
-        .holdKeys = holdKeys_,
+        .holdKeys = holdKey_,
         .overlays = overlays_,
         .overlay = overlay_,
         .clock = controllerClock_,

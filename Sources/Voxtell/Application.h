@@ -137,7 +137,7 @@ private:
     QtControllerClock controllerClock_;
     UnavailableAI ai_;           // the AI text services
     NoGlobalHotkeys hotkeys_;    // the X11 hotkey registry
-    NoHoldKeyMonitor holdKeys_;  // the X11 hold-key monitor
+    NoHoldKeyMonitor holdKey_;  // the X11 hold-key monitor
     std::optional<Transcriber> transcriber_;
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;

@@ -673,3 +673,21 @@ TEST(AppController, PreviewPanel) {
     rig.clock.advance(2s);
     EXPECT_TRUE(rig.overlay.panelPreview);  // ignored while the notice shows
 }
+
+// Cursor live mode: the bubble at the caret when the target shows one (asked off the main
+// thread); otherwise the panel with the live text above it.
+TEST(AppController, CursorModeDisplay) {
+    for (const bool caret : {true, false}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("cursor"));
+        auto field = std::make_shared<FakeElement>();
+        if (caret) field->frameRect = QRectF(100, 200, 300, 30);
+        rig.accessibility.focused[ControllerRig::kTarget] = field;
+        rig.record();
+        EXPECT_FALSE(rig.overlay.livePanelVisible);  // decided when the lookup answers
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.overlays.calls.filter(QRegularExpression("^(bubble|panel)$")).isEmpty(); }, 5000));
+        EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
+        EXPECT_EQ(rig.overlay.livePanelVisible, !caret);
+    }
+}
