@@ -1,6 +1,8 @@
 #include "ControllerRig.h"
 
 #include <QDir>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -690,4 +692,29 @@ TEST(AppController, CursorModeDisplay) {
         EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
         EXPECT_EQ(rig.overlay.livePanelVisible, !caret);
     }
+}
+
+// A screen reading that answers after its recording has ended never reaches a later one.
+TEST(AppController, LateScreenReadingIsDropped) {
+    ControllerRig rig;
+    DictationModes::setCurrent(rig.fx.prefs, DictationMode::code);
+    auto window = std::make_shared<FakeElement>();
+    window->titleText = QStringLiteral("userAccountId userAccountId");
+    rig.accessibility.windows[ControllerRig::kTarget] = window;
+    // The reader thread is busy with another application until the test lets it go.
+    QSemaphore busy;
+    QFuture<void> blocker = rig.accessibility.run([&busy] { busy.acquire(); });
+    rig.record();
+    rig.tap(Hotkeys::cancelDictation);
+    DictationModes::setCurrent(rig.fx.prefs, DictationMode::plain);
+    rig.record();  // no screen reading for this one
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    // Polled: a wait would run the empty job at once on this thread.
+    QFuture<void> after = rig.accessibility.run([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    // The reading's keyword step runs on the global pool, then answers on this thread.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    rig.settle();
+    EXPECT_TRUE(rig.c().screenIdentifiers().isEmpty());
 }
