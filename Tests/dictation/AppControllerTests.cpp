@@ -718,3 +718,26 @@ TEST(AppController, LateScreenReadingIsDropped) {
     rig.settle();
     EXPECT_TRUE(rig.c().screenIdentifiers().isEmpty());
 }
+
+// A selection that arrives after another hotkey started a dictation does not make it an edit.
+TEST(AppController, LateSelectionStartsNoEdit) {
+    ControllerRig rig;
+    rig.ai.local = true;
+    rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
+    rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
+    QSemaphore busy;
+    QFuture<void> blocker = rig.accessibility.run([&busy] { busy.acquire(); });
+    rig.tap(Hotkeys::editSelection);
+    rig.record();  // the toggle hotkey, while the selection is being read
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    QFuture<void> after = rig.accessibility.run([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    rig.settle();
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    rig.settle();
+    rig.answer(QStringLiteral("привет мир"));
+    EXPECT_TRUE(rig.ai.rewrites.isEmpty());
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+}

@@ -132,12 +132,14 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     overlay_.levels = QList<float>(kLevelCount, 0.0f);
     axAllowed_ = p_.permissions.eventPostingAllowed();
     mediaThread_.setMaxThreadCount(1);
+    pollThread_.setMaxThreadCount(1);
 }
 
 AppController::~AppController() {
     p_.recorder.onLevel = nullptr;
     p_.holdKeys.stop();
     mediaThread_.waitForDone();
+    pollThread_.waitForDone();
 }
 
 // ---- Start ----
@@ -182,7 +184,7 @@ void AppController::pollPermissions() {
     };
     if (p_.permissions.eventPostingAllowed()) return publish(true);
     InputPermissions* permissions = &p_.permissions;
-    QtConcurrent::run([permissions] {
+    QtConcurrent::run(&pollThread_, [permissions] {
         return permissions->accessibilityTrusted();
     }).then(this, [publish](bool trusted) { publish(trusted); });
 }
@@ -587,8 +589,10 @@ void AppController::beginEdit() {
         return;
     }
     p_.inserter.selectedText(front->pid, this, [this](std::optional<QString> selected) {
+        // A dictation started meanwhile by another hotkey is not turned into an edit.
+        if (phase() != Phase::idle) return;
         if (!selected || selected->isEmpty()) {
-            if (phase() == Phase::idle) notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
+            notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
             return;
         }
         editStarting_ = true;

@@ -219,8 +219,10 @@ private:
 
     HoldState hold_;
 
-    // Media players are asked over D-Bus: off the main thread, in order.
+    // Media players and the accessibility switch are asked over D-Bus: off the main thread,
+    // each on a thread of its own that the controller waits for when it goes.
     QThreadPool mediaThread_;
+    QThreadPool pollThread_;
 };
 
 }  // namespace voxtell
