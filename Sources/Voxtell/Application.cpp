@@ -73,8 +73,11 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
+      recognition_(RecognitionSeams::standard(prefs_)),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      hotkeys_(prefs_),
+      holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       audioDevices_(sound_.devices(), prefs_),
@@ -163,7 +166,9 @@ void Application::createStores() {
 
 // The dictation controller with the library, one recogniser, the recorder and the cloud.
 void Application::createController() {
-    transcriber_.emplace(prefs_);
+    TranscriberOptions recognition;
+    recognition.seams = recognition_;
+    transcriber_.emplace(prefs_, std::move(recognition));
     recognizer_.emplace(*transcriber_);
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
@@ -195,6 +200,9 @@ void Application::createController() {
         .ownPid = qint32(QCoreApplication::applicationPid()),
     });
     connect(&*controller_, &AppController::phaseChanged, &menu_, [this] { refreshMenu(); });
+    connect(&*transcriber_, &Transcriber::statusChanged, &menu_, [this] {
+        if (currentDownloadLine() != menu_.state().downloadLine) refreshMenu();
+    });
 }
 
 void Application::wireWindows() {
@@ -232,6 +240,10 @@ void Application::wireTray() {
         if (key == QLatin1String("dictationMode")) refreshMenu();
     });
     connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
+    // Progress comes many times a second; the menu changes only with the percentage shown.
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &menu_, [this] {
+        if (currentDownloadLine() != menu_.state().downloadLine) refreshMenu();
+    });
 }
 
 void Application::refreshMenu() {
@@ -239,8 +251,16 @@ void Application::refreshMenu() {
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
     if (controller_) state.phase = controller_->phase();
-    // The download line follows the model managers once they land.
+    state.downloadLine = currentDownloadLine();
     menu_.setState(state);
+}
+
+// The speech and AI models' downloads join the line as their managers land.
+std::optional<QString> Application::currentDownloadLine() const {
+    const ModelStatus russian = recognition_.russianModel->status();
+    const std::optional<ModelStatus> speech = transcriber_ ? std::optional(transcriber_->status()) : std::nullopt;
+    return downloadLine(speech && speech->isDownloading() ? std::optional(speech->fraction()) : std::nullopt,
+                        russian.isDownloading() ? std::optional(russian.fraction()) : std::nullopt, std::nullopt);
 }
 
 // Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.

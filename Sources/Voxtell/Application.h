@@ -26,9 +26,12 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "platform/X11Desktop.h"
+#include "platform/X11HoldKeyMonitor.h"
+#include "platform/X11Hotkeys.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/CloudSTT.h"
+#include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "ui/ControllerOverlays.h"
 #include "ui/OverlayWindows.h"
@@ -85,6 +88,7 @@ private:
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
+    std::optional<QString> currentDownloadLine() const;
     void showTray();
 
     // The start.
@@ -98,6 +102,10 @@ private:
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
 
+    // What recognition takes from its neighbours, the Russian model among them: one set,
+    // handed to everything that recognises or shows a model.
+    RecognitionSeams recognition_;
+
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
 
@@ -107,6 +115,12 @@ private:
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
     TextInserter inserter_;
+
+    // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed
+    // or watched until the dictation controller installs its handlers. The hold key skips the
+    // keys `x11_` posts.
+    X11HotkeyRegistry hotkeys_;
+    X11HoldKeyMonitor holdKey_;
 
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;
@@ -135,9 +149,7 @@ private:
     ui::CursorBubbleController bubble_;
     ui::ControllerOverlays overlays_;
     QtControllerClock controllerClock_;
-    UnavailableAI ai_;           // the AI text services
-    NoGlobalHotkeys hotkeys_;    // the X11 hotkey registry
-    NoHoldKeyMonitor holdKey_;  // the X11 hold-key monitor
+    UnavailableAI ai_;  // the AI text services
     std::optional<Transcriber> transcriber_;
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;

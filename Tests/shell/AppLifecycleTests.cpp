@@ -135,6 +135,9 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
+    // The speech model's download line may lead while the start's fetch of the model is
+    // still failing against the address where nothing answers.
+    if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
                                    "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
                                    "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
@@ -159,8 +162,9 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // Libraries that only a feature needs are loaded with that feature, not at the start. The
     // dictation controller's start asks for the speech model (here a download, so the network
     // module) and prepares the microphone two seconds later (the sound server's module); the
-    // key store waits for its first use.
-    const QRegularExpression featureOnly(QStringLiteral("/lib(whisper|ggml|secret-1|gcrypt)[^/]*$"));
+    // key store and the Russian model wait for their first use.
+    const QRegularExpression featureOnly(
+        QStringLiteral("/lib(whisper|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
