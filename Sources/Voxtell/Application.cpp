@@ -8,6 +8,8 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
+#include "pages/PageSwitch.h"
+#include "pages/RootView.h"
 #include "ui/Appearance.h"
 
 #include <QApplication>
@@ -118,6 +120,7 @@ std::optional<int> Application::start() {
     ducker_.restoreLeftover();
     createStores();
     wireWindows();
+    wireStatus();
     wireUpdater();
     wireTray();
     wireShutdown();
@@ -199,14 +202,48 @@ void Application::createController() {
         .toWindowSystem = [](const QRectF& r) { return r; },
         .ownPid = qint32(QCoreApplication::applicationPid()),
     });
-    connect(&*controller_, &AppController::phaseChanged, &menu_, [this] { refreshMenu(); });
-    connect(&*transcriber_, &Transcriber::statusChanged, &menu_, [this] {
-        if (currentDownloadLine() != menu_.state().downloadLine) refreshMenu();
-    });
+    // The status line and the menu follow the dictation phase and the speech model.
+    const auto feedStatus = [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.phase = controller_->phase();
+        inputs.speech = transcriber_->status();
+        status_.setInputs(inputs);
+    };
+    connect(&*controller_, &AppController::phaseChanged, &status_, feedStatus);
+    connect(&*transcriber_, &Transcriber::statusChanged, &status_, feedStatus);
 }
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+    router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
+        const pages::PageContext context{prefs_, router};
+        return new pages::RootView(router, status_,
+                                   [context](SidebarSection section) { return pages::makePage(section, context); });
+    };
+}
+
+// The status line and the menu's download line follow the dictation phase and the three
+// models. The Russian model feeds `status_` from its change signal; the dictation controller
+// (phase), the recogniser (speech model) and the AI service join here as they land.
+void Application::wireStatus() {
+    status_.setInputs({
+        .phase = DictationPhase::idle,
+        .speech = ModelStatus::notDownloaded(),
+        .russian = recognition_.russianModel->status(),
+        .ai = ModelStatus::notDownloaded(),
+    });
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &status_, [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.russian = recognition_.russianModel->status();
+        status_.setInputs(inputs);
+    });
+    // Progress comes many times a second; the menu changes only with the percentage shown.
+    connect(&status_, &pages::StatusFeed::changed, &menu_, [this] {
+        const pages::StatusInputs& status = status_.inputs();
+        if (status.phase != menu_.state().phase ||
+            pages::DownloadProgress::line(status.speech, status.russian, status.ai) != menu_.state().downloadLine)
+            refreshMenu();
+    });
 }
 
 void Application::wireUpdater() {
@@ -240,27 +277,16 @@ void Application::wireTray() {
         if (key == QLatin1String("dictationMode")) refreshMenu();
     });
     connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
-    // Progress comes many times a second; the menu changes only with the percentage shown.
-    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &menu_, [this] {
-        if (currentDownloadLine() != menu_.state().downloadLine) refreshMenu();
-    });
 }
 
 void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    if (controller_) state.phase = controller_->phase();
-    state.downloadLine = currentDownloadLine();
+    const pages::StatusInputs& status = status_.inputs();
+    state.phase = status.phase;
+    state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
-}
-
-// The speech and AI models' downloads join the line as their managers land.
-std::optional<QString> Application::currentDownloadLine() const {
-    const ModelStatus russian = recognition_.russianModel->status();
-    const std::optional<ModelStatus> speech = transcriber_ ? std::optional(transcriber_->status()) : std::nullopt;
-    return downloadLine(speech && speech->isDownloading() ? std::optional(speech->fraction()) : std::nullopt,
-                        russian.isDownloading() ? std::optional(russian.fraction()) : std::nullopt, std::nullopt);
 }
 
 // Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.

@@ -25,6 +25,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
@@ -81,6 +82,7 @@ private:
     std::optional<int> claimInstance();
     void createStores();
     void wireWindows();
+    void wireStatus();
     void wireUpdater();
     void wireTray();
     void wireShutdown();
@@ -88,7 +90,6 @@ private:
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
-    std::optional<QString> currentDownloadLine() const;
     void showTray();
 
     // The start.
@@ -132,6 +133,9 @@ private:
 
     // The stores: made by the creation step, after the former product's data is in place.
     std::optional<Library> library_;
+
+    // What the sidebar's status line and the menu's download line show.
+    pages::StatusFeed status_;
 
     // Dictation: the microphone, the recognisers, spoken commands, the overlays and the
     // controller (made by the creation step, with the library).

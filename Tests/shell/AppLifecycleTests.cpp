@@ -19,27 +19,38 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 namespace {
 
-void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+// Walks the menu layout that GetLayout returns, entry by entry, depth first.
+void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
     int id = 0;
     QVariantMap properties;
     arg.beginStructure();
     arg >> id >> properties;
-    if (properties.value("type").toString() == "separator")
-        labels << "-";
-    else if (id != 0)
-        labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    visit(id, properties);
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
         arg >> child;
-        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+        walkMenu(qvariant_cast<QDBusArgument>(child.variant()), visit);
     }
     arg.endArray();
     arg.endStructure();
+}
+
+void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+    walkMenu(arg, [&labels](int id, const QVariantMap& properties) {
+        if (properties.value("type").toString() == "separator")
+            labels << "-";
+        else if (id != 0)
+            labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    });
 }
 
 QStringList menuLabels(const QString& service) {
@@ -52,6 +63,80 @@ QStringList menuLabels(const QString& service) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
     collectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
     return labels;
+}
+
+// The menu's entries by label, with their ids, and the menu's object path.
+struct TrayMenu {
+    QString service;
+    QString path;
+    QMap<QString, int> ids;
+};
+
+TrayMenu trayMenu(const QString& service) {
+    TrayMenu menu{service, {}, {}};
+    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
+    menu.path = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
+    QDBusMessage call = QDBusMessage::createMethodCall(service, menu.path, "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << -1 << QStringList{"label"};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
+        walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&menu](int id, const QVariantMap& properties) {
+            if (id != 0) menu.ids.insert(properties.value("label").toString(), id);
+        });
+    return menu;
+}
+
+// Chooses an entry as the tray host does when the user clicks it.
+bool choose(const TrayMenu& menu, const QString& label) {
+    if (!menu.ids.contains(label)) return false;
+    QDBusMessage event = QDBusMessage::createMethodCall(menu.service, menu.path, "com.canonical.dbusmenu", "Event");
+    event << menu.ids.value(label) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return QDBusConnection::sessionBus().call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Asks every top-level window named `name` to close, as a window manager's close button does.
+void closeWindowsNamed(const QString& name) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    xdotool.waitForFinished(5000);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (const QString& id : QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(id.toULong());
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+// The window's timing lines in the log: what was shown, and the milliseconds to its paint.
+QList<std::pair<QString, double>> paintLines() {
+    const QString log =
+        QString::fromUtf8(voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
+    QList<std::pair<QString, double>> lines;
+    static const QRegularExpression line(QStringLiteral("window: (.+) painted in ([0-9.]+) ms"));
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        lines.append({m.captured(1), m.captured(2).toDouble()});
+    }
+    return lines;
+}
+
+// Waits for the log's next timing line after the first `seen`.
+std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
+    for (QDeadlineTimer t(10000); !t.hasExpired(); QTest::qWait(20)) {
+        const auto lines = paintLines();
+        if (lines.size() > seen) return lines.at(seen);
+    }
+    return std::nullopt;
 }
 
 int visibleWindowsNamed(const QString& name) {
@@ -232,6 +317,88 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     EXPECT_EQ(second.exitCode(), 0);
     for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The main window from the tray: a section chosen in the menu opens the window on it and
+// switches it while open; reopening the program shows the section last shown, and "open"
+// shows the home page. Prints how long the first show and the switches take to paint, and
+// the resident memory with the window shown and closed.
+TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    const QString service = watcher.registrations.constLast().service;
+    TrayMenu menu;
+    for (QDeadlineTimer t(5000); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
+    QTest::qWait(1000);
+    const qint64 idleKiB = residentKiB(app.processId());
+
+    // History from the menu: the window opens on it.
+    qsizetype seen = 0;
+    ASSERT_TRUE(choose(menu, "История"));
+    auto painted = nextPaint(seen++);
+    ASSERT_TRUE(painted) << "the window never painted";
+    EXPECT_EQ(painted->first, "first show of history");
+    std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
+
+    // Sections chosen while it is open switch its page; each switch is timed to its paint.
+    QList<double> switches;
+    const QStringList entries{"Заметки", "Встречи", "Настройки", "История", "Открыть Voxtell"};
+    const QStringList shown{"switch to notes", "switch to meetings", "switch to dictation", "switch to history",
+                            "switch to home"};
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < entries.size(); ++i) {
+            ASSERT_TRUE(choose(menu, entries[i]));
+            painted = nextPaint(seen++);
+            ASSERT_TRUE(painted) << entries[i].toStdString();
+            EXPECT_EQ(painted->first, shown[i]);
+            switches << painted->second;
+        }
+    }
+    std::sort(switches.begin(), switches.end());
+    std::printf("[measure] section switch to paint, %lld switches: median %.1f ms, max %.1f ms\n",
+                qint64(switches.size()), switches.at(switches.size() / 2), switches.constLast());
+    ASSERT_TRUE(choose(menu, "Заметки"));
+    ASSERT_TRUE(nextPaint(seen++));
+    QTest::qWait(1000);
+    std::printf("[measure] resident memory: idle %lld KiB, main window shown %lld KiB\n", idleKiB,
+                residentKiB(app.processId()));
+
+    // Closed, then reopened by a second start: the window comes back on the last section.
+    closeWindowsNamed("Voxtell");
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
+    QTest::qWait(1000);
+    std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
+                residentKiB(app.processId()));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(VOXTELL_APP, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    painted = nextPaint(seen++);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(painted->first, "show of notes");
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(10000));
