@@ -295,8 +295,9 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
     // A user who went through the first-run window and keeps the main window closed at start.
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
 
@@ -331,8 +332,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
     QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -350,6 +352,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = residentKiB(app.processId());
+    // The menu is built anew when its download line changes (the start's fetch of the speech
+    // model fails against the address where nothing answers): take its entries as they are now.
+    menu = trayMenu(service);
 
     // History from the menu: the window opens on it.
     qsizetype seen = 0;
