@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -60,6 +61,14 @@ void showUpdateResult(const Updater::Result& result) {
     box->show();
 }
 
+// The window shown when the desktop has no notification service.
+QObject* showNoticeWindow(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    return box;
+}
+
 }  // namespace
 
 void Application::describe() {
@@ -82,6 +91,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
+      notices_(showNoticeWindow),
       audioDevices_(sound_.devices(), prefs_),
       recorder_(sound_.capture(), audioDevices_, &wake_),
       cloudSTT_(prefs_, keys_),
@@ -116,6 +126,7 @@ std::optional<int> Application::start() {
     if (!commandLineMode_) {
         if (const std::optional<int> status = claimInstance()) return status;
     }
+    tellFileTrouble();
     // A copy that died while the volume was lowered left its level behind: put it back.
     ducker_.restoreLeftover();
     createStores();
@@ -142,13 +153,30 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    switch (instance_.claim()) {
-    case SingleInstance::Role::primary: return std::nullopt;
-    case SingleInstance::Role::handedOver: return 0;
-    case SingleInstance::Role::failed: break;
+    const std::optional<int> status = instance_.claimOrExit(notices_);
+    // A copy that ends after telling the user waits until the notice is up (or its window closed).
+    if (status && notices_.busy()) {
+        QEventLoop untilShown;
+        connect(&notices_, &DesktopNotices::settled, &untilShown, &QEventLoop::quit);
+        untilShown.exec();
     }
-    Paster::log(QStringLiteral("start: another copy runs but does not answer"));
-    return 1;
+    return status;
+}
+
+// The preferences file was damaged or unreadable at start: the user is told once, now.
+void Application::tellFileTrouble() {
+    switch (prefs_.fileTrouble()) {
+    case Preferences::FileTrouble::none: return;
+    case Preferences::FileTrouble::setAside:
+        notices_.show(L(QStringLiteral("Файл настроек был повреждён или недоступен. Он сохранён как %@, настройки "
+                                       "начаты заново."),
+                        prefs_.setAsidePath()));
+        return;
+    case Preferences::FileTrouble::cannotSave:
+        notices_.show(L(QStringLiteral("Файл настроек %@ недоступен: изменения настроек не будут сохраняться."),
+                        prefs_.filePath()));
+        return;
+    }
 }
 
 // The former product's data must be in place before the library reads its files.

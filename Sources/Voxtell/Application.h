@@ -16,6 +16,7 @@
 #include "dictation/MediaPause.h"
 #include "dictation/RecognizerAdapters.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/DesktopNotices.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
@@ -80,6 +81,7 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void tellFileTrouble();
     void createStores();
     void wireWindows();
     void wireStatus();
@@ -127,6 +129,9 @@ private:
     SoundServer sound_;
     Sounds sounds_;
     VolumeDucker ducker_;
+
+    // What the user is told outside any window: desktop notifications, else a small window.
+    DesktopNotices notices_;
 
     // One copy per user.
     SingleInstance instance_;

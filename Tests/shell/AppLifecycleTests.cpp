@@ -190,6 +190,32 @@ TrayWatcher* trayHost() {
     return host;
 }
 
+// The desktop's notification service on the private session bus, registered once.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
+                const QVariantMap&, int) {
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
+NotificationServer* notificationServer() {
+    static NotificationServer* server = [] {
+        auto* s = new NotificationServer;
+        const bool registered = QDBusConnection::sessionBus().registerObject("/org/freedesktop/Notifications", s,
+                                                                             QDBusConnection::ExportAllSlots) &&
+                                QDBusConnection::sessionBus().registerService("org.freedesktop.Notifications");
+        return registered ? s : nullptr;
+    }();
+    return server;
+}
+
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
@@ -290,24 +316,29 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 
-TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+// Starts the program on the X server with `preferences` as its preferences file; returns once
+// its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
-    TrayWatcher& watcher = *trayHost();
-    // A user who went through the first-run window and keeps the main window closed at start.
-    voxtell::test::writeFile(
-        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-
-    QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
     ASSERT_TRUE(app.waitForStarted(5000));
     ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+}
+
+TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+    // A user who went through the first-run window and keeps the main window closed at start.
+    QProcess app;
+    const QByteArray preferences =
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, preferences));
+    const QProcessEnvironment env = app.processEnvironment();
 
     // A second start opens the main window. The program's requests reach the X server in
     // order, so a first-run window opened at start is mapped by the time the main window is.
@@ -319,6 +350,37 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
 
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// What the user would otherwise never learn comes as a desktop notification: a damaged
+// preferences file kept aside, and a running copy that is frozen (a second start ends with
+// status 1 instead of handing over).
+TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
+    NotificationServer* notifications = notificationServer();
+    ASSERT_NE(notifications, nullptr);
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
+    EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
+        << notifications->bodies.first().toStdString();
+
+    // Frozen: the lock is held, the socket accepts, nothing answers.
+    ::kill(pid_t(app.processId()), SIGSTOP);
+    QProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.start(VOXTELL_APP, {});
+    // The notification service here answers only while this loop runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    ASSERT_EQ(notifications->bodies.size(), 2);
+    EXPECT_TRUE(notifications->bodies.at(1).contains("Voxtell")) << notifications->bodies.at(1).toStdString();
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.contains("preferences: com.tarvick.voxtell.json does not decode; kept as")) << log.constData();
+
+    ::kill(pid_t(app.processId()), SIGCONT);
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitCode(), 0);
@@ -411,3 +473,5 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 }
 
 }  // namespace
+
+#include "AppLifecycleTests.moc"
