@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationStandIns.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -9,9 +10,16 @@
 #include "core/TextInsertion.h"
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
+#include "dictation/AppController.h"
+#include "dictation/InserterKeys.h"
+#include "dictation/MacCommands.h"
+#include "dictation/MediaPause.h"
+#include "dictation/RecognizerAdapters.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
-#include "recognition/RecognitionSeams.h"
+#include "platform/LinuxDesktop.h"
+#include "platform/LogindWakeNotifier.h"
+#include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -22,6 +30,13 @@
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
+#include "recognition/AudioDevices.h"
+#include "recognition/AudioRecorder.h"
+#include "recognition/CloudSTT.h"
+#include "recognition/RecognitionSeams.h"
+#include "recognition/Transcriber.h"
+#include "ui/ControllerOverlays.h"
+#include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -73,6 +88,7 @@ private:
     void wireUpdater();
     void wireTray();
     void wireShutdown();
+    void createController();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -125,6 +141,28 @@ private:
 
     // What the sidebar's status line and the menu's download line show.
     pages::StatusFeed status_;
+
+    // Dictation: the microphone, the recognisers, spoken commands, the overlays and the
+    // controller (made by the creation step, with the library).
+    LogindWakeNotifier wake_;
+    AudioDevices audioDevices_;
+    AudioRecorder recorder_;
+    CloudSTT cloudSTT_;
+    CloudSTTRecognizer cloudRecognizer_;
+    MprisPlayers players_;
+    MediaPause mediaPause_;
+    LinuxDesktop desktop_;
+    InserterKeys commandKeys_;
+    OverlayState overlay_;
+    ui::RecorderPanelController panel_;
+    ui::CursorBubbleController bubble_;
+    ui::ControllerOverlays overlays_;
+    QtControllerClock controllerClock_;
+    UnavailableAI ai_;  // the AI text services
+    std::optional<Transcriber> transcriber_;
+    std::optional<TranscriberRecognizer> recognizer_;
+    std::optional<MacCommands> commands_;
+    std::optional<AppController> controller_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

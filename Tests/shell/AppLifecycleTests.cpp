@@ -222,9 +222,10 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     TrayWatcher& watcher = *trayHost();
     const qsizetype earlier = watcher.registrations.size();
 
-    // Russian interface texts, as the menu is written.
+    // Russian interface texts, as the menu is written; the speech model the start asks for is
+    // fetched from a local address where nothing answers.
     voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru"})");
+                             R"({"uiLanguage":"ru","modelHubURL":"http://127.0.0.1:9"})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
 
@@ -240,14 +241,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
-    // The menu the tray host shows ("[x]": disabled). Dictation, notes and meetings have no
-    // subsystem behind them yet; the paste entry waits for a first transcription.
+    // The menu the tray host shows ("[x]": disabled). Meetings have no subsystem behind them
+    // yet; the paste entry waits for a first transcription.
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
-    EXPECT_EQ(labels, QStringList({"[x]Начать диктовку", "[x]Вставить последнюю транскрипцию", "[x]Новая заметка",
-                                   "Режим", "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки",
-                                   "История", "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
+    // The speech model's download line may lead while the start's fetch of the model is
+    // still failing against the address where nothing answers.
+    if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
+    EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
+                                   "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
+                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 
     // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
@@ -266,9 +270,12 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
     const QStringList objects = sharedObjects(first.processId());
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
-    // Libraries that only a feature needs are loaded with that feature, not at the start.
-    const QRegularExpression featureOnly(QStringLiteral(
-        "/lib(whisper|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
+    // Libraries that only a feature needs are loaded with that feature, not at the start. The
+    // dictation controller's start asks for the speech model (here a download, so the network
+    // module) and prepares the microphone two seconds later (the sound server's module); the
+    // key store and the Russian model wait for their first use.
+    const QRegularExpression featureOnly(
+        QStringLiteral("/lib(whisper|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
@@ -328,7 +335,9 @@ void startWithTray(QProcess& app, const QByteArray& preferences) {
 TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     // A user who went through the first-run window and keeps the main window closed at start.
     QProcess app;
-    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})"));
+    const QByteArray preferences =
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, preferences));
     const QProcessEnvironment env = app.processEnvironment();
 
     // A second start opens the main window. The program's requests reach the X server in
@@ -385,8 +394,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
     QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -404,6 +414,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = residentKiB(app.processId());
+    // The menu is built anew when its download line changes (the start's fetch of the speech
+    // model fails against the address where nothing answers): take its entries as they are now.
+    menu = trayMenu(service);
 
     // History from the menu: the window opens on it.
     qsizetype seen = 0;
