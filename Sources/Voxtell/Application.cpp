@@ -225,6 +225,7 @@ void Application::createController() {
         .runCommand = [this](const QString& text,
                              std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
         .meetings = nullptr,  // the meeting recorder
+        .russian = recognition_.russianModel.get(),
         .openWindow = [this](SidebarSection section) { router_.open(section); },
         .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
         .toWindowSystem = [](const QRectF& r) { return r; },

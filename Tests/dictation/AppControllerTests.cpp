@@ -22,6 +22,16 @@ QString log() { return QString::fromUtf8(readFile(Storage::dataFolder() + QStrin
 
 }  // namespace
 
+// Start-up prepares the local Russian model once the speech language is Russian (here taken
+// from the interface language); the rule itself is the hint tests'.
+TEST(AppController, StartPreparesTheRussianModel) {
+    ControllerRig rig;
+    EXPECT_EQ(rig.fx.prefs.stringValue(QStringLiteral("language"), {}), QStringLiteral("ru"));
+    EXPECT_EQ(rig.russian.prepared, 1);
+    rig.c().start();  // a second start does nothing
+    EXPECT_EQ(rig.russian.prepared, 1);
+}
+
 // The toggle hotkey: a short press latches, a hold past 0.4 s is push-to-talk.
 TEST(AppController, ToggleHeldOrTapped) {
     struct Row {

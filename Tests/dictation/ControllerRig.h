@@ -13,6 +13,7 @@
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/FakeCapture.h"
+#include "recognition/Fakes.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeAccessibility.h"
@@ -240,6 +241,7 @@ struct ControllerRig {
                     commandDone = std::move(done);
                 },
             .meetings = nullptr,
+            .russian = &russian,
             .openWindow = {},
             .interfaceSpeechCode = [] { return QStringLiteral("ru"); },
             .toWindowSystem = [](const QRectF& r) { return r; },
@@ -295,6 +297,7 @@ struct ControllerRig {
     AudioDevices devices;
     AudioRecorder recorder;
     FakeRecognizer recognizer;
+    test::FakeRussian russian;
     FakeCloud cloud;
     FakeClipboard clipboard;
     FakeKeys keys;

@@ -18,6 +18,7 @@
 #include "core/VolumeDucker.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
+#include "recognition/RecognitionSeams.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -161,6 +162,7 @@ void AppController::start() {
     if (p_.meetings) p_.meetings->startDetection();
     p_.library.prune(Retentions::days(p_.prefs));
     loadModel();
+    updateGigaAM();
     p_.clock.after(2s, [this] {
         if (phase() == Phase::idle) p_.recorder.warmUp();
     });
@@ -170,6 +172,12 @@ void AppController::start() {
 void AppController::loadModel() {
     p_.recognizer.prepare(
         p_.prefs.stringValue(QStringLiteral("model"), QStringLiteral("openai_whisper-large-v3-v20240930_turbo")));
+}
+
+void AppController::updateGigaAM() {
+    if (!p_.russian) return;
+    RecognitionHints::updateRussianModel(p_.prefs, *p_.russian,
+                                         p_.interfaceSpeechCode ? p_.interfaceSpeechCode() : QStringLiteral("en"));
 }
 
 // Event posting is one look at our X connection; the accessibility switch is a D-Bus round

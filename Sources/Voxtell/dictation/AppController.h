@@ -28,6 +28,7 @@ class AudioRecorder;
 class Library;
 class MediaPause;
 class Preferences;
+class RussianModel;
 class Sounds;
 class VolumeDucker;
 
@@ -54,6 +55,7 @@ struct AppControllerParts {
     // Carries out a spoken desktop command and hands back the notice to show.
     std::function<void(const QString& text, std::function<void(QString)> done)> runCommand;
     MeetingRecorder* meetings = nullptr;  // none: meetings are not built
+    RussianModel* russian = nullptr;      // none: no local Russian model
     std::function<void(SidebarSection)> openWindow;
     // The interface language's speech code ("ru", "en", …), for the first start.
     std::function<QString()> interfaceSpeechCode;
@@ -78,6 +80,8 @@ public:
     // Once per process; a second call does nothing.
     void start();
     void loadModel();
+    // Prepares the local Russian model when it is on and the speech language is Russian.
+    void updateGigaAM();
 
     // ---- Published state ----
     Phase phase() const { return overlay_.phase; }
