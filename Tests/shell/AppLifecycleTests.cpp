@@ -157,7 +157,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
     // Libraries that only a feature needs are loaded with that feature, not at the start.
     const QRegularExpression featureOnly(
-        QStringLiteral("/lib(whisper|ggml|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
+        QStringLiteral("/lib(whisper|llama|ggml|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
