@@ -8,11 +8,14 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
+#include "pages/PageSwitch.h"
+#include "pages/RootView.h"
 #include "ui/Appearance.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -58,6 +61,14 @@ void showUpdateResult(const Updater::Result& result) {
     box->show();
 }
 
+// The window shown when the desktop has no notification service.
+QObject* showNoticeWindow(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    return box;
+}
+
 }  // namespace
 
 void Application::describe() {
@@ -73,10 +84,14 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
+      recognition_(RecognitionSeams::standard(prefs_)),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      hotkeys_(prefs_),
+      holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
+      notices_(showNoticeWindow),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -101,10 +116,12 @@ std::optional<int> Application::start() {
     if (!commandLineMode_) {
         if (const std::optional<int> status = claimInstance()) return status;
     }
+    tellFileTrouble();
     // A copy that died while the volume was lowered left its level behind: put it back.
     ducker_.restoreLeftover();
     createStores();
     wireWindows();
+    wireStatus();
     wireUpdater();
     wireTray();
     wireShutdown();
@@ -126,13 +143,30 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    switch (instance_.claim()) {
-    case SingleInstance::Role::primary: return std::nullopt;
-    case SingleInstance::Role::handedOver: return 0;
-    case SingleInstance::Role::failed: break;
+    const std::optional<int> status = instance_.claimOrExit(notices_);
+    // A copy that ends after telling the user waits until the notice is up (or its window closed).
+    if (status && notices_.busy()) {
+        QEventLoop untilShown;
+        connect(&notices_, &DesktopNotices::settled, &untilShown, &QEventLoop::quit);
+        untilShown.exec();
     }
-    Paster::log(QStringLiteral("start: another copy runs but does not answer"));
-    return 1;
+    return status;
+}
+
+// The preferences file was damaged or unreadable at start: the user is told once, now.
+void Application::tellFileTrouble() {
+    switch (prefs_.fileTrouble()) {
+    case Preferences::FileTrouble::none: return;
+    case Preferences::FileTrouble::setAside:
+        notices_.show(L(QStringLiteral("Файл настроек был повреждён или недоступен. Он сохранён как %@, настройки "
+                                       "начаты заново."),
+                        prefs_.setAsidePath()));
+        return;
+    case Preferences::FileTrouble::cannotSave:
+        notices_.show(L(QStringLiteral("Файл настроек %@ недоступен: изменения настроек не будут сохраняться."),
+                        prefs_.filePath()));
+        return;
+    }
 }
 
 // The former product's data must be in place before the library reads its files.
@@ -152,6 +186,35 @@ void Application::createStores() {
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+    router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
+        const pages::PageContext context{prefs_, router};
+        return new pages::RootView(router, status_,
+                                   [context](SidebarSection section) { return pages::makePage(section, context); });
+    };
+}
+
+// The status line and the menu's download line follow the dictation phase and the three
+// models. The Russian model feeds `status_` from its change signal; the dictation controller
+// (phase), the recogniser (speech model) and the AI service join here as they land.
+void Application::wireStatus() {
+    status_.setInputs({
+        .phase = DictationPhase::idle,
+        .speech = ModelStatus::notDownloaded(),
+        .russian = recognition_.russianModel->status(),
+        .ai = ModelStatus::notDownloaded(),
+    });
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &status_, [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.russian = recognition_.russianModel->status();
+        status_.setInputs(inputs);
+    });
+    // Progress comes many times a second; the menu changes only with the percentage shown.
+    connect(&status_, &pages::StatusFeed::changed, &menu_, [this] {
+        const pages::StatusInputs& status = status_.inputs();
+        if (status.phase != menu_.state().phase ||
+            pages::DownloadProgress::line(status.speech, status.russian, status.ai) != menu_.state().downloadLine)
+            refreshMenu();
+    });
 }
 
 void Application::wireUpdater() {
@@ -191,8 +254,9 @@ void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
     state.historyEmpty = library_->history().isEmpty();
     state.mode = DictationModes::current(prefs_);
-    // The phase and the download line follow the dictation controller and the model managers
-    // once they land.
+    const pages::StatusInputs& status = status_.inputs();
+    state.phase = status.phase;
+    state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }
 

@@ -10,13 +10,18 @@
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/DesktopNotices.h"
+#include "recognition/RecognitionSeams.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
+#include "platform/X11HoldKeyMonitor.h"
+#include "platform/X11Hotkeys.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -61,8 +66,10 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void tellFileTrouble();
     void createStores();
     void wireWindows();
+    void wireStatus();
     void wireUpdater();
     void wireTray();
     void wireShutdown();
@@ -82,6 +89,10 @@ private:
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
 
+    // What recognition takes from its neighbours, the Russian model among them: one set,
+    // handed to everything that recognises or shows a model.
+    RecognitionSeams recognition_;
+
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
 
@@ -92,16 +103,28 @@ private:
     AtspiAccessibility accessibility_;
     TextInserter inserter_;
 
+    // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed
+    // or watched until the dictation controller installs its handlers. The hold key skips the
+    // keys `x11_` posts.
+    X11HotkeyRegistry hotkeys_;
+    X11HoldKeyMonitor holdKey_;
+
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;
     Sounds sounds_;
     VolumeDucker ducker_;
+
+    // What the user is told outside any window: desktop notifications, else a small window.
+    DesktopNotices notices_;
 
     // One copy per user.
     SingleInstance instance_;
 
     // The stores: made by the creation step, after the former product's data is in place.
     std::optional<Library> library_;
+
+    // What the sidebar's status line and the menu's download line show.
+    pages::StatusFeed status_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -181,9 +181,11 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     NetworkClient network;
     hub.serve(kBase, {302, {}, {{"Location", "http://example.com/ggml-base.bin"}}, -1});
     ModelDownloader viaLoopback(network, QUrl(hub.baseURL()));
-    std::optional<Outcome<QString>> outcome;
-    QObject::connect(&viaLoopback, &ModelDownloader::finished, [&](const Outcome<QString>& r) { outcome = r; });
-    viaLoopback.start(QStringLiteral("openai_whisper-base"), freshFolder(QStringLiteral("redirected")));
+    std::optional<Outcome<ModelDownloader::Fetched>> outcome;
+    QObject::connect(&viaLoopback, &ModelDownloader::finished,
+                     [&](const Outcome<ModelDownloader::Fetched>& r) { outcome = r; });
+    viaLoopback.start(WhisperModels::repository, {.name = QStringLiteral("ggml-base.bin"), .pin = sha1("x")},
+                      freshFolder(QStringLiteral("redirected")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().kind, RecognitionError::Kind::download);
@@ -233,4 +235,52 @@ TEST(ModelDownload, AccurateModelDownloadSwitchesLongFilesOn) {
     rig.transcriber->deleteAccurate();
     EXPECT_EQ(rig.transcriber->accurateStatus(), ModelStatus::notDownloaded());
     EXPECT_FALSE(QDir(rig.transcriber->folderFor(WhisperModels::accurateModelID)).exists());
+}
+
+// A small file the hub keeps in the repository itself is answered directly with its git object
+// id; only that answer's tag counts, never the tag a storage host puts on a redirected body.
+TEST(ModelDownload, AGitObjectIdDeclaredByTheRepositoryIsChecked) {
+    struct Row {
+        const char* name;
+        bool redirected;  // the tag comes from the storage host after a redirect
+        bool tagMatches;
+        bool pinned;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"repository's own tag matches", false, true, false, true},
+        {"repository's own tag differs", false, false, false, false},
+        {"storage host's tag is no git object id", true, false, false, false},
+        {"storage host's tag does not spoil a pinned file", true, false, true, true},
+    };
+    const QByteArray data = body(5000);
+    const QByteArray object =
+        QCryptographicHash::hash("blob 5000" + QByteArray(1, '\0') + data, QCryptographicHash::Sha1).toHex();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocalHub hub;
+        const QByteArray tag = "\"" + (row.tagMatches ? object : sha1("other")) + "\"";
+        if (row.redirected) {
+            hub.serve(kBase, {302, {}, {{"Location", "/storage/ggml-base.bin"}}, -1});
+            hub.serve(QStringLiteral("/storage/ggml-base.bin"), {200, data, {{"ETag", tag}}, -1});
+        } else {
+            hub.serve(kBase, {200, data, {{"ETag", tag}}, -1});
+        }
+        NetworkClient network;
+        ModelDownloader downloader(network, QUrl(hub.baseURL()));
+        std::optional<Outcome<ModelDownloader::Fetched>> outcome;
+        QObject::connect(&downloader, &ModelDownloader::finished,
+                         [&](const Outcome<ModelDownloader::Fetched>& r) { outcome = r; });
+        const QString folder = freshFolder(QStringLiteral("git"));
+        downloader.start(WhisperModels::repository,
+                         {.name = QStringLiteral("ggml-base.bin"),
+                          .size = 5000,
+                          .pin = row.pinned ? sha1(data) : QByteArray(),
+                          .pinAlgorithm = QCryptographicHash::Sha1},
+                         folder);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+        EXPECT_EQ(outcome->has_value(), row.accepted);
+        EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), row.accepted ? data : QByteArray());
+        if (row.accepted) EXPECT_EQ((*outcome)->sha256, sha(data));
+    }
 }

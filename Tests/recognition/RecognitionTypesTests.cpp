@@ -1,5 +1,6 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
+#include "recognition/ModelDownloader.h"
 #include "recognition/RecognitionTypes.h"
 #include "recognition/VadChunker.h"
 #include "recognition/WhisperModels.h"
@@ -71,10 +72,15 @@ TEST(RecognitionTypes, HubAddressesAndModelFolders) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(WhisperModels::isAcceptableHubURL(QUrl(QString::fromLatin1(r.url))), r.accepted) << r.url;
-    EXPECT_EQ(
-        WhisperModels::fileURL(QUrl(QStringLiteral("https://mirror.example/hub/")), QStringLiteral("ggml-base.bin"))
-            .toString(),
-        QStringLiteral("https://mirror.example/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"));
+    EXPECT_EQ(repositoryFileURL(QUrl(QStringLiteral("https://mirror.example/hub/")), WhisperModels::repository,
+                                QStringLiteral("ggml-base.bin"))
+                  .toString(),
+              QStringLiteral("https://mirror.example/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"));
+    // A repository comes from the preferences: it names one owner and one repository.
+    for (const char* good : {"ggerganov/whisper.cpp", "a-b/c_d.e"})
+        EXPECT_TRUE(isValidRepository(QString::fromLatin1(good))) << good;
+    for (const char* bad : {"", "a", "a/b/c", "../b", "a/..", "a/.b", "a//b", "a/b?x=1", "a/b#c", "a/b c", "a/%2e%2e"})
+        EXPECT_FALSE(isValidRepository(QString::fromLatin1(bad))) << bad;
     EXPECT_EQ(WhisperModels::folder(QStringLiteral("/d/Models"), QStringLiteral("openai_whisper-base")),
               QStringLiteral("/d/Models/models/ggerganov/whisper.cpp/openai_whisper-base"));
     for (const char* bad : {"", "..", "a/b", "../x", "a\\b", ".hidden"})

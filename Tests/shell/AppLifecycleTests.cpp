@@ -19,27 +19,38 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 namespace {
 
-void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+// Walks the menu layout that GetLayout returns, entry by entry, depth first.
+void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
     int id = 0;
     QVariantMap properties;
     arg.beginStructure();
     arg >> id >> properties;
-    if (properties.value("type").toString() == "separator")
-        labels << "-";
-    else if (id != 0)
-        labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    visit(id, properties);
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
         arg >> child;
-        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+        walkMenu(qvariant_cast<QDBusArgument>(child.variant()), visit);
     }
     arg.endArray();
     arg.endStructure();
+}
+
+void collectLabels(const QDBusArgument& arg, QStringList& labels) {
+    walkMenu(arg, [&labels](int id, const QVariantMap& properties) {
+        if (properties.value("type").toString() == "separator")
+            labels << "-";
+        else if (id != 0)
+            labels << (properties.value("enabled", true).toBool() ? "" : "[x]") + properties.value("label").toString();
+    });
 }
 
 QStringList menuLabels(const QString& service) {
@@ -52,6 +63,80 @@ QStringList menuLabels(const QString& service) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
     collectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
     return labels;
+}
+
+// The menu's entries by label, with their ids, and the menu's object path.
+struct TrayMenu {
+    QString service;
+    QString path;
+    QMap<QString, int> ids;
+};
+
+TrayMenu trayMenu(const QString& service) {
+    TrayMenu menu{service, {}, {}};
+    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
+    menu.path = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
+    QDBusMessage call = QDBusMessage::createMethodCall(service, menu.path, "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << -1 << QStringList{"label"};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
+        walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&menu](int id, const QVariantMap& properties) {
+            if (id != 0) menu.ids.insert(properties.value("label").toString(), id);
+        });
+    return menu;
+}
+
+// Chooses an entry as the tray host does when the user clicks it.
+bool choose(const TrayMenu& menu, const QString& label) {
+    if (!menu.ids.contains(label)) return false;
+    QDBusMessage event = QDBusMessage::createMethodCall(menu.service, menu.path, "com.canonical.dbusmenu", "Event");
+    event << menu.ids.value(label) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return QDBusConnection::sessionBus().call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Asks every top-level window named `name` to close, as a window manager's close button does.
+void closeWindowsNamed(const QString& name) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    xdotool.waitForFinished(5000);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (const QString& id : QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(id.toULong());
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+// The window's timing lines in the log: what was shown, and the milliseconds to its paint.
+QList<std::pair<QString, double>> paintLines() {
+    const QString log =
+        QString::fromUtf8(voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
+    QList<std::pair<QString, double>> lines;
+    static const QRegularExpression line(QStringLiteral("window: (.+) painted in ([0-9.]+) ms"));
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        lines.append({m.captured(1), m.captured(2).toDouble()});
+    }
+    return lines;
+}
+
+// Waits for the log's next timing line after the first `seen`.
+std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
+    for (QDeadlineTimer t(10000); !t.hasExpired(); QTest::qWait(20)) {
+        const auto lines = paintLines();
+        if (lines.size() > seen) return lines.at(seen);
+    }
+    return std::nullopt;
 }
 
 int visibleWindowsNamed(const QString& name) {
@@ -105,6 +190,32 @@ TrayWatcher* trayHost() {
     return host;
 }
 
+// The desktop's notification service on the private session bus, registered once.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
+                const QVariantMap&, int) {
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
+NotificationServer* notificationServer() {
+    static NotificationServer* server = [] {
+        auto* s = new NotificationServer;
+        const bool registered = QDBusConnection::sessionBus().registerObject("/org/freedesktop/Notifications", s,
+                                                                             QDBusConnection::ExportAllSlots) &&
+                                QDBusConnection::sessionBus().registerService("org.freedesktop.Notifications");
+        return registered ? s : nullptr;
+    }();
+    return server;
+}
+
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
@@ -156,8 +267,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const QStringList objects = sharedObjects(first.processId());
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
     // Libraries that only a feature needs are loaded with that feature, not at the start.
-    const QRegularExpression featureOnly(
-        QStringLiteral("/lib(whisper|llama|ggml|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
+    const QRegularExpression featureOnly(QStringLiteral(
+        "/lib(whisper|llama|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
@@ -198,23 +309,27 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 
-TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+// Starts the program on the X server with `preferences` as its preferences file; returns once
+// its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
-    TrayWatcher& watcher = *trayHost();
-    // A user who went through the first-run window and keeps the main window closed at start.
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-
-    QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
     ASSERT_TRUE(app.waitForStarted(5000));
     ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+}
+
+TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+    // A user who went through the first-run window and keeps the main window closed at start.
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})"));
+    const QProcessEnvironment env = app.processEnvironment();
 
     // A second start opens the main window. The program's requests reach the X server in
     // order, so a first-run window opened at start is mapped by the time the main window is.
@@ -231,4 +346,119 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// What the user would otherwise never learn comes as a desktop notification: a damaged
+// preferences file kept aside, and a running copy that is frozen (a second start ends with
+// status 1 instead of handing over).
+TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
+    NotificationServer* notifications = notificationServer();
+    ASSERT_NE(notifications, nullptr);
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
+    EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
+        << notifications->bodies.first().toStdString();
+
+    // Frozen: the lock is held, the socket accepts, nothing answers.
+    ::kill(pid_t(app.processId()), SIGSTOP);
+    QProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.start(VOXTELL_APP, {});
+    // The notification service here answers only while this loop runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    ASSERT_EQ(notifications->bodies.size(), 2);
+    EXPECT_TRUE(notifications->bodies.at(1).contains("Voxtell")) << notifications->bodies.at(1).toStdString();
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.contains("preferences: com.tarvick.voxtell.json does not decode; kept as")) << log.constData();
+
+    ::kill(pid_t(app.processId()), SIGCONT);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The main window from the tray: a section chosen in the menu opens the window on it and
+// switches it while open; reopening the program shows the section last shown, and "open"
+// shows the home page. Prints how long the first show and the switches take to paint, and
+// the resident memory with the window shown and closed.
+TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    const QString service = watcher.registrations.constLast().service;
+    TrayMenu menu;
+    for (QDeadlineTimer t(5000); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
+    QTest::qWait(1000);
+    const qint64 idleKiB = residentKiB(app.processId());
+
+    // History from the menu: the window opens on it.
+    qsizetype seen = 0;
+    ASSERT_TRUE(choose(menu, "История"));
+    auto painted = nextPaint(seen++);
+    ASSERT_TRUE(painted) << "the window never painted";
+    EXPECT_EQ(painted->first, "first show of history");
+    std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
+
+    // Sections chosen while it is open switch its page; each switch is timed to its paint.
+    QList<double> switches;
+    const QStringList entries{"Заметки", "Встречи", "Настройки", "История", "Открыть Voxtell"};
+    const QStringList shown{"switch to notes", "switch to meetings", "switch to dictation", "switch to history",
+                            "switch to home"};
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < entries.size(); ++i) {
+            ASSERT_TRUE(choose(menu, entries[i]));
+            painted = nextPaint(seen++);
+            ASSERT_TRUE(painted) << entries[i].toStdString();
+            EXPECT_EQ(painted->first, shown[i]);
+            switches << painted->second;
+        }
+    }
+    std::sort(switches.begin(), switches.end());
+    std::printf("[measure] section switch to paint, %lld switches: median %.1f ms, max %.1f ms\n",
+                qint64(switches.size()), switches.at(switches.size() / 2), switches.constLast());
+    ASSERT_TRUE(choose(menu, "Заметки"));
+    ASSERT_TRUE(nextPaint(seen++));
+    QTest::qWait(1000);
+    std::printf("[measure] resident memory: idle %lld KiB, main window shown %lld KiB\n", idleKiB,
+                residentKiB(app.processId()));
+
+    // Closed, then reopened by a second start: the window comes back on the last section.
+    closeWindowsNamed("Voxtell");
+    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
+    QTest::qWait(1000);
+    std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
+                residentKiB(app.processId()));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(VOXTELL_APP, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    painted = nextPaint(seen++);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(painted->first, "show of notes");
+    EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 }  // namespace
+
+#include "AppLifecycleTests.moc"

@@ -11,6 +11,7 @@
 #include <QStyleHints>
 #include <QDir>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QSet>
@@ -303,6 +304,80 @@ TEST(Paint, HeadTruncationNeverCutsACharacterInTwo) {
         graphemes.setPosition(text.size() - tail.size());
         EXPECT_TRUE(graphemes.isAtBoundary()) << "width " << width << ": " << tail.left(4).toStdString();
     }
+}
+
+// A paint device that keeps the text each line of a drawing puts down, by baseline.
+class TextRecorder : public QPaintDevice {
+public:
+    QStringList lines() const { return lines_.values(); }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return 800;
+        case PdmHeight: return 400;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(QMap<int, QString>& lines) : QPaintEngine(AllFeatures), lines_(lines) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
+            lines_[qRound(painter()->transform().map(at).y())] += item.text();
+        }
+        Type type() const override { return User; }
+
+    private:
+        QMap<int, QString>& lines_;
+    };
+    QMap<int, QString> lines_;
+    mutable Engine engine_{lines_};
+};
+
+TEST(Paint, LiveTextWrapsBetweenWordsAndBreaksOnlyAWordTooLongForALine) {
+    const QString text = QStringLiteral("Завтра обсудим сроки проекта на meeting в понедельник");
+    const QStringList words = text.split(QLatin1Char(' '));
+    const ThemePalette& palette = ThemePalette::graphite();
+    for (int width = 170; width <= 420; width += 9) {
+        SCOPED_TRACE(width);
+        TextRecorder device;
+        {
+            QPainter p(&device);
+            paintLiveBubble(p, QRectF(0, 0, width, 200), text, palette, 0.7);
+        }
+        const QStringList lines = device.lines();
+        ASSERT_GE(lines.size(), 2);  // the widths all wrap
+        for (const QString& line : lines)
+            for (const QString& word : line.trimmed().split(QLatin1Char(' ')))
+                if (!word.startsWith(QStringLiteral("…"))) {
+                    EXPECT_TRUE(words.contains(word)) << word.toStdString();
+                }
+    }
+    // A word wider than the line alone is broken, and nothing of it is lost.
+    const QString longWord = QStringLiteral("Электроэнцефалографический");
+    TextRecorder device;
+    {
+        QPainter p(&device);
+        paintNotice(p, QRectF(0, 0, 200, 120), longWord, palette, 0.7);
+    }
+    EXPECT_GE(device.lines().size(), 2);
+    EXPECT_EQ(device.lines().join(QString()), longWord);
 }
 
 TEST(Controls, KeycapsAndLabels) {

@@ -30,18 +30,19 @@ MenuEntry label(const QString& text) {
     return e;
 }
 
-QString percent(double fraction) {
-    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+}  // namespace
+
+QString progressPercent(double fraction) {
+    // Not a number shows 0; anything outside 0…1, infinities included, shows 0 or 100.
+    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
     return QString::number(static_cast<int>(clamped * 100.0));
 }
 
-}  // namespace
-
 std::optional<QString> downloadLine(std::optional<double> speechModel, std::optional<double> russianModel,
                                     std::optional<double> aiModel) {
-    if (speechModel) return L(QStringLiteral("Скачиваю распознавание речи… %@%%"), percent(*speechModel));
-    if (russianModel) return L(QStringLiteral("Скачиваю русскую модель… %@%%"), percent(*russianModel));
-    if (aiModel) return L(QStringLiteral("Скачиваю ИИ-модуль… %@%%"), percent(*aiModel));
+    if (speechModel) return L(QStringLiteral("Скачиваю распознавание речи… %@%%"), progressPercent(*speechModel));
+    if (russianModel) return L(QStringLiteral("Скачиваю русскую модель… %@%%"), progressPercent(*russianModel));
+    if (aiModel) return L(QStringLiteral("Скачиваю ИИ-модуль… %@%%"), progressPercent(*aiModel));
     return std::nullopt;
 }
 

@@ -53,6 +53,9 @@ struct MenuEntry {
 // The entries of the status menu, top to bottom, as a function of the state.
 QList<MenuEntry> statusMenuEntries(const StatusMenuState& state);
 
+// A progress fraction as a whole percentage, truncated ("45" for 0.456), without grouping.
+QString progressPercent(double fraction);
+
 // The line shown above the menu while a model downloads (fractions 0…1), in priority
 // order: speech model, Russian model, AI model.
 std::optional<QString> downloadLine(std::optional<double> speechModel, std::optional<double> russianModel,

@@ -88,6 +88,7 @@ X11Desktop::~X11Desktop() {
 }
 
 void X11Desktop::fakeKey(unsigned char keycode, bool down) {
+    posted_->posted(keycode, down);
     XTestFakeKeyEvent(keys_, keycode, down ? True : False, CurrentTime);
 }
 
@@ -212,6 +213,12 @@ void X11Desktop::type(QStringView piece) {
     }
     if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, LockMask);
     XSync(keys_, False);
+}
+
+bool X11Desktop::compositorRunning() {
+    if (!display_) return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, name.constData(), False)) != None;
 }
 
 unsigned long X11Desktop::focusedTopLevel() {

@@ -2,9 +2,12 @@
 
 #include "core/AppIdentity.h"
 #include "core/TextInsertion.h"
+#include "platform/X11PostedKeys.h"
 
 #include <QHash>
 #include <QList>
+
+#include <memory>
 
 using Display = struct _XDisplay;
 
@@ -25,10 +28,16 @@ public:
 
     // A display is open and it offers the XTest extension.
     bool xtestAvailable() const { return xtest_; }
+    // Every key event this object posts is noted here before it goes out.
+    std::shared_ptr<X11PostedKeys> postedKeys() const { return posted_; }
 
     void releaseHeldModifiers() override;
     void press(quint32 key, quint32 modifiers) override;
     void type(QStringView piece) override;
+
+    // A compositing manager owns _NET_WM_CM_S<screen>; without one, translucent windows are
+    // drawn over black.
+    bool compositorRunning();
 
     std::optional<FrontmostApp> frontmost() override;
     QString bundleIDForPid(qint32 pid) override;
@@ -42,6 +51,7 @@ private:
     qint32 windowPid(unsigned long window);
     QList<unsigned char> spareKeycodes();
 
+    std::shared_ptr<X11PostedKeys> posted_ = std::make_shared<X11PostedKeys>();
     Display* display_ = nullptr;  // window queries
     bool xtest_ = false;
     Display* keys_ = nullptr;  // synthetic keys and the borrowed keycodes; null without XTest

@@ -16,8 +16,15 @@ public:
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
+    // Waits for the answers to the requests made so far under the trap and gives the error
+    // code of the first one that failed (BadAccess, BadWindow, …), 0 while none has.
+    int firstError();
+
 private:
+    friend struct X11ErrorTrapAccess;
     Display* display_;
+    unsigned long firstSerial_;  // the first request made under the trap
+    int error_ = 0;
 };
 
 }  // namespace voxtell

@@ -3,6 +3,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
 #include "core/Storage.h"
+#include "recognition/WhisperModels.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -13,57 +14,87 @@ namespace voxtell {
 
 namespace {
 
-// The hub names the SHA-256 of a stored large file in this header of its answer (on the
-// redirect to the storage host); quotes and a weak-tag prefix may surround it.
-QByteArray declaredDigest(const HttpReply& reply) {
-    QByteArray tag = reply.header("X-Linked-ETag");
+// A hex digest of `length` digits in an entity-tag header; quotes and a weak-tag prefix may
+// surround it. Empty when the header holds anything else.
+QByteArray hexTag(QByteArray tag, qsizetype length) {
     if (tag.startsWith("W/")) tag = tag.mid(2);
     tag = tag.trimmed();
     if (tag.startsWith('"') && tag.endsWith('"') && tag.size() >= 2) tag = tag.mid(1, tag.size() - 2);
     tag = tag.toLower();
-    if (tag.size() != 64) return {};
+    if (tag.size() != length) return {};
     for (char c : tag)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
     return tag;
 }
 
+// The hub names the SHA-256 of a stored large file in this header of its answer (on the
+// redirect to the storage host).
+QByteArray declaredDigest(const HttpReply& reply) { return hexTag(reply.header("X-Linked-ETag"), 64); }
+
+// A file the hub keeps in the repository itself (not in its large-file storage) is answered
+// directly, with the git object id of the file as its entity tag: the SHA-1 of
+// "blob <size>\0" followed by the contents.
+QByteArray declaredGitObject(const HttpReply& reply) {
+    if (!reply.header("X-Linked-ETag").isEmpty()) return {};
+    return hexTag(reply.header("ETag"), 40);
+}
+
 }  // namespace
 
-ModelDownloader::ModelDownloader(NetworkClient& network, QUrl hub, WhisperModels::FileTable files, QObject* parent)
-    : QObject(parent), network_(network), hub_(std::move(hub)), files_(std::move(files)) {}
+bool isValidRepository(const QString& repository) {
+    const QStringList parts = repository.split(QLatin1Char('/'));
+    if (parts.size() != 2) return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.startsWith(QLatin1Char('.'))) return false;
+        for (QChar c : part)
+            if (!(c.isDigit() || (c.unicode() < 128 && c.isLetter()) || c == u'.' || c == u'_' || c == u'-'))
+                return false;
+    }
+    return true;
+}
+
+QUrl repositoryFileURL(const QUrl& hub, const QString& repository, const QString& fileName) {
+    QUrl url = hub;
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    url.setPath(path + QLatin1Char('/') + repository + QStringLiteral("/resolve/main/") + fileName);
+    return url;
+}
+
+ModelDownloader::ModelDownloader(NetworkClient& network, QUrl hub, QObject* parent)
+    : QObject(parent), network_(network), hub_(std::move(hub)) {}
 
 ModelDownloader::~ModelDownloader() { cleanup(); }
 
-void ModelDownloader::start(const QString& id, const QString& folder) {
-    const auto file = files_ ? files_(id) : std::nullopt;
-    if (!file || folder.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this] { fail(L(QStringLiteral("Неизвестная модель"))); }, Qt::QueuedConnection);
-        return;
+void ModelDownloader::failLater(const QString& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { fail(message); }, Qt::QueuedConnection);
+}
+
+void ModelDownloader::start(const QString& repository, const ModelFile& file, const QString& folder) {
+    // File names come from our own tables: one plain name each, never a path.
+    const bool plainName = !file.name.isEmpty() && !file.name.contains(QLatin1Char('/')) &&
+                           !file.name.contains(QLatin1Char('\\')) && !file.name.startsWith(QLatin1Char('.'));
+    if (!plainName || folder.isEmpty()) return failLater(L(QStringLiteral("Неизвестная модель")));
+    if (!WhisperModels::isAcceptableHubURL(hub_))
+        return failLater(L(QStringLiteral("Адрес сервера моделей должен начинаться с https://")));
+    if (!isValidRepository(repository)) {
+        Paster::log(QStringLiteral("models: \"%1\" is not a repository name").arg(repository));
+        return failLater(L(QStringLiteral("Не удалось скачать модель")));
     }
-    if (!WhisperModels::isAcceptableHubURL(hub_)) {
-        QMetaObject::invokeMethod(
-            this, [this] { fail(L(QStringLiteral("Адрес сервера моделей должен начинаться с https://"))); },
-            Qt::QueuedConnection);
-        return;
-    }
-    file_ = *file;
+    file_ = file;
     folder_ = folder;
-    if (!QDir().mkpath(folder_)) {
-        QMetaObject::invokeMethod(
-            this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); }, Qt::QueuedConnection);
-        return;
-    }
+    if (file_.pin.size() > 0) pinHash_ = std::make_unique<QCryptographicHash>(file_.pinAlgorithm);
+    if (file_.size >= 0) expectedSize_ = file_.size;
+    if (!QDir().mkpath(folder_)) return failLater(L(QStringLiteral("Не удалось сохранить модель на диск")));
     const QString partName =
         QStringLiteral(".%1.%2.part").arg(file_.name, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
     part_ = std::make_unique<QFile>(QDir(folder_).filePath(partName));
     if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         part_.reset();
-        QMetaObject::invokeMethod(
-            this, [this] { fail(L(QStringLiteral("Не удалось сохранить модель на диск"))); }, Qt::QueuedConnection);
-        return;
+        return failLater(L(QStringLiteral("Не удалось сохранить модель на диск")));
     }
-    request(WhisperModels::fileURL(hub_, file_.name));
+    request(repositoryFileURL(hub_, repository, file_.name));
 }
 
 void ModelDownloader::request(const QUrl& url) {
@@ -76,7 +107,8 @@ void ModelDownloader::request(const QUrl& url) {
     connect(reply_, &HttpReply::readyRead, this, &ModelDownloader::onReadyRead);
     connect(reply_, &HttpReply::finished, this, &ModelDownloader::onFinished);
     connect(reply_, &HttpReply::downloadProgress, this, [this](qint64, qint64 total) {
-        const qint64 whole = expectedSize_ > 0 ? expectedSize_ : total;
+        const qint64 whole = expectedSize_ > 0 ? expectedSize_ : std::max<qint64>(total, 0);
+        Q_EMIT transferred(received_, whole);
         if (whole > 0) Q_EMIT progress(std::clamp(double(received_) / double(whole), 0.0, 1.0));
     });
 }
@@ -89,9 +121,20 @@ void ModelDownloader::consume(HttpReply& reply) {
     if (!part_) return;
     const int status = reply.status();
     if (status != 200) return;  // a redirect or an error page: nothing of it is kept
+    if (received_ == 0 && !gitObject_ && redirects_ == 0) {
+        // Only the repository's own answer names a git object; a storage host's tag is its own.
+        const QByteArray tag = declaredGitObject(reply);
+        const qint64 length = reply.header("Content-Length").toLongLong();
+        if (!tag.isEmpty() && length > 0) {
+            gitObject_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
+            gitObject_->addData("blob " + QByteArray::number(length) + '\0');
+            declaredGitObject_ = tag;
+        }
+    }
     const QByteArray chunk = reply.readAll();
     sha256_.addData(chunk);
-    sha1_.addData(chunk);
+    if (gitObject_) gitObject_->addData(chunk);
+    if (pinHash_) pinHash_->addData(chunk);
     received_ += chunk.size();
     if (part_->write(chunk) != chunk.size()) writeFailed_ = true;
 }
@@ -139,19 +182,25 @@ void ModelDownloader::onFinished() {
         return;
     }
     const QByteArray sha256 = sha256_.result().toHex();
-    const QByteArray pinned = file_.sha1.toLower();
-    const bool sizeOK = expectedSize_ > 0 && received_ == expectedSize_ && (declared <= 0 || declared == received_);
-    const bool pinOK = pinned.isEmpty() || sha1_.result().toHex() == pinned;
-    const bool declaredOK = declaredSha256_.isEmpty() || sha256 == declaredSha256_;
-    const bool checked = !pinned.isEmpty() || !declaredSha256_.isEmpty();
+    const QByteArray pinned = file_.pin.toLower();
+    // The table's size when it knows one; the hub's declarations must agree with the body.
+    const bool sizeOK = expectedSize_ > 0 && received_ == expectedSize_ && (declared <= 0 || declared == received_) &&
+                        (file_.size < 0 || received_ == file_.size);
+    const bool pinOK = !pinHash_ || pinHash_->result().toHex() == pinned;
+    // The hub declares a SHA-256 for a large file; for a file kept in the repository itself,
+    // its git object id stands in.
+    const bool gitDeclared = declaredSha256_.isEmpty() && gitObject_;
+    const bool declaredOK = gitDeclared ? gitObject_->result().toHex() == declaredGitObject_
+                                        : declaredSha256_.isEmpty() || sha256 == declaredSha256_;
+    const bool checked = !pinned.isEmpty() || !declaredSha256_.isEmpty() || gitDeclared;
     if (!sizeOK || !checked || !pinOK || !declaredOK) {
         Paster::log(QStringLiteral("models: %1 rejected: %2 bytes of %3; %4")
                         .arg(file_.name)
                         .arg(received_)
                         .arg(expectedSize_)
                         .arg(!checked      ? QStringLiteral("no digest to check against")
-                             : !pinOK      ? QStringLiteral("the pinned SHA-1 differs")
-                             : !declaredOK ? QStringLiteral("the declared SHA-256 differs")
+                             : !pinOK      ? QStringLiteral("the pinned digest differs")
+                             : !declaredOK ? QStringLiteral("the declared digest differs")
                                            : QStringLiteral("digests match")));
         fail(L(QStringLiteral("Не удалось скачать модель: файл повреждён")));
         return;
@@ -159,23 +208,29 @@ void ModelDownloader::onFinished() {
     part_->close();
     const QString target = QDir(folder_).filePath(file_.name);
     QFile::remove(target);
-    QJsonObject config{{QStringLiteral("file"), file_.name},
-                       {QStringLiteral("size"), double(received_)},
-                       {QStringLiteral("sha256"), QString::fromLatin1(sha256)}};
-    if (!part_->rename(target) ||
-        !Storage::writeAtomically(QDir(folder_).filePath(QStringLiteral("config.json")),
-                                  QJsonDocument(config).toJson(QJsonDocument::Indented), 0644)) {
+    if (!part_->rename(target)) {
         fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
         return;
     }
     part_.reset();
+    if (!record_.isEmpty()) {
+        const QJsonObject record{{QStringLiteral("file"), file_.name},
+                                 {QStringLiteral("size"), double(received_)},
+                                 {QStringLiteral("sha256"), QString::fromLatin1(sha256)}};
+        if (!Storage::writeAtomically(QDir(folder_).filePath(record_),
+                                      QJsonDocument(record).toJson(QJsonDocument::Indented), 0644)) {
+            fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
+            return;
+        }
+    }
     Q_EMIT progress(1.0);
-    Q_EMIT finished(Outcome<QString>(folder_));
+    Q_EMIT transferred(received_, received_);
+    Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
 void ModelDownloader::fail(const QString& message) {
     cleanup();
-    Q_EMIT finished(Outcome<QString>(std::unexpected(RecognitionError{RecognitionError::Kind::download, message})));
+    Q_EMIT finished(Outcome<Fetched>(std::unexpected(RecognitionError{RecognitionError::Kind::download, message})));
 }
 
 void ModelDownloader::cancel() { cleanup(); }

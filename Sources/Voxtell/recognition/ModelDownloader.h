@@ -2,7 +2,6 @@
 
 #include "core/Http.h"
 #include "recognition/RecognitionTypes.h"
-#include "recognition/WhisperModels.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,21 +13,48 @@
 
 namespace voxtell {
 
-// Fetches one model file from the hub into its model folder. The body streams into a hidden
-// temporary file beside its final place while its digests are computed; the file is renamed
-// into place, and "config.json" written, only when the HTTP status and the size check out, the
-// SHA-1 matches the one pinned in the table, and the SHA-256 matches the one the hub declares
-// (when it declares one). A file with neither digest to check against is refused. Anything less removes the temporary
-// file and reports a failure, so a model folder never holds a partial model that counts as present.
+// One file of a model repository, as a model's file table lists it.
+struct ModelFile {
+    QString name;      // path in the repository and in the model folder
+    qint64 size = -1;  // exact size in bytes; -1: not known, so the hub must declare it
+    // Lower-case hex digest from a source apart from the hub; empty: the file is not pinned.
+    QByteArray pin;
+    QCryptographicHash::Algorithm pinAlgorithm = QCryptographicHash::Sha256;
+};
+
+// A repository on the hub: "owner/name", each part letters, digits, '.', '_' or '-' and not
+// starting with a dot. Anything else could reach another path of the hub.
+bool isValidRepository(const QString& repository);
+// The hub's address of a file of a repository at its main revision.
+QUrl repositoryFileURL(const QUrl& hub, const QString& repository, const QString& fileName);
+
+// Fetches one model file from a hub repository into a model folder. The body streams into a
+// hidden temporary file beside its final place while its digests are computed; the file is
+// renamed into place only when the HTTP status is 200, the size is the table's (or, for a
+// size the table does not know, the one the hub declares), the pinned digest matches, and the
+// SHA-256 matches the one the hub declares (when it declares one; for a small file kept in the
+// repository itself, the git object id it declares instead). A file with no digest to check
+// against is refused. Anything less removes the temporary file and reports a failure, so
+// a model folder never holds a partial file in place.
 class ModelDownloader : public QObject {
     Q_OBJECT
 public:
-    ModelDownloader(NetworkClient& network, QUrl hub, WhisperModels::FileTable files = WhisperModels::file,
-                    QObject* parent = nullptr);
+    struct Fetched {
+        QString folder;
+        QString path;  // where the file now lies
+        qint64 size = 0;
+        QByteArray sha256;  // lower-case hex, of the body received
+    };
+
+    ModelDownloader(NetworkClient& network, QUrl hub, QObject* parent = nullptr);
     ~ModelDownloader() override;
 
-    // Starts the download of a model id into `folder`; one call per object.
-    void start(const QString& id, const QString& folder);
+    // A file of this name is written into the folder after the model file is in place,
+    // holding its name, size and SHA-256; the download fails when it cannot be written.
+    void setRecord(const QString& fileName) { record_ = fileName; }
+
+    // Starts the download of `file` from `repository` into `folder`; one call per object.
+    void start(const QString& repository, const ModelFile& file, const QString& folder);
     // Stops without a `finished` signal; the temporary file is removed.
     void cancel();
 
@@ -36,30 +62,35 @@ public:
     static constexpr int kStallTimeoutMs = 60000;
 
 Q_SIGNALS:
+    // The fraction of this file, and the bytes received against the size expected (0 while
+    // not known).
     void progress(double fraction);
-    // The model folder, or the failure.
-    void finished(const voxtell::Outcome<QString>& folder);
+    void transferred(qint64 received, qint64 expected);
+    void finished(const voxtell::Outcome<voxtell::ModelDownloader::Fetched>& file);
 
 private:
     void request(const QUrl& url);
     void onReadyRead();
     void consume(HttpReply& reply);  // appends the body received so far
     void onFinished();
+    void failLater(const QString& message);
     void fail(const QString& message);
     void cleanup();
 
     NetworkClient& network_;
     QUrl hub_;
-    WhisperModels::FileTable files_;
+    QString record_;
     QString folder_;
-    WhisperModels::File file_;
+    ModelFile file_;
     QPointer<HttpReply> reply_;
     std::unique_ptr<QFile> part_;
     QCryptographicHash sha256_{QCryptographicHash::Sha256};
-    QCryptographicHash sha1_{QCryptographicHash::Sha1};
+    std::unique_ptr<QCryptographicHash> pinHash_;
     qint64 received_ = 0;
-    qint64 expectedSize_ = 0;    // declared by the hub, else the body's length
-    QByteArray declaredSha256_;  // declared by the hub
+    qint64 expectedSize_ = 0;                        // the table's, else declared by the hub, else the body's length
+    QByteArray declaredSha256_;                      // declared by the hub
+    std::unique_ptr<QCryptographicHash> gitObject_;  // when the hub names the file's git object
+    QByteArray declaredGitObject_;
     int redirects_ = 0;
     bool writeFailed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "recognition/RecognitionSeams.h"
 
 #include "core/WavFile.h"
+#include "recognition/GigaAM.h"
 #include "recognition/HallucinationFilter.h"
 #include "recognition/SampleMath.h"
 
@@ -11,13 +12,13 @@
 namespace voxtell {
 
 // The one place where recognition meets its neighbours: the audio subsystem's media loader
-// and hallucination filter; the Russian model replaces its stand-in here when it is built.
-RecognitionSeams RecognitionSeams::standard() {
+// and hallucination filter, and the Russian model.
+RecognitionSeams RecognitionSeams::standard(Preferences& prefs) {
     return RecognitionSeams{
         .audioFiles = std::make_shared<MediaAudioFiles>(),
         .phantomFilter = std::make_shared<HallucinationPhantomFilter>(),
         .speechGate = std::make_shared<PlainSpeechGate>(),
-        .russianModel = std::make_shared<AbsentRussianModel>(),
+        .russianModel = std::make_shared<GigaAM>(prefs),
     };
 }
 
@@ -92,15 +93,5 @@ std::vector<float> PlainSpeechGate::windowRMS(std::span<const float> samples, in
     if (windowSamples <= 0) return {};
     return voxtell::windowRMS(samples, std::size_t(windowSamples), ShortTail::kept);
 }
-
-// GCC 16 reports the moved-from word list inside std::expected as maybe uninitialised here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-QFuture<Outcome<RussianModel::Result>> AbsentRussianModel::transcribe(std::vector<float>) {
-    return QtFuture::makeReadyValueFuture<Outcome<Result>>(std::unexpected(RecognitionError::notReady()));
-}
-#pragma GCC diagnostic pop
-
-std::vector<TimedSegment> AbsentRussianModel::segments(const std::vector<TimedWord>&) const { return {}; }
 
 }  // namespace voxtell

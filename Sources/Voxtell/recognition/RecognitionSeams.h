@@ -8,6 +8,7 @@
 #include "recognition/RecognitionTypes.h"
 
 #include <QFuture>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace voxtell {
+
+class Preferences;
 
 // Media files: turning a path into something the recogniser can read, and reading it.
 class AudioFiles {
@@ -53,8 +56,9 @@ public:
     virtual std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) = 0;
 };
 
-// The local Russian model, as far as routing and dictation need it.
-class RussianModel {
+// The local Russian model, as far as routing, dictation and the menu need it. Main thread.
+class RussianModel : public QObject {
+    Q_OBJECT
 public:
     struct Result {
         QString text;
@@ -70,6 +74,9 @@ public:
     virtual QFuture<Outcome<Result>> transcribe(std::vector<float> samples) = 0;
     virtual QString tidy(const QString& text) const = 0;
     virtual std::vector<TimedSegment> segments(const std::vector<TimedWord>& words) const = 0;
+
+Q_SIGNALS:
+    void statusChanged();
 };
 
 struct RecognitionSeams {
@@ -78,8 +85,9 @@ struct RecognitionSeams {
     std::shared_ptr<SpeechGate> speechGate;
     std::shared_ptr<RussianModel> russianModel;
 
-    // The application's bindings.
-    static RecognitionSeams standard();
+    // The application's bindings. The Russian model is one object per call: the program makes
+    // one set and hands it to everything that recognises or shows the model.
+    static RecognitionSeams standard(Preferences& prefs);
 };
 
 // Media files through the audio subsystem: anything but a 16 kHz WAV is converted by ffmpeg
@@ -114,18 +122,6 @@ public:
 class PlainSpeechGate : public SpeechGate {
 public:
     std::vector<float> windowRMS(std::span<const float> samples, int windowSamples) override;
-};
-
-// The Russian model until it is built: switched off and never ready.
-class AbsentRussianModel : public RussianModel {
-public:
-    bool enabled() const override { return false; }
-    void prepare() override {}
-    ModelStatus status() const override { return ModelStatus::notDownloaded(); }
-    bool hasRecognizer() const override { return false; }
-    QFuture<Outcome<Result>> transcribe(std::vector<float> samples) override;
-    QString tidy(const QString& text) const override { return text; }
-    std::vector<TimedSegment> segments(const std::vector<TimedWord>& words) const override;
 };
 
 }  // namespace voxtell

@@ -46,11 +46,13 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {
-    const RecognitionSeams standard = RecognitionSeams::standard();
-    if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
-    if (!seams_.phantomFilter) seams_.phantomFilter = standard.phantomFilter;
-    if (!seams_.speechGate) seams_.speechGate = standard.speechGate;
-    if (!seams_.russianModel) seams_.russianModel = standard.russianModel;
+    if (!seams_.audioFiles || !seams_.phantomFilter || !seams_.speechGate || !seams_.russianModel) {
+        const RecognitionSeams standard = RecognitionSeams::standard(prefs_);
+        if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
+        if (!seams_.phantomFilter) seams_.phantomFilter = standard.phantomFilter;
+        if (!seams_.speechGate) seams_.speechGate = standard.speechGate;
+        if (!seams_.russianModel) seams_.russianModel = standard.russianModel;
+    }
     engineFactory_ = options.engineFactory ? std::move(options.engineFactory)
                                            : WhisperCppEngine::factory({.speechGate = seams_.speechGate});
     dictationChain_.setMaxThreadCount(1);
@@ -122,9 +124,14 @@ void Transcriber::createEngine(const QString& folder, bool prewarm, EngineCallba
 }
 
 ModelDownloader* Transcriber::startDownload(const QString& id) {
-    auto* downloader =
-        new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), modelFiles_, this);
-    downloader->start(id, folderFor(id));
+    auto* downloader = new ModelDownloader(*network_, WhisperModels::hubURL(prefs_).value_or(QUrl()), this);
+    // A model is present once "config.json" records its checked file.
+    downloader->setRecord(QStringLiteral("config.json"));
+    const std::optional<WhisperModels::File> file = modelFiles_(id);
+    downloader->start(
+        WhisperModels::repository,
+        file ? ModelFile{.name = file->name, .pin = file->sha1, .pinAlgorithm = QCryptographicHash::Sha1} : ModelFile{},
+        folderFor(id));
     return downloader;
 }
 
@@ -160,7 +167,7 @@ void Transcriber::load(const QString& id, quint64 generation) {
         if (generation == loadGeneration_) setStatus(ModelStatus::downloading(f));
     });
     connect(downloader, &ModelDownloader::finished, this,
-            [this, id, generation, downloader](const Outcome<QString>& result) {
+            [this, id, generation, downloader](const Outcome<ModelDownloader::Fetched>& result) {
                 downloader->deleteLater();
                 if (generation != loadGeneration_) return;
                 if (!result) {
@@ -168,7 +175,7 @@ void Transcriber::load(const QString& id, quint64 generation) {
                     return;
                 }
                 setStatus(ModelStatus::loading());
-                createDictationEngine(id, *result, generation);
+                createDictationEngine(id, result->folder, generation);
             });
 }
 
@@ -205,7 +212,7 @@ void Transcriber::download(const QString& id, std::function<void()> then) {
         Q_EMIT fetchChanged();
     });
     connect(downloader, &ModelDownloader::finished, this,
-            [this, id, then = std::move(then), downloader](const Outcome<QString>& result) {
+            [this, id, then = std::move(then), downloader](const Outcome<ModelDownloader::Fetched>& result) {
                 downloader->deleteLater();
                 fetchingID_.reset();
                 if (!result) {
@@ -240,23 +247,24 @@ void Transcriber::downloadAccurate() {
     ModelDownloader* downloader = startDownload(WhisperModels::accurateModelID);
     connect(downloader, &ModelDownloader::progress, this,
             [this](double f) { setAccurateStatus(ModelStatus::downloading(f)); });
-    connect(downloader, &ModelDownloader::finished, this, [this, downloader](const Outcome<QString>& result) {
-        downloader->deleteLater();
-        if (!result) {
-            setAccurateStatus(ModelStatus::failed(result.error().localizedDescription()));
-            return;
-        }
-        setAccurateStatus(ModelStatus::loading());
-        createEngine(*result, true, [this](EngineOutcome engine) {
-            if (!engine) {
-                setAccurateStatus(ModelStatus::failed(engine.error().localizedDescription()));
-                return;
-            }
-            prefs_.set(QStringLiteral("accurateFiles"), true);
-            setAccurateStatus(ModelStatus::ready());
-            // The check engine is not kept; the file engine is made on first use.
-        });
-    });
+    connect(downloader, &ModelDownloader::finished, this,
+            [this, downloader](const Outcome<ModelDownloader::Fetched>& result) {
+                downloader->deleteLater();
+                if (!result) {
+                    setAccurateStatus(ModelStatus::failed(result.error().localizedDescription()));
+                    return;
+                }
+                setAccurateStatus(ModelStatus::loading());
+                createEngine(result->folder, true, [this](EngineOutcome engine) {
+                    if (!engine) {
+                        setAccurateStatus(ModelStatus::failed(engine.error().localizedDescription()));
+                        return;
+                    }
+                    prefs_.set(QStringLiteral("accurateFiles"), true);
+                    setAccurateStatus(ModelStatus::ready());
+                    // The check engine is not kept; the file engine is made on first use.
+                });
+            });
 }
 
 void Transcriber::deleteAccurate() {

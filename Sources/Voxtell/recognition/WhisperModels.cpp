@@ -38,14 +38,6 @@ std::optional<QUrl> hubURL(const Preferences& prefs) {
     return url;
 }
 
-QUrl fileURL(const QUrl& hub, const QString& fileName) {
-    QUrl url = hub;
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QLatin1Char('/') + repository + QStringLiteral("/resolve/main/") + fileName);
-    return url;
-}
-
 QString folder(const QString& downloadBase, const QString& id) {
     // The id comes from the preferences file: it may name one folder, never a path.
     if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')) ||

@@ -38,9 +38,6 @@ using FileTable = std::function<std::optional<File>(const QString& id)>;
 std::optional<QUrl> hubURL(const Preferences& prefs);
 bool isAcceptableHubURL(const QUrl& url);
 
-// The URL of a file of the repository.
-QUrl fileURL(const QUrl& hub, const QString& fileName);
-
 // <base>/models/<owner>/<repository>/<id>; a model is present exactly when this folder
 // holds "config.json", which is written only after a complete, checked download. An id that
 // is not a plain folder name gives an empty path.

@@ -349,10 +349,9 @@ void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemeP
     p.save();
     paintGlass(p, r.height() <= 50 ? capsule(r) : roundedRect(r, 22), transparency);
     drawClipboard(p, QRectF(r.left() + 20, r.center().y() - 9, 16, 18), palette);
-    p.setFont(systemFont(13, QFont::Medium));
     p.setPen(primaryText());
-    p.drawText(QRectF(r.left() + 48, r.top(), r.width() - 68, r.height()),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
+    drawWrapped(p, QRectF(r.left() + 48, r.top(), r.width() - 68, r.height()), text, systemFont(13, QFont::Medium),
+                Qt::AlignVCenter);
     p.restore();
 }
 
@@ -373,8 +372,7 @@ void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const Th
     p.setFont(font);
     p.setPen(primaryText());
     const QRectF inner = r.adjusted(18, 12, -18, -12);
-    p.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere,
-               headTruncated(text, font, inner.width(), 3));
+    drawWrapped(p, inner, headTruncated(text, font, inner.width(), 3), font);
     p.restore();
 }
 
@@ -387,6 +385,32 @@ OverlayWidget::OverlayWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void OverlayWidget::showEvent(QShowEvent*) { clockTimer_.start(); }
+
+// Without a compositing manager the window's transparent pixels show black, so the window is
+// cut to the shapes it draws: their outline, with a few pixels to spare for a clock that
+// widens its pill between two paints.
+QRegion OverlayWidget::shapeRegion(const QRectF& r) {
+    const QRectF grown = r.adjusted(-3, -3, 3, 3);
+    QPainterPath path;
+    const double radius = std::min(grown.height() / 2, 24.0);
+    path.addRoundedRect(grown, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void OverlayWidget::setShapedToContent(bool shaped) {
+    shaped_ = shaped;
+    if (shaped_)
+        applyShape(contentRegion());
+    else if (!window()->mask().isEmpty())
+        window()->clearMask();
+    update();
+}
+
+void OverlayWidget::applyShape(const QRegion& region) {
+    if (!shaped_) return;
+    const QRegion inWindow = region.translated(mapTo(window(), QPoint(0, 0)));
+    if (window()->mask() != inWindow) window()->setMask(inWindow);
+}
 
 void OverlayWidget::hideEvent(QHideEvent*) {
     clockTimer_.stop();
@@ -419,42 +443,35 @@ void RecorderPanelView::freezeClock(QDateTime now, double waveTime_s) {
     frozenWave_ = waveTime_s;
 }
 
-void RecorderPanelView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ThemePalette& palette = ThemePalette::current(prefs_);
+RecorderPanelView::Frame RecorderPanelView::frame() const {
+    Frame f;
     const PanelStyle style = OverlayLayout::storedStyle(prefs_.stringValue(QStringLiteral("panelStyle")));
-    const double transparency = clamp01(prefs_.doubleValue(QStringLiteral("glassTransparency"), 0.7));
+    f.transparency = clamp01(prefs_.doubleValue(QStringLiteral("glassTransparency"), 0.7));
     const bool transcribing = state_.phase == DictationPhase::transcribing;
 
-    PillInputs in;
+    PillInputs& in = f.in;
     in.levels = state_.levels;
     in.level = state_.level;
     in.transcribing = transcribing;
     in.started = state_.recordingStarted;
     in.now = frozenNow_.value_or(QDateTime::currentDateTime());
     in.waveTime_s = frozenNow_ ? frozenWave_ : waveTime();
-    in.glassTransparency = transparency;
-    setAnimating(transcribing && !frozenNow_);
+    in.glassTransparency = f.transparency;
 
     const bool live =
         OverlayLayout::showLive(state_.livePanelVisible, state_.panelNotice.has_value(), state_.liveText, state_.phase);
     // What the pill slot holds: the preview, a notice, or the style's pill.
     QSizeF pill;
-    PanelStyle pillStyle = style == PanelStyle::hidden ? PanelStyle::classic : style;
+    f.pillStyle = style == PanelStyle::hidden ? PanelStyle::classic : style;
     if (state_.panelPreview) {
-        pillStyle = PanelStyle::glass;
+        f.pillStyle = PanelStyle::glass;
         in.transcribing = false;
-        // A random level for each entry, drawn anew on every paint, whatever the microphone
-        // last delivered (28 when there are none yet).
         in.levels.resize(in.levels.isEmpty() ? 28 : in.levels.size());
-        for (float& level : in.levels)
-            level = static_cast<float>(0.2 + 0.7 * QRandomGenerator::global()->generateDouble());
-        pill = pillSize(pillStyle, in);
+        pill = pillSize(f.pillStyle, in);
     } else if (state_.panelNotice) {
         pill = noticeSize(*state_.panelNotice);
     } else {
-        pill = pillSize(pillStyle, in);
+        pill = pillSize(f.pillStyle, in);
     }
     const QSizeF bubble = live ? liveBubbleSize(state_.liveText) : QSizeF();
     const double spacing = live ? 10 : 0;
@@ -466,14 +483,37 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     const bool pillFirst = style == PanelStyle::notch;
     const double pillTop = pillFirst ? top : top + bubble.height() + spacing;
     const double bubbleTop = pillFirst ? top + pill.height() + spacing : top;
-    const QRectF pillRect(cx - pill.width() / 2, pillTop, pill.width(), pill.height());
+    f.pill = QRectF(cx - pill.width() / 2, pillTop, pill.width(), pill.height());
+    if (live) f.bubble = QRectF(cx - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height());
+    return f;
+}
+
+QRegion RecorderPanelView::regionOf(const Frame& f) {
+    QRegion region = shapeRegion(f.pill);
+    if (f.bubble) region += shapeRegion(*f.bubble);
+    return region;
+}
+
+QRegion RecorderPanelView::contentRegion() const { return regionOf(frame()); }
+
+void RecorderPanelView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette& palette = ThemePalette::current(prefs_);
+    Frame f = frame();
+    setAnimating(state_.phase == DictationPhase::transcribing && !frozenNow_);
+    applyShape(regionOf(f));
+    if (state_.panelPreview) {
+        // A random level for each entry, drawn anew on every paint, whatever the microphone
+        // last delivered (28 when there are none yet).
+        for (float& level : f.in.levels)
+            level = static_cast<float>(0.2 + 0.7 * QRandomGenerator::global()->generateDouble());
+    }
     if (!state_.panelPreview && state_.panelNotice)
-        paintNotice(p, pillRect, *state_.panelNotice, palette, transparency);
+        paintNotice(p, f.pill, *state_.panelNotice, palette, f.transparency);
     else
-        paintPill(p, pillStyle, pillRect, in, palette);
-    if (live)
-        paintLiveBubble(p, QRectF(cx - bubble.width() / 2, bubbleTop, bubble.width(), bubble.height()), state_.liveText,
-                        palette, transparency);
+        paintPill(p, f.pillStyle, f.pill, f.in, palette);
+    if (f.bubble) paintLiveBubble(p, *f.bubble, state_.liveText, palette, f.transparency);
 }
 
 CursorBubbleView::CursorBubbleView(CursorBubbleState& bubble, OverlayState& state, Preferences& prefs, QWidget* parent)
@@ -482,38 +522,46 @@ CursorBubbleView::CursorBubbleView(CursorBubbleState& bubble, OverlayState& stat
     connect(&bubble_, &CursorBubbleState::changed, this, qOverload<>(&QWidget::update));
 }
 
+CursorBubbleView::Frame CursorBubbleView::frame() const {
+    Frame f;
+    f.transcribing = state_.phase == DictationPhase::transcribing;
+    f.hasText = !state_.liveText.isEmpty();
+    const QString text =
+        f.hasText ? state_.liveText : (f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
+    const QFont font = systemFont(14, QFont::Medium);
+    const double maxText = 440 - 28 - 30 - 10;
+    const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
+    f.shown = headTruncated(text, font, avail, 3);
+    f.textWidth = std::min(avail, QFontMetricsF(font).horizontalAdvance(f.shown) + 1);
+    f.textHeight = textHeight(f.shown, font, f.textWidth);
+    const double contentH = std::max(f.textHeight, 19.0);
+    const QSizeF size(14 + 30 + 10 + f.textWidth + 14, contentH + 20);
+    const double top = bubble_.above() ? height() - size.height() : 0;
+    f.r = QRectF(6, top, size.width(), size.height());
+    return f;
+}
+
+QRegion CursorBubbleView::contentRegion() const { return shapeRegion(frame().r); }
+
 void CursorBubbleView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ThemePalette& palette = ThemePalette::current(prefs_);
     const double transparency = clamp01(prefs_.doubleValue(QStringLiteral("glassTransparency"), 0.7));
-    const bool transcribing = state_.phase == DictationPhase::transcribing;
-    setAnimating(transcribing && !frozen_);
-
-    const bool hasText = !state_.liveText.isEmpty();
-    const QString text =
-        hasText ? state_.liveText : (transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
-    const QFont font = systemFont(14, QFont::Medium);
-    const double maxText = 440 - 28 - 30 - 10;
-    const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
-    const QString shown = headTruncated(text, font, avail, 3);
-    const double textWidth = std::min(avail, QFontMetricsF(font).horizontalAdvance(shown) + 1);
-    const double textH = textHeight(shown, font, textWidth);
-    const double contentH = std::max(textH, 19.0);
-    const QSizeF size(14 + 30 + 10 + textWidth + 14, contentH + 20);
-    const double top = bubble_.above() ? height() - size.height() : 0;
-    const QRectF r(6, top, size.width(), size.height());
+    const Frame f = frame();
+    setAnimating(f.transcribing && !frozen_);
+    applyShape(shapeRegion(f.r));
+    const QRectF& r = f.r;
 
     paintGlass(p, roundedRect(r, 16), transparency);
     const QRectF indicator(r.left() + 14, r.top() + 10 + 1, 30, 18);
-    if (transcribing)
+    if (f.transcribing)
         paintWave(p, indicator, 6, frozen_ ? frozenWave_ : waveTime(), palette);
     else
         paintLevelBars(p, indicator, OverlayLayout::lastLevels(state_.levels, 6), 16, 2.5, palette);
-    p.setFont(font);
-    p.setPen(hasText ? color(UI::text()) : color(UI::textDim()));
-    p.drawText(QRectF(r.left() + 14 + 30 + 10, r.top() + 10, textWidth + 1, textH + 1),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, shown);
+    p.setPen(f.hasText ? color(UI::text()) : color(UI::textDim()));
+    drawWrapped(p, QRectF(r.left() + 14 + 30 + 10, r.top() + 10, f.textWidth, f.textHeight), f.shown,
+                systemFont(14, QFont::Medium));
 }
 
 PanelPreview::PanelPreview(PanelStyle style, QList<float> fake, QWidget* parent)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,7 +50,17 @@ class OverlayWidget : public QWidget {
 public:
     explicit OverlayWidget(QWidget* parent = nullptr);
 
+    // Cuts the window to what is drawn (for a desktop without a compositing manager, where
+    // transparent pixels show black), following every change; off shows the whole window.
+    void setShapedToContent(bool shaped);
+    bool shapedToContent() const { return shaped_; }
+    // Where the view draws now, in its own coordinates.
+    virtual QRegion contentRegion() const { return QRegion(rect()); }
+
 protected:
+    static QRegion shapeRegion(const QRectF& r);
+    // Sets the window's mask to the region when shaping is on and it changed.
+    void applyShape(const QRegion& region);
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void setAnimating(bool wave);
@@ -58,6 +69,7 @@ protected:
 private:
     QTimer frameTimer_;
     QTimer clockTimer_;
+    bool shaped_ = false;
 };
 
 // The content of the recorder panel window: a notice, or the pill of the user's style with
@@ -68,11 +80,23 @@ public:
 
     // Fixed inputs for still pictures; without them the clock runs.
     void freezeClock(QDateTime now, double waveTime_s);
+    QRegion contentRegion() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Where the pill (or notice) and the live-text bubble go, and what the pill draws.
+    struct Frame {
+        PillInputs in;
+        PanelStyle pillStyle = PanelStyle::glass;
+        QRectF pill;
+        std::optional<QRectF> bubble;
+        double transparency = 0.7;
+    };
+    Frame frame() const;
+    static QRegion regionOf(const Frame& f);
+
     OverlayState& state_;
     Preferences& prefs_;
     std::optional<QDateTime> frozenNow_;
@@ -105,11 +129,20 @@ public:
         frozenWave_ = waveTime_s;
         frozen_ = true;
     }
+    QRegion contentRegion() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    struct Frame {
+        QRectF r;
+        QString shown;
+        double textWidth = 0, textHeight = 0;
+        bool transcribing = false, hasText = false;
+    };
+    Frame frame() const;
+
     CursorBubbleState& bubble_;
     OverlayState& state_;
     Preferences& prefs_;

@@ -81,6 +81,7 @@ void RecorderPanelController::show(bool force) {
     const DesktopGeometry desktop = desktop_();
     if (const auto screen = OverlayLayout::screenForPointer(desktop.screens, desktop.pointer, desktop.primaryIndex))
         panel_->move(OverlayLayout::panelOrigin(*screen, style));
+    view_->setShapedToContent(!compositing_());
     fader_.fadeIn(panel_.get(), 150);
 }
 
@@ -107,6 +108,7 @@ void CursorBubbleController::show(const QRect& caret) {
         bubble_.setAbove(placement.above);
         panel_->move(placement.origin);
     }
+    view_->setShapedToContent(!compositing_());
     fader_.fadeIn(panel_.get(), 150);
 }
 

@@ -49,6 +49,9 @@ public:
     // With the hidden style and `force` false nothing is made or shown.
     void show(bool force);
     void hide();
+    // Whether a compositing manager runs, asked at each show; without one the window is cut
+    // to what it draws. Until set, one is taken to run.
+    void setCompositing(std::function<bool()> running) { compositing_ = std::move(running); }
 
     QWidget* window() const { return panel_.get(); }
     RecorderPanelView* view() const { return view_; }
@@ -57,6 +60,7 @@ private:
     OverlayState& state_;
     Preferences& prefs_;
     std::function<DesktopGeometry()> desktop_;
+    std::function<bool()> compositing_ = [] { return true; };
     std::unique_ptr<QWidget> panel_;
     RecorderPanelView* view_ = nullptr;
     OverlayFader fader_;
@@ -71,6 +75,8 @@ public:
     // The caret rectangle in global desktop coordinates.
     void show(const QRect& caret);
     void hide();
+    // As the panel's.
+    void setCompositing(std::function<bool()> running) { compositing_ = std::move(running); }
 
     CursorBubbleState& state() { return bubble_; }
     QWidget* window() const { return panel_.get(); }
@@ -81,6 +87,7 @@ private:
     Preferences& prefs_;
     std::function<DesktopGeometry()> desktop_;
     CursorBubbleState bubble_;
+    std::function<bool()> compositing_ = [] { return true; };
     std::unique_ptr<QWidget> panel_;
     CursorBubbleView* view_ = nullptr;
     OverlayFader fader_;

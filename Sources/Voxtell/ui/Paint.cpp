@@ -9,6 +9,8 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <functional>
+
 namespace voxtell::ui {
 
 bool darkScheme() {
@@ -44,24 +46,35 @@ QFont systemFont(double pointSize, QFont::Weight weight, bool monospaced) {
 
 namespace {
 
-int lineCount(const QString& text, const QFont& font, double width, double* height = nullptr) {
-    QTextLayout layout(text, font);
+// Lines break between words; a word alone wider than the line breaks where it must.
+QTextOption wrapping() {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    return option;
+}
+
+// Lays the text out in lines of `width`, calling `line` for each; gives the height.
+double layOut(QTextLayout& layout, double width, const std::function<void(const QTextLine&)>& line = {}) {
+    layout.setTextOption(wrapping());
     layout.beginLayout();
-    int lines = 0;
     double y = 0;
     for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        ++lines;
+        QTextLine l = layout.createLine();
+        if (!l.isValid()) break;
+        l.setLineWidth(width);
+        l.setPosition(QPointF(0, y));
+        y += l.height();
+        if (line) line(l);
     }
     layout.endLayout();
-    if (height) *height = y;
+    return y;
+}
+
+int lineCount(const QString& text, const QFont& font, double width, double* height = nullptr) {
+    QTextLayout layout(text, font);
+    int lines = 0;
+    const double h = layOut(layout, width, [&lines](const QTextLine&) { ++lines; });
+    if (height) *height = h;
     return lines;
 }
 
@@ -86,6 +99,24 @@ QString headTruncated(const QString& text, const QFont& font, double width, int 
         lo = next < 0 ? text.size() : next;
     }
     return QStringLiteral("…") + text.mid(lo).trimmed();
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, double width) {
+    QTextLayout layout(text, font);
+    QStringList lines;
+    layOut(layout, width, [&](const QTextLine& line) { lines << text.mid(line.textStart(), line.textLength()); });
+    return lines;
+}
+
+void drawWrapped(QPainter& p, const QRectF& r, const QString& text, const QFont& font, Qt::Alignment vertical) {
+    QTextLayout layout(text, font);
+    const double height = layOut(layout, r.width());
+    double top = r.top();
+    if (vertical & Qt::AlignVCenter) top += (r.height() - height) / 2;
+    p.save();
+    p.setFont(font);
+    layout.draw(&p, QPointF(r.left(), top));
+    p.restore();
 }
 
 double textHeight(const QString& text, const QFont& font, double width) {

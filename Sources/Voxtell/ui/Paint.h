@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -27,6 +28,12 @@ QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, bool mo
 // The text cut at its beginning ("…" + its end) so that it fits in `maxLines` lines of
 // `width`, keeping the newest words visible.
 QString headTruncated(const QString& text, const QFont& font, double width, int maxLines);
+// The text in lines of `width`, broken between words; a word alone wider than a line is
+// broken inside. `drawWrapped` draws it so, in the painter's pen (vertically at the top of
+// `r` or centred in it).
+QStringList wrappedLines(const QString& text, const QFont& font, double width);
+void drawWrapped(QPainter& p, const QRectF& r, const QString& text, const QFont& font,
+                 Qt::Alignment vertical = Qt::AlignTop);
 // The height of the text laid out in lines of `width`.
 double textHeight(const QString& text, const QFont& font, double width);
 

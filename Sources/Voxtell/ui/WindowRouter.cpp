@@ -1,11 +1,14 @@
 #include "WindowRouter.h"
 
+#include "Appearance.h"
 #include "Controls.h"
 #include "LanguageViews.h"
+#include "core/DiagnosticsLog.h"
 #include "core/Preferences.h"
 
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace voxtell::ui {
@@ -24,11 +27,16 @@ QWidget* host(QWidget* content) {
 }  // namespace
 
 WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {
-    // The hosts carry the chosen palette to everything inside them.
+    // The hosts carry the chosen palette to everything inside them; a change of palette, or
+    // of light or dark, repaints both windows at once.
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
-        if (key != QLatin1String("theme")) return;
+        const bool appearance = key == QLatin1String("appearance");
+        if (key != QLatin1String("theme") && !appearance) return;
+        Q_EMIT themeChanging();
+        if (appearance) applyAppearance(AppearanceModes::current(prefs_));
         for (QWidget* w : {window_.data(), onboarding_.data()})
             if (w) setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
+        if (appearance) Q_EMIT appearanceChanged();
     });
 }
 
@@ -39,12 +47,19 @@ WindowRouter::~WindowRouter() {
 
 void WindowRouter::setSection(SidebarSection section) {
     if (section_ == section) return;
+    if (window_ && window_->isVisible()) timeNextPaint(QStringLiteral("switch to ") + SidebarSections::raw(section));
     section_ = section;
     Q_EMIT sectionChanged(section);
 }
 
 void WindowRouter::open(std::optional<SidebarSection> section) {
+    const bool first = !window_;
+    const bool hidden = window_ && !window_->isVisible();
     if (section) setSection(*section);
+    if (first || hidden)
+        timeNextPaint(
+            QStringLiteral("%1 of %2")
+                .arg(first ? QStringLiteral("first show") : QStringLiteral("show"), SidebarSections::raw(section_)));
     if (!window_) {
         // The whole content is built anew when the interface language changes.
         QWidget* w = host(new LanguageReloading(prefs_, [this] { return mainContent ? mainContent(*this) : nullptr; }));
@@ -84,6 +99,21 @@ void WindowRouter::bringForward(QWidget* w) {
     w->show();
     w->raise();
     w->activateWindow();
+}
+
+void WindowRouter::timeNextPaint(const QString& what) {
+    paintTimer_.start();
+    paintWhat_ = what;
+}
+
+void WindowRouter::notePainted() {
+    if (!paintTimer_.isValid()) return;
+    // Once the paint has run and reached the screen, after the event that painted.
+    QTimer::singleShot(0, this, [this, timer = paintTimer_, what = paintWhat_] {
+        Paster::log(
+            QStringLiteral("window: %1 painted in %2 ms").arg(what).arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1));
+    });
+    paintTimer_.invalidate();
 }
 
 bool WindowRouter::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "core/SidebarSection.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -31,6 +32,10 @@ public:
     void open(std::optional<SidebarSection> section = std::nullopt);
     void openOnboarding();
 
+    // Called by the main window's content when it paints: the first paint after the window
+    // opens or after a section switch is timed into the log.
+    void notePainted();
+
     QWidget* window() const { return window_; }
     QWidget* onboarding() const { return onboarding_; }
 
@@ -40,15 +45,23 @@ public:
 
 Q_SIGNALS:
     void sectionChanged(voxtell::SidebarSection section);
+    // The preference `appearance` changed and has been applied: views that fixed colours
+    // when they were built build again.
+    void appearanceChanged();
+    // The palette or the scheme is about to change: the last moment to picture the old look.
+    void themeChanging();
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void bringForward(QWidget* w);
+    void timeNextPaint(const QString& what);
 
     Preferences& prefs_;
     SidebarSection section_ = SidebarSection::home;
     QPointer<QWidget> window_;
     QPointer<QWidget> onboarding_;
+    QElapsedTimer paintTimer_;
+    QString paintWhat_;
 };
 
 }  // namespace voxtell::ui

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace voxtell {
+
+// Which of Qt's window-system plugins the program runs on. Global hotkeys, the hold key,
+// synthetic keys and the placement of the recorder panel all need X11: under a Wayland
+// session with XWayland the program runs on XWayland (xcb); without any X display it still
+// starts, and says what does not work.
+struct DisplayChoice {
+    QByteArray platform;  // the value for QT_QPA_PLATFORM; empty leaves Qt's own choice
+    QString warning;      // for the log and the terminal; empty when all works
+};
+
+DisplayChoice chooseDisplayPlatform(const QProcessEnvironment& env);
+
+}  // namespace voxtell

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/Pref.h"
+
+#include <QKeyCombination>
+#include <QString>
+
+#include <functional>
+
+namespace voxtell {
+
+// The named global hotkeys (`Hotkeys::…` in core/Pref.h). Each name's combination is the
+// stored `shortcut.<name>` or its default; a name without either watches nothing. The
+// registry grabs the combinations system-wide and calls the handlers on the main thread, one
+// down per press (auto-repeat never gives a second down) and one up at the release.
+// A disabled name is not grabbed: its combination reaches the focused application.
+class HotkeyRegistry {
+public:
+    using Handler = std::function<void()>;
+    // A combination that cannot be taken (another program holds it): the name and the keys.
+    using ConflictHandler = std::function<void(const QString& name, QKeyCombination keys)>;
+
+    virtual ~HotkeyRegistry() = default;
+
+    // Installs (replaces) the handler of a name. Names start enabled.
+    virtual void onKeyDown(const QString& name, Handler handler) = 0;
+    virtual void onKeyUp(const QString& name, Handler handler) = 0;
+    virtual void enable(const QString& name) = 0;
+    virtual void disable(const QString& name) = 0;
+    // Called for each combination that could not be grabbed, also on a later re-grab (the
+    // keymap or the stored combination changed).
+    virtual void onConflict(ConflictHandler handler) = 0;
+};
+
+// Watches one modifier key system-wide without taking it from the focused application.
+// Handlers run on the main thread. Keys that this program posts itself (typing, pastes,
+// releasing held modifiers) are never reported.
+class HoldKeyMonitor {
+public:
+    struct Handlers {
+        // The hold key went down (true) or up (false); only changes are reported.
+        std::function<void(bool down)> holdKey;
+        // Another key went down while the hold key is down. Other modifier keys do not count.
+        std::function<void()> otherKey;
+    };
+
+    virtual ~HoldKeyMonitor() = default;
+
+    // Starts watching `key`, replacing an earlier watch and its handlers. A key with no
+    // key on this keyboard (`fn`) watches `HoldKeys::fallback()`.
+    virtual void watch(HoldKey key, Handlers handlers) = 0;
+    // Stops watching; no handler runs afterwards.
+    virtual void stop() = 0;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,107 @@
+#include "PageSwitch.h"
+
+#include "Page.h"
+#include "core/Localizer.h"
+#include "ui/Controls.h"
+#include "ui/Paint.h"
+
+#include <QGridLayout>
+#include <QLabel>
+
+#include <array>
+
+namespace voxtell::pages {
+namespace {
+
+// clang-format off
+constexpr std::array<Component, 17> kComponents{{
+    {"Whisper",            "OpenAI",                          "MIT"},
+    {"whisper.cpp",        "Georgi Gerganov",                 "MIT"},
+    {"llama.cpp / ggml",   "Georgi Gerganov и участники",     "MIT"},
+    {"Qwen3.5 / Qwen3",    "Alibaba Cloud",                   "Apache 2.0"},
+    {"GigaAM-v3",          "Сбер (SaluteDevices)",            "MIT"},
+    {"ONNX Runtime",       "Microsoft",                       "MIT"},
+    {"FFTW 3",             "Matteo Frigo, Steven G. Johnson", "GPL 2.0+"},
+    {"Qt 6",               "The Qt Company",                  "LGPL 3.0"},
+    {"ICU",                "Unicode, Inc.",                   "Unicode 3.0"},
+    {"PulseAudio",         "PulseAudio",                      "LGPL 2.1"},
+    {"Xlib, XTest, XInput","X.Org Foundation",                "MIT"},
+    {"AT-SPI 2",           "GNOME",                           "LGPL 2.1"},
+    {"libsecret",          "GNOME",                           "LGPL 2.1"},
+    {"FFmpeg",             "FFmpeg",                          "LGPL 2.1"},
+    {"Bootstrap Icons",    "The Bootstrap Authors",           "MIT"},
+    {"yt-dlp",             "yt-dlp",                          "Unlicense"},
+    {"QuickJS",            "Fabrice Bellard, Charlie Gordon", "MIT"},
+}};
+// clang-format on
+
+// The page of a section still to come: its title in the page container.
+Page* titled(SidebarSection section) {
+    auto* page = new Page(false);
+    page->addContent(new ui::PageTitle(SidebarSections::title(section)));
+    return page;
+}
+
+QLabel* cell(const QString& text, const ThemeColor& color, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setFont(ui::systemFont(12, bold ? QFont::DemiBold : QFont::Normal));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, ui::color(color));
+    label->setPalette(pal);
+    return label;
+}
+
+// For now the credits alone; the rest of the about page comes with the settings pages.
+Page* about() {
+    auto* page = new Page(true);
+    page->addContent(new ui::PageTitle(SidebarSections::title(SidebarSection::about)));
+    page->addContent(new ui::SectionLabel(L(QStringLiteral("Открытые компоненты"))));
+    auto* card = new ui::Card(18);
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(18);
+    layout->setVerticalSpacing(8);
+    int row = 0;
+    for (const Component& c : aboutComponents()) {
+        layout->addWidget(cell(QString::fromUtf8(c.name), UI::text(), true), row, 0);
+        layout->addWidget(cell(QString::fromUtf8(c.author), UI::textDim()), row, 1);
+        layout->addWidget(cell(QString::fromUtf8(c.licence), UI::textFaint()), row, 2);
+        ++row;
+    }
+    layout->setColumnStretch(1, 1);
+    card->addContent(grid);
+    page->addContent(card);
+    return page;
+}
+
+}  // namespace
+
+std::span<const Component> aboutComponents() { return kComponents; }
+
+QWidget* makePage(SidebarSection section, const PageContext&) {
+    switch (section) {
+    case SidebarSection::about: return about();
+    // The pages below land with their own subsystems; each adds its case here.
+    case SidebarSection::home:
+    case SidebarSection::meetings:
+    case SidebarSection::notes:
+    case SidebarSection::transcribe:
+    case SidebarSection::history:
+    case SidebarSection::dashboard:
+    case SidebarSection::dictation:
+    case SidebarSection::modes:
+    case SidebarSection::dictionary:
+    case SidebarSection::snippets:
+    case SidebarSection::macCommands:
+    case SidebarSection::hotkeys:
+    case SidebarSection::panel:
+    case SidebarSection::ai:
+    case SidebarSection::cloudAI:
+    case SidebarSection::general:
+    case SidebarSection::advanced: break;
+    }
+    return titled(section);
+}
+
+}  // namespace voxtell::pages

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/SidebarSection.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <span>
+
+namespace voxtell {
+class Preferences;
+namespace ui {
+class WindowRouter;
+}
+}  // namespace voxtell
+
+namespace voxtell::pages {
+
+// One open-source component the about page credits.
+struct Component {
+    const char* name;
+    const char* author;
+    const char* licence;
+};
+
+// What the program links or runs, with its licence, in the order the about page lists it.
+std::span<const Component> aboutComponents();
+
+// The shared objects the pages are handed.
+struct PageContext {
+    Preferences& prefs;
+    ui::WindowRouter& router;
+};
+
+// The page of a section, built anew on every call: nothing of a page outlives a switch
+// away from it. A section whose page has not been built yet shows its title alone.
+QWidget* makePage(SidebarSection section, const PageContext& context);
+
+}  // namespace voxtell::pages

@@ -1,0 +1,300 @@
+#include "RootView.h"
+
+#include "LogoMark.h"
+#include "Page.h"
+#include "SidebarFont.h"
+#include "StatusLine.h"
+#include "SymbolIcons.h"
+#include "ui/Controls.h"
+#include "ui/Paint.h"
+#include "ui/WindowRouter.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+namespace voxtell::pages {
+namespace {
+
+// A group's header: upper-cased, 10 pt semibold with 0.8 pt between letters, faint.
+class GroupHeader : public QWidget {
+public:
+    explicit GroupHeader(QString text, QWidget* parent = nullptr) : QWidget(parent), text_(std::move(text)) {
+        setFixedHeight(12 + QFontMetrics(headerFont()).height() + 4);
+    }
+
+    static QFont headerFont() {
+        QFont f = sidebarFont(10, QFont::DemiBold);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+        return f;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(headerFont());
+        p.setPen(ui::color(UI::textFaint()));
+        p.drawText(QRectF(12, 12, width() - 24, height() - 16), Qt::AlignLeft | Qt::AlignVCenter, text_.toUpper());
+    }
+
+private:
+    QString text_;
+};
+
+// The 1 pt line between the sidebar and the page.
+class Divider : public QWidget {
+public:
+    Divider() { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ui::color(UI::stroke())); }
+};
+
+// The product name beside the logo, in every language the same.
+class ProductName : public QWidget {
+public:
+    ProductName() { setFixedHeight(QFontMetrics(nameFont()).height()); }
+    static QFont nameFont() { return sidebarFont(15, QFont::Bold); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(nameFont());
+        p.setPen(ui::color(UI::text()));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Voxtell"));
+    }
+};
+
+// The picture of what was shown, laid over the area and faded out while the new content
+// shows through; it takes no input.
+class FadeCover : public QWidget {
+public:
+    FadeCover(QPixmap picture, QWidget* area) : QWidget(area), picture_(std::move(picture)) {
+        setObjectName(QStringLiteral("fadeCover"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(area->rect());
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1;
+};
+
+// Fades what `area` shows now into what it shows next, over `ms` with an ease-out curve.
+QWidget* crossFade(QWidget* area, int ms) {
+    if (!area->isVisible() || area->size().isEmpty()) return nullptr;
+    // From the window, so the picture holds the background behind the area as well.
+    QWidget* window = area->window();
+    auto* cover = new FadeCover(window->grab(QRect(area->mapTo(window, QPoint(0, 0)), area->size())), area);
+    cover->show();
+    cover->raise();
+    auto* animation = new QVariantAnimation(cover);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    animation->setDuration(ms);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, cover,
+                     [cover](const QVariant& v) { cover->setOpacity(v.toDouble()); });
+    QObject::connect(animation, &QVariantAnimation::finished, cover, &QObject::deleteLater);
+    animation->start();
+    return cover;
+}
+
+}  // namespace
+
+void paintWindowBackground(QPainter& p, const QRectF& rect, const ThemePalette& palette) {
+    p.save();
+    QLinearGradient base(rect.topLeft(), rect.bottomRight());
+    base.setColorAt(0, ui::color(palette.bgTop));
+    base.setColorAt(1, ui::color(palette.bgBottom));
+    p.fillRect(rect, base);
+    QRadialGradient glow(rect.bottomRight(), 620);
+    glow.setColorAt(0, ui::withAlpha(ui::color(palette.glow), 0.16));
+    glow.setColorAt(1, Qt::transparent);
+    p.fillRect(rect, glow);
+    QRadialGradient accent(rect.topLeft(), 500);
+    accent.setColorAt(0, ui::withAlpha(ui::color(palette.accent2), 0.07));
+    accent.setColorAt(1, Qt::transparent);
+    p.fillRect(rect, accent);
+    p.restore();
+}
+
+SidebarItem::SidebarItem(SidebarSection section, ui::WindowRouter& router, QWidget* parent)
+    : QAbstractButton(parent), section_(section), router_(router) {
+    setText(SidebarSections::title(section));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // A click fades the page over; other ways to a section switch at once.
+        if (section_ != router_.section()) {
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                if (auto* root = qobject_cast<RootView*>(w)) root->fadeNextPage();
+        }
+        router_.setSection(section_);
+    });
+    connect(&router_, &ui::WindowRouter::sectionChanged, this, [this] { update(); });
+}
+
+bool SidebarItem::selected() const { return SidebarSections::rowSelected(section_, router_.section()); }
+
+QSize SidebarItem::sizeHint() const { return {Sidebar::kWidth - 24, kHeight}; }
+
+void SidebarItem::enterEvent(QEnterEvent*) {
+    hover_ = true;
+    update();
+}
+
+void SidebarItem::leaveEvent(QEvent*) {
+    hover_ = false;
+    update();
+}
+
+void SidebarItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette& theme = ui::themeOf(this);
+    const bool isSelected = selected();
+    // The row's shape starts 1 pt in, so that the marker can stand 1 pt left of it.
+    const QRectF row = QRectF(rect()).adjusted(1, 0, 0, 0);
+    if (isSelected || hover_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(isSelected ? ui::withAlpha(ui::color(theme.accent), 0.13) : ui::color(UI::surface()));
+        p.drawRoundedRect(row, 10, 10);
+    }
+    if (isSelected) {
+        p.setBrush(ui::color(theme.accent));
+        const QRectF marker(row.left() - 1, row.center().y() - 8, 3, 16);
+        p.drawRoundedRect(marker, 1.5, 1.5);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(ui::withAlpha(ui::color(theme.accent), 0.6), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+    const QColor tint = isSelected ? ui::color(theme.accent) : ui::color(UI::textDim());
+    const int iconSide = 15;
+    const QRectF iconFrame(row.left() + 10, 0, 20, height());
+    const QPixmap icon = SymbolIcons::pixmap(SidebarSections::symbol(section_), iconSide, tint, devicePixelRatioF());
+    if (!icon.isNull())
+        p.drawPixmap(QPointF(iconFrame.center().x() - iconSide / 2.0, iconFrame.center().y() - iconSide / 2.0), icon);
+    p.setFont(sidebarFont(13, isSelected ? QFont::DemiBold : QFont::Normal));
+    p.setPen(isSelected ? ui::color(UI::text()) : ui::color(UI::textDim()));
+    const QRectF textRect(iconFrame.right() + 11, 0, row.right() - 10 - (iconFrame.right() + 11), height());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width())));
+}
+
+Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 0, 12, 0);
+    column->setSpacing(4);
+
+    // Header: logo, then the name over the status line. The window's own title bar sits
+    // above the content here, so the header needs no room for its buttons.
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(10, 20, 10, 18);
+    headerRow->setSpacing(10);
+    headerRow->addWidget(new LogoMark(30), 0, Qt::AlignVCenter);
+    auto* nameColumn = new QVBoxLayout;
+    nameColumn->setSpacing(1);
+    nameColumn->addWidget(new ProductName);
+    nameColumn->addWidget(new StatusLine(feed));
+    headerRow->addLayout(nameColumn, 1);
+    column->addWidget(header);
+
+    auto* rows = new QWidget;
+    auto* rowsColumn = new QVBoxLayout(rows);
+    rowsColumn->setContentsMargins(0, 0, 0, 16);
+    rowsColumn->setSpacing(2);
+    for (const SidebarGroup& group : SidebarSections::groups()) {
+        if (!group.headerKey.isEmpty()) rowsColumn->addWidget(new GroupHeader(group.header()));
+        for (const SidebarSection section : group.sections) {
+            auto* item = new SidebarItem(section, router);
+            items_ << item;
+            rowsColumn->addWidget(item);
+        }
+    }
+    rowsColumn->addStretch(1);
+    column->addWidget(quietScrollArea(rows), 1);
+}
+
+void Sidebar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ui::color(UI::sidebar())); }
+
+RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makePage, QWidget* parent)
+    : QWidget(parent), router_(router), makePage_(std::move(makePage)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new Sidebar(router, feed);
+    row->addWidget(sidebar_);
+    row->addWidget(new Divider);
+    pageArea_ = new QWidget;
+    auto* pageLayout = new QVBoxLayout(pageArea_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(pageArea_, 1);
+    showPage(router.section());
+    connect(&router, &ui::WindowRouter::sectionChanged, this, [this](SidebarSection s) { showPage(s); });
+    connect(&router, &ui::WindowRouter::themeChanging, this, [this] { crossFade(this, 250); });
+    // Labels of the shared controls take their colours when built.
+    connect(&router, &ui::WindowRouter::appearanceChanged, this, [this] { showPage(router_.section()); });
+}
+
+void RootView::showPage(SidebarSection section) {
+    if (page_) {
+        // Later: the switch may come from a control on the old page.
+        page_->hide();
+        pageArea_->layout()->removeWidget(page_);
+        page_->deleteLater();
+    }
+    page_ = makePage_ ? makePage_(section) : nullptr;
+    if (page_) pageArea_->layout()->addWidget(page_);
+    if (pageFade_) pageFade_->raise();
+}
+
+void RootView::fadeNextPage() { pageFade_ = crossFade(pageArea_, 200); }
+
+void RootView::hideEvent(QHideEvent*) {
+    // A closed window keeps its content but not the picture of its background.
+    background_ = QPixmap();
+}
+
+void RootView::paintEvent(QPaintEvent* event) {
+    // The three gradients over the whole window cost more than everything else on it: they
+    // are drawn once per size, palette and scheme, and copied where the window repaints.
+    const ThemePalette& palette = ui::themeOf(this);
+    const bool dark = ui::darkScheme();
+    const double ratio = devicePixelRatioF();
+    if (background_.size() != size() * ratio || background_.devicePixelRatio() != ratio ||
+        backgroundTheme_ != palette.id || backgroundDark_ != dark) {
+        background_ = QPixmap(size() * ratio);
+        background_.setDevicePixelRatio(ratio);
+        QPainter b(&background_);
+        paintWindowBackground(b, rect(), palette);
+        backgroundTheme_ = palette.id;
+        backgroundDark_ = dark;
+    }
+    QPainter p(this);
+    const QRect r = event->rect();
+    p.drawPixmap(r, background_, QRectF(r.topLeft() * ratio, r.size() * ratio));
+    router_.notePainted();
+}
+
+}  // namespace voxtell::pages

@@ -1,0 +1,61 @@
+#include "SymbolIcons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+namespace voxtell::pages {
+
+QString SymbolIcons::resourcePath(const QString& symbol) {
+    static const QHash<QString, QString> files{
+        {QStringLiteral("waveform"), QStringLiteral("soundwave")},
+        {QStringLiteral("person.2.wave.2"), QStringLiteral("people")},
+        {QStringLiteral("note.text"), QStringLiteral("journal-text")},
+        {QStringLiteral("play.rectangle.on.rectangle"), QStringLiteral("collection-play")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("clock-history")},
+        {QStringLiteral("chart.bar.xaxis"), QStringLiteral("bar-chart")},
+        {QStringLiteral("mic"), QStringLiteral("mic")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("magic")},
+        {QStringLiteral("character.book.closed"), QStringLiteral("book")},
+        {QStringLiteral("text.badge.plus"), QStringLiteral("file-earmark-plus")},
+        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-plus")},
+        {QStringLiteral("command"), QStringLiteral("command")},
+        {QStringLiteral("capsule"), QStringLiteral("capsule")},
+        {QStringLiteral("sparkles"), QStringLiteral("stars")},
+        {QStringLiteral("cloud"), QStringLiteral("cloud")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders")},
+        {QStringLiteral("gearshape.2"), QStringLiteral("gear-wide-connected")},
+        {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
+    };
+    const auto it = files.constFind(symbol);
+    return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
+}
+
+QPixmap SymbolIcons::pixmap(const QString& symbol, int side, const QColor& color, double devicePixelRatio) {
+    // Drawn once per symbol, size, colour and ratio; the sidebar repaints often.
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(symbol).arg(side).arg(color.rgba()).arg(devicePixelRatio);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    const QString path = resourcePath(symbol);
+    if (path.isEmpty()) return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) return {};
+    const int pixels = int(std::ceil(side * devicePixelRatio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        renderer.render(&p, QRectF(0, 0, pixels, pixels));
+        // The set draws in one colour: keep its shape, paint it in ours.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+}  // namespace voxtell::pages

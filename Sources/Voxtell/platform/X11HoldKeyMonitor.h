@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/GlobalHotkeys.h"
+#include "platform/X11PostedKeys.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <bitset>
+#include <memory>
+
+typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
+
+namespace voxtell {
+
+class X11EventConnection;
+
+// The hold key through XInput 2 raw key events on the root window: they report every key of
+// every keyboard without taking it from the focused window. Events arrive on the main thread
+// through a connection of its own. Keys noted in `ours` (what X11Desktop posts) are skipped.
+class X11HoldKeyMonitor final : public QObject, public HoldKeyMonitor {
+    Q_OBJECT
+public:
+    explicit X11HoldKeyMonitor(std::shared_ptr<X11PostedKeys> ours, const QByteArray& displayName = {},
+                               QObject* parent = nullptr);
+    ~X11HoldKeyMonitor() override;
+
+    // A display with XInput 2.2 or later is open.
+    bool available() const { return xi_opcode_ >= 0; }
+    // The key code watched now, 0 when none.
+    int watchedKeycode() const { return keycode_; }
+    // Raw key events received so far, every keyboard's.
+    quint64 keyEventsSeen() const { return seen_; }
+
+    void watch(HoldKey key, Handlers handlers) override;
+    void stop() override;
+
+    // The key code of a hold key on the current keymap, 0 when the keyboard has none. Right
+    // Alt is often AltGr (ISO_Level3_Shift), so each key has a list of keysyms to look for.
+    static int keycodeOf(Display* display, HoldKey key);
+
+private:
+    void select(bool on);
+    void handle(XEvent& event);
+    void refreshKeymap();
+
+    std::shared_ptr<X11PostedKeys> ours_;
+    X11EventConnection* connection_ = nullptr;
+    int xi_opcode_ = -1;
+    int xtestKeyboard_ = -1;  // the device XTest's keys come from
+    bool watching_ = false;
+    HoldKey key_ = HoldKey::rightControl;
+    int keycode_ = 0;
+    bool down_ = false;
+    Handlers handlers_;
+    std::bitset<256> modifiers_;
+    quint64 seen_ = 0;
+};
+
+}  // namespace voxtell

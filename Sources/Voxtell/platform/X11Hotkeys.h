@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/GlobalHotkeys.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+typedef union _XEvent XEvent;
+
+namespace voxtell {
+
+class Preferences;
+class X11EventConnection;
+
+// The named hotkeys as passive grabs on the root window, on a connection of its own whose
+// events arrive on the main thread. Each combination is grabbed in every state of Caps Lock
+// and Num Lock, and grabbed again when the keymap or its `shortcut.<name>` preference changes.
+// The stored form is QKeySequence's portable text ("Ctrl+Alt+Space"); an empty text clears
+// the name. Auto-repeat is made detectable, so a held key gives one down and one up.
+// Grabs follow changes once the main thread is free again, so a name installed and disabled
+// in one go is never grabbed at all.
+class X11HotkeyRegistry final : public QObject, public HotkeyRegistry {
+    Q_OBJECT
+public:
+    explicit X11HotkeyRegistry(Preferences& prefs, const QByteArray& displayName = {}, QObject* parent = nullptr);
+    ~X11HotkeyRegistry() override;
+
+    // A display is open.
+    bool available() const;
+
+    void onKeyDown(const QString& name, Handler handler) override;
+    void onKeyUp(const QString& name, Handler handler) override;
+    void enable(const QString& name) override;
+    void disable(const QString& name) override;
+    void onConflict(ConflictHandler handler) override;
+
+    // The combination in force for a name: the stored one, else the default.
+    std::optional<QKeyCombination> keys(const QString& name) const;
+    // Names whose combination is grabbed now.
+    QStringList grabbedNames() const;
+
+private:
+    struct Grab {
+        int keycode = 0;
+        unsigned int modifiers = 0;
+        unsigned int numLock = 0;  // the Num Lock modifier when it was grabbed
+        bool operator==(const Grab&) const = default;
+    };
+    struct Entry {
+        QString name;
+        Handler down, up;
+        bool enabled = true;
+        std::optional<Grab> grab;                 // what is grabbed now
+        bool taken = false;                       // another program held it at the last attempt
+        std::optional<QKeyCombination> reported;  // the last combination reported as taken
+        bool dirty = true;
+        bool held = false;  // a down was reported and its up not yet
+    };
+
+    Entry& entry(const QString& name);
+    void scheduleApply();
+    void apply();
+    // What the entry should hold on the current keymap; none when nothing.
+    std::optional<Grab> wanted(const Entry& e);
+    void ungrab(Entry& e);
+    void grab(Entry& e, const Grab& g);
+    void handle(XEvent& event);
+    unsigned int lockMasks() const;
+    unsigned int modifierMask(unsigned long keysym) const;
+
+    Preferences& prefs_;
+    X11EventConnection* connection_ = nullptr;
+    std::vector<Entry> entries_;
+    ConflictHandler conflict_;
+    bool applyScheduled_ = false;
+    unsigned int numLockMask_ = 0;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,317 @@
+// The main window offscreen: the page switch, the sidebar's rows and highlight, the status
+// line, and screenshots of the whole window in every palette, scheme and two languages.
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "core/Theme.h"
+#include "pages/Page.h"
+#include "pages/PageSwitch.h"
+#include "pages/RootView.h"
+#include "pages/SidebarFont.h"
+#include "pages/StatusLine.h"
+#include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
+#include "ui/Appearance.h"
+#include "ui/Paint.h"
+#include "ui/WindowRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+
+namespace {
+
+QStringList labelTexts(const QWidget* w) {
+    QStringList texts;
+    for (const QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+// The pictures a fade lays over the window while it runs.
+int fadeCovers(const QWidget* w) { return int(w->findChildren<QWidget*>(QStringLiteral("fadeCover")).size()); }
+
+void waitForFades(const QWidget* w) {
+    for (QDeadlineTimer t(2000); !t.hasExpired() && fadeCovers(w) > 0;) QTest::qWait(20);
+}
+
+// A main window as the program makes it: the router's host around a RootView.
+struct Window {
+    explicit Window(const QString& code = QStringLiteral("ru")) : language(code), router(language.prefs) {
+        router.mainContent = [this](ui::WindowRouter& r) -> QWidget* {
+            const PageContext context{this->language.prefs, r};
+            return new RootView(r, feed, [context](SidebarSection s) { return makePage(s, context); });
+        };
+    }
+    ~Window() { ui::applyAppearance(AppearanceMode::system); }
+
+    RootView* root() const { return router.window() ? router.window()->findChild<RootView*>() : nullptr; }
+
+    test::InterfaceLanguage language;
+    StatusFeed feed;
+    ui::WindowRouter router;
+};
+
+TEST(PageSwitch, EverySectionGivesItsTitledPage) {
+    Window w;
+    const PageContext context{w.language.prefs, w.router};
+    for (const SidebarSection s : SidebarSections::all()) {
+        std::unique_ptr<QWidget> page(makePage(s, context));
+        ASSERT_NE(page, nullptr) << SidebarSections::raw(s).toStdString();
+        EXPECT_NE(qobject_cast<Page*>(page.get()), nullptr);
+        EXPECT_TRUE(labelTexts(page.get()).contains(SidebarSections::title(s)))
+            << SidebarSections::raw(s).toStdString();
+    }
+}
+
+TEST(PageSwitch, AboutPageCreditsWhatTheProgramUses) {
+    Window w;
+    std::unique_ptr<QWidget> page(makePage(SidebarSection::about, {w.language.prefs, w.router}));
+    const QStringList texts = labelTexts(page.get());
+    qsizetype last = -1;
+    for (const Component& c : aboutComponents()) {
+        const qsizetype at = texts.indexOf(QString::fromUtf8(c.name));
+        EXPECT_GT(at, last) << c.name;  // listed, in the table's order
+        last = at;
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.licence))) << c.name;
+    }
+    QStringList names;
+    for (const Component& c : aboutComponents()) names << QString::fromUtf8(c.name);
+    for (const char* linked : {"whisper.cpp", "llama.cpp / ggml", "ONNX Runtime", "Qt 6", "Bootstrap Icons"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(linked))) << linked;
+}
+
+TEST(PageSwitch, ViewStateEndsWhenTheSectionChanges) {
+    Window w;
+    w.router.open(SidebarSection::history);
+    RootView* root = w.root();
+    ASSERT_NE(root, nullptr);
+    QPointer<QWidget> history = root->page();
+    ASSERT_TRUE(history);
+    history->setProperty("typedSearch", QStringLiteral("кот"));
+
+    // Setting the section it already shows changes nothing.
+    w.router.setSection(SidebarSection::history);
+    EXPECT_EQ(root->page(), history.data());
+
+    w.router.setSection(SidebarSection::home);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(history.isNull()) << "the page left behind is kept";
+    EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("Главная")));
+
+    w.router.setSection(SidebarSection::history);
+    ASSERT_NE(root->page(), nullptr);
+    EXPECT_FALSE(root->page()->property("typedSearch").isValid());
+    EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("История")));
+    // Exactly one page is in the page area.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(root->findChildren<Page*>().size(), 1);
+}
+
+// Light or dark chosen while the window is open applies at once; the page is built again so
+// that labels which took their colours when built follow.
+TEST(PageSwitch, AppearanceChangeAppliesAndRebuildsThePage) {
+    Window w;
+    w.router.open(SidebarSection::notes);
+    QPointer<QWidget> before = w.root()->page();
+    w.language.prefs.set(QStringLiteral("appearance"), QStringLiteral("dark"));
+    EXPECT_EQ(ui::appliedAppearance(), AppearanceMode::dark);
+    EXPECT_TRUE(ui::darkScheme());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before.isNull());
+    ASSERT_NE(w.root()->page(), nullptr);
+    EXPECT_TRUE(labelTexts(w.root()->page()).contains(QStringLiteral("Заметки")));
+    w.language.prefs.set(QStringLiteral("appearance"), QStringLiteral("light"));
+    EXPECT_FALSE(ui::darkScheme());
+}
+
+TEST(Sidebar, RowsSwitchAndHighlight) {
+    Window w;
+    w.router.open();
+    RootView* root = w.root();
+    ASSERT_NE(root, nullptr);
+    const QList<SidebarItem*> items = root->sidebar()->items();
+    ASSERT_EQ(items.size(), 16);
+    QList<SidebarSection> order;
+    for (const SidebarGroup& g : SidebarSections::groups()) order += g.sections;
+    for (int i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->section(), order[i]);
+
+    const auto selected = [&] {
+        QList<SidebarSection> on;
+        for (const SidebarItem* item : items)
+            if (item->selected()) on << item->section();
+        return on;
+    };
+    EXPECT_EQ(selected(), QList<SidebarSection>{SidebarSection::home});
+    QTest::mouseClick(items[4], Qt::LeftButton);  // history
+    EXPECT_EQ(w.router.section(), SidebarSection::history);
+    EXPECT_EQ(selected(), QList<SidebarSection>{SidebarSection::history});
+    EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("История")));
+    w.router.setSection(SidebarSection::advanced);
+    EXPECT_EQ(selected(), QList<SidebarSection>{SidebarSection::general});
+    EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("Расширенные")));
+    w.router.setSection(SidebarSection::about);
+    EXPECT_TRUE(selected().isEmpty());
+}
+
+// A click on a row fades the new page in; the router's switches (the tray menu, other
+// pages) replace it at once; a change of palette fades the whole window.
+TEST(Sidebar, OnlyARowClickFadesThePage) {
+    Window w;
+    w.router.open(SidebarSection::home);
+    RootView* root = w.root();
+    ASSERT_NE(root, nullptr);
+    QCoreApplication::processEvents();
+    w.router.open(SidebarSection::notes);
+    w.router.setSection(SidebarSection::advanced);
+    EXPECT_EQ(fadeCovers(root), 0);
+    QTest::mouseClick(root->sidebar()->items()[4], Qt::LeftButton);
+    EXPECT_EQ(w.router.section(), SidebarSection::history);
+    EXPECT_EQ(fadeCovers(root), 1);
+    waitForFades(root);
+    EXPECT_EQ(fadeCovers(root), 0) << "the fade never ended";
+    w.language.prefs.set(QStringLiteral("theme"), QStringLiteral("ocean"));
+    EXPECT_EQ(fadeCovers(root), 1);
+    waitForFades(root);
+    EXPECT_EQ(fadeCovers(root), 0);
+}
+
+// A row has 224 − 24 − 52 pixels for its title: every title of every language fits whole,
+// in the wider semibold of the selected row.
+TEST(Sidebar, EveryTitleFitsItsRowInEveryLanguage) {
+    const QFontMetrics metrics(sidebarFont(13, QFont::DemiBold));
+    for (const char* code : {"ru", "en", "de", "es", "fr", "ja", "pt-BR", "zh-Hans"}) {
+        test::InterfaceLanguage language{QString::fromLatin1(code)};
+        for (const SidebarSection s : SidebarSections::all())
+            EXPECT_LE(metrics.horizontalAdvance(SidebarSections::title(s)), Sidebar::kWidth - 24 - 52)
+                << code << ": " << SidebarSections::title(s).toStdString();
+    }
+}
+
+TEST(PageContainer, InsetsWidthAndScrolling) {
+    for (const bool scroll : {false, true}) {
+        Page page(scroll);
+        auto* wide = new QWidget;
+        wide->setMinimumHeight(2000);
+        page.addContent(wide);
+        page.resize(1200, 600);
+        page.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.column()->layout()->contentsMargins(), QMargins(36, 44, 36, scroll ? 36 : 28));
+        EXPECT_EQ(page.column()->width(), Page::kMaxWidth) << scroll;
+        EXPECT_EQ(page.column()->mapTo(&page, QPoint(0, 0)).x(), 0) << "held at the leading side";
+        EXPECT_EQ(page.scrollArea() != nullptr, scroll);
+        if (scroll) {
+            EXPECT_EQ(page.scrollArea()->verticalScrollBar()->maximum(), 2000 + 44 + 36 - 600);
+        }
+    }
+    // Views stand at the top; one added with a stretch fills the height down to the inset.
+    Page page(false);
+    auto* title = new QLabel(QStringLiteral("Заголовок"));
+    auto* list = new QWidget;
+    page.addContent(title);
+    page.resize(1000, 600);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title->y(), 44);
+    EXPECT_LT(title->height(), 100);
+    page.addContent(list, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->y(), title->geometry().bottom() + 1 + Page::kSpacing);
+    EXPECT_EQ(list->geometry().bottom() + 1, 600 - 28);
+}
+
+TEST(StatusLineView, FollowsTheFeed) {
+    Window w;
+    StatusLine line(w.feed);
+    line.resize(160, 40);
+    EXPECT_EQ(line.text(), QStringLiteral("Нет модели"));
+    w.feed.setInputs({DictationPhase::recording, ModelStatus::ready(), {}, {}});
+    EXPECT_EQ(line.text(), QStringLiteral("Слушаю…"));
+    EXPECT_EQ(line.dotColor(), ui::color(UI::danger()));
+    // A long text wraps onto more lines rather than being cut.
+    w.feed.setInputs({DictationPhase::idle, ModelStatus::ready(), ModelStatus::downloading(0.5), {}});
+    EXPECT_GT(line.heightForWidth(160), QFontMetrics(sidebarFont(11)).height());
+}
+
+// The shots: five palettes, light and dark, Russian and English, each with another state of
+// the status line and another section, written to build/screenshots. Checked here: every
+// sidebar title fits its row, the status line gets the height its wrapped text needs, and
+// the selected row differs in colour from the others.
+TEST(MainWindowShots, PalettesSchemesLanguagesAndStates) {
+    const struct {
+        const char* name;
+        StatusInputs inputs;
+    } states[] = {
+        {"idle-ready", {DictationPhase::idle, ModelStatus::ready(), {}, {}}},
+        {"recording", {DictationPhase::recording, ModelStatus::ready(), {}, {}}},
+        {"transcribing", {DictationPhase::transcribing, ModelStatus::ready(), {}, {}}},
+        {"downloading", {DictationPhase::idle, ModelStatus::downloading(0.456), {}, {}}},
+        {"failed", {DictationPhase::idle, ModelStatus::failed(QStringLiteral("x")), {}, {}}},
+        {"no-model", {DictationPhase::idle, ModelStatus::notDownloaded(), {}, {}}},
+        {"loading", {DictationPhase::idle, ModelStatus::loading(), {}, {}}},
+        {"ready-russian-download", {DictationPhase::idle, ModelStatus::ready(), ModelStatus::downloading(0.2), {}}},
+        {"ready-ai-download", {DictationPhase::idle, ModelStatus::ready(), {}, ModelStatus::downloading(0.999)}},
+    };
+    const SidebarSection sections[] = {SidebarSection::home,    SidebarSection::history,  SidebarSection::macCommands,
+                                       SidebarSection::cloudAI, SidebarSection::advanced, SidebarSection::about,
+                                       SidebarSection::panel};
+    int shot = 0;
+    for (const char* language : {"ru", "en"}) {
+        Window w{QString::fromLatin1(language)};
+        for (const ThemePalette& palette : ThemePalette::all()) {
+            for (const bool dark : {false, true}) {
+                const auto& state = states[shot % std::size(states)];
+                const SidebarSection section = sections[shot % std::size(sections)];
+                ++shot;
+                ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+                w.language.prefs.set(QStringLiteral("theme"), palette.id);
+                w.feed.setInputs(state.inputs);
+                w.router.open(section);
+                QWidget* window = w.router.window();
+                window->resize(1000, 680);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                // A layout request can post the next one: let them settle, and the palette's fade end.
+                for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                RootView* root = w.root();
+                ASSERT_NE(root, nullptr);
+                waitForFades(root);
+
+                const QString what =
+                    QStringLiteral("%1-%2-%3-%4").arg(language, palette.id, dark ? "dark" : "light", state.name);
+                for (SidebarItem* item : root->sidebar()->items()) {
+                    const QFontMetrics metrics(sidebarFont(13, QFont::DemiBold));
+                    // icon frame 20 + spacing 11 + insets 10 on each side + the marker's 1
+                    EXPECT_LE(metrics.horizontalAdvance(item->text()), item->width() - 52)
+                        << what.toStdString() << ": " << item->text().toStdString();
+                }
+                auto* status = root->findChild<StatusLine*>();
+                ASSERT_NE(status, nullptr);
+                EXPECT_GE(status->height(), status->heightForWidth(status->width())) << what.toStdString();
+                EXPECT_EQ(status->text(), StatusLineModel::text(state.inputs));
+
+                const QImage image = window->grab().toImage();
+                // The selected row's fill differs from the sidebar behind the other rows.
+                for (SidebarItem* item : root->sidebar()->items()) {
+                    if (!item->selected()) continue;
+                    const QPoint inside = item->mapTo(window, QPoint(item->width() - 8, item->height() / 2));
+                    const QPoint below = item->mapTo(window, QPoint(item->width() - 8, item->height() + 1));
+                    EXPECT_NE(image.pixel(inside), image.pixel(below)) << what.toStdString();
+                }
+                QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+                EXPECT_TRUE(image.save(QStringLiteral(VOXTELL_SHOTS_DIR "/main-window-%1.png").arg(what)));
+            }
+        }
+    }
+}
+
+}  // namespace
