@@ -275,7 +275,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // module) and prepares the microphone two seconds later (the sound server's module); the
     // key store and the Russian model wait for their first use.
     const QRegularExpression featureOnly(
-        QStringLiteral("/lib(whisper|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
+        QStringLiteral("/lib(whisper|llama|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
