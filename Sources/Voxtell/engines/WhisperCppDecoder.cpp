@@ -1,5 +1,6 @@
 // The Whisper decoder on whisper.cpp (recognition/WhisperDecoder.h), inside the engines module.
 #include "engines/GgmlRuntime.h"
+#include "engines/WhisperParams.h"
 #include "recognition/WhisperDecoder.h"
 
 #include <QByteArray>
@@ -52,34 +53,8 @@ std::expected<WhisperResult, int> WhisperCppDecoder::decode(std::span<const floa
                                                             const WhisperOptions& options, int threads,
                                                             const std::function<void(int percent)>& progress,
                                                             const std::atomic<bool>& abort) {
-    // Fallback count: whisper.cpp raises the temperature by the increment while it stays at
-    // or below 1.0, so the count is expressed through the increment's reach.
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = threads;
-    p.translate = false;
-    p.no_context = true;
-    p.no_timestamps = options.withoutTimestamps;
-    p.token_timestamps = options.wordTimestamps;
-    p.single_segment = false;
-    p.print_special = false;
-    p.print_progress = false;
-    p.print_realtime = false;
-    p.print_timestamps = false;
-    const std::string language = options.language ? options.language->toStdString() : std::string("auto");
-    p.language = (language == "auto" || whisper_lang_id(language.c_str()) < 0) ? "auto" : language.c_str();
-    p.detect_language = false;  // true would only detect and stop
-    p.temperature = options.temperature;
-    p.temperature_inc = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback : 0.0f;
-    p.greedy.best_of = options.topK;
-    p.max_tokens = 0;  // the decoder stops at half its text context, i.e. the sample length
-    p.suppress_blank = options.suppressBlank;
-    p.suppress_nst = false;
-    p.entropy_thold = options.compressionRatioThreshold;
-    p.logprob_thold = options.logProbThreshold;
-    p.no_speech_thold = options.noSpeechThreshold;
-    std::vector<whisper_token> prompt(options.promptTokens.begin(), options.promptTokens.end());
-    p.prompt_tokens = prompt.empty() ? nullptr : prompt.data();
-    p.prompt_n_tokens = int(prompt.size());
+    WhisperParams params(options, threads);
+    whisper_full_params& p = params.full;
     p.progress_callback = [](whisper_context*, whisper_state*, int percent, void* report) {
         (*static_cast<const std::function<void(int)>*>(report))(std::clamp(percent, 0, 100));
     };
@@ -157,10 +132,8 @@ extern "C" Q_DECL_EXPORT std::expected<std::unique_ptr<voxtell::WhisperDecoder>,
     const QString& modelFile, void (*log)(const char* line)) {
     using namespace voxtell::engines;
     GgmlRuntime::start(&whisper_log_set, log);
-    whisper_context_params cparams = whisper_context_default_params();
-    cparams.flash_attn = true;  // as whisper.cpp's own command-line tool runs it
     whisper_context* ctx =
-        whisper_init_from_file_with_params_no_state(QFile::encodeName(modelFile).constData(), cparams);
+        whisper_init_from_file_with_params_no_state(QFile::encodeName(modelFile).constData(), whisperContextParams());
     if (!ctx) return std::unexpected(QStringLiteral("The speech model could not be loaded: ") + modelFile);
     whisper_state* state = whisper_init_state(ctx);
     if (!state) {
