@@ -39,4 +39,14 @@ QFuture<KeyStoreResult<void>> KeyStore::saveKey(const QString& service, const QS
         });
 }
 
+QString KeyStore::withoutKey(QString text, const QString& key) {
+    if (key.isEmpty()) return text;
+    return text.replace(key, kKeyMask);
+}
+
+QByteArray KeyStore::withoutKey(QByteArray bytes, const QString& key) {
+    if (key.isEmpty()) return bytes;
+    return bytes.replace(key.toUtf8(), QByteArrayView(kKeyMask.data(), kKeyMask.size()));
+}
+
 }  // namespace voxtell

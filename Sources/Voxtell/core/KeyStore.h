@@ -62,6 +62,13 @@ public:
     QFuture<KeyStoreResult<void>> saveKey(const QString& service, const QString& key);
 
     static QString trimmedKey(const QString& key) { return key.trimmed(); }
+
+    // A text from outside (a service's error answer, a transport error) with every
+    // occurrence of `key` replaced, so that an answer echoing the request never shows or logs
+    // the key. An empty key changes nothing.
+    static QString withoutKey(QString text, const QString& key);
+    static QByteArray withoutKey(QByteArray bytes, const QString& key);
+    static constexpr QLatin1StringView kKeyMask{"[key]"};
 };
 
 }  // namespace voxtell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
@@ -31,6 +32,11 @@ QString replaceMatches(const QString& text, const QRegularExpression& pattern, P
     out += QStringView(text).mid(last);
     return out;
 }
+
+// The first `limit` bytes of `bytes` as UTF-8 text, for showing the start of a service's
+// answer. A character cut in two at the end is left out; bytes that are not UTF-8 give an
+// empty text.
+QString utf8Prefix(const QByteArray& bytes, qsizetype limit);
 
 // Every match of `pattern` replaced by `literal`, taken as it stands.
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal);
