@@ -40,9 +40,11 @@ std::optional<QUrl> secureServiceURL(const Preferences& prefs, const QString& ke
 }
 
 QUrl serviceEndpoint(QUrl base, const QString& path, const QString& query) {
-    QString prefix = base.path();
+    // Both parts in their encoded form, so an escape in either stays as it is.
+    QString prefix = base.path(QUrl::FullyEncoded);
     while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
     base.setPath(prefix + path, QUrl::TolerantMode);
+    // A null query leaves no "?" behind.
     base.setQuery(query.isEmpty() ? QString() : query);
     base.setFragment(QString());
     return base;
