@@ -5,6 +5,7 @@
 #include "core/Storage.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,25 @@ QList<Transcript> makeHistory(int n) {
     return list;
 }
 
+// A large real history: 10,000 entries, dictations of 300 to 600 characters and, every 20th,
+// the transcript of a 20-minute file (about 17,000 characters). Its file size is what the
+// store size limit must stay well above.
+QList<Transcript> makeRealisticHistory(int n) {
+    QList<Transcript> list = makeHistory(n);
+    const QString sentence = QStringLiteral("Сегодня обсуждаем план релиза, задачи команды и сроки по каждому пункту. ");
+    for (int i = 0; i < n; ++i) {
+        Transcript& t = list[i];
+        const bool file = i % 20 == 0;
+        t.source = file ? Transcript::Source::file : t.source;
+        if (file) t.title = QStringLiteral("Встреча %1").arg(i);
+        const qsizetype length = file ? 17'000 : 300 + (i * 37) % 300;
+        t.text.clear();
+        while (t.text.size() < length) t.text += sentence;
+        t.text.truncate(length);
+    }
+    return list;
+}
+
 struct Env {
     QString dir = test::freshFolder("store");
     Preferences prefs{dir + "/prefs.json"};
@@ -41,6 +61,19 @@ void BM_HistoryLoad10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryLoad10k)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryLoad10kRealistic(benchmark::State& state) {
+    Env env;
+    const QString path = env.dir + "/history.json";
+    Storage::save(makeRealisticHistory(10'000), path);
+    for (auto _ : state) {
+        Library lib(env.dir, env.prefs);
+        benchmark::DoNotOptimize(lib.history().size());
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    state.counters["limit_MB"] = double(Storage::kStoreSizeLimit) / 1e6;
+}
+BENCHMARK(BM_HistoryLoad10kRealistic)->Unit(benchmark::kMillisecond);
 
 void BM_HistorySave10k(benchmark::State& state) {
     Env env;

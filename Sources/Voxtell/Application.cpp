@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -60,6 +61,14 @@ void showUpdateResult(const Updater::Result& result) {
     box->show();
 }
 
+// The window shown when the desktop has no notification service.
+QObject* showNoticeWindow(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    return box;
+}
+
 }  // namespace
 
 void Application::describe() {
@@ -82,6 +91,17 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
+      notices_(showNoticeWindow),
+      audioDevices_(sound_.devices(), prefs_),
+      recorder_(sound_.capture(), audioDevices_, &wake_),
+      cloudSTT_(prefs_, keys_),
+      cloudRecognizer_(cloudSTT_, prefs_),
+      mediaPause_(players_),
+      desktop_(AppLanguages::speechCode(localizer_.languageInForce())),
+      commandKeys_(inserter_, x11_),
+      panel_(overlay_, prefs_),
+      bubble_(overlay_, prefs_),
+      overlays_(panel_, bubble_),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -106,6 +126,7 @@ std::optional<int> Application::start() {
     if (!commandLineMode_) {
         if (const std::optional<int> status = claimInstance()) return status;
     }
+    tellFileTrouble();
     // A copy that died while the volume was lowered left its level behind: put it back.
     ducker_.restoreLeftover();
     createStores();
@@ -132,13 +153,30 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    switch (instance_.claim()) {
-    case SingleInstance::Role::primary: return std::nullopt;
-    case SingleInstance::Role::handedOver: return 0;
-    case SingleInstance::Role::failed: break;
+    const std::optional<int> status = instance_.claimOrExit(notices_);
+    // A copy that ends after telling the user waits until the notice is up (or its window closed).
+    if (status && notices_.busy()) {
+        QEventLoop untilShown;
+        connect(&notices_, &DesktopNotices::settled, &untilShown, &QEventLoop::quit);
+        untilShown.exec();
     }
-    Paster::log(QStringLiteral("start: another copy runs but does not answer"));
-    return 1;
+    return status;
+}
+
+// The preferences file was damaged or unreadable at start: the user is told once, now.
+void Application::tellFileTrouble() {
+    switch (prefs_.fileTrouble()) {
+    case Preferences::FileTrouble::none: return;
+    case Preferences::FileTrouble::setAside:
+        notices_.show(L(QStringLiteral("Файл настроек был повреждён или недоступен. Он сохранён как %@, настройки "
+                                       "начаты заново."),
+                        prefs_.setAsidePath()));
+        return;
+    case Preferences::FileTrouble::cannotSave:
+        notices_.show(L(QStringLiteral("Файл настроек %@ недоступен: изменения настроек не будут сохраняться."),
+                        prefs_.filePath()));
+        return;
+    }
 }
 
 // The former product's data must be in place before the library reads its files.
@@ -152,8 +190,56 @@ void Application::createStores() {
             [this] {
                 library_.emplace(Storage::dataFolder(), prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
+                createController();
             },
     });
+}
+
+// The dictation controller with the library, one recogniser, the recorder and the cloud.
+void Application::createController() {
+    TranscriberOptions recognition;
+    recognition.seams = recognition_;
+    transcriber_.emplace(prefs_, std::move(recognition));
+    recognizer_.emplace(*transcriber_);
+    commands_.emplace(
+        desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
+    controller_.emplace(AppControllerParts{
+        .prefs = prefs_,
+        .library = *library_,
+        .recorder = recorder_,
+        .recognizer = *recognizer_,
+        .cloud = cloudRecognizer_,
+        .inserter = inserter_,
+        .permissions = permissions_,
+        .apps = x11_,
+        .accessibility = &accessibility_,
+        .sounds = sounds_,
+        .ducker = ducker_,
+        .media = mediaPause_,
+        .ai = ai_,
+        .hotkeys = hotkeys_,
+        .holdKeys = holdKey_,
+        .overlays = overlays_,
+        .overlay = overlay_,
+        .clock = controllerClock_,
+        .runCommand = [this](const QString& text,
+                             std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
+        .meetings = nullptr,  // the meeting recorder
+        .russian = recognition_.russianModel.get(),
+        .openWindow = [this](SidebarSection section) { router_.open(section); },
+        .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
+        .toWindowSystem = [](const QRectF& r) { return r; },
+        .ownPid = qint32(QCoreApplication::applicationPid()),
+    });
+    // The status line and the menu follow the dictation phase and the speech model.
+    const auto feedStatus = [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.phase = controller_->phase();
+        inputs.speech = transcriber_->status();
+        status_.setInputs(inputs);
+    };
+    connect(&*controller_, &AppController::phaseChanged, &status_, feedStatus);
+    connect(&*transcriber_, &Transcriber::statusChanged, &status_, feedStatus);
 }
 
 void Application::wireWindows() {
@@ -197,11 +283,11 @@ void Application::wireUpdater() {
 
 MenuActions Application::menuActions() {
     return {
-        .phase = unbound,           // the dictation controller
-        .beginRecording = unbound,  // the dictation controller
-        .finishRecording = unbound,
-        .markNextAsNote = unbound,
-        .pasteLast = unbound,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .beginRecording = [this] { controller_->beginRecording(); },
+        .finishRecording = [this] { controller_->finishRecording(); },
+        .markNextAsNote = [this] { controller_->markAsNote(); },
+        .pasteLast = [this] { controller_->pasteLast(); },
         .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
         .meetingRecording = unbound,  // the meeting recorder
         .startMeeting = unbound,
@@ -261,10 +347,8 @@ LaunchSteps Application::launchSteps() {
         .offerMoveIfNeeded = [] { return false; },
         .startController =
             [this] {
-                // The dictation controller's start goes here when it lands; until then the
-                // parts of it that exist run: defaults again and the history pruning.
                 Pref::registerDefaults(prefs_, localizer_);
-                library_->prune(Retentions::days(prefs_));
+                controller_->start();
             },
         .startFileInbox = unbound,  // the file queue
         .startUpdater =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationStandIns.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -9,8 +10,16 @@
 #include "core/TextInsertion.h"
 #include "core/Updater.h"
 #include "core/VolumeDucker.h"
+#include "dictation/AppController.h"
+#include "dictation/InserterKeys.h"
+#include "dictation/MacCommands.h"
+#include "dictation/MediaPause.h"
+#include "dictation/RecognizerAdapters.h"
 #include "platform/AtspiAccessibility.h"
-#include "recognition/RecognitionSeams.h"
+#include "platform/DesktopNotices.h"
+#include "platform/LinuxDesktop.h"
+#include "platform/LogindWakeNotifier.h"
+#include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
@@ -21,6 +30,13 @@
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
+#include "recognition/AudioDevices.h"
+#include "recognition/AudioRecorder.h"
+#include "recognition/CloudSTT.h"
+#include "recognition/RecognitionSeams.h"
+#include "recognition/Transcriber.h"
+#include "ui/ControllerOverlays.h"
+#include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
 
@@ -65,12 +81,14 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void tellFileTrouble();
     void createStores();
     void wireWindows();
     void wireStatus();
     void wireUpdater();
     void wireTray();
     void wireShutdown();
+    void createController();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -112,6 +130,9 @@ private:
     Sounds sounds_;
     VolumeDucker ducker_;
 
+    // What the user is told outside any window: desktop notifications, else a small window.
+    DesktopNotices notices_;
+
     // One copy per user.
     SingleInstance instance_;
 
@@ -120,6 +141,28 @@ private:
 
     // What the sidebar's status line and the menu's download line show.
     pages::StatusFeed status_;
+
+    // Dictation: the microphone, the recognisers, spoken commands, the overlays and the
+    // controller (made by the creation step, with the library).
+    LogindWakeNotifier wake_;
+    AudioDevices audioDevices_;
+    AudioRecorder recorder_;
+    CloudSTT cloudSTT_;
+    CloudSTTRecognizer cloudRecognizer_;
+    MprisPlayers players_;
+    MediaPause mediaPause_;
+    LinuxDesktop desktop_;
+    InserterKeys commandKeys_;
+    OverlayState overlay_;
+    ui::RecorderPanelController panel_;
+    ui::CursorBubbleController bubble_;
+    ui::ControllerOverlays overlays_;
+    QtControllerClock controllerClock_;
+    UnavailableAI ai_;  // the AI text services
+    std::optional<Transcriber> transcriber_;
+    std::optional<TranscriberRecognizer> recognizer_;
+    std::optional<MacCommands> commands_;
+    std::optional<AppController> controller_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -1,8 +1,10 @@
 #include "core/Http.h"
+#include "core/HttpTransport.h"
 #include "support/RecordingHttpServer.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -45,6 +47,107 @@ TEST(HttpClient, StalledRequestTimesOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
     EXPECT_EQ(reply->status(), 0);
     EXPECT_EQ(reply->error(), HttpReply::Error::timedOut);
+}
+
+// A transport that answers each request with the next scripted status and Location, from the
+// event loop, and keeps the addresses it was asked for.
+class ScriptedTransport final : public HttpTransport {
+public:
+    struct Answer {
+        int status = 200;
+        QByteArray location;
+    };
+    QList<Answer> script;
+    QList<QUrl> asked;
+    QList<bool> withBody;
+
+    std::unique_ptr<HttpExchange> start(const HttpRequest& request, const QByteArray* body,
+                                        HttpEvents events) override {
+        asked << request.url;
+        withBody << (body != nullptr);
+        auto exchange = std::make_unique<Exchange>(request.url, script.isEmpty() ? Answer{} : script.takeFirst());
+        QTimer::singleShot(0, &exchange->guard, [finished = events.finished] { finished(); });
+        return exchange;
+    }
+
+private:
+    struct Exchange final : HttpExchange {
+        Exchange(QUrl url, Answer answer) : url_(std::move(url)), answer_(std::move(answer)) {}
+        int status() const override { return answer_.status; }
+        QByteArray header(const QByteArray& name) const override {
+            return name == "Location" ? answer_.location : QByteArray();
+        }
+        QUrl url() const override { return url_; }
+        HttpReply::Error error() const override { return HttpReply::Error::none; }
+        QString errorString() const override { return {}; }
+        QByteArray read(qint64) override { return {}; }
+        void abort() override {}
+        QObject guard;  // ends the scripted answer with the exchange
+        QUrl url_;
+        Answer answer_;
+    };
+};
+
+// A followed redirect passes the rule of the first address at every hop: https, or http to
+// this machine. Anything else fails the request without a request to the new address.
+TEST(HttpClient, RedirectsAreFollowedOnlyToSafeAddresses) {
+    const struct {
+        const char* name;
+        const char* from;
+        QByteArray location;
+        const char* followedTo;  // null: refused
+    } rows[] = {
+        {"loopback to plain http elsewhere", "http://127.0.0.1:8080/feed", "http://updates.example.com/feed", nullptr},
+        {"https down to http", "https://a.example/feed", "http://a.example/feed", nullptr},
+        {"another scheme", "https://a.example/feed", "ftp://a.example/feed", nullptr},
+        {"https to https elsewhere", "https://a.example/feed", "https://b.example/x", "https://b.example/x"},
+        {"relative on loopback", "http://127.0.0.1:8080/feed", "/next", "http://127.0.0.1:8080/next"},
+    };
+    for (const auto& row : rows) {
+        auto owned = std::make_unique<ScriptedTransport>();
+        ScriptedTransport& transport = *owned;
+        transport.script = {{302, row.location}};
+        NetworkClient client(std::move(owned));
+        HttpReply* reply = client.get({.url = QUrl(row.from), .redirects = HttpRequest::Redirects::followSafe});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) << row.name;
+        if (row.followedTo) {
+            ASSERT_EQ(transport.asked.size(), 2) << row.name;
+            EXPECT_EQ(transport.asked[1], QUrl(row.followedTo)) << row.name;
+            EXPECT_EQ(reply->error(), HttpReply::Error::none) << row.name;
+            EXPECT_EQ(reply->status(), 200) << row.name;
+        } else {
+            EXPECT_EQ(transport.asked.size(), 1) << row.name;
+            EXPECT_EQ(reply->error(), HttpReply::Error::other) << row.name;
+            EXPECT_TRUE(reply->errorString().contains("refused")) << row.name;
+        }
+    }
+}
+
+// A loop of redirects ends; a 303 after a POST goes on as a GET; a redirect the caller
+// answers itself is left to it.
+TEST(HttpClient, RedirectLoopsEndAndSeeOtherBecomesAGet) {
+    auto owned = std::make_unique<ScriptedTransport>();
+    ScriptedTransport& transport = *owned;
+    for (int i = 0; i < 20; ++i) transport.script.append({307, "https://a.example/again"});
+    NetworkClient client(std::move(owned));
+    HttpReply* loop = client.get({.url = QUrl("https://a.example/"), .redirects = HttpRequest::Redirects::followSafe});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loop->isFinished(); }, 5000));
+    EXPECT_EQ(loop->error(), HttpReply::Error::other);
+    EXPECT_EQ(transport.asked.size(), 9);
+
+    transport.script = {{303, "https://a.example/result"}};
+    transport.asked.clear();
+    transport.withBody.clear();
+    HttpReply* post =
+        client.post({.url = QUrl("https://a.example/form"), .redirects = HttpRequest::Redirects::followSafe}, "data");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return post->isFinished(); }, 5000));
+    EXPECT_EQ(transport.withBody, (QList<bool>{true, false}));
+
+    transport.script = {{302, "http://elsewhere.example/"}};
+    HttpReply* manual = client.get({.url = QUrl("https://a.example/")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manual->isFinished(); }, 5000));
+    EXPECT_EQ(manual->status(), 302);
+    EXPECT_EQ(manual->error(), HttpReply::Error::none);
 }
 
 }  // namespace

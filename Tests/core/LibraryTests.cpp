@@ -5,12 +5,16 @@
 
 #include <QTimeZone>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/stat.h>
 
 using namespace voxtell;
 
@@ -174,7 +178,83 @@ TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
     EXPECT_EQ(test::readFile(f.folder + "/" + aside.first()), damaged);
     EXPECT_EQ(QDir(f.folder).entryList({"dictionary.corrupt-*.json"}, QDir::Files).size(), 1);
     const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
-    EXPECT_TRUE(log.contains("library: history.json does not decode; kept as history.corrupt-"));
+    EXPECT_TRUE(
+        log.contains("library: history.json does not decode in full (1 of 1 records dropped); kept as "
+                     "history.corrupt-"));
+    EXPECT_TRUE(log.contains("library: dictionary.json does not decode; kept as dictionary.corrupt-"));
+}
+
+// One odd record costs only itself: the others stay, the file is kept aside as it was, and
+// the log says how many were dropped. An entry with a date out of range is written so that it
+// reads back, so a whole history is never lost to one date.
+TEST(Library, RecordsThatDecodeAreKeptAndOddDatesReadBack) {
+    Fixture f;
+    {
+        auto lib = f.open();
+        lib->insertTranscript(entry(QDateTime(), "no date"));
+        lib->insertTranscript(entry(QDateTime(QDate(12000, 1, 1), QTime(0, 0), QTimeZone::UTC), "far future"));
+        lib->insertTranscript(entry(f.now, "today"));
+    }
+    {
+        auto lib = f.open();
+        ASSERT_EQ(lib->history().size(), 3);
+        EXPECT_EQ(lib->history().at(1).date, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::UTC));
+    }
+    EXPECT_TRUE(QDir(f.folder).entryList({"history.corrupt-*"}).isEmpty());
+
+    const QString file = f.folder + "/history.json";
+    QJsonArray array = QJsonDocument::fromJson(test::readFile(file)).array();
+    QJsonObject odd = array.at(1).toObject();
+    odd["date"] = "+12000-01-01T00:00:00Z";
+    array.replace(1, odd);
+    const QByteArray damaged = QJsonDocument(array).toJson();
+    test::writeFile(file, damaged);
+    auto lib = f.open();
+    ASSERT_EQ(lib->history().size(), 2);
+    EXPECT_EQ(lib->history().at(0).text, "today");
+    EXPECT_EQ(lib->history().at(1).text, "no date");
+    const QStringList aside = QDir(f.folder).entryList({"history.corrupt-*.json"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(test::readFile(f.folder + "/" + aside.first()), damaged);
+    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
+    EXPECT_TRUE(log.contains("library: history.json does not decode in full (1 of 3 records dropped)"))
+        << log.toStdString();
+}
+
+// A store that is a pipe, a link to a device or a folder neither blocks nor exhausts the start:
+// it is set aside and its list starts empty. Unfinished copies of earlier writes are removed.
+TEST(Library, SpecialFilesAndUnfinishedCopiesDoNotStopTheStart) {
+    Fixture f;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.folder + "/history.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", f.folder + "/snippets.json"));
+    ASSERT_TRUE(QDir().mkpath(f.folder + "/app-rules.json"));
+    test::writeFile(f.folder + "/dictionary.json.x7Yq2Z", "[]");
+    auto lib = f.open();  // without the checks this never returns
+    EXPECT_TRUE(lib->history().isEmpty());
+    EXPECT_TRUE(lib->snippets().isEmpty());
+    EXPECT_TRUE(lib->appRules().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.folder + "/dictionary.json.x7Yq2Z"));
+    for (const char* name : {"history", "snippets", "app-rules"})
+        EXPECT_EQ(QDir(f.folder).entryList({QString(name) + ".corrupt-*"}, QDir::AllEntries | QDir::System).size(), 1)
+            << name;
+    lib->insertTranscript(entry(f.now, "after"));
+    lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+    EXPECT_EQ(f.open()->history().size(), 1);
+    EXPECT_EQ(f.open()->snippets().size(), 1);
+}
+
+// Text taken into a store is made valid on the way in, so the list in memory is what a
+// later start reads back.
+TEST(Library, StoredTextIsWhatReadsBack) {
+    Fixture f;
+    const QChar lone[] = {QChar('a'), QChar(0xDC00)};
+    auto lib = f.open();
+    lib->insertTranscript(entry(f.now, QString(lone, 2)));
+    lib->setSnippets({Snippet{.trigger = QString(QChar(0xFEFF)) + "bom", .text = QString(lone, 2)}});
+    EXPECT_EQ(lib->history().at(0).text, QString("a\uFFFD"));
+    auto back = f.open();
+    EXPECT_EQ(back->history(), lib->history());
+    EXPECT_EQ(back->snippets(), lib->snippets());
 }
 
 TEST(Library, PruneKeepsTheBoundary) {

@@ -2,10 +2,18 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace voxtell;
 
@@ -76,6 +84,60 @@ TEST(Preferences, DamagedFileIsKeptAsideNotOverwritten) {
         QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("prefs.corrupt-*.json")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(test::readFile(QFileInfo(path).absolutePath() + "/" + aside.first()), "{ \"a\": tru");
+}
+
+// A preferences file that cannot serve (damaged, unreadable, a folder, a pipe) is kept aside
+// as it was and logged, the next change starts a fresh file, and the trouble is there for the
+// user to be told.
+TEST(Preferences, FileThatCannotServeIsKeptAsideLoggedAndStartedAfresh) {
+    const bool root = ::geteuid() == 0;  // root reads a file of mode 000
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } rows[] = {
+        {"damaged", [](const QString& path) { test::writeFile(path, "{ \"a\": tru"); }},
+        {"unreadable",
+         [](const QString& path) {
+             test::writeFile(path, "{\"a\": true}");
+             QFile::setPermissions(path, {});
+         }},
+        {"folder", [](const QString& path) { QDir().mkpath(path + "/inside"); }},
+        {"pipe", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); }},
+    };
+    for (const auto& row : rows) {
+        if (root && std::string_view(row.name) == "unreadable") continue;
+        const QString path = prefsFile(QStringLiteral("trouble-") + row.name);
+        row.make(path);
+        Preferences prefs(path);  // a pipe must not block here
+        EXPECT_EQ(prefs.fileTrouble(), Preferences::FileTrouble::setAside) << row.name;
+        EXPECT_TRUE(prefs.setAsidePath().contains("prefs.corrupt-")) << row.name;
+        EXPECT_FALSE(prefs.value("a").has_value()) << row.name;
+        EXPECT_TRUE(prefs.set("b", true)) << row.name;
+        EXPECT_TRUE(QFileInfo(path).isFile()) << row.name;
+        EXPECT_TRUE(Preferences(path).boolValue("b", false)) << row.name;
+        EXPECT_EQ(Preferences(path).fileTrouble(), Preferences::FileTrouble::none) << row.name;
+        const QString log =
+            QString::fromUtf8(test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
+        EXPECT_TRUE(log.contains("preferences: prefs.json ") &&
+                    log.contains("kept as " + QFileInfo(prefs.setAsidePath()).fileName()))
+            << row.name << log.toStdString();
+    }
+}
+
+// Where the file cannot even be moved aside (here its folder is a file), the user is told that
+// changes will not be saved, and the failed write is logged.
+TEST(Preferences, FileThatCannotBeMovedAsideIsReported) {
+    const QString notAFolder = test::freshFolder("blocked") + "/config";
+    test::writeFile(notAFolder, "a file where the folder should be");
+    Preferences prefs(notAFolder + "/prefs.json");
+    EXPECT_EQ(prefs.fileTrouble(), Preferences::FileTrouble::cannotSave);
+    EXPECT_FALSE(prefs.set("b", true));
+    EXPECT_EQ(test::readFile(notAFolder), "a file where the folder should be");
+    const QString log =
+        QString::fromUtf8(test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
+    EXPECT_TRUE(log.contains("preferences: prefs.json not read (Not a directory); could not move it aside"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("preferences: could not write prefs.json")) << log.toStdString();
 }
 
 TEST(Preferences, NonFiniteNumbersAreRefused) {

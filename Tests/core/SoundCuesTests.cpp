@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace voxtell;
 using namespace voxtell::test;
 
@@ -200,6 +202,11 @@ TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
     rig.ducker.restoreLeftover();
     EXPECT_TRUE(rig.volume.sets.isEmpty());
     EXPECT_FALSE(QFile::exists(rig.state));
+    // A pipe in its place does not hold up the start.
+    DuckRig piped;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(piped.state).constData(), 0600), 0);
+    piped.ducker.restoreLeftover();
+    EXPECT_TRUE(piped.volume.sets.isEmpty());
 }
 
 // The record is what lets the next start put the volume back after a crash: without it the

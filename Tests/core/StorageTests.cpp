@@ -1,5 +1,6 @@
 #include "core/Records.h"
 #include "core/Storage.h"
+#include "core/Text.h"
 #include "support/TestSupport.h"
 
 #include <QTimeZone>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace voxtell;
 
@@ -116,10 +120,10 @@ TEST(Storage, NonFiniteDurationNeverReachesTheFile) {
     inf.duration = INFINITY;
     const QString path = test::freshFolder("nan") + "/history.json";
     ASSERT_TRUE(Storage::save(QList<Transcript>{bad, inf}, path));
-    const auto list = decodeList<Transcript>(QJsonDocument::fromJson(test::readFile(path)).array());
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->at(0).duration, 0.0);
-    EXPECT_EQ(list->at(1).duration, 0.0);
+    const auto list = decodeList<Transcript>(QJsonDocument::fromJson(test::readFile(path)).array()).records;
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(0).duration, 0.0);
+    EXPECT_EQ(list.at(1).duration, 0.0);
 }
 
 TEST(Storage, ListsArePrettyPrintedAndEscaped) {
@@ -135,18 +139,141 @@ TEST(Storage, ListsArePrettyPrintedAndEscaped) {
               "    \"text\" : \"ctrl\\u0001 line\\nбуква 👋\"\n"
               "  }\n"
               "]\n");
-    EXPECT_EQ(decodeList<Snippet>(QJsonDocument::fromJson(bytes).array()), QList<Snippet>{s});
+    EXPECT_EQ(decodeList<Snippet>(QJsonDocument::fromJson(bytes).array()).records, QList<Snippet>{s});
     EXPECT_EQ(encodeList(QList<Snippet>{}), "[]\n");
 }
 
-TEST(Storage, EmptyListAndOneBadRecord) {
+// A bad record costs only itself: the others decode, in order, and the bad ones are counted.
+TEST(Storage, EmptyListAndBadRecords) {
     const QString path = test::freshFolder("empty") + "/snippets.json";
     ASSERT_TRUE(Storage::save(QList<Snippet>{}, path));
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(path)).array(), QJsonArray());
-    QJsonArray mixed =
-        QJsonDocument::fromJson(encodeList(QList<Snippet>{Snippet{.trigger = "a", .text = "b"}})).array();
+    const Snippet a{.trigger = "a", .text = "b"}, c{.trigger = "c", .text = "d"};
+    QJsonArray mixed = QJsonDocument::fromJson(encodeList(QList<Snippet>{a})).array();
     mixed.append(QJsonObject{{"id", "x"}});
-    EXPECT_FALSE(decodeList<Snippet>(mixed));
+    mixed.append(42);
+    mixed.append(toJsonObject(c));
+    const auto decoded = decodeList<Snippet>(mixed);
+    EXPECT_EQ(decoded.records, (QList<Snippet>{a, c}));
+    EXPECT_EQ(decoded.dropped, 2);
+    EXPECT_FALSE(decodeStore<Snippet>("{\"not\": \"an array\"}"));
+    EXPECT_FALSE(decodeStore<Snippet>("[{"));
+}
+
+// Whatever date an entry holds, the writer writes a form its reader takes: an invalid date is
+// written as the earliest one, dates outside years 1 to 9999 are clamped to that range.
+TEST(Storage, EveryDateWrittenReadsBack) {
+    const struct {
+        const char* name;
+        QDateTime date;
+        const char* written;
+    } rows[] = {
+        {"invalid", QDateTime(), "0001-01-01T00:00:00Z"},
+        {"year 10000", QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::UTC), "9999-12-31T23:59:59Z"},
+        {"year -44", QDateTime(QDate(-44, 3, 15), QTime(12, 0), QTimeZone::UTC), "0001-01-01T00:00:00Z"},
+        {"year 1", QDateTime(QDate(1, 1, 1), QTime(0, 0, 1), QTimeZone::UTC), "0001-01-01T00:00:01Z"},
+        {"last second", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::UTC), "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Storage::formatDate(row.date), row.written) << row.name;
+        Transcript t;
+        t.date = row.date;
+        t.text = "x";
+        const auto back = decodeStore<Transcript>(encodeList(QList<Transcript>{t}));
+        ASSERT_TRUE(back) << row.name;
+        EXPECT_EQ(back->dropped, 0) << row.name;
+    }
+}
+
+// What is written reads back the same: a byte-order mark at the start of a text survives, and
+// a lone surrogate (which has no UTF-8 form) is U+FFFD on both sides.
+TEST(Storage, TextsReadBackAsWritten) {
+    const QChar lone[] = {QChar(0xD83D), QChar('a'), QChar(0xDC4B)};
+    const QString invalid = QString(lone, 3);
+    EXPECT_EQ(Text::madeValid(invalid), QString("\uFFFDa\uFFFD"));
+    EXPECT_EQ(Text::madeValid("👋 ok"), "👋 ok");
+
+    const Snippet s{.trigger = QString(QChar(0xFEFF)) + "start", .text = invalid};
+    const auto back = decodeStore<Snippet>(encodeList(QList<Snippet>{s}));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->records.size(), 1);
+    EXPECT_EQ(back->records[0].trigger, s.trigger);
+    EXPECT_EQ(back->records[0].text, Text::madeValid(invalid));
+    // An escaped lone surrogate in a file reads as U+FFFD too, so it writes back unchanged.
+    const auto escaped =
+        decodeStore<Replacement>(R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","from":"\ud800","to":"x"}])");
+    ASSERT_TRUE(escaped && escaped->records.size() == 1);
+    EXPECT_EQ(escaped->records[0].from, QString(QChar::ReplacementCharacter));
+}
+
+// Only regular files are read, and only up to the limit; nothing waits on a pipe or reads a
+// device.
+TEST(Storage, OnlyRegularFilesOfSaneSizeAreRead) {
+    const QString folder = test::freshFolder("special");
+    const QString fifo = folder + "/fifo.json", zero = folder + "/zero.json", dir = folder + "/dir.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    test::writeFile(folder + "/big.json", QByteArray(101, ' '));
+    test::writeFile(folder + "/fine.json", "[]");
+    test::writeFile(folder + "/secret.json", "[]");
+    QFile::setPermissions(folder + "/secret.json", {});
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::optional<Storage::ReadFailure> failure;
+    } rows[] = {
+        {"fifo.json", Storage::ReadFailure::notAFile},
+        {"zero.json", Storage::ReadFailure::notAFile},
+        {"dir.json", Storage::ReadFailure::notAFile},
+        {"big.json", Storage::ReadFailure::tooLarge},
+        {"missing.json", Storage::ReadFailure::missing},
+        {"secret.json", root ? std::nullopt : std::optional(Storage::ReadFailure::unreadable)},
+        {"fine.json", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto read = Storage::readStoreFile(folder + "/" + row.name, 100);
+        EXPECT_EQ(read ? std::nullopt : std::optional(read.error().failure), row.failure) << row.name;
+    }
+    EXPECT_EQ(Storage::readStoreFile(folder + "/fine.json").value(), "[]");
+}
+
+// What a killed write left beside a store goes at the next start; nothing else does.
+TEST(Storage, StaleTemporariesOfAStoreAreRemoved) {
+    const QString folder = test::freshFolder("stale");
+    const QString store = folder + "/history.json";
+    const QStringList removed = {"history.json.Ab3dE9", "history.json.zzzzzz"};
+    const QStringList kept = {"history.json",         "history.json.corrupt-20260101-000000.json",
+                              "history.json.abc",     "history.json.Ab3dE9x",
+                              "snippets.json.Ab3dE9", "history.json.ab-dE9"};
+    for (const QString& name : removed + kept) test::writeFile(folder + "/" + name, "[]");
+    ASSERT_TRUE(QFile::link(folder + "/history.json", folder + "/history.json.L1nk00"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/history.json.Fo1der"));
+    EXPECT_EQ(Storage::removeStaleTemporaries(store), 2);
+    QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    QStringList expected = kept + QStringList{"history.json.L1nk00", "history.json.Fo1der"};
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+}
+
+// Folders are made 0700 whatever the umask, and a data folder others may write into is
+// tightened.
+TEST(Storage, FoldersArePrivateWhateverTheUmask) {
+    const mode_t saved = ::umask(0);
+    const QString base = test::freshFolder("umask");
+    EXPECT_TRUE(Storage::makeFolder(base + "/a/b/c"));
+    for (const char* sub : {"/a", "/a/b", "/a/b/c"}) EXPECT_EQ(test::fileMode(base + sub), 0700) << sub;
+
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/fresh/share"));
+    EXPECT_EQ(test::fileMode(Storage::dataFolder()), 0700);
+    EXPECT_EQ(test::fileMode(base + "/fresh/share"), 0700);
+    EXPECT_EQ(test::fileMode(Storage::audioFolder()), 0700);
+    ::chmod(QFile::encodeName(Storage::dataFolder()).constData(), 0777);
+    EXPECT_EQ(test::fileMode(Storage::dataFolder()), 0700);
+    qputenv("XDG_DATA_HOME", savedData);
+    ::umask(saved);
 }
 
 TEST(Storage, FoldersAndFilesArePrivate) {

@@ -110,6 +110,40 @@ TEST(WavFile, RejectsWhatItCannotRead) {
     EXPECT_FALSE(WavFile::read(test::freshFolder("none") + "/missing.wav").has_value());
 }
 
+// A device that keeps the largest read asked of it: a header's claim must never become a
+// request (and an allocation) of that size.
+class MeasuredBuffer : public QBuffer {
+public:
+    qint64 largestRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        largestRead = std::max(largestRead, max);
+        return QBuffer::readData(data, max);
+    }
+};
+
+// Chunk sizes that claim far more than the file holds are a damaged file, not an allocation of
+// that size: 36 bytes whose format chunk claims almost 4 GiB.
+TEST(WavFile, ChunkSizesThatLieAreADamagedFile) {
+    const QByteArray fmt = u16(1) + u16(1) + u32(16000) + u32(32000) + u16(2) + u16(16);
+    const std::pair<const char*, QByteArray> rows[] = {
+        {"huge format chunk", "RIFF" + u32(28) + "WAVEfmt " + u32(0xFFFFFFF0u) + fmt},
+        {"format chunk past the end", "RIFF" + u32(28) + "WAVEfmt " + u32(40) + fmt},
+        {"huge other chunk", "RIFF" + u32(40) + "WAVEfmt " + u32(16) + fmt + "LIST" + u32(0xFFFFFFFFu) + "ab"},
+    };
+    for (const auto& [name, bytes] : rows) {
+        MeasuredBuffer device;
+        device.setData(bytes);
+        device.open(QIODevice::ReadOnly);
+        const auto found = WavFile::layout(device);
+        EXPECT_LE(device.largestRead, 64 * 1024) << name;
+        ASSERT_FALSE(found.has_value()) << name;
+        EXPECT_TRUE(found.error().contains("damaged") || found.error().contains("no audio")) << name;
+        EXPECT_FALSE(WavFile::read(written(name, bytes)).has_value()) << name;
+    }
+}
+
 // The writer's two headers, byte for byte: 44 bytes for 16-bit PCM, 58 with the extension
 // size and the "fact" chunk for float.
 TEST(WavFile, WritesTheCanonicalHeaderOfEachEncoding) {

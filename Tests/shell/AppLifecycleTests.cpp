@@ -190,15 +190,42 @@ TrayWatcher* trayHost() {
     return host;
 }
 
+// The desktop's notification service on the private session bus, registered once.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
+                const QVariantMap&, int) {
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
+NotificationServer* notificationServer() {
+    static NotificationServer* server = [] {
+        auto* s = new NotificationServer;
+        const bool registered = QDBusConnection::sessionBus().registerObject("/org/freedesktop/Notifications", s,
+                                                                             QDBusConnection::ExportAllSlots) &&
+                                QDBusConnection::sessionBus().registerService("org.freedesktop.Notifications");
+        return registered ? s : nullptr;
+    }();
+    return server;
+}
+
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
     const qsizetype earlier = watcher.registrations.size();
 
-    // Russian interface texts, as the menu is written.
+    // Russian interface texts, as the menu is written; the speech model the start asks for is
+    // fetched from a local address where nothing answers.
     voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru"})");
+                             R"({"uiLanguage":"ru","modelHubURL":"http://127.0.0.1:9"})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
 
@@ -214,14 +241,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
-    // The menu the tray host shows ("[x]": disabled). Dictation, notes and meetings have no
-    // subsystem behind them yet; the paste entry waits for a first transcription.
+    // The menu the tray host shows ("[x]": disabled). Meetings have no subsystem behind them
+    // yet; the paste entry waits for a first transcription.
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
-    EXPECT_EQ(labels, QStringList({"[x]Начать диктовку", "[x]Вставить последнюю транскрипцию", "[x]Новая заметка",
-                                   "Режим", "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки",
-                                   "История", "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
+    // The speech model's download line may lead while the start's fetch of the model is
+    // still failing against the address where nothing answers.
+    if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
+    EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
+                                   "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
+                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 
     // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
@@ -240,9 +270,12 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
     const QStringList objects = sharedObjects(first.processId());
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
-    // Libraries that only a feature needs are loaded with that feature, not at the start.
-    const QRegularExpression featureOnly(QStringLiteral(
-        "/lib(whisper|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt|pulse|sndfile|Qt6Network|proxy|gnutls|ssl)[^/]*$"));
+    // Libraries that only a feature needs are loaded with that feature, not at the start. The
+    // dictation controller's start asks for the speech model (here a download, so the network
+    // module) and prepares the microphone two seconds later (the sound server's module); the
+    // key store and the Russian model wait for their first use.
+    const QRegularExpression featureOnly(
+        QStringLiteral("/lib(whisper|llama|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
     for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
 
     // First start: the first-run window is open. A second start opens the main window in
@@ -283,23 +316,29 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
 }
 
-TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+// Starts the program on the X server with `preferences` as its preferences file; returns once
+// its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
-    TrayWatcher& watcher = *trayHost();
-    // A user who went through the first-run window and keeps the main window closed at start.
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-
-    QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
     ASSERT_TRUE(app.waitForStarted(5000));
     ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+}
+
+TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
+    // A user who went through the first-run window and keeps the main window closed at start.
+    QProcess app;
+    const QByteArray preferences =
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, preferences));
+    const QProcessEnvironment env = app.processEnvironment();
 
     // A second start opens the main window. The program's requests reach the X server in
     // order, so a first-run window opened at start is mapped by the time the main window is.
@@ -316,6 +355,37 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// What the user would otherwise never learn comes as a desktop notification: a damaged
+// preferences file kept aside, and a running copy that is frozen (a second start ends with
+// status 1 instead of handing over).
+TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
+    NotificationServer* notifications = notificationServer();
+    ASSERT_NE(notifications, nullptr);
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
+    EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
+        << notifications->bodies.first().toStdString();
+
+    // Frozen: the lock is held, the socket accepts, nothing answers.
+    ::kill(pid_t(app.processId()), SIGSTOP);
+    QProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.start(VOXTELL_APP, {});
+    // The notification service here answers only while this loop runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    ASSERT_EQ(notifications->bodies.size(), 2);
+    EXPECT_TRUE(notifications->bodies.at(1).contains("Voxtell")) << notifications->bodies.at(1).toStdString();
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.contains("preferences: com.tarvick.voxtell.json does not decode; kept as")) << log.constData();
+
+    ::kill(pid_t(app.processId()), SIGCONT);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 // The main window from the tray: a section chosen in the menu opens the window on it and
 // switches it while open; reopening the program shows the section last shown, and "open"
 // shows the home page. Prints how long the first show and the switches take to paint, and
@@ -324,8 +394,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false})");
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
     QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -343,6 +414,9 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = residentKiB(app.processId());
+    // The menu is built anew when its download line changes (the start's fetch of the speech
+    // model fails against the address where nothing answers): take its entries as they are now.
+    menu = trayMenu(service);
 
     // History from the menu: the window opens on it.
     qsizetype seen = 0;
@@ -399,3 +473,5 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 }
 
 }  // namespace
+
+#include "AppLifecycleTests.moc"

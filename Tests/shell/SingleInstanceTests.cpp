@@ -10,6 +10,11 @@ using namespace voxtell;
 
 namespace {
 
+struct RecordedNotices : UserNotices {
+    QStringList shown;
+    void show(const QString& text) override { shown << text; }
+};
+
 TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
     const QString folder = test::freshFolder("runtime");
     SingleInstance first(folder);
@@ -22,6 +27,26 @@ TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
     while (!second.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(second.result(), SingleInstance::Role::handedOver);
     EXPECT_EQ(activated.size(), 1);
+
+    // A start that handed over ends with status 0 and tells the user nothing.
+    RecordedNotices notices;
+    auto third = QtConcurrent::run([folder, &notices] { return SingleInstance(folder).claimOrExit(notices, 1000); });
+    while (!third.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(third.result(), 0);
+    EXPECT_TRUE(notices.shown.isEmpty());
+}
+
+// A first copy that is frozen (here: its thread serves no events while the second one asks)
+// keeps the lock and never answers. The second start ends with status 1 and tells the user, who
+// would otherwise see nothing at all.
+TEST(SingleInstance, FrozenFirstCopyIsToldToTheUser) {
+    const QString folder = test::freshFolder("runtime-frozen");
+    SingleInstance first(folder);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    RecordedNotices notices;
+    EXPECT_EQ(SingleInstance(folder).claimOrExit(notices, 300), 1);
+    ASSERT_EQ(notices.shown.size(), 1);
+    EXPECT_TRUE(notices.shown[0].contains(QStringLiteral("не отвечает"))) << notices.shown[0].toStdString();
 }
 
 TEST(SingleInstance, LeftoverSocketOfACrashedCopyIsReplaced) {

@@ -3,6 +3,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/HttpTransport.h"
 #include "core/PluginModule.h"
+#include "core/ServiceAddress.h"
 
 #include <QtConcurrentRun>
 
@@ -21,15 +22,17 @@ QByteArray HttpReply::header(const QByteArray& name) const {
 
 QUrl HttpReply::url() const { return exchange_ ? exchange_->url() : request_.url; }
 
-HttpReply::Error HttpReply::error() const { return exchange_ ? exchange_->error() : error_; }
+HttpReply::Error HttpReply::error() const { return exchange_ && error_ == Error::none ? exchange_->error() : error_; }
 
-QString HttpReply::errorString() const { return exchange_ ? exchange_->errorString() : errorString_; }
+QString HttpReply::errorString() const {
+    return exchange_ && error_ == Error::none ? exchange_->errorString() : errorString_;
+}
 
 QByteArray HttpReply::read(qint64 max) { return exchange_ ? exchange_->read(max) : QByteArray(); }
 
 void HttpReply::abort() {
     if (finished_) return;
-    if (exchange_) {
+    if (exchange_ && !redirecting_) {
         exchange_->abort();
         return;
     }
@@ -41,16 +44,58 @@ void HttpReply::abort() {
 
 void HttpReply::start(HttpTransport& transport) {
     if (finished_) return;  // aborted while the module was loading
+    transport_ = &transport;
     HttpEvents events{
         [this] { Q_EMIT readyRead(); },
         [this](qint64 received, qint64 total) { Q_EMIT downloadProgress(received, total); },
-        [this] {
-            finished_ = true;
-            Q_EMIT finished();
-        },
+        [this] { exchangeFinished(); },
     };
     exchange_ = transport.start(request_, method_ == Method::post ? &body_ : nullptr, std::move(events));
-    body_.clear();
+    // A body is kept only for a redirect that must send it again.
+    if (request_.redirects != HttpRequest::Redirects::followSafe) body_.clear();
+}
+
+void HttpReply::exchangeFinished() {
+    if (request_.redirects == HttpRequest::Redirects::followSafe && followRedirect()) return;
+    finished_ = true;
+    Q_EMIT finished();
+}
+
+// The transport never follows a redirect itself: each hop is checked here against the rule
+// the first address passed, so that a redirect cannot take the request to plain http on
+// another host. True when the request goes on to the next address.
+bool HttpReply::followRedirect() {
+    const int status = exchange_->status();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    const QByteArray location = exchange_->header("Location");
+    if (location.isEmpty()) return false;
+    const QUrl next = exchange_->url().resolved(QUrl::fromEncoded(location));
+    if (++redirects_ > kMaxRedirects || !isSecureServiceURL(next)) {
+        error_ = Error::other;
+        errorString_ = redirects_ > kMaxRedirects
+                           ? QStringLiteral("too many redirects")
+                           : QStringLiteral("redirect to %1 refused: only https, or http to this machine")
+                                 .arg(next.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+        return false;
+    }
+    // 303, and 301 and 302 after a POST, go on as a GET, as browsers do.
+    const bool keepBody = method_ == Method::post && (status == 307 || status == 308);
+    if (!keepBody) {
+        method_ = Method::get;
+        body_.clear();
+    }
+    request_.url = next;
+    // Not from within the finished exchange's own event: it is replaced once that returns.
+    redirecting_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            redirecting_ = false;
+            if (finished_) return;  // aborted meanwhile
+            start(*transport_);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void HttpReply::fail(const QString& reason) {
@@ -63,6 +108,9 @@ void HttpReply::fail(const QString& reason) {
 
 NetworkClient::NetworkClient(QStringList moduleFolders, QObject* parent)
     : QObject(parent), moduleFolders_(std::move(moduleFolders)) {}
+
+NetworkClient::NetworkClient(std::unique_ptr<HttpTransport> transport)
+    : state_(State::ready), transport_(std::move(transport)) {}
 
 NetworkClient::~NetworkClient() = default;
 

@@ -20,8 +20,10 @@ class HttpTransport;
 // One HTTP request.
 struct HttpRequest {
     enum class Redirects {
-        answer,      // a redirect is the answer; the caller decides where to go
-        followSafe,  // followed, except from https to plain http
+        answer,  // a redirect is the answer; the caller decides where to go
+        // Followed (at most 8 hops) while each hop passes the rule of the first address,
+        // `isSecureServiceURL`; any other redirect fails the request.
+        followSafe,
     };
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;  // name, value
@@ -65,13 +67,20 @@ private:
     HttpReply(Method method, HttpRequest request, QByteArray body, QObject* parent);
     void start(HttpTransport& transport);
     void fail(const QString& reason);
+    void exchangeFinished();
+    bool followRedirect();
+
+    static constexpr int kMaxRedirects = 8;
 
     Method method_;
     HttpRequest request_;
     QByteArray body_;
     std::unique_ptr<HttpExchange> exchange_;  // once started
+    HttpTransport* transport_ = nullptr;      // once started
+    int redirects_ = 0;
+    bool redirecting_ = false;  // between a followed redirect and the next request
     bool finished_ = false;
-    Error error_ = Error::none;  // of a reply that ended before it started
+    Error error_ = Error::none;  // of a reply that ended before it started, or on a refused redirect
     QString errorString_;
 };
 
@@ -84,6 +93,8 @@ class NetworkClient : public QObject {
 public:
     // `moduleFolders`: where the network module is; empty: the usual places.
     explicit NetworkClient(QStringList moduleFolders = {}, QObject* parent = nullptr);
+    // A client over the given transport instead of the module's (tests).
+    explicit NetworkClient(std::unique_ptr<HttpTransport> transport);
     ~NetworkClient() override;
 
     HttpReply* get(const HttpRequest& request);

@@ -54,10 +54,17 @@ void JsonWriter::quoted(QStringView value) {
     };
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char16_t c = value[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        // A byte-order mark is escaped, since a UTF-8 reader may drop it at the start of a
+        // string; a lone surrogate has no UTF-8 form and becomes U+FFFD.
+        if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0xFEFF && !QChar::isSurrogate(c)) continue;
         flush(i);
         runStart = i + 1;
         switch (c) {
+        case 0xFEFF: out_ += "\\ufeff"; break;
         case u'"': out_ += "\\\""; break;
         case u'\\': out_ += "\\\\"; break;
         case u'\n': out_ += "\\n"; break;
@@ -66,6 +73,10 @@ void JsonWriter::quoted(QStringView value) {
         case u'\b': out_ += "\\b"; break;
         case u'\f': out_ += "\\f"; break;
         default:
+            if (QChar::isSurrogate(c)) {
+                out_ += "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+                break;
+            }
             out_ += "\\u00";
             out_ += hex[(c >> 4) & 0xF];
             out_ += hex[c & 0xF];

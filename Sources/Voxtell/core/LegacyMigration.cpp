@@ -25,14 +25,14 @@ void moveDataFolder(const Paths& paths) {
                        data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
     if (!empty) return;  // nothing is merged
     QDir().rmdir(paths.dataFolder);
-    QDir().mkpath(QFileInfo(paths.dataFolder).absolutePath());
+    Storage::makeFolder(QFileInfo(paths.dataFolder).absolutePath());
     QDir().rename(paths.formerDataFolder, paths.dataFolder);
 }
 
 void copyPreferences(Preferences& prefs, const Paths& paths) {
-    QFile file(paths.formerPreferencesFile);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const auto bytes = Storage::readStoreFile(paths.formerPreferencesFile);
+    if (!bytes) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (!doc.isObject()) return;
     const QJsonObject former = doc.object();
     for (auto it = former.begin(); it != former.end(); ++it)
@@ -44,11 +44,10 @@ void rewriteAssistantConfig(const Paths& paths) {
     // the configuration can hold other servers' tokens.
     QString target = QFileInfo(paths.assistantConfigFile).canonicalFilePath();
     if (target.isEmpty()) return;
-    QFile file(target);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    const auto bytes = Storage::readStoreFile(target);
+    if (!bytes) return;
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return;
     QJsonObject root = doc.object();
     const QJsonValue serversValue = root.value(QStringLiteral("mcpServers"));

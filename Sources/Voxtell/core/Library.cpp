@@ -6,9 +6,7 @@
 #include "Storage.h"
 #include "Text.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -35,25 +33,34 @@ QString Library::path(const char* name) const { return folder_ + QLatin1Char('/'
 template <typename Record>
 QList<Record> Library::load(const QString& name) const {
     const QString file = folder_ + QLatin1Char('/') + name;
-    QFile f(file);
-    if (!f.exists()) return {};
-    std::optional<QList<Record>> list;
-    if (f.open(QIODevice::ReadOnly)) {
-        QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-        if (err.error == QJsonParseError::NoError && doc.isArray()) list = decodeList<Record>(doc.array());
-    }
-    if (list) return *list;
+    // A write killed before it finished left a whole earlier copy of the list beside the file.
+    if (const int stale = Storage::removeStaleTemporaries(file))
+        Paster::log(QStringLiteral("library: removed %1 unfinished copies of %2").arg(stale).arg(name));
+    const auto bytes = Storage::readStoreFile(file);
+    if (!bytes && bytes.error().failure == Storage::ReadFailure::missing) return {};
+    const auto decoded = bytes ? decodeStore<Record>(*bytes) : std::nullopt;
+    if (decoded && decoded->dropped == 0) return decoded->records;
+    // Kept aside byte for byte before any write can replace it; what decoded is kept.
     const QString aside = Storage::setAside(file);
-    Paster::log(QStringLiteral("library: %1 does not decode; %2")
-                    .arg(name, aside.isEmpty() ? QStringLiteral("could not move it aside")
-                                               : QStringLiteral("kept as ") + QFileInfo(aside).fileName()));
-    return {};
+    const QString kept = aside.isEmpty() ? QStringLiteral("could not move it aside")
+                                         : QStringLiteral("kept as ") + QFileInfo(aside).fileName();
+    if (!bytes)
+        Paster::log(QStringLiteral("library: %1 not read (%2); %3").arg(name, bytes.error().reason, kept));
+    else if (!decoded)
+        Paster::log(QStringLiteral("library: %1 does not decode; %2").arg(name, kept));
+    else
+        Paster::log(QStringLiteral("library: %1 does not decode in full (%2 of %3 records dropped); %4")
+                        .arg(name)
+                        .arg(decoded->dropped)
+                        .arg(decoded->dropped + decoded->records.size())
+                        .arg(kept));
+    return decoded ? decoded->records : QList<Record>();
 }
 
 template <typename Record>
 void Library::store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
     Q_ASSERT(QThread::currentThread() == thread());
+    for (Record& r : list) r.makeTextValid();
     field = std::move(list);
     QString reason;
     const bool written = Storage::save(field, path(file), &reason);

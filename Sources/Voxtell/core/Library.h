@@ -32,8 +32,9 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // Loads the four files of `folder` (the data folder by default). A file that exists but
-    // cannot be read or decoded is renamed aside (and logged) so that no later write can
-    // destroy the records it holds; its list starts empty.
+    // cannot be read or decoded in full is renamed aside (and logged) so that no later write
+    // can destroy the records it holds; its list keeps the records that decode. Only regular
+    // files up to the store size limit are read; unfinished copies of earlier writes are removed.
     explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr);
 
     const QList<Transcript>& history() const { return history_; }

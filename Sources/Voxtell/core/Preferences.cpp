@@ -1,14 +1,15 @@
 #include "Preferences.h"
 
+#include "DiagnosticsLog.h"
 #include "Storage.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cmath>
+#include <utility>
 
 namespace voxtell {
 
@@ -16,21 +17,35 @@ Preferences::Preferences(QString filePath, QObject* parent) : QObject(parent), p
 
 QString Preferences::defaultFilePath() { return Storage::configHome() + QStringLiteral("/com.tarvick.voxtell.json"); }
 
+// A file that cannot serve is treated like a damaged store: kept aside, so that the first
+// change starts a fresh file instead of failing for ever or destroying what the user had.
 void Preferences::load() {
     QJsonObject loaded;
-    QFile file(path_);
-    if (file.exists()) {
-        if (file.open(QIODevice::ReadOnly)) {
-            QJsonParseError err{};
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-            file.close();
-            if (err.error == QJsonParseError::NoError && doc.isObject()) {
-                loaded = doc.object();
-            } else {
-                // Keep a damaged file for the user instead of overwriting it at the next change.
-                Storage::setAside(path_);
-            }
-        }
+    trouble_ = FileTrouble::none;
+    setAsidePath_.clear();
+    Storage::removeStaleTemporaries(path_);
+    const auto bytes = Storage::readStoreFile(path_);
+    QString problem;
+    if (bytes) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+        if (err.error == QJsonParseError::NoError && doc.isObject())
+            loaded = doc.object();
+        else
+            problem = QStringLiteral("does not decode");
+    } else if (bytes.error().failure != Storage::ReadFailure::missing) {
+        problem = QStringLiteral("not read (%1)").arg(bytes.error().reason);
+    }
+    if (!problem.isEmpty()) {
+        const QString name = QFileInfo(path_).fileName();
+        setAsidePath_ = Storage::setAside(path_);
+        trouble_ = setAsidePath_.isEmpty() ? FileTrouble::cannotSave : FileTrouble::setAside;
+        Paster::log(
+            QStringLiteral("preferences: %1 %2; %3")
+                .arg(name, problem,
+                     setAsidePath_.isEmpty()
+                         ? QStringLiteral("could not move it aside, changes will not be saved")
+                         : QStringLiteral("kept as %1, starting afresh").arg(QFileInfo(setAsidePath_).fileName())));
     }
     QWriteLocker guard(&lock_);
     stored_ = loaded;
@@ -137,8 +152,13 @@ bool Preferences::remove(const QString& key) {
 }
 
 bool Preferences::writeLocked() const {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    return Storage::writeAtomically(path_, QJsonDocument(stored_).toJson(QJsonDocument::Indented));
+    Storage::makeFolder(QFileInfo(path_).absolutePath());
+    QString reason;
+    const bool written =
+        Storage::writeAtomically(path_, QJsonDocument(stored_).toJson(QJsonDocument::Indented), std::nullopt, &reason);
+    if (!written && !std::exchange(writeFailureLogged_, true))
+        Paster::log(QStringLiteral("preferences: could not write %1 (%2)").arg(QFileInfo(path_).fileName(), reason));
+    return written;
 }
 
 }  // namespace voxtell

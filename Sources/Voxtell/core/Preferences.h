@@ -51,6 +51,15 @@ public:
     // Reads the file again (another writer changed it).
     void reload();
 
+    // What was wrong with the file at the last read, for the user to be told once.
+    enum class FileTrouble {
+        none,
+        setAside,    // damaged, unreadable or not a file: kept aside, and the values start afresh
+        cannotSave,  // as above, but it could not be moved aside: changes will not be saved
+    };
+    FileTrouble fileTrouble() const { return trouble_; }
+    QString setAsidePath() const { return setAsidePath_; }  // where it was kept, for setAside
+
 Q_SIGNALS:
     void changed(const QString& key);
 
@@ -62,6 +71,9 @@ private:
     mutable QReadWriteLock lock_;
     QJsonObject stored_;
     QJsonObject registered_;
+    FileTrouble trouble_ = FileTrouble::none;
+    QString setAsidePath_;
+    mutable bool writeFailureLogged_ = false;
 };
 
 }  // namespace voxtell

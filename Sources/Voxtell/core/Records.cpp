@@ -1,6 +1,7 @@
 #include "Records.h"
 
 #include "Storage.h"
+#include "Text.h"
 
 namespace voxtell {
 
@@ -12,16 +13,18 @@ struct Reader {
     const QJsonObject& o;
     bool ok = true;
 
+    // Texts come out valid: an escaped lone surrogate ("\ud800") reads as U+FFFD, as the
+    // writer would write it.
     QString string(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
         if (!v.isString()) ok = false;
-        return v.toString();
+        return Text::madeValid(v.toString());
     }
     std::optional<QString> optionalString(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
         if (v.isUndefined() || v.isNull()) return std::nullopt;
         if (!v.isString()) ok = false;
-        return v.toString();
+        return Text::madeValid(v.toString());
     }
     bool boolean(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
@@ -42,6 +45,11 @@ struct Reader {
 
 void putOptional(JsonWriter& out, QLatin1StringView key, const std::optional<QString>& v) {
     if (v) out.key(key).string(*v);
+}
+
+void makeValid(QString& text) { text = Text::madeValid(std::move(text)); }
+void makeValid(std::optional<QString>& text) {
+    if (text) makeValid(*text);
 }
 
 }  // namespace
@@ -91,6 +99,11 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     return t;
 }
 
+void Transcript::makeTextValid() {
+    makeValid(text);
+    makeValid(title);
+}
+
 void AppRule::write(JsonWriter& out) const {
     out.beginObject();
     out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
@@ -121,6 +134,14 @@ std::optional<AppRule> AppRule::fromJson(const QJsonValue& value) {
     return a;
 }
 
+void AppRule::makeTextValid() {
+    makeValid(bundleID);
+    makeValid(name);
+    makeValid(path);
+    makeValid(language);
+    makeValid(mode);
+}
+
 void Snippet::write(JsonWriter& out) const {
     out.beginObject();
     out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
@@ -141,6 +162,11 @@ std::optional<Snippet> Snippet::fromJson(const QJsonValue& value) {
     return s;
 }
 
+void Snippet::makeTextValid() {
+    makeValid(trigger);
+    makeValid(text);
+}
+
 void Replacement::write(JsonWriter& out) const {
     out.beginObject();
     out.key(QLatin1StringView("id")).string(Storage::formatUuid(id));
@@ -159,6 +185,11 @@ std::optional<Replacement> Replacement::fromJson(const QJsonValue& value) {
     p.to = r.string(QLatin1StringView("to"));
     if (!r.ok) return std::nullopt;
     return p;
+}
+
+void Replacement::makeTextValid() {
+    makeValid(from);
+    makeValid(to);
 }
 
 }  // namespace voxtell

@@ -32,6 +32,8 @@ struct Transcript {
 
     void write(JsonWriter& out) const;
     static std::optional<Transcript> fromJson(const QJsonValue& value);
+    // Lone surrogates in its texts replaced by U+FFFD, so that it is stored as it reads back.
+    void makeTextValid();
     bool operator==(const Transcript&) const = default;
 };
 
@@ -48,6 +50,8 @@ struct AppRule {
 
     void write(JsonWriter& out) const;
     static std::optional<AppRule> fromJson(const QJsonValue& value);
+    // Lone surrogates in its texts replaced by U+FFFD, so that it is stored as it reads back.
+    void makeTextValid();
     bool operator==(const AppRule&) const = default;
 };
 
@@ -59,6 +63,8 @@ struct Snippet {
 
     void write(JsonWriter& out) const;
     static std::optional<Snippet> fromJson(const QJsonValue& value);
+    // Lone surrogates in its texts replaced by U+FFFD, so that it is stored as it reads back.
+    void makeTextValid();
     bool operator==(const Snippet&) const = default;
 };
 
@@ -70,12 +76,13 @@ struct Replacement {
 
     void write(JsonWriter& out) const;
     static std::optional<Replacement> fromJson(const QJsonValue& value);
+    // Lone surrogates in its texts replaced by U+FFFD, so that it is stored as it reads back.
+    void makeTextValid();
     bool operator==(const Replacement&) const = default;
 };
 
 // A whole store file: an array of records, newest-first or in creation order as the store
-// keeps it. Decoding is all or nothing: one record that does not decode makes the whole
-// file undecodable.
+// keeps it. Decoding keeps the records that decode, in order, and counts the others.
 template <typename Record>
 QByteArray encodeList(const QList<Record>& list) {
     JsonWriter out;
@@ -86,15 +93,31 @@ QByteArray encodeList(const QList<Record>& list) {
 }
 
 template <typename Record>
-std::optional<QList<Record>> decodeList(const QJsonArray& array) {
-    QList<Record> out;
-    out.reserve(array.size());
+struct DecodedList {
+    QList<Record> records;
+    qsizetype dropped = 0;  // elements that did not decode
+};
+
+template <typename Record>
+DecodedList<Record> decodeList(const QJsonArray& array) {
+    DecodedList<Record> out;
+    out.records.reserve(array.size());
     for (const QJsonValue& v : array) {
-        auto r = Record::fromJson(v);
-        if (!r) return std::nullopt;
-        out.append(std::move(*r));
+        if (auto r = Record::fromJson(v))
+            out.records.append(std::move(*r));
+        else
+            ++out.dropped;
     }
     return out;
+}
+
+// A store file's bytes decoded; none when they are not a JSON array at all.
+template <typename Record>
+std::optional<DecodedList<Record>> decodeStore(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+    return decodeList<Record>(doc.array());
 }
 
 // One record as the JSON object the stores write.

@@ -7,7 +7,15 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace voxtell::Storage {
 
@@ -20,10 +28,7 @@ QString homeBased(const char* variable, const char* fallback) {
 }
 
 QString ensureFolder(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) QDir().mkpath(path);
-    }
+    makeFolder(path);
     return path;
 }
 
@@ -42,7 +47,29 @@ int digits(QStringView s, qsizetype from, qsizetype count) {
 QString dataHome() { return homeBased("XDG_DATA_HOME", ".local/share"); }
 QString configHome() { return homeBased("XDG_CONFIG_HOME", ".config"); }
 
-QString dataFolder() { return ensureFolder(dataHome() + QStringLiteral("/Voxtell")); }
+bool makeFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QFileInfo info(clean);
+    if (info.isDir()) return true;
+    const QString parent = info.absolutePath();
+    if (parent != clean && !makeFolder(parent)) return false;
+    const QByteArray name = QFile::encodeName(clean);
+    if (::mkdir(name.constData(), 0700) == 0) {
+        ::chmod(name.constData(), 0700);  // the umask may have taken bits of 0700 too
+        return true;
+    }
+    return errno == EEXIST && QFileInfo(clean).isDir();
+}
+
+QString dataFolder() {
+    const QString path = ensureFolder(dataHome() + QStringLiteral("/Voxtell"));
+    // Another user who may write into the data folder could swap the stores under us.
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 022) && st.st_uid == ::getuid())
+        ::chmod(name.constData(), 0700);
+    return path;
+}
 QString audioFolder() { return ensureFolder(dataFolder() + QStringLiteral("/Audio")); }
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions, QString* error) {
@@ -64,6 +91,63 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional
     return file.commit() || fail();
 }
 
+std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 limit) {
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [](ReadFailure failure, const QString& reason) {
+        return std::unexpected(ReadError{failure, reason});
+    };
+    // Not blocking: opening a named pipe would otherwise wait for a writer for ever.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT) return fail(ReadFailure::missing, QString());
+        return fail(code == EISDIR ? ReadFailure::notAFile : ReadFailure::unreadable,
+                    QString::fromLocal8Bit(std::strerror(code)));
+    }
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(ReadFailure::notAFile, QStringLiteral("not a regular file"));
+    if (st.st_size > limit)
+        return fail(ReadFailure::tooLarge, QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(limit));
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (bytes.size() + n > limit)
+            return fail(ReadFailure::tooLarge, QStringLiteral("more than %1 bytes").arg(limit));
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+int removeStaleTemporaries(const QString& path) {
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    QDir folder(info.absolutePath());
+    int removed = 0;
+    const QStringList names =
+        folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QStringView tail = QStringView(name).mid(prefix.size());
+        const bool ours = tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](QChar c) {
+                              return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+                          });
+        if (!ours) continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {};
+        // Only a regular file of this user itself, never what a link points at.
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::unlink(file.constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
 QString setAside(const QString& path) {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -73,15 +157,22 @@ QString setAside(const QString& path) {
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".corrupt-") +
                  stamp + QLatin1Char('-') + QString::number(n) + suffix;
-    return QFile::rename(path, target) ? target : QString();
+    // The name itself is moved (a link stays a link, a folder a folder); nothing is copied.
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0 ? target
+                                                                                                     : QString();
 }
 
 QString formatDate(const QDateTime& date) {
-    const QDateTime utc = date.timeSpec() == Qt::UTC ? date : date.toUTC();
+    static const QDateTime earliest(QDate(1, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    static const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::UTC);
+    QDateTime utc = date.timeSpec() == Qt::UTC ? date : date.toUTC();
+    if (!utc.isValid() || utc < earliest)
+        utc = earliest;
+    else if (utc > latest)
+        utc = latest;
     int y = 0, mo = 0, d = 0;
     utc.date().getDate(&y, &mo, &d);
     const QTime t = utc.time();
-    if (y < 0 || y > 9999) return utc.toString(Qt::ISODate);
     char buf[21];
     const int fields[] = {y / 1000,        y / 100 % 10,    y / 10 % 10,     y % 10,         mo / 10,
                           mo % 10,         d / 10,          d % 10,          t.hour() / 10,  t.hour() % 10,

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <expected>
 #include <optional>
 
 namespace voxtell::Storage {
@@ -14,8 +15,13 @@ namespace voxtell::Storage {
 QString dataHome();
 QString configHome();
 
+// Creates `path` and its missing parents, each folder made with mode 0700 whatever the
+// umask (what exists is left as it is). True when the folder exists afterwards.
+bool makeFolder(const QString& path);
+
 // The data folder, created (mode 0700, with missing parents) on every access; a failure
-// to create it is ignored and the path returned all the same.
+// to create it is ignored and the path returned all the same. An existing data folder that
+// others may write into is tightened to 0700.
 QString dataFolder();
 // Its Audio subfolder, likewise created on every access.
 QString audioFolder();
@@ -26,12 +32,39 @@ QString audioFolder();
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt,
                      QString* error = nullptr);
 
+// The largest store file that is read: far above any real one (ten thousand long history
+// entries take about 10 MB), and small enough that reading it cannot exhaust memory.
+constexpr qint64 kStoreSizeLimit = 128 * 1024 * 1024;
+
+// Why a store file gave no bytes.
+enum class ReadFailure {
+    missing,     // no such file: the list starts empty and nothing is set aside
+    notAFile,    // a folder, a pipe, a device, a socket (or a link to one)
+    tooLarge,    // more than the limit
+    unreadable,  // no permission, an input/output error
+};
+struct ReadError {
+    ReadFailure failure;
+    QString reason;  // for the log
+};
+
+// The whole content of a store file. Only a regular file (or a link to one) of at most
+// `limit` bytes is read; a pipe is never waited on and a device never read from.
+std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 limit = kStoreSizeLimit);
+
+// Removes what an atomic write of `path` left behind when the program was killed before it
+// finished: the siblings named "<name>.XXXXXX" (six letters or digits) that are regular files
+// of this user. Returns how many were removed.
+int removeStaleTemporaries(const QString& path);
+
 // Renames a file that could not be read or decoded to "<name>.corrupt-<stamp>.<ext>" beside
 // it, so that the next write cannot destroy what it held. Returns the new path, or an empty
 // string when the rename failed.
 QString setAside(const QString& path);
 
-// The strict date form of the stores: "YYYY-MM-DDTHH:MM:SSZ" in UTC, whole seconds.
+// The strict date form of the stores: "YYYY-MM-DDTHH:MM:SSZ" in UTC, whole seconds. A date
+// outside years 1 to 9999 is clamped to the nearest end of that range, and an invalid one is
+// written as the earliest, so that everything written reads back.
 QString formatDate(const QDateTime& date);
 std::optional<QDateTime> parseDate(QStringView text);
 

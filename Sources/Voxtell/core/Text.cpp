@@ -26,6 +26,18 @@ qsizetype wordCount(QStringView text) {
     return count;
 }
 
+QString madeValid(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal) {
     return replaceMatches(text, pattern, [literal](const QRegularExpressionMatch&) { return literal; });
 }

@@ -38,6 +38,10 @@ QString replaceMatches(const QString& text, const QRegularExpression& pattern, P
 // empty text.
 QString utf8Prefix(const QByteArray& bytes, qsizetype limit);
 
+// The text with every lone UTF-16 surrogate (half of a pair without its other half) replaced
+// by U+FFFD, so that it has a UTF-8 form and reads back as it was written.
+QString madeValid(QString text);
+
 // Every match of `pattern` replaced by `literal`, taken as it stands.
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal);
 

@@ -105,6 +105,8 @@ public:
 
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
+    // Puts the text on the clipboard for the user to paste; no key is sent.
+    void copy(const QString& text) { clipboard_.setText(text); }
     // Finished once the keys have been sent.
     QFuture<void> pressKey(quint32 key, quint32 modifiers);
     QFuture<void> typeText(const QString& text);

@@ -111,10 +111,10 @@ QFuture<void> VolumeDucker::runRestore() {
 }
 
 QFuture<void> VolumeDucker::runRestoreLeftover() {
-    QFile file(stateFile_);
-    if (!file.open(QIODevice::ReadOnly)) return QtFuture::makeReadyVoidFuture();
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    // Only a regular file is read: a pipe in its place would hold up the start.
+    const auto bytes = Storage::readStoreFile(stateFile_);
+    if (!bytes) return QtFuture::makeReadyVoidFuture();
+    const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
     const QString device = o.value(QStringLiteral("device")).toString();
     const int volume = o.value(QStringLiteral("volume")).toInt(-1);
     const int ducked = o.value(QStringLiteral("ducked")).toInt(-1);

@@ -42,7 +42,10 @@ std::expected<Layout, QString> layout(QIODevice& device) {
         const quint32 size = qFromLittleEndian<quint32>(chunk + 4);
         const QByteArrayView id(chunk, 4);
         if (id == "fmt ") {
-            if (size < 16) return std::unexpected(QStringLiteral("damaged format chunk"));
+            // The size is checked against the bytes the file has before anything is read: a
+            // header that claims gigabytes must not become an allocation of that size.
+            if (size < 16 || size > device.size() - device.pos())
+                return std::unexpected(QStringLiteral("damaged format chunk"));
             const QByteArray fmt = device.read(size);
             if (fmt.size() < 16) return std::unexpected(QStringLiteral("damaged format chunk"));
             encoding = qFromLittleEndian<quint16>(fmt.constData());

@@ -65,9 +65,8 @@ public:
     std::unique_ptr<HttpExchange> start(const HttpRequest& request, const QByteArray* body,
                                         HttpEvents events) override {
         QNetworkRequest r(request.url);
-        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.redirects == HttpRequest::Redirects::followSafe
-                                                                     ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                                     : QNetworkRequest::ManualRedirectPolicy);
+        // Redirects are the client's to follow (core/Http checks every hop).
+        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (request.timeout.count() > 0) r.setTransferTimeout(request.timeout);
         for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
         QNetworkReply* reply = body ? network_.post(r, *body) : network_.get(r);

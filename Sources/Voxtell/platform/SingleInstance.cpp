@@ -1,5 +1,8 @@
 #include "SingleInstance.h"
 
+#include "core/DiagnosticsLog.h"
+#include "core/Localizer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -132,6 +135,17 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
         if (deadline.hasExpired()) return Role::failed;
         QThread::msleep(100);
     }
+}
+
+std::optional<int> SingleInstance::claimOrExit(UserNotices& notices, int wait_ms) {
+    switch (claim(wait_ms)) {
+    case Role::primary: return std::nullopt;
+    case Role::handedOver: return 0;
+    case Role::failed: break;
+    }
+    Paster::log(QStringLiteral("start: another copy runs but does not answer"));
+    notices.show(L(QStringLiteral("Voxtell уже запущен, но не отвечает. Завершите его и запустите Voxtell снова.")));
+    return 1;
 }
 
 }  // namespace voxtell

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/UserNotices.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -25,6 +28,11 @@ public:
     enum class Role { primary, handedOver, failed };
     // Becomes the primary copy, or hands the request over to the running one.
     Role claim(int wait_ms = 3000);
+
+    // Claims as `claim` does and gives the exit status of a copy that has to end: 0 when the
+    // running copy took the request over, 1 when it does not answer (the user is told through
+    // `notices`, since nothing else would show); none when this copy is the one that runs.
+    std::optional<int> claimOrExit(UserNotices& notices, int wait_ms = 3000);
 
     QString socketPath() const;
 

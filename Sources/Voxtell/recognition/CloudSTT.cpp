@@ -33,13 +33,13 @@ bool timedOut(const HttpReply* reply) {
     return reply->error() == HttpReply::Error::timedOut || reply->error() == HttpReply::Error::cancelled;
 }
 
-CloudSTT::CloudError transportError(const HttpReply* reply, std::chrono::milliseconds timeout) {
+CloudSTT::CloudError transportError(const HttpReply* reply, std::chrono::milliseconds timeout, const QString& key) {
     using Kind = CloudSTT::CloudError::Kind;
     if (timedOut(reply)) {
         const QString seconds = QString::number(double(timeout.count()) / 1000.0);
         return {Kind::transport, 0, L("OpenAI не ответил за %@ с", seconds)};
     }
-    return {Kind::transport, 0, reply->errorString()};
+    return {Kind::transport, 0, KeyStore::withoutKey(reply->errorString(), key)};
 }
 
 template <typename T>
@@ -193,10 +193,11 @@ void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
         const int status = reply->status();
         if (status == 0) {
             finish(upload->promise,
-                   Result<QString>(std::unexpected(transportError(reply, options_.transcribeTimeout))));
+                   Result<QString>(std::unexpected(transportError(reply, options_.transcribeTimeout, upload->key))));
             return;
         }
-        const QByteArray body = reply->readAll();
+        // A service that echoes the request in its answer must not show the key to the user.
+        const QByteArray body = KeyStore::withoutKey(reply->readAll(), upload->key);
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         const QJsonObject json = doc.isObject() ? doc.object() : QJsonObject();
         if (status == 401) {
@@ -237,11 +238,11 @@ QFuture<CloudSTT::Result<void>> CloudSTT::verify(const QString& key) {
     const QUrl url = serviceEndpoint(*base, QLatin1String(kModelsPath));
     QMetaObject::invokeMethod(this, [this, promise, url, trimmed] {
         HttpReply* reply = network().get(makeRequest(url, options_.verifyTimeout, trimmed));
-        connect(reply, &HttpReply::finished, this, [this, reply, promise] {
+        connect(reply, &HttpReply::finished, this, [this, reply, promise, trimmed] {
             reply->deleteLater();
             const int status = reply->status();
             if (status == 0 && reply->error() != HttpReply::Error::none) {
-                finish(*promise, Result<void>(std::unexpected(transportError(reply, options_.verifyTimeout))));
+                finish(*promise, Result<void>(std::unexpected(transportError(reply, options_.verifyTimeout, trimmed))));
                 return;
             }
             if (status == 200) {

@@ -1,0 +1,1058 @@
+#include "AppController.h"
+
+#include "CodeMode.h"
+#include "DictationAudio.h"
+#include "MediaPause.h"
+#include "PromptSkill.h"
+#include "TextProcessor.h"
+#include "VoiceEdit.h"
+#include "core/Accessibility.h"
+#include "core/AppIdentity.h"
+#include "core/DiagnosticsLog.h"
+#include "core/Library.h"
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "core/SoundCues.h"
+#include "core/Storage.h"
+#include "core/Text.h"
+#include "core/VolumeDucker.h"
+#include "recognition/AudioRecorder.h"
+#include "recognition/HallucinationFilter.h"
+#include "recognition/RecognitionSeams.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtConcurrentRun>
+
+namespace voxtell {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// X keysyms of the keys the controller presses.
+constexpr quint32 kKeyBackSpace = 0xff08;
+constexpr quint32 kKeyZ = 0x007a;
+
+constexpr std::size_t kMinSamples = 5334;  // a third of a second
+constexpr auto kNoticeTime = 2500ms;
+constexpr auto kWatchdog = 90s;
+constexpr auto kLiveInterval = 900ms;
+constexpr auto kHoldDecision = 300ms;
+constexpr auto kCorrectionWindow = 180s;
+
+const char* phaseName(DictationPhase phase) {
+    switch (phase) {
+    case DictationPhase::idle: return "idle";
+    case DictationPhase::recording: return "recording";
+    case DictationPhase::transcribing: return "transcribing";
+    }
+    return "idle";
+}
+
+// User-perceived characters: what one BackSpace removes.
+int graphemes(const QString& text) { return int(Text::graphemeCount(text)); }
+
+double seconds(ControllerClock::TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The translation target's name in its own language, as the AI is asked for it.
+QString targetLanguageTitle(const QString& code) {
+    static const QHash<QString, QString> titles = {
+        {QStringLiteral("en"), QStringLiteral("English")},   {QStringLiteral("ru"), QStringLiteral("Русский")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},   {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},  {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("pt"), QStringLiteral("Português")}, {QStringLiteral("uk"), QStringLiteral("Українська")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},    {QStringLiteral("zh"), QStringLiteral("中文")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},    {QStringLiteral("tr"), QStringLiteral("Türkçe")},
+    };
+    return titles.value(code, QStringLiteral("English"));
+}
+
+// `Audio/<stamp>.wav`, or `<stamp>-2.wav` and on when a file of that second exists.
+QString freshAudioPath(const QString& folder, const QString& stamp) {
+    QString path = folder + QLatin1Char('/') + stamp + QStringLiteral(".wav");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + QLatin1Char('/') + stamp + QStringLiteral("-%1.wav").arg(n);
+    return path;
+}
+
+// "Ctrl+Alt+Space" and the like, for messages.
+QString keysText(QKeyCombination keys) {
+    QString out;
+    const Qt::KeyboardModifiers m = keys.keyboardModifiers();
+    if (m & Qt::ControlModifier) out += QStringLiteral("Ctrl+");
+    if (m & Qt::ShiftModifier) out += QStringLiteral("Shift+");
+    if (m & Qt::AltModifier) out += QStringLiteral("Alt+");
+    if (m & Qt::MetaModifier) out += QStringLiteral("Super+");
+    const int key = keys.key();
+    if (key == Qt::Key_Space) return out + QStringLiteral("Space");
+    if (key == Qt::Key_Escape) return out + QStringLiteral("Esc");
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return out + QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    if (key >= 0x20 && key < 0x7f) return out + QChar(key);
+    return out + QStringLiteral("0x%1").arg(key, 0, 16);
+}
+
+}  // namespace
+
+// ---- Clock ----
+
+ControllerClock::TimerId QtControllerClock::after(std::chrono::milliseconds delay, std::function<void()> action) {
+    const TimerId id = ++next_;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timers_.insert(id, timer);
+    connect(timer, &QTimer::timeout, this, [this, id, timer, action = std::move(action)] {
+        timers_.remove(id);
+        timer->deleteLater();
+        action();
+    });
+    timer->start(delay);
+    return id;
+}
+
+void QtControllerClock::cancel(TimerId id) {
+    if (QObject* timer = timers_.take(id)) delete timer;
+}
+
+// ---- One recognition task ----
+
+struct AppController::Dictation {
+    std::vector<float> samples;
+    std::optional<QString> language;
+    QString hint;       // for the local recogniser
+    QString cloudHint;  // for the cloud: screen words only with `screenContext` on
+    qint64 session = 0;
+    std::optional<QString> targetBundle;
+    double duration = 0;
+    std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
+};
+
+AppController::AppController(AppControllerParts parts, QObject* parent)
+    : QObject(parent), p_(std::move(parts)), overlay_(p_.overlay) {
+    overlay_.levels = QList<float>(kLevelCount, 0.0f);
+    axAllowed_ = p_.permissions.eventPostingAllowed();
+    mediaThread_.setMaxThreadCount(1);
+    pollThread_.setMaxThreadCount(1);
+}
+
+AppController::~AppController() {
+    p_.recorder.onLevel = nullptr;
+    p_.holdKeys.stop();
+    mediaThread_.waitForDone();
+    pollThread_.waitForDone();
+}
+
+// ---- Start ----
+
+void AppController::start() {
+    if (started_) return;
+    started_ = true;
+    // The speech language follows the interface language until the user picks one.
+    if (!p_.prefs.storedValue(QStringLiteral("language")) && p_.interfaceSpeechCode)
+        p_.prefs.set(QStringLiteral("language"), p_.interfaceSpeechCode());
+    p_.recorder.onLevel = [this](float value) {
+        overlay_.level = value;
+        overlay_.levels.removeFirst();
+        overlay_.levels.append(value);
+        overlay_.publish();
+    };
+    installHotkeys();
+    updateFnMonitor();
+    if (p_.meetings) p_.meetings->startDetection();
+    p_.library.prune(Retentions::days(p_.prefs));
+    loadModel();
+    updateGigaAM();
+    p_.clock.after(2s, [this] {
+        if (phase() == Phase::idle) p_.recorder.warmUp();
+    });
+    pollPermissions();
+}
+
+void AppController::loadModel() {
+    p_.recognizer.prepare(
+        p_.prefs.stringValue(QStringLiteral("model"), QStringLiteral("openai_whisper-large-v3-v20240930_turbo")));
+}
+
+void AppController::updateGigaAM() {
+    if (!p_.russian) return;
+    RecognitionHints::updateRussianModel(p_.prefs, *p_.russian,
+                                         p_.interfaceSpeechCode ? p_.interfaceSpeechCode() : QStringLiteral("en"));
+}
+
+// Event posting is one look at our X connection; the accessibility switch is a D-Bus round
+// trip, asked off the main thread and only when posting is not allowed.
+void AppController::pollPermissions() {
+    const auto publish = [this](bool ax) {
+        if (ax != axAllowed_) {
+            axAllowed_ = ax;
+            Q_EMIT axAllowedChanged();
+        }
+        p_.clock.after(1s, [this] { pollPermissions(); });
+    };
+    if (p_.permissions.eventPostingAllowed()) return publish(true);
+    InputPermissions* permissions = &p_.permissions;
+    QtConcurrent::run(&pollThread_, [permissions] {
+        return permissions->accessibilityTrusted();
+    }).then(this, [publish](bool trusted) { publish(trusted); });
+}
+
+// ---- Hotkeys ----
+
+void AppController::installHotkeys() {
+    HotkeyRegistry& h = p_.hotkeys;
+    h.onKeyDown(QLatin1StringView(Hotkeys::toggleDictation), [this] { togglePressed(); });
+    h.onKeyUp(QLatin1StringView(Hotkeys::toggleDictation), [this] { toggleReleased(); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::pushToTalk), [this] {
+        if (phase() == Phase::idle) beginRecording();
+    });
+    h.onKeyUp(QLatin1StringView(Hotkeys::pushToTalk), [this] {
+        if (phase() == Phase::recording) finishRecording();
+    });
+    h.onKeyDown(QLatin1StringView(Hotkeys::translateDictation),
+                [this] { markedToggle(&AppController::translateThisTime_); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::macCommand), [this] {
+        if (p_.prefs.isStoredFalse(QStringLiteral("macCommandsOn"))) return;
+        markedToggle(&AppController::commandThisTime_);
+    });
+    h.onKeyDown(QLatin1StringView(Hotkeys::cycleMode), [this] { cycleMode(); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::newNote), [this] { markedToggle(&AppController::noteThisTime_); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::editSelection), [this] {
+        if (phase() == Phase::idle)
+            beginEdit();
+        else if (phase() == Phase::recording)
+            finishRecording();
+    });
+    h.onKeyDown(QLatin1StringView(Hotkeys::toggleMeeting), [this] { toggleMeeting(); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::pasteLast), [this] { pasteLast(); });
+    h.onKeyDown(QLatin1StringView(Hotkeys::openApp), [this] {
+        if (p_.openWindow) p_.openWindow(SidebarSection::home);
+    });
+    h.onKeyDown(QLatin1StringView(Hotkeys::openHistory), [this] {
+        if (p_.openWindow) p_.openWindow(SidebarSection::history);
+    });
+    h.onKeyDown(QLatin1StringView(Hotkeys::cancelDictation), [this] { cancel(); });
+    h.disable(QLatin1StringView(Hotkeys::cancelDictation));
+    h.onConflict([this](const QString& name, QKeyCombination keys) {
+        const QString shown = keysText(keys);
+        Paster::log(QStringLiteral("hotkey: %1 (%2) is taken by another program").arg(name, shown));
+        setLastError(L(QStringLiteral("Сочетание %@ занято другой программой — выберите другое в настройках"), shown));
+    });
+}
+
+void AppController::togglePressed() {
+    Paster::log(QStringLiteral("hotkey: phase=") + QLatin1String(phaseName(phase())));
+    switch (phase()) {
+    case Phase::idle:
+        beginRecording();
+        pressedAt_ = phase() == Phase::recording ? std::optional(p_.clock.now()) : std::nullopt;
+        break;
+    case Phase::recording:
+        pressedAt_.reset();
+        finishRecording();
+        break;
+    case Phase::transcribing: break;
+    }
+}
+
+void AppController::toggleReleased() {
+    if (phase() != Phase::recording || !pressedAt_) return;
+    if (p_.clock.now() - *pressedAt_ > 400ms) finishRecording();
+    pressedAt_.reset();
+}
+
+void AppController::markedToggle(bool AppController::*mark) {
+    if (phase() == Phase::idle) {
+        beginRecording();
+        if (phase() == Phase::recording) this->*mark = true;
+    } else if (phase() == Phase::recording) {
+        finishRecording();
+    }
+}
+
+void AppController::markAsNote() {
+    if (phase() == Phase::recording) noteThisTime_ = true;
+}
+
+void AppController::cycleMode() {
+    if (phase() != Phase::idle) return;
+    const DictationMode mode = DictationModes::next(DictationModes::current(p_.prefs));
+    DictationModes::setCurrent(p_.prefs, mode);
+    Q_EMIT modeChanged();
+    notice(L(QStringLiteral("Режим: %@"), DictationModes::title(mode)));
+}
+
+void AppController::toggleMeeting() {
+    if (!p_.meetings) {
+        Paster::log(QStringLiteral("meeting: the meeting recorder is not available"));
+        return;
+    }
+    if (p_.meetings->isRecording())
+        p_.meetings->stop();
+    else
+        p_.meetings->start(L(QStringLiteral("Встреча")));
+}
+
+// ---- The hold key ----
+
+void AppController::updateFnMonitor() {
+    p_.holdKeys.stop();
+    hold_ = HoldState{.installation = hold_.installation + 1};
+    if (!p_.prefs.boolValue(QStringLiteral("fnHold"), false)) return;
+    const quint64 installation = hold_.installation;
+    p_.holdKeys.watch(HoldKeys::current(p_.prefs), {.holdKey =
+                                                        [this, installation](bool down) {
+                                                            if (hold_.installation == installation)
+                                                                holdKeyChanged(down);
+                                                        },
+                                                    .otherKey =
+                                                        [this, installation] {
+                                                            if (hold_.installation == installation) otherKeyPressed();
+                                                        }});
+}
+
+void AppController::holdKeyChanged(bool down) {
+    if (down == hold_.down) return;
+    hold_.down = down;
+    if (down) {
+        hold_.interrupted = false;
+        if (phase() != Phase::idle) {
+            hold_.pending = false;
+            hold_.started = false;
+            togglePressed();
+            return;
+        }
+        hold_.pending = true;
+        const auto pressed = p_.clock.now();
+        const quint64 installation = hold_.installation;
+        p_.clock.after(kHoldDecision, [this, pressed, installation] {
+            if (hold_.installation != installation) return;
+            if (!hold_.pending || !hold_.down || hold_.interrupted || phase() != Phase::idle) return;
+            hold_.pending = false;
+            hold_.started = true;
+            beginRecording();
+            if (phase() == Phase::recording) pressedAt_ = pressed;
+        });
+        return;
+    }
+    if (hold_.pending) {
+        // Released within the decision time: a tap starts a recording that runs until the
+        // next press.
+        hold_.pending = false;
+        if (!hold_.interrupted && phase() == Phase::idle) {
+            hold_.started = false;
+            beginRecording();
+            pressedAt_.reset();
+        }
+        return;
+    }
+    toggleReleased();
+}
+
+void AppController::otherKeyPressed() {
+    if (!hold_.down) return;
+    hold_.interrupted = true;
+    hold_.pending = false;
+    if (hold_.started && phase() == Phase::recording) {
+        hold_.started = false;
+        cancel();
+    }
+}
+
+// ---- Published state ----
+
+void AppController::setPhase(Phase phase) {
+    if (overlay_.phase == phase) return;
+    overlay_.phase = phase;
+    Q_EMIT phaseChanged();
+}
+
+void AppController::setLastError(std::optional<QString> text) {
+    if (lastError_ == text) return;
+    lastError_ = std::move(text);
+    Q_EMIT lastErrorChanged();
+}
+
+void AppController::setAIWorking(bool working) {
+    if (aiWorking_ == working) return;
+    aiWorking_ = working;
+    Q_EMIT aiWorkingChanged();
+}
+
+void AppController::playCue(const QString& name) {
+    if (p_.prefs.boolValue(QStringLiteral("soundsOn"), true))
+        p_.sounds.playCue(name, p_.prefs.doubleValue(QStringLiteral("soundVolume"), 0.5));
+}
+
+bool AppController::targetIsFront() const {
+    if (!target_) return false;
+    const std::optional<FrontmostApp> front = p_.apps.frontmost();
+    return front && front->pid == target_->pid;
+}
+
+std::optional<QString> AppController::targetBundle() const {
+    if (!target_ || target_->bundleID.isEmpty()) return std::nullopt;
+    return target_->bundleID;
+}
+
+void AppController::pressKey(quint32 key, quint32 modifiers, int times) {
+    for (int i = 0; i < times; ++i) p_.inserter.pressKey(key, modifiers);
+}
+
+// ---- Starting ----
+
+DictationMode AppController::modeFor(const std::optional<QString>& bundleID) const {
+    if (bundleID) {
+        for (const AppRule& rule : p_.library.appRules()) {
+            if (rule.bundleID != *bundleID) continue;
+            if (rule.mode)
+                if (const auto mode = DictationModes::fromRaw(*rule.mode)) return *mode;
+            break;
+        }
+    }
+    const DictationMode current = DictationModes::current(p_.prefs);
+    if (current == DictationMode::plain && CodeMode::isAuto(p_.prefs) && CodeMode::isCodeApp(bundleID))
+        return DictationMode::code;
+    return current;
+}
+
+void AppController::beginRecording() {
+    if (phase() != Phase::idle) return;
+    if (previewHide_) p_.clock.cancel(*std::exchange(previewHide_, std::nullopt));
+    overlay_.panelPreview = false;
+    // No permission guards the microphone here: a missing one fails the start below.
+    setLastError(std::nullopt);
+    p_.recorder.setGain(p_.prefs.boolValue(QStringLiteral("boostMic"), false) ? 2.5f : 1.0f);
+    playCue(QStringLiteral("Tink"));
+    if (auto started = p_.recorder.start(); !started) {
+        const QString reason = started.error().description();
+        Paster::log(QStringLiteral("start failed: ") + reason);
+        setLastError(L(QStringLiteral("Не удалось включить микрофон: %@"), reason));
+        notice(L(QStringLiteral("Не удалось включить микрофон")));
+        return;
+    }
+    overlay_.levels = QList<float>(kLevelCount, 0.0f);
+    overlay_.recordingStarted = QDateTime::currentDateTime();
+    startedAt_ = p_.clock.now();
+    ++recordingCount_;
+    setPhase(Phase::recording);
+    target_ = p_.apps.frontmost();
+    Paster::log(QStringLiteral("start: app=") +
+                (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
+    overlay_.liveText.clear();
+    screenWords_.clear();
+    screenIdentifiers_.clear();
+    const DictationMode mode = modeFor(targetBundle());
+    const bool code = mode == DictationMode::code;
+    if ((p_.prefs.boolValue(QStringLiteral("screenContext"), false) || code) && axAllowed_ && target_ &&
+        target_->pid != p_.ownPid)
+        readScreenContext(target_->pid, code);
+    translateThisTime_ = noteThisTime_ = commandThisTime_ = false;
+    if (!editStarting_) editTarget_.reset();
+    if (p_.prefs.boolValue(QStringLiteral("pauseMedia"), false)) {
+        MediaPause* media = &p_.media;
+        mediaThread_.start([media] { media->pause(); });
+    }
+    liveMode_ = LiveModes::current(p_.prefs);
+    inlineTyped_.clear();
+    inlinePrevious_.clear();
+    // Inline typing needs synthetic keys; without them it stays off for this recording, so
+    // nothing counts as typed that was not.
+    inlineAllowed_ = p_.permissions.eventPostingAllowed();
+    overlay_.livePanelVisible = liveMode_ == LiveMode::panel;
+    if (liveMode_ != LiveMode::off) startLiveText();
+    p_.hotkeys.enable(QLatin1StringView(Hotkeys::cancelDictation));
+    const qint64 duck = p_.prefs.intValue(QStringLiteral("duckVolume"), -1);
+    if (duck >= 0) {
+        const quint64 recording = recordingCount_;
+        p_.clock.after(500ms, [this, duck, recording] {
+            if (phase() == Phase::recording && recordingCount_ == recording) p_.ducker.duck(int(duck));
+        });
+    }
+    showDisplay();
+    overlay_.publish();
+}
+
+// The caret lookup asks the target over the accessibility bus, which can take a second: the
+// display is decided when it answers, if the same recording still runs.
+void AppController::showDisplay() {
+    if (liveMode_ == LiveMode::cursor && target_ && axAllowed_ && p_.accessibility) {
+        const quint64 recording = recordingCount_;
+        CaretLocator::caretRect(*p_.accessibility, target_->pid, p_.toWindowSystem)
+            .then(this, [this, recording](std::optional<QRectF> caret) {
+                if (phase() != Phase::recording || recordingCount_ != recording) return;
+                if (caret) {
+                    p_.overlays.showBubble(caret->toAlignedRect());
+                    return;
+                }
+                overlay_.livePanelVisible = true;
+                overlay_.publish();
+                p_.overlays.showPanel(false);
+            });
+        return;
+    }
+    if (liveMode_ == LiveMode::cursor) overlay_.livePanelVisible = true;
+    p_.overlays.showPanel(false);
+}
+
+// The words on the target's screen, for the vocabulary hint. A reading that answers after
+// its recording has ended is dropped, so old words never reach a later dictation.
+void AppController::readScreenContext(qint32 pid, bool code) {
+    if (!p_.accessibility) return;
+    const quint64 recording = recordingCount_;
+    ScreenContext::visibleText(*p_.accessibility, pid, code ? 0.4 : 0.25, 30000)
+        .then(QtFuture::Launch::Async,
+              [code](const QString& text) {
+                  return std::pair(ScreenContext::keywords(text, 40),
+                                   code ? CodeMode::identifiers(text, 300) : QStringList());
+              })
+        .then(this, [this, code, recording](std::pair<QStringList, QStringList> found) {
+            if (recordingCount_ != recording) return;
+            screenWords_ = std::move(found.first);
+            screenIdentifiers_ = std::move(found.second);
+            if (code) Paster::log(QStringLiteral("code mode: %1 identifiers on screen").arg(screenIdentifiers_.size()));
+        });
+}
+
+// ---- Notices, reset, cancel ----
+
+void AppController::stopLiveTimer() {
+    if (liveTimer_) p_.clock.cancel(*std::exchange(liveTimer_, std::nullopt));
+}
+
+void AppController::notice(const QString& text) {
+    stopLiveTimer();
+    overlay_.liveText.clear();
+    overlay_.livePanelVisible = false;
+    p_.overlays.hideBubble();
+    setPhase(Phase::idle);
+    overlay_.recordingStarted.reset();
+    p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
+    overlay_.panelNotice = text;
+    overlay_.publish();
+    p_.overlays.showPanel(true);
+    // Each notice keeps its full time: an older notice's timer leaves a newer one alone.
+    const quint64 shown = ++noticeCount_;
+    p_.clock.after(kNoticeTime, [this, shown] {
+        if (phase() != Phase::idle || noticeCount_ != shown) return;
+        overlay_.panelNotice.reset();
+        overlay_.publish();
+        p_.overlays.hidePanel();
+    });
+}
+
+void AppController::reset() {
+    stopLiveTimer();
+    overlay_.liveText.clear();
+    overlay_.livePanelVisible = false;
+    p_.overlays.hideBubble();
+    overlay_.panelNotice.reset();
+    overlay_.panelPreview = false;
+    setPhase(Phase::idle);
+    overlay_.recordingStarted.reset();
+    overlay_.level = 0;
+    p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
+    overlay_.publish();
+    p_.overlays.hidePanel();
+}
+
+void AppController::cancel() {
+    stopLiveTimer();
+    p_.ducker.restore();
+    if (phase() == Phase::recording) {
+        p_.recorder.stop();
+        MediaPause* media = &p_.media;
+        mediaThread_.start([media] { media->resume(); });
+    }
+    clearInline();
+    reset();
+}
+
+// Deletes only in the target: when another window has come to the front, the characters
+// there are not ours.
+void AppController::clearInline() {
+    const int count = graphemes(inlineTyped_);
+    if (count > 0) {
+        if (targetIsFront())
+            pressKey(kKeyBackSpace, Paster::NoModifier, count);
+        else
+            Paster::log(QStringLiteral("inline: the target is no longer in front, nothing deleted"));
+    }
+    inlineTyped_.clear();
+}
+
+void AppController::pasteLast() {
+    if (p_.library.history().isEmpty()) return;
+    p_.inserter.paste(p_.library.history().front().text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+}
+
+void AppController::beginEdit() {
+    if (!p_.ai.usable(AITask::modes)) {
+        notice(L(QStringLiteral("Для правки голосом скачайте ИИ-модуль: ИИ и модели")));
+        return;
+    }
+    const std::optional<FrontmostApp> front = p_.apps.frontmost();
+    if (!front) {
+        notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
+        return;
+    }
+    p_.inserter.selectedText(front->pid, this, [this](std::optional<QString> selected) {
+        // A dictation started meanwhile by another hotkey is not turned into an edit.
+        if (phase() != Phase::idle) return;
+        if (!selected || selected->isEmpty()) {
+            notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
+            return;
+        }
+        editStarting_ = true;
+        editTarget_ = *selected;
+        beginRecording();
+        editStarting_ = false;
+        if (phase() != Phase::recording) editTarget_.reset();
+    });
+}
+
+// ---- Finishing ----
+
+std::optional<QString> AppController::recognitionLanguage() const {
+    const auto valid = [](const QString& raw) -> std::optional<QString> {
+        const auto lang = Enum<RecognitionLanguage>::fromRaw(raw);
+        if (!lang || *lang == RecognitionLanguage::automatic) return std::nullopt;
+        return raw;
+    };
+    if (p_.prefs.boolValue(QStringLiteral("appRulesOn"), true))
+        if (const auto bundle = targetBundle())
+            for (const AppRule& rule : p_.library.appRules()) {
+                if (rule.bundleID != *bundle) continue;
+                if (rule.language && !rule.language->isEmpty()) return valid(*rule.language);
+                break;
+            }
+    return valid(p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru")));
+}
+
+QString AppController::hintPrompt(bool screen) const {
+    QStringList terms;
+    if (p_.prefs.boolValue(QStringLiteral("dictionaryHint"), true))
+        for (const Replacement& r : p_.library.replacements()) {
+            QString term = r.to;
+            while (!term.isEmpty() && (term.front() == u' ' || term.front() == u'\t')) term.remove(0, 1);
+            while (!term.isEmpty() && (term.back() == u' ' || term.back() == u'\t')) term.chop(1);
+            if (!term.isEmpty() && term.size() < 40) terms << term;
+        }
+    if (screen && p_.prefs.boolValue(QStringLiteral("screenContext"), false)) terms << screenWords_;
+    if (screen) terms << screenIdentifiers_.mid(0, 25);
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString& t : terms)
+        if (!seen.contains(t.toLower())) {
+            seen.insert(t.toLower());
+            unique << t;
+        }
+    return RecognitionHints::hint(unique.mid(0, 50), recognitionLanguage()).value_or(QString());
+}
+
+void AppController::finishRecording() {
+    if (phase() != Phase::recording) return;
+    stopLiveTimer();
+    std::vector<float> samples = p_.recorder.stop();
+    p_.ducker.restore();
+    MediaPause* media = &p_.media;
+    mediaThread_.start([media] { media->resume(); });
+    const double duration = startedAt_ ? seconds(p_.clock.now() - *startedAt_) : 0.0;
+    playCue(QStringLiteral("Pop"));
+    if (samples.size() < kMinSamples) {
+        Paster::log(QStringLiteral("stop: too short (%1s) — ignored").arg(duration, 0, 'f', 2));
+        if (duration <= 1.5) {
+            reset();
+        } else {
+            clearInline();
+            notice(L(QStringLiteral("Микрофон не записал звук — попробуйте ещё раз")));
+        }
+        return;
+    }
+    const QString dataFolder = p_.library.folder();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (p_.prefs.boolValue(QStringLiteral("debugLogging"), false)) {
+        DictationAudio::saveWAV(samples, dataFolder + QStringLiteral("/last.wav"));
+        DictationAudio::keepRecent(samples, dataFolder + QStringLiteral("/Recent"), now);
+    }
+    const auto stats = HallucinationFilter::speechStats(samples, HallucinationFilter::kSampleRate);
+    Paster::log(QStringLiteral("stop: %1s loudWindows=%2 peak=%3")
+                    .arg(duration, 0, 'f', 1)
+                    .arg(stats.loud)
+                    .arg(double(stats.peak), 0, 'f', 4));
+    if (!HallucinationFilter::hasSpeech(samples)) {
+        clearInline();
+        notice(L(QStringLiteral("Не слышно голоса — проверьте микрофон")));
+        return;
+    }
+    auto quiet = HallucinationFilter::normalizeQuiet(samples);
+    if (quiet.gain > 1.0f) {
+        Paster::log(QStringLiteral("quiet speech: gain x%1").arg(double(quiet.gain), 0, 'f', 1));
+        samples = std::move(quiet.samples);
+    }
+    if (p_.prefs.boolValue(QStringLiteral("trimSilence"), true))
+        samples = AudioRecorder::trimSilence(samples, HallucinationFilter::kSampleRate);
+    if (p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) {
+        const QString folder = Storage::audioFolder();
+        QDir().mkpath(folder);
+        DictationAudio::saveWAV(samples, freshAudioPath(folder, DictationAudio::stamp(now)));
+    }
+    setPhase(Phase::transcribing);
+    ++session_;
+    overlay_.publish();
+    const qint64 session = session_;
+    p_.clock.after(kWatchdog, [this, session] {
+        if (!isCurrent(session)) return;
+        Paster::log(QStringLiteral("watchdog: transcribing stuck — reset"));
+        setAIWorking(false);
+        clearInline();
+        notice(L(QStringLiteral("Обработка заняла слишком долго — попробуйте ещё раз")));
+    });
+
+    auto d = std::make_shared<Dictation>();
+    d->samples = std::move(samples);
+    d->language = recognitionLanguage();
+    d->session = session;
+    d->targetBundle = targetBundle();
+    d->duration = duration;
+    // The focus check waits for the other application (up to about 1.5 s when it does not
+    // answer): it runs beside recognition and is joined before delivery.
+    if (!noteThisTime_ && p_.prefs.boolValue(QStringLiteral("notesWhenNoField"), false) && axAllowed_ && target_ &&
+        target_->pid != p_.ownPid && p_.accessibility)
+        d->focus = FocusInspector::focusedTarget(*p_.accessibility, target_->pid);
+    d->hint = hintPrompt(true);
+    d->cloudHint = hintPrompt(p_.prefs.boolValue(QStringLiteral("screenContext"), false));
+    if (!d->hint.isEmpty()) Paster::log(QStringLiteral("hint: ") + Paster::redact(d->hint.left(200)));
+    recognize(d);
+}
+
+void AppController::recognize(std::shared_ptr<Dictation> d) {
+    if (!p_.prefs.boolValue(QStringLiteral("cloudSTT"), false)) return recognizeLocally(d);
+    p_.cloud.hasKey().then(this, [this, d](bool hasKey) {
+        if (!isCurrent(d->session)) return;
+        if (!hasKey) return recognizeLocally(d);
+        p_.cloud
+            .transcribe(d->samples, d->language, d->cloudHint.isEmpty() ? std::nullopt : std::optional(d->cloudHint))
+            .then(this, [this, d](std::expected<QString, QString> result) {
+                if (result && !result->isEmpty()) {
+                    Paster::log(QStringLiteral("engine=OpenAI ") + p_.cloud.modelName());
+                    return recognized(d, *result);
+                }
+                Paster::log(QStringLiteral("cloud failed: ") +
+                            (result ? L(QStringLiteral("OpenAI вернул пустой текст")) : result.error()) +
+                            QStringLiteral(" — local fallback"));
+                if (isCurrent(d->session)) recognizeLocally(d);
+            });
+    });
+}
+
+void AppController::recognizeLocally(std::shared_ptr<Dictation> d) {
+    p_.recognizer.transcribe(d->samples, d->language, d->hint.isEmpty() ? std::nullopt : std::optional(d->hint), false)
+        .then(this, [this, d](Outcome<QString> result) {
+            if (result) return recognized(d, *result);
+            Paster::log(QStringLiteral("transcribe error: ") + result.error().message);
+            if (!isCurrent(d->session)) return;
+            setLastError(result.error().localizedDescription());
+            playCue(QStringLiteral("Basso"));
+            reset();
+        });
+}
+
+void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {
+    if (!isCurrent(d->session)) return;
+    if (d->focus) {
+        QFuture<FocusInspector::Result> focus = *std::exchange(d->focus, std::nullopt);
+        focus.then(this, [this, d, text](FocusInspector::Result result) {
+            if (!isCurrent(d->session)) return;
+            if (result == FocusInspector::Result::nonTextElement) {
+                noteThisTime_ = true;
+                Paster::log(QStringLiteral("note: no text field in ") + d->targetBundle.value_or(QStringLiteral("?")));
+            }
+            deliver(d, text);
+        });
+        return;
+    }
+    deliver(d, text);
+}
+
+// ---- Delivering ----
+
+void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
+    if (!isCurrent(d->session)) return;
+    if (commandThisTime_) {
+        const QString command = p_.library.applyDictionary(text);
+        Paster::log(QStringLiteral("command: ") + Paster::redact(command));
+        // A late answer must not end a newer recording while its microphone runs.
+        p_.runCommand(command, [this, d](const QString& message) {
+            if (isCurrent(d->session)) notice(message);
+        });
+        return;
+    }
+    const TextProcessor::Outcome outcome = TextProcessor::process(text, d->targetBundle, p_.library, p_.prefs);
+    if (!p_.prefs.isStoredFalse(QStringLiteral("cmdEdit")) && !editTarget_ && !noteThisTime_ &&
+        !lastInserted_.isEmpty() && lastInsertedApp_ == d->targetBundle && lastInsertedAt_ &&
+        p_.clock.now() - *lastInsertedAt_ < kCorrectionWindow) {
+        if (const auto command = VoiceEdit::parse(outcome.text))
+            if (const auto corrected = VoiceEdit::apply(*command, lastInserted_)) {
+                clearInline();
+                applyVoiceEdit(*corrected);
+                reset();
+                return;
+            }
+    }
+    if (outcome.undo) {
+        clearInline();
+        // Ctrl+Z suspends the program running in a terminal.
+        if (d->targetBundle && AppIdentity::isTerminal(*d->targetBundle))
+            Paster::log(QStringLiteral("undo: not sent to a terminal"));
+        else if (targetIsFront())
+            pressKey(kKeyZ, Paster::Control);
+        reset();
+        return;
+    }
+    if (outcome.text.isEmpty()) {
+        clearInline();
+        if (outcome.send) {
+            if (targetIsFront()) pressKey(Paster::kKeyReturn, Paster::NoModifier);
+            reset();
+        } else {
+            notice(L(QStringLiteral("Не расслышал — попробуйте ещё раз")));
+        }
+        return;
+    }
+    if (editTarget_) {
+        const QString original = *std::exchange(editTarget_, std::nullopt);
+        applyEdit(d, original, outcome.text);
+        return;
+    }
+    if (noteThisTime_) {
+        clearInline();
+        Transcript entry;
+        entry.text = outcome.text;
+        entry.duration = d->duration;
+        entry.source = Transcript::Source::note;
+        p_.library.insertTranscript(entry);
+        notice(L(QStringLiteral("Сохранено в Заметки")));
+        return;
+    }
+    const bool returnFlag = outcome.send;
+    transform(outcome.text, d->targetBundle,
+              [this, d, returnFlag](QString result) { deliverTransformed(d, std::move(result), returnFlag); });
+}
+
+void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag) {
+    if (!isCurrent(d->session)) return;
+    if (!translateThisTime_ && !p_.prefs.boolValue(QStringLiteral("translateAlways"), false))
+        return insert(d, std::move(text), returnFlag);
+    const auto failed = [this, d, text, returnFlag](const QString& description) {
+        Paster::log(QStringLiteral("translate error: ") + description);
+        setLastError(description);
+        insert(d, text, returnFlag);
+    };
+    // There is no system translator here: "apple" and a missing AI both report it.
+    const bool systemTranslator =
+        p_.prefs.stringValue(QStringLiteral("translateEngine"), QStringLiteral("ai")) == QLatin1String("apple") ||
+        !p_.ai.usable(AITask::translation);
+    if (systemTranslator) return failed(L(QStringLiteral("Системный переводчик недоступен на этом компьютере")));
+    const QString target =
+        targetLanguageTitle(p_.prefs.stringValue(QStringLiteral("translateTo"), QStringLiteral("en")));
+    setAIWorking(true);
+    p_.ai.translate(text, target, [this, d, text, returnFlag, failed](std::optional<QString> translation) {
+        setAIWorking(false);
+        if (!isCurrent(d->session)) return;
+        if (!translation || translation->trimmed().isEmpty())
+            return failed(L(QStringLiteral("Не удалось перевести текст")));
+        insert(d, *translation, returnFlag);
+    });
+}
+
+void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag) {
+    if (!isCurrent(d->session)) return;
+    Transcript entry;
+    entry.text = text;
+    entry.duration = d->duration;
+    entry.source = Transcript::Source::dictation;
+    p_.library.insertTranscript(entry);
+
+    const bool front = !target_ || targetIsFront();
+    QString toInsert = text;
+    if (!inlineTyped_.isEmpty()) {
+        if (text.startsWith(inlineTyped_))
+            toInsert = text.mid(inlineTyped_.size());
+        else if (front)
+            pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(inlineTyped_));
+        inlineTyped_.clear();
+    }
+    if (!toInsert.isEmpty()) {
+        // The window the text was for has gone: it waits on the clipboard, never in another
+        // window.
+        if (!front) {
+            Paster::log(QStringLiteral("paste: the target is no longer in front — text left on the clipboard"));
+            p_.inserter.copy(toInsert);
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            return;
+        }
+        const bool access = axAllowed_;
+        const bool pasted =
+            p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access);
+        if (!pasted) {
+            setLastError(L(QStringLiteral(
+                "Текст скопирован. Чтобы он вставлялся сам, Voxtell нужен сеанс X11 или XWayland: без него программа "
+                "не может нажимать клавиши в других окнах.")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            return;
+        }
+        lastInserted_ = toInsert;
+        lastInsertedApp_ = d->targetBundle;
+        lastInsertedAt_ = p_.clock.now();
+    }
+    if (!returnFlag) return reset();
+    p_.clock.after(180ms, [this, d] {
+        if (!isCurrent(d->session)) return;
+        pressKey(Paster::kKeyReturn, Paster::NoModifier);
+        reset();
+    });
+}
+
+// ---- Edits and the transform ----
+
+void AppController::applyVoiceEdit(const QString& corrected) {
+    if (!targetIsFront()) {
+        Paster::log(QStringLiteral("edit: the target is no longer in front, nothing changed"));
+        return;
+    }
+    pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(lastInserted_));
+    if (!corrected.isEmpty())
+        p_.inserter.paste(corrected, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
+    lastInserted_ = corrected;
+    lastInsertedAt_ = p_.clock.now();
+}
+
+void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction) {
+    setAIWorking(true);
+    p_.ai.rewrite(original, instruction, AITask::modes, [this, d, instruction](std::optional<QString> result) {
+        setAIWorking(false);
+        // A late answer must not end a newer recording while its microphone runs.
+        if (!isCurrent(d->session)) return;
+        if (!result || result->trimmed().isEmpty()) {
+            notice(L(QStringLiteral("Не получилось переписать")));
+            return;
+        }
+        Transcript entry;
+        entry.text = *result;
+        entry.duration = 0;
+        entry.title = L(QStringLiteral("Правка: %@"), instruction);
+        p_.library.insertTranscript(entry);
+        // The selection belongs to the target: elsewhere the result waits on the clipboard.
+        if (!targetIsFront()) {
+            p_.inserter.copy(*result);
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            return;
+        }
+        p_.inserter.paste(*result, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
+        reset();
+    });
+}
+
+void AppController::transform(const QString& text, const std::optional<QString>& appID,
+                              std::function<void(QString)> done) {
+    DictationText::Input input;
+    input.cleaned = text;
+    input.mode = modeFor(appID);
+    input.snippets = p_.library.snippets();
+    input.identifiers = screenIdentifiers_;
+    const DictationText::Plan plan =
+        DictationText::plan(input, p_.prefs, p_.ai, PromptSkill::load(p_.library.folder()));
+    bool asks = false;
+    if (!plan.fromSnippet) {
+        if (plan.translateTo) {
+            asks = p_.ai.usable(AITask::translation);
+        } else if (!plan.instruction.isEmpty()) {
+            asks = p_.ai.usable(plan.task);
+            if (!asks)
+                setLastError(
+                    L(QStringLiteral(
+                          "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»"),
+                      DictationModes::title(plan.mode)));
+        }
+    }
+    if (asks) setAIWorking(true);
+    DictationText::run(plan, p_.ai, [this, asks, done = std::move(done)](QString result) {
+        if (asks) setAIWorking(false);
+        done(std::move(result));
+    });
+}
+
+// ---- Live text ----
+
+void AppController::startLiveText() {
+    stopLiveTimer();
+    liveTimer_ = p_.clock.after(kLiveInterval, [this] {
+        liveTimer_.reset();
+        startLiveText();
+        liveTick();
+    });
+}
+
+void AppController::liveTick() {
+    if (phase() != Phase::recording || liveBusy_ || !p_.recognizer.anyReady()) return;
+    const double elapsed = startedAt_ ? seconds(p_.clock.now() - *startedAt_) : 0.0;
+    const bool inlineMode = liveMode_ == LiveMode::inlineText;
+    if (inlineMode && (elapsed > 90 || !inlineAllowed_)) return;
+    std::vector<float> samples = p_.recorder.snapshot(inlineMode ? 90 : 20);
+    if (samples.size() <= 9600 || !HallucinationFilter::hasSpeech(samples)) return;
+    samples = HallucinationFilter::normalizeQuiet(samples).samples;
+    liveBusy_ = true;
+    const QString hint = hintPrompt(true);
+    const bool ellipsis = elapsed > 20;
+    const quint64 recording = recordingCount_;
+    p_.recognizer
+        .transcribe(std::move(samples), recognitionLanguage(), hint.isEmpty() ? std::nullopt : std::optional(hint),
+                    true)
+        .then(this, [this, ellipsis, recording, inlineMode](Outcome<QString> result) {
+            liveBusy_ = false;
+            if (!result || result->isEmpty() || phase() != Phase::recording || recordingCount_ != recording) return;
+            if (inlineMode) return typeStableWords(*result);
+            overlay_.liveText = (ellipsis ? QStringLiteral("…") : QString()) + *result;
+            overlay_.publish();
+        });
+}
+
+QString AppController::stableText(const QString& text, const QString& previous) {
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList before = previous.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype agree = 0;
+    while (agree < std::min(words.size(), before.size()) && words[agree] == before[agree]) ++agree;
+    const qsizetype stable = std::max<qsizetype>(0, std::min(agree, words.size() - 2));
+    return words.mid(0, stable).join(QLatin1Char(' '));
+}
+
+void AppController::typeStableWords(const QString& text) {
+    const QString stable = stableText(text, inlinePrevious_);
+    inlinePrevious_ = text;
+    if (inlineTyped_.size() >= stable.size() || !stable.startsWith(inlineTyped_)) return;
+    // Typed only into the target: what counts as typed is what really went there.
+    if (!targetIsFront()) return;
+    p_.inserter.typeText(stable.mid(inlineTyped_.size()));
+    inlineTyped_ = stable;
+}
+
+void AppController::previewPanel(bool show) {
+    if (phase() != Phase::idle || overlay_.panelNotice) return;
+    if (previewHide_) p_.clock.cancel(*std::exchange(previewHide_, std::nullopt));
+    if (show) {
+        overlay_.panelPreview = true;
+        overlay_.publish();
+        p_.overlays.showPanel(true);
+        return;
+    }
+    previewHide_ = p_.clock.after(1500ms, [this] {
+        previewHide_.reset();
+        if (!overlay_.panelPreview) return;
+        overlay_.panelPreview = false;
+        overlay_.publish();
+        p_.overlays.hidePanel();
+    });
+}
+
+}  // namespace voxtell

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "ControllerPorts.h"
+#include "DictationText.h"
+#include "OverlayLayout.h"
+#include "ai/AIService.h"
+#include "core/DictationMode.h"
+#include "core/GlobalHotkeys.h"
+#include "core/Pref.h"
+#include "core/SidebarSection.h"
+#include "core/TextInsertion.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace voxtell {
+
+class AccessibilityBackend;
+class AudioRecorder;
+class Library;
+class MediaPause;
+class Preferences;
+class RussianModel;
+class Sounds;
+class VolumeDucker;
+
+// What the controller works with. Every reference outlives the controller.
+struct AppControllerParts {
+    Preferences& prefs;
+    Library& library;
+    AudioRecorder& recorder;
+    SpeechRecognizer& recognizer;
+    CloudRecognizer& cloud;
+    TextInserter& inserter;
+    InputPermissions& permissions;
+    ActiveApplication& apps;
+    AccessibilityBackend* accessibility;  // none: no screen context, caret or focus reads
+    Sounds& sounds;
+    VolumeDucker& ducker;
+    MediaPause& media;
+    AIService& ai;
+    HotkeyRegistry& hotkeys;
+    HoldKeyMonitor& holdKeys;
+    DictationOverlays& overlays;
+    OverlayState& overlay;  // the published state the overlays read
+    ControllerClock& clock;
+    // Carries out a spoken desktop command and hands back the notice to show.
+    std::function<void(const QString& text, std::function<void(QString)> done)> runCommand;
+    MeetingRecorder* meetings = nullptr;  // none: meetings are not built
+    RussianModel* russian = nullptr;      // none: no local Russian model
+    std::function<void(SidebarSection)> openWindow;
+    // The interface language's speech code ("ru", "en", …), for the first start.
+    std::function<QString()> interfaceSpeechCode;
+    // Maps accessibility coordinates to the window system's.
+    std::function<QRectF(const QRectF&)> toWindowSystem;
+    qint32 ownPid = 0;
+};
+
+// The one dictation controller: answers the hotkeys and the hold key, starts and ends
+// recordings, recognises them (cloud first, then the local recogniser), turns the text into
+// a command, a correction, an edit, a note or a pasted dictation, and shows live text.
+// Everything runs on the main thread; work that takes long runs elsewhere and answers
+// through futures, and each answer checks that its dictation is still current.
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    using Phase = DictationPhase;
+
+    explicit AppController(AppControllerParts parts, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // Once per process; a second call does nothing.
+    void start();
+    void loadModel();
+    // Prepares the local Russian model when it is on and the speech language is Russian.
+    void updateGigaAM();
+
+    // ---- Published state ----
+    Phase phase() const { return overlay_.phase; }
+    const OverlayState& overlay() const { return overlay_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    bool aiWorking() const { return aiWorking_; }
+    // No permission guards the microphone on Linux: always true, so `micAllowedChanged`
+    // never fires here.
+    bool micAllowed() const { return true; }
+    bool axAllowed() const { return axAllowed_; }
+    qint64 session() const { return session_; }
+    const QString& lastInserted() const { return lastInserted_; }
+    const QString& inlineTyped() const { return inlineTyped_; }
+    const QStringList& screenWords() const { return screenWords_; }
+    const QStringList& screenIdentifiers() const { return screenIdentifiers_; }
+    bool noteThisTime() const { return noteThisTime_; }
+
+    // ---- Operations ----
+    void beginRecording();
+    void finishRecording();
+    void notice(const QString& text);
+    void reset();
+    void cancel();
+    void clearInline();
+    void pasteLast();
+    void beginEdit();
+    void previewPanel(bool show);
+    void updateFnMonitor();
+    // The running dictation becomes a note (the status menu's note entry).
+    void markAsNote();
+
+    // The hotkeys, as the registry calls them.
+    void togglePressed();
+    void toggleReleased();
+
+    DictationMode modeFor(const std::optional<QString>& bundleID) const;
+    std::optional<QString> recognitionLanguage() const;
+    // The vocabulary hint; with `screen` false, words read from the screen stay out.
+    QString hintPrompt(bool screen) const;
+
+    // The pieces of inline live typing, for tests: the words of a pass agreed with the
+    // previous pass, less the last two.
+    static QString stableText(const QString& text, const QString& previous);
+
+    static constexpr int kLevelCount = 28;
+
+Q_SIGNALS:
+    void phaseChanged();
+    void lastErrorChanged();
+    void aiWorkingChanged();
+    void micAllowedChanged();
+    void axAllowedChanged();
+    void modeChanged();
+
+private:
+    struct Dictation;  // one recognition task's values
+    struct HoldState {
+        bool down = false;
+        bool pending = false;
+        bool interrupted = false;
+        bool started = false;
+        quint64 installation = 0;
+    };
+
+    void installHotkeys();
+    void markedToggle(bool AppController::*mark);
+    void cycleMode();
+    void toggleMeeting();
+    void holdKeyChanged(bool down);
+    void otherKeyPressed();
+
+    void setPhase(Phase phase);
+    void setLastError(std::optional<QString> text);
+    void setAIWorking(bool working);
+    void stopLiveTimer();
+    void readScreenContext(qint32 pid, bool code);
+    void showDisplay();
+    bool isCurrent(qint64 session) const { return phase() == Phase::transcribing && session_ == session; }
+    bool targetIsFront() const;
+    std::optional<QString> targetBundle() const;
+    void pressKey(quint32 key, quint32 modifiers, int times = 1);
+    void playCue(const QString& name);
+    void pollPermissions();
+
+    void recognize(std::shared_ptr<Dictation> d);
+    void recognizeLocally(std::shared_ptr<Dictation> d);
+    void recognized(std::shared_ptr<Dictation> d, QString text);
+    void deliver(std::shared_ptr<Dictation> d, const QString& text);
+    void deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
+    void translated(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
+    void insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
+    void applyVoiceEdit(const QString& corrected);
+    void applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction);
+    void transform(const QString& text, const std::optional<QString>& appID, std::function<void(QString)> done);
+
+    void startLiveText();
+    void liveTick();
+    void typeStableWords(const QString& text);
+
+    AppControllerParts p_;
+    OverlayState& overlay_;
+
+    bool started_ = false;
+    std::optional<QString> lastError_;
+    bool aiWorking_ = false;
+    bool axAllowed_ = false;
+
+    // The recording.
+    std::optional<ControllerClock::TimePoint> startedAt_;
+    std::optional<ControllerClock::TimePoint> pressedAt_;
+    std::optional<FrontmostApp> target_;
+    quint64 recordingCount_ = 0;  // raised at every start; tags the screen reading
+    QStringList screenWords_;
+    QStringList screenIdentifiers_;
+    bool translateThisTime_ = false;
+    bool commandThisTime_ = false;
+    bool noteThisTime_ = false;
+    std::optional<QString> editTarget_;
+    bool editStarting_ = false;
+    qint64 session_ = 0;
+
+    // Live text.
+    LiveMode liveMode_ = LiveMode::off;
+    std::optional<ControllerClock::TimerId> liveTimer_;
+    bool liveBusy_ = false;
+    bool inlineAllowed_ = false;
+    QString inlineTyped_;
+    QString inlinePrevious_;
+
+    // The last insertion, for spoken corrections.
+    QString lastInserted_;
+    std::optional<QString> lastInsertedApp_;
+    std::optional<qint32> lastInsertedPid_;
+    std::optional<ControllerClock::TimePoint> lastInsertedAt_;
+
+    // Notices and the preview.
+    quint64 noticeCount_ = 0;
+    std::optional<ControllerClock::TimerId> previewHide_;
+
+    HoldState hold_;
+
+    // Media players and the accessibility switch are asked over D-Bus: off the main thread,
+    // each on a thread of its own that the controller waits for when it goes.
+    QThreadPool mediaThread_;
+    QThreadPool pollThread_;
+};
+
+}  // namespace voxtell

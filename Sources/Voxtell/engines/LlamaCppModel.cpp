@@ -1,0 +1,157 @@
+// The local language model on llama.cpp (ai/LlamaModel.h), inside the engines module.
+#include "ai/LlamaModel.h"
+#include "engines/GgmlRuntime.h"
+
+#include <QFile>
+
+#include <llama.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+namespace voxtell::engines {
+
+namespace {
+
+bool raised(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); }
+
+class LlamaCppModel final : public LlamaModel {
+public:
+    explicit LlamaCppModel(llama_model* model) : model_(model), vocab_(llama_model_get_vocab(model)) {}
+    ~LlamaCppModel() override { llama_model_free(model_); }
+
+    std::vector<std::int32_t> tokenize(QByteArrayView utf8, bool parseSpecial) const override {
+        if (utf8.isEmpty()) return {};
+        std::vector<llama_token> tokens(size_t(utf8.size()) + 17);
+        const auto run = [&] {
+            return llama_tokenize(vocab_, utf8.data(), std::int32_t(utf8.size()), tokens.data(),
+                                  std::int32_t(tokens.size()), false, parseSpecial);
+        };
+        std::int32_t n = run();
+        if (n < 0 && n != INT32_MIN) {  // too small a buffer: -n is the count it needs
+            tokens.resize(size_t(-n));
+            n = run();
+        }
+        if (n < 1) return {};
+        tokens.resize(size_t(n));
+        return tokens;
+    }
+
+    bool isControl(std::int32_t token) const override { return llama_vocab_is_control(vocab_, token); }
+
+    QByteArray piece(std::int32_t token) const override {
+        std::string bytes;
+        piece(token, bytes);
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
+
+    LlamaRun generate(std::span<const std::int32_t> prompt, const LlamaSettings& s,
+                      const std::function<void(QByteArrayView piece)>& onPiece, const std::atomic<bool>& stop) override;
+
+private:
+    // The bytes of a token; a piece longer than the first buffer is asked for again at the
+    // size llama.cpp names.
+    void piece(llama_token token, std::string& out) const {
+        out.resize(64);
+        std::int32_t n = llama_token_to_piece(vocab_, token, out.data(), std::int32_t(out.size()), 0, false);
+        if (n < 0) {
+            out.resize(size_t(-n));
+            n = llama_token_to_piece(vocab_, token, out.data(), std::int32_t(out.size()), 0, false);
+        }
+        out.resize(size_t(std::max(n, 0)));
+    }
+
+    llama_model* model_;
+    const llama_vocab* vocab_;
+};
+
+LlamaRun LlamaCppModel::generate(std::span<const std::int32_t> prompt, const LlamaSettings& s,
+                                 const std::function<void(QByteArrayView piece)>& onPiece,
+                                 const std::atomic<bool>& stop) {
+    LlamaRun run;
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = std::uint32_t(s.contextSize);
+    cp.n_batch = std::uint32_t(s.batchSize);
+    cp.n_ubatch = std::uint32_t(s.batchSize);
+    cp.n_threads = s.threads;
+    cp.n_threads_batch = s.threads;
+    cp.no_perf = true;
+    cp.abort_callback = raised;
+    cp.abort_callback_data = const_cast<std::atomic<bool>*>(&stop);
+    llama_context* ctx = llama_init_from_model(model_, cp);
+    if (!ctx) return {LlamaEnd::contextFailed, 0};
+    struct Free {
+        llama_context* ctx;
+        llama_sampler* chain = nullptr;
+        ~Free() {
+            if (chain) llama_sampler_free(chain);
+            llama_free(ctx);
+        }
+    } owned{ctx};
+
+    std::vector<llama_token> tokens(prompt.begin(), prompt.end());
+    for (size_t at = 0; at < tokens.size(); at += size_t(s.batchSize)) {
+        const auto n = std::int32_t(std::min(tokens.size() - at, size_t(s.batchSize)));
+        const std::int32_t rc = llama_decode(ctx, llama_batch_get_one(tokens.data() + at, n));
+        if (stop.load()) return {LlamaEnd::stopped, 0};
+        if (rc != 0) return {LlamaEnd::decodeFailed, 0};
+    }
+
+    owned.chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    if (!owned.chain) return {LlamaEnd::contextFailed, 0};
+    llama_sampler* chain = owned.chain;
+    llama_sampler_chain_add(chain, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab_), 64, 1.05f, 0, 0));
+    if (s.temperature <= 0.01f) {
+        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+    } else {
+        llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
+        llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.9f, 1));
+        llama_sampler_chain_add(chain, llama_sampler_init_temp(s.temperature));
+        llama_sampler_chain_add(chain, llama_sampler_init_dist(s.seed));
+    }
+
+    std::string bytes;
+    run.end = LlamaEnd::maxTokens;
+    for (int i = 0; i < s.maxTokens; ++i) {
+        if (stop.load()) return {LlamaEnd::stopped, run.tokens};
+        llama_token token = llama_sampler_sample(chain, ctx, -1);
+        if (llama_vocab_is_eog(vocab_, token)) {
+            run.end = LlamaEnd::endToken;
+            break;
+        }
+        piece(token, bytes);
+        if (!bytes.empty() && onPiece) onPiece(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        ++run.tokens;
+        const std::int32_t rc = llama_decode(ctx, llama_batch_get_one(&token, 1));
+        if (stop.load()) return {LlamaEnd::stopped, run.tokens};
+        if (rc != 0) {
+            run.end = LlamaEnd::contextFull;
+            break;
+        }
+    }
+    return run;
+}
+
+}  // namespace
+
+}  // namespace voxtell::engines
+
+// Loads a GGUF file on the processor; llama.cpp's and ggml's error lines go to `log`.
+extern "C" Q_DECL_EXPORT std::expected<std::unique_ptr<voxtell::LlamaModel>, QString> voxtell_llama_model_open(
+    const QString& file, void (*log)(const char* line)) {
+    using namespace voxtell::engines;
+    GgmlRuntime::start(&llama_log_set, log);
+    // The backend belongs to the process: set up by the first model, never torn down while
+    // another engine may still use it.
+    static std::once_flag backend;
+    std::call_once(backend, [] { llama_backend_init(); });
+    if (!QFile::exists(file)) return std::unexpected(QStringLiteral("No language model file: ") + file);
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;  // the processor only
+    llama_model* model = llama_model_load_from_file(QFile::encodeName(file).constData(), mp);
+    if (!model) return std::unexpected(QStringLiteral("The language model could not be loaded: ") + file);
+    return std::make_unique<LlamaCppModel>(model);
+}
+
+static_assert(std::is_same_v<decltype(&voxtell_llama_model_open), voxtell::LlamaModelOpen>);

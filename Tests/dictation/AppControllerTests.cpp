@@ -1,0 +1,753 @@
+#include "ControllerRig.h"
+
+#include <QDir>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::test;
+using namespace std::chrono_literals;
+using Phase = DictationPhase;
+
+namespace {
+
+const QString kPaste = QStringLiteral("press 76 1");
+const QString kBackSpace = QStringLiteral("press ff08 0");
+const QString kReturn = QStringLiteral("press ff0d 0");
+const QString kUndo = QStringLiteral("press 7a 1");
+
+QString log() { return QString::fromUtf8(readFile(Storage::dataFolder() + QStringLiteral("/diagnostics.log"))); }
+
+}  // namespace
+
+// Start-up prepares the local Russian model once the speech language is Russian (here taken
+// from the interface language); the rule itself is the hint tests'.
+TEST(AppController, StartPreparesTheRussianModel) {
+    ControllerRig rig;
+    EXPECT_EQ(rig.fx.prefs.stringValue(QStringLiteral("language"), {}), QStringLiteral("ru"));
+    EXPECT_EQ(rig.russian.prepared, 1);
+    rig.c().start();  // a second start does nothing
+    EXPECT_EQ(rig.russian.prepared, 1);
+}
+
+// The toggle hotkey: a short press latches, a hold past 0.4 s is push-to-talk.
+TEST(AppController, ToggleHeldOrTapped) {
+    struct Row {
+        std::chrono::milliseconds held;
+        Phase afterRelease;
+    };
+    for (const Row& row : {Row{200ms, Phase::recording}, Row{400ms, Phase::recording}, Row{1000ms, Phase::idle}}) {
+        ControllerRig rig;
+        rig.hotkeys.press(Hotkeys::toggleDictation);
+        ASSERT_EQ(rig.phase(), Phase::recording);
+        rig.capture.deliver(speech());
+        rig.clock.advance(row.held);
+        rig.hotkeys.release(Hotkeys::toggleDictation);
+        // A finished recording with speech goes on to recognition.
+        const Phase expected = row.afterRelease == Phase::idle ? Phase::transcribing : Phase::recording;
+        EXPECT_EQ(rig.phase(), expected) << row.held.count();
+        if (expected == Phase::recording) {
+            rig.tap(Hotkeys::toggleDictation);  // the next press ends it
+            EXPECT_EQ(rig.phase(), Phase::transcribing);
+        }
+    }
+}
+
+TEST(AppController, HotkeysThatStartAndStop) {
+    ControllerRig rig;
+    // Push-to-talk pressed during a toggle recording does nothing; its release ends it.
+    rig.record();
+    rig.hotkeys.press(Hotkeys::pushToTalk);
+    EXPECT_EQ(rig.phase(), Phase::recording);
+    rig.hotkeys.release(Hotkeys::pushToTalk);
+    EXPECT_EQ(rig.phase(), Phase::transcribing);
+    rig.answer(QStringLiteral("привет"));
+    ASSERT_EQ(rig.phase(), Phase::idle) << log().toStdString();
+
+    // Translate stops a toggle recording without translating it.
+    rig.record();
+    rig.tap(Hotkeys::translateDictation);
+    rig.answer(QStringLiteral("привет"));
+    EXPECT_TRUE(rig.ai.translations.isEmpty());
+
+    // Commands switched off: the command hotkey does nothing at all.
+    rig.fx.prefs.set(QStringLiteral("macCommandsOn"), false);
+    rig.tap(Hotkeys::macCommand);
+    EXPECT_EQ(rig.phase(), Phase::idle) << log().toStdString();
+
+    // Escape is grabbed only while a dictation runs.
+    EXPECT_TRUE(rig.hotkeys.disabled.contains(QLatin1String(Hotkeys::cancelDictation)));
+    rig.record();
+    EXPECT_FALSE(rig.hotkeys.disabled.contains(QLatin1String(Hotkeys::cancelDictation)));
+    rig.tap(Hotkeys::cancelDictation);
+    EXPECT_EQ(rig.phase(), Phase::idle);
+    EXPECT_TRUE(rig.hotkeys.disabled.contains(QLatin1String(Hotkeys::cancelDictation)));
+
+    // The mode cycles only when idle, from code back to plain.
+    DictationModes::setCurrent(rig.fx.prefs, DictationMode::code);
+    rig.tap(Hotkeys::cycleMode);
+    EXPECT_EQ(DictationModes::current(rig.fx.prefs), DictationMode::plain);
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Режим: ") + DictationModes::title(DictationMode::plain));
+}
+
+// The hold key's sequences, from idle.
+TEST(AppController, HoldKeyTable) {
+    struct Step {
+        enum { down, up, other, wait } kind;
+        std::chrono::milliseconds ms{};
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        Phase phase;
+        bool heard;  // the recording went on to recognition
+    };
+    const Row rows[] = {
+        {"tap latches", {{Step::down}, {Step::wait, 100ms}, {Step::up}, {Step::wait, 2s}}, Phase::recording, false},
+        {"hold starts at 0.3 s", {{Step::down}, {Step::wait, 350ms}}, Phase::recording, false},
+        {"hold released after 0.4 s finishes",
+         {{Step::down}, {Step::wait, 350ms}, {Step::wait, 650ms}, {Step::up}},
+         Phase::transcribing,
+         true},
+        {"released between 0.3 and 0.4 s goes on",
+         {{Step::down}, {Step::wait, 350ms}, {Step::up}},
+         Phase::recording,
+         false},
+        {"another key within 0.3 s abandons",
+         {{Step::down}, {Step::wait, 100ms}, {Step::other}, {Step::wait, 1s}, {Step::up}},
+         Phase::idle,
+         false},
+        {"another key during a hold cancels", {{Step::down}, {Step::wait, 500ms}, {Step::other}}, Phase::idle, false},
+        {"the next press ends a latched recording",
+         {{Step::down}, {Step::wait, 100ms}, {Step::up}, {Step::wait, 2s}, {Step::down}},
+         Phase::transcribing,
+         true},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("fnHold"), true);
+        rig.c().updateFnMonitor();
+        ASSERT_TRUE(rig.holdKeys.watched) << row.name;
+        for (const Step& s : row.steps) {
+            switch (s.kind) {
+            case Step::down: rig.holdKeys.handlers.holdKey(true); break;
+            case Step::up: rig.holdKeys.handlers.holdKey(false); break;
+            case Step::other: rig.holdKeys.handlers.otherKey(); break;
+            case Step::wait:
+                if (rig.phase() == Phase::recording) rig.capture.deliver(speech(s.ms.count() / 1000.0));
+                rig.clock.advance(s.ms);
+                break;
+            }
+        }
+        EXPECT_EQ(rig.phase(), row.phase) << row.name;
+        EXPECT_EQ(!rig.recognizer.requests.isEmpty(), row.heard) << row.name;
+    }
+
+    // Off: no monitor; a new installation starts from clean cells.
+    ControllerRig rig;
+    EXPECT_FALSE(rig.holdKeys.watched);
+    rig.fx.prefs.set(QStringLiteral("fnHold"), true);
+    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("leftControl"));
+    rig.c().updateFnMonitor();
+    EXPECT_EQ(rig.holdKeys.watched, HoldKey::leftControl);
+}
+
+// What the recognised text becomes, and how the dictation ends.
+TEST(AppController, DeliveryPaths) {
+    struct Row {
+        const char* name;
+        QString spoken;
+        std::function<void(ControllerRig&)> setUp;
+        QStringList keys;
+        int historyAdded;
+        std::optional<QString> notice;  // none: ended with reset
+    };
+    const auto note = [](ControllerRig&) {};
+    const Row rows[] = {
+        {"dictation is pasted", QStringLiteral("привет мир"), note, {kPaste}, 1, std::nullopt},
+        {"send command presses Return after the paste",
+         QStringLiteral("привет мир отправить"),
+         note,
+         {kPaste, kReturn},
+         1,
+         std::nullopt},
+        {"nothing heard", QStringLiteral(""), note, {}, 0, QStringLiteral("Не расслышал — попробуйте ещё раз")},
+        {"spoken undo", QStringLiteral("отмени"), note, {kUndo}, 0, std::nullopt},
+        {"spoken undo never reaches a terminal",
+         QStringLiteral("отмени"),
+         [](ControllerRig& r) { r.apps.app->bundleID = QStringLiteral("org.gnome.Terminal"); },
+         {},
+         0,
+         std::nullopt},
+        {"note hotkey stores a note",
+         QStringLiteral("купить хлеб"),
+         [](ControllerRig&) {},
+         {},
+         1,
+         QStringLiteral("Сохранено в Заметки")},
+        {"no access leaves the text on the clipboard",
+         QStringLiteral("привет мир"),
+         [](ControllerRig& r) {
+             r.permissions.posting = false;
+             r.permissions.trusted = false;
+         },
+         {},
+         1,
+         QStringLiteral("Скопировано — нажмите Ctrl+V")},
+        {"target closed: clipboard, nothing typed elsewhere",
+         QStringLiteral("привет мир"),
+         [](ControllerRig& r) {
+             r.apps.app = FrontmostApp{999, QStringLiteral("other")};
+         },
+         {},
+         1,
+         QStringLiteral("Скопировано — нажмите Ctrl+V")},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        const bool noteKey = QString::fromLatin1(row.name).startsWith(QLatin1String("note"));
+        if (noteKey) {
+            rig.tap(Hotkeys::newNote);
+            rig.capture.deliver(speech());
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::toggleDictation);
+            rig.settle();
+        } else {
+            row.setUp(rig);
+            // The window changes after the start, while the text is recognised.
+            const auto front = rig.apps.app;
+            rig.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+            if (front->bundleID == QLatin1String("org.gnome.Terminal")) rig.apps.app = front;
+            rig.recordAndStop();
+            rig.apps.app = front;
+        }
+        ASSERT_FALSE(rig.recognizer.requests.isEmpty()) << row.name;
+        rig.answer(row.spoken);
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_EQ(rig.keyEvents(), row.keys) << row.name;
+        EXPECT_EQ(rig.history().size(), row.historyAdded) << row.name;
+        EXPECT_EQ(rig.overlay.panelNotice, row.notice) << row.name;
+        EXPECT_EQ(rig.phase(), Phase::idle) << row.name;
+        if (row.historyAdded && !row.notice) {
+            EXPECT_EQ(rig.c().lastInserted(), rig.history().front().text);
+        }
+        if (row.notice == QStringLiteral("Скопировано — нажмите Ctrl+V")) {
+            EXPECT_EQ(rig.clipboard.text(), rig.history().front().text) << row.name;
+        }
+    }
+}
+
+// With no text field in front of another application, the dictation becomes a note; a text
+// field, an undetermined focus and our own windows never make one.
+TEST(AppController, NoteWhenNoTextField) {
+    struct Row {
+        std::optional<AxRole> role;
+        qint32 pid;
+        bool note;
+    };
+    for (const Row& row :
+         {Row{AxRole::list, ControllerRig::kTarget, true}, Row{AxRole::textField, ControllerRig::kTarget, false},
+          Row{std::nullopt, ControllerRig::kTarget, false}, Row{AxRole::list, ControllerRig::kOwn, false}}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("notesWhenNoField"), true);
+        rig.apps.app->pid = row.pid;
+        auto focused = std::make_shared<FakeElement>();
+        focused->roleValue = row.role;
+        if (row.role) rig.accessibility.focused[row.pid] = focused;
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("купить хлеб")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::idle; }, 5000));
+        ASSERT_EQ(rig.history().size(), 1);
+        EXPECT_EQ(rig.history().front().source == Transcript::Source::note, row.note);
+        EXPECT_EQ(rig.keyEvents().isEmpty(), row.note);
+    }
+}
+
+// A spoken correction replaces the last insertion in the same application, within 180 s.
+TEST(AppController, SpokenCorrection) {
+    ControllerRig rig;
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("встреча в пятницу"));
+    ASSERT_EQ(rig.c().lastInserted(), rig.history().front().text);
+    const QString first = rig.c().lastInserted();
+    rig.keys.events.clear();
+
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("удали последнее слово"));
+    const QStringList keys = rig.keyEvents();
+    EXPECT_EQ(keys.count(kBackSpace), first.size());
+    EXPECT_EQ(keys.last(), kPaste);
+    EXPECT_EQ(rig.history().size(), 1);
+    EXPECT_NE(rig.c().lastInserted(), first);
+
+    // After 180 s the words are pasted as a dictation.
+    rig.clock.advance(181s);
+    rig.keys.events.clear();
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("удали последнее слово"));
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+    EXPECT_EQ(rig.history().size(), 2);
+}
+
+// Every wait of a dictation: an answer that comes after the dictation ended (here by the
+// cancel hotkey, with a newer recording already running) changes nothing.
+TEST(AppController, LateAnswersAtEveryWait) {
+    enum class Wait { cloudKey, cloud, local, transform, translation, command, edit };
+    for (Wait wait :
+         {Wait::cloudKey, Wait::cloud, Wait::local, Wait::transform, Wait::translation, Wait::command, Wait::edit}) {
+        ControllerRig rig;
+        const int name = int(wait);
+        if (wait == Wait::cloudKey || wait == Wait::cloud) {
+            rig.fx.prefs.set(QStringLiteral("cloudSTT"), true);
+            rig.cloud.holdKeyAnswer = wait == Wait::cloudKey;
+        }
+        if (wait == Wait::transform) {
+            rig.ai.local = true;
+            DictationModes::setCurrent(rig.fx.prefs, DictationMode::email);
+        }
+        if (wait == Wait::translation) rig.ai.local = true;
+        if (wait == Wait::edit) {
+            rig.ai.local = true;
+            rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
+            rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
+            rig.tap(Hotkeys::editSelection);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000)) << name;
+            rig.capture.deliver(speech());
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::editSelection);
+            rig.settle();
+        } else if (wait == Wait::command) {
+            rig.tap(Hotkeys::macCommand);
+            rig.capture.deliver(speech());
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::toggleDictation);
+            rig.settle();
+        } else if (wait == Wait::translation) {
+            rig.tap(Hotkeys::translateDictation);
+            rig.capture.deliver(speech());
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::toggleDictation);
+            rig.settle();
+        } else {
+            rig.record();
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::toggleDictation);
+            rig.settle();
+        }
+        ASSERT_EQ(rig.phase(), Phase::transcribing) << name;
+        // Bring the dictation to the wait under test.
+        if (wait != Wait::cloudKey && wait != Wait::cloud) {
+            ASSERT_EQ(rig.recognizer.requests.size(), 1) << name;
+        }
+        if (wait != Wait::cloudKey && wait != Wait::cloud && wait != Wait::local)
+            rig.answer(QStringLiteral("напиши письмо коллеге"));
+        if (wait == Wait::cloud) {
+            ASSERT_EQ(rig.cloud.requests.size(), 1) << name;
+        }
+        if (wait == Wait::transform || wait == Wait::edit) {
+            ASSERT_EQ(rig.ai.rewrites.size(), 1) << name;
+        }
+        if (wait == Wait::translation) {
+            ASSERT_EQ(rig.ai.translations.size(), 1) << name;
+        }
+        if (wait == Wait::command) {
+            ASSERT_TRUE(rig.commandDone) << name;
+        }
+        ASSERT_EQ(rig.phase(), Phase::transcribing) << name;
+
+        rig.tap(Hotkeys::cancelDictation);
+        ASSERT_EQ(rig.phase(), Phase::idle) << name;
+        rig.record();  // a newer recording runs
+        ASSERT_EQ(rig.phase(), Phase::recording) << name;
+        const int localAsks = int(rig.recognizer.requests.size());
+
+        switch (wait) {
+        case Wait::cloudKey: rig.cloud.keyAsks.last().answer(true); break;
+        case Wait::cloud: rig.cloud.requests.last().answer(QStringLiteral("поздний текст")); break;
+        case Wait::local:
+            rig.recognizer.requests.first().held.answer(Outcome<QString>(QStringLiteral("поздно")));
+            break;
+        case Wait::transform: rig.ai.rewrites.last().second(QStringLiteral("Поздно")); break;
+        case Wait::translation: rig.ai.translations.last().second(QStringLiteral("late")); break;
+        case Wait::command: rig.commandDone(QStringLiteral("Готово")); break;
+        case Wait::edit: rig.ai.rewrites.last().second(QStringLiteral("новый текст")); break;
+        }
+        rig.settle();
+        rig.clock.advance(200ms);
+        EXPECT_EQ(rig.phase(), Phase::recording) << name;
+        EXPECT_TRUE(rig.keyEvents().isEmpty()) << name;
+        EXPECT_TRUE(rig.history().isEmpty()) << name;
+        EXPECT_FALSE(rig.overlay.panelNotice) << name;
+        EXPECT_EQ(rig.recognizer.requests.size(), localAsks) << name;  // no local fallback for it
+        EXPECT_FALSE(rig.c().aiWorking()) << name;
+    }
+}
+
+// The watchdog ends a stuck dictation; the text that comes afterwards is dropped.
+TEST(AppController, WatchdogDropsLateText) {
+    ControllerRig rig;
+    rig.recordAndStop();
+    rig.clock.advance(90s);
+    EXPECT_EQ(rig.phase(), Phase::idle);
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Обработка заняла слишком долго — попробуйте ещё раз"));
+    rig.answer(QStringLiteral("поздно"));
+    EXPECT_TRUE(rig.history().isEmpty());
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
+}
+
+// Cloud first; a refused key, a time-out or an empty answer fall back to the local
+// recogniser with the same language; no key: no request.
+TEST(AppController, CloudFallsBackToLocal) {
+    for (const QString& failure :
+         {QStringLiteral("OpenAI ответил ошибкой 401"), QStringLiteral("timed out"), QString()}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("cloudSTT"), true);
+        rig.recordAndStop();
+        ASSERT_EQ(rig.cloud.requests.size(), 1);
+        if (failure.isEmpty())
+            rig.cloud.requests.last().answer(QString());
+        else
+            rig.cloud.requests.last().answer(std::unexpected(failure));
+        rig.settle();
+        ASSERT_EQ(rig.recognizer.requests.size(), 1) << failure.toStdString();
+        EXPECT_EQ(rig.recognizer.requests.last().language, QStringLiteral("ru"));
+        rig.answer(QStringLiteral("привет"));
+        EXPECT_EQ(rig.history().size(), 1);
+        EXPECT_TRUE(log().contains(QStringLiteral("— local fallback")));
+    }
+    ControllerRig rig;
+    rig.fx.prefs.set(QStringLiteral("cloudSTT"), true);
+    rig.cloud.key = false;
+    rig.recordAndStop();
+    EXPECT_TRUE(rig.cloud.requests.isEmpty());
+    EXPECT_EQ(rig.recognizer.requests.size(), 1);
+}
+
+// No model at all: the error is shown, Basso plays, nothing is pasted or stored.
+TEST(AppController, NoModel) {
+    ControllerRig rig;
+    rig.recordAndStop();
+    rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+    rig.settle();
+    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Модель ещё не загружена"));
+    EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
+    EXPECT_TRUE(rig.history().isEmpty());
+    EXPECT_EQ(rig.phase(), Phase::idle);
+}
+
+TEST(AppController, ShortAndSilentRecordings) {
+    struct Row {
+        const char* name;
+        std::vector<float> samples;
+        std::chrono::milliseconds lasted;
+        std::optional<QString> notice;
+    };
+    const Row rows[] = {
+        {"a tap ends silently", std::vector<float>(5333, 0.2f), 1400ms, std::nullopt},
+        {"a long empty recording", std::vector<float>(5333, 0.2f), 1600ms,
+         QStringLiteral("Микрофон не записал звук — попробуйте ещё раз")},
+        {"silence", std::vector<float>(32000, 0.0005f), 2000ms,
+         QStringLiteral("Не слышно голоса — проверьте микрофон")},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.record(row.samples);
+        rig.clock.advance(row.lasted);
+        rig.tap(Hotkeys::toggleDictation);
+        EXPECT_EQ(rig.phase(), Phase::idle) << row.name;
+        EXPECT_EQ(rig.overlay.panelNotice, row.notice) << row.name;
+        EXPECT_TRUE(rig.recognizer.requests.isEmpty()) << row.name;
+    }
+}
+
+// Each notice keeps its 2.5 s: an older notice's timer leaves a newer one on screen.
+TEST(AppController, NoticesKeepTheirTime) {
+    ControllerRig rig;
+    rig.c().notice(QStringLiteral("один"));
+    rig.clock.advance(1s);
+    rig.c().notice(QStringLiteral("два"));
+    rig.clock.advance(1600ms);
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("два"));
+    rig.clock.advance(1s);
+    EXPECT_FALSE(rig.overlay.panelNotice);
+    EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel"));
+}
+
+// Inline live text types the words two passes agree on, never the last two, and only what
+// really went into the target counts as typed.
+TEST(AppController, InlineLiveText) {
+    EXPECT_EQ(AppController::stableText(QStringLiteral("a b c d"), QString()), QString());
+    EXPECT_EQ(AppController::stableText(QStringLiteral("a b c d e f"), QStringLiteral("a b c d")),
+              QStringLiteral("a b c d"));
+
+    ControllerRig rig;
+    rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+    rig.record(speech(2.0));
+    const QStringList passes = {QStringLiteral("w1 w2 w3 w4"), QStringLiteral("w1 w2 w3 w4 w5 w6"),
+                                QStringLiteral("w1 w2 w3 w4 w5 w6 w7 w8")};
+    for (const QString& pass : passes) {
+        rig.clock.advance(900ms);
+        ASSERT_FALSE(rig.recognizer.requests.isEmpty());
+        ASSERT_TRUE(rig.recognizer.requests.last().quiet);
+        rig.answer(pass);
+    }
+    EXPECT_EQ(rig.keyEvents(), (QStringList{QStringLiteral("type w1 w2 w3 w4"), QStringLiteral("type  w5 w6")}));
+    EXPECT_EQ(rig.c().inlineTyped(), QStringLiteral("w1 w2 w3 w4 w5 w6"));
+
+    // Another window in front: nothing typed, nothing counted.
+    rig.apps.app = FrontmostApp{999, QStringLiteral("other")};
+    rig.clock.advance(900ms);
+    rig.answer(QStringLiteral("w1 w2 w3 w4 w5 w6 w7 w8 w9 w10"));
+    EXPECT_EQ(rig.c().inlineTyped(), QStringLiteral("w1 w2 w3 w4 w5 w6"));
+
+    // Cancelled with the other window in front: no BackSpace lands there.
+    rig.keys.events.clear();
+    rig.tap(Hotkeys::cancelDictation);
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
+    EXPECT_TRUE(rig.c().inlineTyped().isEmpty());
+
+    // Without synthetic keys inline mode does nothing at all.
+    ControllerRig off;
+    off.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+    off.permissions.posting = false;
+    off.record(speech(2.0));
+    off.clock.advance(2700ms);
+    EXPECT_TRUE(off.recognizer.requests.isEmpty());
+    EXPECT_TRUE(off.c().inlineTyped().isEmpty());
+}
+
+// The final text reconciles with what inline mode typed.
+TEST(AppController, InlineReconciliation) {
+    for (const bool agrees : {true, false}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+        rig.record(speech(2.0));
+        for (const QString& pass :
+             {QStringLiteral("Раз два три четыре"), QStringLiteral("Раз два три четыре пять шесть")}) {
+            rig.clock.advance(900ms);
+            rig.answer(pass);
+        }
+        ASSERT_EQ(rig.c().inlineTyped(), QStringLiteral("Раз два три четыре"));
+        rig.keys.events.clear();
+        rig.tap(Hotkeys::toggleDictation);
+        rig.settle();
+        rig.answer(agrees ? QStringLiteral("Раз два три четыре пять шесть.") : QStringLiteral("Два три."));
+        const QStringList keys = rig.keyEvents();
+        EXPECT_EQ(keys.count(kBackSpace), agrees ? 0 : 18) << agrees;
+        EXPECT_EQ(keys.last(), kPaste);
+        EXPECT_EQ(rig.clipboard.text(), agrees ? QStringLiteral(" пять шесть.") : QStringLiteral("Два три."));
+        EXPECT_EQ(rig.history().front().text.startsWith(agrees ? u"Раз" : u"Два"), true);
+    }
+}
+
+// Live text in the panel: a window of the last 20 s, with "…" once more was said.
+TEST(AppController, PanelLiveText) {
+    ControllerRig rig;
+    rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("panel"));
+    rig.record(speech(0.6));  // 1.1 s in all: enough
+    EXPECT_TRUE(rig.overlay.livePanelVisible);
+    rig.clock.advance(900ms);
+    ASSERT_EQ(rig.recognizer.requests.size(), 1);
+    rig.clock.advance(900ms);  // a pass is running: no second one
+    EXPECT_EQ(rig.recognizer.requests.size(), 1);
+    rig.answer(QStringLiteral("привет"));
+    EXPECT_EQ(rig.overlay.liveText, QStringLiteral("привет"));
+    rig.capture.deliver(speech(20));
+    rig.clock.advance(19s);
+    rig.answer(QStringLiteral("дальше"));
+    rig.clock.advance(900ms);
+    rig.answer(QStringLiteral("дальше"));
+    EXPECT_EQ(rig.overlay.liveText, QStringLiteral("…дальше"));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, 20u * 16000u);
+}
+
+TEST(AppController, SavedRecordingsNeverOverwrite) {
+    ControllerRig rig;
+    rig.fx.prefs.set(QStringLiteral("saveAudio"), true);
+    for (int i = 0; i < 2; ++i) {
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("привет"));
+    }
+    EXPECT_EQ(QDir(Storage::audioFolder()).entryList({QStringLiteral("*.wav")}).size(), 2);
+}
+
+// The vocabulary hint: screen words reach the cloud only with screen reading on; a screen
+// reading that answers after its recording has ended is dropped.
+TEST(AppController, ScreenWordsAndTheCloud) {
+    for (const bool screenContext : {false, true}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("cloudSTT"), true);
+        rig.fx.prefs.set(QStringLiteral("screenContext"), screenContext);
+        DictationModes::setCurrent(rig.fx.prefs, DictationMode::code);
+        auto window = std::make_shared<FakeElement>();
+        window->titleText = QStringLiteral("Kubernetes Kubernetes userAccountId userAccountId");
+        rig.accessibility.windows[ControllerRig::kTarget] = window;
+        rig.record();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.c().screenIdentifiers().isEmpty(); }, 5000));
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::toggleDictation);
+        rig.settle();
+        ASSERT_EQ(rig.cloud.prompts.size(), 1);
+        const QString prompt = rig.cloud.prompts.first().value_or(QString());
+        EXPECT_EQ(prompt.contains(QStringLiteral("userAccountId")), screenContext) << prompt.toStdString();
+    }
+}
+
+// Translation: "apple" has no system translator here; the text goes on untranslated.
+TEST(AppController, TranslationWithoutATranslator) {
+    ControllerRig rig;
+    rig.ai.local = true;
+    rig.fx.prefs.set(QStringLiteral("translateEngine"), QStringLiteral("apple"));
+    rig.fx.prefs.set(QStringLiteral("translateAlways"), true);
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("привет мир"));
+    EXPECT_TRUE(rig.ai.translations.isEmpty());
+    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Системный переводчик недоступен на этом компьютере"));
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+}
+
+// A selection edit pastes only into its target; elsewhere the result waits on the clipboard.
+TEST(AppController, SelectionEditFollowsItsTarget) {
+    for (const bool stillFront : {true, false}) {
+        ControllerRig rig;
+        rig.ai.local = true;
+        rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
+        rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
+        rig.tap(Hotkeys::editSelection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000));
+        rig.capture.deliver(speech());
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::editSelection);
+        rig.settle();
+        rig.answer(QStringLiteral("сделай вежливее"));
+        ASSERT_EQ(rig.ai.rewrites.size(), 1);
+        EXPECT_TRUE(rig.c().aiWorking());
+        if (!stillFront) rig.apps.app = FrontmostApp{999, QStringLiteral("other")};
+        rig.ai.rewrites.last().second(QStringLiteral("Новый текст"));
+        EXPECT_FALSE(rig.c().aiWorking());
+        EXPECT_EQ(rig.history().front().title, QStringLiteral("Правка: Сделай вежливее"));
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Новый текст"));
+        EXPECT_EQ(rig.keyEvents(), stillFront ? QStringList{kPaste} : QStringList{}) << stillFront;
+        EXPECT_TRUE(rig.c().lastInserted().isEmpty());
+    }
+}
+
+// The start: the speech language follows the interface once; levels stay 28.
+TEST(AppController, Start) {
+    ControllerRig rig;
+    EXPECT_EQ(rig.fx.prefs.storedValue(QStringLiteral("language"))->toString(), QStringLiteral("ru"));
+    EXPECT_EQ(rig.recognizer.prepared, QStringList{QStringLiteral("openai_whisper-large-v3-v20240930_turbo")});
+    rig.c().start();
+    EXPECT_EQ(rig.recognizer.prepared.size(), 1);
+    rig.record();
+    for (int i = 0; i < 40; ++i) rig.capture.deliver(std::vector<float>(160, 0.1f * float(i % 5)));
+    rig.settle();
+    EXPECT_EQ(rig.overlay.levels.size(), AppController::kLevelCount);
+    // A combination another program holds is reported.
+    rig.hotkeys.conflict(QStringLiteral("toggleDictation"), QKeyCombination(Qt::ControlModifier, Qt::Key_Space));
+    ASSERT_TRUE(rig.c().lastError());
+    EXPECT_TRUE(rig.c().lastError()->contains(QStringLiteral("занято")));
+}
+
+// Ducking waits half a second; a recording cancelled before then never lowers the volume.
+TEST(AppController, DuckingAndMedia) {
+    ControllerRig rig;
+    rig.fx.prefs.set(QStringLiteral("duckVolume"), 10);
+    rig.fx.prefs.set(QStringLiteral("pauseMedia"), true);
+    rig.players.playing = true;
+    rig.record();
+    rig.clock.advance(400ms);
+    rig.tap(Hotkeys::cancelDictation);
+    rig.clock.advance(1s);
+    EXPECT_TRUE(rig.volume.sets.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.players.playing.load(); }, 5000));  // resumed
+
+    rig.record();
+    rig.clock.advance(600ms);
+    EXPECT_EQ(rig.volume.sets, QList<int>{10});
+}
+
+TEST(AppController, PreviewPanel) {
+    ControllerRig rig;
+    rig.c().previewPanel(true);
+    EXPECT_TRUE(rig.overlay.panelPreview);
+    rig.c().previewPanel(false);
+    rig.clock.advance(1s);
+    rig.c().previewPanel(true);  // within 1.5 s: no hide in between
+    rig.clock.advance(2s);
+    EXPECT_TRUE(rig.overlay.panelPreview);
+    EXPECT_FALSE(rig.overlays.calls.contains(QStringLiteral("hide panel")));
+    rig.c().notice(QStringLiteral("уведомление"));
+    rig.c().previewPanel(false);
+    rig.clock.advance(2s);
+    EXPECT_TRUE(rig.overlay.panelPreview);  // ignored while the notice shows
+}
+
+// Cursor live mode: the bubble at the caret when the target shows one (asked off the main
+// thread); otherwise the panel with the live text above it.
+TEST(AppController, CursorModeDisplay) {
+    for (const bool caret : {true, false}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("cursor"));
+        auto field = std::make_shared<FakeElement>();
+        if (caret) field->frameRect = QRectF(100, 200, 300, 30);
+        rig.accessibility.focused[ControllerRig::kTarget] = field;
+        rig.record();
+        EXPECT_FALSE(rig.overlay.livePanelVisible);  // decided when the lookup answers
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.overlays.calls.filter(QRegularExpression("^(bubble|panel)$")).isEmpty(); }, 5000));
+        EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
+        EXPECT_EQ(rig.overlay.livePanelVisible, !caret);
+    }
+}
+
+// A screen reading that answers after its recording has ended never reaches a later one.
+TEST(AppController, LateScreenReadingIsDropped) {
+    ControllerRig rig;
+    DictationModes::setCurrent(rig.fx.prefs, DictationMode::code);
+    auto window = std::make_shared<FakeElement>();
+    window->titleText = QStringLiteral("userAccountId userAccountId");
+    rig.accessibility.windows[ControllerRig::kTarget] = window;
+    // The reader thread is busy with another application until the test lets it go.
+    QSemaphore busy;
+    QFuture<void> blocker = rig.accessibility.run([&busy] { busy.acquire(); });
+    rig.record();
+    rig.tap(Hotkeys::cancelDictation);
+    DictationModes::setCurrent(rig.fx.prefs, DictationMode::plain);
+    rig.record();  // no screen reading for this one
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    // Polled: a wait would run the empty job at once on this thread.
+    QFuture<void> after = rig.accessibility.run([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    // The reading's keyword step runs on the global pool, then answers on this thread.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    rig.settle();
+    EXPECT_TRUE(rig.c().screenIdentifiers().isEmpty());
+}
+
+// A selection that arrives after another hotkey started a dictation does not make it an edit.
+TEST(AppController, LateSelectionStartsNoEdit) {
+    ControllerRig rig;
+    rig.ai.local = true;
+    rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
+    rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
+    QSemaphore busy;
+    QFuture<void> blocker = rig.accessibility.run([&busy] { busy.acquire(); });
+    rig.tap(Hotkeys::editSelection);
+    rig.record();  // the toggle hotkey, while the selection is being read
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    QFuture<void> after = rig.accessibility.run([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    rig.settle();
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    rig.settle();
+    rig.answer(QStringLiteral("привет мир"));
+    EXPECT_TRUE(rig.ai.rewrites.isEmpty());
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+}
