@@ -34,4 +34,25 @@ TEST(ServiceAddress, HttpsAnywherePlainHttpOnlyToThisMachine) {
     for (const Case& c : cases) EXPECT_EQ(isSecureServiceURL(QUrl(QString::fromLatin1(c.url))), c.accepted) << c.url;
 }
 
+// An endpoint keeps the base's own path (a relay's prefix) and its escapes, and the path's.
+TEST(ServiceAddress, EndpointJoinsBasePathAndQuery) {
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* query;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"https://api.example.com", "/v1/models", "", "https://api.example.com/v1/models"},
+        {"https://api.example.com//", "/v1/models", "limit=1", "https://api.example.com/v1/models?limit=1"},
+        {"http://127.0.0.1:9/relay/?x=1#top", "/v1/chat", "", "http://127.0.0.1:9/relay/v1/chat"},
+        {"https://h/a%20b/", "/m/tuned%2Fx:run", "", "https://h/a%20b/m/tuned%2Fx:run"},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = serviceEndpoint(QUrl(QString::fromLatin1(c.base)), QString::fromLatin1(c.path),
+                                         QString::fromLatin1(c.query));
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QString::fromLatin1(c.url)) << c.base;
+    }
+}
+
 }  // namespace

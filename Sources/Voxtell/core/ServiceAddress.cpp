@@ -1,5 +1,7 @@
 #include "ServiceAddress.h"
 
+#include "Preferences.h"
+
 #include <arpa/inet.h>
 
 namespace voxtell {
@@ -27,6 +29,25 @@ bool isSecureServiceURL(const QUrl& url) {
     if (scheme != QLatin1String("http")) return false;
     const QString host = url.host();
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || isLoopback(host);
+}
+
+std::optional<QUrl> secureServiceURL(const Preferences& prefs, const QString& key, const QString& fallback) {
+    QString raw = prefs.stringValue(key).trimmed();
+    if (raw.isEmpty()) raw = fallback;
+    const QUrl url(raw, QUrl::StrictMode);
+    if (!isSecureServiceURL(url)) return std::nullopt;
+    return url;
+}
+
+QUrl serviceEndpoint(QUrl base, const QString& path, const QString& query) {
+    // Both parts in their encoded form, so an escape in either stays as it is.
+    QString prefix = base.path(QUrl::FullyEncoded);
+    while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+    base.setPath(prefix + path, QUrl::TolerantMode);
+    // A null query leaves no "?" behind.
+    base.setQuery(query.isEmpty() ? QString() : query);
+    base.setFragment(QString());
+    return base;
 }
 
 }  // namespace voxtell

@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace voxtell::Text {
@@ -39,6 +40,23 @@ QString madeValid(QString text) {
 
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal) {
     return replaceMatches(text, pattern, [literal](const QRegularExpressionMatch&) { return literal; });
+}
+
+QString utf8Prefix(const QByteArray& bytes, qsizetype limit) {
+    QByteArray cut = bytes.left(limit);
+    if (bytes.size() > limit) {
+        // Walk back over continuation bytes to the lead byte of the last character.
+        qsizetype lead = cut.size() - 1;
+        while (lead >= 0 && lead > cut.size() - 4 && (uchar(cut[lead]) & 0xC0) == 0x80) --lead;
+        if (lead >= 0) {
+            const uchar c = uchar(cut[lead]);
+            const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (cut.size() - lead < need) cut.truncate(lead);
+        }
+    }
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(cut);
+    return decode.hasError() ? QString() : text;
 }
 
 }  // namespace voxtell::Text

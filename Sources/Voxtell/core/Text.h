@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
@@ -31,6 +32,11 @@ QString replaceMatches(const QString& text, const QRegularExpression& pattern, P
     out += QStringView(text).mid(last);
     return out;
 }
+
+// The first `limit` bytes of `bytes` as UTF-8 text, for showing the start of a service's
+// answer. A character cut in two at the end is left out; bytes that are not UTF-8 give an
+// empty text.
+QString utf8Prefix(const QByteArray& bytes, qsizetype limit);
 
 // The text with every lone UTF-16 surrogate (half of a pair without its other half) replaced
 // by U+FFFD, so that it has a UTF-8 form and reads back as it was written.

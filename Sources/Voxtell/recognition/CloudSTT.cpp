@@ -4,12 +4,12 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
+#include "core/Text.h"
 #include "core/WavFile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
-#include <QStringDecoder>
 #include <QUuid>
 
 #include <memory>
@@ -20,34 +20,6 @@ namespace {
 
 constexpr const char* kTranscriptionsPath = "/v1/audio/transcriptions";
 constexpr const char* kModelsPath = "/v1/models";
-
-// The first `limit` bytes as UTF-8 text. A character cut in two at the end is left out;
-// bytes that are not UTF-8 give an empty text.
-QString utf8Prefix(const QByteArray& bytes, qsizetype limit) {
-    QByteArray cut = bytes.left(limit);
-    if (bytes.size() > limit) {
-        // Walk back over continuation bytes to the lead byte of the last character.
-        qsizetype lead = cut.size() - 1;
-        while (lead >= 0 && lead > cut.size() - 4 && (uchar(cut[lead]) & 0xC0) == 0x80) --lead;
-        if (lead >= 0) {
-            const uchar c = uchar(cut[lead]);
-            const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (cut.size() - lead < need) cut.truncate(lead);
-        }
-    }
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(cut);
-    return decode.hasError() ? QString() : text;
-}
-
-QUrl endpoint(QUrl base, const char* path) {
-    QString prefix = base.path();
-    while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
-    base.setPath(prefix + QLatin1String(path));
-    base.setQuery(QString());
-    base.setFragment(QString());
-    return base;
-}
 
 HttpRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout, const QString& key) {
     // The key goes to the configured host only, never to wherever a redirect points.
@@ -160,11 +132,9 @@ QByteArray CloudSTT::multipartBody(const QByteArray& boundary, const QString& mo
 }
 
 CloudSTT::Result<QUrl> CloudSTT::baseUrl() const {
-    QString raw = prefs_.stringValue(QLatin1String(kBaseUrlKey)).trimmed();
-    if (raw.isEmpty()) raw = QLatin1String(kDefaultBaseUrl);
-    const QUrl url(raw, QUrl::StrictMode);
-    if (!isSecureServiceURL(url)) return std::unexpected(CloudError{CloudError::Kind::insecureHost});
-    return url;
+    const auto url = secureServiceURL(prefs_, QLatin1String(kBaseUrlKey), QLatin1String(kDefaultBaseUrl));
+    if (!url) return std::unexpected(CloudError{CloudError::Kind::insecureHost});
+    return *url;
 }
 
 QString CloudSTT::chosenModel() const {
@@ -213,8 +183,8 @@ QFuture<CloudSTT::Result<QString>> CloudSTT::transcribe(std::span<const float> s
 
 void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
     const QByteArray boundary = "Voxtell-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    HttpRequest request =
-        makeRequest(endpoint(upload->base, kTranscriptionsPath), options_.transcribeTimeout, upload->key);
+    HttpRequest request = makeRequest(serviceEndpoint(upload->base, QLatin1String(kTranscriptionsPath)),
+                                      options_.transcribeTimeout, upload->key);
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary});
     HttpReply* reply =
         network().post(request, multipartBody(boundary, model, upload->language, upload->prompt, upload->wav));
@@ -236,7 +206,7 @@ void CloudSTT::send(std::shared_ptr<Upload> upload, const QString& model) {
         }
         if (status != 200) {
             const QJsonValue message = json.value(QLatin1String("error")).toObject().value(QLatin1String("message"));
-            const QString text = message.isString() ? message.toString() : utf8Prefix(body, 200);
+            const QString text = message.isString() ? message.toString() : Text::utf8Prefix(body, 200);
             // The default model name is not known everywhere yet: one more try with the older one.
             if ((status == 400 || status == 404) && !upload->retried && chosenModel() == QLatin1String(kDefaultModel)) {
                 upload->retried = true;
@@ -265,7 +235,7 @@ QFuture<CloudSTT::Result<void>> CloudSTT::verify(const QString& key) {
         return future;
     }
     const QString trimmed = KeyStore::trimmedKey(key);
-    const QUrl url = endpoint(*base, kModelsPath);
+    const QUrl url = serviceEndpoint(*base, QLatin1String(kModelsPath));
     QMetaObject::invokeMethod(this, [this, promise, url, trimmed] {
         HttpReply* reply = network().get(makeRequest(url, options_.verifyTimeout, trimmed));
         connect(reply, &HttpReply::finished, this, [this, reply, promise, trimmed] {
