@@ -5,6 +5,7 @@
 // sentence, which must land in the other application's field.
 #include "../platform/TargetWindow.h"
 #include "core/KeyStore.h"
+#include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/Await.h"
 #include "support/RecordingHttpServer.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -71,20 +72,12 @@ bool waitForLog(const QString& text, int timeout_ms) {
     return QTest::qWaitFor([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
-// A 16-bit PCM WAV's length in seconds, from its header and data chunk.
-double wavSeconds(const QByteArray& wav) {
-    if (wav.size() < 44 || !wav.startsWith("RIFF")) return -1;
-    const auto u32 = [&wav](qsizetype at) {
-        return quint32(quint8(wav[at])) | quint32(quint8(wav[at + 1])) << 8 | quint32(quint8(wav[at + 2])) << 16 |
-               quint32(quint8(wav[at + 3])) << 24;
-    };
-    const qsizetype fmt = wav.indexOf("fmt ");
-    const qsizetype data = wav.indexOf("data", 12);
-    if (fmt < 0 || data < 0) return -1;
-    const quint32 bytesPerSecond = u32(fmt + 16);
-    qsizetype length = u32(data + 4);
-    length = std::min(length, wav.size() - data - 8);  // a streamed header may leave it open
-    return bytesPerSecond ? double(length) / bytesPerSecond : -1;
+// A WAV file's length in seconds; -1 when it does not read as one.
+double wavSeconds(QByteArray wav) {
+    QBuffer buffer(&wav);
+    buffer.open(QIODevice::ReadOnly);
+    const auto layout = WavFile::layout(buffer);
+    return layout ? layout->format.durationSeconds() : -1;
 }
 
 // The content of one part of a multipart body, by its field name.
