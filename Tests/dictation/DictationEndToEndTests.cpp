@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,7 +26,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 using namespace voxtell;
@@ -49,19 +47,6 @@ QString output(const QString& program, const QStringList& args) {
     p.start(program, args);
     p.waitForFinished(30'000);
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Asks until the answer is the expected one or the time is up; gives the last answer.
-QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
-    QString answer;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        answer = target.ask(command);
-        if (answer == expected) break;
-        QTest::qWait(50);
-    } while (clock.elapsed() < timeout_ms);
-    return answer;
 }
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
@@ -162,7 +147,7 @@ protected:
         ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
-        ASSERT_EQ(until(target, QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
     }
 
     void dictatePhrase(const std::function<void()>& press, const std::function<void()>& release,
@@ -195,7 +180,7 @@ void DictationEndToEnd::dictatePhrase(const std::function<void()>& press, const 
     QTest::qWait(300);
     release();
 
-    EXPECT_EQ(until(target, QStringLiteral("text"), kSentence, 20000), kSentence) << diagnostics().toStdString();
+    EXPECT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20000), kSentence) << diagnostics().toStdString();
 
     // One upload: a multipart form with the recording (about the phrase's length) and the
     // language.
@@ -211,7 +196,7 @@ void DictationEndToEnd::dictatePhrase(const std::function<void()>& press, const 
     EXPECT_LT(uploaded, phraseSeconds_ + 2.5) << "phrase " << phraseSeconds_ << " s";
 
     // The history starts with it, and the clipboard holds what it held before.
-    EXPECT_EQ(until(target, QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
+    EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
     const QJsonDocument history = QJsonDocument::fromJson(test::readFile(dataFolder() + "/history.json"));
     const QJsonArray entries = history.isArray() ? history.array() : history.object().value("entries").toArray();
     ASSERT_FALSE(entries.isEmpty()) << test::readFile(dataFolder() + "/history.json").constData();
@@ -303,12 +288,4 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureHotkeyAndStopLatency) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
-    voxtell::test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

@@ -1,4 +1,7 @@
 #include "TargetWindow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -126,6 +130,16 @@ int runTargetWindow(int argc, char** argv) {
     return app.exec();
 }
 
+int targetWindowTestMain(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
+    voxtell::test::TemporaryHome home;
+    if (!home.isValid()) return 2;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
 TargetWindowProcess::TargetWindowProcess() {
     process_.setProgram(QCoreApplication::applicationFilePath());
     process_.setArguments({QStringLiteral("--target-window")});
@@ -145,6 +159,18 @@ TargetWindowProcess::~TargetWindowProcess() {
 QString TargetWindowProcess::ask(const QString& command, int timeout_ms) {
     process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
     return readLine(timeout_ms);
+}
+
+QString TargetWindowProcess::askUntil(const QString& command, const QString& expected, int timeout_ms) {
+    QString answer;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        answer = ask(command);
+        if (answer == expected) break;
+        spin(50);
+    } while (clock.elapsed() < timeout_ms);
+    return answer;
 }
 
 QString TargetWindowProcess::readLine(int timeout_ms) {
