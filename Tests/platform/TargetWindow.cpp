@@ -1,7 +1,4 @@
 #include "TargetWindow.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,7 +15,6 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -128,16 +124,6 @@ int runTargetWindow(int argc, char** argv) {
     });
     reply(QStringLiteral("ready %1 %2").arg(::getpid()).arg(window.winId()));
     return app.exec();
-}
-
-int targetWindowTestMain(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
-    voxtell::test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
 
 TargetWindowProcess::TargetWindowProcess() {

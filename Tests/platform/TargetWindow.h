@@ -8,7 +8,8 @@
 int runTargetWindow(int argc, char** argv);
 
 // The whole main of a test program that drives the target: the target itself when started
-// with "--target-window", otherwise the tests, on the X server with a fresh HOME.
+// with "--target-window", otherwise the tests, on the X server with a fresh HOME
+// (TargetWindowTestMain.cpp).
 int targetWindowTestMain(int argc, char** argv);
 
 // The driving side: starts this program again with "--target-window" (its main hands that to
