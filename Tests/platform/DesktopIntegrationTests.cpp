@@ -19,36 +19,20 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using namespace voxtell;
 
 namespace {
 
 using Target = TargetWindowProcess;
 
-// Asks until the answer is the expected one or the time is up; gives the last answer. The
-// target handles its commands and its X events in no fixed order.
-QString until(Target& target, const QString& command, const QString& expected, int timeout_ms = 5000) {
-    QString answer;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        answer = target.ask(command);
-        if (answer == expected) break;
-        QTest::qWait(50);
-    } while (clock.elapsed() < timeout_ms);
-    return answer;
-}
-
-QString untilText(Target& target, const QString& expected) { return until(target, QStringLiteral("text"), expected); }
+QString untilText(Target& target, const QString& expected) { return target.askUntil(QStringLiteral("text"), expected); }
 
 // The window manager's part, which Xvfb lacks: give the window the input focus for real.
 void focusWindow(Target& target, const char* widget) {
     ASSERT_EQ(target.ask(QStringLiteral("focus %1").arg(QLatin1String(widget))), QStringLiteral("ok"));
     QProcess::execute(QStringLiteral("xdotool"),
                       {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(target.window)});
-    ASSERT_EQ(until(target, QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+    ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
 }
 
 struct Desktop {
@@ -90,7 +74,7 @@ TEST(DesktopIntegration, PastesThroughTheClipboardAndPutsEveryOldFormatBack) {
     EXPECT_TRUE(restored.front().front().toBool());
     const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
                             .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
-    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+    EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), old), old);
 }
 
 TEST(DesktopIntegration, KeepsWhatTheUserCopiedDuringTheRestoreDelay) {
@@ -199,14 +183,14 @@ TEST(DesktopIntegration, SelectedTextWithoutAccessibilityCopiesAndPutsTheClipboa
     ASSERT_EQ(target.ask(QStringLiteral("set-field Привет мир")), QStringLiteral("ok"));
     const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
                             .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
-    ASSERT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+    ASSERT_EQ(target.askUntil(QStringLiteral("clipboard"), old), old);
 
     // Nothing selected: Ctrl+C changes nothing, so nothing comes back.
     EXPECT_EQ(selectedText(copying, target.pid), std::nullopt);
 
     ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
     EXPECT_EQ(selectedText(copying, target.pid), QStringLiteral("мир"));
-    EXPECT_EQ(until(target, QStringLiteral("clipboard"), old), old);
+    EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), old), old);
 }
 
 TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {
@@ -226,12 +210,4 @@ TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--target-window") == 0) return runTargetWindow(argc, argv);
-    voxtell::test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

@@ -147,6 +147,18 @@ QString TargetWindowProcess::ask(const QString& command, int timeout_ms) {
     return readLine(timeout_ms);
 }
 
+QString TargetWindowProcess::askUntil(const QString& command, const QString& expected, int timeout_ms) {
+    QString answer;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        answer = ask(command);
+        if (answer == expected) break;
+        spin(50);
+    } while (clock.elapsed() < timeout_ms);
+    return answer;
+}
+
 QString TargetWindowProcess::readLine(int timeout_ms) {
     QElapsedTimer clock;
     clock.start();

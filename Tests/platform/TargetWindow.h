@@ -7,6 +7,11 @@
 // a child process and drives with one-line commands on standard input.
 int runTargetWindow(int argc, char** argv);
 
+// The whole main of a test program that drives the target: the target itself when started
+// with "--target-window", otherwise the tests, on the X server with a fresh HOME
+// (TargetWindowTestMain.cpp).
+int targetWindowTestMain(int argc, char** argv);
+
 // The driving side: starts this program again with "--target-window" (its main hands that to
 // `runTargetWindow`) and waits until the window is shown.
 class TargetWindowProcess {
@@ -19,6 +24,9 @@ public:
     // Sends a command and waits for its answer while this process's event loop runs, so that
     // the clipboard we own is served meanwhile.
     QString ask(const QString& command, int timeout_ms = 8000);
+    // Asks until the answer is the expected one or the time is up; gives the last answer. The
+    // target handles its commands and its X events in no fixed order.
+    QString askUntil(const QString& command, const QString& expected, int timeout_ms = 5000);
 
     qint32 pid = 0;
     unsigned long window = 0;  // 0 when the target did not start
