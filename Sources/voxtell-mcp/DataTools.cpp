@@ -94,7 +94,7 @@ bool contains(const QString& text, const QString& query) { return text.contains(
 
 ToolText error(QString text) { return {std::move(text), true}; }
 
-ToolText listMeetings(const QJsonObject& args, const QString& folder) {
+ToolText listMeetings(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
     Arguments a(args);
     const std::optional<QDate> fromDay = a.day("from");
     const std::optional<QDate> toDay = a.day("to");
@@ -105,10 +105,8 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder) {
     if (!meetings) return error(meetings.error());
 
     // Both ends are whole local days: `to` ends at the next local midnight, whatever the day's length.
-    const std::optional<QDateTime> from =
-        fromDay ? std::optional(fromDay->startOfDay(QTimeZone::LocalTime)) : std::nullopt;
-    const std::optional<QDateTime> to =
-        toDay ? std::optional(toDay->addDays(1).startOfDay(QTimeZone::LocalTime)) : std::nullopt;
+    const std::optional<QDateTime> from = fromDay ? std::optional(fromDay->startOfDay(zone)) : std::nullopt;
+    const std::optional<QDateTime> to = toDay ? std::optional(toDay->addDays(1).startOfDay(zone)) : std::nullopt;
     QStringList entries;
     for (const Meeting& m : *meetings) {
         if (entries.size() >= limit) break;
@@ -119,8 +117,8 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder) {
                       query))
             continue;
         QString entry = QStringLiteral("- id: ") + m.id + QStringLiteral("\n  ") + m.title + QStringLiteral(" — ") +
-                        humanDate(m.date) + QStringLiteral(", ") + minutesText(m.duration) + QStringLiteral(" мин, ") +
-                        m.app;
+                        humanDate(m.date, zone) + QStringLiteral(", ") + minutesText(m.duration) +
+                        QStringLiteral(" мин, ") + m.app;
         if (m.summary) entry += QStringLiteral(", есть выжимка");
         entries.append(entry);
     }
@@ -128,7 +126,7 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder) {
     return {entries.join(QLatin1Char('\n'))};
 }
 
-ToolText getMeeting(const QJsonObject& args, const QString& folder) {
+ToolText getMeeting(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
     Arguments a(args);
     const std::optional<QString> id = a.text("id");
     if (!a.error().isEmpty()) return error(a.error());
@@ -138,15 +136,16 @@ ToolText getMeeting(const QJsonObject& args, const QString& folder) {
     const auto found = std::find_if(meetings->begin(), meetings->end(), [&](const Meeting& m) { return m.id == *id; });
     if (found == meetings->end()) return error(QStringLiteral("Встреча не найдена."));
     const Meeting& m = *found;
-    QString text = QStringLiteral("# ") + m.title + QLatin1Char('\n') + humanDate(m.date) + QStringLiteral(" · ") +
-                   minutesText(m.duration) + QStringLiteral(" мин · ") + m.app + QLatin1Char('\n');
+    QString text = QStringLiteral("# ") + m.title + QLatin1Char('\n') + humanDate(m.date, zone) +
+                   QStringLiteral(" · ") + minutesText(m.duration) + QStringLiteral(" мин · ") + m.app +
+                   QLatin1Char('\n');
     if (m.summary) text += QStringLiteral("\n## Выжимка\n") + *m.summary + QLatin1Char('\n');
     const QString lines = transcript(m);
     text += QStringLiteral("\n## Расшифровка\n") + (lines.isEmpty() ? QStringLiteral("(ещё расшифровывается)") : lines);
     return {text};
 }
 
-ToolText search(const QJsonObject& args, const QString& folder) {
+ToolText search(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
     Arguments a(args);
     const std::optional<QString> query = a.text("query");
     const qsizetype limit = a.limit(20);
@@ -172,7 +171,7 @@ ToolText search(const QJsonObject& args, const QString& folder) {
             if (!contains(line.text, *query)) continue;
             more = take([&] {
                 return QStringLiteral("[встреча ") + m.id + QStringLiteral(" «") + m.title + QStringLiteral("», ") +
-                       humanDate(m.date) + QStringLiteral(", ") + clockText(line.start) + QStringLiteral("] ") +
+                       humanDate(m.date, zone) + QStringLiteral(", ") + clockText(line.start) + QStringLiteral("] ") +
                        speakerName(m, line) + QStringLiteral(": ") + line.text;
             });
             if (!more) break;
@@ -183,8 +182,9 @@ ToolText search(const QJsonObject& args, const QString& folder) {
         const HistoryEntry& entry = (*history)[i];
         if (!contains(entry.text, *query)) continue;
         more = take([&] {
-            const QString kind = entry.source == QStringLiteral("note") ? QStringLiteral("заметка") : QStringLiteral("диктовка");
-            return QLatin1Char('[') + kind + QStringLiteral(", ") + humanDate(entry.date) + QStringLiteral("] ") +
+            const QString kind =
+                entry.source == QStringLiteral("note") ? QStringLiteral("заметка") : QStringLiteral("диктовка");
+            return QLatin1Char('[') + kind + QStringLiteral(", ") + humanDate(entry.date, zone) + QStringLiteral("] ") +
                    entry.text;
         });
     }
@@ -193,35 +193,35 @@ ToolText search(const QJsonObject& args, const QString& folder) {
 }
 
 template <typename Keep>
-ToolText historyList(const QString& folder, qsizetype limit, const QString& none, Keep keep) {
+ToolText historyList(const QString& folder, const QTimeZone& zone, qsizetype limit, const QString& none, Keep keep) {
     const auto history = readHistory(folder + QStringLiteral("/history.json"));
     if (!history) return error(history.error());
     QStringList lines;
     for (const HistoryEntry& entry : *history) {
         if (lines.size() >= limit) break;
-        if (keep(entry)) lines.append(QStringLiteral("- ") + humanDate(entry.date) + QStringLiteral(": ") + entry.text);
+        if (keep(entry))
+            lines.append(QStringLiteral("- ") + humanDate(entry.date, zone) + QStringLiteral(": ") + entry.text);
     }
     if (lines.isEmpty()) return {none};
     return {lines.join(QLatin1Char('\n'))};
 }
 
-ToolText listNotes(const QJsonObject& args, const QString& folder) {
+ToolText listNotes(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
     Arguments a(args);
     const QString query = a.text("query").value_or(QString());
     const qsizetype limit = a.limit(30);
     if (!a.error().isEmpty()) return error(a.error());
-    return historyList(folder, limit, QStringLiteral("Заметок нет."), [&](const HistoryEntry& e) {
+    return historyList(folder, zone, limit, QStringLiteral("Заметок нет."), [&](const HistoryEntry& e) {
         return e.source == QStringLiteral("note") && (query.isEmpty() || contains(e.text, query));
     });
 }
 
-ToolText recentDictations(const QJsonObject& args, const QString& folder) {
+ToolText recentDictations(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
     Arguments a(args);
     const qsizetype limit = a.limit(20);
     if (!a.error().isEmpty()) return error(a.error());
-    return historyList(folder, limit, QStringLiteral("Диктовок нет."), [](const HistoryEntry& e) {
-        return !e.source || *e.source == QStringLiteral("dictation");
-    });
+    return historyList(folder, zone, limit, QStringLiteral("Диктовок нет."),
+                       [](const HistoryEntry& e) { return !e.source || *e.source == QStringLiteral("dictation"); });
 }
 
 }  // namespace
@@ -233,9 +233,11 @@ QJsonArray dataToolSchemas() {
                "выжимка. Можно отфильтровать по датам и тексту.",
                {{QStringLiteral("from"), property("string", "Начальная дата YYYY-MM-DD (включительно)")},
                 {QStringLiteral("to"), property("string", "Конечная дата YYYY-MM-DD (включительно)")},
-                {QStringLiteral("query"), property("string", "Слово или фраза для поиска в названии, выжимке и расшифровке")},
+                {QStringLiteral("query"),
+                 property("string", "Слово или фраза для поиска в названии, выжимке и расшифровке")},
                 {QStringLiteral("limit"), property("integer", "Максимум встреч (по умолчанию 30)")}}),
-        schema("get_meeting", "Полная информация о встрече: выжимка (если есть) и расшифровка с таймкодами и говорящими.",
+        schema("get_meeting",
+               "Полная информация о встрече: выжимка (если есть) и расшифровка с таймкодами и говорящими.",
                {{QStringLiteral("id"), property("string", "id из list_meetings")}}, {QStringLiteral("id")}),
         schema("search", "Поиск по всем встречам, заметкам и диктовкам Voxtell. Возвращает совпадения с контекстом.",
                {{QStringLiteral("query"), property("string")},
@@ -256,19 +258,19 @@ bool isDataTool(const QString& name) {
     return names.contains(name);
 }
 
-ToolText callDataTool(const QString& name, const QJsonObject& arguments, const QString& folder) {
-    if (name == QStringLiteral("list_meetings")) return listMeetings(arguments, folder);
-    if (name == QStringLiteral("get_meeting")) return getMeeting(arguments, folder);
-    if (name == QStringLiteral("search")) return search(arguments, folder);
-    if (name == QStringLiteral("list_notes")) return listNotes(arguments, folder);
-    if (name == QStringLiteral("recent_dictations")) return recentDictations(arguments, folder);
+ToolText callDataTool(const QString& name, const QJsonObject& arguments, const QString& folder, const QTimeZone& zone) {
+    if (name == QStringLiteral("list_meetings")) return listMeetings(arguments, folder, zone);
+    if (name == QStringLiteral("get_meeting")) return getMeeting(arguments, folder, zone);
+    if (name == QStringLiteral("search")) return search(arguments, folder, zone);
+    if (name == QStringLiteral("list_notes")) return listNotes(arguments, folder, zone);
+    if (name == QStringLiteral("recent_dictations")) return recentDictations(arguments, folder, zone);
     return error(QStringLiteral("Неизвестный инструмент."));
 }
 
-QString humanDate(const std::optional<QDateTime>& date) {
+QString humanDate(const std::optional<QDateTime>& date, const QTimeZone& zone) {
     if (!date) return {};
     static const QLocale russian(QLocale::Russian, QLocale::Russia);
-    return russian.toString(date->toLocalTime(), QStringLiteral("d MMMM yyyy, HH:mm"));
+    return russian.toString(date->toTimeZone(zone), QStringLiteral("d MMMM yyyy, HH:mm"));
 }
 
 QString clockText(double seconds) {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -19,13 +20,14 @@ struct ToolText {
 
 // The five tools on meetings, notes and dictations: list_meetings, get_meeting, search,
 // list_notes, recent_dictations. They read meetings.json and history.json of `dataFolder` at
-// every call and write nothing. Dates show in the local time zone.
+// every call and write nothing. Dates show, and days are counted, in `zone` (the user's own).
 QJsonArray dataToolSchemas();
 bool isDataTool(const QString& name);
-ToolText callDataTool(const QString& name, const QJsonObject& arguments, const QString& dataFolder);
+ToolText callDataTool(const QString& name, const QJsonObject& arguments, const QString& dataFolder,
+                      const QTimeZone& zone = QTimeZone::LocalTime);
 
-// "14 марта 2025, 09:30" in the local time zone; empty without a date.
-QString humanDate(const std::optional<QDateTime>& date);
+// "14 марта 2025, 09:30" in `zone`; empty without a date.
+QString humanDate(const std::optional<QDateTime>& date, const QTimeZone& zone = QTimeZone::LocalTime);
 // Minutes and two-digit seconds, the minutes never wrapped into hours: 4,530 s is "75:30".
 QString clockText(double seconds);
 

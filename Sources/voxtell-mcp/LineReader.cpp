@@ -49,7 +49,8 @@ LineReader::Status LineReader::next(QByteArray& line) {
     for (;;) {
         const qsizetype from = start_ + scanned_;
         const char* base = buffer_.constData();
-        const void* feed = from < buffer_.size() ? std::memchr(base + from, '\n', size_t(buffer_.size() - from)) : nullptr;
+        const void* feed =
+            from < buffer_.size() ? std::memchr(base + from, '\n', size_t(buffer_.size() - from)) : nullptr;
         if (feed) {
             const qsizetype end = static_cast<const char*>(feed) - base;
             const bool dropped = dropping_;

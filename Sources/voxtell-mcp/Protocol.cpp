@@ -48,7 +48,8 @@ QString negotiateHandshake(const QJsonValue& requested) {
 
 Incoming parseMessage(QByteArrayView bytes) {
     if (isBlank(bytes)) return Ignored{};
-    if (!bytes.isValidUtf8()) return reject(rpc::kParseError, QStringLiteral("Parse error: the line is not valid UTF-8"));
+    if (!bytes.isValidUtf8())
+        return reject(rpc::kParseError, QStringLiteral("Parse error: the line is not valid UTF-8"));
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -60,7 +61,8 @@ Incoming parseMessage(QByteArrayView bytes) {
         return reject(rpc::kParseError, QStringLiteral("Parse error: %1").arg(error.errorString()));
     }
     if (!document.isObject())
-        return reject(rpc::kInvalidRequest, QStringLiteral("Invalid Request: a message is a JSON object, batches are not supported"));
+        return reject(rpc::kInvalidRequest,
+                      QStringLiteral("Invalid Request: a message is a JSON object, batches are not supported"));
     const QJsonObject message = document.object();
 
     const QJsonValue method = message.value(QStringLiteral("method"));
@@ -72,7 +74,9 @@ Incoming parseMessage(QByteArrayView bytes) {
     std::optional<QJsonValue> id;
     if (hasId) {
         id = validId(message.value(QStringLiteral("id")));
-        if (!id) return reject(rpc::kInvalidRequest, QStringLiteral("Invalid Request: the id must be a string or an integer"));
+        if (!id)
+            return reject(rpc::kInvalidRequest,
+                          QStringLiteral("Invalid Request: the id must be a string or an integer"));
     }
     const QJsonValue echo = id.value_or(QJsonValue(QJsonValue::Null));
     const bool versionOk = message.value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0"));
@@ -84,12 +88,14 @@ Incoming parseMessage(QByteArrayView bytes) {
         if (!versionOk || (!params.isUndefined() && !params.isObject())) return Ignored{};
         return Notification{method.toString(), params.toObject()};
     }
-    if (!versionOk) return reject(rpc::kInvalidRequest, QStringLiteral("Invalid Request: \"jsonrpc\" must be \"2.0\""), echo);
+    if (!versionOk)
+        return reject(rpc::kInvalidRequest, QStringLiteral("Invalid Request: \"jsonrpc\" must be \"2.0\""), echo);
 
     Request request{*id, method.toString(), {}, Era::handshake};
     const QJsonValue params = message.value(QStringLiteral("params"));
     if (!params.isUndefined() && !params.isNull()) {
-        if (!params.isObject()) return reject(rpc::kInvalidParams, QStringLiteral("Invalid params: \"params\" must be an object"), echo);
+        if (!params.isObject())
+            return reject(rpc::kInvalidParams, QStringLiteral("Invalid params: \"params\" must be an object"), echo);
         request.params = params.toObject();
     }
     const QJsonValue meta = request.params.value(QStringLiteral("_meta"));
@@ -98,11 +104,11 @@ Incoming parseMessage(QByteArrayView bytes) {
     const QJsonValue version = meta.toObject().value(kProtocolVersionKey);
     if (!version.isUndefined() && request.method != QStringLiteral("initialize")) {
         if (version != QJsonValue(kCurrentRevision)) {
-            Rejection unsupported = reject(
-                rpc::kUnsupportedProtocolVersion,
-                QStringLiteral("Unsupported protocol version: %1")
-                    .arg(version.isString() ? version.toString() : QStringLiteral("(not a string)")),
-                echo);
+            Rejection unsupported =
+                reject(rpc::kUnsupportedProtocolVersion,
+                       QStringLiteral("Unsupported protocol version: %1")
+                           .arg(version.isString() ? version.toString() : QStringLiteral("(not a string)")),
+                       echo);
             unsupported.data = QJsonObject{{QStringLiteral("supported"), QJsonArray{kCurrentRevision}},
                                            {QStringLiteral("requested"), version}};
             return unsupported;
@@ -118,13 +124,17 @@ QString idKey(const QJsonValue& id) {
 }
 
 QByteArray resultLine(const QJsonValue& id, const QJsonObject& result) {
-    return line({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
+    return line({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                 {QStringLiteral("id"), id},
+                 {QStringLiteral("result"), result}});
 }
 
 QByteArray errorLine(const QJsonValue& id, int code, const QString& message, const QJsonValue& data) {
     QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
     if (!data.isUndefined()) error.insert(QStringLiteral("data"), data);
-    return line({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("error"), error}});
+    return line({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                 {QStringLiteral("id"), id},
+                 {QStringLiteral("error"), error}});
 }
 
 }  // namespace voxtell::mcp

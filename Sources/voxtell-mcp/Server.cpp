@@ -25,11 +25,11 @@ QJsonObject textContent(const QString& text) {
     return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
 }
 
-QJsonObject capabilities() {
-    return {{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}};
-}
+QJsonObject capabilities() { return {{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}; }
 
-QJsonObject serverInfo() { return {{QStringLiteral("name"), QStringLiteral("voxtell")}, {QStringLiteral("version"), QStringLiteral("1.0")}}; }
+QJsonObject serverInfo() {
+    return {{QStringLiteral("name"), QStringLiteral("voxtell")}, {QStringLiteral("version"), QStringLiteral("1.0")}};
+}
 
 bool isCacheable(const QString& method) {
     return method == QStringLiteral("tools/list") || method == QStringLiteral("server/discover");
@@ -66,7 +66,8 @@ QString Server::instructions() const {
             "Resolve. Предпочитай официальные каналы, бери короткие куски и подписывай источник.");
     if (backgroundTool(QStringLiteral("transcribe_folder")))
         text += QStringLiteral(
-            " Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status (рядом с файлами появятся .srt "
+            " Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status (рядом с файлами появятся "
+            ".srt "
             "и .txt).");
     return text;
 }
@@ -77,7 +78,8 @@ void Server::handle(QByteArrayView line) {
         try {
             serve(*request);
         } catch (const std::exception& e) {
-            fail(request->id, rpc::kInternalError, QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+            fail(request->id, rpc::kInternalError,
+                 QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     } else if (const auto* notification = std::get_if<Notification>(&incoming)) {
         notify(*notification);
@@ -131,7 +133,8 @@ void Server::notify(const Notification& notification) {
 
 void Server::callTool(const Request& request) {
     const QJsonValue name = request.params.value(QStringLiteral("name"));
-    if (!name.isString()) return fail(request.id, rpc::kInvalidParams, QStringLiteral("Invalid params: the tool name must be a string"));
+    if (!name.isString())
+        return fail(request.id, rpc::kInvalidParams, QStringLiteral("Invalid params: the tool name must be a string"));
     const QJsonValue arguments = request.params.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isNull() && !arguments.isObject())
         return fail(request.id, rpc::kInvalidParams, QStringLiteral("Invalid params: \"arguments\" must be an object"));
@@ -143,12 +146,14 @@ void Server::callTool(const Request& request) {
     // The switches are read at every call, so a change in the application counts at once.
     const Switches switches = readSwitches(options_.preferencesFile);
     if (background) {
-        if (!switches.video) return reply(request, {{QStringLiteral("content"), QJsonArray{textContent(kVideoRefusal)}},
-                                                    {QStringLiteral("isError"), true}});
+        if (!switches.video)
+            return reply(request, {{QStringLiteral("content"), QJsonArray{textContent(kVideoRefusal)}},
+                                   {QStringLiteral("isError"), true}});
         return startBackground(request, *background, arguments.toObject());
     }
     if (!switches.data)
-        return reply(request, {{QStringLiteral("content"), QJsonArray{textContent(kDataRefusal)}}, {QStringLiteral("isError"), true}});
+        return reply(request, {{QStringLiteral("content"), QJsonArray{textContent(kDataRefusal)}},
+                               {QStringLiteral("isError"), true}});
     const ToolText answer = callDataTool(tool, arguments.toObject(), options_.dataFolder);
     QJsonObject result{{QStringLiteral("content"), QJsonArray{textContent(answer.text)}}};
     if (answer.isError) result.insert(QStringLiteral("isError"), true);
@@ -178,7 +183,8 @@ void Server::startBackground(const Request& request, const BackgroundTool& tool,
         try {
             result = run(arguments, call->stop.get_token());
         } catch (const std::exception& e) {
-            result = ToolResult::text(QStringLiteral("Внутренняя ошибка: %1").arg(QString::fromLocal8Bit(e.what())), true);
+            result =
+                ToolResult::text(QStringLiteral("Внутренняя ошибка: %1").arg(QString::fromLocal8Bit(e.what())), true);
         }
         bool cancelled = false;
         {

@@ -86,8 +86,8 @@ StoreList<Record> readStore(const QString& path, Decode decode) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (const auto error = parser.parse(**bytes).get(root); error != simdjson::SUCCESS)
-        return std::unexpected(cannotRead(path, QStringLiteral("файл повреждён (%1)").arg(QLatin1String(
-                                                                   simdjson::error_message(error)))));
+        return std::unexpected(
+            cannotRead(path, QStringLiteral("файл повреждён (%1)").arg(QLatin1String(simdjson::error_message(error)))));
     simdjson::dom::array array;
     if (root.get_array().get(array) != simdjson::SUCCESS)
         return std::unexpected(cannotRead(path, QStringLiteral("в файле не список записей")));

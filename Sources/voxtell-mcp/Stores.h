@@ -23,7 +23,7 @@ struct HistoryEntry {
 };
 
 struct MeetingLine {
-    double start = 0;  // seconds from the start of the recording
+    double start = 0;                // seconds from the start of the recording
     std::optional<QString> speaker;  // "me" for the user
     QString text;
 };

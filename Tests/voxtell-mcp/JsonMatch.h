@@ -6,12 +6,18 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <ostream>
+
+// Texts show as text in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace voxtell::mcp::test {
 
 // Whether `actual` holds everything `expected` names: objects by the keys given (the string
 // "<absent>" asks that a key be missing), arrays element by element and of the same length,
 // everything else equal. Returns the path of the first difference, or an empty string.
-inline QString mismatch(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$")) {
+inline QString mismatch(const QJsonValue& actual, const QJsonValue& expected,
+                        const QString& path = QStringLiteral("$")) {
     if (expected.isObject()) {
         if (!actual.isObject()) return path + QStringLiteral(" is not an object");
         const QJsonObject a = actual.toObject();

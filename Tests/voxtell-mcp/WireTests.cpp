@@ -26,7 +26,8 @@ void runTable(const QList<Case>& table) {
         SCOPED_TRACE(c.name);
         server.send(c.line);
         const QList<QByteArray> got = server.answersBeforePing();
-        ASSERT_EQ(got.size(), c.answers.size()) << (got.isEmpty() ? QByteArray("(silence)") : got.join('\n')).constData();
+        ASSERT_EQ(got.size(), c.answers.size())
+            << (got.isEmpty() ? QByteArray("(silence)") : got.join('\n')).constData();
         for (qsizetype i = 0; i < got.size(); ++i) {
             const QString m = mismatch(object(got[i]), object(c.answers[i]));
             EXPECT_TRUE(m.isEmpty()) << qPrintable(m) << "\n  answer: " << got[i].constData();
@@ -52,18 +53,26 @@ TEST(McpWire, HandshakeRevisions) {
         {"the stateless revision is not negotiated by handshake",
          R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})",
          {R"({"id":5,"result":{"protocolVersion":"2025-11-25"}})"}},
-        {"initialize without parameters", R"({"jsonrpc":"2.0","id":6,"method":"initialize"})",
+        {"initialize without parameters",
+         R"({"jsonrpc":"2.0","id":6,"method":"initialize"})",
          {R"({"id":6,"result":{"protocolVersion":"2025-11-25"}})"}},
-        {"the initialized notification is not answered", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        {"the initialized notification is not answered",
+         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         {}},
         {"any notification is not answered", R"({"jsonrpc":"2.0","method":"no/such/method","params":{"x":1}})", {}},
         {"a malformed notification is not answered either", R"({"method":"x","params":7})", {}},
-        {"cancelling a call that is not running", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77}})", {}},
+        {"cancelling a call that is not running",
+         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77}})",
+         {}},
         {"ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", {R"({"jsonrpc":"2.0","id":7,"result":{}})"}},
-        {"the tool list works without a handshake", R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})",
+        {"the tool list works without a handshake",
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})",
          {R"({"id":8,"result":{"tools":[{"name":"list_meetings"},{"name":"get_meeting","inputSchema":{"type":"object","required":["id"]}},{"name":"search"},{"name":"list_notes"},{"name":"recent_dictations"}],"ttlMs":"<absent>"}})"}},
-        {"an unknown method", R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})",
+        {"an unknown method",
+         R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})",
          {R"({"id":9,"error":{"code":-32601,"message":"Method not found: resources/list"}})"}},
-        {"an empty method", R"({"jsonrpc":"2.0","id":10,"method":""})",
+        {"an empty method",
+         R"({"jsonrpc":"2.0","id":10,"method":""})",
          {R"({"id":10,"error":{"code":-32601,"message":"Method not found: "}})"}},
         {"an answer from the client is not answered", R"({"jsonrpc":"2.0","id":11,"result":{}})", {}},
         {"an empty line", "", {}},
@@ -79,9 +88,11 @@ TEST(McpWire, StatelessRevision) {
         {"discovery without an envelope",
          R"({"jsonrpc":"2.0","id":"d2","method":"server/discover"})",
          {R"({"id":"d2","result":{"supportedVersions":["2026-07-28"],"resultType":"complete"}})"}},
-        {"the tool list carries its cache hints", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" CURRENT R"(}})",
+        {"the tool list carries its cache hints",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" CURRENT R"(}})",
          {R"({"id":1,"result":{"resultType":"complete","ttlMs":3600000,"cacheScope":"public"}})"}},
-        {"ping", R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{)" CURRENT R"(}})",
+        {"ping",
+         R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{)" CURRENT R"(}})",
          {R"({"id":2,"result":{"resultType":"complete","ttlMs":"<absent>"}})"}},
         {"a tool call says its result type and leaves out cache hints",
          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_notes",)" CURRENT R"(}})",
@@ -95,42 +106,63 @@ TEST(McpWire, StatelessRevision) {
         {"a revision that is not a string",
          R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}}})",
          {R"({"id":6,"error":{"code":-32022,"data":{"requested":20260728}}})"}},
-        {"an envelope that is not an object", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"_meta":"x"}})",
+        {"an envelope that is not an object",
+         R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"_meta":"x"}})",
          {R"({"id":7,"error":{"code":-32602}})"}},
-        {"an unknown method", R"({"jsonrpc":"2.0","id":8,"method":"prompts/list","params":{)" CURRENT R"(}})",
+        {"an unknown method",
+         R"({"jsonrpc":"2.0","id":8,"method":"prompts/list","params":{)" CURRENT R"(}})",
          {R"({"id":8,"error":{"code":-32601,"message":"Method not found: prompts/list"}})"}},
-        {"a notification in the envelope", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"x",)" CURRENT R"(}})", {}},
+        {"a notification in the envelope",
+         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"x",)" CURRENT R"(}})",
+         {}},
     });
 }
 
 TEST(McpWire, ErrorsInsteadOfSilence) {
     runTable({
         {"not JSON", "{bad", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700}})"}},
-        {"a truncated object", R"({"jsonrpc":"2.0","id":1,"method":"ping")", {R"({"id":null,"error":{"code":-32700}})"}},
+        {"a truncated object",
+         R"({"jsonrpc":"2.0","id":1,"method":"ping")",
+         {R"({"id":null,"error":{"code":-32700}})"}},
         {"a bare number", "5", {R"({"id":null,"error":{"code":-32600}})"}},
         {"a bare string", R"("ping")", {R"({"id":null,"error":{"code":-32600}})"}},
         {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {R"({"id":null,"error":{"code":-32600}})"}},
         {"an empty object", "{}", {R"({"id":null,"error":{"code":-32600}})"}},
-        {"a fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", {R"({"id":null,"error":{"code":-32600}})"}},
+        {"a fractional id",
+         R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+         {R"({"id":null,"error":{"code":-32600}})"}},
         {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", {R"({"id":null,"error":{"code":-32600}})"}},
         {"a Boolean id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", {R"({"id":null,"error":{"code":-32600}})"}},
-        {"an object id", R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", {R"({"id":null,"error":{"code":-32600}})"}},
-        {"an id past 64 bits", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+        {"an object id",
+         R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",
+         {R"({"id":null,"error":{"code":-32600}})"}},
+        {"an id past 64 bits",
+         R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
          {R"({"id":null,"error":{"code":-32600}})"}},
         {"no jsonrpc member", R"({"id":2,"method":"ping"})", {R"({"id":2,"error":{"code":-32600}})"}},
-        {"another JSON-RPC version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", {R"({"id":3,"error":{"code":-32600}})"}},
-        {"a method that is not a string", R"({"jsonrpc":"2.0","id":4,"method":5})", {R"({"id":4,"error":{"code":-32600}})"}},
-        {"parameters by position", R"({"jsonrpc":"2.0","id":5,"method":"ping","params":[1]})", {R"({"id":5,"error":{"code":-32602}})"}},
+        {"another JSON-RPC version",
+         R"({"jsonrpc":"1.0","id":3,"method":"ping"})",
+         {R"({"id":3,"error":{"code":-32600}})"}},
+        {"a method that is not a string",
+         R"({"jsonrpc":"2.0","id":4,"method":5})",
+         {R"({"id":4,"error":{"code":-32600}})"}},
+        {"parameters by position",
+         R"({"jsonrpc":"2.0","id":5,"method":"ping","params":[1]})",
+         {R"({"id":5,"error":{"code":-32602}})"}},
         {"arguments that are not an object",
          R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"search","arguments":"query=x"}})",
          {R"({"id":6,"error":{"code":-32602}})"}},
-        {"a tool name that is not a string", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":7}})",
+        {"a tool name that is not a string",
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":7}})",
          {R"({"id":7,"error":{"code":-32602}})"}},
-        {"an unknown tool", R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"delete_everything"}})",
+        {"an unknown tool",
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"delete_everything"}})",
          {R"({"id":8,"error":{"code":-32602,"message":"Unknown tool: delete_everything"}})"}},
-        {"a video tool that is not built here", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"youtube_search"}})",
+        {"a video tool that is not built here",
+         R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"youtube_search"}})",
          {R"({"id":9,"error":{"code":-32602}})"}},
-        {"a line ending in a carriage return is read as the line", "{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"ping\"}\r",
+        {"a line ending in a carriage return is read as the line",
+         "{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"ping\"}\r",
          {R"({"id":10,"result":{}})"}},
     });
 }
@@ -139,9 +171,10 @@ TEST(McpWire, ErrorsInsteadOfSilence) {
 TEST(McpWire, IdsComeBackExactly) {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    for (const QByteArray id : {QByteArray(R"("abc")"), QByteArray(R"("")"), QByteArray(R"("id with \"quotes\" и буквы")"),
-                                QByteArray("0"), QByteArray("-1"), QByteArray("9007199254740993"),
-                                QByteArray("9223372036854775807"), QByteArray("-9223372036854775808")}) {
+    for (const QByteArray id :
+         {QByteArray(R"("abc")"), QByteArray(R"("")"), QByteArray(R"("id with \"quotes\" и буквы")"), QByteArray("0"),
+          QByteArray("-1"), QByteArray("9007199254740993"), QByteArray("9223372036854775807"),
+          QByteArray("-9223372036854775808")}) {
         SCOPED_TRACE(id.constData());
         server.send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
         const std::optional<QByteArray> line = server.nextLine();
