@@ -107,7 +107,8 @@ void Server::serve(const Request& request) {
         reply(current, {{QStringLiteral("supportedVersions"), QJsonArray{kCurrentRevision}},
                         {QStringLiteral("capabilities"), capabilities()},
                         {QStringLiteral("instructions"), instructions()}});
-    } else if (method == QStringLiteral("ping")) {
+    } else if (method == QStringLiteral("ping") && request.era == Era::handshake) {
+        // The stateless revision has no ping: a request is its own proof of life.
         reply(request, {});
     } else if (method == QStringLiteral("tools/list")) {
         reply(request, {{QStringLiteral("tools"), toolSchemas()}});
