@@ -1,5 +1,7 @@
 #include "DataTools.h"
 
+#include "TextMatch.h"
+
 #include <QLocale>
 #include <QTimeZone>
 #include <QStringList>
@@ -78,7 +80,7 @@ QString minutesText(double duration) {
 }
 
 QString speakerName(const Meeting& m, const MeetingLine& line) {
-    return line.speaker == QStringLiteral("me") ? m.meName : m.themName;
+    return line.speaker == std::string_view("me") ? m.meName : m.themName;
 }
 
 QString transcript(const Meeting& m) {
@@ -86,11 +88,9 @@ QString transcript(const Meeting& m) {
     lines.reserve(m.lines.size());
     for (const MeetingLine& line : m.lines)
         lines.append(QLatin1Char('[') + clockText(line.start) + QStringLiteral("] ") + speakerName(m, line) +
-                     QStringLiteral(": ") + line.text);
+                     QStringLiteral(": ") + text(line.text));
     return lines.join(QLatin1Char('\n'));
 }
-
-bool contains(const QString& text, const QString& query) { return text.contains(query, Qt::CaseInsensitive); }
 
 ToolText error(QString text) { return {std::move(text), true}; }
 
@@ -105,16 +105,18 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder, const QTim
     if (!meetings) return error(meetings.error());
 
     // Both ends are whole local days: `to` ends at the next local midnight, whatever the day's length.
-    const std::optional<QDateTime> from = fromDay ? std::optional(fromDay->startOfDay(zone)) : std::nullopt;
-    const std::optional<QDateTime> to = toDay ? std::optional(toDay->addDays(1).startOfDay(zone)) : std::nullopt;
+    const std::optional<qint64> from =
+        fromDay ? std::optional(fromDay->startOfDay(zone).toMSecsSinceEpoch()) : std::nullopt;
+    const std::optional<qint64> to =
+        toDay ? std::optional(toDay->addDays(1).startOfDay(zone).toMSecsSinceEpoch()) : std::nullopt;
+    const TextMatcher matches(query);
     QStringList entries;
-    for (const Meeting& m : *meetings) {
+    for (const Meeting& m : meetings->records) {
         if (entries.size() >= limit) break;
         if (from && m.date && *m.date < *from) continue;
         if (to && m.date && !(*m.date < *to)) continue;
         if (!query.isEmpty() &&
-            !contains(m.title + QLatin1Char(' ') + m.summary.value_or(QString()) + QLatin1Char(' ') + transcript(m),
-                      query))
+            !matches(m.title + QLatin1Char(' ') + m.summary.value_or(QString()) + QLatin1Char(' ') + transcript(m)))
             continue;
         QString entry = QStringLiteral("- id: ") + m.id + QStringLiteral("\n  ") + m.title + QStringLiteral(" — ") +
                         humanDate(m.date, zone) + QStringLiteral(", ") + minutesText(m.duration) +
@@ -133,8 +135,9 @@ ToolText getMeeting(const QJsonObject& args, const QString& folder, const QTimeZ
     if (!id) return error(QStringLiteral("Не указан аргумент «id»: id из list_meetings."));
     const auto meetings = readMeetings(folder + QStringLiteral("/meetings.json"));
     if (!meetings) return error(meetings.error());
-    const auto found = std::find_if(meetings->begin(), meetings->end(), [&](const Meeting& m) { return m.id == *id; });
-    if (found == meetings->end()) return error(QStringLiteral("Встреча не найдена."));
+    const auto found =
+        std::find_if(meetings->records.begin(), meetings->records.end(), [&](const Meeting& m) { return m.id == *id; });
+    if (found == meetings->records.end()) return error(QStringLiteral("Встреча не найдена."));
     const Meeting& m = *found;
     QString text = QStringLiteral("# ") + m.title + QLatin1Char('\n') + humanDate(m.date, zone) +
                    QStringLiteral(" · ") + minutesText(m.duration) + QStringLiteral(" мин · ") + m.app +
@@ -166,26 +169,27 @@ ToolText search(const QJsonObject& args, const QString& folder, const QTimeZone&
         return hits.size() < limit;
     };
     bool more = true;
-    for (const Meeting& m : *meetings) {
+    const TextMatcher matches(*query);
+    for (const Meeting& m : meetings->records) {
         for (const MeetingLine& line : m.lines) {
-            if (!contains(line.text, *query)) continue;
+            if (!matches(line.text)) continue;
             more = take([&] {
                 return QStringLiteral("[встреча ") + m.id + QStringLiteral(" «") + m.title + QStringLiteral("», ") +
                        humanDate(m.date, zone) + QStringLiteral(", ") + clockText(line.start) + QStringLiteral("] ") +
-                       speakerName(m, line) + QStringLiteral(": ") + line.text;
+                       speakerName(m, line) + QStringLiteral(": ") + text(line.text);
             });
             if (!more) break;
         }
         if (!more) break;
     }
-    for (qsizetype i = 0; more && i < history->size(); ++i) {
-        const HistoryEntry& entry = (*history)[i];
-        if (!contains(entry.text, *query)) continue;
+    for (qsizetype i = 0; more && i < history->records.size(); ++i) {
+        const HistoryEntry& entry = history->records[i];
+        if (!matches(entry.text)) continue;
         more = take([&] {
             const QString kind =
-                entry.source == QStringLiteral("note") ? QStringLiteral("заметка") : QStringLiteral("диктовка");
+                entry.source == std::string_view("note") ? QStringLiteral("заметка") : QStringLiteral("диктовка");
             return QLatin1Char('[') + kind + QStringLiteral(", ") + humanDate(entry.date, zone) + QStringLiteral("] ") +
-                   entry.text;
+                   text(entry.text);
         });
     }
     if (!any) return {QStringLiteral("Ничего не найдено.")};
@@ -197,10 +201,10 @@ ToolText historyList(const QString& folder, const QTimeZone& zone, qsizetype lim
     const auto history = readHistory(folder + QStringLiteral("/history.json"));
     if (!history) return error(history.error());
     QStringList lines;
-    for (const HistoryEntry& entry : *history) {
+    for (const HistoryEntry& entry : history->records) {
         if (lines.size() >= limit) break;
         if (keep(entry))
-            lines.append(QStringLiteral("- ") + humanDate(entry.date, zone) + QStringLiteral(": ") + entry.text);
+            lines.append(QStringLiteral("- ") + humanDate(entry.date, zone) + QStringLiteral(": ") + text(entry.text));
     }
     if (lines.isEmpty()) return {none};
     return {lines.join(QLatin1Char('\n'))};
@@ -211,9 +215,9 @@ ToolText listNotes(const QJsonObject& args, const QString& folder, const QTimeZo
     const QString query = a.text("query").value_or(QString());
     const qsizetype limit = a.limit(30);
     if (!a.error().isEmpty()) return error(a.error());
-    return historyList(folder, zone, limit, QStringLiteral("Заметок нет."), [&](const HistoryEntry& e) {
-        return e.source == QStringLiteral("note") && (query.isEmpty() || contains(e.text, query));
-    });
+    const TextMatcher matches(query);
+    return historyList(folder, zone, limit, QStringLiteral("Заметок нет."),
+                       [&](const HistoryEntry& e) { return e.source == std::string_view("note") && matches(e.text); });
 }
 
 ToolText recentDictations(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
@@ -221,7 +225,7 @@ ToolText recentDictations(const QJsonObject& args, const QString& folder, const 
     const qsizetype limit = a.limit(20);
     if (!a.error().isEmpty()) return error(a.error());
     return historyList(folder, zone, limit, QStringLiteral("Диктовок нет."),
-                       [](const HistoryEntry& e) { return !e.source || *e.source == QStringLiteral("dictation"); });
+                       [](const HistoryEntry& e) { return !e.source || *e.source == std::string_view("dictation"); });
 }
 
 }  // namespace
@@ -267,10 +271,10 @@ ToolText callDataTool(const QString& name, const QJsonObject& arguments, const Q
     return error(QStringLiteral("Неизвестный инструмент."));
 }
 
-QString humanDate(const std::optional<QDateTime>& date, const QTimeZone& zone) {
-    if (!date) return {};
+QString humanDate(const std::optional<qint64>& msecs, const QTimeZone& zone) {
+    if (!msecs) return {};
     static const QLocale russian(QLocale::Russian, QLocale::Russia);
-    return russian.toString(date->toTimeZone(zone), QStringLiteral("d MMMM yyyy, HH:mm"));
+    return russian.toString(QDateTime::fromMSecsSinceEpoch(*msecs, zone), QStringLiteral("d MMMM yyyy, HH:mm"));
 }
 
 QString clockText(double seconds) {

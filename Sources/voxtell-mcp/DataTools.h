@@ -26,8 +26,8 @@ bool isDataTool(const QString& name);
 ToolText callDataTool(const QString& name, const QJsonObject& arguments, const QString& dataFolder,
                       const QTimeZone& zone = QTimeZone::LocalTime);
 
-// "14 марта 2025, 09:30" in `zone`; empty without a date.
-QString humanDate(const std::optional<QDateTime>& date, const QTimeZone& zone = QTimeZone::LocalTime);
+// "14 марта 2025, 09:30" in `zone`, from milliseconds since 1970; empty without a date.
+QString humanDate(const std::optional<qint64>& msecs, const QTimeZone& zone = QTimeZone::LocalTime);
 // Minutes and two-digit seconds, the minutes never wrapped into hours: 4,530 s is "75:30".
 QString clockText(double seconds);
 

@@ -1,7 +1,6 @@
 #include "Stores.h"
 
 #include <QFile>
-#include <QTimeZone>
 
 #include <simdjson.h>
 
@@ -43,16 +42,21 @@ int digits(std::string_view s, size_t from, size_t count) {
     return v;
 }
 
-QString text(simdjson::dom::element e) {
+std::string_view textOf(simdjson::dom::element e) {
     std::string_view s;
     if (e.get_string().get(s) != simdjson::SUCCESS) return {};
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return s;
+}
+
+std::optional<std::string_view> optionalView(simdjson::dom::object o, std::string_view key) {
+    std::string_view s;
+    if (o[key].get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+    return s;
 }
 
 std::optional<QString> optionalText(simdjson::dom::object o, std::string_view key) {
-    std::string_view s;
-    if (o[key].get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    if (const auto view = optionalView(o, key)) return text(*view);
+    return std::nullopt;
 }
 
 QString textOr(simdjson::dom::object o, std::string_view key, const QString& fallback) {
@@ -65,9 +69,7 @@ double numberOr(simdjson::dom::object o, std::string_view key, double fallback) 
     return v;
 }
 
-std::optional<QDateTime> dateOf(simdjson::dom::object o) {
-    simdjson::dom::element e;
-    if (o["date"].get(e) != simdjson::SUCCESS) return std::nullopt;
+std::optional<qint64> dateOf(simdjson::dom::element e) {
     std::string_view s;
     if (e.get_string().get(s) == simdjson::SUCCESS) return parseStoredDate(s);
     double seconds = 0;
@@ -75,29 +77,42 @@ std::optional<QDateTime> dateOf(simdjson::dom::object o) {
     return std::nullopt;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
 // Parses the whole store before anything is taken from it, so that a damaged file is told as
 // such and never read in part.
 template <typename Record, typename Decode>
 StoreList<Record> readStore(const QString& path, Decode decode) {
     auto bytes = readStoreBytes(path);
     if (!bytes) return std::unexpected(cannotRead(path, bytes.error()));
-    QList<Record> list;
-    if (!*bytes) return list;
-    simdjson::dom::parser parser;
+    Store<Record> store;
+    if (!*bytes) return store;
+    auto parser = std::make_shared<simdjson::dom::parser>();
     simdjson::dom::element root;
-    if (const auto error = parser.parse(**bytes).get(root); error != simdjson::SUCCESS)
+    if (const auto error = parser->parse(**bytes).get(root); error != simdjson::SUCCESS)
         return std::unexpected(
             cannotRead(path, QStringLiteral("файл повреждён (%1)").arg(QLatin1String(simdjson::error_message(error)))));
     simdjson::dom::array array;
     if (root.get_array().get(array) != simdjson::SUCCESS)
         return std::unexpected(cannotRead(path, QStringLiteral("в файле не список записей")));
-    list.reserve(qsizetype(array.size()));
+    store.records.reserve(qsizetype(array.size()));
     for (simdjson::dom::element element : array) {
         simdjson::dom::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) continue;  // one bad element
-        list.append(decode(object));
+        store.records.append(decode(object));
     }
-    return list;
+    store.document = std::move(parser);  // the texts point into it
+    return store;
 }
 
 }  // namespace
@@ -118,37 +133,45 @@ std::expected<std::optional<std::string>, QString> readStoreBytes(const QString&
     if (::fstat(fd, &st) != 0) return std::unexpected(reasonFor(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(QStringLiteral("это не обычный файл"));
     if (st.st_size > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 128 МиБ"));
+    // Read to the end, whatever the size said (the file is replaced, not rewritten, but be safe),
+    // never past the limit; the parser's padding stays free after the bytes.
     std::string bytes;
-    bytes.reserve(size_t(st.st_size) + simdjson::SIMDJSON_PADDING);
-    bytes.resize(size_t(st.st_size));
-    size_t have = 0;
-    // The file may change size under us (it is replaced, not rewritten, but be safe): read to
-    // its end, never past the limit.
+    size_t capacity = size_t(st.st_size) + 1;
+    int error = 0;
     for (;;) {
-        if (have == bytes.size()) {
-            if (qint64(have) >= kStoreSizeLimit + 1) break;
-            bytes.resize(std::min<size_t>(have + 65536, size_t(kStoreSizeLimit + 1)));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(reasonFor(errno));
-        }
-        if (n == 0) break;
-        have += size_t(n);
+        bool full = false;
+        const size_t kept = bytes.size();
+        bytes.resize_and_overwrite(capacity + simdjson::SIMDJSON_PADDING, [&](char* data, size_t) {
+            size_t have = kept;
+            while (have < capacity) {
+                const ssize_t n = ::read(fd, data + have, capacity - have);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : 0;
+                    return have;
+                }
+                have += size_t(n);
+            }
+            full = true;
+            return have;
+        });
+        if (error) return std::unexpected(reasonFor(error));
+        if (!full) break;
+        if (qint64(bytes.size()) > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 128 МиБ"));
+        capacity = std::min<size_t>(capacity * 2, size_t(kStoreSizeLimit) + 1);
     }
-    if (qint64(have) > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 128 МиБ"));
-    bytes.resize(have);
-    if (bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING)
-        bytes.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
     return std::optional<std::string>(std::move(bytes));
 }
 
-std::optional<QDateTime> parseStoredDate(std::string_view s) {
+std::optional<qint64> parseStoredDate(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM|±HHMM)
     const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
     const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kDays[month - 1] + (month == 2 && isLeap(year))) return std::nullopt;
     if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':')
         return std::nullopt;
     size_t at = 19;
@@ -175,29 +198,33 @@ std::optional<QDateTime> parseStoredDate(std::string_view s) {
         return std::nullopt;
     }
     if (at != s.size()) return std::nullopt;
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, msec);
-    if (!date.isValid() || !time.isValid() || year == 0) return std::nullopt;
-    const QDateTime result(date, time, offset ? QTimeZone::fromSecondsAheadOfUtc(offset) : QTimeZone::UTC);
-    if (!result.isValid()) return std::nullopt;
-    return result;
+    const qint64 seconds =
+        daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return seconds * 1000 + msec;
 }
 
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds) {
+std::optional<qint64> dateFromReferenceSeconds(double seconds) {
     // 2001-01-01 00:00:00 UTC is 978,307,200 seconds after 1970; keep to years 1 to 9999.
     constexpr double kReference = 978'307'200.0;
     const double epoch = kReference + seconds;
     if (!std::isfinite(epoch) || epoch < -62'135'596'800.0 || epoch > 253'402'300'799.0) return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(epoch * 1000.0)), QTimeZone::UTC);
+    return qint64(std::floor(epoch * 1000.0));
 }
 
 StoreList<HistoryEntry> readHistory(const QString& path) {
     return readStore<HistoryEntry>(path, [](simdjson::dom::object o) {
+        // One pass over the fields: this runs for every entry of a history of thousands.
         HistoryEntry entry;
-        simdjson::dom::element e;
-        if (o["text"].get(e) == simdjson::SUCCESS) entry.text = text(e);
-        entry.date = dateOf(o);
-        entry.source = optionalText(o, "source");
+        for (const auto field : o) {
+            if (field.key == "text") {
+                entry.text = textOf(field.value);
+            } else if (field.key == "date") {
+                entry.date = dateOf(field.value);
+            } else if (field.key == "source") {
+                std::string_view source;
+                if (field.value.get_string().get(source) == simdjson::SUCCESS) entry.source = source;
+            }
+        }
         return entry;
     });
 }
@@ -207,7 +234,8 @@ StoreList<Meeting> readMeetings(const QString& path) {
         Meeting m;
         m.id = textOr(o, "id", {});
         m.title = textOr(o, "title", m.title);
-        m.date = dateOf(o);
+        simdjson::dom::element date;
+        if (o["date"].get(date) == simdjson::SUCCESS) m.date = dateOf(date);
         m.duration = numberOr(o, "duration", 0);
         m.app = textOr(o, "app", {});
         m.summary = optionalText(o, "summary");
@@ -218,7 +246,20 @@ StoreList<Meeting> readMeetings(const QString& path) {
             for (simdjson::dom::element element : lines) {
                 simdjson::dom::object line;
                 if (element.get_object().get(line) != simdjson::SUCCESS) continue;
-                m.lines.append({numberOr(line, "start", 0), optionalText(line, "speaker"), textOr(line, "text", {})});
+                MeetingLine l;
+                for (const auto field : line) {
+                    double start = 0;
+                    std::string_view speaker;
+                    if (field.key == "text") {
+                        l.text = textOf(field.value);
+                    } else if (field.key == "start") {
+                        if (field.value.get_double().get(start) == simdjson::SUCCESS && std::isfinite(start))
+                            l.start = start;
+                    } else if (field.key == "speaker") {
+                        if (field.value.get_string().get(speaker) == simdjson::SUCCESS) l.speaker = speaker;
+                    }
+                }
+                m.lines.append(l);
             }
         }
         return m;

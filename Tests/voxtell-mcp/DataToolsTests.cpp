@@ -282,10 +282,14 @@ TEST(DataToolValues, ClockAndDates) {
     EXPECT_FALSE(parseStoredDate("2025-03-14T09:30:00"));  // no zone
     EXPECT_FALSE(parseStoredDate("2025-03-14T09:30:00Zjunk"));
     EXPECT_FALSE(parseStoredDate("2025-03-14"));
-    EXPECT_EQ(parseStoredDate("2025-03-14T09:30:00Z")->toSecsSinceEpoch(), 1741944600);
-    EXPECT_EQ(parseStoredDate("2025-03-14T12:30:00+0300")->toSecsSinceEpoch(), 1741944600);
+    EXPECT_EQ(parseStoredDate("2025-03-14T09:30:00Z"), 1741944600'000);
+    EXPECT_EQ(parseStoredDate("2025-03-14T12:30:00+0300"), 1741944600'000);
+    EXPECT_EQ(parseStoredDate("2025-03-14T06:00:00.25-03:30"), 1741944600'250);
+    EXPECT_FALSE(parseStoredDate("2025-02-29T00:00:00Z"));
+    EXPECT_EQ(parseStoredDate("2024-02-29T00:00:00Z"), 1709164800'000);
+    EXPECT_EQ(parseStoredDate("0001-01-01T00:00:00Z"), -62135596800'000);
     EXPECT_FALSE(dateFromReferenceSeconds(1e300));
-    EXPECT_EQ(dateFromReferenceSeconds(0)->toSecsSinceEpoch(), 978307200);
+    EXPECT_EQ(dateFromReferenceSeconds(0), 978307200'000);
 }
 
 }  // namespace
