@@ -163,8 +163,12 @@ TEST_F(DataTools, ArgumentsAreCheckedAndLimitsClamped) {
         SCOPED_TRACE(row.name);
         const ToolText answer = call(row.tool, row.args);
         EXPECT_EQ(answer.isError, row.listed < 0) << qPrintable(answer.text);
-        if (row.listed >= 0) EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
-        if (row.listed == 0) EXPECT_EQ(answer.text, "Встреч не найдено.");
+        if (row.listed >= 0) {
+            EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
+        }
+        if (row.listed == 0) {
+            EXPECT_EQ(answer.text, "Встреч не найдено.");
+        }
     }
     EXPECT_EQ(call("list_meetings", {{"limit", "5"}}).text, "Аргумент «limit»: нужно целое число.");
     EXPECT_EQ(call("search", {{"query", ""}}).text, "Пустой запрос.");
@@ -264,7 +268,9 @@ TEST_F(DataTools, UnreadableStoresAreReportedAndLeftAlone) {
             EXPECT_TRUE(answer.text.startsWith("Не удалось прочитать " + history + ": " + row.reason))
                 << qPrintable(answer.text);
         }
-        if (QFileInfo(history).isFile()) EXPECT_EQ(readFile(history), before);
+        if (QFileInfo(history).isFile()) {
+            EXPECT_EQ(readFile(history), before);
+        }
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), siblings);
     }
     // A missing store is an empty one.
