@@ -102,6 +102,22 @@ TEST(McpHostileInput, AFloodOfCallsIsAnsweredInFull) {
     EXPECT_EQ(server.finish(), 0);
 }
 
+// An answer the reference client could not take (it reads lines of up to 10 MiB) is not sent:
+// the request gets an internal error that says why, and the server goes on.
+TEST(McpHostileInput, AnAnswerTooLargeToSendIsAnInternalError) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Preferences(server.preferencesFile()).set("mcpEnabled", true);
+    voxtell::test::writeFile(server.dataFolder() + "/history.json",
+                             R"([{"text":")" + QByteArray(9 * 1024 * 1024, 'a') + R"(","source":"note"}])");
+    const QJsonObject answer =
+        server.call(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_notes"}})");
+    EXPECT_EQ(mismatch(answer, object(R"({"id":1,"error":{"code":-32603}})")), "");
+    EXPECT_TRUE(answer["error"].toObject()["message"].toString().contains("limit"));
+    EXPECT_EQ(server.call(ping(2)).value("id"), 2);
+    EXPECT_EQ(server.finish(), 0);
+}
+
 // The end signals end the input: the process leaves at once with status 0.
 TEST(McpHostileInput, EndSignalsAreTheEndOfInput) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
