@@ -133,6 +133,18 @@ TEST(McpHostileInput, EndSignalsAreTheEndOfInput) {
     }
 }
 
+// An agent that stops reading (its end of the pipe closed) does not kill the server: it goes on
+// until its input ends and exits 0.
+TEST(McpHostileInput, AClosedOutputIsNoReasonToDie) {
+    QProcess shell;
+    shell.start("bash", {"-c", R"("$0" | head -c 0; echo "status ${PIPESTATUS[0]}")", QStringLiteral(VOXTELL_MCP)});
+    ASSERT_TRUE(shell.waitForStarted(5000));
+    for (int id = 0; id < 2000; ++id) shell.write(ping(id) + '\n');
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(shell.readAllStandardOutput().trimmed(), "status 0");
+}
+
 // The switches are read at every call from the preferences file the application writes; the
 // file is never written by the server.
 TEST(McpSwitches, ReadAtEveryCallAndNeverWritten) {
