@@ -42,6 +42,7 @@ struct Request {
     QString method;
     QJsonObject params;
     Era era = Era::handshake;
+    bool answered = true;  // false for a tool call sent as a notification: carried out, never answered
 };
 
 struct Notification {

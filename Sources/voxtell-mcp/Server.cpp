@@ -78,7 +78,7 @@ void Server::handle(QByteArrayView line) {
         try {
             serve(*request);
         } catch (const std::exception& e) {
-            fail(request->id, rpc::kInternalError,
+            fail(*request, rpc::kInternalError,
                  QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     } else if (const auto* notification = std::get_if<Notification>(&incoming)) {
@@ -115,18 +115,27 @@ void Server::serve(const Request& request) {
     } else if (method == QStringLiteral("tools/call")) {
         callTool(request);
     } else {
-        fail(request.id, rpc::kMethodNotFound, QStringLiteral("Method not found: ") + method);
+        fail(request, rpc::kMethodNotFound, QStringLiteral("Method not found: ") + method);
     }
 }
 
 void Server::notify(const Notification& notification) {
+    if (notification.method == QStringLiteral("tools/call")) {
+        // A tool call without an id still does its work (a folder is still queued); only the
+        // answer is left out.
+        Request call{QJsonValue::Null, notification.method, notification.params, Era::handshake, false};
+        try {
+            callTool(call);
+        } catch (const std::exception&) {}
+        return;
+    }
     if (notification.method != QStringLiteral("notifications/cancelled")) return;
     const QJsonValue requestId = notification.params.value(QStringLiteral("requestId"));
     if (!requestId.isString() && !requestId.isDouble()) return;
     const QString key = idKey(requestId);
     const std::lock_guard hold(callsLock_);
     for (const auto& call : calls_) {
-        if (call->key != key) continue;
+        if (call->key.isEmpty() || call->key != key) continue;
         call->cancelled = true;
         call->stop.request_stop();
     }
@@ -135,14 +144,14 @@ void Server::notify(const Notification& notification) {
 void Server::callTool(const Request& request) {
     const QJsonValue name = request.params.value(QStringLiteral("name"));
     if (!name.isString())
-        return fail(request.id, rpc::kInvalidParams, QStringLiteral("Invalid params: the tool name must be a string"));
+        return fail(request, rpc::kInvalidParams, QStringLiteral("Invalid params: the tool name must be a string"));
     const QJsonValue arguments = request.params.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isNull() && !arguments.isObject())
-        return fail(request.id, rpc::kInvalidParams, QStringLiteral("Invalid params: \"arguments\" must be an object"));
+        return fail(request, rpc::kInvalidParams, QStringLiteral("Invalid params: \"arguments\" must be an object"));
     const QString tool = name.toString();
     const BackgroundTool* background = backgroundTool(tool);
     if (!background && !isDataTool(tool))
-        return fail(request.id, rpc::kInvalidParams, QStringLiteral("Unknown tool: ") + tool);
+        return fail(request, rpc::kInvalidParams, QStringLiteral("Unknown tool: ") + tool);
 
     // The switches are read at every call, so a change in the application counts at once.
     const Switches switches = readSwitches(options_.preferencesFile);
@@ -164,7 +173,7 @@ void Server::callTool(const Request& request) {
 void Server::startBackground(const Request& request, const BackgroundTool& tool, const QJsonObject& arguments) {
     auto call = std::make_shared<Call>();
     call->id = request.id;
-    call->key = idKey(request.id);
+    if (request.answered) call->key = idKey(request.id);  // a call without an id cannot be cancelled
     {
         const std::lock_guard hold(callsLock_);
         if (qsizetype(calls_.size()) >= options_.maxBackgroundCalls) {
@@ -201,6 +210,7 @@ void Server::startBackground(const Request& request, const BackgroundTool& tool,
 }
 
 void Server::reply(const Request& request, QJsonObject result) {
+    if (!request.answered) return;
     if (request.era == Era::stateless) {
         result.insert(QStringLiteral("resultType"), QStringLiteral("complete"));
         result.insert(QStringLiteral("_meta"), QJsonObject{{kServerInfoKey, serverInfo()}});
@@ -211,6 +221,10 @@ void Server::reply(const Request& request, QJsonObject result) {
         }
     }
     send(resultLine(request.id, result), request.id);
+}
+
+void Server::fail(const Request& request, int code, const QString& message) {
+    if (request.answered) fail(request.id, code, message);
 }
 
 void Server::fail(const QJsonValue& id, int code, const QString& message, const QJsonValue& data) {

@@ -70,6 +70,7 @@ private:
     void callTool(const Request& request);
     void startBackground(const Request& request, const BackgroundTool& tool, const QJsonObject& arguments);
     void reply(const Request& request, QJsonObject result);
+    void fail(const Request& request, int code, const QString& message);
     void fail(const QJsonValue& id, int code, const QString& message,
               const QJsonValue& data = QJsonValue(QJsonValue::Undefined));
     void send(QByteArray line, const QJsonValue& id);

@@ -59,7 +59,7 @@ struct Gate {
     std::mutex lock;
     std::condition_variable changed;
     bool open = false;
-    std::atomic<int> started{0}, stopped{0};
+    std::atomic<int> started{0}, stopped{0}, returned{0};
 
     void release() {
         const std::lock_guard hold(lock);
@@ -74,6 +74,7 @@ struct Gate {
                     std::stop_callback wake(stop, [this] { changed.notify_all(); });
                     changed.wait(hold, [&] { return open || stop.stop_requested(); });
                     if (stop.stop_requested()) ++stopped;
+                    ++returned;
                     return ToolResult::text("done " + args.value("tag").toString());
                 }};
     }
@@ -142,6 +143,20 @@ TEST_F(BackgroundCalls, CancellingEndsTheWaitAndTheAnswer) {
     waitStarted(3);
     s.handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"5"}})");
     EXPECT_FALSE(out.waitFor(5).isEmpty());
+}
+
+// A call sent as a notification does its work; nothing is written.
+TEST_F(BackgroundCalls, ACallWithoutAnIdRunsUnanswered) {
+    Server& s = server();
+    s.handle(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"transcribe_status","arguments":{}}})");
+    s.handle(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_notes"}})");
+    s.handle(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"no_such_tool"}})");
+    waitStarted(1);
+    gate.release();
+    for (int i = 0; i < 500 && gate.returned < 1; ++i) QThread::msleep(10);
+    QThread::msleep(50);  // time for an answer, were one sent
+    EXPECT_TRUE(s.stop(std::chrono::seconds(5)));
+    EXPECT_EQ(out.all(), QList<QByteArray>());
 }
 
 TEST_F(BackgroundCalls, TheNumberOfCallsIsBounded) {
