@@ -30,7 +30,10 @@ QByteArray ping(int id) { return R"({"jsonrpc":"2.0","id":)" + QByteArray::numbe
 
 TEST(McpHostileInput, AHundredMegabyteLineIsOneErrorInBoundedMemory) {
     ServerProcess server;
-    ASSERT_TRUE(server.start());
+    // Under AddressSanitizer freed memory is held back for a while; here it must not be.
+    QProcessEnvironment quarantine;
+    quarantine.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=0");
+    ASSERT_TRUE(server.start(quarantine));
     server.sendRaw(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")");
     const QByteArray chunk(1024 * 1024, 'x');
     for (int i = 0; i < 100; ++i) server.sendRaw(chunk);

@@ -18,7 +18,7 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-bool ServerProcess::start() {
+bool ServerProcess::start(const QProcessEnvironment& environment) {
     QDir().mkpath(home_ + QStringLiteral("/.config"));
     QDir().mkpath(dataFolder());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -26,6 +26,7 @@ bool ServerProcess::start() {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
     env.insert(QStringLiteral("TZ"), timeZone_);
+    env.insert(environment);
     process_.setProcessEnvironment(env);
     process_.start(QStringLiteral(VOXTELL_MCP), {});
     return process_.waitForStarted(10000);

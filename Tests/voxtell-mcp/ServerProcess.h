@@ -21,7 +21,8 @@ public:
     QString dataFolder() const { return home_ + QStringLiteral("/.local/share/Voxtell"); }
     QString preferencesFile() const { return home_ + QStringLiteral("/.config/com.tarvick.voxtell.json"); }
 
-    bool start();
+    // `environment` adds to the test's own variables.
+    bool start(const QProcessEnvironment& environment = {});
     qint64 pid() const { return process_.processId(); }
     QProcess& process() { return process_; }
 

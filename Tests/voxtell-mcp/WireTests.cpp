@@ -171,7 +171,7 @@ TEST(McpWire, ErrorsInsteadOfSilence) {
 TEST(McpWire, IdsComeBackExactly) {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    for (const QByteArray id :
+    for (const QByteArray& id :
          {QByteArray(R"("abc")"), QByteArray(R"("")"), QByteArray(R"("id with \"quotes\" и буквы")"), QByteArray("0"),
           QByteArray("-1"), QByteArray("9007199254740993"), QByteArray("9223372036854775807"),
           QByteArray("-9223372036854775808")}) {
