@@ -120,7 +120,9 @@ Incoming parseMessage(QByteArrayView bytes) {
 
 QString idKey(const QJsonValue& id) {
     if (id.isString()) return QLatin1Char('s') + id.toString();
-    return QLatin1Char('n') + QString::number(id.toInteger());
+    if (const std::optional<QJsonValue> number = validId(id))
+        return QLatin1Char('n') + QString::number(number->toInteger());
+    return {};
 }
 
 QByteArray resultLine(const QJsonValue& id, const QJsonObject& result) {

@@ -66,7 +66,8 @@ using Incoming = std::variant<Request, Notification, Rejection, Ignored>;
 
 Incoming parseMessage(QByteArrayView line);
 
-// A request's id as a key for cancelling: string and number forms of one id stay apart.
+// A request's id as a key for cancelling: string and number forms of one id stay apart; empty
+// for a value that is no id.
 QString idKey(const QJsonValue& id);
 
 QByteArray resultLine(const QJsonValue& id, const QJsonObject& result);

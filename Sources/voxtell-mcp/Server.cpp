@@ -65,10 +65,8 @@ QString Server::instructions() const {
             "(посмотреть кадры) → youtube_download_clip (скачать только нужный кусок) → импорт файла в DaVinci "
             "Resolve. Предпочитай официальные каналы, бери короткие куски и подписывай источник.");
     if (backgroundTool(QStringLiteral("transcribe_folder")))
-        text += QStringLiteral(
-            " Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status (рядом с файлами появятся "
-            ".srt "
-            "и .txt).");
+        text += QStringLiteral(" Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status ") +
+                QStringLiteral("(рядом с файлами появятся .srt и .txt).");
     return text;
 }
 
@@ -130,9 +128,8 @@ void Server::notify(const Notification& notification) {
         return;
     }
     if (notification.method != QStringLiteral("notifications/cancelled")) return;
-    const QJsonValue requestId = notification.params.value(QStringLiteral("requestId"));
-    if (!requestId.isString() && !requestId.isDouble()) return;
-    const QString key = idKey(requestId);
+    const QString key = idKey(notification.params.value(QStringLiteral("requestId")));
+    if (key.isEmpty()) return;
     const std::lock_guard hold(callsLock_);
     for (const auto& call : calls_) {
         if (call->key.isEmpty() || call->key != key) continue;

@@ -138,11 +138,19 @@ TEST_F(BackgroundCalls, CancellingEndsTheWaitAndTheAnswer) {
     EXPECT_FALSE(out.waitFor(4).isEmpty());
     EXPECT_TRUE(s.stop(std::chrono::seconds(5)));
     EXPECT_TRUE(out.waitFor(3, 0).isEmpty()) << "a cancelled call is not answered";
-    // The id's string form is another request.
-    s.handle(call(5));
-    waitStarted(3);
-    s.handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"5"}})");
-    EXPECT_FALSE(out.waitFor(5).isEmpty());
+}
+
+// Only the request's own id cancels it: not its string form, not a number near it.
+TEST_F(BackgroundCalls, OnlyTheSameIdCancels) {
+    Server& s = server();
+    s.handle(call(0));
+    waitStarted(1);
+    for (const char* other : {R"("0")", "0.5", "1", "null", R"({"id":0})"})
+        s.handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + QByteArray(other) +
+                 "}}");
+    gate.release();
+    EXPECT_EQ(mismatch(out.waitFor(0), object(R"({"result":{"isError":false}})")), "");
+    EXPECT_EQ(gate.stopped, 0);
 }
 
 // A call sent as a notification does its work; nothing is written.
