@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 namespace voxtell::mcp {
 
@@ -58,8 +59,12 @@ public:
     std::optional<QDate> day(const char* key) {
         const std::optional<QString> value = text(key);
         if (!value || value->isEmpty()) return std::nullopt;
-        const QDate date = QDate::fromString(value->left(10), QStringLiteral("yyyy-MM-dd"));
-        if (!date.isValid() || value->size() < 10)
+        const QStringView day = QStringView(*value).left(10);
+        const bool shaped = day.size() == 10 && std::ranges::all_of(std::views::iota(0, 10), [&](int i) {
+                                return i == 4 || i == 7 ? day[i] == u'-' : day[i] >= u'0' && day[i] <= u'9';
+                            });
+        const QDate date = shaped ? QDate(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt()) : QDate();
+        if (!date.isValid())
             return fail(QStringLiteral("Аргумент «%1»: нужна дата в виде YYYY-MM-DD.").arg(QLatin1String(key)));
         return date;
     }

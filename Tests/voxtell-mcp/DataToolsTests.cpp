@@ -153,6 +153,8 @@ TEST_F(DataTools, ArgumentsAreCheckedAndLimitsClamped) {
         {"a query that is not text", "list_meetings", {{"query", 5}}, -1},
         {"a day that is not a date", "list_meetings", {{"from", "yesterday"}}, -1},
         {"an impossible day", "list_meetings", {{"to", "2025-02-30"}}, -1},
+        {"a day without its zeros", "list_meetings", {{"from", "2025-3-5"}}, -1},
+        {"digits of another script", "list_meetings", {{"from", "２０２５-03-05"}}, -1},
         {"no id", "get_meeting", {}, -1},
         {"an id that is not text", "get_meeting", {{"id", 5}}, -1},
         {"an unknown id", "get_meeting", {{"id", "nope"}}, -1},
