@@ -185,6 +185,28 @@ TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
     EXPECT_TRUE(loud(track(micPath)).empty());
 }
 
+TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) {
+    const QString module = run("pactl", {"load-module", "module-null-sink", "sink_name=usb"});
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(pactl({"set-default-sink", "usb"}));
+    play(sound("quiet-usb", 0.1, 0), "usb");
+    wake();
+    start();
+    ASSERT_TRUE(play(sound("them-usb", 0.5, 440), "usb"));
+    ASSERT_TRUE(pactl({"unload-module", module}));  // the server chooses another default output
+    QTest::qWait(1500);
+    const QString now = run("pactl", {"get-default-sink"});
+    ASSERT_NE(now, "usb");
+    ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
+    QTest::qWait(300);
+    stop();
+    // Both halves of the other side are in the file, a second apart or more.
+    const auto systemLoud = loud(track(systemPath));
+    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1);
+    ASSERT_FALSE(systemLoud.empty());
+    EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4);
+}
+
 TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
     wake();
     QProcess helper;

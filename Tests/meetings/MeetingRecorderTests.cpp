@@ -40,6 +40,7 @@ public:
             if (gone) return {};
             return owner.landOn.isEmpty() ? device.uid : owner.landOn;
         }
+        bool ended() const override { return gone; }
 
         FakeServer& owner;
         CaptureDevice device;

@@ -162,7 +162,7 @@ std::expected<void, QString> MeetingRecorder::startNow(const QString& micPath, c
     systemSession = std::move(*systemMade);
     // The stream must record that very monitor: a server that resolves a name on its own terms
     // could have put it on the microphone.
-    if (const QString landed = systemSession->deviceName(); landed != monitor->uid)
+    if (const QString landed = systemSession->deviceName(); systemSession->ended() || landed != monitor->uid)
         return failWith(L(u"Системный звук недоступен: запись попала на «%@» вместо «%@»."_s,
                           landed.isEmpty() ? u"?"_s : landed, monitor->uid));
 
@@ -333,7 +333,7 @@ void MeetingRecorder::checkStreams() {
     {
         std::unique_lock guard(sessionsLock_);
         for (Track* track : {mic_.get(), system_.get()}) {
-            if (!track->session || !track->session->deviceName().isEmpty()) continue;
+            if (!track->session || !track->session->ended()) continue;
             Paster::log(u"meeting stream stopped: %1 on %2 went away"_s.arg(track->name, track->device));
             track->session->stopRunning();
             track->session.reset();
@@ -359,7 +359,7 @@ void MeetingRecorder::checkStreams() {
 void MeetingRecorder::moveSystemTrack() {
     const auto monitor = backend_.defaultOutputMonitor();
     std::unique_lock guard(sessionsLock_);
-    const bool alive = system_->session && !system_->session->deviceName().isEmpty();
+    const bool alive = system_->session && !system_->session->ended();
     if (monitor && alive && monitor->uid == system_->device) return;
     if (!monitor) {
         if (alive) return;  // no default output now; the stream goes on where it is
@@ -370,7 +370,8 @@ void MeetingRecorder::moveSystemTrack() {
     }
     guard.unlock();
     auto made = open(*system_, *monitor);
-    if (made && (*made)->deviceName() != monitor->uid) made = std::unexpected(u"landed elsewhere"_s);
+    if (made && ((*made)->ended() || (*made)->deviceName() != monitor->uid))
+        made = std::unexpected(u"landed on another device"_s);
     guard.lock();
     if (!made) {
         Paster::log(u"meeting: system audio could not move to %1 (%2)"_s.arg(monitor->uid, made.error()));

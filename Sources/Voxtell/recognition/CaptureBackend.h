@@ -46,6 +46,9 @@ public:
     virtual std::optional<std::chrono::microseconds> latencyInHandler() const { return std::nullopt; }
     // The device the stream records from now, as the server reports it; empty when unknown.
     virtual QString deviceName() const { return {}; }
+    // The stream is over for good (its device went away, the server restarted): starting it
+    // again gives nothing. False when the backend cannot tell.
+    virtual bool ended() const { return false; }
 };
 
 // The microphone side of the sound system. Buffers arrive on the backend's own capture

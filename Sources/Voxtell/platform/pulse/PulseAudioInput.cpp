@@ -286,6 +286,11 @@ QString PulseAudioInput::Session::deviceName() const {
     return text(pa_stream_get_device_name(stream_));
 }
 
+bool PulseAudioInput::Session::ended() const {
+    PulseConnection::Locked lock(owner_.pulse_);
+    return !stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+}
+
 void PulseAudioInput::Session::onState(pa_stream*, void* pulse) { signalLoop(pulse); }
 
 void PulseAudioInput::Session::onRead(pa_stream* stream, std::size_t, void* self) {

@@ -54,6 +54,7 @@ public:
         // measures it; none before the first timing update.
         std::optional<std::chrono::microseconds> latencyInHandler() const override;
         QString deviceName() const override;
+        bool ended() const override;
 
     private:
         friend class PulseAudioInput;
