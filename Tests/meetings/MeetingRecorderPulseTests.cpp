@@ -1,5 +1,5 @@
-// The meeting recorder against a private PulseAudio server (started by with-services.sh pulse)
-// laid out like a computer in a call: a null sink "speakers" as the default output, and a null
+// The meeting recorder against a private sound server (with-services.sh pulse, or pipewire for
+// PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and a null
 // sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic".
 // Sounds played into "speakers" are the other side; sounds played into "voice" are the user.
 #include "core/Preferences.h"
@@ -150,7 +150,8 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     wake();
     start();
     QTest::qWait(1000);
-    // A suspended sink gives its monitor no audio at all.
+    // On PulseAudio a suspended sink gives its monitor no audio at all (PipeWire 1.6 goes on
+    // sending silence).
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "1"}));
     QTest::qWait(3000);
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "0"}));
