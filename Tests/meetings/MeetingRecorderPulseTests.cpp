@@ -1,7 +1,7 @@
 // The meeting recorder against a private sound server (with-services.sh pulse, or pipewire for
-// PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and a null
-// sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic".
-// Sounds played into "speakers" are the other side; sounds played into "voice" are the user.
+// PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and
+// a null sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic". Sounds played into
+// "speakers" are the other side; sounds played into "voice" are the user.
 #include "core/Preferences.h"
 #include "core/WavFile.h"
 #include "meetings/MeetingRecorder.h"
@@ -90,6 +90,14 @@ protected:
         stoppedAt = std::chrono::steady_clock::now();
         recorder.stop().waitForFinished();
     }
+    // How much later the first loud moment of the system track lies on the wall clock than that
+    // of the microphone track; none when either has none.
+    std::optional<double> clickApart(const std::vector<float>& mic, const std::vector<float>& system) {
+        const auto micLoud = loud(mic), systemLoud = loud(system);
+        if (micLoud.empty() || systemLoud.empty()) return std::nullopt;
+        return seconds(*recorder.sysStart() - startedAt) + systemLoud.front() -
+               (seconds(*recorder.micStart() - startedAt) + micLoud.front());
+    }
     // A recorder starts on the first buffer; a null sink that has played nothing yet sends none.
     void wake() {
         static const QString quiet = sound("quiet", 0.1, 0);
@@ -137,13 +145,10 @@ TEST_F(MeetingRecorderPulse, AClickInBothFilesLandsAtOneMoment) {
     play(sound("click", 0.3, 0), "both");
     QTest::qWait(500);
     stop();
-    const auto micLoud = loud(track(micPath)), systemLoud = loud(track(systemPath));
-    ASSERT_FALSE(micLoud.empty());
-    ASSERT_FALSE(systemLoud.empty());
-    const double inMic = seconds(*recorder.micStart() - startedAt) + micLoud.front();
-    const double inSystem = seconds(*recorder.sysStart() - startedAt) + systemLoud.front();
-    RecordProperty("click_offset_ms", int(std::lround((inSystem - inMic) * 1000)));
-    EXPECT_NEAR(inSystem, inMic, 0.1);
+    const auto apart = clickApart(track(micPath), track(systemPath));
+    ASSERT_TRUE(apart.has_value());
+    RecordProperty("click_offset_ms", int(std::lround(*apart * 1000)));
+    EXPECT_NEAR(*apart, 0.0, 0.1);
 }
 
 TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) {
@@ -165,13 +170,10 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     EXPECT_NEAR(double(system.size()) / 16000, wall, 0.1);
     EXPECT_NEAR(double(mic.size()) / 16000, seconds(stoppedAt - *recorder.micStart()), 0.1);
     // What came after the gap lies at its own time: the click is where the microphone has it.
-    const auto micLoud = loud(mic), systemLoud = loud(system);
-    ASSERT_FALSE(micLoud.empty());
-    ASSERT_FALSE(systemLoud.empty());
-    const double inMic = seconds(*recorder.micStart() - startedAt) + micLoud.front();
-    const double inSystem = seconds(*recorder.sysStart() - startedAt) + systemLoud.front();
-    RecordProperty("click_after_gap_offset_ms", int(std::lround((inSystem - inMic) * 1000)));
-    EXPECT_NEAR(inSystem, inMic, 0.1);
+    const auto apart = clickApart(mic, system);
+    ASSERT_TRUE(apart.has_value());
+    RecordProperty("click_after_gap_offset_ms", int(std::lround(*apart * 1000)));
+    EXPECT_NEAR(*apart, 0.0, 0.1);
 }
 
 TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
