@@ -29,7 +29,7 @@ run_one() {
     local t=$1 seconds=$2 work=$3
     mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
     local dict=() words=Tests/fuzz/dict/$t.dict
-    case $t in fuzz_history | fuzz_dictionary | fuzz_app_rules | fuzz_snippets) words=Tests/fuzz/dict/stores.dict ;; esac
+    case $t in fuzz_history | fuzz_dictionary | fuzz_app_rules | fuzz_snippets | fuzz_meetings) words=Tests/fuzz/dict/stores.dict ;; esac
     [ -f "$words" ] && dict=(-dict="$words")
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "build-fuzz/Tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -7,6 +7,8 @@
 #   dbus     a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   atspi    the accessibility bus on that session (implies dbus); Qt exports its widgets
 #   pulse    a PulseAudio server with a null sink; exports PULSE_SERVER
+#   pipewire PipeWire with WirePlumber and its PulseAudio service (implies dbus); exports
+#            PULSE_SERVER, so what runs on the pulse service runs on it unchanged
 #   keyring  gnome-keyring's Secret Service, unlocked, on that session (implies dbus)
 set -euo pipefail
 
@@ -18,6 +20,7 @@ shift
 has() { [[ ",$services," == *",$1,"* ]]; }
 has atspi && services="$services,dbus"
 has keyring && services="$services,dbus"
+has pipewire && services="$services,dbus"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxtell-services-XXXXXX")
 pids=()
@@ -79,6 +82,18 @@ if has pulse; then
     pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
         -L module-native-protocol-unix -L module-null-sink -L module-always-sink \
         --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
+    pids+=($!)
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    wait_for 20 pactl info
+fi
+
+if has pipewire; then
+    pipewire >"$work/pipewire.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+    wireplumber >"$work/wireplumber.log" 2>&1 &
+    pids+=($!)
+    pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
     pids+=($!)
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
     wait_for 20 pactl info

@@ -38,6 +38,7 @@ void Sounds::playCue(const QString& name, double volume) {
     playing_.append(clip);
     ids_.append(id);
     output_.start(clip, std::clamp(volume, 0.0, 1.0));
+    Q_EMIT cueStarted(clip->duration_s());
     const int keep_ms = int(clip->duration_s() * 1000.0) + 300;
     QTimer::singleShot(keep_ms, this, [this, id] {
         const qsizetype i = ids_.indexOf(id);

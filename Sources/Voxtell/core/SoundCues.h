@@ -44,6 +44,10 @@ public:
     // Plays started and not yet 0.3 s past their end.
     int playingCount() const { return int(playing_.size()); }
 
+Q_SIGNALS:
+    // A cue starts playing for `seconds` (a meeting recording blanks it from what it records).
+    void cueStarted(double seconds);
+
 private:
     SoundOutput& output_;
     Library library_;

@@ -100,6 +100,23 @@ std::expected<std::unique_ptr<CaptureSession>, RecorderError> SoundServer::Captu
     return s->capture().makeSession(device, std::move(onBuffer));
 }
 
+std::expected<std::unique_ptr<CaptureSession>, RecorderError> SoundServer::Capture::makeNamedSession(
+    const CaptureDevice& device, const QString& streamName, BufferHandler onBuffer) {
+    PulseServer* s = owner_.server();
+    if (!s) return std::unexpected(RecorderError{RecorderError::Kind::noInput, owner_.missing_});
+    return s->capture().makeNamedSession(device, streamName, std::move(onBuffer));
+}
+
+std::optional<CaptureDevice> SoundServer::Capture::defaultOutputMonitor() {
+    PulseServer* s = owner_.server();
+    return s ? s->capture().defaultOutputMonitor() : std::nullopt;
+}
+
+std::shared_ptr<void> SoundServer::Capture::watchDefaults(std::function<void()> changed) {
+    PulseServer* s = owner_.server();
+    return s ? s->capture().watchDefaults(std::move(changed)) : nullptr;
+}
+
 std::shared_ptr<const SoundClip> bundledSound(const QString& name) {
     static QMutex lock;
     static QHash<QString, std::shared_ptr<const SoundClip>> cache;

@@ -85,6 +85,11 @@ private:
         std::optional<CaptureDevice> defaultDevice() override;
         std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& device,
                                                                                   BufferHandler onBuffer) override;
+        std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeNamedSession(const CaptureDevice& device,
+                                                                                       const QString& streamName,
+                                                                                       BufferHandler onBuffer) override;
+        std::optional<CaptureDevice> defaultOutputMonitor() override;
+        std::shared_ptr<void> watchDefaults(std::function<void()> changed) override;
 
     private:
         SoundServer& owner_;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -39,6 +40,15 @@ public:
     virtual void stopRunning() = 0;
     // Returns when no buffer is being delivered: a delivery under way has finished.
     virtual void drain() = 0;
+
+    // How long ago the first sample of the buffer being delivered was captured, as the sound
+    // server measures it; none when it cannot tell. Call it from the buffer handler.
+    virtual std::optional<std::chrono::microseconds> latencyInHandler() const { return std::nullopt; }
+    // The device the stream records from now, as the server reports it; empty when unknown.
+    virtual QString deviceName() const { return {}; }
+    // The stream is over for good (its device went away, the server restarted): starting it
+    // again gives nothing. False when the backend cannot tell.
+    virtual bool ended() const { return false; }
 };
 
 // The microphone side of the sound system. Buffers arrive on the backend's own capture
@@ -54,6 +64,23 @@ public:
     virtual std::optional<CaptureDevice> defaultDevice() = 0;
     virtual std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& device,
                                                                                       BufferHandler onBuffer) = 0;
+
+    // A session whose stream carries `streamName`, the name the sound settings show for it.
+    virtual std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeNamedSession(const CaptureDevice& device,
+                                                                                           const QString& streamName,
+                                                                                           BufferHandler onBuffer) {
+        (void)streamName;
+        return makeSession(device, std::move(onBuffer));
+    }
+    // What the computer plays: the monitor of the server's default output, found by its name;
+    // none when there is no default output or it cannot be read.
+    virtual std::optional<CaptureDevice> defaultOutputMonitor() { return std::nullopt; }
+    // Calls `changed` on the backend's own thread whenever the server's default devices may
+    // have changed, until the returned handle is released. Null when it cannot tell.
+    virtual std::shared_ptr<void> watchDefaults(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 // Announces that the computer woke from sleep. The Linux implementation listens to logind;

@@ -108,10 +108,92 @@ std::optional<CaptureDevice> PulseAudioInput::defaultDevice() {
     return name ? device(*name) : std::nullopt;
 }
 
+std::optional<CaptureDevice> PulseAudioInput::defaultOutputMonitor() {
+    PulseConnection::Locked lock(pulse_);
+    pa_context* context = pulse_.contextLocked();
+    if (!context) return std::nullopt;
+    struct Query {
+        PulseConnection* pulse;
+        QByteArray sink;
+        std::optional<CaptureDevice> monitor;
+        bool done = false;
+    } query{&pulse_, {}, {}};
+    auto wait = [&](pa_operation* op) {
+        if (!op) return false;
+        const bool finished = pulse_.waitLocked([&] { return query.done; });
+        if (!finished) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        query.done = false;
+        return finished;
+    };
+    const bool gotServer = wait(pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (info && info->default_sink_name) q->sink = info->default_sink_name;
+            q->done = true;
+            q->pulse->signalLocked();
+        },
+        &query));
+    if (!gotServer || query.sink.isEmpty()) return std::nullopt;
+    wait(pa_context_get_sink_info_by_name(
+        context, query.sink.constData(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (eol != 0) {
+                q->done = true;
+                q->pulse->signalLocked();
+                return;
+            }
+            if (info->monitor_source_name && *info->monitor_source_name)
+                q->monitor = CaptureDevice{text(info->monitor_source_name), text(info->description)};
+        },
+        &query));
+    return query.monitor;
+}
+
+std::shared_ptr<void> PulseAudioInput::watchDefaults(std::function<void()> changed) {
+    PulseConnection::Locked lock(pulse_);
+    pa_context* context = pulse_.contextLocked();
+    if (!context) return nullptr;
+    // A context made again after the server went away needs its subscription again.
+    if (subscribed_ != context) {
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+                onServerEvent(c, int(type), index, self);
+            },
+            this);
+        if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(op);
+        subscribed_ = context;
+    }
+    const int id = ++nextWatcher_;
+    watchers_.emplace(id, std::move(changed));
+    return std::shared_ptr<void>(new int(id), [this](void* p) {
+        auto* id = static_cast<int*>(p);
+        {
+            PulseConnection::Locked unwatch(pulse_);
+            watchers_.erase(*id);
+        }
+        delete id;
+    });
+}
+
+void PulseAudioInput::onServerEvent(pa_context*, int type, std::uint32_t, void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    for (auto& [id, changed] : static_cast<PulseAudioInput*>(self)->watchers_) changed();
+}
+
 std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeSession(const CaptureDevice& device,
                                                                                            BufferHandler onBuffer) {
+    return makeNamedSession(device, QStringLiteral("Dictation"), std::move(onBuffer));
+}
+
+std::expected<std::unique_ptr<CaptureSession>, RecorderError> PulseAudioInput::makeNamedSession(
+    const CaptureDevice& device, const QString& streamName, BufferHandler onBuffer) {
     PulseConnection::Locked lock(pulse_);
-    std::unique_ptr<Session> session(new Session(*this, device.uid.toUtf8(), std::move(onBuffer)));
+    std::unique_ptr<Session> session(new Session(*this, device.uid.toUtf8(), streamName.toUtf8(), std::move(onBuffer)));
     if (auto failed = openStreamLocked(*session)) return std::unexpected(*failed);
     return session;
 }
@@ -123,7 +205,7 @@ std::optional<RecorderError> PulseAudioInput::openStreamLocked(Session& session)
     if (!context) return RecorderError{RecorderError::Kind::noInput, {}};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    session.stream_ = pa_stream_new_with_proplist(context, "Dictation", &kCaptureSpec, nullptr, props);
+    session.stream_ = pa_stream_new_with_proplist(context, session.name_.constData(), &kCaptureSpec, nullptr, props);
     pa_proplist_free(props);
     if (!session.stream_) return RecorderError{RecorderError::Kind::noInput, {}};
     pa_stream_set_state_callback(session.stream_, &Session::onState, &pulse_);
@@ -196,6 +278,17 @@ std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHand
     int negative = 0;
     if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
     return std::chrono::microseconds(negative ? 0 : qint64(usec));
+}
+
+QString PulseAudioInput::Session::deviceName() const {
+    PulseConnection::Locked lock(owner_.pulse_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
+    return text(pa_stream_get_device_name(stream_));
+}
+
+bool PulseAudioInput::Session::ended() const {
+    PulseConnection::Locked lock(owner_.pulse_);
+    return !stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
 }
 
 void PulseAudioInput::Session::onState(pa_stream*, void* pulse) { signalLoop(pulse); }

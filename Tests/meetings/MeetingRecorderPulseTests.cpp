@@ -1,0 +1,232 @@
+// The meeting recorder against a private sound server (with-services.sh pulse, or pipewire for
+// PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and
+// a null sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic". Sounds played into
+// "speakers" are the other side; sounds played into "voice" are the user.
+#include "core/Preferences.h"
+#include "core/WavFile.h"
+#include "meetings/MeetingRecorder.h"
+#include "platform/SoundServer.h"
+#include "recognition/AudioDevices.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace voxtell;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = done;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool pactl(const QStringList& args) {
+    bool ok = false;
+    run("pactl", args, &ok);
+    return ok;
+}
+
+// A tone of `seconds` at `hz`, or a 10 ms click when hz is 0, as a 16-bit WAV file for paplay.
+QString sound(const QString& name, double seconds, double hz) {
+    std::vector<float> s(std::size_t(seconds * 16000), 0.0f);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = hz > 0 ? 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / 16000)) : (i < 160 ? 0.8f : 0.0f);
+    const QString path = test::freshFolder("sounds-" + name) + "/" + name + ".wav";
+    test::writeFile(path, *WavFile::encode(s, 16000, WavFile::Encoding::pcm16));
+    return path;
+}
+
+bool play(const QString& path, const QString& sink) {
+    bool ok = false;
+    run("paplay", {"--device=" + sink, path}, &ok);
+    return ok;
+}
+
+// The loud 10 ms windows of a track, as seconds from its start.
+std::vector<double> loud(const std::vector<float>& samples, float threshold = 0.05f) {
+    std::vector<double> out;
+    for (std::size_t w = 0; w + 160 <= samples.size(); w += 160) {
+        double sum = 0;
+        for (std::size_t i = w; i < w + 160; ++i) sum += double(samples[i]) * samples[i];
+        if (std::sqrt(sum / 160) > threshold) out.push_back(double(w) / 16000);
+    }
+    return out;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class MeetingRecorderPulse : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh pulse";
+        ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=speakers"}));
+        ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=voice"}));
+        ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=headphones"}));
+        ASSERT_TRUE(pactl({"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
+        ASSERT_TRUE(pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=speakers,voice"}));
+    }
+    void SetUp() override {
+        ASSERT_TRUE(pactl({"set-default-sink", "speakers"}));
+        ASSERT_TRUE(pactl({"set-default-source", "mic"}));
+    }
+    std::vector<float> track(const QString& path) { return WavFile::read(path).value(); }
+    void start() {
+        auto f = recorder.start(micPath, systemPath);
+        f.waitForFinished();
+        ASSERT_TRUE(f.result().has_value()) << f.result().error().toStdString();
+        startedAt = std::chrono::steady_clock::now();
+    }
+    void stop() {
+        stoppedAt = std::chrono::steady_clock::now();
+        recorder.stop().waitForFinished();
+    }
+    // How much later the first loud moment of the system track lies on the wall clock than that
+    // of the microphone track; none when either has none.
+    std::optional<double> clickApart(const std::vector<float>& mic, const std::vector<float>& system) {
+        const auto micLoud = loud(mic), systemLoud = loud(system);
+        if (micLoud.empty() || systemLoud.empty()) return std::nullopt;
+        return seconds(*recorder.sysStart() - startedAt) + systemLoud.front() -
+               (seconds(*recorder.micStart() - startedAt) + micLoud.front());
+    }
+    // A recorder starts on the first buffer; a null sink that has played nothing yet sends none.
+    void wake() {
+        static const QString quiet = sound("quiet", 0.1, 0);
+        play(quiet, "speakers");
+        play(quiet, "voice");
+    }
+
+    SoundServer sound_;
+    Preferences prefs{test::freshFolder("prefs") + "/p.json"};
+    AudioDevices devices{sound_.devices(), prefs};
+    MeetingRecorder recorder{sound_.capture(), devices};
+    QString folder = test::freshFolder("meeting");
+    QString micPath = folder + "/mic.wav";
+    QString systemPath = folder + "/system.wav";
+    std::chrono::steady_clock::time_point startedAt, stoppedAt;
+};
+
+TEST_F(MeetingRecorderPulse, EachFileHoldsItsOwnSideOnOneClock) {
+    wake();
+    start();
+    ASSERT_TRUE(play(sound("them", 1.0, 440), "speakers"));  // paplay returns when it has played
+    ASSERT_TRUE(play(sound("me", 1.0, 1000), "voice"));
+    QTest::qWait(300);
+    stop();
+
+    const auto mic = track(micPath), system = track(systemPath);
+    const auto micLoud = loud(mic), systemLoud = loud(system);
+    ASSERT_FALSE(micLoud.empty());
+    ASSERT_FALSE(systemLoud.empty());
+    // About a second of each voice, each in its own file.
+    EXPECT_NEAR(double(micLoud.size()) / 100, 1.0, 0.1);
+    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1);
+    // On the wall clock the other side spoke first and the user after it, without overlap.
+    const double micOffset = seconds(*recorder.micStart() - startedAt);
+    const double sysOffset = seconds(*recorder.sysStart() - startedAt);
+    const double themEnd = sysOffset + systemLoud.back(), meStart = micOffset + micLoud.front();
+    EXPECT_GT(meStart, themEnd - 0.05) << "them until " << themEnd << " s, me from " << meStart << " s";
+    EXPECT_LT(meStart - themEnd, 1.0);
+}
+
+TEST_F(MeetingRecorderPulse, AClickInBothFilesLandsAtOneMoment) {
+    wake();
+    start();
+    QTest::qWait(500);
+    play(sound("click", 0.3, 0), "both");
+    QTest::qWait(500);
+    stop();
+    const auto apart = clickApart(track(micPath), track(systemPath));
+    ASSERT_TRUE(apart.has_value());
+    RecordProperty("click_offset_ms", int(std::lround(*apart * 1000)));
+    EXPECT_NEAR(*apart, 0.0, 0.1);
+}
+
+TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) {
+    wake();
+    start();
+    QTest::qWait(1000);
+    // On PulseAudio a suspended sink gives its monitor no audio at all (PipeWire 1.6 goes on
+    // sending silence).
+    ASSERT_TRUE(pactl({"suspend-sink", "speakers", "1"}));
+    QTest::qWait(3000);
+    ASSERT_TRUE(pactl({"suspend-sink", "speakers", "0"}));
+    QTest::qWait(500);
+    play(sound("click-after", 0.3, 0), "both");
+    QTest::qWait(500);
+    stop();
+    const auto system = track(systemPath), mic = track(micPath);
+    const double wall = seconds(stoppedAt - *recorder.sysStart());
+    RecordProperty("system_minus_wall_ms", int(std::lround((double(system.size()) / 16000 - wall) * 1000)));
+    EXPECT_NEAR(double(system.size()) / 16000, wall, 0.1);
+    EXPECT_NEAR(double(mic.size()) / 16000, seconds(stoppedAt - *recorder.micStart()), 0.1);
+    // What came after the gap lies at its own time: the click is where the microphone has it.
+    const auto apart = clickApart(mic, system);
+    ASSERT_TRUE(apart.has_value());
+    RecordProperty("click_after_gap_offset_ms", int(std::lround(*apart * 1000)));
+    EXPECT_NEAR(*apart, 0.0, 0.1);
+}
+
+TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
+    wake();
+    start();
+    ASSERT_TRUE(pactl({"set-default-sink", "headphones"}));
+    QTest::qWait(1000);  // the server tells the change at once; the track moves on its next wake
+    play(sound("them-in-headphones", 1.0, 440), "headphones");
+    QTest::qWait(300);
+    stop();
+    EXPECT_NEAR(double(loud(track(systemPath)).size()) / 100, 1.0, 0.1);
+    EXPECT_TRUE(loud(track(micPath)).empty());
+}
+
+TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) {
+    const QString module = run("pactl", {"load-module", "module-null-sink", "sink_name=usb"});
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(pactl({"set-default-sink", "usb"}));
+    play(sound("quiet-usb", 0.1, 0), "usb");
+    wake();
+    start();
+    ASSERT_TRUE(play(sound("them-usb", 0.5, 440), "usb"));
+    ASSERT_TRUE(pactl({"unload-module", module}));  // the server chooses another default output
+    QTest::qWait(1500);
+    const QString now = run("pactl", {"get-default-sink"});
+    ASSERT_NE(now, "usb");
+    ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
+    QTest::qWait(300);
+    stop();
+    // Both halves of the other side are in the file, a second apart or more.
+    const auto systemLoud = loud(track(systemPath));
+    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1);
+    ASSERT_FALSE(systemLoud.empty());
+    EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4);
+}
+
+TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
+    wake();
+    QProcess helper;
+    helper.start(QCoreApplication::applicationDirPath() + "/meeting_record_helper",
+                 {micPath, systemPath, folder + "/prefs.json"});
+    ASSERT_TRUE(helper.waitForReadyRead(15000)) << helper.readAllStandardError().toStdString();
+    ASSERT_EQ(helper.readLine().trimmed(), "recording");
+    play(sound("them-long", 3.0, 440), "speakers");
+    QTest::qWait(500);
+    helper.kill();  // SIGKILL: nothing is closed
+    ASSERT_TRUE(helper.waitForFinished(5000));
+    for (const QString& path : {micPath, systemPath}) {
+        const auto format = WavFile::probe(path);
+        ASSERT_TRUE(format.has_value()) << format.error().toStdString();
+        EXPECT_GE(format->durationSeconds(), 2.0) << path.toStdString();
+        EXPECT_TRUE(WavFile::read(path).has_value());
+    }
+}
+
+}  // namespace
