@@ -19,10 +19,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -98,6 +100,21 @@ std::optional<CliRun> runCli(const QString& model, const QString& wav, const QSt
     return run;
 }
 
+// Runs the event loop until the files just added have all ended; woken by the queue's own
+// signals, so no polling interval adds to the figure.
+bool untilDone(FileQueue& queue, QFuture<int> added, int timeoutMs) {
+    QEventLoop loop;
+    const auto check = [&] {
+        if (added.isFinished() && queue.pending() == 0) loop.quit();
+    };
+    QObject::connect(&queue, &FileQueue::jobChanged, &loop, check);
+    added.then(&loop, [&](int) { check(); });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return added.isFinished() && queue.pending() == 0 && !queue.jobs().isEmpty() &&
+           queue.jobs().last()->stage == FileStage::done();
+}
+
 void QueuedSixtySeconds(benchmark::State& state) {
     const int historySize = int(state.range(0));
     const QString folder = test::freshFolder(QStringLiteral("filequeue-%1").arg(historySize));
@@ -144,10 +161,9 @@ void QueuedSixtySeconds(benchmark::State& state) {
     const auto queued = [&](double& path) {
         QElapsedTimer clock;
         clock.start();
-        auto added = queue.add({wav}, QStringLiteral("en"), true);
-        const bool done = QTest::qWaitFor([&] { return added.isFinished() && queue.pending() == 0; }, 600000);
+        const bool done = untilDone(queue, queue.add({wav}, QStringLiteral("en"), true), 600000);
         path = double(clock.nsecsElapsed()) / 1e9;
-        return done && queue.jobs().last()->stage == FileStage::done() && queue.jobs().last()->outputs;
+        return done && queue.jobs().last()->outputs;
     };
     double warm = 0;
     if (!queued(warm)) {  // loads and warms the file engine
@@ -199,6 +215,75 @@ BENCHMARK(QueuedSixtySeconds)
     ->Arg(10000)
     ->UseManualTime()
     ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+
+// The queue's own path with a recogniser that answers at once with a 60 s transcript (20
+// segments with word times): the walk, the gate, the WAV check, the dictionary, both files
+// beside the source with their record, the history entry and the status writes.
+class InstantFiles final : public FileRecognizer {
+public:
+    InstantFiles() {
+        for (int s = 0; s < 20; ++s) {
+            TimedSegment segment{s * 3.0, s * 3.0 + 2.8, {}, {}};
+            for (int w = 0; w < 8; ++w) {
+                const QString word = QStringLiteral(" слово%1").arg(w);
+                segment.words.push_back({word, segment.start + w * 0.35, segment.start + w * 0.35 + 0.3});
+                segment.text += word;
+            }
+            segment.text += QLatin1Char('.');
+            transcript.text += segment.text;
+            transcript.segments.push_back(segment);
+        }
+    }
+    bool anyReady() const override { return true; }
+    bool loading() const override { return false; }
+    QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString&, std::optional<QString>, Progress) override {
+        return QtFuture::makeReadyValueFuture(Outcome<TimedTranscript>(transcript));
+    }
+    TimedTranscript transcript;
+};
+
+void QueuePathOnly(benchmark::State& state) {
+    const int historySize = int(state.range(0));
+    const QString folder = test::freshFolder(QStringLiteral("path-%1").arg(historySize));
+    const QString wav = folder + "/lecture.wav";
+    test::writeFile(wav, fixtures::wavBytes(fixtures::toneBursts(60)));
+    Preferences prefs(folder + "/prefs.json");
+    const QString data = folder + "/data";
+    Library library(data, prefs);
+    QList<Transcript> history;
+    for (int i = 0; i < historySize; ++i) {
+        Transcript t;
+        t.text = QStringLiteral("Запись номер %1: несколько предложений о встрече, задачах и сроках.").arg(i);
+        t.duration = 12;
+        history << t;
+    }
+    library.setHistory(history);
+    NoAI ai;
+    TranscribeGate gate;
+    InstantFiles recognizer;
+    FileQueueOptions options;
+    options.dataFolder = data;
+    FileQueue queue(recognizer, library, ai, gate, prefs, options);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = untilDone(queue, queue.add({wav}, QStringLiteral("en"), true), 60000);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!done) {
+            state.SkipWithError("the file did not end done");
+            return;
+        }
+        if (library.history().size() > historySize + 50) library.setHistory(history);
+    }
+    state.counters["history"] = historySize;
+}
+BENCHMARK(QueuePathOnly)
+    ->ArgName("history")
+    ->Arg(0)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
