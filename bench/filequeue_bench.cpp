@@ -5,15 +5,15 @@
 // the same file, model, threads and decoding options; it is reported by its wall time and by the
 // compute time it prints (its total without loading the model), since ours loads nothing.
 // The overhead is the path less the time the recogniser took (from the call to its answer),
-// with an empty history and with 10,000 entries.
+// with an empty history and with 10,000 entries; and for a file with pauses, as speech has them.
 #include "../Tests/recognition/AudioFixtures.h"
-#include "ai/AIService.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperCppEngine.h"
 #include "recognition/WhisperModels.h"
+#include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileQueue.h"
 
@@ -28,18 +28,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace voxtell;
 
 namespace {
-
-class NoAI final : public AIService {
-public:
-    bool routesToCloud(AITask) const override { return false; }
-    bool usable(AITask) const override { return false; }
-    void rewrite(const QString&, const QString&, AITask, Done done) override { done(std::nullopt); }
-    void translate(const QString&, const QString&, Done done) override { done(std::nullopt); }
-};
 
 // The recogniser, with the time of each request from the call to its answer.
 class TimedFiles final : public FileRecognizer {
@@ -61,6 +54,30 @@ public:
 
 private:
     TranscriberFiles inner_;
+};
+
+// A history of `size` dictations, as the store keeps them.
+QList<Transcript> historyOf(int size) {
+    QList<Transcript> history;
+    for (int i = 0; i < size; ++i) {
+        Transcript t;
+        t.text = QStringLiteral("Запись номер %1: несколько предложений о встрече, задачах и сроках.").arg(i);
+        t.duration = 12;
+        history << t;
+    }
+    return history;
+}
+
+// A queue over a library holding a history of `historySize` entries.
+struct QueueRig {
+    QueueRig(FileRecognizer& recognizer, Preferences& prefs, const QString& data, int historySize)
+        : library(data, prefs), queue(recognizer, library, ai, gate, prefs, {.dataFolder = data}) {
+        library.setHistory(historyOf(historySize));
+    }
+    Library library;
+    test::NoAI ai;
+    TranscribeGate gate;
+    FileQueue queue;
 };
 
 double median(std::vector<double> v) {
@@ -117,7 +134,8 @@ bool untilDone(FileQueue& queue, QFuture<int> added, int timeoutMs) {
 
 void QueuedSixtySeconds(benchmark::State& state) {
     const int historySize = int(state.range(0));
-    const QString folder = test::freshFolder(QStringLiteral("filequeue-%1").arg(historySize));
+    const bool pauses = state.range(1) != 0;
+    const QString folder = test::freshFolder(QStringLiteral("filequeue-%1-%2").arg(historySize).arg(int(pauses)));
     const QString model = QStringLiteral(VOXTELL_WHISPER_BASE_MODEL);
     const QString models = folder + "/Models";
     const QString entry = WhisperModels::folder(models, QStringLiteral("openai_whisper-base"));
@@ -128,7 +146,9 @@ void QueuedSixtySeconds(benchmark::State& state) {
         return;
     }
     test::writeFile(entry + "/config.json", R"({"file":"ggml-base.bin"})");
-    test::writeFile(wav, fixtures::wavBytes(fixtures::toneBursts(60)));
+    // Sound throughout, or 5.5 s of sound and 1.5 s of silence in turn, as people speak.
+    const auto speaking = [](double t) { return std::fmod(t, 7.0) < 5.5; };
+    test::writeFile(wav, fixtures::wavBytes(pauses ? fixtures::toneBursts(60, speaking) : fixtures::toneBursts(60)));
 
     Preferences prefs(folder + "/prefs.json");
     TranscriberOptions o;
@@ -140,22 +160,10 @@ void QueuedSixtySeconds(benchmark::State& state) {
         state.SkipWithError("the model did not load");
         return;
     }
-    const QString data = folder + "/data";
-    Library library(data, prefs);
-    QList<Transcript> history;
-    for (int i = 0; i < historySize; ++i) {
-        Transcript t;
-        t.text = QStringLiteral("Запись номер %1: несколько предложений о встрече, задачах и сроках.").arg(i);
-        t.duration = 12;
-        history << t;
-    }
-    library.setHistory(history);
-    NoAI ai;
-    TranscribeGate gate;
     TimedFiles recognizer(transcriber);
-    FileQueueOptions options;
-    options.dataFolder = data;
-    FileQueue queue(recognizer, library, ai, gate, prefs, options);
+    QueueRig rig(recognizer, prefs, folder + "/data", historySize);
+    FileQueue& queue = rig.queue;
+    Library& library = rig.library;
 
     // One queued file to its end; false when it did not end done.
     const auto queued = [&](double& path) {
@@ -210,9 +218,10 @@ void QueuedSixtySeconds(benchmark::State& state) {
     state.counters["history"] = double(library.history().size());
 }
 BENCHMARK(QueuedSixtySeconds)
-    ->ArgName("history")
-    ->Arg(0)
-    ->Arg(10000)
+    ->ArgNames({"history", "pauses"})
+    ->Args({0, 0})
+    ->Args({10000, 0})
+    ->Args({0, 1})
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
@@ -249,22 +258,11 @@ void QueuePathOnly(benchmark::State& state) {
     const QString wav = folder + "/lecture.wav";
     test::writeFile(wav, fixtures::wavBytes(fixtures::toneBursts(60)));
     Preferences prefs(folder + "/prefs.json");
-    const QString data = folder + "/data";
-    Library library(data, prefs);
-    QList<Transcript> history;
-    for (int i = 0; i < historySize; ++i) {
-        Transcript t;
-        t.text = QStringLiteral("Запись номер %1: несколько предложений о встрече, задачах и сроках.").arg(i);
-        t.duration = 12;
-        history << t;
-    }
-    library.setHistory(history);
-    NoAI ai;
-    TranscribeGate gate;
     InstantFiles recognizer;
-    FileQueueOptions options;
-    options.dataFolder = data;
-    FileQueue queue(recognizer, library, ai, gate, prefs, options);
+    QueueRig rig(recognizer, prefs, folder + "/data", historySize);
+    FileQueue& queue = rig.queue;
+    Library& library = rig.library;
+    const QList<Transcript> history = library.history();
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();

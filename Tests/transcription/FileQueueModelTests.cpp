@@ -2,12 +2,12 @@
 // mean nothing) and on ffmpeg: conversions, recognition, the files beside the source and the
 // status file, as the program runs them.
 #include "Printers.h"
-#include "ai/AIService.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperModels.h"
+#include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileQueue.h"
 
@@ -24,14 +24,6 @@ using namespace voxtell;
 using namespace voxtell::test;
 
 namespace {
-
-class NoAI final : public AIService {
-public:
-    bool routesToCloud(AITask) const override { return false; }
-    bool usable(AITask) const override { return false; }
-    void rewrite(const QString&, const QString&, AITask, Done done) override { done(std::nullopt); }
-    void translate(const QString&, const QString&, Done done) override { done(std::nullopt); }
-};
 
 bool ffmpeg(const QStringList& arguments) {
     QProcess p;

@@ -1,9 +1,9 @@
-#include "ai/AIService.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "support/Await.h"
 #include "Printers.h"
+#include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileInbox.h"
 #include "transcription/FileQueue.h"
@@ -23,14 +23,6 @@ using namespace voxtell::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class NoAI final : public AIService {
-public:
-    bool routesToCloud(AITask) const override { return false; }
-    bool usable(AITask) const override { return false; }
-    void rewrite(const QString&, const QString&, AITask, Done done) override { done(std::nullopt); }
-    void translate(const QString&, const QString&, Done done) override { done(std::nullopt); }
-};
 
 // A recogniser whose requests the test finishes by hand.
 class FakeFiles final : public FileRecognizer {
@@ -353,6 +345,10 @@ TEST(FileQueue, StatusFile) {
     q.now += 1s;
     q.queue->writeStatus(false);
     EXPECT_DOUBLE_EQ(q.status()["updated"].toDouble(), 1700000001.6);
+    // The clock set back an hour: the heartbeat goes on.
+    q.now -= 1h;
+    q.queue->writeStatus(false);
+    EXPECT_DOUBLE_EQ(q.status()["updated"].toDouble(), 1699996401.6);
 }
 
 // ---- The inbox ----

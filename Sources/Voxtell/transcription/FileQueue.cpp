@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <sys/stat.h>
@@ -82,7 +83,8 @@ FileQueue::FileQueue(FileRecognizer& recognizer, Library& library, AIService& ai
 
 FileQueue::~FileQueue() {
     inboxTimer_.stop();
-    running_.reset();  // gives the gate back and drops a converted copy
+    stopping_->store(true);  // a folder walk under way ends at its next entry
+    running_.reset();        // gives the gate back and drops a converted copy
     walks_.waitForDone();
     work_.waitForDone();
 }
@@ -113,14 +115,15 @@ void FileQueue::setStage(FileJob& job, FileStage stage) {
 
 QFuture<int> FileQueue::add(const QStringList& paths, std::optional<QString> language, bool saveNext,
                             std::optional<QString> batch) {
-    return QtConcurrent::run(&walks_, [paths] { return MediaFiles::collect(paths); })
+    return QtConcurrent::run(&walks_, [paths, stop = stopping_] { return MediaFiles::collect(paths, stop.get()); })
         .then(this, [this, language, saveNext, batch](const std::vector<MediaFiles::Found>& found) {
             int added = 0;
+            QSet<QString> active;
+            for (const auto& job : std::as_const(jobs_))
+                if (job->stage.active()) active.insert(job->canonical);
             for (const MediaFiles::Found& file : found) {
-                const bool queued = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& job) {
-                    return job->stage.active() && job->canonical == file.canonical;
-                });
-                if (queued) continue;
+                if (active.contains(file.canonical)) continue;
+                active.insert(file.canonical);
                 auto job = std::make_shared<FileJob>();
                 job->path = file.path;
                 job->canonical = file.canonical;
@@ -176,7 +179,7 @@ void FileQueue::next() {
     process(*it);
 }
 
-void FileQueue::process(const std::shared_ptr<FileJob>& job) {
+void FileQueue::process(std::shared_ptr<FileJob> job) {
     if (!recognizer_.anyReady()) {
         // A model still loading (right after the start, when an agent's request is most
         // likely) is waited for; a missing one fails the job.
@@ -361,14 +364,17 @@ QJsonObject FileQueue::statusObject(const QList<std::shared_ptr<FileJob>>& jobs,
 
 void FileQueue::writeStatus(bool force) {
     const auto now = options_.clock();
-    if (!force && lastStatusWrite_ && now - *lastStatusWrite_ < std::chrono::seconds(1)) return;
+    // A clock set back counts as time passed: the heartbeat must not stop until it catches up.
+    if (!force && lastStatusWrite_ && now >= *lastStatusWrite_ && now - *lastStatusWrite_ < std::chrono::seconds(1))
+        return;
     lastStatusWrite_ = now;
     const double updated = std::chrono::duration<double>(now.time_since_epoch()).count();
     QString error;
-    if (!Storage::writeAtomically(statusPath(),
-                                  QJsonDocument(statusObject(jobs_, updated)).toJson(QJsonDocument::Compact),
-                                  std::nullopt, &error))
-        Paster::log(QStringLiteral("files: status not written: %1").arg(error));
+    const bool written = Storage::writeAtomically(
+        statusPath(), QJsonDocument(statusObject(jobs_, updated)).toJson(QJsonDocument::Compact), std::nullopt, &error);
+    // Logged when writing starts to fail, not at every poll.
+    if (!written && !statusFailing_) Paster::log(QStringLiteral("files: status not written: %1").arg(error));
+    statusFailing_ = !written;
 }
 
 }  // namespace voxtell

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -154,7 +155,8 @@ private:
 
     void startWorker();
     void next();
-    void process(const std::shared_ptr<FileJob>& job);
+    // By value: a slot of the stage signals may take the job off the list.
+    void process(std::shared_ptr<FileJob> job);
     void granted();
     void converted(std::expected<std::shared_ptr<PlayableAudio>, MediaError> audio);
     void recognised(Outcome<TimedTranscript> outcome);
@@ -176,7 +178,9 @@ private:
     std::unique_ptr<Running> running_;  // the job being processed
     bool working_ = false;
     std::optional<std::chrono::system_clock::time_point> lastStatusWrite_;
+    bool statusFailing_ = false;
     QTimer inboxTimer_;
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // One thread each: folder walks in the order asked; conversions and saving.
     QThreadPool walks_;
     QThreadPool work_;

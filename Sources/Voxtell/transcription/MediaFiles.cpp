@@ -65,12 +65,13 @@ int naturalCompare(QStringView a, QStringView b, const QCollator& collator) {
     return collator.compare(a.sliced(i), b.sliced(j));
 }
 
-void walk(const QString& folder, std::vector<Found>& out) {
+void walk(const QString& folder, std::vector<Found>& out, const std::atomic<bool>* stop) {
     std::vector<Found> found;
     // Without QDir::Hidden hidden entries are skipped, and without FollowSymlinks a linked
     // folder is listed but not entered, so a link loop ends the walk.
     QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir() || !isMediaName(info.fileName()) || !isRegularFile(path)) continue;
@@ -103,13 +104,13 @@ QString withoutExtension(QStringView fileName) {
     return (dot < 0 ? fileName : fileName.left(dot)).toString();
 }
 
-std::vector<Found> collect(const QStringList& paths) {
+std::vector<Found> collect(const QStringList& paths, const std::atomic<bool>* stop) {
     std::vector<Found> out;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!info.exists()) continue;
         if (info.isDir()) {
-            walk(info.absoluteFilePath(), out);
+            walk(info.absoluteFilePath(), out, stop);
         } else if (isMediaName(info.fileName()) && isRegularFile(path)) {
             out.push_back({info.absoluteFilePath(), info.canonicalFilePath()});
         }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <span>
 #include <vector>
 
@@ -32,8 +33,8 @@ struct Found {
 // walked recursively without hidden entries and without following linked folders, sorted by
 // full path as a file manager shows them (case-insensitive, digit runs by their value). A
 // path that does not exist, a pipe or a device gives nothing. Duplicates stay. Blocks while
-// it walks: run it off the main thread.
-std::vector<Found> collect(const QStringList& paths);
+// it walks: run it off the main thread. A walk ends early once `stop` is set.
+std::vector<Found> collect(const QStringList& paths, const std::atomic<bool>* stop = nullptr);
 
 // The plain text of a transcript: segment texts joined by spaces, in paragraphs that close
 // after a sentence end followed by a pause of 1.5 s or more, or once the paragraph holds more

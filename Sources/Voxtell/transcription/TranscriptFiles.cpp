@@ -126,17 +126,11 @@ void TranscriptFiles::persist() {
 
 TranscriptFiles::Existing TranscriptFiles::existing(const QString& path) {
     struct stat st {};
-    if (::lstat(encoded(path).constData(), &st) != 0) return errno == ENOENT ? Existing::none : Existing::foreign;
+    if (::lstat(encoded(path).constData(), &st) != 0) return errno == ENOENT ? Existing::none : Existing::unreachable;
     if (!S_ISREG(st.st_mode)) return Existing::foreign;  // a link, a folder, a pipe…
     const auto it = record_->constFind(path);
     if (it == record_->cend() || it->size != qint64(st.st_size)) return Existing::foreign;
     return digestOf(path) == it->sha256 ? Existing::own : Existing::foreign;
-}
-
-bool TranscriptFiles::isOwn(const QString& path) {
-    QMutexLocker lock(&mutex_);
-    load();
-    return existing(path) == Existing::own;
 }
 
 bool TranscriptFiles::write(const QString& path, const QByteArray& bytes, Existing before) {
@@ -173,6 +167,8 @@ std::expected<TranscriptPaths, QString> TranscriptFiles::save(const QString& sou
     const TranscriptPaths paths = pathsFor(source);
     const Existing srtBefore = existing(paths.srt);
     const Existing txtBefore = existing(paths.txt);
+    if (srtBefore == Existing::unreachable || txtBefore == Existing::unreachable)
+        return std::unexpected(accessMessage());
     for (const auto& [path, before] : {std::pair{paths.srt, srtBefore}, std::pair{paths.txt, txtBefore}}) {
         if (before != Existing::foreign) continue;
         Paster::log(QStringLiteral("transcripts: a file of that name is not ours; nothing written"));

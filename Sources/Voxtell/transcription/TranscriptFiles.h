@@ -39,15 +39,12 @@ public:
     // The failure is the message the job shows (translated).
     std::expected<TranscriptPaths, QString> save(const QString& source, std::span<const TimedSegment> segments);
 
-    // True when the record holds the file as it is now.
-    bool isOwn(const QString& path);
-
 private:
     struct Entry {
         qint64 size = 0;
         QByteArray sha256;  // hex
     };
-    enum class Existing { none, own, foreign };
+    enum class Existing { none, own, foreign, unreachable };
 
     void load();
     void persist();
