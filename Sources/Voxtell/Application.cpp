@@ -191,6 +191,7 @@ void Application::createStores() {
                 library_.emplace(Storage::dataFolder(), prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
                 createController();
+                createFileQueue();
             },
     });
 }
@@ -240,6 +241,12 @@ void Application::createController() {
     };
     connect(&*controller_, &AppController::phaseChanged, &status_, feedStatus);
     connect(&*transcriber_, &Transcriber::statusChanged, &status_, feedStatus);
+}
+
+// The file queue on the controller's recogniser and library.
+void Application::createFileQueue() {
+    fileRecognizer_.emplace(*transcriber_);
+    files_.emplace(*fileRecognizer_, *library_, ai_, gate_, prefs_);
 }
 
 void Application::wireWindows() {
@@ -350,7 +357,7 @@ LaunchSteps Application::launchSteps() {
                 Pref::registerDefaults(prefs_, localizer_);
                 controller_->start();
             },
-        .startFileInbox = unbound,  // the file queue
+        .startFileInbox = [this] { files_->startInbox(); },
         .startUpdater =
             [this] {
                 if (Updater::shouldStartFor(arguments_)) updater_.start();

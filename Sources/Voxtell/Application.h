@@ -35,6 +35,8 @@
 #include "recognition/CloudSTT.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "transcription/FileQueue.h"
+#include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
 #include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
@@ -89,6 +91,7 @@ private:
     void wireTray();
     void wireShutdown();
     void createController();
+    void createFileQueue();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -163,6 +166,11 @@ private:
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;
     std::optional<AppController> controller_;
+    // Files: one file or link recognition at a time, and the file queue with the agents' inbox
+    // (made by the creation step, after the controller's recogniser).
+    TranscribeGate gate_;
+    std::optional<TranscriberFiles> fileRecognizer_;
+    std::optional<FileQueue> files_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
