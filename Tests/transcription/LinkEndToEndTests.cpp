@@ -57,6 +57,9 @@ protected:
         static const Media media;  // made once for every test
         ASSERT_TRUE(media.ok) << "espeak-ng and ffmpeg make the fixtures";
         ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/yt-dlp")).isExecutable());
+        // The local server is reached directly, whatever proxy the machine names.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            qunsetenv(name);
         using R = test::RecordingHttpServer::Response;
         server.files.insert("/page.html", R{200,
                                             "<!DOCTYPE html><html><head><title>Лекция о звуке</title></head><body>"
@@ -67,6 +70,12 @@ protected:
                                               "WEBVTT\r\n\r\n00:00.000 --> 00:02.000\r\nПривет, мир.\r\n\r\n"
                                               "00:02.000 --> 00:04.000\r\nЭто проверка.\r\n",
                                               "text/vtt; charset=utf-8"});
+        server.files.insert("/two.html",
+                            R{200,
+                              "<!DOCTYPE html><html><head><title>Два</title></head><body>"
+                              "<video controls src=\"talk.m4a\"></video><video controls src=\"talk.webm\"></video>"
+                              "</body></html>",
+                              "text/html; charset=utf-8"});
         server.files.insert("/talk.m4a", R{200, media.m4a, "audio/mp4"});
         server.files.insert("/talk.webm", R{200, media.webm, "audio/webm"});
         server.files.insert("/gone.m4a", R{404, "<html>gone</html>", "text/html"});
@@ -78,6 +87,11 @@ protected:
         test::writeFile(ytDlp, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + tool.toUtf8() + "/calls'\necho == >> '" +
                                    tool.toUtf8() + "/calls'\nexec /usr/bin/yt-dlp \"$@\"\n");
         QFile::setPermissions(ytDlp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // A user's own configuration, which must not change what a link run does: with a
+        // download archive, a second run of one link would "succeed" without a file.
+        test::writeFile(test::home() + "/.config/yt-dlp/config",
+                        "--download-archive " + tool.toUtf8() + "/archive.txt\n");
 
         // The generated model where the recogniser looks for the chosen one.
         TranscriberOptions o;
@@ -139,7 +153,7 @@ TEST_F(LinkEndToEnd, PageWithSubtitlesNeedsNoRecognition) {
 }
 
 TEST_F(LinkEndToEnd, BareAudioLinksAreRecognised) {
-    for (const char* path : {"/talk.m4a", "/talk.webm"}) {
+    for (const char* path : {"/talk.m4a", "/talk.webm", "/talk.m4a"}) {
         LinkTranscriber* job = add(server.baseUrl() + path);
         ASSERT_TRUE(job);
         ASSERT_TRUE(settle(job)) << path;
@@ -149,10 +163,20 @@ TEST_F(LinkEndToEnd, BareAudioLinksAreRecognised) {
         EXPECT_FALSE(job->segments().empty());
     }
     EXPECT_TRUE(transcriber->hasFileEngine());
-    ASSERT_EQ(library.history().size(), 2);
+    ASSERT_EQ(library.history().size(), 3) << "the user's download archive is not read";
+    EXPECT_FALSE(QFile::exists(tool + "/archive.txt"));
     for (const Transcript& t : library.history()) EXPECT_EQ(t.source, Transcript::Source::link);
     EXPECT_FALSE(gate.busy());
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(LinkEndToEnd, APageWithTwoVideosGivesTheFirst) {
+    LinkTranscriber* job = add(server.baseUrl() + "/two.html");
+    ASSERT_TRUE(settle(job));
+    ASSERT_EQ(job->stage().kind, LinkStage::Kind::done) << job->stage().message.toStdString();
+    EXPECT_GE(server.count("/talk.m4a"), 1);
+    EXPECT_EQ(server.count("/talk.webm"), 0) << "only the first video of the page";
+    EXPECT_EQ(library.history().size(), 1);
 }
 
 TEST_F(LinkEndToEnd, RefusedAndFailedLinksSayWhy) {

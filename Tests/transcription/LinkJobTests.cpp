@@ -372,6 +372,23 @@ TEST(LinkTranscriber, CancelLeavesTheGateAndDropsLateResults) {
     EXPECT_TRUE(f.workFolders().isEmpty());
 }
 
+TEST(LinkTranscriber, CancelDuringTheSubtitleRunDownloadsNothing) {
+    Job f("cancel-subs");
+    auto job =
+        f.make(f.tool.write("echo started > '" + f.tool.dir.toUtf8() + "/subs'; sleep 300 & wait", audioRun("v.m4a")));
+    job->start("https://example.com/v", std::nullopt, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(f.tool.dir + "/subs"); }, 30'000));
+    job->cancel();
+    ASSERT_TRUE(f.settle(*job));
+    test::runQueued();
+    EXPECT_EQ(job->stage().kind, LinkStage::Kind::idle) << "the ended subtitle run reads as no subtitles, yet "
+                                                           "nothing goes on";
+    EXPECT_EQ(f.tool.calls().size(), 1);
+    EXPECT_EQ(f.gate.waiting(), 0);
+    EXPECT_TRUE(f.recognizer.calls.empty());
+    EXPECT_TRUE(f.workFolders().isEmpty());
+}
+
 TEST(LinkTranscriber, CancelEndsASlowDownloadAndItsChildren) {
     Job f("slow");
     const QByteArray pids = f.tool.dir.toUtf8() + "/pids";
