@@ -1,8 +1,35 @@
 #include "RecordingHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace voxtell::test {
+
+namespace {
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Scripted";
+    }
+}
+
+QByteArray withoutQuery(const QByteArray& path) {
+    const qsizetype q = path.indexOf('?');
+    return q < 0 ? path : path.left(q);
+}
+
+}  // namespace
 
 RecordingHttpServer::RecordingHttpServer() {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -12,6 +39,12 @@ RecordingHttpServer::RecordingHttpServer() {
 }
 
 QString RecordingHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+int RecordingHttpServer::count(const QByteArray& path) const {
+    int n = 0;
+    for (const Request& r : requests) n += withoutQuery(r.path) == path;
+    return n;
+}
 
 void RecordingHttpServer::serve(QTcpSocket* socket) {
     socket->setParent(this);
@@ -37,13 +70,45 @@ void RecordingHttpServer::serve(QTcpSocket* socket) {
         buffer->clear();
         requests << r;
         if (!answer) return;
-        const Response response = script.isEmpty() ? Response{} : script.takeFirst();
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
-        out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-               "\r\nConnection: close\r\n\r\n" + response.body;
-        socket->write(out);
-        socket->disconnectFromHost();
+        const auto file = files.constFind(withoutQuery(r.path));
+        if (file != files.cend()) {
+            respond(socket, r, *file);
+        } else {
+            respond(socket, r, script.isEmpty() ? Response{} : script.takeFirst());
+        }
     });
+}
+
+void RecordingHttpServer::respond(QTcpSocket* socket, const Request& request, const Response& response) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    head += "Content-Type: " + response.contentType +
+            "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head);
+    if (request.method == "HEAD") {
+        socket->disconnectFromHost();
+        return;
+    }
+    if (response.chunk <= 0) {
+        socket->write(response.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // A slow answer: a piece at a time, until the body is out or the client has gone.
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body, chunk = response.chunk] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(*sent, chunk));
+        *sent += chunk;
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(response.interval);
 }
 
 }  // namespace voxtell::test

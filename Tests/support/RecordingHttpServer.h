@@ -11,6 +11,10 @@ namespace voxtell::test {
 // A small HTTP/1.1 server on 127.0.0.1 that keeps every request it receives, byte for
 // byte, and answers each with the next scripted response (200 with an empty JSON object
 // when none is left). With `answer` false it reads requests and never answers.
+//
+// `files` serves a path (without its query) the same way on every request, before the
+// script: a page, a media file with its content type, a 403 or 404, or a slow answer that
+// sends `chunk` bytes every `interval` milliseconds.
 class RecordingHttpServer : public QObject {
 public:
     struct Request {
@@ -23,6 +27,9 @@ public:
     struct Response {
         int status = 200;
         QByteArray body = "{}";
+        QByteArray contentType = "application/json";
+        int chunk = 0;     // bytes per write of a slow answer; 0 sends the body at once
+        int interval = 0;  // milliseconds between a slow answer's writes
     };
 
     RecordingHttpServer();
@@ -30,10 +37,15 @@ public:
     QString baseUrl() const;  // "http://127.0.0.1:<port>"
     QList<Request> requests;
     QList<Response> script;
+    QHash<QByteArray, Response> files;
     bool answer = true;
+
+    // Requests whose path (without the query) is `path`.
+    int count(const QByteArray& path) const;
 
 private:
     void serve(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const Request& request, const Response& response);
     QTcpServer server_;
 };
 

@@ -2,10 +2,8 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
-#include "core/Storage.h"
 #include "core/WavFile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,19 +33,6 @@ PlayableAudio::~PlayableAudio() {
 
 namespace {
 
-bool isExecutableFile(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-QString sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return {};
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // An empty file only its owner can read, which the converter then fills.
 bool createPrivateFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -58,26 +43,12 @@ bool createPrivateFile(const QString& path) {
 
 }  // namespace
 
-std::vector<FfmpegCandidate> defaultFfmpegCandidates() {
-    return {
-        {QStringLiteral("/usr/bin/ffmpeg"), false},
-        {Storage::dataHome() + QStringLiteral("/Voxtell/bin/ffmpeg"), true},
-        {QStringLiteral("/usr/local/bin/ffmpeg"), false},
-    };
-}
+std::vector<FfmpegCandidate> defaultFfmpegCandidates() { return standardToolCandidates(QStringLiteral("ffmpeg")); }
 
 QStringList trustedFfmpegDigests() { return {}; }
 
 std::optional<QString> AudioFileLoader::ffmpeg(const MediaLoadOptions& options) {
-    for (const FfmpegCandidate& c : options.candidates) {
-        if (!isExecutableFile(c.path)) continue;
-        if (c.needsPinnedDigest && !options.trustedSha256.contains(sha256Of(c.path))) {
-            Paster::log(QStringLiteral("media: %1 passed over, its checksum is not a trusted one").arg(c.path));
-            continue;
-        }
-        return c.path;
-    }
-    return std::nullopt;
+    return findTool(options.candidates, options.trustedSha256);
 }
 
 bool AudioFileLoader::readsDirectly(const QString& path) {

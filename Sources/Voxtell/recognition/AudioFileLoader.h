@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ToolLookup.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,10 +43,7 @@ struct MediaError {
 // everything else is converted by ffmpeg into a private 16 kHz mono WAV in the temporary
 // folder. Blocks while the converter runs, so callers run it off the main thread.
 // Where ffmpeg is looked for, in order.
-struct FfmpegCandidate {
-    QString path;
-    bool needsPinnedDigest = false;  // only run when its SHA-256 is among the trusted ones
-};
+using FfmpegCandidate = ToolCandidate;
 
 // The distribution's ffmpeg, then the data folder's "bin/ffmpeg" (checked against the trusted
 // digests, since it is a download), then an administrator's /usr/local one.
