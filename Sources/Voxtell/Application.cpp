@@ -8,6 +8,7 @@
 #include "core/Storage.h"
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
+#include "dictation/TextProcessor.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
@@ -61,6 +62,17 @@ void showUpdateResult(const Updater::Result& result) {
     box->show();
 }
 
+// The local AI model's state as the status line and the menu show a model's.
+ModelStatus modelStatus(const AIAssistant::Status& status) {
+    switch (status.kind) {
+    case AIAssistant::Status::Kind::downloading: return ModelStatus::downloading(status.fraction);
+    case AIAssistant::Status::Kind::failed: return ModelStatus::failed(status.message);
+    case AIAssistant::Status::Kind::notDownloaded: break;
+    case AIAssistant::Status::Kind::ready: return ModelStatus::ready();
+    }
+    return ModelStatus::notDownloaded();
+}
+
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
@@ -85,6 +97,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
       recognition_(RecognitionSeams::standard(prefs_)),
+      cloudAI_(prefs_, keys_),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
       hotkeys_(prefs_),
@@ -202,6 +215,13 @@ void Application::createController() {
     recognition.seams = recognition_;
     transcriber_.emplace(prefs_, std::move(recognition));
     recognizer_.emplace(*transcriber_);
+    ai_.emplace(prefs_, cloudAI_, AIAssistant::Options{.tidy = TextProcessor::tidy});
+    // The local AI model is fetched once the speech model is first ready.
+    connect(&*transcriber_, &Transcriber::statusChanged, &*ai_, [this, asked = false]() mutable {
+        if (asked || !transcriber_->status().isReady()) return;
+        asked = true;
+        ai_->autoDownloadIfNeeded();
+    });
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
     controller_.emplace(AppControllerParts{
@@ -217,7 +237,7 @@ void Application::createController() {
         .sounds = sounds_,
         .ducker = ducker_,
         .media = mediaPause_,
-        .ai = ai_,
+        .ai = *ai_,
         .hotkeys = hotkeys_,
         .holdKeys = holdKey_,
         .overlays = overlays_,
@@ -246,7 +266,7 @@ void Application::createController() {
 // The file queue on the controller's recogniser and library.
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
-    files_.emplace(*fileRecognizer_, *library_, ai_, gate_, prefs_);
+    files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
 }
 
 void Application::wireWindows() {
@@ -266,7 +286,12 @@ void Application::wireStatus() {
         .phase = DictationPhase::idle,
         .speech = ModelStatus::notDownloaded(),
         .russian = recognition_.russianModel->status(),
-        .ai = ModelStatus::notDownloaded(),
+        .ai = modelStatus(ai_->status()),
+    });
+    connect(&*ai_, &AIAssistant::statusChanged, &status_, [this] {
+        pages::StatusInputs inputs = status_.inputs();
+        inputs.ai = modelStatus(ai_->status());
+        status_.setInputs(inputs);
     });
     connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &status_, [this] {
         pages::StatusInputs inputs = status_.inputs();
@@ -331,7 +356,7 @@ void Application::wireShutdown() {
     connect(qApp, &QApplication::aboutToQuit, this, [this] {
         Startup::willTerminate({
             .restoreVolume = [this] { ducker_.restoreBeforeExit(std::chrono::seconds(2)); },
-            .unloadLanguageModel = unbound,  // the AI service
+            .unloadLanguageModel = [this] { ai_->unloadModel(); },
         });
     });
 }

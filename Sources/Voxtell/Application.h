@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ApplicationStandIns.h"
+#include "ai/AIAssistant.h"
+#include "ai/CloudAI.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -115,6 +116,11 @@ private:
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
 
+    // The AI text services: the cloud clients, and the service that routes each request to
+    // them or to the local model (made by the creation step: its model lies in the data folder).
+    CloudAI cloudAI_;
+    std::optional<AIAssistant> ai_;
+
     // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus.
     X11Desktop x11_;
     QtClipboard clipboard_;
@@ -161,7 +167,6 @@ private:
     ui::CursorBubbleController bubble_;
     ui::ControllerOverlays overlays_;
     QtControllerClock controllerClock_;
-    UnavailableAI ai_;  // the AI text services
     std::optional<Transcriber> transcriber_;
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;

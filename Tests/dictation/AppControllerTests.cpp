@@ -609,9 +609,12 @@ TEST(AppController, TranslationWithoutATranslator) {
     EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
 }
 
-// A selection edit pastes only into its target; elsewhere the result waits on the clipboard.
+// A selection edit pastes only into its target; elsewhere the result waits on the clipboard. A
+// failed rewrite shows its own message and changes nothing.
 TEST(AppController, SelectionEditFollowsItsTarget) {
-    for (const bool stillFront : {true, false}) {
+    enum class End { front, elsewhere, failed };
+    for (const End end : {End::front, End::elsewhere, End::failed}) {
+        SCOPED_TRACE(int(end));
         ControllerRig rig;
         rig.ai.local = true;
         rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
@@ -625,14 +628,36 @@ TEST(AppController, SelectionEditFollowsItsTarget) {
         rig.answer(QStringLiteral("сделай вежливее"));
         ASSERT_EQ(rig.ai.rewrites.size(), 1);
         EXPECT_TRUE(rig.c().aiWorking());
-        if (!stillFront) rig.apps.app = FrontmostApp{999, QStringLiteral("other")};
+        if (end == End::failed) {
+            rig.ai.rewrites.last().second(std::unexpected(AIError{QStringLiteral("Ключ не подходит")}));
+            EXPECT_FALSE(rig.c().aiWorking());
+            EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Ключ не подходит"));
+            EXPECT_EQ(rig.keyEvents(), QStringList{});
+            EXPECT_TRUE(rig.history().isEmpty());
+            continue;
+        }
+        if (end == End::elsewhere) rig.apps.app = FrontmostApp{999, QStringLiteral("other")};
         rig.ai.rewrites.last().second(QStringLiteral("Новый текст"));
         EXPECT_FALSE(rig.c().aiWorking());
         EXPECT_EQ(rig.history().front().title, QStringLiteral("Правка: Сделай вежливее"));
         EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Новый текст"));
-        EXPECT_EQ(rig.keyEvents(), stillFront ? QStringList{kPaste} : QStringList{}) << stillFront;
+        EXPECT_EQ(rig.keyEvents(), end == End::front ? QStringList{kPaste} : QStringList{});
         EXPECT_TRUE(rig.c().lastInserted().isEmpty());
     }
+}
+
+// A failed translation is the last error, with its own message; the untranslated text is pasted.
+TEST(AppController, FailedTranslationShowsItsMessage) {
+    ControllerRig rig;
+    rig.ai.local = true;
+    rig.fx.prefs.set(QStringLiteral("translateAlways"), true);
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_EQ(rig.ai.translations.size(), 1);
+    rig.ai.translations.last().second(std::unexpected(AIError{QStringLiteral("Ключ не подходит")}));
+    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Ключ не подходит"));
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+    EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
 }
 
 // The start: the speech language follows the interface once; levels stay 28.

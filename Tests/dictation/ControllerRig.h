@@ -19,6 +19,7 @@
 #include "support/FakeAccessibility.h"
 
 #include <QPromise>
+#include <gtest/gtest.h>
 
 #include <map>
 
@@ -132,6 +133,7 @@ struct FakeAI final : AIService {
     void translate(const QString& text, const QString& language, Done done) override {
         translations.append({text + QStringLiteral(" | ") + language, std::move(done)});
     }
+    void summarize(const QString&, Progress, Done) override { ADD_FAILURE() << "no summaries in dictation"; }
 };
 
 struct FakeHotkeys final : HotkeyRegistry {
@@ -197,7 +199,8 @@ struct ControllerRig {
     static constexpr qint32 kTarget = 4242;
     static constexpr qint32 kOwn = 100;
 
-    ControllerRig()
+    // `service`: the AI service the controller uses instead of the fake `ai`.
+    explicit ControllerRig(AIService* service = nullptr)
         : devices(capture, fx.prefs),
           recorder(capture, devices, nullptr, [this] { return recorderClock.now(); }),
           inserter(clipboard, keys, permissions, apps, &accessibility, QStringLiteral("/usr/bin/voxtell"),
@@ -229,7 +232,7 @@ struct ControllerRig {
             .sounds = sounds,
             .ducker = ducker,
             .media = media,
-            .ai = ai,
+            .ai = service ? *service : static_cast<AIService&>(ai),
             .hotkeys = hotkeys,
             .holdKeys = holdKeys,
             .overlays = overlays,

@@ -28,12 +28,14 @@ public:
     bool usable(AITask) const override { return cloud || ready; }
     void rewrite(const QString& text, const QString& instruction, AITask task, Done done) override {
         requests << Request{text, instruction, task};
-        done(answer);
+        done(result());
     }
     void translate(const QString& text, const QString& language, Done done) override {
         requests << Request{text, language, std::nullopt};
-        done(answer);
+        done(result());
     }
+    void summarize(const QString&, Progress, Done) override { ADD_FAILURE() << "no summaries in dictation"; }
+    AIResult result() const { return answer ? AIResult(*answer) : std::unexpected(AIError{"failed"}); }
 };
 
 PromptSkill skillNamed(const QString& name) {
@@ -240,6 +242,9 @@ TEST(DictationText, SnippetsPrefixesListsAndModes) {
 
     // An empty answer falls back to the text with the list request honoured.
     ai.answer = QString("  ");
+    EXPECT_EQ(finalText({"раз, два списком", DictationMode::tasks, {}, {}}), "• Раз\n• Два");
+    // So does a failed request.
+    ai.answer.reset();
     EXPECT_EQ(finalText({"раз, два списком", DictationMode::tasks, {}, {}}), "• Раз\n• Два");
 
     // Translation goes to the translator with the English name of the language.

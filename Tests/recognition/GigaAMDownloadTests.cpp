@@ -1,4 +1,4 @@
-#include "LocalHub.h"
+#include "support/LocalHub.h"
 #include "core/Http.h"
 #include "core/Preferences.h"
 #include "recognition/GigaAM.h"

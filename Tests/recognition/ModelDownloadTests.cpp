@@ -1,7 +1,7 @@
-#include "LocalHub.h"
+#include "support/LocalHub.h"
 #include "Rig.h"
 #include "core/Http.h"
-#include "recognition/ModelDownloader.h"
+#include "core/ModelDownloader.h"
 #include "support/InterfaceLanguage.h"
 
 #include <QCryptographicHash>
@@ -181,14 +181,13 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     NetworkClient network;
     hub.serve(kBase, {302, {}, {{"Location", "http://example.com/ggml-base.bin"}}, -1});
     ModelDownloader viaLoopback(network, QUrl(hub.baseURL()));
-    std::optional<Outcome<ModelDownloader::Fetched>> outcome;
-    QObject::connect(&viaLoopback, &ModelDownloader::finished,
-                     [&](const Outcome<ModelDownloader::Fetched>& r) { outcome = r; });
+    std::optional<ModelDownloader::Result> outcome;
+    QObject::connect(&viaLoopback, &ModelDownloader::finished, [&](const ModelDownloader::Result& r) { outcome = r; });
     viaLoopback.start(WhisperModels::repository, {.name = QStringLiteral("ggml-base.bin"), .pin = sha1("x")},
                       freshFolder(QStringLiteral("redirected")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
     ASSERT_FALSE(outcome->has_value());
-    EXPECT_EQ(outcome->error().kind, RecognitionError::Kind::download);
+    EXPECT_EQ(outcome->error().kind, DownloadError::Kind::transfer);
     EXPECT_EQ(hub.requests(), QStringList{kBase});
 }
 
@@ -268,9 +267,9 @@ TEST(ModelDownload, AGitObjectIdDeclaredByTheRepositoryIsChecked) {
         }
         NetworkClient network;
         ModelDownloader downloader(network, QUrl(hub.baseURL()));
-        std::optional<Outcome<ModelDownloader::Fetched>> outcome;
+        std::optional<ModelDownloader::Result> outcome;
         QObject::connect(&downloader, &ModelDownloader::finished,
-                         [&](const Outcome<ModelDownloader::Fetched>& r) { outcome = r; });
+                         [&](const ModelDownloader::Result& r) { outcome = r; });
         const QString folder = freshFolder(QStringLiteral("git"));
         downloader.start(WhisperModels::repository,
                          {.name = QStringLiteral("ggml-base.bin"),

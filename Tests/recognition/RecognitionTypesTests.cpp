@@ -1,6 +1,6 @@
 #include "core/Localizer.h"
+#include "core/ModelDownloader.h"
 #include "core/Preferences.h"
-#include "recognition/ModelDownloader.h"
 #include "recognition/RecognitionTypes.h"
 #include "recognition/VadChunker.h"
 #include "recognition/WhisperModels.h"

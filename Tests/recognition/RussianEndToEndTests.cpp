@@ -2,7 +2,7 @@
 // `prepare` downloads the generated model from a hub on this machine and loads it on ONNX
 // Runtime, and the recogniser front end routes Russian audio to it: a dictation, and a FLAC
 // file converted by the real ffmpeg.
-#include "LocalHub.h"
+#include "support/LocalHub.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/GigaAM.h"
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace voxtell;
+using test::LocalHub;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // chunking, progress, cancellation, chains, release), never the text.
 #include "Fakes.h"
 #include "AudioFixtures.h"
-#include "LocalHub.h"
+#include "support/LocalHub.h"
 #include "Rig.h"
 #include "recognition/WhisperCppEngine.h"
 

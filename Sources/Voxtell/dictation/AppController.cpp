@@ -857,11 +857,11 @@ void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString tex
     const QString target =
         targetLanguageTitle(p_.prefs.stringValue(QStringLiteral("translateTo"), QStringLiteral("en")));
     setAIWorking(true);
-    p_.ai.translate(text, target, [this, d, text, returnFlag, failed](std::optional<QString> translation) {
+    p_.ai.translate(text, target, [this, d, text, returnFlag, failed](const AIResult& translation) {
         setAIWorking(false);
         if (!isCurrent(d->session)) return;
-        if (!translation || translation->trimmed().isEmpty())
-            return failed(L(QStringLiteral("Не удалось перевести текст")));
+        if (!translation) return failed(translation.error().message);
+        if (translation->trimmed().isEmpty()) return failed(L(QStringLiteral("Не удалось перевести текст")));
         insert(d, *translation, returnFlag);
     });
 }
@@ -930,11 +930,12 @@ void AppController::applyVoiceEdit(const QString& corrected) {
 
 void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction) {
     setAIWorking(true);
-    p_.ai.rewrite(original, instruction, AITask::modes, [this, d, instruction](std::optional<QString> result) {
+    p_.ai.rewrite(original, instruction, AITask::modes, [this, d, instruction](const AIResult& result) {
         setAIWorking(false);
         // A late answer must not end a newer recording while its microphone runs.
         if (!isCurrent(d->session)) return;
-        if (!result || result->trimmed().isEmpty()) {
+        if (!result) return notice(result.error().message);
+        if (result->trimmed().isEmpty()) {
             notice(L(QStringLiteral("Не получилось переписать")));
             return;
         }

@@ -60,7 +60,7 @@ QString finishWithoutModel(const Plan& p) {
     return text;
 }
 
-QString finish(const Plan& p, const std::optional<QString>& answer) {
+QString finish(const Plan& p, const AIResult& answer) {
     if (answer && !answer->trimmed().isEmpty()) return *answer;
     return finishWithoutModel(p);
 }
@@ -69,11 +69,10 @@ void run(const Plan& p, AIService& ai, std::function<void(QString)> done) {
     if (p.fromSnippet) return done(p.text);
     if (p.translateTo) {
         if (!ai.usable(AITask::translation)) return done(finishWithoutModel(p));
-        return ai.translate(p.text, *p.translateTo,
-                            [p, done](std::optional<QString> answer) { done(finish(p, answer)); });
+        return ai.translate(p.text, *p.translateTo, [p, done](const AIResult& answer) { done(finish(p, answer)); });
     }
     if (p.instruction.isEmpty() || p.text.trimmed().isEmpty() || !ai.usable(p.task)) return done(finishWithoutModel(p));
-    ai.rewrite(p.text, p.instruction, p.task, [p, done](std::optional<QString> answer) { done(finish(p, answer)); });
+    ai.rewrite(p.text, p.instruction, p.task, [p, done](const AIResult& answer) { done(finish(p, answer)); });
 }
 
 }  // namespace voxtell::DictationText

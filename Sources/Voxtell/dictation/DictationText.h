@@ -43,8 +43,8 @@ Plan plan(const Input& input, const Preferences& prefs, const AIService& ai, con
 
 // The final text when no model produced one: code mode, then the list format.
 QString finishWithoutModel(const Plan& plan);
-// The final text from a model's answer; an empty or missing answer falls back as above.
-QString finish(const Plan& plan, const std::optional<QString>& answer);
+// The final text from a model's answer; an empty answer or a failure falls back as above.
+QString finish(const Plan& plan, const AIResult& answer);
 
 // Runs the whole plan: asks the AI service when the plan needs it and it is usable, and
 // hands the final text to `done` (at once when no request is made).

@@ -166,7 +166,7 @@ void GigaAM::fetch(quint64 generation, size_t index) {
                 setStatus(ModelStatus::downloading(std::max(fraction, status_.fraction())));
             });
     connect(downloader, &ModelDownloader::finished, this,
-            [this, generation, index, entry, downloader](const Outcome<ModelDownloader::Fetched>& result) {
+            [this, generation, index, entry, downloader](const ModelDownloader::Result& result) {
                 downloader->deleteLater();
                 if (generation != generation_) return;
                 if (!result) return fail(generation, result.error().localizedDescription());

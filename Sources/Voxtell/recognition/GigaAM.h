@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recognition/ModelDownloader.h"
+#include "core/ModelDownloader.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/RussianRecognizer.h"
 

@@ -5,7 +5,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
-#include "recognition/ModelDownloader.h"
+#include "core/ModelDownloader.h"
 #include "recognition/WhisperCppEngine.h"
 
 #include <QDir>
@@ -167,7 +167,7 @@ void Transcriber::load(const QString& id, quint64 generation) {
         if (generation == loadGeneration_) setStatus(ModelStatus::downloading(f));
     });
     connect(downloader, &ModelDownloader::finished, this,
-            [this, id, generation, downloader](const Outcome<ModelDownloader::Fetched>& result) {
+            [this, id, generation, downloader](const ModelDownloader::Result& result) {
                 downloader->deleteLater();
                 if (generation != loadGeneration_) return;
                 if (!result) {
@@ -212,7 +212,7 @@ void Transcriber::download(const QString& id, std::function<void()> then) {
         Q_EMIT fetchChanged();
     });
     connect(downloader, &ModelDownloader::finished, this,
-            [this, id, then = std::move(then), downloader](const Outcome<ModelDownloader::Fetched>& result) {
+            [this, id, then = std::move(then), downloader](const ModelDownloader::Result& result) {
                 downloader->deleteLater();
                 fetchingID_.reset();
                 if (!result) {
@@ -247,24 +247,23 @@ void Transcriber::downloadAccurate() {
     ModelDownloader* downloader = startDownload(WhisperModels::accurateModelID);
     connect(downloader, &ModelDownloader::progress, this,
             [this](double f) { setAccurateStatus(ModelStatus::downloading(f)); });
-    connect(downloader, &ModelDownloader::finished, this,
-            [this, downloader](const Outcome<ModelDownloader::Fetched>& result) {
-                downloader->deleteLater();
-                if (!result) {
-                    setAccurateStatus(ModelStatus::failed(result.error().localizedDescription()));
-                    return;
-                }
-                setAccurateStatus(ModelStatus::loading());
-                createEngine(result->folder, true, [this](EngineOutcome engine) {
-                    if (!engine) {
-                        setAccurateStatus(ModelStatus::failed(engine.error().localizedDescription()));
-                        return;
-                    }
-                    prefs_.set(QStringLiteral("accurateFiles"), true);
-                    setAccurateStatus(ModelStatus::ready());
-                    // The check engine is not kept; the file engine is made on first use.
-                });
-            });
+    connect(downloader, &ModelDownloader::finished, this, [this, downloader](const ModelDownloader::Result& result) {
+        downloader->deleteLater();
+        if (!result) {
+            setAccurateStatus(ModelStatus::failed(result.error().localizedDescription()));
+            return;
+        }
+        setAccurateStatus(ModelStatus::loading());
+        createEngine(result->folder, true, [this](EngineOutcome engine) {
+            if (!engine) {
+                setAccurateStatus(ModelStatus::failed(engine.error().localizedDescription()));
+                return;
+            }
+            prefs_.set(QStringLiteral("accurateFiles"), true);
+            setAccurateStatus(ModelStatus::ready());
+            // The check engine is not kept; the file engine is made on first use.
+        });
+    });
 }
 
 void Transcriber::deleteAccurate() {

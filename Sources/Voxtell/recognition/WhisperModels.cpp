@@ -1,5 +1,6 @@
 #include "recognition/WhisperModels.h"
 
+#include "core/ModelDownloader.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
 
@@ -30,13 +31,9 @@ std::optional<File> file(const QString& id) {
     return std::nullopt;
 }
 
-bool isAcceptableHubURL(const QUrl& url) { return isSecureServiceURL(url); }
+bool isAcceptableHubURL(const QUrl& url) { return ModelHub::isAcceptable(url); }
 
-std::optional<QUrl> hubURL(const Preferences& prefs) {
-    const QUrl url(prefs.stringValue(hubURLKey, defaultHubURL).trimmed());
-    if (!isAcceptableHubURL(url)) return std::nullopt;
-    return url;
-}
+std::optional<QUrl> hubURL(const Preferences& prefs) { return ModelHub::url(prefs); }
 
 QString folder(const QString& downloadBase, const QString& id) {
     // The id comes from the preferences file: it may name one folder, never a path.

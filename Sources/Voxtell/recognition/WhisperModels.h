@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ModelDownloader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -21,8 +23,8 @@ inline const QString accurateModelID = QStringLiteral("openai_whisper-large-v3")
 // The model repository on the hub, owner then name; also the folder layout below Models/.
 inline const QString repository = QStringLiteral("ggerganov/whisper.cpp");
 // The preference that holds the hub's base URL, and its default.
-inline const QString hubURLKey = QStringLiteral("modelHubURL");
-inline const QString defaultHubURL = QStringLiteral("https://huggingface.co");
+inline const QString& hubURLKey = ModelHub::urlKey;
+inline const QString& defaultHubURL = ModelHub::defaultURL;
 
 struct File {
     QString name;     // file name in the repository and on disk

@@ -1,14 +1,18 @@
-#include "recognition/ModelDownloader.h"
+#include "core/ModelDownloader.h"
 
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "core/ServiceAddress.h"
 #include "core/Storage.h"
-#include "recognition/WhisperModels.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 #include <QUuid>
+
+#include <cstdio>
 
 namespace voxtell {
 
@@ -41,6 +45,18 @@ QByteArray declaredGitObject(const HttpReply& reply) {
 
 }  // namespace
 
+namespace ModelHub {
+
+bool isAcceptable(const QUrl& url) { return isSecureServiceURL(url); }
+
+std::optional<QUrl> url(const Preferences& prefs) {
+    const QUrl url(prefs.stringValue(urlKey, defaultURL).trimmed());
+    if (!isAcceptable(url)) return std::nullopt;
+    return url;
+}
+
+}  // namespace ModelHub
+
 bool isValidRepository(const QString& repository) {
     const QStringList parts = repository.split(QLatin1Char('/'));
     if (parts.size() != 2) return false;
@@ -66,33 +82,46 @@ ModelDownloader::ModelDownloader(NetworkClient& network, QUrl hub, QObject* pare
 
 ModelDownloader::~ModelDownloader() { cleanup(); }
 
-void ModelDownloader::failLater(const QString& message) {
+void ModelDownloader::failLater(DownloadError::Kind kind, const QString& message) {
     QMetaObject::invokeMethod(
-        this, [this, message] { fail(message); }, Qt::QueuedConnection);
+        this, [this, kind, message] { fail(kind, message); }, Qt::QueuedConnection);
+}
+
+// Checked once, as soon as the size is known: before the body is written, or before the
+// redirect that announced it is followed.
+bool ModelDownloader::roomFor(qint64 size) {
+    if (roomChecked_ || size <= 0) return true;
+    roomChecked_ = true;
+    const qint64 free = freeSpace_ ? freeSpace_(folder_) : QStorageInfo(folder_).bytesAvailable();
+    if (free < 0 || free >= size) return true;
+    Paster::log(QStringLiteral("models: %1 needs %2 bytes, %3 free").arg(file_.name).arg(size).arg(free));
+    fail(DownloadError::Kind::noRoom, L(QStringLiteral("Недостаточно места на диске для модели")));
+    return false;
 }
 
 void ModelDownloader::start(const QString& repository, const ModelFile& file, const QString& folder) {
     // File names come from our own tables: one plain name each, never a path.
     const bool plainName = !file.name.isEmpty() && !file.name.contains(QLatin1Char('/')) &&
                            !file.name.contains(QLatin1Char('\\')) && !file.name.startsWith(QLatin1Char('.'));
-    if (!plainName || folder.isEmpty()) return failLater(L(QStringLiteral("Неизвестная модель")));
-    if (!WhisperModels::isAcceptableHubURL(hub_))
-        return failLater(L(QStringLiteral("Адрес сервера моделей должен начинаться с https://")));
+    using Kind = DownloadError::Kind;
+    if (!plainName || folder.isEmpty()) return failLater(Kind::refused, L(QStringLiteral("Неизвестная модель")));
+    if (!ModelHub::isAcceptable(hub_))
+        return failLater(Kind::refused, L(QStringLiteral("Адрес сервера моделей должен начинаться с https://")));
     if (!isValidRepository(repository)) {
         Paster::log(QStringLiteral("models: \"%1\" is not a repository name").arg(repository));
-        return failLater(L(QStringLiteral("Не удалось скачать модель")));
+        return failLater(Kind::refused, L(QStringLiteral("Не удалось скачать модель")));
     }
     file_ = file;
     folder_ = folder;
     if (file_.pin.size() > 0) pinHash_ = std::make_unique<QCryptographicHash>(file_.pinAlgorithm);
     if (file_.size >= 0) expectedSize_ = file_.size;
-    if (!QDir().mkpath(folder_)) return failLater(L(QStringLiteral("Не удалось сохранить модель на диск")));
+    if (!QDir().mkpath(folder_)) return failLater(Kind::disk, L(QStringLiteral("Не удалось сохранить модель на диск")));
     const QString partName =
         QStringLiteral(".%1.%2.part").arg(file_.name, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
     part_ = std::make_unique<QFile>(QDir(folder_).filePath(partName));
     if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         part_.reset();
-        return failLater(L(QStringLiteral("Не удалось сохранить модель на диск")));
+        return failLater(Kind::disk, L(QStringLiteral("Не удалось сохранить модель на диск")));
     }
     request(repositoryFileURL(hub_, repository, file_.name));
 }
@@ -106,11 +135,17 @@ void ModelDownloader::request(const QUrl& url) {
                            .timeout = std::chrono::milliseconds(kStallTimeoutMs)});
     connect(reply_, &HttpReply::readyRead, this, &ModelDownloader::onReadyRead);
     connect(reply_, &HttpReply::finished, this, &ModelDownloader::onFinished);
-    connect(reply_, &HttpReply::downloadProgress, this, [this](qint64, qint64 total) {
-        const qint64 whole = expectedSize_ > 0 ? expectedSize_ : std::max<qint64>(total, 0);
-        Q_EMIT transferred(received_, whole);
-        if (whole > 0) Q_EMIT progress(std::clamp(double(received_) / double(whole), 0.0, 1.0));
-    });
+}
+
+// Told as the body is written (the transport's own progress can come before the bytes it
+// counts, and then not again while a transfer stalls), at most once per thousandth.
+void ModelDownloader::report(qint64 announced) {
+    const qint64 whole = expectedSize_ > 0 ? expectedSize_ : std::max<qint64>(announced, 0);
+    const int step = whole > 0 ? int(std::clamp(double(received_) / double(whole), 0.0, 1.0) * 1000) : -1;
+    if (step == reportedStep_ && step >= 0) return;
+    reportedStep_ = step;
+    Q_EMIT transferred(received_, whole);
+    if (whole > 0) Q_EMIT progress(std::clamp(double(received_) / double(whole), 0.0, 1.0));
 }
 
 void ModelDownloader::onReadyRead() {
@@ -131,12 +166,17 @@ void ModelDownloader::consume(HttpReply& reply) {
             declaredGitObject_ = tag;
         }
     }
+    if (received_ == 0) {
+        const qint64 length = reply.header("Content-Length").toLongLong();
+        if (!roomFor(expectedSize_ > 0 ? expectedSize_ : length)) return;
+    }
     const QByteArray chunk = reply.readAll();
     sha256_.addData(chunk);
     if (gitObject_) gitObject_->addData(chunk);
     if (pinHash_) pinHash_->addData(chunk);
     received_ += chunk.size();
     if (part_->write(chunk) != chunk.size()) writeFailed_ = true;
+    if (!chunk.isEmpty()) report(reply.header("Content-Length").toLongLong());
 }
 
 void ModelDownloader::onFinished() {
@@ -152,33 +192,37 @@ void ModelDownloader::onFinished() {
         const QUrl next = reply->url().resolved(QUrl(QString::fromUtf8(reply->header("Location"))));
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
         // machine), and only so many hops.
-        if (++redirects_ > kMaxRedirects || !WhisperModels::isAcceptableHubURL(next)) {
-            fail(L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+        if (++redirects_ > kMaxRedirects || !ModelHub::isAcceptable(next)) {
+            fail(DownloadError::Kind::transfer,
+                 L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
             return;
         }
+        if (!roomFor(expectedSize_)) return;
         request(next);
         return;
     }
     if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
         return;
     }
     if (status != 200) {
-        fail(L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+        fail(DownloadError::Kind::transfer,
+             L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
         return;
     }
     if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
         return;
     }
-    consume(*reply);  // anything still buffered
+    consume(*reply);     // anything still buffered
+    if (!part_) return;  // it did not fit
     if (declaredSha256_.isEmpty()) declaredSha256_ = declaredDigest(*reply);
     const qint64 declared = reply->header("Content-Length").toLongLong();
     if (expectedSize_ <= 0) expectedSize_ = declared;
     if (writeFailed_ || !part_->flush()) {
-        fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
+        fail(DownloadError::Kind::disk, L(QStringLiteral("Не удалось сохранить модель на диск")));
         return;
     }
     const QByteArray sha256 = sha256_.result().toHex();
@@ -193,7 +237,12 @@ void ModelDownloader::onFinished() {
     const bool declaredOK = gitDeclared ? gitObject_->result().toHex() == declaredGitObject_
                                         : declaredSha256_.isEmpty() || sha256 == declaredSha256_;
     const bool checked = !pinned.isEmpty() || !declaredSha256_.isEmpty() || gitDeclared;
-    if (!sizeOK || !checked || !pinOK || !declaredOK) {
+    bool formatOK = true;
+    if (sizeOK && checked && pinOK && declaredOK && file_.check) {
+        part_->close();
+        formatOK = part_->open(QIODevice::ReadOnly) && file_.check(*part_);
+    }
+    if (!sizeOK || !checked || !pinOK || !declaredOK || !formatOK) {
         Paster::log(QStringLiteral("models: %1 rejected: %2 bytes of %3; %4")
                         .arg(file_.name)
                         .arg(received_)
@@ -201,15 +250,15 @@ void ModelDownloader::onFinished() {
                         .arg(!checked      ? QStringLiteral("no digest to check against")
                              : !pinOK      ? QStringLiteral("the pinned digest differs")
                              : !declaredOK ? QStringLiteral("the declared digest differs")
-                                           : QStringLiteral("digests match")));
-        fail(L(QStringLiteral("Не удалось скачать модель: файл повреждён")));
+                                           : QStringLiteral("not the file's format")));
+        fail(DownloadError::Kind::damaged, L(QStringLiteral("Не удалось скачать модель: файл повреждён")));
         return;
     }
     part_->close();
     const QString target = QDir(folder_).filePath(file_.name);
-    QFile::remove(target);
-    if (!part_->rename(target)) {
-        fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
+    // One step: a file of the same name stays whole until the new one takes its place.
+    if (std::rename(QFile::encodeName(part_->fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+        fail(DownloadError::Kind::disk, L(QStringLiteral("Не удалось сохранить модель на диск")));
         return;
     }
     part_.reset();
@@ -219,7 +268,7 @@ void ModelDownloader::onFinished() {
                                  {QStringLiteral("sha256"), QString::fromLatin1(sha256)}};
         if (!Storage::writeAtomically(QDir(folder_).filePath(record_),
                                       QJsonDocument(record).toJson(QJsonDocument::Indented), 0644)) {
-            fail(L(QStringLiteral("Не удалось сохранить модель на диск")));
+            fail(DownloadError::Kind::disk, L(QStringLiteral("Не удалось сохранить модель на диск")));
             return;
         }
     }
@@ -228,9 +277,9 @@ void ModelDownloader::onFinished() {
     Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
-void ModelDownloader::fail(const QString& message) {
+void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) {
     cleanup();
-    Q_EMIT finished(Outcome<Fetched>(std::unexpected(RecognitionError{RecognitionError::Kind::download, message})));
+    Q_EMIT finished(Result(std::unexpected(DownloadError{kind, message})));
 }
 
 void ModelDownloader::cancel() { cleanup(); }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Http.h"
-#include "recognition/RecognitionTypes.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,9 +8,24 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace voxtell {
+
+class Preferences;
+
+// The public model hub every model comes from: its base address is a preference.
+namespace ModelHub {
+inline const QString urlKey = QStringLiteral("modelHubURL");
+inline const QString defaultURL = QStringLiteral("https://huggingface.co");
+// The hub's base address from the preferences. Only https is accepted, except plain http to
+// this machine's loopback address (local mirrors and tests); anything else gives none.
+std::optional<QUrl> url(const Preferences& prefs);
+bool isAcceptable(const QUrl& url);
+}  // namespace ModelHub
 
 // One file of a model repository, as a model's file table lists it.
 struct ModelFile {
@@ -20,6 +34,23 @@ struct ModelFile {
     // Lower-case hex digest from a source apart from the hub; empty: the file is not pinned.
     QByteArray pin;
     QCryptographicHash::Algorithm pinAlgorithm = QCryptographicHash::Sha256;
+    // The format's own check of the whole file, read from its start, before it is put in place.
+    std::function<bool(QIODevice& file)> check;
+};
+
+// Why a download failed; `message` is the user text.
+struct DownloadError {
+    enum class Kind {
+        transfer,  // no answer, an error status, or the connection dropped
+        damaged,   // the body is not the file: size, digests or format differ
+        disk,      // the file could not be written or put in place
+        noRoom,    // the announced size does not fit on the disk
+        refused,   // the request itself is not allowed (the hub's address, the names)
+    };
+    Kind kind = Kind::transfer;
+    QString message;
+
+    QString localizedDescription() const { return message; }
 };
 
 // A repository on the hub: "owner/name", each part letters, digits, '.', '_' or '-' and not
@@ -33,9 +64,11 @@ QUrl repositoryFileURL(const QUrl& hub, const QString& repository, const QString
 // renamed into place only when the HTTP status is 200, the size is the table's (or, for a
 // size the table does not know, the one the hub declares), the pinned digest matches, and the
 // SHA-256 matches the one the hub declares (when it declares one; for a small file kept in the
-// repository itself, the git object id it declares instead). A file with no digest to check
-// against is refused. Anything less removes the temporary file and reports a failure, so
-// a model folder never holds a partial file in place.
+// repository itself, the git object id it declares instead) and the file's own check passes. A
+// file with no digest to check against is refused. Anything less removes the temporary file
+// and reports a failure, so a model folder never holds a partial file in place, and a file of
+// the same name already there stays until the new one replaces it in one step. Nothing is
+// written when the size the hub announces does not fit on the disk.
 class ModelDownloader : public QObject {
     Q_OBJECT
 public:
@@ -46,12 +79,16 @@ public:
         QByteArray sha256;  // lower-case hex, of the body received
     };
 
+    using Result = std::expected<Fetched, DownloadError>;
+
     ModelDownloader(NetworkClient& network, QUrl hub, QObject* parent = nullptr);
     ~ModelDownloader() override;
 
     // A file of this name is written into the folder after the model file is in place,
     // holding its name, size and SHA-256; the download fails when it cannot be written.
     void setRecord(const QString& fileName) { record_ = fileName; }
+    // Bytes free in a folder; the file system's own answer unless set.
+    void setFreeSpace(std::function<qint64(const QString& folder)> freeSpace) { freeSpace_ = std::move(freeSpace); }
 
     // Starts the download of `file` from `repository` into `folder`; one call per object.
     void start(const QString& repository, const ModelFile& file, const QString& folder);
@@ -66,20 +103,24 @@ Q_SIGNALS:
     // not known).
     void progress(double fraction);
     void transferred(qint64 received, qint64 expected);
-    void finished(const voxtell::Outcome<voxtell::ModelDownloader::Fetched>& file);
+    void finished(const voxtell::ModelDownloader::Result& file);
 
 private:
     void request(const QUrl& url);
     void onReadyRead();
     void consume(HttpReply& reply);  // appends the body received so far
+    void report(qint64 announced);
     void onFinished();
-    void failLater(const QString& message);
-    void fail(const QString& message);
+    void failLater(DownloadError::Kind kind, const QString& message);
+    void fail(DownloadError::Kind kind, const QString& message);
+    bool roomFor(qint64 size);
     void cleanup();
 
     NetworkClient& network_;
     QUrl hub_;
     QString record_;
+    std::function<qint64(const QString&)> freeSpace_;
+    bool roomChecked_ = false;
     QString folder_;
     ModelFile file_;
     QPointer<HttpReply> reply_;
@@ -87,6 +128,7 @@ private:
     QCryptographicHash sha256_{QCryptographicHash::Sha256};
     std::unique_ptr<QCryptographicHash> pinHash_;
     qint64 received_ = 0;
+    int reportedStep_ = -2;                          // the last thousandth told
     qint64 expectedSize_ = 0;                        // the table's, else declared by the hub, else the body's length
     QByteArray declaredSha256_;                      // declared by the hub
     std::unique_ptr<QCryptographicHash> gitObject_;  // when the hub names the file's git object

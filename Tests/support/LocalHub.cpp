@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+namespace voxtell::test {
+
 LocalHub::LocalHub() {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, &LocalHub::onConnection);
@@ -22,7 +24,8 @@ void LocalHub::onConnection() {
             buffer->clear();
             const Answer answer = answers_.value(path, Answer{404, "missing", {}, -1});
             QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
-            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
+            if (answer.announceLength) head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+            head += "Connection: close\r\n";
             for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
             head += "\r\n";
             socket->write(head);
@@ -32,8 +35,15 @@ void LocalHub::onConnection() {
                 socket->abort();
                 return;
             }
+            if (answer.pauseAfter >= 0) {
+                socket->write(answer.body.left(answer.pauseAfter));
+                socket->flush();
+                return;
+            }
             socket->write(answer.body);
             socket->disconnectFromHost();
         });
     }
 }
+
+}  // namespace voxtell::test

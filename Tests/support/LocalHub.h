@@ -7,8 +7,10 @@
 #include <QTcpServer>
 
 // A small HTTP/1.1 server on 127.0.0.1 that serves canned answers by path, for the model
-// download paths. Each answer can redirect, fail with a status, or drop the connection
-// after part of its body.
+// download paths. Each answer can redirect, fail with a status, leave its size unannounced,
+// drop the connection after part of its body, or stall there.
+namespace voxtell::test {
+
 class LocalHub : public QObject {
     Q_OBJECT
 public:
@@ -16,7 +18,9 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
-        qint64 dropAfter = -1;  // close the connection after this many body bytes
+        qint64 dropAfter = -1;       // close the connection after this many body bytes
+        qint64 pauseAfter = -1;      // send this many body bytes, then nothing more, keeping the connection
+        bool announceLength = true;  // false: no Content-Length, the body ends with the connection
     };
 
     LocalHub();
@@ -30,3 +34,5 @@ private:
     QHash<QString, Answer> answers_;
     QStringList requests_;
 };
+
+}  // namespace voxtell::test
