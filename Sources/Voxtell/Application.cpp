@@ -85,6 +85,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
       recognition_(RecognitionSeams::standard(prefs_)),
+      cloudAI_(prefs_, keys_),
       permissions_(x11_),
       inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
       hotkeys_(prefs_),
@@ -245,7 +246,16 @@ void Application::createController() {
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
-        const pages::PageContext context{prefs_, router};
+        const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
+        const pages::PageContext context{
+            .prefs = prefs_,
+            .router = router,
+            .cloudAI = &cloudAI_,
+            .openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+            .clipboard = &clipboard_,
+            .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
+            .confirm = pages::askInDialog,
+        };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };

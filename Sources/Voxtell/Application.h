@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApplicationStandIns.h"
+#include "ai/CloudAI.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -111,6 +112,9 @@ private:
 
     // The users' API keys: the desktop's Secret Service.
     SecretServiceKeyStore keys_;
+
+    // The cloud AI clients, with the keys above.
+    CloudAI cloudAI_;
 
     // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus.
     X11Desktop x11_;
