@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -55,11 +56,12 @@ TEST(AIPagesEndToEnd, PastedKeyIsCheckedStoredAndUsed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.model().keysKnown(); }, 10'000));
     ASSERT_TRUE(page.entryPart()->isVisibleTo(&page));
 
-    // The user pastes a key with the line break a copy often carries, and checks it.
+    // The user pastes a key with the blanks a copy often carries, and checks it.
     page.show();
     page.keyField()->setFocus();
-    QTest::keyClicks(page.keyField(), QStringLiteral("sk-proj-e2e-0123456789"));
-    QTest::keyClick(page.keyField(), Qt::Key_Space);
+    QApplication::clipboard()->setText(QStringLiteral("  sk-proj-e2e-0123456789 "));
+    QTest::keyClick(page.keyField(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(page.model().key(), "  sk-proj-e2e-0123456789 ");
     provider.script = {{200, R"({"object":"list","data":[{"id":"gpt-5.5"}]})"}};
     QTest::mouseClick(page.checkButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.keyedPart()->isVisibleTo(&page); }, 15'000))

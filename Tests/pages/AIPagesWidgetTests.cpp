@@ -5,6 +5,7 @@
 #include "pages/MCPSection.h"
 #include "pages/PageParts.h"
 #include "pages/PageSwitch.h"
+#include "pages/RootView.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeKeyStore.h"
@@ -23,7 +24,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace voxtell;
@@ -33,22 +35,39 @@ namespace {
 
 const QString kAnthropic = QString::fromLatin1(KeyServices::anthropic);
 
-// Shows the page at the main window's page size, lets its layout settle and saves a picture.
-void shoot(QWidget* page, const QString& name, int height = 900) {
-    page->resize(780, height);
-    page->show();
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-    // The whole content, also what lies below the scrolled view.
-    QWidget* content = page;
-    if (auto* area = page->findChild<QScrollArea*>()) {
-        content = area->widget();
-        content->resize(content->width(), std::max(content->height(), content->sizeHint().height()));
+// The main window's background behind a page, as the window paints it.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintWindowBackground(p, rect(), ThemePalette::graphite());
     }
+};
+
+// Shows the page on the window's background at the page area's width, tall enough for all of
+// it, lets its layout settle and saves a picture.
+void shoot(QWidget* page, const QString& name, int height = 900) {
+    Backdrop backdrop;
+    auto* layout = new QVBoxLayout(&backdrop);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    backdrop.resize(780, height);
+    backdrop.show();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    EXPECT_TRUE(content->grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    EXPECT_TRUE(backdrop.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    layout->removeWidget(page);
+    page->setParent(nullptr);
+    page->show();  // the test goes on pressing it
 }
 
 bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+// The dark scheme while it lives.
+struct Dark {
+    Dark() { ui::applyAppearance(AppearanceMode::dark); }
+    ~Dark() { ui::applyAppearance(AppearanceMode::system); }
+};
 
 struct CloudPage {
     explicit CloudPage(const QString& code = QStringLiteral("ru")) : language(code), cloud(language.prefs, keys) {
@@ -144,6 +163,7 @@ TEST(CloudAIPageView, EveryStateAsTheUserSeesIt) {
 }
 
 TEST(CloudAIPageView, ModelPickerAndTaskSwitchesWriteThePreferences) {
+    const Dark dark;
     CloudPage f{QStringLiteral("en")};
     f.keys.items.insert(kAnthropic, "sk-ant-stored");
     f.language.prefs.set("cloudAI", true);
@@ -153,7 +173,7 @@ TEST(CloudAIPageView, ModelPickerAndTaskSwitchesWriteThePreferences) {
     ASSERT_EQ(picker->count(), 4);
     EXPECT_EQ(picker->currentText(), "claude-private-7");
     EXPECT_EQ(picker->itemText(0), "Claude Opus 5.5 — best quality");
-    shoot(page, "cloud-ai-unknown-model-en");
+    shoot(page, "cloud-ai-unknown-model-en-dark");
     picker->setCurrentIndex(2);
     Q_EMIT picker->activated(2);
     EXPECT_EQ(f.language.prefs.stringValue(CloudAI::modelKey(CloudAI::Provider::claude)), "claude-haiku-4-5");
@@ -225,6 +245,7 @@ TEST(MCPSectionView, ConnectionsShowWhileEitherSwitchIsOn) {
 }
 
 TEST(MCPSectionView, AFileThatCannotBeReadIsReportedInEnglish) {
+    const Dark dark;
     Section s{QStringLiteral("en")};
     test::writeFile(s.file, "{\"mcpServers\": {\"github\": ");
     s.language.prefs.set("mcpEnabled", true);
@@ -234,7 +255,7 @@ TEST(MCPSectionView, AFileThatCannotBeReadIsReportedInEnglish) {
         << section->messageLine()->text().toStdString();
     EXPECT_TRUE(shown(section->connectButton()));
     EXPECT_EQ(test::readFile(s.file), "{\"mcpServers\": {\"github\": ");
-    shoot(section, "agents-unreadable-config-en", 560);
+    shoot(section, "agents-unreadable-config-en-dark", 560);
 }
 
 TEST(PageSwitch, AIPagesAreBuiltFromTheirServices) {

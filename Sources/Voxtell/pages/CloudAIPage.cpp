@@ -109,6 +109,13 @@ CloudAIPage::CloudAIPage(Preferences& prefs, CloudAI& cloud, OpenURL openURL, QW
         modelPicker_ = new QComboBox;
         modelPicker_->setMaximumWidth(340);
         modelPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        modelPicker_->setFont(ui::systemFont(12.5));
+        modelPicker_->setStyleSheet(
+            QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
+                           "padding: 4px 10px; } "
+                           "QComboBox QAbstractItemView { background: %4; color: %2; }")
+                .arg(ui::color(UI::field()).name(QColor::HexArgb), ui::color(UI::text()).name(QColor::HexArgb),
+                     ui::color(UI::stroke()).name(QColor::HexArgb), ui::color(UI::sidebar()).name(QColor::HexArgb)));
         connect(modelPicker_, &QComboBox::activated, model_,
                 [this](int index) { model_->setModel(modelPicker_->itemData(index).toString()); });
         testButton_ = new ui::GhostButton(L(QStringLiteral("Проверить")), UI::text());
@@ -149,9 +156,6 @@ CloudAIPage::CloudAIPage(Preferences& prefs, CloudAI& cloud, OpenURL openURL, QW
         consoleLink_->setFont(ui::systemFont(11.5));
         consoleLink_->setTextFormat(Qt::RichText);
         consoleLink_->setCursor(Qt::PointingHandCursor);
-        QPalette linkColours = consoleLink_->palette();
-        linkColours.setColor(QPalette::Link, ui::color(ui::themeOf(this).accent));
-        consoleLink_->setPalette(linkColours);
         connect(consoleLink_, &QLabel::linkActivated, this, [this](const QString& link) {
             if (openURL_) openURL_(QUrl(link));
         });
@@ -228,8 +232,8 @@ void CloudAIPage::refresh() {
     checkButton_->setEnabled(m.canCheck());
     const QString console = CloudAI::info(provider).consoleURL;
     consoleLink_->setText(
-        QStringLiteral("<a href=\"%1\" style=\"text-decoration: none;\">%2</a>")
-            .arg(console.toHtmlEscaped(),
+        QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
+            .arg(console.toHtmlEscaped(), ui::color(ui::themeOf(this).accent).name(),
                  L(QStringLiteral("Где взять ключ: %@"), CloudAIPageModel::consoleHost(provider)).toHtmlEscaped()));
 
     status_->setVisible(m.status().has_value());
