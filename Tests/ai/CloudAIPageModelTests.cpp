@@ -188,6 +188,21 @@ TEST(CloudAIPageModel, SwitchingToAProviderWithoutAKeyTurnsTheCloudOff) {
     EXPECT_TRUE(again.enabled());
 }
 
+// The key store answers late: a provider picked before it did is judged once it has.
+TEST(CloudAIPageModel, AProviderPickedBeforeTheKeysAreKnownIsJudgedWhenTheyAre) {
+    Fixture f;
+    f.keys.items.insert(kAnthropic, "sk-ant-stored");
+    f.prefs.set(CloudAI::kEnabledKey, true);
+    f.keys.hold();
+    CloudAIPageModel m(f.prefs, f.cloud);
+    m.setProvider(Provider::gemini);
+    EXPECT_FALSE(m.keysKnown());
+    EXPECT_TRUE(f.cloudOn());  // not yet known
+    f.keys.release();
+    ASSERT_TRUE(f.settle([&] { return m.keysKnown(); }));
+    EXPECT_FALSE(f.prefs.boolValue(CloudAI::kEnabledKey, true));
+}
+
 TEST(CloudAIPageModel, DeletingTheKeyTurnsTheCloudOff) {
     Fixture f;
     f.keys.items.insert(kOpenAI, "sk-stored");
@@ -200,6 +215,16 @@ TEST(CloudAIPageModel, DeletingTheKeyTurnsTheCloudOff) {
     EXPECT_FALSE(f.keys.items.contains(kOpenAI));
     EXPECT_FALSE(m.enabled());
     EXPECT_FALSE(m.status().has_value());
+
+    // A key the store would not remove stays, and the page says why.
+    f.keys.items.insert(kOpenAI, "sk-stored");
+    CloudAIPageModel& again = f.open();
+    f.keys.failRemove = KeyStoreError{KeyStoreError::Kind::noService, {}};
+    again.deleteKey();
+    ASSERT_TRUE(f.settle([&] { return again.status().has_value(); }));
+    EXPECT_TRUE(again.status()->startsWith("Ключ не удалился: ")) << again.status()->toStdString();
+    EXPECT_FALSE(again.statusOK());
+    EXPECT_TRUE(again.hasKey());
 }
 
 TEST(CloudAIPageModel, TestRequestShowsTheAnswerAndItsTime) {
