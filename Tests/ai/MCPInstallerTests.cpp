@@ -154,6 +154,15 @@ TEST(MCPInstaller, AnUnreadableFileIsLeftAsItIs) {
     EXPECT_EQ(test::readFile(locked.file), R"({"mcpServers": {"github": {}}})");
 }
 
+TEST(MCPInstaller, AFolderThatCannotBeMadeIsReported) {
+    Config c;
+    test::writeFile(c.root + "/Claude", "a file where the folder should be");
+    const auto added = c.installer.addToClaudeDesktop();
+    ASSERT_FALSE(added.has_value());
+    EXPECT_TRUE(added.error().contains(c.file)) << added.error().toStdString();
+    EXPECT_EQ(test::readFile(c.root + "/Claude"), "a file where the folder should be");
+}
+
 TEST(MCPInstaller, WritesThroughASymbolicLink) {
     Config c;
     const QString real = c.root + QStringLiteral("/dotfiles/claude.json");
