@@ -272,7 +272,16 @@ void Application::createFileQueue() {
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
-        const pages::PageContext context{prefs_, router};
+        const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
+        const pages::PageContext context{
+            .prefs = prefs_,
+            .router = router,
+            .cloudAI = &cloudAI_,
+            .openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+            .clipboard = &clipboard_,
+            .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
+            .confirm = pages::askInDialog,
+        };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };

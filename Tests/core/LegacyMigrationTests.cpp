@@ -89,6 +89,10 @@ TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
     EXPECT_EQ(servers.value("voxtell").toObject(),
               (QJsonObject{{"command", "/opt/voxtell/bin/voxtell-mcp"}, {"args", QJsonArray()}}));
     EXPECT_EQ(servers.value("github").toObject().value("env").toObject().value("GITHUB_TOKEN").toString(), "secret");
+    // The file as it was is kept beside the link, private.
+    const QString backup = f.root + "/config-link.before-voxtell.json";
+    EXPECT_TRUE(test::readFile(backup).contains("/Applications/Murmo.app/x"));
+    EXPECT_EQ(test::fileMode(backup), 0600);
 }
 
 TEST(LegacyMigration, MalformedConfigIsLeftAlone) {

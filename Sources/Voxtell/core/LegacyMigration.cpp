@@ -1,5 +1,6 @@
 #include "LegacyMigration.h"
 
+#include "AssistantConfig.h"
 #include "Preferences.h"
 #include "Storage.h"
 
@@ -9,8 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <sys/stat.h>
 
 namespace voxtell::LegacyMigration {
 
@@ -40,16 +39,12 @@ void copyPreferences(Preferences& prefs, const Paths& paths) {
 }
 
 void rewriteAssistantConfig(const Paths& paths) {
-    // Write through a symbolic link to the file it names, and keep that file's permissions:
-    // the configuration can hold other servers' tokens.
-    QString target = QFileInfo(paths.assistantConfigFile).canonicalFilePath();
-    if (target.isEmpty()) return;
-    const auto bytes = Storage::readStoreFile(target);
-    if (!bytes) return;
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return;
-    QJsonObject root = doc.object();
+    // Only an entry that is there is replaced: a file that is missing or cannot be read back
+    // in full is not touched.
+    if (!QFileInfo::exists(paths.assistantConfigFile)) return;
+    const auto config = AssistantConfig::read(paths.assistantConfigFile);
+    if (!config) return;
+    QJsonObject root = *config;
     const QJsonValue serversValue = root.value(QStringLiteral("mcpServers"));
     if (!serversValue.isObject()) return;
     QJsonObject servers = serversValue.toObject();
@@ -58,10 +53,7 @@ void rewriteAssistantConfig(const Paths& paths) {
     servers.insert(QStringLiteral("voxtell"), QJsonObject{{QStringLiteral("command"), paths.serverCommand},
                                                           {QStringLiteral("args"), QJsonArray()}});
     root.insert(QStringLiteral("mcpServers"), servers);
-    struct stat st {};
-    const int unixMode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? int(st.st_mode & 07777) : 0600;
-    // QJsonObject keeps its keys sorted, so the output has sorted keys.
-    Storage::writeAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), unixMode);
+    (void)AssistantConfig::write(paths.assistantConfigFile, root);
 }
 
 }  // namespace

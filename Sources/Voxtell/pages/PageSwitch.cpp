@@ -1,5 +1,7 @@
 #include "PageSwitch.h"
 
+#include "CloudAIPage.h"
+#include "MCPSection.h"
 #include "Page.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
@@ -7,6 +9,8 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <array>
 
@@ -75,13 +79,39 @@ Page* about() {
     return page;
 }
 
+// For now the agent connection alone; the rest of the general page comes with the settings
+// pages.
+Page* general(const PageContext& context) {
+    auto* page = new Page(true);
+    page->addContent(new ui::PageTitle(SidebarSections::title(SidebarSection::general)));
+    page->addContent(new ui::SectionLabel(L(QStringLiteral("Подключить к ИИ-ассистенту"))));
+    page->addContent(new MCPSection(context.prefs, *context.agents, *context.clipboard, context.confirm));
+    return page;
+}
+
 }  // namespace
 
 std::span<const Component> aboutComponents() { return kComponents; }
 
-QWidget* makePage(SidebarSection section, const PageContext&) {
+bool askInDialog(const Confirmation& question) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Voxtell"), question.message);
+    box.setInformativeText(question.informative);
+    QPushButton* confirm = box.addButton(question.confirm, QMessageBox::AcceptRole);
+    box.addButton(question.cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(confirm);
+    box.exec();
+    return box.clickedButton() == confirm;
+}
+
+QWidget* makePage(SidebarSection section, const PageContext& context) {
     switch (section) {
     case SidebarSection::about: return about();
+    case SidebarSection::cloudAI:
+        if (context.cloudAI) return new CloudAIPage(context.prefs, *context.cloudAI, context.openURL);
+        break;
+    case SidebarSection::general:
+        if (context.agents && context.clipboard) return general(context);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::meetings:
@@ -97,8 +127,6 @@ QWidget* makePage(SidebarSection section, const PageContext&) {
     case SidebarSection::hotkeys:
     case SidebarSection::panel:
     case SidebarSection::ai:
-    case SidebarSection::cloudAI:
-    case SidebarSection::general:
     case SidebarSection::advanced: break;
     }
     return titled(section);

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <span>
 
 namespace voxtell {
+class Clipboard;
+class CloudAI;
 class Preferences;
 namespace ui {
 class WindowRouter;
@@ -30,7 +36,17 @@ std::span<const Component> aboutComponents();
 struct PageContext {
     Preferences& prefs;
     ui::WindowRouter& router;
+
+    // The AI services' pages; a page whose services are missing shows its title alone.
+    CloudAI* cloudAI = nullptr;
+    std::function<void(const QUrl&)> openURL = {};
+    Clipboard* clipboard = nullptr;
+    std::optional<MCPInstaller> agents = {};
+    ConfirmDialog confirm = {};
 };
+
+// The modal question of the pages: a message box with the two buttons, the first the default.
+bool askInDialog(const Confirmation& question);
 
 // The page of a section, built anew on every call: nothing of a page outlives a switch
 // away from it. A section whose page has not been built yet shows its title alone.

@@ -28,6 +28,11 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders")},
         {QStringLiteral("gearshape.2"), QStringLiteral("gear-wide-connected")},
         {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
+        // The cloud AI page and the agent connection.
+        {QStringLiteral("key.fill"), QStringLiteral("key-fill")},
+        {QStringLiteral("app.badge"), QStringLiteral("app-indicator")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code-slash")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

@@ -1,0 +1,92 @@
+#include "PageParts.h"
+
+#include "SymbolIcons.h"
+#include "ui/Paint.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace voxtell::pages {
+
+void setTextColor(QWidget* widget, const ThemeColor& color) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, ui::color(color));
+    pal.setColor(QPalette::Text, ui::color(color));
+    widget->setPalette(pal);
+}
+
+QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFont::Weight weight) {
+    auto* label = new QLabel(text);
+    label->setFont(ui::systemFont(size, weight));
+    label->setTextFormat(Qt::PlainText);
+    setTextColor(label, color);
+    return label;
+}
+
+QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width) {
+    auto* label = new QLabel;
+    const int side = int(std::lround(size));
+    label->setPixmap(SymbolIcons::pixmap(symbol, side, ui::color(color), label->devicePixelRatioF()));
+    label->setAlignment(Qt::AlignCenter);
+    if (width > 0) label->setFixedWidth(width);
+    return label;
+}
+
+SegmentedPicker::SegmentedPicker(QStringList titles, QWidget* parent) : QWidget(parent), titles_(std::move(titles)) {
+    setFont(ui::systemFont(12.5, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SegmentedPicker::setCurrent(int index) {
+    if (index == current_ || index < 0 || index >= count()) return;
+    current_ = index;
+    update();
+}
+
+QRect SegmentedPicker::segmentRect(int index) const {
+    const double segment = (width() - 4) / double(std::max(1, count()));
+    return QRectF(2 + index * segment, 2, segment, height() - 4).toAlignedRect();
+}
+
+QSize SegmentedPicker::sizeHint() const {
+    int widest = 0;
+    for (const QString& t : titles_) widest = std::max(widest, fontMetrics().horizontalAdvance(t));
+    return {(widest + 28) * std::max(1, count()) + 4, 28};
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(ui::color(UI::stroke()), 1));
+    p.setBrush(ui::color(UI::field()));
+    p.drawRoundedRect(track, 7, 7);
+    for (int i = 0; i < count(); ++i) {
+        const QRectF r = segmentRect(i);
+        if (i == current_) {
+            p.setPen(QPen(ui::color(UI::stroke()), 1));
+            p.setBrush(ui::color(UI::surfaceHover()));
+            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+        }
+        p.setPen(ui::color(i == current_ ? UI::text() : UI::textDim()));
+        p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(titles_[i], Qt::ElideRight, int(r.width()) - 8));
+    }
+}
+
+void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
+    for (int i = 0; i < count(); ++i) {
+        if (!segmentRect(i).contains(event->position().toPoint())) continue;
+        if (i != current_) {
+            current_ = i;
+            update();
+            Q_EMIT picked(i);
+        }
+        return;
+    }
+}
+
+}  // namespace voxtell::pages

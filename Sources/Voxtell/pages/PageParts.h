@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/Theme.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace voxtell::pages {
+
+// A text in the system font, `size` points, in one of the theme's colours.
+QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFont::Weight weight = QFont::Normal);
+void setTextColor(QWidget* widget, const ThemeColor& color);
+
+// A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box
+// `width` points wide.
+QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width = 0);
+
+// A row of exclusive segments, one per title, the chosen one raised (a segmented control).
+class SegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedPicker(QStringList titles, QWidget* parent = nullptr);
+
+    int current() const { return current_; }
+    void setCurrent(int index);
+    int count() const { return int(titles_.size()); }
+    QRect segmentRect(int index) const;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    // The user picked a segment other than the current one.
+    void picked(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QStringList titles_;
+    int current_ = 0;
+};
+
+}  // namespace voxtell::pages
