@@ -199,6 +199,8 @@ void Memory(benchmark::State& state) {
                 return;
             }
             afterIdle.push_back(residentMB());
+            std::fprintf(stderr, "memory cycle %d: loaded %.0f MB, after shutdown %.0f MB, after idle unload %.0f MB\n",
+                         cycle + 1, loaded.back(), afterShutdown.back(), afterIdle.back());
         }
     }
     state.counters["before_MB"] = before;
