@@ -168,7 +168,9 @@ void Memory(benchmark::State& state) {
         return;
     }
     test::ManualClock clock;
-    LlamaEngine::Config config = configFor(LlamaEngine::defaultThreads());
+    // One thread: what stays resident does not depend on the count (beyond the threads' own
+    // stacks), and twenty loads run much sooner on a machine busy with other work.
+    LlamaEngine::Config config = configFor(1);
     config.clock = [&clock] { return clock.now(); };
     config.idleCheck = 10ms;
     LlamaEngine engine(modelFile(), false, config);
