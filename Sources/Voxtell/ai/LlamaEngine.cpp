@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sched.h>
+
 namespace voxtell {
 
 namespace {
@@ -51,7 +53,14 @@ struct LlamaEngine::Request {
     std::function<void(const QString&)> onText;
 };
 
-int LlamaEngine::defaultThreads() { return std::max(2, int(std::thread::hardware_concurrency()) - 2); }
+int LlamaEngine::defaultThreads() {
+    // The processors the process may run on (its affinity, which taskset or a container
+    // narrows), not every processor of the machine.
+    cpu_set_t usable;
+    const int count = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
+                                                                        : int(std::thread::hardware_concurrency());
+    return std::max(2, count - 2);
+}
 
 std::vector<std::int32_t> LlamaEngine::promptTokens(const LlamaModel& model, const QString& system, const QString& user,
                                                     bool skipThinking) {

@@ -84,7 +84,7 @@ public:
     // control tokens, the system and user texts never do.
     static std::vector<std::int32_t> promptTokens(const LlamaModel& model, const QString& system, const QString& user,
                                                   bool skipThinking);
-    // Two processor threads left free, at least 2.
+    // Two of the processors this process may use left free, at least 2.
     static int defaultThreads();
 
 private:

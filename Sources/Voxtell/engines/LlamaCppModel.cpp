@@ -1,6 +1,7 @@
 // The local language model on llama.cpp (ai/LlamaModel.h), inside the engines module.
 #include "ai/LlamaModel.h"
 #include "engines/GgmlRuntime.h"
+#include "engines/LlamaSampler.h"
 
 #include <QFile>
 
@@ -83,11 +84,7 @@ LlamaRun LlamaCppModel::generate(std::span<const std::int32_t> prompt, const Lla
     if (!ctx) return {LlamaEnd::contextFailed, 0};
     struct Free {
         llama_context* ctx;
-        llama_sampler* chain = nullptr;
-        ~Free() {
-            if (chain) llama_sampler_free(chain);
-            llama_free(ctx);
-        }
+        ~Free() { llama_free(ctx); }
     } owned{ctx};
 
     std::vector<llama_token> tokens(prompt.begin(), prompt.end());
@@ -98,24 +95,16 @@ LlamaRun LlamaCppModel::generate(std::span<const std::int32_t> prompt, const Lla
         if (rc != 0) return {LlamaEnd::decodeFailed, 0};
     }
 
-    owned.chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    if (!owned.chain) return {LlamaEnd::contextFailed, 0};
-    llama_sampler* chain = owned.chain;
-    llama_sampler_chain_add(chain, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab_), 64, 1.05f, 0, 0));
-    if (s.temperature <= 0.01f) {
-        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
-    } else {
-        llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
-        llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.9f, 1));
-        llama_sampler_chain_add(chain, llama_sampler_init_temp(s.temperature));
-        llama_sampler_chain_add(chain, llama_sampler_init_dist(s.seed));
-    }
+    LlamaSampler sampler(llama_vocab_n_tokens(vocab_), s.temperature, s.seed);
+    if (!sampler.isValid()) return {LlamaEnd::contextFailed, 0};
 
     std::string bytes;
     run.end = LlamaEnd::maxTokens;
     for (int i = 0; i < s.maxTokens; ++i) {
         if (stop.load()) return {LlamaEnd::stopped, run.tokens};
-        llama_token token = llama_sampler_sample(chain, ctx, -1);
+        float* logits = llama_get_logits_ith(ctx, -1);
+        if (!logits) return {LlamaEnd::decodeFailed, run.tokens};
+        llama_token token = sampler.sample(logits);
         if (llama_vocab_is_eog(vocab_, token)) {
             run.end = LlamaEnd::endToken;
             break;
@@ -123,6 +112,7 @@ LlamaRun LlamaCppModel::generate(std::span<const std::int32_t> prompt, const Lla
         piece(token, bytes);
         if (!bytes.empty() && onPiece) onPiece(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         ++run.tokens;
+        if (i + 1 == s.maxTokens) break;  // the budget is spent: no token follows this one
         const std::int32_t rc = llama_decode(ctx, llama_batch_get_one(&token, 1));
         if (stop.load()) return {LlamaEnd::stopped, run.tokens};
         if (rc != 0) {

@@ -1,0 +1,373 @@
+// Figures for the local language model on llama.cpp, against llama.cpp's own llama-bench on the
+// same file and thread counts.
+//
+// The model is generated on first use and kept in the build folder (bench-models/): random
+// weights in a Qwen-like shape, the catalog's 151,936-token vocabulary, 28 layers of width 1024,
+// 16 query and 8 key-value heads of 64, a feed-forward width of 3072 and the output tied to the
+// token embeddings (508 million parameters), quantised to Q4_K_M by llama-quantize
+// (bench/make_ai_bench_model.sh). Its words mean nothing; both sides do the same work on it.
+//
+//  - Memory: the process's resident memory before the first load, with the model loaded, after
+//    `shutdown`, and after the idle unload (an injected clock moved past the idle limit), over
+//    ten cycles of each; also the first request in the process (the engines module, ggml's
+//    back-ends and the model loaded: the cold start).
+//  - TokenTime: the time per generated token of our engine, sampling included (temperature 0.3,
+//    as a rewrite asks), against llama-bench's tg128 (decoding only, no sampling). Ours is the
+//    difference between a 129-token and a 1-token answer to the same short prompt, divided by
+//    128, so neither the context nor the prompt counts.
+//  - FirstToken: from asking our loaded engine for one token after a 512-token prompt to its
+//    answer (the context made, the prompt decoded, one token sampled), against llama-bench's
+//    pp512 (the prompt decoded in a context made beforehand). Also the cold start of a model
+//    freed by `shutdown`: the same request loading it again.
+//  - Sampling: one token's sampling at temperature 0.3 from 151,936 logits, as the engine does
+//    it (engines/LlamaSampler.h) against llama.cpp's sampler chain with the penalties over the
+//    whole vocabulary, in alternating rounds.
+// Each round runs both sides, alternating which goes first; llama-bench runs as its own process
+// with three repetitions after its warm-up, and the median of its samples is that round's
+// figure. Every figure is the median over the rounds and every ratio is ours / llama-bench, so
+// the machine's other load falls on both sides alike.
+#include "ai/LlamaEngine.h"
+#include "core/PluginModule.h"
+#include "engines/LlamaSampler.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include <unistd.h>
+
+using namespace voxtell;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kSystem = QStringLiteral("You are a careful editor.");
+const QString kShortUser = QStringLiteral("Fix this text.");
+constexpr int kGenerated = 128;
+constexpr int kPrompt = 512;
+constexpr float kTemperature = 0.3f;  // a rewrite's
+
+// The model, made on first use; empty when it could not be made.
+const QString& modelFile() {
+    static const QString file = [] {
+        const QString path = QStringLiteral(VOXTELL_AI_BENCH_MODEL);
+        if (QFileInfo::exists(path)) return path;
+        std::fprintf(stderr, "Making the bench model %s (a few minutes)…\n", qPrintable(path));
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::ForwardedChannels);
+        maker.start(QStringLiteral("sh"),
+                    {QStringLiteral(VOXTELL_AI_BENCH_MAKER), QStringLiteral(VOXTELL_AI_BENCH_GENERATOR), path});
+        const bool made = maker.waitForFinished(-1) && maker.exitStatus() == QProcess::NormalExit &&
+                          maker.exitCode() == 0 && QFileInfo::exists(path);
+        return made ? path : QString();
+    }();
+    return file;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+
+// Resident memory of this process in megabytes.
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Runs the event loop until the answer is in (results come back through it), timing the whole
+// request from the call.
+struct Timed {
+    LlamaOutcome outcome;
+    double seconds = 0;
+};
+
+Timed ask(LlamaEngine& engine, const QString& user, int maxTokens) {
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<LlamaOutcome> future = engine.generate(kSystem, user, maxTokens, kTemperature);
+    QFutureWatcher<LlamaOutcome> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished()) loop.exec();
+    Timed t{future.result(), 0};
+    t.seconds = seconds(clock);
+    return t;
+}
+
+// A user text that makes the whole chat prompt exactly `count` tokens: the generated model's
+// vocabulary gives every letter a token of its own, so the text is padded to the count, then
+// checked against the tokenizer of the model itself.
+std::optional<QString> userTextFor(int count) {
+    const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
+    if (!open) return std::nullopt;
+    auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
+    if (!model) return std::nullopt;
+    const auto tokens = [&](const QString& user) {
+        return int(LlamaEngine::promptTokens(**model, kSystem, user, false).size());
+    };
+    const int frame = tokens(QStringLiteral("a")) - 1;
+    QString user;
+    for (int i = 0; i < count - frame; ++i) user += QChar(u'a' + i % 26);
+    if (tokens(user) != count) return std::nullopt;
+    return user;
+}
+
+LlamaEngine::Config configFor(int threads) {
+    LlamaEngine::Config c;
+    c.threads = threads;
+    return c;
+}
+
+// One llama-bench run of `args` on the model: the median of its samples in seconds.
+std::optional<double> llamaBench(int threads, const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("llama-bench"),
+            QStringList{QStringLiteral("-m"), modelFile(), QStringLiteral("-t"), QString::number(threads),
+                        QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-o"), QStringLiteral("json")} +
+                args);
+    if (!p.waitForFinished(600'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    const QJsonArray runs = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    if (runs.size() != 1) return std::nullopt;
+    std::vector<double> samples;
+    for (const QJsonValue& ns : runs[0].toObject()[QStringLiteral("samples_ns")].toArray())
+        samples.push_back(ns.toDouble() / 1e9);
+    if (samples.empty()) return std::nullopt;
+    return median(samples);
+}
+
+// The engine's thread counts: one, and the engine's own.
+void threadArgs(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(LlamaEngine::defaultThreads());
+}
+
+void Memory(benchmark::State& state) {
+    if (modelFile().isEmpty()) {
+        state.SkipWithError("the model could not be made");
+        return;
+    }
+    test::ManualClock clock;
+    // One thread: what stays resident does not depend on the count (beyond the threads' own
+    // stacks), and twenty loads run much sooner on a machine busy with other work.
+    LlamaEngine::Config config = configFor(1);
+    config.clock = [&clock] { return clock.now(); };
+    config.idleCheck = 10ms;
+    LlamaEngine engine(modelFile(), false, config);
+    const auto load = [&] { return ask(engine, kShortUser, 4); };
+
+    const double before = residentMB();
+    std::vector<double> loaded, afterShutdown, afterIdle;
+    double cold = 0;
+    for (auto _ : state) {
+        for (int cycle = 0; cycle < 10; ++cycle) {
+            const Timed first = load();
+            if (!first.outcome) {
+                state.SkipWithError("a request failed");
+                return;
+            }
+            if (cycle == 0) cold = first.seconds;
+            loaded.push_back(residentMB());
+            engine.shutdown();
+            afterShutdown.push_back(residentMB());
+
+            if (!load().outcome) {
+                state.SkipWithError("a request failed");
+                return;
+            }
+            clock.advance(301s);
+            if (!QTest::qWaitFor([&] { return !engine.isLoaded(); }, 10'000)) {
+                state.SkipWithError("the idle unload did not come");
+                return;
+            }
+            afterIdle.push_back(residentMB());
+            std::fprintf(stderr, "memory cycle %d: loaded %.0f MB, after shutdown %.0f MB, after idle unload %.0f MB\n",
+                         cycle + 1, loaded.back(), afterShutdown.back(), afterIdle.back());
+        }
+    }
+    state.counters["before_MB"] = before;
+    state.counters["loaded_MB"] = loaded.front();
+    state.counters["loaded_max_MB"] = *std::max_element(loaded.begin(), loaded.end());
+    state.counters["shutdown_MB"] = afterShutdown.front();
+    state.counters["idle_unload_MB"] = afterIdle.front();
+    // What a cycle leaves behind: the last cycle's figures against the first's.
+    state.counters["shutdown_growth_MB"] = afterShutdown.back() - afterShutdown.front();
+    state.counters["idle_growth_MB"] = afterIdle.back() - afterIdle.front();
+    state.counters["worst_above_before_MB"] = std::max(*std::max_element(afterShutdown.begin(), afterShutdown.end()),
+                                                       *std::max_element(afterIdle.begin(), afterIdle.end())) -
+                                              before;
+    state.counters["cold_first_s"] = cold;
+}
+
+void TokenTime(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    if (modelFile().isEmpty()) {
+        state.SkipWithError("the model could not be made");
+        return;
+    }
+    LlamaEngine engine(modelFile(), false, configFor(threads));
+    if (!ask(engine, kShortUser, 8).outcome) {  // loaded and warm
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const QStringList tg{QStringLiteral("-p"), QStringLiteral("0"), QStringLiteral("-n"), QString::number(kGenerated)};
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        double mine = 0;
+        const auto runOurs = [&] {
+            const Timed longer = ask(engine, kShortUser, kGenerated + 1);
+            const Timed one = ask(engine, kShortUser, 1);
+            if (!longer.outcome || !one.outcome || longer.outcome->tokens != kGenerated + 1) return false;
+            mine = (longer.seconds - one.seconds) / kGenerated;
+            return true;
+        };
+        std::optional<double> reference;
+        bool ok = true;
+        if (ours.size() % 2 == 0) {
+            ok = runOurs();
+            reference = llamaBench(threads, tg);
+        } else {
+            reference = llamaBench(threads, tg);
+            ok = runOurs();
+        }
+        if (!ok || !reference) {
+            state.SkipWithError(ok ? "llama-bench failed" : "our answer failed or ended early");
+            return;
+        }
+        ours.push_back(mine);
+        theirs.push_back(*reference / kGenerated);
+        state.SetIterationTime(mine * kGenerated + *reference);
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["llama_bench_tg_ms"] = median(theirs) * 1e3;
+    state.counters["ratio"] = median(ours) / median(theirs);
+}
+
+void FirstToken(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    if (modelFile().isEmpty()) {
+        state.SkipWithError("the model could not be made");
+        return;
+    }
+    const std::optional<QString> user = userTextFor(kPrompt);
+    if (!user) {
+        state.SkipWithError("no user text makes a 512-token prompt");
+        return;
+    }
+    LlamaEngine engine(modelFile(), false, configFor(threads));
+    std::vector<double> cold;
+    for (int i = 0; i < 3; ++i) {
+        engine.shutdown();
+        const Timed t = ask(engine, *user, 1);
+        if (!t.outcome) {
+            state.SkipWithError("the model did not load");
+            return;
+        }
+        cold.push_back(t.seconds);
+    }
+    const QStringList pp{QStringLiteral("-p"), QString::number(kPrompt), QStringLiteral("-n"), QStringLiteral("0")};
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        std::optional<Timed> mine;
+        std::optional<double> reference;
+        if (ours.size() % 2 == 0) {
+            mine = ask(engine, *user, 1);
+            reference = llamaBench(threads, pp);
+        } else {
+            reference = llamaBench(threads, pp);
+            mine = ask(engine, *user, 1);
+        }
+        if (!mine->outcome || !reference) {
+            state.SkipWithError(reference ? "our answer failed" : "llama-bench failed");
+            return;
+        }
+        ours.push_back(mine->seconds);
+        theirs.push_back(*reference);
+        state.SetIterationTime(mine->seconds + *reference);
+    }
+    state.counters["ours_s"] = median(ours);
+    state.counters["llama_bench_pp512_s"] = median(theirs);
+    state.counters["ratio"] = median(ours) / median(theirs);
+    state.counters["cold_reload_s"] = median(cold);
+}
+
+// Logits as a model gives them (normal, one per vocabulary entry), with the last 64 tokens
+// sampled beforehand so the penalties have a full window.
+void Sampling(benchmark::State& state) {
+    constexpr int vocab = 151936;
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<float> logits(vocab);
+    for (float& l : logits) l = normal(random);
+    engines::LlamaSampler ours(vocab, kTemperature, 1);
+    llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(chain, llama_sampler_init_penalties(vocab, 64, 1.05f, 0, 0));
+    llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
+    llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.9f, 1));
+    llama_sampler_chain_add(chain, llama_sampler_init_temp(kTemperature));
+    llama_sampler_chain_add(chain, llama_sampler_init_dist(1));
+    std::vector<llama_token_data> candidates(vocab);
+    std::vector<float> scratch(vocab);
+    const auto sampleChain = [&] {
+        for (int i = 0; i < vocab; ++i) candidates[size_t(i)] = {i, logits[size_t(i)], 0.0f};
+        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(chain, &all);
+        llama_sampler_accept(chain, all.data[all.selected].id);
+    };
+    const auto sampleOurs = [&] {
+        scratch = logits;
+        benchmark::DoNotOptimize(ours.sample(scratch.data()));
+    };
+    for (int i = 0; i < 64; ++i) {
+        sampleChain();
+        sampleOurs();
+    }
+    std::vector<double> mine, theirs;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        const bool oursFirst = mine.size() % 2 == 0;
+        for (int i = 0; i < 2; ++i) {
+            const bool oursNow = (i == 0) == oursFirst;
+            clock.start();
+            if (oursNow) {
+                sampleOurs();
+                mine.push_back(seconds(clock));
+            } else {
+                sampleChain();
+                theirs.push_back(seconds(clock));
+            }
+        }
+        state.SetIterationTime(mine.back() + theirs.back());
+    }
+    llama_sampler_free(chain);
+    state.counters["ours_us"] = median(mine) * 1e6;
+    state.counters["llama_chain_us"] = median(theirs) * 1e6;
+}
+
+}  // namespace
+
+// Memory first: its "before" is the process before any model was loaded.
+BENCHMARK(Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sampling)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TokenTime)->Apply(threadArgs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstToken)->Apply(threadArgs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
