@@ -127,13 +127,17 @@ Outcome<std::vector<WhisperResult>> WhisperCppEngine::transcribe(std::span<const
 Outcome<WhisperResult> WhisperCppEngine::runWindow(std::span<const float> samples, double offsetSeconds,
                                                    const WhisperOptions& options, size_t doneBefore, size_t total) {
     const auto cancelled = [] { return std::unexpected(RecognitionError{RecognitionError::Kind::cancelled, {}}); };
-    if (aborted_.load()) return cancelled();
+    // The engine's abort stops every request; a request's own flag stops it alone.
+    const std::function<bool()> aborted = [this, flag = options.cancel.get()] {
+        return aborted_.load(std::memory_order_relaxed) || (flag && flag->load(std::memory_order_relaxed));
+    };
+    if (aborted()) return cancelled();
     const auto progress = [&](int percent) {
         const double inWindow = double(samples.size()) * percent / 100.0;
         progress_.store((double(doneBefore) + inWindow) / double(total));
     };
-    auto result = decoder_->decode(samples, offsetSeconds, options, config_.threads, progress, aborted_);
-    if (aborted_.load()) return cancelled();
+    auto result = decoder_->decode(samples, offsetSeconds, options, config_.threads, progress, aborted);
+    if (aborted()) return cancelled();
     if (!result)
         return std::unexpected(engineError(QStringLiteral("Speech recognition failed (%1)").arg(result.error())));
     for (WhisperSegment& s : result->segments) s.compressionRatio = compressionRatio(s.text);
