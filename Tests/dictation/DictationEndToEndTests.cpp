@@ -504,18 +504,19 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureIdleHoldKeyMonitor) {
     const double before = processorSeconds(pid);
     QElapsedTimer clock;
     clock.start();
-    // 300 keys at 100 ms apart: 30 s of typing.
+    // 300 keys, about ten a second (xdotool waits half its delay after each press and each
+    // release).
     QProcess typing;
-    typing.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"),
+    typing.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("200"),
                                              QString(300, QLatin1Char('a'))});
     ASSERT_TRUE(typing.waitForFinished(120000));
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double used = processorSeconds(pid) - before;
     EXPECT_EQ(target.ask(QStringLiteral("text")).size(), 300);
     std::printf(
-        "[measure] idle with the hold-key monitor, 10 keys/s for %.1f s: %.3f s of processor, %.2f %% of a "
-        "core\n",
-        seconds, used, 100.0 * used / seconds);
+        "[measure] idle with the hold-key monitor, %.1f keys/s for %.1f s: %.3f s of processor, %.2f %% of "
+        "a core\n",
+        300 / seconds, seconds, used, 100.0 * used / seconds);
 }
 
 }  // namespace
