@@ -287,6 +287,16 @@ TEST_F(DictationEndToEnd, SilenceGivesTheNoticeAndNoRequest) {
     EXPECT_FALSE(diagnostics().contains(QStringLiteral("engine="))) << diagnostics().toStdString();
 }
 
+// The program asks the compute runtime's idle threads to sleep: the runtime is loaded before
+// main, so the program starts itself again (same process) with the setting in its environment.
+TEST_F(DictationEndToEnd, ComputeThreadsSleepWhenIdle) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const QList<QByteArray> environment =
+        test::readFile(QStringLiteral("/proc/%1/environ").arg(app_.processId())).split('\0');
+    EXPECT_TRUE(environment.contains("OMP_WAIT_POLICY=PASSIVE"));
+}
+
 // Run 4, the Russian route: the cloud answers 500, and the local Russian model (the generated
 // graph and tables, in place in the data folder) recognises the tone recording as its planted
 // words, which are pasted.

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <dlfcn.h>
+
 namespace voxtell {
 
 namespace {
@@ -39,6 +41,18 @@ float compressionRatio(const QString& text) {
 int WhisperCppEngine::defaultThreads() {
     const unsigned hw = std::thread::hardware_concurrency();
     return int(std::clamp(hw, 1u, 8u));
+}
+
+bool WhisperCppEngine::preferSleepingComputeThreads() {
+    if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY") || qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) return false;
+    qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    return true;
+}
+
+bool WhisperCppEngine::computeRuntimeLoaded() {
+    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (runtime) dlclose(runtime);
+    return runtime != nullptr;
 }
 
 QString WhisperCppEngine::modelFile(const QString& modelPath) {
