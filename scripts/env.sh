@@ -17,6 +17,10 @@
 # and test outputs in the checkout stay the user's own. A checkout that user cannot write
 # (a clone made by root) is built as root. Each user has a compiler cache of their own.
 #
+# The Node packages the tests run (scripts/npm/: a manifest and its lock, with every package's
+# digest) are installed with `npm ci` into /var/cache/voxtell-npm of the environment: inside
+# the build root, or on the machine when it builds natively. No install script of theirs runs.
+#
 # With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
 # the runtime folder (sound server, session bus) and HOME, so a program started this way
 # writes the user's own files.
@@ -59,14 +63,54 @@ missing_native() {
 setup_native() {
     local missing
     missing=$(missing_native)
-    [ -z "$missing" ] && return 0
-    log "installing: $(echo $missing)"
-    as_root apt-get update -q
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends $missing
+    if [ -n "$missing" ]; then
+        log "installing: $(echo $missing)"
+        as_root apt-get update -q
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends $missing
+    fi
+    npm_current "" || as_root "$here/env.sh" npm-native
 }
 
-wanted_stamp() { { cat "$here/packages.txt"; echo "layout 1"; } | sha256sum | cut -d' ' -f1; }
+# The Node packages: where they go inside the environment, and the digest of what is wanted.
+npm_dir=/var/cache/voxtell-npm
+npm_stamp() { cat "$here/npm/package.json" "$here/npm/package-lock.json" | sha256sum | cut -d' ' -f1; }
+npm_current() { [ -f "$1$npm_dir/.voxtell-stamp" ] && [ "$(cat "$1$npm_dir/.voxtell-stamp")" = "$(npm_stamp)" ]; }
+
+# Installs the locked packages into PREFIX$npm_dir by running CMD… (which runs a command in
+# the environment) with a fresh copy of the manifest; the finished folder replaces the old one.
+install_npm() {
+    local prefix=$1; shift
+    npm_current "$prefix" && return 0
+    log "installing the Node packages of scripts/npm"
+    rm -rf "$prefix$npm_dir.new"
+    mkdir -p "$prefix$npm_dir.new"
+    cp "$here/npm/package.json" "$here/npm/package-lock.json" "$prefix$npm_dir.new/"
+    # npm inside the root trusts the certificate authorities the machine trusts (a network
+    # that inspects TLS adds its own there).
+    local cafile=""
+    if [ -n "$prefix" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+        cp /etc/ssl/certs/ca-certificates.crt "$prefix$npm_dir.new/.machine-ca.crt"
+        cafile="--cafile $npm_dir.new/.machine-ca.crt"
+    fi
+    "$@" sh -c "cd $npm_dir.new && npm ci --ignore-scripts --no-audit --no-fund $cafile --cache $npm_dir.new/.npm-cache >&2"
+    rm -rf "$prefix$npm_dir.new/.npm-cache" "$prefix$npm_dir.new/.machine-ca.crt"
+    npm_stamp >"$prefix$npm_dir.new/.voxtell-stamp"
+    rm -rf "$prefix$npm_dir"
+    mv "$prefix$npm_dir.new" "$prefix$npm_dir"
+}
+
+in_root() {
+    unshare --mount --propagation private bash -c '
+        set -e
+        root=$1; shift
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"
+    ' _ "$root" "$@"
+}
+
+wanted_stamp() { { cat "$here/packages.txt"; echo "layout 1"; npm_stamp; } | sha256sum | cut -d' ' -f1; }
 
 host_mirror() {
     local m=""
@@ -101,6 +145,8 @@ setup_root() {
     flock 9
     if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
     if [ -x "$root/usr/bin/dpkg-query" ] && [ -z "$(missing_in_root)" ]; then
+        cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+        install_npm "$root" in_root
         echo "$want" >"$stamp_file"
         return 0
     fi
@@ -129,6 +175,7 @@ setup_root() {
             DEBIAN_FRONTEND=noninteractive HOME=/root \
             sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $2 && apt-get clean"
     ' _ "$root" "$(packages | tr '\n' ' ')" >&2
+    install_npm "$root" in_root
     echo "$want" >"$stamp_file"
 }
 
@@ -212,6 +259,7 @@ run_cmd() {
 
 case "${1:-}" in
     setup) setup ;;
+    npm-native) install_npm "" env ;;
     run) shift; [ "$#" -gt 0 ] || { log "usage: env.sh run CMD [ARG…]"; exit 2; }
          if native_ok; then setup_native; elif ! root_current; then as_root "$0" setup; fi
          run_cmd "$@" ;;

@@ -1,13 +1,62 @@
-// voxtell-mcp: the Model Context Protocol server that AI agents start as a child process.
-// It meets the application only through files of the data folder and its preferences file.
-//
-// The server itself is not built yet. Until it is, the program says so on standard error
-// (agents show a server's standard error in their logs) and fails, so that an agent reports
-// a server that could not start instead of one that started and ended without a word.
-#include <cstdio>
+// voxtell-mcp: the Model Context Protocol server that AI agents start as a child process, one
+// JSON-RPC message per line on standard input and output. It meets the application only
+// through files of the data folder and its preferences file.
+#include "LineReader.h"
+#include "Output.h"
+#include "Places.h"
+#include "Server.h"
+
+#include <QtLogging>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
 
 int main() {
-    std::fputs("voxtell-mcp: the MCP server is not built yet; this version of Voxtell does not serve AI agents\n",
-               stderr);
-    return 1;
+    using namespace voxtell::mcp;
+    // Standard output carries the protocol and standard error stays silent; a reader that has
+    // gone away ends the writing, never the process.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    std::signal(SIGPIPE, SIG_IGN);
+    // The end signals count as the end of input: calls stopped, then a clean exit.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+    }
+
+    // The reference client takes messages of up to 10 MiB; a longer line is refused.
+    constexpr qsizetype kMaxLineBytes = 10 * 1024 * 1024;
+    FdOutput out(STDOUT_FILENO);
+    {
+        Server server(out, {dataFolder(), preferencesFile(), {}});
+        LineReader reader(STDIN_FILENO, signalPipe[0], kMaxLineBytes);
+        QByteArray line;
+        for (;;) {
+            const LineReader::Status status = reader.next(line);
+            if (status == LineReader::Status::end) break;
+            if (status == LineReader::Status::tooLong) {
+                server.lineTooLong(kMaxLineBytes);
+            } else {
+                server.handle(line);
+            }
+        }
+        // Calls still running are told to stop and given a moment to clean up after themselves.
+        if (!server.stop(std::chrono::seconds(3))) ::_exit(0);
+    }
+    ::_exit(0);
 }

@@ -1,0 +1,304 @@
+// The five tools on meetings, notes and dictations, over stores written as the application
+// writes them, with days counted in a zone that has daylight-saving days.
+#include "DataTools.h"
+#include "JsonMatch.h"
+
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+namespace voxtell::mcp {
+namespace {
+
+using voxtell::test::readFile;
+using voxtell::test::writeFile;
+
+const QTimeZone kBerlin("Europe/Berlin");
+
+QDateTime berlin(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi), kBerlin); }
+
+// A meetings.json element as the application writes it.
+QJsonObject meeting(const QString& id, const QDateTime& date, QJsonArray lines = {}) {
+    return {{"id", id},
+            {"date", date.toUTC().toString(Qt::ISODate)},
+            {"title", "Встреча " + id},
+            {"app", "Zoom"},
+            {"duration", 1830.0},
+            {"status", "done"},
+            {"lines", lines},
+            {"meName", "Вы"},
+            {"themName", "Собеседник"}};
+}
+
+QJsonObject line(double start, const QString& speaker, const QString& text) {
+    return {{"id", "L"}, {"start", start}, {"end", start + 2}, {"speaker", speaker}, {"text", text}};
+}
+
+class DataTools : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(kBerlin.isValid()) << "the time zone database is missing"; }
+
+    void writeMeetings(const QJsonArray& list) {
+        writeFile(folder + "/meetings.json", QJsonDocument(list).toJson(QJsonDocument::Indented));
+    }
+    // The history as the application's library writes it.
+    void writeHistory(const QList<Transcript>& entries) {
+        Preferences prefs(folder + "/prefs.json");
+        Library library(folder, prefs);
+        library.setHistory(entries);
+    }
+    static Transcript entry(const QString& text, Transcript::Source source, const QDateTime& date) {
+        Transcript t;
+        t.text = text;
+        t.source = source;
+        t.date = date.toUTC();
+        return t;
+    }
+    ToolText call(const char* tool, const QJsonObject& args = {}) { return callDataTool(tool, args, folder, kBerlin); }
+
+    QString folder = voxtell::test::freshFolder("data");
+};
+
+TEST_F(DataTools, DayBoundsAreWholeLocalDaysAlsoOnDaylightSavingDays) {
+    writeMeetings({
+        meeting("late-31-mar", berlin(2025, 3, 31, 0, 0)),
+        meeting("late-30-mar", berlin(2025, 3, 30, 23, 59)),  // a 23-hour day
+        meeting("late-29-mar", berlin(2025, 3, 29, 23, 59)),
+        meeting("late-26-oct", berlin(2025, 10, 26, 23, 30)),  // a 25-hour day: past start + 24 h
+        meeting("early-27-oct", berlin(2025, 10, 27, 0, 0)),
+    });
+    struct Row {
+        const char* name;
+        QJsonObject args;
+        QStringList listed;
+    } rows[] = {
+        {"spring day", {{"from", "2025-03-30"}, {"to", "2025-03-30"}}, {"late-30-mar"}},
+        {"autumn day", {{"from", "2025-10-26"}, {"to", "2025-10-26"}}, {"late-26-oct"}},
+        {"only from", {{"from", "2025-03-31"}}, {"late-31-mar", "late-26-oct", "early-27-oct"}},
+        {"only to", {{"to", "2025-03-29"}}, {"late-29-mar"}},
+        {"a longer text counts by its day", {{"from", "2025-10-27T12:00"}}, {"early-27-oct"}},
+        {"empty texts are no bounds",
+         {{"from", ""}, {"to", ""}},
+         {"late-31-mar", "late-30-mar", "late-29-mar", "late-26-oct", "early-27-oct"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolText answer = call("list_meetings", row.args);
+        ASSERT_FALSE(answer.isError) << qPrintable(answer.text);
+        QStringList listed;
+        for (const QString& l : answer.text.split('\n'))
+            if (l.startsWith("- id: ")) listed.append(l.mid(6));
+        EXPECT_EQ(listed, row.listed);
+    }
+    EXPECT_EQ(call("list_meetings", {{"from", "2025-03-30"}, {"to", "2025-03-30"}}).text,
+              "- id: late-30-mar\n  Встреча late-30-mar — 30 марта 2025, 23:59, 30 мин, Zoom");
+}
+
+TEST_F(DataTools, MeetingFieldsTakeTheirDefaults) {
+    QJsonObject bare{{"lines", QJsonArray{QJsonObject{{"start", 3725.9}, {"text", "без говорящего"}},
+                                          QJsonObject{{"start", 4530}, {"speaker", "me"}, {"text", "я"}}, 5}}};
+    QJsonObject named =
+        meeting("named", berlin(2025, 3, 14, 9, 30), {line(0, "me", "Привет"), line(61.5, "them", "Здравствуйте")});
+    named["meName"] = "Анна";
+    named["themName"] = "Борис";
+    named["summary"] = "Итоги";
+    QJsonObject emptySummary = meeting("empty-summary", berlin(2025, 3, 14, 9, 30));
+    emptySummary["summary"] = "";
+    emptySummary["duration"] = 59;
+    writeMeetings(
+        {bare, named, emptySummary, "not an object", QJsonObject{{"id", 7}, {"date", 12}, {"duration", "long"}}});
+
+    EXPECT_EQ(call("get_meeting", {{"id", ""}}).text,
+              "# Встреча\n · 0 мин · \n\n## Расшифровка\n[62:05] Собеседник: без говорящего\n[75:30] Вы: я");
+    EXPECT_EQ(call("get_meeting", {{"id", "named"}}).text,
+              "# Встреча named\n14 марта 2025, 09:30 · 30 мин · Zoom\n\n## Выжимка\nИтоги\n\n## Расшифровка\n"
+              "[0:00] Анна: Привет\n[1:01] Борис: Здравствуйте");
+    EXPECT_EQ(call("get_meeting", {{"id", "empty-summary"}}).text,
+              "# Встреча empty-summary\n14 марта 2025, 09:30 · 0 мин · Zoom\n\n## Выжимка\n\n\n## Расшифровка\n"
+              "(ещё расшифровывается)");
+    // A bad element is skipped, not the file; a mistyped field takes its default.
+    const ToolText list = call("list_meetings");
+    EXPECT_EQ(list.text.count("- id: "), 4) << qPrintable(list.text);
+    EXPECT_TRUE(list.text.contains("Встреча named — 14 марта 2025, 09:30, 30 мин, Zoom, есть выжимка"));
+    EXPECT_TRUE(list.text.contains("- id: \n  Встреча — 1 января 2001, 01:00, 0 мин, ")) << qPrintable(list.text);
+}
+
+TEST_F(DataTools, ArgumentsAreCheckedAndLimitsClamped) {
+    QJsonArray meetings;
+    for (int i = 0; i < 40; ++i) meetings.append(meeting(QString::number(i), berlin(2025, 3, 14, 9, 30)));
+    writeMeetings(meetings);
+    struct Row {
+        const char* name;
+        const char* tool;
+        QJsonObject args;
+        qsizetype listed;  // -1: an isError answer
+    } rows[] = {
+        {"default", "list_meetings", {}, 30},
+        {"null is not given", "list_meetings", {{"limit", QJsonValue::Null}}, 30},
+        {"a limit", "list_meetings", {{"limit", 5}}, 5},
+        {"zero", "list_meetings", {{"limit", 0}}, 0},
+        {"below zero counts as zero", "list_meetings", {{"limit", -3}}, 0},
+        {"a huge limit", "list_meetings", {{"limit", 1e300}}, 40},
+        {"a limit as text", "list_meetings", {{"limit", "5"}}, -1},
+        {"a fractional limit", "list_meetings", {{"limit", 2.5}}, -1},
+        {"a query that is not text", "list_meetings", {{"query", 5}}, -1},
+        {"a day that is not a date", "list_meetings", {{"from", "yesterday"}}, -1},
+        {"an impossible day", "list_meetings", {{"to", "2025-02-30"}}, -1},
+        {"a day without its zeros", "list_meetings", {{"from", "2025-3-5"}}, -1},
+        {"digits of another script", "list_meetings", {{"from", "２０２５-03-05"}}, -1},
+        {"no id", "get_meeting", {}, -1},
+        {"an id that is not text", "get_meeting", {{"id", 5}}, -1},
+        {"an unknown id", "get_meeting", {{"id", "nope"}}, -1},
+        {"no query", "search", {}, -1},
+        {"an empty query", "search", {{"query", ""}}, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolText answer = call(row.tool, row.args);
+        EXPECT_EQ(answer.isError, row.listed < 0) << qPrintable(answer.text);
+        if (row.listed >= 0) {
+            EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
+        }
+        if (row.listed == 0) {
+            EXPECT_EQ(answer.text, "Встреч не найдено.");
+        }
+    }
+    EXPECT_EQ(call("list_meetings", {{"limit", "5"}}).text, "Аргумент «limit»: нужно целое число.");
+    EXPECT_EQ(call("search", {{"query", ""}}).text, "Пустой запрос.");
+}
+
+TEST_F(DataTools, SearchShowsMeetingLinesFirstThenTheHistory) {
+    QJsonArray lines;
+    for (int i = 0; i < 15; ++i) lines.append(line(i * 10, i % 2 ? "them" : "me", QString("релиз номер %1").arg(i)));
+    lines.append(line(200, "me", "ничего общего"));
+    writeMeetings({meeting("m1", berlin(2025, 3, 14, 9, 30), lines)});
+    QList<Transcript> history;
+    for (int i = 0; i < 10; ++i)
+        history.append(entry(QString("РЕЛИЗ в истории %1").arg(i),
+                             i == 0   ? Transcript::Source::note
+                             : i == 1 ? Transcript::Source::file
+                                      : Transcript::Source::dictation,
+                             berlin(2025, 3, 14, 10, i)));
+    writeHistory(history);
+
+    const QStringList hits = call("search", {{"query", "Релиз"}}).text.split("\n\n");
+    ASSERT_EQ(hits.size(), 20);
+    EXPECT_EQ(hits[0], "[встреча m1 «Встреча m1», 14 марта 2025, 09:30, 0:00] Вы: релиз номер 0");
+    EXPECT_EQ(hits[1], "[встреча m1 «Встреча m1», 14 марта 2025, 09:30, 0:10] Собеседник: релиз номер 1");
+    EXPECT_EQ(hits[15], "[заметка, 14 марта 2025, 10:00] РЕЛИЗ в истории 0");
+    EXPECT_EQ(hits[16], "[диктовка, 14 марта 2025, 10:01] РЕЛИЗ в истории 1");  // a file's entry
+    EXPECT_EQ(hits[19], "[диктовка, 14 марта 2025, 10:04] РЕЛИЗ в истории 4");
+    EXPECT_EQ(call("search", {{"query", "релиз"}, {"limit", 0}}).text, "");
+    EXPECT_EQ(call("search", {{"query", "   "}}).text, "Ничего не найдено.");
+    EXPECT_EQ(call("search", {{"query", "Истории 9"}, {"limit", 1}}).text,
+              "[диктовка, 14 марта 2025, 10:09] РЕЛИЗ в истории 9");
+}
+
+TEST_F(DataTools, MatchingFollowsUnicodeCase) {
+    QJsonObject untitled = meeting("u", berlin(2025, 3, 14, 9, 30));
+    untitled.remove("title");
+    writeMeetings({untitled});
+    writeHistory({entry("Ёлка и ΣΊΣΥΦΟΣ", Transcript::Source::note, berlin(2025, 3, 14, 9, 30))});
+    EXPECT_EQ(call("list_meetings", {{"query", "ВСТРЕЧА"}}).text.count("- id: "), 1);
+    EXPECT_EQ(call("list_notes", {{"query", "ёлка"}}).text, "- 14 марта 2025, 09:30: Ёлка и ΣΊΣΥΦΟΣ");
+    EXPECT_EQ(call("list_notes", {{"query", "σίσυφος"}}).text, "- 14 марта 2025, 09:30: Ёлка и ΣΊΣΥΦΟΣ");
+    EXPECT_EQ(call("list_notes", {{"query", "елка"}}).text, "Заметок нет.");  // е and ё stay apart
+}
+
+TEST_F(DataTools, NotesAndDictationsComeFromTheirSources) {
+    writeHistory({entry("заметка", Transcript::Source::note, berlin(2025, 1, 2, 8, 5)),
+                  entry("диктовка", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 4)),
+                  entry("файл", Transcript::Source::file, berlin(2025, 1, 2, 8, 3)),
+                  entry("ссылка", Transcript::Source::link, berlin(2025, 1, 2, 8, 2))});
+    EXPECT_EQ(call("list_notes").text, "- 2 января 2025, 08:05: заметка");
+    EXPECT_EQ(call("recent_dictations").text, "- 2 января 2025, 08:04: диктовка");
+    EXPECT_EQ(call("recent_dictations", {{"limit", 0}}).text, "Диктовок нет.");
+    EXPECT_EQ(call("list_notes", {{"query", "нет такого"}}).text, "Заметок нет.");
+    // Entries of older writers: no source, a mistyped one, dates as numbers or with a fraction.
+    writeFile(folder + "/history.json", R"([{"text":"без источника","date":763632000},
+        {"text":"число","source":3,"date":"2025-03-14T08:30:00.250Z"},
+        {"text":"со смещением","date":"2025-03-14T11:30:00+03:00"},
+        {"text":"плохая дата","date":"14.03.2025"}])");
+    EXPECT_EQ(call("recent_dictations").text,
+              "- 14 марта 2025, 09:00: без источника\n- 14 марта 2025, 09:30: число\n"
+              "- 14 марта 2025, 09:30: со смещением\n- : плохая дата");
+}
+
+// A store that exists but cannot be read is told by name, and nothing is done to it.
+TEST_F(DataTools, UnreadableStoresAreReportedAndLeftAlone) {
+    writeHistory({entry("x", Transcript::Source::note, berlin(2025, 1, 2, 8, 5))});
+    const QString history = folder + "/history.json";
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } rows[] = {
+        {"damaged JSON", [&] { writeFile(history, R"([{"text":"обрыв)"); }, "файл повреждён"},
+        {"not a list", [&] { writeFile(history, R"({"text":"x"})"); }, "в файле не список записей"},
+        {"empty", [&] { writeFile(history, ""); }, "файл повреждён"},
+        {"invalid UTF-8", [&] { writeFile(history, "[{\"text\":\"\xff\"}]"); }, "файл повреждён"},
+        {"a folder",
+         [&] {
+             QFile::remove(history);
+             QDir().mkpath(history);
+         },
+         "это не обычный файл"},
+        {"a pipe",
+         [&] {
+             QDir(history).removeRecursively();
+             ::mkfifo(QFile::encodeName(history).constData(), 0600);
+         },
+         "это не обычный файл"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        const QByteArray before = QFileInfo(history).isFile() ? readFile(history) : QByteArray();
+        const QStringList siblings = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const char* tool : {"list_notes", "recent_dictations", "search"}) {
+            const ToolText answer = call(tool, {{"query", "x"}});
+            EXPECT_TRUE(answer.isError) << tool;
+            EXPECT_TRUE(answer.text.startsWith("Не удалось прочитать " + history + ": " + row.reason))
+                << qPrintable(answer.text);
+        }
+        if (QFileInfo(history).isFile()) {
+            EXPECT_EQ(readFile(history), before);
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), siblings);
+    }
+    // A missing store is an empty one.
+    QFile::remove(history);
+    EXPECT_FALSE(call("list_notes").isError);
+    EXPECT_EQ(call("list_notes").text, "Заметок нет.");
+}
+
+TEST(DataToolValues, ClockAndDates) {
+    EXPECT_EQ(clockText(3725.9), "62:05");
+    EXPECT_EQ(clockText(4530), "75:30");
+    EXPECT_EQ(clockText(59.99), "0:59");
+    EXPECT_EQ(clockText(1e300), clockText(1e15));  // no overflow
+    EXPECT_FALSE(parseStoredDate("2025-13-01T00:00:00Z"));
+    EXPECT_FALSE(parseStoredDate("2025-03-14T09:30:00"));  // no zone
+    EXPECT_FALSE(parseStoredDate("2025-03-14T09:30:00Zjunk"));
+    EXPECT_FALSE(parseStoredDate("2025-03-14"));
+    EXPECT_EQ(parseStoredDate("2025-03-14T09:30:00Z"), 1741944600'000);
+    EXPECT_EQ(parseStoredDate("2025-03-14T12:30:00+0300"), 1741944600'000);
+    EXPECT_EQ(parseStoredDate("2025-03-14T06:00:00.25-03:30"), 1741944600'250);
+    EXPECT_FALSE(parseStoredDate("2025-02-29T00:00:00Z"));
+    EXPECT_EQ(parseStoredDate("2024-02-29T00:00:00Z"), 1709164800'000);
+    EXPECT_EQ(parseStoredDate("0001-01-01T00:00:00Z"), -62135596800'000);
+    EXPECT_FALSE(dateFromReferenceSeconds(1e300));
+    EXPECT_EQ(dateFromReferenceSeconds(0), 978307200'000);
+}
+
+}  // namespace
+}  // namespace voxtell::mcp
