@@ -193,6 +193,15 @@ protected:
     void dictatePhrase(const std::function<void()>& press, const std::function<void()>& release,
                        const QString& extraPreferences = {});
 
+    // One toggled dictation of a recording played into the sink.
+    void dictateSound(const QString& wav) {
+        key("ctrl+alt+space");
+        ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {wav}));
+        QTest::qWait(300);
+        key("ctrl+alt+space");
+    }
+
     QProcess app_;
     QString quiet_, phrase_;
     double phraseSeconds_ = 0;
@@ -311,11 +320,7 @@ TEST_F(DictationEndToEnd, CloudFailureFallsBackToTheRussianModel) {
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
-    key("ctrl+alt+space");
-    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
-    ASSERT_TRUE(run("paplay", {QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")}));
-    QTest::qWait(300);
-    key("ctrl+alt+space");
+    ASSERT_NO_FATAL_FAILURE(dictateSound(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")));
 
     const QString planted = QStringLiteral("Привет мир");
     EXPECT_EQ(target.askUntil(QStringLiteral("text"), planted, 20000), planted) << diagnostics().toStdString();
@@ -338,11 +343,7 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
-    key("ctrl+alt+space");
-    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
-    ASSERT_TRUE(run("paplay", {phrase_}));
-    QTest::qWait(300);
-    key("ctrl+alt+space");
+    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
 
     ASSERT_TRUE(waitForLog(QStringLiteral("engine=Whisper lang=ru"), 20000)) << diagnostics().toStdString();
     EXPECT_EQ(server.requests.size(), 1);
@@ -369,11 +370,7 @@ TEST_F(DictationEndToEnd, NoModelReportsTheError) {
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
-    key("ctrl+alt+space");
-    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
-    ASSERT_TRUE(run("paplay", {phrase_}));
-    QTest::qWait(300);
-    key("ctrl+alt+space");
+    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
 
     ASSERT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 20000)) << diagnostics().toStdString();
     const QString log = diagnostics();
