@@ -10,10 +10,12 @@
 //    audio (as a 16-bit WAV) and decoding options, and reports the compute time it prints
 //    (mel, sampling, encoding and decoding) and its total, without its process start; it
 //    suppresses blanks at the start, which cannot be turned off from its command line.
-//  - Threads: a warm 5 s dictation window on 1…8 threads, each round running every count in
-//    turn, with the processor as it is or with as many busy-spinning threads as it has usable
-//    cores besides (busy:1), which is how a build or a second recogniser loads the machine;
-//    the median and worst time of each count and the default count are reported.
+//  - Threads: a warm 5 s dictation window on 1…8 threads (or the counts VOXTELL_BENCH_THREADS
+//    lists), each round running every count in turn, with the processor as it is or with as
+//    many busy-spinning threads as it has usable cores besides (busy:1), which is how a build
+//    or a second recogniser loads the machine; the median and worst time of each count and the
+//    default count are reported, labelled with how the compute threads wait (the environment's
+//    OMP_WAIT_POLICY and GOMP_SPINCOUNT, which the runtime reads as the bench starts).
 //  - DictationWarm5s: from handing a finished 5 s dictation to the recogniser to its text, with
 //    the dictation engine loaded and warm.
 #include "core/Preferences.h"
@@ -297,8 +299,19 @@ private:
 
 // Each round runs every candidate thread count once, in turn, so that a change in the
 // machine's other load falls on all of them alike.
+// The counts to compare: VOXTELL_BENCH_THREADS ("4,6,8"), else 1…8.
+std::vector<int> threadCounts() {
+    std::vector<int> counts;
+    for (const QByteArray& n : qgetenv("VOXTELL_BENCH_THREADS").split(','))
+        if (n.toInt() > 0) counts.push_back(n.toInt());
+    return counts.empty() ? std::vector<int>{1, 2, 3, 4, 6, 8} : counts;
+}
+
 void Threads(benchmark::State& state) {
-    const std::vector<int> counts{1, 2, 3, 4, 6, 8};
+    const std::vector<int> counts = threadCounts();
+    // How the compute runtime's idle threads wait (read by it when it was loaded).
+    state.SetLabel("OMP_WAIT_POLICY=" + qEnvironmentVariable("OMP_WAIT_POLICY", QStringLiteral("-")).toStdString() +
+                   " GOMP_SPINCOUNT=" + qEnvironmentVariable("GOMP_SPINCOUNT", QStringLiteral("-")).toStdString());
     if (!files().ready) {
         state.SkipWithError("the model or the audio could not be set up");
         return;

@@ -2,15 +2,22 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/DisplayPlatform.h"
+#include "recognition/WhisperCppEngine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // The compute runtime reads how its threads wait when it is loaded, and the toolkit's
+    // libraries bring it in before main: set while no other thread runs, then start again.
+    if (voxtell::WhisperCppEngine::preferSleepingComputeThreads() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
+        ::execv("/proc/self/exe", argv);
     // Chosen before Qt reads the environment; the warning is logged once the log can be written.
     const voxtell::DisplayChoice display = voxtell::chooseDisplayPlatform(QProcessEnvironment::systemEnvironment());
     if (!display.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.platform);

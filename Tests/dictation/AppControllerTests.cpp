@@ -564,6 +564,44 @@ TEST(AppController, PanelLiveText) {
     EXPECT_EQ(rig.recognizer.requests.last().samples, 20u * 16000u);
 }
 
+// A live pass still running when the recording ends is stopped through its own flag, so the
+// final recognition does not wait behind it; the final request carries no such flag, and the
+// stopped pass's late answer changes nothing. A cancelled dictation stops its pass too.
+TEST(AppController, LivePassEndsAtTheStop) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancel" : "stop");
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("panel"));
+        rig.record(speech(0.6));
+        rig.clock.advance(900ms);
+        ASSERT_EQ(rig.recognizer.requests.size(), 1);
+        const CancelFlag pass = rig.recognizer.requests.first().cancel;
+        ASSERT_TRUE(pass);
+        EXPECT_FALSE(pass->load());
+        rig.clock.advance(900ms);  // still running: neither a second pass nor a stop
+        EXPECT_FALSE(pass->load());
+        if (cancelled) {
+            rig.tap(Hotkeys::cancelDictation);
+            EXPECT_TRUE(pass->load());
+            EXPECT_EQ(rig.phase(), Phase::idle);
+            continue;
+        }
+        rig.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.requests.size() == 2; }, 5000));
+        EXPECT_TRUE(pass->load());
+        const auto& final = rig.recognizer.requests.last();
+        EXPECT_FALSE(final.quiet);
+        EXPECT_FALSE(final.cancel);
+        rig.recognizer.requests.first().held.answer(
+            Outcome<QString>(std::unexpected(RecognitionError{RecognitionError::Kind::cancelled, {}})));
+        rig.settle();
+        EXPECT_EQ(rig.phase(), Phase::transcribing);
+        EXPECT_FALSE(rig.c().lastError().has_value());
+        rig.answer(QStringLiteral("Готово."));
+        EXPECT_EQ(rig.history().front().text, QStringLiteral("Готово."));
+    }
+}
+
 TEST(AppController, SavedRecordingsNeverOverwrite) {
     ControllerRig rig;
     rig.fx.prefs.set(QStringLiteral("saveAudio"), true);

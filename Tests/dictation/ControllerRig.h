@@ -84,15 +84,16 @@ struct FakeRecognizer final : SpeechRecognizer {
         std::optional<QString> language, prompt;
         bool quiet = false;
         Held<Outcome<QString>> held;
+        CancelFlag cancel;
     };
     QList<Request> requests;
     bool ready = true;
     QStringList prepared;
 
     QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
-                                         std::optional<QString> prompt, bool quiet) override {
+                                         std::optional<QString> prompt, bool quiet, CancelFlag cancel) override {
         auto [future, held] = heldFuture<Outcome<QString>>();
-        requests.append({samples.size(), language, prompt, quiet, held});
+        requests.append({samples.size(), language, prompt, quiet, held, std::move(cancel)});
         return future;
     }
     bool anyReady() const override { return ready; }

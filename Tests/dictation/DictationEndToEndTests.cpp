@@ -28,6 +28,9 @@
 #include <cstdio>
 #include <functional>
 
+#include <unistd.h>
+#include <memory>
+
 using namespace voxtell;
 
 namespace {
@@ -84,6 +87,41 @@ int visibleWindowsOfProgram() {
 
 void key(const char* combination) { QProcess::execute(QStringLiteral("xdotool"), {"key", combination}); }
 
+QJsonArray historyEntries() {
+    const QJsonDocument history = QJsonDocument::fromJson(test::readFile(dataFolder() + "/history.json"));
+    return history.isArray() ? history.array() : history.object().value("entries").toArray();
+}
+
+// Copies every file of `from` into `to`, which is made.
+bool copyFolder(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files))
+        if (!QFile::copy(file.filePath(), to + QLatin1Char('/') + file.fileName())) return false;
+    return true;
+}
+
+// A generated Whisper model (default: the tiny one), as a downloaded "openai_whisper-base"
+// would lie in the data folder; the preference "model" names it.
+void placeWhisperModel(const QString& file = QStringLiteral(VOXTELL_WHISPER_TINY_MODEL)) {
+    const QString folder = dataFolder() + QStringLiteral("/Models/models/ggerganov/whisper.cpp/openai_whisper-base");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(file, folder + QStringLiteral("/ggml-base.bin")));
+    test::writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+}
+
+// The processor time the process has used so far, in seconds.
+double processorSeconds(qint64 pid) {
+    const QByteArray stat = test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
 class DictationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +161,8 @@ protected:
     // output turned down while recording, which here would turn the "microphone" down. Every
     // start has an empty data folder. Returns once the hotkeys are grabbed and the
     // microphone prepared.
-    void startProgram(const QString& serverUrl, const QString& extra = {}) {
+    // `populate` fills the fresh data folder before the start.
+    void startProgram(const QString& serverUrl, const QString& extra = {}, const std::function<void()>& populate = {}) {
         test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
                         QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,)"
                                        R"("language":"ru","cloudSTT":true,"soundsOn":false,"duckVolume":-1,)"
@@ -131,6 +170,7 @@ protected:
                             .arg(serverUrl, extra)
                             .toUtf8());
         QDir(dataFolder()).removeRecursively();
+        if (populate) populate();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         app_.setProcessEnvironment(env);
@@ -152,6 +192,15 @@ protected:
 
     void dictatePhrase(const std::function<void()>& press, const std::function<void()>& release,
                        const QString& extraPreferences = {});
+
+    // One toggled dictation of a recording played into the sink.
+    void dictateSound(const QString& wav) {
+        key("ctrl+alt+space");
+        ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {wav}));
+        QTest::qWait(300);
+        key("ctrl+alt+space");
+    }
 
     QProcess app_;
     QString quiet_, phrase_;
@@ -247,6 +296,123 @@ TEST_F(DictationEndToEnd, SilenceGivesTheNoticeAndNoRequest) {
     EXPECT_FALSE(diagnostics().contains(QStringLiteral("engine="))) << diagnostics().toStdString();
 }
 
+// The program asks the compute runtime's idle threads to sleep: the runtime is loaded before
+// main, so the program starts itself again (same process) with the setting in its environment.
+TEST_F(DictationEndToEnd, ComputeThreadsSleepWhenIdle) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const QList<QByteArray> environment =
+        test::readFile(QStringLiteral("/proc/%1/environ").arg(app_.processId())).split('\0');
+    EXPECT_TRUE(environment.contains("OMP_WAIT_POLICY=PASSIVE"));
+}
+
+// Run 4, the Russian route: the cloud answers 500, and the local Russian model (the generated
+// graph and tables, in place in the data folder) recognises the tone recording as its planted
+// words, which are pasted.
+TEST_F(DictationEndToEnd, CloudFailureFallsBackToTheRussianModel) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{500, R"({"error":{"message":"boom"}})"};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"gigaamEnabled":true)"), [] {
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
+    }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("gigaam: ready"), 20000)) << diagnostics().toStdString();
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+
+    ASSERT_NO_FATAL_FAILURE(dictateSound(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")));
+
+    const QString planted = QStringLiteral("Привет мир");
+    EXPECT_EQ(target.askUntil(QStringLiteral("text"), planted, 20000), planted) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 1);
+    const QString log = diagnostics();
+    EXPECT_TRUE(log.contains(QStringLiteral("cloud failed: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("engine=GigaAM"))) << log.toStdString();
+    ASSERT_FALSE(historyEntries().isEmpty());
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), planted);
+}
+
+// A cloud that refuses the key (401) leaves the dictation to the local Whisper model.
+TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{401, R"({"error":{"message":"Incorrect API key"}})"};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"model":"openai_whisper-base")"),
+                                         [] { placeWhisperModel(); }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("whisper: openai_whisper-base ready"), 20000)) << diagnostics().toStdString();
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+
+    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
+
+    ASSERT_TRUE(waitForLog(QStringLiteral("engine=Whisper lang=ru"), 20000)) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 1);
+    const QString log = diagnostics();
+    EXPECT_TRUE(log.contains(QStringLiteral("cloud failed: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("— local fallback"))) << log.toStdString();
+    // The random-weight model's words mean nothing (the phantom filter may clean them all
+    // away); whatever it said, the local recogniser answered without an error, and what reached
+    // the history is what reached the field.
+    ASSERT_TRUE(waitForLog(QStringLiteral("clean=«"), 20000)) << diagnostics().toStdString();
+    QTest::qWait(1000);
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("transcribe error"))) << diagnostics().toStdString();
+    const QString said =
+        historyEntries().isEmpty() ? QString() : historyEntries().first().toObject().value("text").toString();
+    EXPECT_EQ(target.askUntil(QStringLiteral("text"), said), said);
+}
+
+// No recogniser at all (the cloud off, no model in place, its download refused): the error is
+// reported, the error sound plays, and nothing is pasted or kept.
+TEST_F(DictationEndToEnd, NoModelReportsTheError) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)")));
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+
+    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
+
+    ASSERT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 20000)) << diagnostics().toStdString();
+    const QString log = diagnostics();
+    EXPECT_TRUE(log.contains(QStringLiteral("transcribe error: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("error shown: "))) << log.toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(target.ask(QStringLiteral("text")), QString());
+    EXPECT_TRUE(historyEntries().isEmpty());
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
+// The target goes away while the recording runs, and another window has the focus at the stop:
+// the text is kept in the history and left on the clipboard, and nothing is typed into the
+// other window.
+TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    auto first = std::make_unique<Target>();
+    ASSERT_NE(first->window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(*first));
+
+    key("ctrl+alt+space");
+    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+    ASSERT_TRUE(run("paplay", {phrase_}));
+    first.reset();  // the target quits
+    Target other;
+    ASSERT_NE(other.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(other));
+    key("ctrl+alt+space");
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !historyEntries().isEmpty(); }, 20000)) << diagnostics().toStdString();
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(kSentence.toUtf8().toHex());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.ask(QStringLiteral("clipboard")).startsWith(copied); }, 5000))
+        << other.ask(QStringLiteral("clipboard")).toStdString();
+    QTest::qWait(1000);  // past the clipboard's restore time
+    EXPECT_TRUE(other.ask(QStringLiteral("clipboard")).startsWith(copied));
+    EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
+}
+
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations, timed from
 // outside. The hotkey to the log's start line (written once the microphone runs), and the stop
 // key to the sentence in the field; the recording server answers at once.
@@ -284,6 +450,80 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureHotkeyAndStopLatency) {
                 starts.at(5), starts.constLast());
     std::printf("[measure] stop key to text in the field (xdotool included): median %.1f ms, max %.1f ms\n",
                 stops.at(5), stops.constLast());
+}
+
+// Figures, run by hand: what live text in the panel costs at the stop. Dictations alternate
+// between live text off and in the panel, each on a fresh start of the program (the mode is
+// read from the preferences file at the start), with the generated base-size Whisper model
+// recognising locally; timed from the stop key to the text in the field.
+TEST_F(DictationEndToEnd, DISABLED_MeasureLiveTextAtTheStop) {
+    test::RecordingHttpServer server;
+    QList<double> off, panel;
+    for (int i = 0; i < 20; ++i) {
+        const bool live = i % 2 == 1;
+        ASSERT_NO_FATAL_FAILURE(
+            startProgram(server.baseUrl(),
+                         QStringLiteral(R"(,"cloudSTT":false,"model":"openai_whisper-base","liveMode":"%1")")
+                             .arg(live ? QStringLiteral("panel") : QStringLiteral("off")),
+                         [] { placeWhisperModel(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL)); }));
+        ASSERT_TRUE(waitForLog(QStringLiteral("whisper: openai_whisper-base ready"), 60000))
+            << diagnostics().toStdString();
+        {
+            Target target;
+            ASSERT_NE(target.window, 0ul);
+            ASSERT_NO_FATAL_FAILURE(focusField(target));
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(300);
+            QElapsedTimer clock;
+            clock.start();
+            key("ctrl+alt+space");
+            while (target.ask(QStringLiteral("text")).isEmpty() && clock.elapsed() < 60000) {}
+            const double took = clock.nsecsElapsed() / 1e6;
+            ASSERT_FALSE(target.ask(QStringLiteral("text")).isEmpty()) << diagnostics().toStdString();
+            (live ? panel : off) << took;
+        }
+        TearDown();
+    }
+    std::printf(
+        "[measure] stop key to text, base-size model: live text off median %.0f ms, in the panel median "
+        "%.0f ms, ratio %.3f\n",
+        median(off), median(panel), median(panel) / median(off));
+    std::printf("[measure] off:");
+    for (double t : off) std::printf(" %.0f", t);
+    std::printf("\n[measure] panel:");
+    for (double t : panel) std::printf(" %.0f", t);
+    std::printf("\n");
+}
+
+// Figures, run by hand: the idle program's processor use with the hold-key monitor on while
+// another program types ten keys a second into its own window.
+TEST_F(DictationEndToEnd, DISABLED_MeasureIdleHoldKeyMonitor) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(
+        startProgram(server.baseUrl(), QStringLiteral(R"(,"fnHold":true,"holdKey":"rightControl")")));
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    QTest::qWait(3000);  // past the start's own work
+    const qint64 pid = app_.processId();
+    const double before = processorSeconds(pid);
+    QElapsedTimer clock;
+    clock.start();
+    // 300 keys, about ten a second (xdotool waits half its delay after each press and each
+    // release).
+    QProcess typing;
+    typing.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("200"),
+                                             QString(300, QLatin1Char('a'))});
+    ASSERT_TRUE(typing.waitForFinished(120000));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double used = processorSeconds(pid) - before;
+    EXPECT_EQ(target.ask(QStringLiteral("text")).size(), 300);
+    std::printf(
+        "[measure] idle with the hold-key monitor, %.1f keys/s for %.1f s: %.3f s of processor, %.2f %% of "
+        "a core\n",
+        300 / seconds, seconds, used, 100.0 * used / seconds);
 }
 
 }  // namespace

@@ -134,6 +134,60 @@ TEST_F(WhisperModel, AbortStopsARunningRequest) {
     EXPECT_FALSE(e->transcribe(audio(1), options).has_value());
 }
 
+// A request's own flag stops that request alone: the engine serves the next one, and in the
+// recogniser's dictation chain a live pass stopped this way lets the final recognition
+// behind it start at once instead of waiting out the pass.
+TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    WhisperOptions options = WhisperOptions::dictation(QStringLiteral("en"), {});
+    options.cancel = makeCancelFlag();
+    const auto samples = audio(300);
+    auto run = QtConcurrent::run([&] { return e->transcribe(samples, options); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
+    options.cancel->store(true);
+    run.waitForFinished();
+    ASSERT_FALSE(run.result().has_value());
+    EXPECT_EQ(run.result().error().kind, RecognitionError::Kind::cancelled);
+    EXPECT_TRUE(e->transcribe(audio(2), WhisperOptions::dictation(QStringLiteral("en"), {})).has_value());
+
+    const QString base = freshFolder(QStringLiteral("models"));
+    const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin")));
+    writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+    Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
+    TranscriberOptions o;
+    o.downloadBase = base;
+    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
+    o.engineFactory = WhisperCppEngine::factory({.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
+    Transcriber transcriber(prefs, std::move(o));
+    transcriber.prepare(QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+
+    // Unstopped, the long pass takes this long; the final one behind it must not.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(150), QStringLiteral("en"), {}, true), 120000));
+    const qint64 wholePass = clock.elapsed();
+
+    const CancelFlag pass = makeCancelFlag();
+    auto live = transcriber.transcribe(audio(150), QStringLiteral("en"), {}, true, pass);
+    QTest::qWait(int(wholePass / 10));
+    clock.restart();
+    pass->store(true);
+    auto final = transcriber.transcribe(audio(3), QStringLiteral("en"), {}, false);
+    const auto finalText = awaitOutcome(final, 120000);
+    const qint64 finalAfterStop = clock.elapsed();
+    ASSERT_TRUE(finalText.has_value()) << finalText.error().message.toStdString();
+    const auto liveText = awaitOutcome(live);
+    ASSERT_FALSE(liveText.has_value());
+    EXPECT_EQ(liveText.error().kind, RecognitionError::Kind::cancelled);
+    EXPECT_LT(finalAfterStop, wholePass / 2) << "whole pass " << wholePass << " ms";
+}
+
 TEST_F(WhisperModel, MissingOrBrokenModelFiles) {
     const QString empty = freshFolder(QStringLiteral("empty-model"));
     auto none = WhisperCppEngine::create(empty, false, {});

@@ -369,6 +369,7 @@ void AppController::setPhase(Phase phase) {
 
 void AppController::setLastError(std::optional<QString> text) {
     if (lastError_ == text) return;
+    if (text) Paster::log(QStringLiteral("error shown: ") + *text);
     lastError_ = std::move(text);
     Q_EMIT lastErrorChanged();
 }
@@ -380,8 +381,9 @@ void AppController::setAIWorking(bool working) {
 }
 
 void AppController::playCue(const QString& name) {
-    if (p_.prefs.boolValue(QStringLiteral("soundsOn"), true))
-        p_.sounds.playCue(name, p_.prefs.doubleValue(QStringLiteral("soundVolume"), 0.5));
+    if (!p_.prefs.boolValue(QStringLiteral("soundsOn"), true)) return;
+    Paster::log(QStringLiteral("sound: ") + name);
+    p_.sounds.playCue(name, p_.prefs.doubleValue(QStringLiteral("soundVolume"), 0.5));
 }
 
 bool AppController::targetIsFront() const {
@@ -516,12 +518,13 @@ void AppController::readScreenContext(qint32 pid, bool code) {
 
 // ---- Notices, reset, cancel ----
 
-void AppController::stopLiveTimer() {
+void AppController::stopLiveText() {
     if (liveTimer_) p_.clock.cancel(*std::exchange(liveTimer_, std::nullopt));
+    if (livePass_) std::exchange(livePass_, nullptr)->store(true);
 }
 
 void AppController::notice(const QString& text) {
-    stopLiveTimer();
+    stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
     p_.overlays.hideBubble();
@@ -542,7 +545,7 @@ void AppController::notice(const QString& text) {
 }
 
 void AppController::reset() {
-    stopLiveTimer();
+    stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
     p_.overlays.hideBubble();
@@ -557,7 +560,7 @@ void AppController::reset() {
 }
 
 void AppController::cancel() {
-    stopLiveTimer();
+    stopLiveText();
     p_.ducker.restore();
     if (phase() == Phase::recording) {
         p_.recorder.stop();
@@ -652,7 +655,7 @@ QString AppController::hintPrompt(bool screen) const {
 
 void AppController::finishRecording() {
     if (phase() != Phase::recording) return;
-    stopLiveTimer();
+    stopLiveText();
     std::vector<float> samples = p_.recorder.stop();
     p_.ducker.restore();
     MediaPause* media = &p_.media;
@@ -987,7 +990,7 @@ void AppController::transform(const QString& text, const std::optional<QString>&
 // ---- Live text ----
 
 void AppController::startLiveText() {
-    stopLiveTimer();
+    if (liveTimer_) p_.clock.cancel(*std::exchange(liveTimer_, std::nullopt));
     liveTimer_ = p_.clock.after(kLiveInterval, [this] {
         liveTimer_.reset();
         startLiveText();
@@ -1007,11 +1010,13 @@ void AppController::liveTick() {
     const QString hint = hintPrompt(true);
     const bool ellipsis = elapsed > 20;
     const quint64 recording = recordingCount_;
+    livePass_ = makeCancelFlag();
     p_.recognizer
         .transcribe(std::move(samples), recognitionLanguage(), hint.isEmpty() ? std::nullopt : std::optional(hint),
-                    true)
-        .then(this, [this, ellipsis, recording, inlineMode](Outcome<QString> result) {
+                    true, livePass_)
+        .then(this, [this, ellipsis, recording, inlineMode, pass = livePass_](Outcome<QString> result) {
             liveBusy_ = false;
+            if (livePass_ == pass) livePass_.reset();
             if (!result || result->isEmpty() || phase() != Phase::recording || recordingCount_ != recording) return;
             if (inlineMode) return typeStableWords(*result);
             overlay_.liveText = (ellipsis ? QStringLiteral("…") : QString()) + *result;

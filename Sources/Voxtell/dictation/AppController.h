@@ -156,7 +156,9 @@ private:
     void setPhase(Phase phase);
     void setLastError(std::optional<QString> text);
     void setAIWorking(bool working);
-    void stopLiveTimer();
+    // Stops the live-text timer and ends a live pass still running, so that the final
+    // recognition does not wait behind it.
+    void stopLiveText();
     void readScreenContext(qint32 pid, bool code);
     void showDisplay();
     bool isCurrent(qint64 session) const { return phase() == Phase::transcribing && session_ == session; }
@@ -207,6 +209,7 @@ private:
     LiveMode liveMode_ = LiveMode::off;
     std::optional<ControllerClock::TimerId> liveTimer_;
     bool liveBusy_ = false;
+    CancelFlag livePass_;  // the running live pass's own stop
     bool inlineAllowed_ = false;
     QString inlineTyped_;
     QString inlinePrevious_;

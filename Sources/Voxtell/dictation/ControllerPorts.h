@@ -44,12 +44,13 @@ private:
     QHash<TimerId, QObject*> timers_;
 };
 
-// The local recogniser, as dictation uses it. Futures finish on the main thread.
+// The local recogniser, as dictation uses it. Futures finish on the main thread. A raised
+// `cancel` ends that request alone, soon, with a `cancelled` error.
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
     virtual QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
-                                                 std::optional<QString> prompt, bool quiet) = 0;
+                                                 std::optional<QString> prompt, bool quiet, CancelFlag cancel = {}) = 0;
     // Some model can recognise a dictation now.
     virtual bool anyReady() const = 0;
     // Loads the speech model of that id (downloading it when it is missing).

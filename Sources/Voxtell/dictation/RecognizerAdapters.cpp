@@ -9,8 +9,10 @@
 namespace voxtell {
 
 QFuture<Outcome<QString>> TranscriberRecognizer::transcribe(std::vector<float> samples, std::optional<QString> language,
-                                                            std::optional<QString> prompt, bool quiet) {
-    return transcriber_.transcribe(std::move(samples), std::move(language), std::move(prompt), quiet);
+                                                            std::optional<QString> prompt, bool quiet,
+                                                            CancelFlag cancel) {
+    return transcriber_.transcribe(std::move(samples), std::move(language), std::move(prompt), quiet,
+                                   std::move(cancel));
 }
 
 bool TranscriberRecognizer::anyReady() const { return transcriber_.anyReady(); }

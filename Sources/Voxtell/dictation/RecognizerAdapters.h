@@ -13,7 +13,7 @@ class TranscriberRecognizer final : public SpeechRecognizer {
 public:
     explicit TranscriberRecognizer(Transcriber& transcriber) : transcriber_(transcriber) {}
     QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
-                                         std::optional<QString> prompt, bool quiet) override;
+                                         std::optional<QString> prompt, bool quiet, CancelFlag cancel) override;
     bool anyReady() const override;
     void prepare(const QString& modelID) override;
 

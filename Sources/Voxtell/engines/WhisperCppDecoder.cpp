@@ -28,7 +28,7 @@ public:
     std::expected<WhisperResult, int> decode(std::span<const float> samples, double offsetSeconds,
                                              const WhisperOptions& options, int threads,
                                              const std::function<void(int percent)>& progress,
-                                             const std::atomic<bool>& abort) override;
+                                             const std::function<bool()>& aborted) override;
 
     std::vector<int> encode(const QString& text) const override {
         const QByteArray utf8 = text.toUtf8();
@@ -52,15 +52,15 @@ private:
 std::expected<WhisperResult, int> WhisperCppDecoder::decode(std::span<const float> samples, double offsetSeconds,
                                                             const WhisperOptions& options, int threads,
                                                             const std::function<void(int percent)>& progress,
-                                                            const std::atomic<bool>& abort) {
+                                                            const std::function<bool()>& aborted) {
     WhisperParams params(options, threads);
     whisper_full_params& p = params.full;
     p.progress_callback = [](whisper_context*, whisper_state*, int percent, void* report) {
         (*static_cast<const std::function<void(int)>*>(report))(std::clamp(percent, 0, 100));
     };
     p.progress_callback_user_data = const_cast<std::function<void(int)>*>(&progress);
-    p.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-    p.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
+    p.abort_callback = [](void* ask) { return (*static_cast<const std::function<bool()>*>(ask))(); };
+    p.abort_callback_user_data = const_cast<std::function<bool()>*>(&aborted);
 
     const int rc = whisper_full_with_state(ctx_, state_, p, samples.data(), int(samples.size()));
     if (rc != 0) return std::unexpected(rc);

@@ -209,6 +209,7 @@ void GigaAM::load(quint64 generation) {
         }
         recognizer_ = std::move(*recognizer);
         running_ = false;
+        Paster::log(QStringLiteral("gigaam: ready"));
         setStatus(ModelStatus::ready());
     });
 }

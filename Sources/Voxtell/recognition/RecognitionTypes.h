@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -137,6 +139,11 @@ struct WhisperResult {
     std::vector<WhisperSegment> segments;
 };
 
+// Stops one request: set from any thread, the request ends at its next step with a
+// `cancelled` error, or at once when it has not started yet. Other requests are not affected.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag makeCancelFlag() { return std::make_shared<std::atomic<bool>>(false); }
+
 // The decoding options of one request.
 struct WhisperOptions {
     enum class Chunking { none, voiceActivity };
@@ -159,6 +166,7 @@ struct WhisperOptions {
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.6f;
     Chunking chunking = Chunking::voiceActivity;
+    CancelFlag cancel;  // none: only the engine's own abort stops the request
 
     static WhisperOptions dictation(std::optional<QString> language, std::vector<int> promptTokens);
     static WhisperOptions file(std::optional<QString> language);

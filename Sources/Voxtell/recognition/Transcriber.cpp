@@ -194,6 +194,7 @@ void Transcriber::createDictationEngine(const QString& id, const QString& folder
             }
             whisper_ = *engine;
             loadedModelID_ = id;
+            Paster::log(QStringLiteral("whisper: %1 ready").arg(id));
             Q_EMIT loadedModelIDChanged();
             setStatus(ModelStatus::ready());
         },
@@ -352,7 +353,7 @@ std::vector<int> Transcriber::promptTokens(const WhisperEngine& engine, const QS
 }
 
 QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, std::optional<QString> language,
-                                                  std::optional<QString> prompt, bool quiet) {
+                                                  std::optional<QString> prompt, bool quiet, CancelFlag cancel) {
     auto filter = seams_.phantomFilter;
     if (useRussian(language)) {
         auto russian = seams_.russianModel;
@@ -378,7 +379,8 @@ QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, st
     std::vector<int> tokens;
     if (prompt && !prompt->isEmpty()) tokens = promptTokens(*engine, *prompt);
     if (!quiet) Paster::log(QStringLiteral("engine=Whisper lang=") + language.value_or(QStringLiteral("auto")));
-    const WhisperOptions options = WhisperOptions::dictation(language, std::move(tokens));
+    WhisperOptions options = WhisperOptions::dictation(language, std::move(tokens));
+    options.cancel = std::move(cancel);
     return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
                                                 options] { return engine->transcribe(samples, options); })
         .then(this, [filter, quiet](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {

@@ -80,8 +80,11 @@ public:
     // ---- Recognition ----
     using ProgressCallback = std::function<void(double)>;
 
+    // A dictation or a live pass (`quiet`: no log line, no segment rule). A raised `cancel`
+    // ends this request alone with a `cancelled` error, at once when it still waits in the
+    // chain, so that the requests behind it start.
     QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
-                                         std::optional<QString> prompt, bool quiet);
+                                         std::optional<QString> prompt, bool quiet, CancelFlag cancel = {});
     QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString& path, std::optional<QString> language,
                                                           ProgressCallback onProgress = {});
     QFuture<Outcome<QString>> transcribeTest(std::vector<float> samples, std::optional<QString> language, bool vad);

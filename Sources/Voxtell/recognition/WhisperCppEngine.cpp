@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <dlfcn.h>
+
 namespace voxtell {
 
 namespace {
@@ -39,6 +41,18 @@ float compressionRatio(const QString& text) {
 int WhisperCppEngine::defaultThreads() {
     const unsigned hw = std::thread::hardware_concurrency();
     return int(std::clamp(hw, 1u, 8u));
+}
+
+bool WhisperCppEngine::preferSleepingComputeThreads() {
+    if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY") || qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) return false;
+    qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    return true;
+}
+
+bool WhisperCppEngine::computeRuntimeLoaded() {
+    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (runtime) dlclose(runtime);
+    return runtime != nullptr;
 }
 
 QString WhisperCppEngine::modelFile(const QString& modelPath) {
@@ -127,13 +141,17 @@ Outcome<std::vector<WhisperResult>> WhisperCppEngine::transcribe(std::span<const
 Outcome<WhisperResult> WhisperCppEngine::runWindow(std::span<const float> samples, double offsetSeconds,
                                                    const WhisperOptions& options, size_t doneBefore, size_t total) {
     const auto cancelled = [] { return std::unexpected(RecognitionError{RecognitionError::Kind::cancelled, {}}); };
-    if (aborted_.load()) return cancelled();
+    // The engine's abort stops every request; a request's own flag stops it alone.
+    const std::function<bool()> aborted = [this, flag = options.cancel.get()] {
+        return aborted_.load(std::memory_order_relaxed) || (flag && flag->load(std::memory_order_relaxed));
+    };
+    if (aborted()) return cancelled();
     const auto progress = [&](int percent) {
         const double inWindow = double(samples.size()) * percent / 100.0;
         progress_.store((double(doneBefore) + inWindow) / double(total));
     };
-    auto result = decoder_->decode(samples, offsetSeconds, options, config_.threads, progress, aborted_);
-    if (aborted_.load()) return cancelled();
+    auto result = decoder_->decode(samples, offsetSeconds, options, config_.threads, progress, aborted);
+    if (aborted()) return cancelled();
     if (!result)
         return std::unexpected(engineError(QStringLiteral("Speech recognition failed (%1)").arg(result.error())));
     for (WhisperSegment& s : result->segments) s.compressionRatio = compressionRatio(s.text);

@@ -33,6 +33,15 @@ public:
     static QString modelFile(const QString& modelPath);
     // min(8, hardware threads), at least 1.
     static int defaultThreads();
+    // ggml runs its compute threads on libgomp, whose idle threads spin for a long while
+    // before they sleep; on a machine busy with other work that spinning starves the threads
+    // still computing, and a dictation takes many times longer. This asks libgomp to let its
+    // idle threads sleep, unless the environment already says how they should wait; true when
+    // it set the variable. libgomp reads it once, when it is loaded: call at the start of
+    // main, before any thread exists, and start the program again when
+    // `computeRuntimeLoaded()` says libgomp came in with the program's own libraries.
+    static bool preferSleepingComputeThreads();
+    static bool computeRuntimeLoaded();
 
     ~WhisperCppEngine() override;
 

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,11 +23,12 @@ public:
     // Recognises one window of audio that begins `offsetSeconds` into its request: segments
     // with times in seconds of the request, their text and statistics, and words when the
     // options ask for them (the compression ratio is left to the caller). `progress` gets the
-    // percentage of this window done; `abort` is read while it runs. Error: whisper.cpp's code.
+    // percentage of this window done; `aborted` is asked while it runs (from its compute
+    // threads), and true stops it. Error: whisper.cpp's code.
     virtual std::expected<WhisperResult, int> decode(std::span<const float> samples, double offsetSeconds,
                                                      const WhisperOptions& options, int threads,
                                                      const std::function<void(int percent)>& progress,
-                                                     const std::atomic<bool>& abort) = 0;
+                                                     const std::function<bool()>& aborted) = 0;
 
     // The tokenizer: the token ids of a text, and the first special token id.
     virtual std::vector<int> encode(const QString& text) const = 0;

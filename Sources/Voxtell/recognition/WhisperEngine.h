@@ -18,7 +18,8 @@ class WhisperEngine {
 public:
     virtual ~WhisperEngine() = default;
 
-    // Recognises 16 kHz mono samples. Blocking; call off the main thread.
+    // Recognises 16 kHz mono samples. Blocking; call off the main thread. A raised
+    // `options.cancel` stops this request alone with a `cancelled` error.
     virtual Outcome<std::vector<WhisperResult>> transcribe(std::span<const float> samples,
                                                            const WhisperOptions& options) = 0;
 
