@@ -5,6 +5,7 @@
 
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "meetings/Meeting.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,33 @@ TEST_F(DataTools, DayBoundsAreWholeLocalDaysAlsoOnDaylightSavingDays) {
     }
     EXPECT_EQ(call("list_meetings", {{"from", "2025-03-30"}, {"to", "2025-03-30"}}).text,
               "- id: late-30-mar\n  Встреча late-30-mar — 30 марта 2025, 23:59, 30 мин, Zoom");
+}
+
+// meetings.json as the application's meeting store writes it.
+TEST_F(DataTools, ReadsTheMeetingStoresFile) {
+    ::voxtell::Meeting meeting;
+    meeting.id = QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    meeting.date = berlin(2025, 3, 30, 23, 59).toUTC();
+    meeting.title = "Планёрка";
+    meeting.app = "Zoom";
+    meeting.duration = 3725.9;
+    meeting.status = ::voxtell::Meeting::Status::done;
+    meeting.meName = "Анна";
+    meeting.themName = "Борис";
+    meeting.summary = "Решили выпустить релиз.";
+    meeting.lines = {{QUuid::createUuid(), -0.4, 2, "me", "Начнём с релиза"},
+                     {QUuid::createUuid(), 3725.9, 3730, "them", "Релиз в пятницу"}};
+    writeFile(folder + "/meetings.json", ::voxtell::MeetingsFile::encode({meeting}));
+
+    EXPECT_EQ(
+        call("list_meetings", {{"from", "2025-03-30"}, {"to", "2025-03-30"}}).text,
+        "- id: 0F8FAD5B-D9CB-469F-A165-70867728950E\n  Планёрка — 30 марта 2025, 23:59, 62 мин, Zoom, есть выжимка");
+    EXPECT_EQ(call("get_meeting", {{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}).text,
+              "# Планёрка\n30 марта 2025, 23:59 · 62 мин · Zoom\n\n## Выжимка\nРешили выпустить релиз.\n\n"
+              "## Расшифровка\n[0:00] Анна: Начнём с релиза\n[62:05] Борис: Релиз в пятницу");
+    EXPECT_EQ(call("search", {{"query", "РЕЛИЗ В"}}).text,
+              "[встреча 0F8FAD5B-D9CB-469F-A165-70867728950E «Планёрка», 30 марта 2025, 23:59, 62:05] Борис: Релиз в "
+              "пятницу");
 }
 
 TEST_F(DataTools, MeetingFieldsTakeTheirDefaults) {
