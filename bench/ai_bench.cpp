@@ -256,6 +256,8 @@ void TokenTime(benchmark::State& state) {
         }
         ours.push_back(mine);
         theirs.push_back(*reference / kGenerated);
+        std::fprintf(stderr, "token time, %d threads, round %zu: ours %.2f ms, llama-bench tg %.2f ms\n", threads,
+                     ours.size(), mine * 1e3, *reference / kGenerated * 1e3);
         state.SetIterationTime(mine * kGenerated + *reference);
     }
     state.counters["ours_ms"] = median(ours) * 1e3;
@@ -303,6 +305,8 @@ void FirstToken(benchmark::State& state) {
         }
         ours.push_back(mine->seconds);
         theirs.push_back(*reference);
+        std::fprintf(stderr, "first token, %d threads, round %zu: ours %.3f s, llama-bench pp512 %.3f s\n", threads,
+                     ours.size(), mine->seconds, *reference);
         state.SetIterationTime(mine->seconds + *reference);
     }
     state.counters["ours_s"] = median(ours);

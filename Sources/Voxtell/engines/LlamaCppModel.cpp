@@ -8,6 +8,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 
@@ -20,7 +21,13 @@ bool raised(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->lo
 class LlamaCppModel final : public LlamaModel {
 public:
     explicit LlamaCppModel(llama_model* model) : model_(model), vocab_(llama_model_get_vocab(model)) {}
-    ~LlamaCppModel() override { llama_model_free(model_); }
+    ~LlamaCppModel() override {
+        llama_model_free(model_);
+        // What the contexts and the loading freed stays in the engine thread's malloc arena
+        // (some 30 MB of free blocks for a 0.5-billion-parameter model); the model is freed
+        // when it will not be needed for a while, so those pages go back to the system now.
+        malloc_trim(0);
+    }
 
     std::vector<std::int32_t> tokenize(QByteArrayView utf8, bool parseSpecial) const override {
         if (utf8.isEmpty()) return {};
