@@ -1,47 +1,12 @@
 #include "Records.h"
 
+#include "JsonFieldReader.h"
 #include "Storage.h"
 #include "Text.h"
 
 namespace voxtell {
 
 namespace {
-
-// Required fields must be present with a value of their type; optional ones may be missing
-// or null.
-struct Reader {
-    const QJsonObject& o;
-    bool ok = true;
-
-    // Texts come out valid: an escaped lone surrogate ("\ud800") reads as U+FFFD, as the
-    // writer would write it.
-    QString string(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (!v.isString()) ok = false;
-        return Text::madeValid(v.toString());
-    }
-    std::optional<QString> optionalString(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        if (!v.isString()) ok = false;
-        return Text::madeValid(v.toString());
-    }
-    bool boolean(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (!v.isBool()) ok = false;
-        return v.toBool();
-    }
-    double number(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (!v.isDouble()) ok = false;
-        return v.toDouble();
-    }
-    QUuid uuid() {
-        const auto id = Storage::parseUuid(string(QLatin1StringView("id")));
-        if (!id) ok = false;
-        return id.value_or(QUuid());
-    }
-};
 
 void putOptional(JsonWriter& out, QLatin1StringView key, const std::optional<QString>& v) {
     if (v) out.key(key).string(*v);
@@ -85,7 +50,7 @@ void Transcript::write(JsonWriter& out) const {
 std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     Transcript t;
     t.id = r.uuid();
     const auto date = Storage::parseDate(r.string(QLatin1StringView("date")));
@@ -93,7 +58,7 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     t.duration = r.number(QLatin1StringView("duration"));
     const auto source = sourceFromRaw(r.string(QLatin1StringView("source")));
     t.title = r.optionalString(QLatin1StringView("title"));
-    if (!r.ok || !date || !source) return std::nullopt;
+    if (!r.ok() || !date || !source) return std::nullopt;
     t.date = *date;
     t.source = *source;
     return t;
@@ -120,7 +85,7 @@ void AppRule::write(JsonWriter& out) const {
 std::optional<AppRule> AppRule::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     AppRule a;
     a.id = r.uuid();
     a.bundleID = r.string(QLatin1StringView("bundleID"));
@@ -130,7 +95,7 @@ std::optional<AppRule> AppRule::fromJson(const QJsonValue& value) {
     a.noTrailingPeriod = r.boolean(QLatin1StringView("noTrailingPeriod"));
     a.language = r.optionalString(QLatin1StringView("language"));
     a.mode = r.optionalString(QLatin1StringView("mode"));
-    if (!r.ok) return std::nullopt;
+    if (!r.ok()) return std::nullopt;
     return a;
 }
 
@@ -153,12 +118,12 @@ void Snippet::write(JsonWriter& out) const {
 std::optional<Snippet> Snippet::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     Snippet s;
     s.id = r.uuid();
     s.trigger = r.string(QLatin1StringView("trigger"));
     s.text = r.string(QLatin1StringView("text"));
-    if (!r.ok) return std::nullopt;
+    if (!r.ok()) return std::nullopt;
     return s;
 }
 
@@ -178,12 +143,12 @@ void Replacement::write(JsonWriter& out) const {
 std::optional<Replacement> Replacement::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     Replacement p;
     p.id = r.uuid();
     p.from = r.string(QLatin1StringView("from"));
     p.to = r.string(QLatin1StringView("to"));
-    if (!r.ok) return std::nullopt;
+    if (!r.ok()) return std::nullopt;
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/Formatters.h"
+#include "core/JsonFieldReader.h"
 #include "core/JsonWriter.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
@@ -27,56 +28,24 @@ using namespace Qt::StringLiterals;
 // 0:00 (a start before the recording counted as started shows as its beginning).
 QString lineTime(double start) { return Format::clock(start); }
 
-// Reads one object strictly: every required key present with a value of its JSON type.
-struct Reader {
-    const QJsonObject& o;
-    QString problem;  // the first key that failed
-
-    void fail(QLatin1StringView key) {
-        if (problem.isEmpty()) problem = QString(key);
-    }
-    QString string(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (!v.isString()) fail(key);
-        return Text::madeValid(v.toString());
-    }
-    std::optional<QString> optionalString(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        if (!v.isString()) fail(key);
-        return Text::madeValid(v.toString());
-    }
-    double number(QLatin1StringView key) {
-        const QJsonValue v = o.value(key);
-        if (!v.isDouble()) fail(key);
-        return v.toDouble();
-    }
-    QUuid uuid() {
-        const QJsonValue v = o.value("id"_L1);
-        const auto id = v.isString() ? Storage::parseUuid(v.toString()) : std::nullopt;
-        if (!id) fail("id"_L1);
-        return id.value_or(QUuid());
-    }
-};
-
 std::expected<MeetingLine, QString> decodeLine(const QJsonValue& value) {
     if (!value.isObject()) return std::unexpected(u"a line is no object"_s);
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     MeetingLine line;
     line.id = r.uuid();
     line.start = r.number("start"_L1);
     line.end = r.number("end"_L1);
     line.speaker = r.string("speaker"_L1);
     line.text = r.string("text"_L1);
-    if (!r.problem.isEmpty()) return std::unexpected(u"line key \"%1\""_s.arg(r.problem));
+    if (!r.ok()) return std::unexpected(u"line key \"%1\""_s.arg(r.problem));
     return line;
 }
 
 std::expected<Meeting, QString> decodeMeeting(const QJsonValue& value) {
     if (!value.isObject()) return std::unexpected(u"no object"_s);
     const QJsonObject o = value.toObject();
-    Reader r{o};
+    JsonFieldReader r{o};
     Meeting m;
     m.id = r.uuid();
     const auto date = Storage::parseDate(r.string("date"_L1));
@@ -92,7 +61,7 @@ std::expected<Meeting, QString> decodeMeeting(const QJsonValue& value) {
     m.meName = r.string("meName"_L1);
     m.themName = r.string("themName"_L1);
     m.error = r.optionalString("error"_L1);
-    if (!r.problem.isEmpty()) return std::unexpected(u"key \"%1\""_s.arg(r.problem));
+    if (!r.ok()) return std::unexpected(u"key \"%1\""_s.arg(r.problem));
     m.date = *date;
     m.status = *status;
     const QJsonArray array = lines.toArray();
