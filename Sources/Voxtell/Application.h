@@ -27,6 +27,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -36,6 +37,8 @@
 #include "recognition/CloudSTT.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "settings/Bindings.h"
+#include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
 #include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
@@ -176,6 +179,13 @@ private:
     TranscribeGate gate_;
     std::optional<TranscriberFiles> fileRecognizer_;
     std::optional<FileQueue> files_;
+
+    // The settings pages: the binding layer over the preferences (its last edit is written
+    // when it goes), the problem report, and what the pages are handed (made with the window).
+    settings::Bindings bindings_;
+    settings::ProblemReport report_;
+    std::optional<pages::SettingsServices> settingsPages_;
+    pages::SettingsServices& settingsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

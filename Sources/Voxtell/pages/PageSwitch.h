@@ -22,15 +22,7 @@ class WindowRouter;
 
 namespace voxtell::pages {
 
-// One open-source component the about page credits.
-struct Component {
-    const char* name;
-    const char* author;
-    const char* licence;
-};
-
-// What the program links or runs, with its licence, in the order the about page lists it.
-std::span<const Component> aboutComponents();
+struct SettingsServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -43,6 +35,9 @@ struct PageContext {
     Clipboard* clipboard = nullptr;
     std::optional<MCPInstaller> agents = {};
     ConfirmDialog confirm = {};
+
+    // The general, advanced and about pages.
+    SettingsServices* settings = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
