@@ -146,6 +146,10 @@ struct FakeHotkeys final : HotkeyRegistry {
     void enable(const QString& name) override { disabled.remove(name); }
     void disable(const QString& name) override { disabled.insert(name); }
     void onConflict(ConflictHandler h) override { conflict = std::move(h); }
+    std::optional<QKeyCombination> keys(const QString&) const override { return std::nullopt; }
+    void setKeys(const QString&, std::optional<QKeyCombination>) override {}
+    void suspend(bool) override {}
+    bool taken(const QString&) const override { return false; }
     void press(const char* name) {
         if (!disabled.contains(QLatin1String(name)) && down.value(QLatin1String(name))) down[QLatin1String(name)]();
     }

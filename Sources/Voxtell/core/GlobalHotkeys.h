@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace voxtell {
 
@@ -30,6 +31,18 @@ public:
     // Called for each combination that could not be grabbed, also on a later re-grab (the
     // keymap or the stored combination changed).
     virtual void onConflict(ConflictHandler handler) = 0;
+
+    // The combination in force for a name: the stored one, else the default; none when the
+    // user cleared it or the name has neither.
+    virtual std::optional<QKeyCombination> keys(const QString& name) const = 0;
+    // Stores the name's combination, in force at once; none leaves the name without one (the
+    // default does not come back).
+    virtual void setKeys(const QString& name, std::optional<QKeyCombination> keys) = 0;
+    // While suspended nothing is grabbed, so every key reaches the focused window (a shortcut
+    // recorder listening there); resuming grabs the combinations again.
+    virtual void suspend(bool suspended) = 0;
+    // Another program held the name's combination at the last attempt to grab it.
+    virtual bool taken(const QString& name) const = 0;
 };
 
 // Watches one modifier key system-wide without taking it from the focused application.

@@ -97,6 +97,25 @@ std::optional<QKeyCombination> X11HotkeyRegistry::keys(const QString& name) cons
     return sequence[0];
 }
 
+void X11HotkeyRegistry::setKeys(const QString& name, std::optional<QKeyCombination> keys) {
+    // An empty text, not a missing key: removing the key would bring the default back.
+    prefs_.set(Hotkeys::storageKey(name), keys ? QKeySequence(*keys).toString(QKeySequence::PortableText) : QString());
+    prefs_.flush();
+}
+
+void X11HotkeyRegistry::suspend(bool suspended) {
+    if (suspended == suspended_) return;
+    suspended_ = suspended;
+    for (Entry& e : entries_) e.dirty = true;
+    scheduleApply();
+}
+
+bool X11HotkeyRegistry::taken(const QString& name) const {
+    for (const Entry& e : entries_)
+        if (e.name == name) return e.taken && (e.grab || suspended_);
+    return false;
+}
+
 QStringList X11HotkeyRegistry::grabbedNames() const {
     QStringList names;
     for (const Entry& e : entries_)
@@ -136,7 +155,7 @@ unsigned int X11HotkeyRegistry::modifierMask(unsigned long keysym) const {
 unsigned int X11HotkeyRegistry::lockMasks() const { return LockMask | numLockMask_; }
 
 std::optional<X11HotkeyRegistry::Grab> X11HotkeyRegistry::wanted(const Entry& e) {
-    if (!e.enabled || !(e.down || e.up)) return std::nullopt;
+    if (suspended_ || !e.enabled || !(e.down || e.up)) return std::nullopt;
     const auto combination = keys(e.name);
     if (!combination) return std::nullopt;
     Display* d = connection_->display();

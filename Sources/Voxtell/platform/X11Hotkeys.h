@@ -39,8 +39,10 @@ public:
     void disable(const QString& name) override;
     void onConflict(ConflictHandler handler) override;
 
-    // The combination in force for a name: the stored one, else the default.
-    std::optional<QKeyCombination> keys(const QString& name) const;
+    std::optional<QKeyCombination> keys(const QString& name) const override;
+    void setKeys(const QString& name, std::optional<QKeyCombination> keys) override;
+    void suspend(bool suspended) override;
+    bool taken(const QString& name) const override;
     // Names whose combination is grabbed now.
     QStringList grabbedNames() const;
 
@@ -78,6 +80,7 @@ private:
     std::vector<Entry> entries_;
     ConflictHandler conflict_;
     bool applyScheduled_ = false;
+    bool suspended_ = false;
     unsigned int numLockMask_ = 0;
 };
 

@@ -60,6 +60,17 @@ unsigned long keysymOf(Qt::Key key) {
     return 0;
 }
 
+Qt::Key qtKeyOf(unsigned long keysym) {
+    if (keysym >= XK_a && keysym <= XK_z) return Qt::Key(Qt::Key_A + int(keysym - XK_a));
+    // Qt names a Latin-1 letter by its capital, as it does A to Z.
+    if (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7) return Qt::Key(keysym - 0x20);
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return Qt::Key(keysym);
+    if (keysym >= XK_F1 && keysym <= XK_F35) return Qt::Key(Qt::Key_F1 + int(keysym - XK_F1));
+    for (const auto& [qt, sym] : kSpecial)
+        if (sym == keysym) return Qt::Key(qt);
+    return Qt::Key_unknown;
+}
+
 unsigned int modifierMaskOf(Display* display, unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(display, keysym);
     if (code == 0) return 0;

@@ -10,6 +10,9 @@ namespace voxtell::x11keys {
 
 // The X keysym of a Qt key (letters as their lower-case keysym); 0 when there is none.
 unsigned long keysymOf(Qt::Key key);
+// The Qt key of an X keysym, the inverse of keysymOf (letters as the upper-case key);
+// Qt::Key_unknown when there is none.
+Qt::Key qtKeyOf(unsigned long keysym);
 // The modifier bit (ShiftMask … Mod5Mask) of the modifier that holds a key with this keysym,
 // 0 when no modifier does.
 unsigned int modifierMaskOf(Display* display, unsigned long keysym);
