@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -298,6 +299,12 @@ void Application::wireWindows() {
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
             .settings = &settingsPages(),
+            .hotkeys = &hotkeysPage(),
+            .panel = settings::PanelModel::Services{.previewPanel =
+                                                        [this](bool show) {
+                                                            if (controller_) controller_->previewPanel(show);
+                                                        },
+                                                    .compositorRunning = [this] { return x11_.compositorRunning(); }},
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
@@ -326,6 +333,26 @@ pages::SettingsServices& Application::settingsPages() {
             .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
         });
     return *settingsPages_;
+}
+
+// What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first
+// layout's keys, and whether this is a Wayland session (grabs then see only X11 windows' keys).
+pages::HotkeysServices& Application::hotkeysPage() {
+    if (!hotkeysPage_) {
+        keyboardLayout_.emplace();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        hotkeysPage_.emplace(pages::HotkeysServices{
+            .registry = hotkeys_,
+            .updateFnMonitor =
+                [this] {
+                    if (controller_) controller_->updateFnMonitor();
+                },
+            .firstLayoutKey = [this](quint32 keycode) { return keyboardLayout_->firstLayoutKey(keycode); },
+            .waylandSession = env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+                              !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty(),
+        });
+    }
+    return *hotkeysPage_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three

@@ -27,11 +27,13 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/HotkeysPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
+#include "platform/X11KeyboardLayout.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/CloudSTT.h"
@@ -185,6 +187,11 @@ private:
     settings::Bindings bindings_;
     settings::ProblemReport report_;
     std::optional<pages::SettingsServices> settingsPages_;
+
+    // The hotkeys page's services, made with its first showing.
+    std::optional<X11KeyboardLayout> keyboardLayout_;
+    std::optional<pages::HotkeysServices> hotkeysPage_;
+    pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.

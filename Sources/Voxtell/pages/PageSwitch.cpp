@@ -4,8 +4,10 @@
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
 #include "GeneralPage.h"
+#include "HotkeysPage.h"
 #include "MCPSection.h"
 #include "Page.h"
+#include "PanelPage.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
 #include "ui/Paint.h"
@@ -71,6 +73,12 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::general:
         if (context.settings) return general(context);
         break;
+    case SidebarSection::hotkeys:
+        if (context.settings && context.hotkeys) return new HotkeysPage(context.settings->bindings, *context.hotkeys);
+        break;
+    case SidebarSection::panel:
+        if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::meetings:
@@ -83,8 +91,6 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
     case SidebarSection::macCommands:
-    case SidebarSection::hotkeys:
-    case SidebarSection::panel:
     case SidebarSection::ai: break;
     }
     return titled(section);

@@ -2,6 +2,7 @@
 
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
+#include "settings/PanelModel.h"
 
 #include <QString>
 #include <QUrl>
@@ -23,6 +24,7 @@ class WindowRouter;
 namespace voxtell::pages {
 
 struct SettingsServices;
+struct HotkeysServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -38,6 +40,11 @@ struct PageContext {
 
     // The general, advanced and about pages.
     SettingsServices* settings = nullptr;
+
+    // The hotkeys page (with the binding layer of `settings`).
+    HotkeysServices* hotkeys = nullptr;
+    // The recorder panel page (with the binding layer of `settings`).
+    std::optional<settings::PanelModel::Services> panel = {};
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

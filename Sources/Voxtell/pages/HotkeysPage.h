@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Page.h"
+#include "settings/HotkeysModel.h"
+
+#include <QAbstractButton>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace voxtell::settings {
+class Bindings;
+}
+namespace voxtell::ui {
+class ThemedToggle;
+}
+
+namespace voxtell::pages {
+
+// What the hotkeys page is handed besides the preferences: the composition root owns it.
+struct HotkeysServices {
+    HotkeyRegistry& registry;
+    std::function<void()> updateFnMonitor;
+    // The key an X key code carries on the first layout; none where it cannot be told (the
+    // key event's own key counts then).
+    std::function<std::optional<Qt::Key>(quint32 keycode)> firstLayoutKey = {};
+    bool waylandSession = false;
+};
+
+// A combination as the recorders show it ("Ctrl+Alt+Space", "Super+K"), or "none".
+QString shortcutText(std::optional<QKeyCombination> keys);
+
+// The recorder of one name: shows its combination; pressed, it listens, and the next
+// combination typed is stored (Escape gives up, Backspace clears).
+class ShortcutRecorder : public QAbstractButton {
+    Q_OBJECT
+public:
+    ShortcutRecorder(settings::HotkeysModel& model, QString name,
+                     std::function<std::optional<Qt::Key>(quint32)> firstLayoutKey, QWidget* parent = nullptr);
+    const QString& name() const { return name_; }
+    bool listening() const;
+    // What the field shows: the combination, "none", or the prompt while listening.
+    QString shown() const;
+    QSize sizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    settings::HotkeysModel& model_;
+    QString name_;
+    std::function<std::optional<Qt::Key>(quint32)> firstLayoutKey_;
+};
+
+// "Клавиши": the recorders of the global shortcuts in two groups and one-key dictation, over
+// a `HotkeysModel` it owns.
+class HotkeysPage : public Page {
+    Q_OBJECT
+public:
+    HotkeysPage(settings::Bindings& bindings, const HotkeysServices& services, QWidget* parent = nullptr);
+
+    settings::HotkeysModel& model() { return *model_; }
+
+    // The parts the tests press and read.
+    ShortcutRecorder* recorder(const QString& name) const;
+    QAbstractButton* clearButton(const QString& name) const;
+    QLabel* noteLabel(const QString& name) const;
+    // The one-key switch on show (its row is drawn as the card's last while it is off).
+    ui::ThemedToggle* fnHoldSwitch() const { return model_->fnHold() ? fnHold_ : offToggle_; }
+    QComboBox* holdKeyPicker() const { return holdKey_; }
+    QWidget* holdKeyRow() const { return holdKeyRow_; }
+    QLabel* leftKeyNote() const { return leftNote_; }
+    QLabel* fnNote() const { return fnNote_; }
+    QLabel* globalNote() const { return globalNote_; }
+
+private:
+    struct RecorderCell {
+        ShortcutRecorder* recorder;
+        QAbstractButton* clear;
+        QLabel* note;
+    };
+    QWidget* recorderCell(const QString& name, const HotkeysServices& services);
+    void refresh();
+
+    settings::HotkeysModel* model_;
+    QList<RecorderCell> cells_;
+    ui::ThemedToggle* fnHold_;
+    ui::ThemedToggle* offToggle_;
+    QComboBox* holdKey_;
+    QWidget* holdKeyRow_;
+    QWidget* toggleRow_;
+    QWidget* toggleRowLast_;
+    QLabel* leftNote_;
+    QLabel* fnNote_;
+    QLabel* globalNote_;
+};
+
+}  // namespace voxtell::pages

@@ -1,0 +1,111 @@
+// The recorder panel page offscreen: the switch builds it, tiles and rows store their values,
+// the slider shows the real panel while held, and screenshots in Russian and English, light
+// and dark, with and without a compositor.
+#include "PageShots.h"
+#include "SettingsRig.h"
+#include "pages/PageSwitch.h"
+#include "pages/PanelPage.h"
+#include "support/InterfaceLanguage.h"
+#include "ui/Appearance.h"
+#include "ui/WindowRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+
+namespace {
+
+struct PanelRig {
+    explicit PanelRig(const QString& code = QStringLiteral("ru"), bool compositor = true)
+        : language(code), rig(language.prefs, language.localizer), router(language.prefs), compositor(compositor) {}
+    ~PanelRig() { ui::applyAppearance(AppearanceMode::system); }
+
+    std::unique_ptr<PanelPage> open() {
+        const PageContext context{
+            .prefs = language.prefs,
+            .router = router,
+            .settings = &rig.services,
+            .panel = settings::PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
+                                                    .compositorRunning = [this] { return compositor; }}};
+        std::unique_ptr<QWidget> page(makePage(SidebarSection::panel, context));
+        auto* typed = qobject_cast<PanelPage*>(page.get());
+        EXPECT_NE(typed, nullptr);
+        page.release();
+        return std::unique_ptr<PanelPage>(typed);
+    }
+
+    test::InterfaceLanguage language;
+    test::SettingsRig rig;
+    ui::WindowRouter router;
+    bool compositor;
+    QList<bool> previews;
+};
+
+QPoint handleCentre(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+}  // namespace
+
+TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
+    PanelRig r;
+    auto page = r.open();
+    page->resize(780, 1300);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_EQ(page->tiles().size(), 5);
+    ASSERT_EQ(page->liveModeRows().size(), 4);
+    EXPECT_TRUE(page->tiles()[0]->selected());
+    EXPECT_TRUE(page->liveModeRows()[0]->selected());
+    EXPECT_TRUE(page->transparencyCard()->isVisible());
+    EXPECT_FALSE(page->transparencyNote()->isVisible());
+    EXPECT_EQ(page->transparencySlider()->value(), 700);
+
+    // Held, the slider shows the panel and moves the value; let go, the panel goes.
+    QSlider* slider = page->transparencySlider();
+    const QPoint handle = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(slider, handle - QPoint(60, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle - QPoint(60, 0));
+    EXPECT_EQ(r.previews, (QList<bool>{true, false}));
+    EXPECT_LT(r.language.prefs.doubleValue("glassTransparency", 0), 0.7);
+
+    page->tiles()[4]->click();
+    EXPECT_EQ(r.language.prefs.stringValue("panelStyle"), "hidden");
+    EXPECT_TRUE(page->tiles()[4]->selected());
+    EXPECT_FALSE(page->tiles()[0]->selected());
+    EXPECT_FALSE(page->transparencyCard()->isVisible());
+    page->liveModeRows()[3]->click();
+    EXPECT_EQ(r.language.prefs.stringValue("liveMode"), "inline");
+    EXPECT_TRUE(page->inlineNote()->isVisible());
+    page->tiles()[0]->click();
+    EXPECT_TRUE(page->transparencyCard()->isVisible());
+}
+
+TEST(PanelPage, Screenshots) {
+    for (const char* code : {"ru", "en"}) {
+        for (const bool dark : {false, true}) {
+            const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
+            PanelRig r(QString::fromLatin1(code), false);
+            ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+            r.language.prefs.set("liveMode", "inline");
+            auto page = r.open();
+            test::shoot(page.get(), QStringLiteral("settings-panel-nocompositor") + suffix, QStringLiteral("graphite"),
+                        1300);
+        }
+    }
+}
