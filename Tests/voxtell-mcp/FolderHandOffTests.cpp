@@ -18,6 +18,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace voxtell::mcp::test {
 namespace {
 
@@ -346,6 +348,19 @@ TEST_F(FolderWaits, TheApplicationIsStartedWhenItsHeartbeatIsOld) {
     const ToolResult result = tools([&] { return bool(++starts); })[0].run(args, {});
     EXPECT_FALSE(result.isError) << textOf(result).toStdString();
     EXPECT_EQ(starts, 0);
+}
+
+// The inbox and the requests are the user's alone, whatever the umask says.
+TEST_F(FolderWaits, TheInboxAndItsRequestsArePrivate) {
+    writeFile(home + "/rec/a.wav", "x");
+    FakeApp app(data);
+    const mode_t before = ::umask(0277);
+    const ToolResult result = tools()[0].run({{"path", home + "/rec"}}, {});
+    ::umask(before);
+    EXPECT_FALSE(result.isError) << textOf(result).toStdString();
+    EXPECT_EQ(voxtell::test::fileMode(data + "/inbox"), 0700);
+    ASSERT_EQ(app.taken().size(), 1);
+    EXPECT_EQ(app.taken()[0].mode, 0600);
 }
 
 TEST_F(FolderWaits, AnUntakenRequestStaysForTheNextLook) {
