@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -211,7 +212,7 @@ TEST_F(McpFolder, AHugeFolderGoesInSeveralRequestFiles) {
     EXPECT_EQ(server.finish(), 0);
 }
 
-TEST_F(McpFolder, APingOvertakesAWaitingStatus) {
+TEST_F(McpFolder, APingOvertakesAWaitingStatusAndTheEndOfInputEndsIt) {
     FakeApp app(server.dataFolder());
     app.setJobs({QJsonObject{{"path", "/m/a.wav"}, {"batch", "b1"}, {"state", "queued"}}});
     QTest::qWait(200);
@@ -223,7 +224,16 @@ TEST_F(McpFolder, APingOvertakesAWaitingStatus) {
     EXPECT_EQ(status.value("id"), 1);
     EXPECT_EQ(answerOf(status).text,
               "Готово 1 из 1.\nВсё завершено.\n\nГотовые (.txt — текст без таймкодов, .srt — титры):\n- /m/a.txt");
+
+    // The end of input ends a waiting call at once, not when its wait is over.
+    app.setJobs({QJsonObject{{"path", "/m/b.wav"}, {"batch", "b1"}, {"state", "queued"}}});
+    QTest::qWait(200);
+    server.send(toolCall(3, "transcribe_status", {{"batch", "b1"}}));
+    QTest::qWait(300);
+    QElapsedTimer ending;
+    ending.start();
     EXPECT_EQ(server.finish(), 0);
+    EXPECT_LT(ending.elapsed(), 1500);
 }
 
 // /proc/<pid>/stat after the command name: state, parent, group, session, terminal …
