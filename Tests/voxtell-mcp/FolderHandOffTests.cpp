@@ -205,6 +205,9 @@ TEST(FolderStatus, Reports) {
         {"the model still loading",
          {job("/m/1.wav", "transcribing")},
          "Готово 0 из 1.\nСейчас: /m/1.wav — загружаю модель"},
+        {"a path that looks like a placeholder",
+         {job("/m/100%1 %2.wav", "transcribing", 0.4)},
+         "Готово 0 из 1.\nСейчас: /m/100%1 %2.wav — 40%"},
         {"progress out of range", {job("/m/1.wav", "transcribing", 1e300)}, "Готово 0 из 1.\nСейчас: /m/1.wav — 100%"},
         {"a done job without a txt shows its path",
          {[] {
