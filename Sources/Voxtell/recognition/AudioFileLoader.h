@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
