@@ -9,6 +9,7 @@
 #include "transcription/FileQueue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,8 @@
 #include <QPromise>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace voxtell;
 using namespace voxtell::test;
@@ -292,6 +295,56 @@ TEST(FileQueue, FailuresOfConversionRecognitionAndSaving) {
     EXPECT_EQ(q.library.history()[0].text, QStringLiteral("page text"));
     EXPECT_TRUE(QDir(q.temp).isEmpty());
     EXPECT_FALSE(q.gate.busy());
+}
+
+// A process that is gone or only waits to be reaped.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
+}
+
+// A quit while a slow file is converted: the converter's whole process group ends at once,
+// its output goes, and the job is neither recognised nor left anything.
+TEST(FileQueue, AQuitEndsARunningConversionAtOnce) {
+    const QString bin = freshFolder(QStringLiteral("bin"));
+    const QString temp = freshFolder(QStringLiteral("converted"));
+    const QString media = freshFolder(QStringLiteral("media"));
+    // Writes part of its output, then waits on a child of its own.
+    writeFile(
+        bin + "/ffmpeg",
+        "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\nsleep 30 &\n"
+        "echo $$ $! > \"$(dirname \"$0\")/pids.part\"\nmv \"$(dirname \"$0\")/pids.part\" \"$(dirname \"$0\")/pids\"\n"
+        "wait\n");
+    QFile::setPermissions(bin + "/ffmpeg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(media + "/talk.ogg", "ogg");
+
+    Preferences prefs{freshFolder(QStringLiteral("prefs")) + "/p.json"};
+    Library library{freshFolder(QStringLiteral("data")), prefs};
+    NoAI ai;
+    FakeFiles recognizer;
+    TranscribeGate gate;
+    FileQueueOptions o;
+    o.dataFolder = library.folder();
+    o.media.candidates = {{bin + "/ffmpeg", false}};
+    o.media.tempFolder = temp;
+    auto queue = std::make_unique<FileQueue>(recognizer, library, ai, gate, prefs, o);
+    ASSERT_EQ(resultOf(queue->add({media + "/talk.ogg"}, std::nullopt, true)), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(bin + "/pids"); }, 10'000));
+    const QList<QByteArray> pids = readFile(bin + "/pids").trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files).size(), 1);  // the output being written
+
+    QElapsedTimer quit;
+    quit.start();
+    queue.reset();
+    EXPECT_LT(quit.elapsed(), 1'000);
+    for (const QByteArray& pid : pids)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid_t(pid.toInt())); }, 2'000)) << pid.constData();
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(recognizer.calls.empty());
+    EXPECT_TRUE(QDir(media).entryList(QDir::Files) == QStringList{"talk.ogg"});
 }
 
 TEST(FileQueue, StatusFile) {
