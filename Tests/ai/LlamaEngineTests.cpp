@@ -88,6 +88,26 @@ TEST(LlamaEngine, GreedyRepeatsItselfAndSamplingDoesNot) {
     EXPECT_EQ(none->tokens, 0);
 }
 
+// An engine keeps its context from one request to the next; nothing of an earlier request
+// reaches a later one: greedy answers in a row are each what a fresh engine answers alone.
+TEST(LlamaEngine, RequestsInARowAnswerAsEachAlone) {
+    const QString longer = kUser + QStringLiteral(" Расскажи подробно, что было вчера на встрече.");
+    const QString shorter = QStringLiteral("Да?");
+    const auto alone = [&](const QString& user, int maxTokens) {
+        LlamaEngine fresh(kModel, false, config());
+        return answer(fresh, maxTokens, 0.0f, user).value().text;
+    };
+    const QString longerAlone = alone(longer, 120);
+    const QString shorterAlone = alone(shorter, 24);
+    ASSERT_NE(longerAlone, shorterAlone);
+
+    LlamaEngine engine(kModel, false, config());
+    EXPECT_EQ(answer(engine, 120, 0.0f, longer).value().text, longerAlone);
+    EXPECT_EQ(answer(engine, 24, 0.0f, shorter).value().text, shorterAlone);  // in the kept context
+    EXPECT_EQ(answer(engine, 24, 0.0f, shorter).value().text, shorterAlone);  // and again
+    EXPECT_EQ(answer(engine, 120, 0.0f, longer).value().text, longerAlone);
+}
+
 // The model writes bytes, multi-byte characters split across tokens among them; the growing
 // text never shows half of one, and never the same length twice.
 TEST(LlamaEngine, GrowingTextNeverHasHalfACharacter) {
