@@ -24,9 +24,10 @@ public:
     ~LlamaCppModel() override {
         if (kept_) llama_free(kept_);
         llama_model_free(model_);
-        // What the contexts and the loading freed stays in the engine thread's malloc arena
-        // (some 30 MB of free blocks for a 0.5-billion-parameter model); the model is freed
-        // when it will not be needed for a while, so those pages go back to the system now.
+        // What the contexts and the loading freed between blocks still in use stays in the
+        // engine thread's malloc arena (some 30 MB for a 0.5-billion-parameter model); the model
+        // is freed when it will not be needed for a while, so those pages go back now. (The
+        // arena's free top goes back by itself: GgmlRuntime fixes glibc's thresholds.)
         malloc_trim(0);
     }
 
