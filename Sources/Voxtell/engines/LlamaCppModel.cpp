@@ -78,10 +78,11 @@ private:
 
     llama_model* model_;
     const llama_vocab* vocab_;
-    // The context of the last request and the size it was asked for. Making a context costs as
-    // much as a tenth of a 512-token prompt (its cache is allocated and cleared), so one of up
-    // to kKeptContext tokens stays for the next request; a larger one is freed after its
-    // request, so a long summary does not hold its cache until the model goes.
+    // The context of the last request and the size it was asked for. Making a context takes
+    // time (30 ms for 577 tokens of a 0.5-billion-parameter model: its cache is allocated and
+    // cleared), and the first prompt in it touches its fresh memory, so one of up to
+    // kKeptContext tokens stays for the next request; a larger one is freed after its request,
+    // so a long summary does not hold its cache until the model goes.
     static constexpr int kKeptContext = 4096;
     llama_context* kept_ = nullptr;
     int keptSize_ = 0;
