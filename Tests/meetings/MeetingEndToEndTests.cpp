@@ -98,7 +98,8 @@ bool chooseInTrayMenu(const QString& service, const QString& label) {
 // The share of 10 ms windows that are loud, over [from, to) seconds of a track.
 double loudShare(const std::vector<float>& samples, double from, double to) {
     int loud = 0, windows = 0;
-    for (auto w = std::size_t(from * 16000); w + 160 <= samples.size() && double(w) < to * 16000; w += 160) {
+    for (auto w = std::size_t(std::max(from, 0.0) * 16000); w + 160 <= samples.size() && double(w) < to * 16000;
+         w += 160) {
         double sum = 0;
         for (std::size_t i = w; i < w + 160; ++i) sum += double(samples[i]) * samples[i];
         loud += std::sqrt(sum / 160) > 0.01;
@@ -124,13 +125,13 @@ protected:
         them_ = sounds + "/them.wav";
         me_ = sounds + "/me.wav";
         quiet_ = sounds + "/quiet.wav";
-        ASSERT_TRUE(run("espeak-ng", {"-v", "en", "-w", them_, "Good morning, can you hear me?"}));
+        ASSERT_TRUE(run("espeak-ng", {"-v", "en", "-w", them_, "Hello there."}));
         ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", me_, "Да, слышу вас отлично."}));
         ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet_, "trim", "0", "0.2"}));
         QDir(dataFolder()).removeRecursively();
         const QString models = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-base";
         ASSERT_TRUE(QDir().mkpath(models));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_TINY_MODEL), models + "/ggml-base.bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_TINYWORDS_MODEL), models + "/ggml-base.bin"));
         test::writeFile(models + "/config.json", R"({"file":"ggml-base.bin"})");
         test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
                         R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"language":"ru",)"
@@ -181,11 +182,17 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
     EXPECT_EQ(started["status"].toString(), "recording");
     const QString folder = dataFolder() + "/Meetings/" + started["id"].toString();
 
-    // The other side first, then the user.
-    QTest::qWait(300);
+    // The other side first, then the user, two seconds apart, so that the echo test does not
+    // compare the two sides' lines (the generated model says the same words whatever it
+    // hears). The times are on the meeting's clock, as the test sees it.
+    const auto now = [&recording] { return double(recording.elapsed()) / 1000; };
+    const double themFrom = now();
     ASSERT_TRUE(run("paplay", {"--device=speakers", them_}));
-    QTest::qWait(700);
+    const double themTo = now();
+    QTest::qWait(2000);
+    const double meFrom = now();
     ASSERT_TRUE(run("paplay", {"--device=voice", me_}));
+    const double meTo = now();
     QTest::qWait(int(std::max<qint64>(0, 5000 - recording.elapsed())));
     ::kill(pid_t(app_.processId()), signal);
     ASSERT_TRUE(app_.waitForFinished(15000));
@@ -206,8 +213,27 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
                 double(system->size()) / 16000);
     EXPECT_GE(mic->size(), 4u * 16000);
     EXPECT_GE(system->size(), 4u * 16000);
-    EXPECT_GT(loudShare(*system, 0, 2.5), 0.3);
-    EXPECT_LT(loudShare(*mic, 0, 2.5), 0.05);
+    // Each track starts at its first buffer: the offsets put it on the meeting's clock.
+    const QJsonArray offsets =
+        QJsonDocument::fromJson(test::readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json"))
+            .object()["meetingOffsets-" + started["id"].toString()]
+            .toArray();
+    ASSERT_EQ(offsets.size(), 2);
+    const double micOffset = offsets[0].toDouble(), sysOffset = offsets[1].toDouble();
+    std::printf("[measure] offsets: microphone %.3f s, system %.3f s; them %.1f-%.1f s, me %.1f-%.1f s\n", micOffset,
+                sysOffset, themFrom, themTo, meFrom, meTo);
+    const auto profile = [](const std::vector<float>& track) {
+        std::string out;
+        for (double t = 0; t < double(track.size()) / 16000; t += 0.25)
+            out += loudShare(track, t, t + 0.25) > 0.2 ? '#' : '.';
+        return out;
+    };
+    std::printf("[measure] loud quarter seconds: microphone %s, system %s\n", profile(*mic).c_str(),
+                profile(*system).c_str());
+    EXPECT_GT(loudShare(*system, themFrom - sysOffset + 0.2, themTo - sysOffset - 0.2), 0.2);
+    EXPECT_LT(loudShare(*mic, themFrom - micOffset, themTo - micOffset), 0.02);
+    EXPECT_GT(loudShare(*mic, meFrom - micOffset + 0.2, meTo - micOffset - 0.2), 0.2);
+    EXPECT_LT(loudShare(*system, meFrom - sysOffset, meTo - sysOffset), 0.02);
 
     // The next start transcribes it: done, with lines of both sides in time order.
     startProgram();
@@ -227,7 +253,7 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
         EXPECT_GE(line["start"].toDouble(), last);
         last = line["start"].toDouble();
     }
-    EXPECT_TRUE(speakers.contains("me")) << speakers.join(' ').toStdString();
+    EXPECT_TRUE(speakers.contains("me")) << speakers.join(' ').toStdString() << diagnostics().toStdString();
     EXPECT_TRUE(speakers.contains("them")) << speakers.join(' ').toStdString();
     EXPECT_GE(done["duration"].toDouble(), 4.0);
 }
