@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +23,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <functional>
 
 using namespace voxtell;
 
@@ -51,49 +46,6 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
 QJsonArray meetings() { return QJsonDocument::fromJson(test::readFile(dataFolder() + "/meetings.json")).array(); }
-
-// The stand-in tray host on the private session bus, registered once.
-TrayWatcher* trayHost() {
-    static TrayWatcher* host = [] {
-        auto* watcher = new TrayWatcher;
-        const bool registered = QDBusConnection::sessionBus().registerObject("/StatusNotifierWatcher", watcher,
-                                                                             QDBusConnection::ExportAllSlots |
-                                                                                 QDBusConnection::ExportAllProperties |
-                                                                                 QDBusConnection::ExportAllSignals) &&
-                                QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher");
-        return registered ? watcher : nullptr;
-    }();
-    return host;
-}
-
-void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
-    int id = 0;
-    QVariantMap properties;
-    QVariantList children;
-    arg.beginStructure();
-    arg >> id >> properties >> children;
-    arg.endStructure();
-    visit(id, properties);
-    for (const QVariant& child : children) walkMenu(qvariant_cast<QDBusArgument>(child), visit);
-}
-
-// Chooses the tray menu's entry with that label, as the desktop's tray host does on a click.
-bool chooseInTrayMenu(const QString& service, const QString& label) {
-    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
-    const QString path = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << -1 << QStringList();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return false;
-    int found = -1;
-    walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&](int id, const QVariantMap& properties) {
-        if (properties.value("label").toString() == label && properties.value("enabled", true).toBool()) found = id;
-    });
-    if (found < 0) return false;
-    QDBusMessage event = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "Event");
-    event << found << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    return QDBusConnection::sessionBus().call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-}
 
 // The share of 10 ms windows that are loud, over [from, to) seconds of a track.
 double loudShare(const std::vector<float>& samples, double from, double to) {
@@ -173,7 +125,7 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
     ASSERT_TRUE(run("paplay", {"--device=voice", quiet_}));
 
     // The menu's entry starts the meeting.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chooseInTrayMenu(tray, QStringLiteral("Записать встречу")); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choose(trayMenu(tray), QStringLiteral("Записать встречу")); }, 10000))
         << diagnostics().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([] { return meetings().size() == 1; }, 10000)) << diagnostics().toStdString();
     QElapsedTimer recording;
