@@ -2,6 +2,7 @@
 
 #include "CloudAIPage.h"
 #include "MCPSection.h"
+#include "MeetingsPage.h"
 #include "Page.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
@@ -112,9 +113,13 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::general:
         if (context.agents && context.clipboard) return general(context);
         break;
+    case SidebarSection::meetings:
+        if (context.meetings && context.clipboard && context.desktop)
+            return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
+                                                    *context.desktop, standardFileDialogs(nullptr), context.aiHint});
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
-    case SidebarSection::meetings:
     case SidebarSection::notes:
     case SidebarSection::transcribe:
     case SidebarSection::history:

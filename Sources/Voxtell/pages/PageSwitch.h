@@ -13,6 +13,7 @@
 
 namespace voxtell {
 class Clipboard;
+class DesktopActions;
 class CloudAI;
 class Preferences;
 namespace ui {
@@ -21,6 +22,8 @@ class WindowRouter;
 }  // namespace voxtell
 
 namespace voxtell::pages {
+
+class MeetingBook;
 
 // One open-source component the about page credits.
 struct Component {
@@ -43,6 +46,11 @@ struct PageContext {
     Clipboard* clipboard = nullptr;
     std::optional<MCPInstaller> agents = {};
     ConfirmDialog confirm = {};
+
+    // The meetings pages; without the store the section shows its title alone.
+    MeetingBook* meetings = nullptr;
+    DesktopActions* desktop = nullptr;
+    std::function<QWidget*()> aiHint = {};
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
