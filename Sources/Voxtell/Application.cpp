@@ -9,6 +9,7 @@
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
+#include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace voxtell {
 
@@ -72,6 +74,19 @@ ModelStatus modelStatus(const AIAssistant::Status& status) {
     }
     return ModelStatus::notDownloaded();
 }
+
+// The meeting store as the dictation controller's start and its hotkey reach it.
+class StoreControls final : public MeetingControls {
+public:
+    explicit StoreControls(MeetingStore& store) : store_(store) {}
+    void startDetection() override { store_.startDetection(); }
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& title) override { store_.start(title); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
 
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
@@ -148,6 +163,7 @@ std::optional<int> Application::start() {
     wireUpdater();
     wireTray();
     wireShutdown();
+    wireMeetings();
     const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
     if (outcome == LaunchOutcome::running) showTray();
@@ -224,6 +240,7 @@ void Application::createController() {
     });
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
+    createMeetings();
     controller_.emplace(AppControllerParts{
         .prefs = prefs_,
         .library = *library_,
@@ -245,7 +262,7 @@ void Application::createController() {
         .clock = controllerClock_,
         .runCommand = [this](const QString& text,
                              std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
-        .meetings = nullptr,  // the meeting recorder
+        .meetings = meetingControls_.get(),
         .russian = recognition_.russianModel.get(),
         .openWindow = [this](SidebarSection section) { router_.open(section); },
         .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
@@ -267,6 +284,39 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+}
+
+// ---- Meetings ----
+
+// The store on the controller's recogniser and the AI service, with a recorder on the sound
+// server for each recording.
+void Application::createMeetings() {
+    meetingRecognizer_.emplace(*transcriber_);
+    meetings_.emplace(MeetingStoreParts{
+        .prefs = prefs_,
+        .recognizer = *meetingRecognizer_,
+        .ai = *ai_,
+        .makeRecorder = [this] { return std::make_unique<MeetingRecorder>(sound_.capture(), audioDevices_); },
+        .systemAudioAvailable =
+            [this] {
+                CaptureBackend* capture = &sound_.capture();
+                return QtConcurrent::run([capture] { return capture->defaultOutputMonitor().has_value(); });
+            },
+        .playCue = [this](const QString& name, double volume) { sounds_.playCue(name, volume); },
+        .startCallDetection = {},  // call detection
+    });
+    meetingControls_ = std::make_unique<StoreControls>(*meetings_);
+}
+
+// Our own cues are kept out of the recording; the menu follows the recording; what the user
+// must hear of comes as a notice; a quit or SIGTERM closes the recording's files.
+void Application::wireMeetings() {
+    connect(&sounds_, &Sounds::cueStarted, &*meetings_, &MeetingStore::blankCue);
+    connect(&*meetings_, &MeetingStore::recordingChanged, &menu_, [this] {
+        if (menu_.state().meetingRecording != meetings_->isRecording()) refreshMenu();
+    });
+    connect(&*meetings_, &MeetingStore::problem, &notices_, [this](const QString& text) { notices_.show(text); });
+    connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
 }
 
 void Application::wireWindows() {
@@ -330,9 +380,9 @@ MenuActions Application::menuActions() {
         .markNextAsNote = [this] { controller_->markAsNote(); },
         .pasteLast = [this] { controller_->pasteLast(); },
         .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
-        .meetingRecording = unbound,  // the meeting recorder
-        .startMeeting = unbound,
-        .stopMeeting = unbound,
+        .meetingRecording = [this] { return meetings_ && meetings_->isRecording(); },
+        .startMeeting = [this](const QString& name) { meetings_->start(name); },
+        .stopMeeting = [this] { meetings_->stop(); },
         .open = [this](SidebarSection section) { router_.open(section); },
         .openOnboarding = [this] { router_.openOnboarding(); },
         .checkForUpdates = [this] { updater_.check(true); },
@@ -355,6 +405,7 @@ void Application::refreshMenu() {
     state.mode = DictationModes::current(prefs_);
     const pages::StatusInputs& status = status_.inputs();
     state.phase = status.phase;
+    state.meetingRecording = meetings_ && meetings_->isRecording();
     state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }

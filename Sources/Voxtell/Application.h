@@ -16,6 +16,7 @@
 #include "dictation/MacCommands.h"
 #include "dictation/MediaPause.h"
 #include "dictation/RecognizerAdapters.h"
+#include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
 #include "platform/LinuxDesktop.h"
@@ -93,6 +94,8 @@ private:
     void wireShutdown();
     void createController();
     void createFileQueue();
+    void createMeetings();
+    void wireMeetings();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -170,6 +173,12 @@ private:
     std::optional<Transcriber> transcriber_;
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;
+    // Meetings: the store with a recorder per recording, on the controller's recogniser; the
+    // controller starts it and its hotkey reaches it through `meetingControls_` (made by the
+    // creation step, before the controller).
+    std::optional<TranscriberMeetings> meetingRecognizer_;
+    std::optional<MeetingStore> meetings_;
+    std::unique_ptr<MeetingControls> meetingControls_;
     std::optional<AppController> controller_;
     // Files: one file or link recognition at a time, and the file queue with the agents' inbox
     // (made by the creation step, after the controller's recogniser).

@@ -241,8 +241,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
-    // The menu the tray host shows ("[x]": disabled). Meetings have no subsystem behind them
-    // yet; the paste entry waits for a first transcription.
+    // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
+    // transcription.
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
@@ -250,7 +250,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // still failing against the address where nothing answers.
     if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
-                                   "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
+                                   "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
                                    "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 

@@ -62,7 +62,7 @@ constexpr std::int64_t kLevelFrames = MeetingWav::kSampleRate / 10;
 
 MeetingRecorder::MeetingRecorder(CaptureBackend& backend, const AudioDevices& devices, Clock clock, Options options,
                                  QObject* parent)
-    : QObject(parent),
+    : MeetingCapture(parent),
       backend_(backend),
       devices_(devices),
       clock_(std::move(clock)),
@@ -200,7 +200,13 @@ void MeetingRecorder::receive(Track& track, const void* data, std::size_t bytes,
     {
         std::lock_guard guard(lock_);
         if (!writing_) return;
-        if (!track.start) track.start = captured;
+        if (!track.start) {
+            track.start = captured;
+            const Track& other = track.mic ? *system_ : *mic_;
+            if (other.start)
+                QMetaObject::invokeMethod(
+                    this, [this] { Q_EMIT bothTracksStarted(); }, Qt::QueuedConnection);
+        }
         // Where the clock says this buffer belongs: behind that by more than jitter, the
         // stream delivered nothing for a while, and the gap becomes silence.
         const std::int64_t due = framesBetween(*track.start, captured);
