@@ -16,6 +16,7 @@
 #include "dictation/MacCommands.h"
 #include "dictation/MediaPause.h"
 #include "dictation/RecognizerAdapters.h"
+#include "meetings/CallDetector.h"
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
@@ -28,6 +29,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/MeetingModels.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -40,6 +42,7 @@
 #include "transcription/FileQueue.h"
 #include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
+#include "ui/MeetingOverlays.h"
 #include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
@@ -96,6 +99,7 @@ private:
     void createFileQueue();
     void createMeetings();
     void wireMeetings();
+    void createMeetingViews();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -179,6 +183,13 @@ private:
     std::optional<TranscriberMeetings> meetingRecognizer_;
     std::optional<MeetingStore> meetings_;
     std::unique_ptr<MeetingControls> meetingControls_;
+    // Call detection on the sound server's recording streams, the call prompt, the recording
+    // badge, and the store as the meetings pages see it (made with the store).
+    std::unique_ptr<CallRecording> callRecording_;
+    std::optional<CallDetector> callDetector_;
+    std::optional<ui::CallPromptController> callPrompt_;
+    std::optional<ui::MeetingBadgeController> meetingBadge_;
+    std::unique_ptr<pages::MeetingBook> meetingBook_;
     std::optional<AppController> controller_;
     // Files: one file or link recognition at a time, and the file queue with the agents' inbox
     // (made by the creation step, after the controller's recogniser).
