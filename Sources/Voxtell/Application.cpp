@@ -267,6 +267,12 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    links_.emplace(LinkServices{
+        .gate = &gate_,
+        .library = &*library_,
+        .recognize = LinkServices::through(*transcriber_),
+    });
+    aiModule_.emplace(*ai_, prefs_);
 }
 
 void Application::wireWindows() {
@@ -281,6 +287,20 @@ void Application::wireWindows() {
             .clipboard = &clipboard_,
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
+            .transcribe =
+                pages::TranscribeContext{
+                    .prefs = prefs_,
+                    .status = status_,
+                    .files = *files_,
+                    .links = *links_,
+                    .ai = *ai_,
+                    .module = *aiModule_,
+                    .clipboard = clipboard_,
+                    .save = pages::saveInDialog,
+                    .desk = {.chooseFiles = pages::chooseMediaFiles,
+                             .chooseFolder = pages::chooseMediaFolder,
+                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                },
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
