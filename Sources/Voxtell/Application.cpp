@@ -11,6 +11,7 @@
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
 
@@ -328,6 +329,12 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    links_.emplace(LinkServices{
+        .gate = &gate_,
+        .library = &*library_,
+        .recognize = LinkServices::through(*transcriber_),
+    });
+    aiModule_.emplace(*ai_, prefs_);
 }
 
 // ---- Meetings ----
@@ -393,8 +400,23 @@ void Application::wireWindows() {
             .clipboard = &clipboard_,
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
+            .transcribe =
+                pages::TranscribeContext{
+                    .prefs = prefs_,
+                    .status = status_,
+                    .files = *files_,
+                    .links = *links_,
+                    .ai = *ai_,
+                    .module = *aiModule_,
+                    .clipboard = clipboard_,
+                    .save = pages::saveInDialog,
+                    .desk = {.chooseFiles = pages::chooseMediaFiles,
+                             .chooseFolder = pages::chooseMediaFolder,
+                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                },
             .meetings = meetingBook_.get(),
             .desktop = &desktop_,
+            .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(*aiModule_); },
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });

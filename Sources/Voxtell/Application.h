@@ -20,6 +20,7 @@
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
+#include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
@@ -29,6 +30,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/AIModule.h"
 #include "pages/MeetingModels.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
@@ -40,6 +42,7 @@
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "transcription/FileQueue.h"
+#include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
 #include "ui/MeetingOverlays.h"
@@ -196,6 +199,11 @@ private:
     TranscribeGate gate_;
     std::optional<TranscriberFiles> fileRecognizer_;
     std::optional<FileQueue> files_;
+    // Video links: the page's list of link jobs; the AI module and the file manager as the
+    // video and files page uses them.
+    std::optional<LinkQueue> links_;
+    std::optional<pages::AssistantModule> aiModule_;
+    FileReveal reveal_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
