@@ -158,9 +158,6 @@ TEST(MeetingText, ExportNamesAndSubtitles) {
               u"1\n00:00:00,000 --> 00:00:02,600\nАня: Привет\n\n"
               u"2\n00:00:04,000 --> 00:00:07,000\nБорис: Здравствуйте\n"_s);
     EXPECT_TRUE(MeetingText::srt(meeting("empty", Meeting::Status::recording)).isEmpty());
-    EXPECT_EQ(MeetingText::progressText(0.457, u"x"_s), u"Распознаю… 45%"_s);
-    EXPECT_EQ(MeetingText::progressText(-1, u"x"_s), u"Загружаю модель распознавания…"_s);
-    EXPECT_EQ(MeetingText::progressText(std::nullopt, u"x"_s), u"x"_s);
 }
 
 class Detail : public ::testing::Test {
@@ -269,18 +266,14 @@ TEST_F(Detail, ExportsWriteWhereTheDialogSaysAndDeletingAsksFirst) {
     EXPECT_FALSE(model.meeting());
 }
 
-TEST_F(Detail, TheStatusLineSaysWhyOrHowFar) {
+TEST_F(Detail, AFailureSaysWhyAndCanBeTranscribedAgain) {
     MeetingDetailModel model(book, id, clipboard, desktop, dialogs);
     Meeting& m = book.list.front();
-    EXPECT_FALSE(model.statusText());
+    EXPECT_FALSE(model.failureText());
     m.status = Meeting::Status::failed;
-    EXPECT_EQ(model.statusText(), u"Не получилось расшифровать: неизвестная ошибка"_s);
+    EXPECT_EQ(model.failureText(), u"Не получилось расшифровать: неизвестная ошибка"_s);
     m.error = u""_s;
-    EXPECT_EQ(model.statusText(), u"Не получилось расшифровать: "_s);
-    m.status = Meeting::Status::transcribing;
-    EXPECT_EQ(model.statusText(), u"Расшифровываю запись…"_s);
-    book.progressOf[id] = 0.42;
-    EXPECT_EQ(model.statusText(), u"Распознаю… 42%"_s);
+    EXPECT_EQ(model.failureText(), u"Не получилось расшифровать: "_s);
     model.transcribeAgain();
     EXPECT_EQ(book.calls, QStringList{"again"});
 }

@@ -3,6 +3,7 @@
 #include "FakeMeetingBook.h"
 #include "core/Preferences.h"
 #include "pages/MeetingsPage.h"
+#include "pages/ProgressViews.h"
 #include "pages/RootView.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
@@ -211,8 +212,10 @@ TEST(MeetingsPageView, TheDetailInEachState) {
         ASSERT_TRUE(d);
         EXPECT_EQ(shown(d->summarizeButton()), c.summarize);
         EXPECT_EQ(d->summarizeButton()->isEnabled(), c.enabled);
-        EXPECT_EQ(shown(d->statusLine()), c.status);
-        if (c.status) EXPECT_EQ(d->statusLine()->text(), c.statusText);
+        const bool transcribing = s.book.list[c.row].status == Meeting::Status::transcribing;
+        EXPECT_EQ(shown(d->statusLine()) || shown(d->progressLine()), c.status);
+        if (c.status)
+            EXPECT_EQ((transcribing ? d->progressLine()->textLabel() : d->statusLine())->text(), c.statusText);
         EXPECT_EQ(shown(d->transcript()), c.transcript);
         EXPECT_EQ(shown(d->againButton()), c.row == 5);
         EXPECT_TRUE(shown(d->aiHint()));

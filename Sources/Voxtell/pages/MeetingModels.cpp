@@ -185,12 +185,6 @@ QString srt(const Meeting& m) {
     return SubtitleBuilder::srt(SubtitleBuilder::cues(segments, SubtitleStyle::standard));
 }
 
-QString progressText(std::optional<double> progress, const QString& fallback) {
-    if (!progress || !std::isfinite(*progress)) return fallback;
-    if (*progress < 0) return L(u"Загружаю модель распознавания…"_s);
-    return L(u"Распознаю… %@%%"_s, QString::number(qint64(std::min(*progress, 1.0) * 100)));
-}
-
 QString handoffRequest(const Meeting& m) {
     return L(
         u"Вот расшифровка встречи «%@». Сделай выжимку: главное, договорённости и задачи (кто — что — когда), открытые вопросы.\n\n%@"_s,
@@ -361,14 +355,10 @@ void MeetingDetailModel::handoffTo(const ChatTarget& target) {
     Q_EMIT changed();
 }
 
-std::optional<QString> MeetingDetailModel::statusText() const {
+std::optional<QString> MeetingDetailModel::failureText() const {
     const auto m = meeting();
-    if (!m) return std::nullopt;
-    if (m->status == Meeting::Status::failed)
-        return L(u"Не получилось расшифровать: %@"_s, m->error ? *m->error : u"неизвестная ошибка"_s);
-    if (m->status == Meeting::Status::transcribing)
-        return MeetingText::progressText(book_.progress(id_), L(u"Расшифровываю запись…"_s));
-    return std::nullopt;
+    if (!m || m->status != Meeting::Status::failed) return std::nullopt;
+    return L(u"Не получилось расшифровать: %@"_s, m->error ? *m->error : u"неизвестная ошибка"_s);
 }
 
 bool MeetingDetailModel::deleteMeeting() {

@@ -141,9 +141,6 @@ QString summaryHtml(const QString& markdown);
 bool opensFromSummary(const QUrl& url);
 // The file name proposed for an export: the title with "/" as "-", "Встреча" when empty.
 QString exportName(const QString& title, const QString& ext);
-// How far a transcription has come: the percent, the model still loading (negative), or the
-// fallback when nothing is known.
-QString progressText(std::optional<double> progress, const QString& fallback);
 // The .srt of the transcript: "name: text" per line.
 QString srt(const Meeting& m);
 // The request handed to a chat program with the transcript.
@@ -200,8 +197,10 @@ public:
     QString handoff() const { return handoff_; }
     void handoffTo(const ChatTarget& target);
 
-    // The status line: why the transcription failed, or how far it has come; none otherwise.
-    std::optional<QString> statusText() const;
+    // Why the transcription failed; none for a meeting that did not fail.
+    std::optional<QString> failureText() const;
+    // How far the transcription has come (the store's figure), while the meeting is transcribed.
+    std::optional<double> progress() const { return book_.progress(id_); }
 
     // Asks, then deletes the meeting; true when it was deleted.
     bool deleteMeeting();

@@ -1,6 +1,7 @@
 #include "MeetingsPage.h"
 
 #include "PageParts.h"
+#include "ProgressViews.h"
 #include "SymbolIcons.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
@@ -18,7 +19,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -78,15 +78,6 @@ ui::Card* card(double padding) {
     auto* c = new ui::Card(padding);
     c->layout()->setAlignment(Qt::Alignment());
     return c;
-}
-
-// A small progress bar in the accent colour.
-QProgressBar* bar(int width) {
-    auto* b = new QProgressBar;
-    b->setRange(0, 1000);
-    b->setTextVisible(false);
-    b->setFixedSize(width, 6);
-    return b;
 }
 
 }  // namespace
@@ -154,13 +145,11 @@ MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> pro
             textLabel((status.kind == Kind::recording ? u"● "_s : u"⚠ "_s) + status.text, 12, UI::danger()), 0,
             Qt::AlignTop);
     } else if (status.kind == Kind::progress) {
-        QProgressBar* b = bar(60);
-        b->setValue(int(status.value * 1000));
+        auto* b = new ProgressMeter(ProgressMeter::Shape::bar, 60);
+        b->setValue(status.value);
         layout->addWidget(row({b, textLabel(status.text, 12, UI::textDim())}, 6), 0, Qt::AlignTop);
     } else if (status.kind == Kind::spinner) {
-        QProgressBar* b = bar(60);
-        b->setRange(0, 0);
-        layout->addWidget(row({b, textLabel(status.text, 12, UI::textDim())}, 6), 0, Qt::AlignTop);
+        layout->addWidget(row({new Spinner(12), textLabel(status.text, 12, UI::textDim())}, 6), 0, Qt::AlignTop);
     }
 }
 
@@ -400,7 +389,9 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
     status_->setWordWrap(true);
     again_ = new ui::GhostButton(L(u"Расшифровать снова"_s), UI::text());
     connect(again_, &QPushButton::clicked, model_, &MeetingDetailModel::transcribeAgain);
+    progress_ = new TranscribeProgressLabel;
     body->addWidget(status_);
+    body->addWidget(progress_);
     body->addWidget(again_, 0, Qt::AlignLeft);
 
     transcript_ = new QWidget;
@@ -454,10 +445,13 @@ void MeetingDetailPage::refresh() {
     notice_->setVisible(!model_->handoff().isEmpty());
     summaryCard_->setVisible(m->summary.has_value());
     if (m->summary) summary_->setText(MeetingText::summaryHtml(*m->summary));
-    const auto status = model_->statusText();
-    status_->setText(status.value_or(QString()));
-    status_->setVisible(status.has_value());
-    again_->setVisible(m->status == Meeting::Status::failed);
+    const auto failure = model_->failureText();
+    status_->setText(failure.value_or(QString()));
+    status_->setVisible(failure.has_value());
+    again_->setVisible(failure.has_value());
+    progress_->setVisible(m->status == Meeting::Status::transcribing);
+    if (m->status == Meeting::Status::transcribing)
+        progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));
     transcript_->setVisible(!m->lines.isEmpty());
     for (QLineEdit* f : {me_, them_}) {
         const QString name = f == me_ ? m->meName : m->themName;

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace voxtell::pages {
 
+class TranscribeProgressLabel;
+
 // What the meetings pages are made from.
 struct MeetingsContext {
     MeetingBook& book;
@@ -107,6 +109,7 @@ public:
     QWidget* summaryCard() const { return summaryCard_; }
     QLabel* summaryText() const { return summary_; }
     QLabel* statusLine() const { return status_; }
+    TranscribeProgressLabel* progressLine() const { return progress_; }
     QPushButton* againButton() const { return again_; }
     QWidget* transcript() const { return transcript_; }
     QLineEdit* nameField(const QString& speaker) const { return speaker == u"me" ? me_ : them_; }
@@ -133,6 +136,7 @@ private:
     QWidget* summaryCard_;
     QLabel* summary_;
     QLabel* status_;
+    TranscribeProgressLabel* progress_;
     QPushButton* again_;
     QWidget* transcript_;
     QLineEdit* me_;
