@@ -80,6 +80,19 @@ ui::Card* card(double padding) {
     return c;
 }
 
+// A card holding the views in a column `spacing` apart; null views are left out.
+ui::Card* cardOf(double padding, int spacing, std::initializer_list<QWidget*> views) {
+    ui::Card* c = card(padding);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* v : views)
+        if (v) layout->addWidget(v);
+    c->addContent(column);
+    return c;
+}
+
 }  // namespace
 
 FileDialogs standardFileDialogs(QWidget* parent) {
@@ -204,30 +217,21 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     connect(autoSummary_, &QCheckBox::toggled, this, [this](bool on) { model_->setAutoSummary(on); });
     addContent(autoSummary_);
 
-    auto* ai = card(14);
-    auto* aiColumn = new QWidget;
-    auto* aiLayout = new QVBoxLayout(aiColumn);
-    aiLayout->setContentsMargins(0, 0, 0, 0);
-    aiLayout->setSpacing(8);
-    aiLayout->addWidget(wrapped(
-        L(u"Выжимки делает ИИ-модуль. Скачайте его заранее — тогда выжимка будет готова сразу после встречи."_s), 12.5,
-        UI::textDim()));
-    if (context.aiHint) aiLayout->addWidget(context.aiHint());
-    ai->addContent(aiColumn);
-    aiCard_ = ai;
+    QWidget* aiHint = context.aiHint ? context.aiHint() : nullptr;
+    aiCard_ = cardOf(
+        14, 8,
+        {wrapped(
+             L(u"Выжимки делает ИИ-модуль. Скачайте его заранее — тогда выжимка будет готова сразу после встречи."_s),
+             12.5, UI::textDim()),
+         aiHint});
     addContent(aiCard_);
 
-    auto* audio = card(14);
-    auto* audioColumn = new QWidget;
-    auto* audioLayout = new QVBoxLayout(audioColumn);
-    audioLayout->setContentsMargins(0, 0, 0, 0);
-    audioLayout->setSpacing(3);
-    audioLayout->addWidget(textLabel(L(u"Системный звук недоступен"_s), 13, UI::text(), QFont::DemiBold));
-    audioLayout->addWidget(wrapped(
-        L(u"Звуковой сервер не даёт записать то, что играет компьютер: голоса собеседников не попадут в запись. Проверьте, что выбран выход звука — Voxtell проверяет это каждые две секунды."_s),
-        12, UI::textDim()));
-    audio->addContent(audioColumn);
-    audioCard_ = audio;
+    audioCard_ = cardOf(
+        14, 3,
+        {textLabel(L(u"Системный звук недоступен"_s), 13, UI::text(), QFont::DemiBold),
+         wrapped(
+             L(u"Звуковой сервер не даёт записать то, что играет компьютер: голоса собеседников не попадут в запись. Проверьте, что выбран выход звука — Voxtell проверяет это каждые две секунды."_s),
+             12, UI::textDim())});
     addContent(audioCard_);
 
     error_ = new ui::Footnote({});
