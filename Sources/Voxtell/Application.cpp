@@ -11,6 +11,7 @@
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
 
@@ -83,6 +84,50 @@ public:
     bool isRecording() const override { return store_.isRecording(); }
     void start(const QString& title) override { store_.start(title); }
     void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as call detection reaches it.
+class StoreCallRecording final : public CallRecording {
+public:
+    explicit StoreCallRecording(MeetingStore& store) : store_(store) {}
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as the meetings pages see it.
+class StoreMeetingBook final : public pages::MeetingBook {
+public:
+    explicit StoreMeetingBook(MeetingStore& store) : store_(store) {
+        for (auto signal : {&MeetingStore::meetingsChanged, &MeetingStore::recordingChanged,
+                            &MeetingStore::lastErrorChanged, &MeetingStore::progressChanged})
+            connect(&store_, signal, this, &MeetingBook::changed);
+    }
+    const QList<Meeting>& meetings() const override { return store_.meetings(); }
+    void setMeetings(QList<Meeting> meetings) override { store_.setMeetings(std::move(meetings)); }
+    bool isRecording() const override { return store_.isRecording(); }
+    std::optional<QDateTime> recordingStarted() const override { return store_.recordingStarted(); }
+    QString lastError() const override { return store_.lastError(); }
+    std::optional<double> progress(const QUuid& id) const override {
+        const auto it = store_.progress().constFind(id);
+        return it == store_.progress().cend() ? std::nullopt : std::optional(*it);
+    }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+    void importFile(const QString& path) override { store_.importFile(path); }
+    void remove(const QUuid& id) override { store_.remove(id); }
+    void transcribeAgain(const QUuid& id) override { store_.transcribeAgain(id); }
+    QFuture<void> summarize(const QUuid& id, std::function<void(const QString&)> onProgress) override {
+        return store_.summarize(id, std::move(onProgress));
+    }
+    bool canSummarize() const override { return store_.canSummarize(); }
+    QFuture<bool> systemAudioAvailable() override { return store_.systemAudioAvailable(); }
 
 private:
     MeetingStore& store_;
@@ -287,6 +332,12 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    links_.emplace(LinkServices{
+        .gate = &gate_,
+        .library = &*library_,
+        .recognize = LinkServices::through(*transcriber_),
+    });
+    aiModule_.emplace(*ai_, prefs_);
 }
 
 // ---- Meetings ----
@@ -306,9 +357,10 @@ void Application::createMeetings() {
                 return QtConcurrent::run([capture] { return capture->defaultOutputMonitor().has_value(); });
             },
         .playCue = [this](const QString& name, double volume) { sounds_.playCue(name, volume); },
-        .startCallDetection = {},  // call detection
+        .startCallDetection = [this] { wireCallDetection(*callDetector_, *callRecording_, *callPrompt_, prefs_); },
     });
     meetingControls_ = std::make_unique<StoreControls>(*meetings_);
+    createMeetingViews();
 }
 
 // Our own cues are kept out of the recording; the menu follows the recording; what the user
@@ -320,6 +372,23 @@ void Application::wireMeetings() {
     });
     connect(&*meetings_, &MeetingStore::problem, &notices_, [this](const QString& text) { notices_.show(text); });
     connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
+}
+
+// Call detection asks the sound server for its recording streams; the prompt plays its sound
+// through the cues; the badge shows while a recording runs and stops it.
+void Application::createMeetingViews() {
+    callRecording_ = std::make_unique<StoreCallRecording>(*meetings_);
+    callDetector_.emplace(sound_.recordingStreams(), QCoreApplication::applicationPid());
+    callPrompt_.emplace(prefs_, [this](const QString& name, double volume) { sounds_.playCue(name, volume); });
+    meetingBadge_.emplace(
+        prefs_, [this] { return meetings_->recordingStarted(); }, [this] { meetings_->stop(); });
+    connect(&*meetings_, &MeetingStore::recordingChanged, this, [this] {
+        if (meetings_->isRecording())
+            meetingBadge_->show();
+        else
+            meetingBadge_->hide();
+    });
+    meetingBook_ = std::make_unique<StoreMeetingBook>(*meetings_);
 }
 
 void Application::wireWindows() {
@@ -334,6 +403,23 @@ void Application::wireWindows() {
             .clipboard = &clipboard_,
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
+            .transcribe =
+                pages::TranscribeContext{
+                    .prefs = prefs_,
+                    .status = status_,
+                    .files = *files_,
+                    .links = *links_,
+                    .ai = *ai_,
+                    .module = *aiModule_,
+                    .clipboard = clipboard_,
+                    .save = pages::saveInDialog,
+                    .desk = {.chooseFiles = pages::chooseMediaFiles,
+                             .chooseFolder = pages::chooseMediaFolder,
+                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                },
+            .meetings = meetingBook_.get(),
+            .desktop = &desktop_,
+            .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(*aiModule_); },
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });

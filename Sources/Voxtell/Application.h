@@ -16,9 +16,11 @@
 #include "dictation/MacCommands.h"
 #include "dictation/MediaPause.h"
 #include "dictation/RecognizerAdapters.h"
+#include "meetings/CallDetector.h"
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
+#include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
@@ -28,6 +30,8 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/AIModule.h"
+#include "pages/MeetingModels.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -38,8 +42,10 @@
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "transcription/FileQueue.h"
+#include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
+#include "ui/MeetingOverlays.h"
 #include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
@@ -96,6 +102,7 @@ private:
     void createFileQueue();
     void createMeetings();
     void wireMeetings();
+    void createMeetingViews();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -181,12 +188,24 @@ private:
     std::optional<TranscriberMeetings> meetingRecognizer_;
     std::optional<MeetingStore> meetings_;
     std::unique_ptr<MeetingControls> meetingControls_;
+    // Call detection on the sound server's recording streams, the call prompt, the recording
+    // badge, and the store as the meetings pages see it (made with the store).
+    std::unique_ptr<CallRecording> callRecording_;
+    std::optional<CallDetector> callDetector_;
+    std::optional<ui::CallPromptController> callPrompt_;
+    std::optional<ui::MeetingBadgeController> meetingBadge_;
+    std::unique_ptr<pages::MeetingBook> meetingBook_;
     std::optional<AppController> controller_;
     // Files: one file or link recognition at a time, and the file queue with the agents' inbox
     // (made by the creation step, after the controller's recogniser).
     TranscribeGate gate_;
     std::optional<TranscriberFiles> fileRecognizer_;
     std::optional<FileQueue> files_;
+    // Video links: the page's list of link jobs; the AI module and the file manager as the
+    // video and files page uses them.
+    std::optional<LinkQueue> links_;
+    std::optional<pages::AssistantModule> aiModule_;
+    FileReveal reveal_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -3,6 +3,7 @@
 #include "core/Storage.h"
 #include "support/Await.h"
 #include "Printers.h"
+#include "support/FakeFiles.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileInbox.h"
@@ -26,36 +27,6 @@ using namespace voxtell::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A recogniser whose requests the test finishes by hand.
-class FakeFiles final : public FileRecognizer {
-public:
-    struct Call {
-        QString path;
-        std::optional<QString> language;
-        Progress progress;
-        std::shared_ptr<QPromise<Outcome<TimedTranscript>>> promise;
-    };
-
-    bool ready = true;
-    bool modelLoading = false;
-    std::vector<Call> calls;
-
-    bool anyReady() const override { return ready; }
-    bool loading() const override { return modelLoading; }
-    QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString& path, std::optional<QString> language,
-                                                          Progress onProgress) override {
-        auto promise = std::make_shared<QPromise<Outcome<TimedTranscript>>>();
-        promise->start();
-        calls.push_back({path, std::move(language), std::move(onProgress), promise});
-        return promise->future();
-    }
-    void finish(size_t i, Outcome<TimedTranscript> outcome) {
-        calls.at(i).promise->addResult(std::move(outcome));
-        calls.at(i).promise->finish();
-    }
-    void finish(size_t i, const QString& text) { finish(i, TimedTranscript{text, {{0, 2, text, {}}}}); }
-};
 
 struct Queue {
     QString data = freshFolder(QStringLiteral("data"));

@@ -8,11 +8,18 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
+
 namespace voxtell::pages {
 
 // A text in the system font, `size` points, in one of the theme's colours.
 QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFont::Weight weight = QFont::Normal);
 void setTextColor(QWidget* widget, const ThemeColor& color);
+
+// A picker in the pages' look: the field colour, a hairline border, rounded corners.
+void styleComboBox(QComboBox* box);
+// Makes the picker `width` wide, or as wide as its longest item needs.
+void fitComboBox(QComboBox* box, int width);
 
 // A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box
 // `width` points wide.

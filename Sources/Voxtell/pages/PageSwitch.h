@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
 
@@ -13,6 +14,7 @@
 
 namespace voxtell {
 class Clipboard;
+class DesktopActions;
 class CloudAI;
 class Preferences;
 namespace ui {
@@ -21,6 +23,8 @@ class WindowRouter;
 }  // namespace voxtell
 
 namespace voxtell::pages {
+
+class MeetingBook;
 
 // One open-source component the about page credits.
 struct Component {
@@ -43,10 +47,24 @@ struct PageContext {
     Clipboard* clipboard = nullptr;
     std::optional<MCPInstaller> agents = {};
     ConfirmDialog confirm = {};
+
+    // The video and files page.
+    std::optional<TranscribeContext> transcribe = {};
+
+    // The meetings pages; without the store the section shows its title alone.
+    MeetingBook* meetings = nullptr;
+    DesktopActions* desktop = nullptr;
+    std::function<QWidget*()> aiHint = {};
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
 bool askInDialog(const Confirmation& question);
+
+// The save dialog: the proposed name in the user's documents folder; none when cancelled.
+std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext);
+// The open dialogs of the file section: audio and video files, or one folder.
+QStringList chooseMediaFiles();
+QStringList chooseMediaFolder();
 
 // The page of a section, built anew on every call: nothing of a page outlives a switch
 // away from it. A section whose page has not been built yet shows its title alone.
