@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "Places.h"
 #include "Server.h"
+#include "VideoTools.h"
 
 #include <QtLogging>
 
@@ -43,7 +44,12 @@ int main() {
     constexpr qsizetype kMaxLineBytes = 10 * 1024 * 1024;
     FdOutput out(STDOUT_FILENO);
     {
-        Server server(out, {dataFolder(), preferencesFile(), {}});
+        std::vector<BackgroundTool> background;
+        // The video tools: search, details, frames, clips and waiting for them.
+        VideoTools video(VideoOptions::standard(dataFolder()));
+        for (BackgroundTool& tool : video.tools()) background.push_back(std::move(tool));
+
+        Server server(out, {dataFolder(), preferencesFile(), std::move(background)});
         LineReader reader(STDIN_FILENO, signalPipe[0], kMaxLineBytes);
         QByteArray line;
         for (;;) {
@@ -55,8 +61,11 @@ int main() {
                 server.handle(line);
             }
         }
-        // Calls still running are told to stop and given a moment to clean up after themselves.
-        if (!server.stop(std::chrono::seconds(3))) ::_exit(0);
+        // Calls and downloads still running are told to stop and given a moment to clean up after
+        // themselves (helpers ended, work folders and part files removed).
+        video.stopJobs(std::chrono::milliseconds(0));  // downloads told first, waited for below
+        const bool callsEnded = server.stop(std::chrono::seconds(3));
+        if (!video.stopJobs(std::chrono::seconds(3)) || !callsEnded) ::_exit(0);
     }
     ::_exit(0);
 }
