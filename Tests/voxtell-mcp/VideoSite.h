@@ -24,7 +24,8 @@ public:
     QString vp9Page() const { return server_.baseUrl() + QStringLiteral("/vp9.html"); }  // VP9, no subtitles
     QString slowPage() const {
         return server_.baseUrl() + QStringLiteral("/slow.html");
-    }  // a download that takes minutes
+    }                                                                                  // a download that takes minutes
+    QString media() const { return server_.baseUrl() + QStringLiteral("/talk.mp4"); }  // the H.264 file itself
     QString gonePage() const { return server_.baseUrl() + QStringLiteral("/gone.html"); }  // 404
     int requests(const QByteArray& path) const { return server_.requests(path); }
 
