@@ -26,6 +26,7 @@ public:
         return server_.baseUrl() + QStringLiteral("/slow.html");
     }                                                                                  // a download that takes minutes
     QString media() const { return server_.baseUrl() + QStringLiteral("/talk.mp4"); }  // the H.264 file itself
+    QString vp9Media() const { return server_.baseUrl() + QStringLiteral("/vp9.webm"); }
     QString gonePage() const { return server_.baseUrl() + QStringLiteral("/gone.html"); }  // 404
     int requests(const QByteArray& path) const { return server_.requests(path); }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -47,14 +48,17 @@ protected:
           clips(voxtell::test::home() + "/Videos/Voxtell/YouTube") {
         noProxies();
         // The stand-in: logs its arguments, then answers what the test scripted.
-        standIn = executable(tools_ + "/yt-dlp", "printf '%s\\n' \"$@\" >> '" + tools_.toUtf8() +
-                                                     "/calls'\necho == >> '" + tools_.toUtf8() +
-                                                     "/calls'\n"
-                                                     "if [ -f '" +
-                                                     tools_.toUtf8() + "/stderr' ]; then cat '" + tools_.toUtf8() +
-                                                     "/stderr' >&2; exit 1; fi\n"
-                                                     "cat '" +
-                                                     tools_.toUtf8() + "/stdout' 2>/dev/null\nexit 0\n");
+        // Its answer: stdout-g for "-g", stdout-J for "-J", else stdout.
+        standIn = executable(tools_ + "/yt-dlp", QByteArray(R"(printf '%s\n' "$@" >> 'DIR/calls'
+echo == >> 'DIR/calls'
+if [ -f 'DIR/stderr' ]; then cat 'DIR/stderr' >&2; exit 1; fi
+out=stdout
+for a in "$@"; do case "$a" in -g) out=stdout-g ;; -J) out=stdout-J ;; esac; done
+[ -f "DIR/$out" ] || out=stdout
+cat "DIR/$out" 2>/dev/null
+exit 0
+)")
+                                                     .replace("DIR", tools_.toUtf8()));
         // Debian's yt-dlp, logged the same way.
         logged = executable(tools_ + "/logged-yt-dlp", "printf '%s\\n' \"$@\" >> '" + tools_.toUtf8() +
                                                            "/calls'\necho == >> '" + tools_.toUtf8() +
@@ -76,8 +80,8 @@ protected:
     QStringList calls() const {
         return QString::fromUtf8(voxtell::test::readFile(tools_ + "/calls")).split("==\n", Qt::SkipEmptyParts);
     }
-    void script(const QByteArray& out, const QByteArray& err = {}) {
-        voxtell::test::writeFile(tools_ + "/stdout", out);
+    void script(const QByteArray& out, const QByteArray& err = {}, const char* kind = "") {
+        voxtell::test::writeFile(tools_ + "/stdout" + kind, out);
         if (!err.isEmpty()) voxtell::test::writeFile(tools_ + "/stderr", err);
     }
 
@@ -294,6 +298,36 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     ASSERT_EQ(listing.size(), 4);
     EXPECT_TRUE(listing[2].contains(": готово — Готово: " + cut));
     EXPECT_TRUE(listing[3].contains(": ошибка — Ошибка yt-dlp: ERROR: "));
+}
+
+TEST_F(VideoTools_, FourKIsHevcFromTheTwoStreamsItIsGiven) {
+    static const VideoSite site;
+    ASSERT_TRUE(site.ready());
+    VideoTools video(options(scripted()));
+    // The site's separate video and sound streams, as yt-dlp names them for the 4K choice.
+    script(R"({"title":"Four","channel":"K"})", {}, "-J");
+    script((site.vp9Media() + "\n" + site.vp9Media() + "\n").toUtf8(), {}, "-g");
+    const ToolResult r = video.call("youtube_download_clip",
+                                    {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4K"}}, {});
+    ASSERT_FALSE(r.isError) << resultText(r).toStdString();
+    const QString file = clips + "/K - Four [0-01-0-03].mp4";
+    EXPECT_EQ(
+        resultText(r),
+        "Готово: " + file + "\nФрагмент 0:01–0:03 (2.0 с) · hevc 320x180\nИсточник для подписи: K, YouTube — «Four»");
+    const QStringList probe = probeVideo(file).split(' ');
+    ASSERT_EQ(probe.size(), 3);
+    EXPECT_EQ(probe[0], "hevc");
+    EXPECT_NEAR(probe[2].toDouble(), 2.0, 0.3);
+    EXPECT_TRUE(calls().last().endsWith(
+        "-g\n-f\nbv*[height<=2160][vcodec=vp9][ext=webm]+ba/bv*[height<=2160][vcodec^=av01]+ba\n--\nhttps://"
+        "www.youtube.com/watch?v=abcdefghijk\n"));
+
+    script((site.vp9Media() + "\n").toUtf8(), {}, "-g");
+    const ToolResult one = video.call("youtube_download_clip",
+                                      {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4"}}, {});
+    EXPECT_TRUE(one.isError);
+    EXPECT_EQ(resultText(one), QStringLiteral("Ошибка: Не удалось получить 4K-поток — попробуй quality 1080."));
+    EXPECT_EQ(entries(clips), QStringList{QFileInfo(file).fileName()});
 }
 
 TEST_F(VideoTools_, ALongDownloadAnswersWithItsJobAndStopsCleanly) {
