@@ -215,7 +215,7 @@ VideoOptions VideoOptions::standard(const QString& dataFolder) {
     if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
     options.defaultClipFolder = videos + QStringLiteral("/Voxtell/YouTube");
     options.helpers = [dataFolder] { return findHelperPrograms(dataFolder); };
-    options.places = UserPlaces::current();
+    options.places = [] { return UserPlaces::current(); };  // removable media come and go
     return options;
 }
 
@@ -408,9 +408,9 @@ ToolResult VideoTools::downloadClip(const QJsonObject& arguments, const HelperPr
         throw ToolError{QStringLiteral("Фрагмент длиннее 10 минут — для перебивки это слишком много.")};
 
     const QJsonValue folder = arguments.value(QStringLiteral("folder"));
-    const QString asked =
-        folder.isString() ? expandTilde(folder.toString(), options_.places.home) : options_.defaultClipFolder;
-    clip.folder = options_.places.allowed(asked);
+    const UserPlaces places = options_.places();
+    const QString asked = folder.isString() ? expandTilde(folder.toString(), places.home) : options_.defaultClipFolder;
+    clip.folder = places.allowed(asked);
     if (clip.folder.isEmpty())
         throw ToolError{QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.")};
     if (!QDir().mkpath(clip.folder)) throw ToolError{QStringLiteral("Не удалось создать папку %1.").arg(clip.folder)};
@@ -437,6 +437,9 @@ ToolResult VideoTools::downloadClip(const QJsonObject& arguments, const HelperPr
             result = performDownload(clip, options_.helpers(), stopJob);
         } catch (const ToolError& e) {
             result = e.description;
+            failed = true;
+        } catch (const std::exception& e) {
+            result = QStringLiteral("Внутренняя ошибка: %1").arg(QString::fromLocal8Bit(e.what()));
             failed = true;
         }
         const std::lock_guard hold(jobsLock_);
@@ -604,10 +607,12 @@ QString VideoTools::performDownload(const Clip& clip, const HelperPrograms& help
                 !QFile::copy(downloaded, part))
                 throw ToolError{QStringLiteral("Не удалось записать файл %1.").arg(part)};
         } else {
+            const QStringList encode = encoder(ffmpeg, false, QStringLiteral("16M"), stop);
+            const bool device = encode.first() == u"-vaapi_device";
             runProgram(ffmpeg,
-                       QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                   QStringLiteral("-i"), downloaded} +
-                           encoder(ffmpeg, false, QStringLiteral("16M"), stop) + audio,
+                       QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error")} +
+                           (device ? encode.mid(0, 2) : QStringList()) + QStringList{QStringLiteral("-i"), downloaded} +
+                           (device ? encode.mid(2) : encode) + audio,
                        600s, stop);
         }
     }

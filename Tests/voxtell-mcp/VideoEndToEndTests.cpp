@@ -69,7 +69,12 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
 
     server.send(
         call(5, "youtube_download_clip", {{"url", site.page()}, {"start", "2"}, {"end", "4"}, {"name", "card"}}));
-    const QString clipAnswer = firstText(server.next(120'000));
+    QString clipAnswer = firstText(server.next(60'000));
+    // On a slow machine the call answers with its job after 45 s; the agent then waits for it.
+    for (int id = 100; id < 110 && clipAnswer.startsWith("Ещё скачивается"); ++id) {
+        server.send(call(id, "youtube_wait", {{"job", clipAnswer.section("задача ", 1).left(8)}}));
+        clipAnswer = firstText(server.next(60'000));
+    }
     const QString clip = server.home() + "/Videos/Voxtell/YouTube/card [0-02-0-04].mp4";
     ASSERT_TRUE(clipAnswer.startsWith("Готово: " + clip)) << clipAnswer.toStdString();
     const QStringList probe = probeVideo(clip).split(' ');

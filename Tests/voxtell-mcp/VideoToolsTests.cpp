@@ -36,6 +36,15 @@ QString executable(const QString& path, const QByteArray& body) {
     return path;
 }
 
+// A clip's final answer: on a slow machine the call may answer with its job, which is then
+// waited for as an agent would.
+ToolResult clip(VideoTools& video, const QJsonObject& arguments) {
+    ToolResult r = video.call("youtube_download_clip", arguments, {});
+    for (int i = 0; i < 10 && resultText(r).startsWith(QStringLiteral("Ещё скачивается")); ++i)
+        r = video.call("youtube_wait", {{"job", resultText(r).section(QStringLiteral("задача "), 1).left(8)}}, {});
+    return r;
+}
+
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
@@ -70,7 +79,9 @@ exit 0
         o.tempFolder = temp;
         o.defaultClipFolder = clips;
         o.helpers = [helpers] { return helpers; };
-        o.places = {QDir::homePath(), QStringLiteral("tester"), {QStringLiteral("/media/tester/USB")}};
+        o.places = [] {
+            return UserPlaces{QDir::homePath(), QStringLiteral("tester"), {QStringLiteral("/media/tester/USB")}};
+        };
         o.now = [this] { return std::chrono::steady_clock::time_point(clock); };
         return o;
     }
@@ -261,8 +272,8 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     // Two identical requests at once still end in two files.
     ToolResult first, second;
     {
-        std::jthread a([&] { first = video.call("youtube_download_clip", ask, {}); });
-        std::jthread b([&] { second = video.call("youtube_download_clip", ask, {}); });
+        std::jthread a([&] { first = clip(video, ask); });
+        std::jthread b([&] { second = clip(video, ask); });
     }
     ASSERT_FALSE(first.isError) << resultText(first).toStdString();
     ASSERT_FALSE(second.isError) << resultText(second).toStdString();
@@ -287,8 +298,7 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     EXPECT_TRUE(probeVideo(cut).startsWith("h264 320 ")) << probeVideo(cut).toStdString();
 
     // A failed job is a failed call, and leaves nothing behind.
-    const ToolResult gone =
-        video.call("youtube_download_clip", {{"url", site.gonePage()}, {"start", 1}, {"end", 2}}, {});
+    const ToolResult gone = clip(video, {{"url", site.gonePage()}, {"start", 1}, {"end", 2}});
     EXPECT_TRUE(gone.isError);
     EXPECT_TRUE(resultText(gone).startsWith("Ошибка: Ошибка yt-dlp: ERROR: ")) << resultText(gone).toStdString();
     EXPECT_EQ(entries(clips).size(), 2) << entries(clips).join(", ").toStdString();
@@ -307,8 +317,7 @@ TEST_F(VideoTools_, FourKIsHevcFromTheTwoStreamsItIsGiven) {
     // The site's separate video and sound streams, as yt-dlp names them for the 4K choice.
     script(R"({"title":"Four","channel":"K"})", {}, "-J");
     script((site.vp9Media() + "\n" + site.vp9Media() + "\n").toUtf8(), {}, "-g");
-    const ToolResult r = video.call("youtube_download_clip",
-                                    {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4K"}}, {});
+    const ToolResult r = clip(video, {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4K"}});
     ASSERT_FALSE(r.isError) << resultText(r).toStdString();
     const QString file = clips + "/K - Four [0-01-0-03].mp4";
     EXPECT_EQ(
@@ -323,8 +332,7 @@ TEST_F(VideoTools_, FourKIsHevcFromTheTwoStreamsItIsGiven) {
         "www.youtube.com/watch?v=abcdefghijk\n"));
 
     script((site.vp9Media() + "\n").toUtf8(), {}, "-g");
-    const ToolResult one = video.call("youtube_download_clip",
-                                      {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4"}}, {});
+    const ToolResult one = clip(video, {{"url", "abcdefghijk"}, {"start", "1"}, {"end", "3"}, {"quality", "4"}});
     EXPECT_TRUE(one.isError);
     EXPECT_EQ(resultText(one), QStringLiteral("Ошибка: Не удалось получить 4K-поток — попробуй quality 1080."));
     EXPECT_EQ(entries(clips), QStringList{QFileInfo(file).fileName()});
