@@ -1,6 +1,7 @@
 // The general, advanced and about pages offscreen: what they show and do, the page switch
 // that leads between them, and screenshots in three languages, light and dark, written to
 // build/screenshots.
+#include "PageShots.h"
 #include "SettingsRig.h"
 #include "core/Records.h"
 #include "pages/AboutPage.h"
@@ -35,28 +36,9 @@ using namespace voxtell::pages;
 
 namespace {
 
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintWindowBackground(p, rect(), ui::themeOf(this));
-    }
-};
-
-// The page on the window's background at the page area's width, tall enough for all of it.
+// Taller than the AI pages: the settings pages hold more.
 void shoot(QWidget* page, const QString& name, const QString& theme = QStringLiteral("graphite"), int height = 1500) {
-    Backdrop backdrop;
-    ui::setTheme(&backdrop, theme);
-    auto* layout = new QVBoxLayout(&backdrop);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    backdrop.resize(780, height);
-    backdrop.show();
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    EXPECT_TRUE(backdrop.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
-    layout->removeWidget(page);
-    page->setParent(nullptr);
+    test::shoot(page, name, height, theme);
 }
 
 QStringList labelTexts(const QWidget* w) {
