@@ -11,12 +11,8 @@
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
-#include <QGridLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <array>
 
 namespace voxtell::pages {
 namespace {
