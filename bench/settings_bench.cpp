@@ -12,7 +12,10 @@
 #include "ui/WindowRouter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFuture>
 #include <QEvent>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -103,8 +106,31 @@ void reportFromLog(benchmark::State& state) {
     }
 }
 
+// The whole report as the buttons ask for it: the key store's answers, the facts and the
+// file read on the worker, back on the main thread.
+void reportFromLogFile(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::SettingsRig rig(language.prefs, language.localizer);
+    rig.keys.items.insert(QStringLiteral("com.tarvick.voxtell.openai"), QStringLiteral("sk-proj-bench0123456789"));
+    QFile log(rig.root + QStringLiteral("/data/diagnostics.log"));
+    QDir().mkpath(rig.root + QStringLiteral("/data"));
+    if (!log.open(QIODevice::WriteOnly)) return state.SkipWithError("no log");
+    for (int i = 0; log.size() < 1'000'000; ++i)
+        log.write(QStringLiteral("2026-12-13T10:00:00Z dictation: inserted <%1 симв.> into org.gnome.TextEditor\n")
+                      .arg(i % 300)
+                      .toUtf8());
+    log.close();
+    for (auto _ : state) {
+        QFuture<QString> text = rig.report.text(QStringLiteral("заметка"));
+        while (!text.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(text);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(reportFromLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pageToFirstPaint, general, SidebarSection::general, false)
     ->UseManualTime()
     ->Iterations(20)
