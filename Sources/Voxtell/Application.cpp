@@ -97,6 +97,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
     : arguments_(std::move(arguments)),
       sinceStart_(sinceStart),
       commandLineMode_(Startup::isCommandLineMode(arguments_)),
+      background_(Startup::takeBackgroundRequest()),
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
@@ -150,6 +151,7 @@ Localizer::Options Application::localizerOptions(const QStringList& arguments) {
 
 std::optional<int> Application::start() {
     wireLog();
+    if (background_) Paster::log(QStringLiteral("start: in the background, for an agent"));
     // A screenshot or self-test run goes beside a running copy; it claims only when no mode
     // takes it over (at the take-over step).
     if (!commandLineMode_) {
@@ -182,7 +184,8 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    const std::optional<int> status = instance_.claimOrExit(notices_);
+    const std::optional<int> status =
+        instance_.claimOrExit(notices_, 3000, background_ ? SingleInstance::Ask::run : SingleInstance::Ask::open);
     // A copy that ends after telling the user waits until the notice is up (or its window closed).
     if (status && notices_.busy()) {
         QEventLoop untilShown;
@@ -453,6 +456,7 @@ WindowInputs Application::windowInputs() {
         .axAllowed = permissions_.axAllowed(),
         .openAtLaunch = prefs_.boolValue(QStringLiteral("openAtLaunch"), true),
         .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+        .background = background_,
     };
 }
 

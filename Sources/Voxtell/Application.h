@@ -105,6 +105,8 @@ private:
     const QStringList arguments_;
     const QElapsedTimer sinceStart_;
     const bool commandLineMode_;
+    // Started by voxtell-mcp for an agent: no window opens, in this copy or one it hands over to.
+    const bool background_;
     std::optional<int> lateExit_;  // set when a command-line run handed over to a running copy
 
     // Preferences and the interface language.

@@ -1,6 +1,8 @@
 // voxtell-mcp: the Model Context Protocol server that AI agents start as a child process, one
 // JSON-RPC message per line on standard input and output. It meets the application only
 // through files of the data folder and its preferences file.
+#include "AppLauncher.h"
+#include "FolderHandOff.h"
 #include "LineReader.h"
 #include "Output.h"
 #include "Places.h"
@@ -43,7 +45,14 @@ int main() {
     constexpr qsizetype kMaxLineBytes = 10 * 1024 * 1024;
     FdOutput out(STDOUT_FILENO);
     {
-        Server server(out, {dataFolder(), preferencesFile(), {}});
+        ServerOptions options{dataFolder(), preferencesFile(), {}};
+        // Folder transcription through the application's inbox (after the video tools).
+        for (BackgroundTool& tool :
+             folderTools({.dataFolder = options.dataFolder, .places = &AllowedPlaces::current, .startApp = [] {
+                              return startInBackground(applicationProgram());
+                          }}))
+            options.backgroundTools.push_back(std::move(tool));
+        Server server(out, std::move(options));
         LineReader reader(STDIN_FILENO, signalPipe[0], kMaxLineBytes);
         QByteArray line;
         for (;;) {

@@ -391,6 +391,25 @@ TEST(FileInbox, Requests) {
     EXPECT_EQ(FileInbox::languageFor(with("auto"), "ru"), std::nullopt);
 }
 
+// A request too large for one file comes in several of one batch, named to sort in order; they
+// queue in that order whatever order the folder lists them in.
+TEST(FileInbox, TheFilesOfOneBatchQueueInNameOrder) {
+    Queue q;
+    q.recognizer.ready = false;
+    const QString inbox = q.data + "/inbox";
+    QDir().mkpath(inbox);
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) expected << q.file(QStringLiteral("p%1.wav").arg(i, 2, 10, QChar('0')));
+    for (const int i : {7, 3, 11, 1, 9, 5, 12, 2, 8, 4, 10, 6})
+        writeFile(inbox + QStringLiteral("/3f2a9c1d-%1.json").arg(i, 2, 10, QChar('0')),
+                  QJsonDocument(QJsonObject{{"batch", "3f2a9c1d"}, {"paths", QJsonArray{expected[i - 1]}}}).toJson());
+    q.queue->startInbox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.queue->jobs().size() == 12; }, 5000));
+    QStringList queued;
+    for (const auto& job : q.queue->jobs()) queued << job->path;
+    EXPECT_EQ(queued, expected);
+}
+
 TEST(FileInbox, PollTakesRequestsDeletesThemAndLogsTheDropped) {
     Queue q;
     q.prefs.set("language", "de");

@@ -67,7 +67,7 @@ TEST(McpWire, HandshakeRevisions) {
         {"ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", {R"({"jsonrpc":"2.0","id":7,"result":{}})"}},
         {"the tool list works without a handshake",
          R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})",
-         {R"({"id":8,"result":{"tools":[{"name":"list_meetings"},{"name":"get_meeting","inputSchema":{"type":"object","required":["id"]}},{"name":"search"},{"name":"list_notes"},{"name":"recent_dictations"}],"ttlMs":"<absent>"}})"}},
+         {R"({"id":8,"result":{"tools":[{"name":"list_meetings"},{"name":"get_meeting","inputSchema":{"type":"object","required":["id"]}},{"name":"search"},{"name":"list_notes"},{"name":"recent_dictations"},{"name":"transcribe_folder","inputSchema":{"type":"object","required":["path"]}},{"name":"transcribe_status"}],"ttlMs":"<absent>"}})"}},
         {"an unknown method",
          R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})",
          {R"({"id":9,"error":{"code":-32601,"message":"Method not found: resources/list"}})"}},
