@@ -60,15 +60,20 @@ void ResultCardModel::save(const QString& text, const QString& ext, const QStrin
     Q_EMIT changed();
 }
 
-void ResultCardModel::makeSummary() {
-    if (!services_.ai.usable(AITask::summaries)) {
+bool ResultCardModel::begin(AITask task, const QString& busy) {
+    if (!services_.ai.usable(task)) {
         error_ = L(QStringLiteral("Сначала скачайте ИИ-модуль — кнопка ниже."));
         Q_EMIT changed();
-        return;
+        return false;
     }
     error_.reset();
-    busy_ = L(QStringLiteral("Читаю…"));
+    busy_ = busy;
     Q_EMIT changed();
+    return true;
+}
+
+void ResultCardModel::makeSummary() {
+    if (!begin(AITask::summaries, L(QStringLiteral("Читаю…")))) return;
     QPointer<ResultCardModel> self(this);
     services_.ai.summarize(
         source_.text,
@@ -90,14 +95,7 @@ void ResultCardModel::makeSummary() {
 }
 
 void ResultCardModel::translate(TranslateTarget target) {
-    if (!services_.ai.usable(AITask::translation)) {
-        error_ = L(QStringLiteral("Сначала скачайте ИИ-модуль — кнопка ниже."));
-        Q_EMIT changed();
-        return;
-    }
-    error_.reset();
-    busy_ = L(QStringLiteral("Перевожу…"));
-    Q_EMIT changed();
+    if (!begin(AITask::translation, L(QStringLiteral("Перевожу…")))) return;
     translateFrom(std::make_shared<QStringList>(AIAssistant::split(source_.text, kTranslationPiece)),
                   std::make_shared<QStringList>(), target);
 }

@@ -83,6 +83,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Starts AI work for the task when a model serves it, else says what is missing.
+    bool begin(AITask task, const QString& busy);
     void copy(const QString& text);
     void save(const QString& text, const QString& ext, const QString& suffix);
     void translateFrom(std::shared_ptr<QStringList> pieces, std::shared_ptr<QStringList> done, TranslateTarget target);
