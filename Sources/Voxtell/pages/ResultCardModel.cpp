@@ -72,6 +72,12 @@ bool ResultCardModel::begin(AITask task, const QString& busy) {
     return true;
 }
 
+void ResultCardModel::fail(const AIError& error) {
+    error_ = error.message;
+    busy_.reset();
+    Q_EMIT changed();
+}
+
 void ResultCardModel::makeSummary() {
     if (!begin(AITask::summaries, L(QStringLiteral("Читаю…")))) return;
     QPointer<ResultCardModel> self(this);
@@ -84,11 +90,8 @@ void ResultCardModel::makeSummary() {
         },
         [self](AIResult result) {
             if (!self) return;  // the card is gone
-            if (result) {
-                self->summary_ = *result;
-            } else {
-                self->error_ = result.error().message;
-            }
+            if (!result) return self->fail(result.error());
+            self->summary_ = *result;
             self->busy_.reset();
             Q_EMIT self->changed();
         });
@@ -112,12 +115,7 @@ void ResultCardModel::translateFrom(std::shared_ptr<QStringList> pieces, std::sh
     services_.ai.translate(pieces->at(done->size()), TranslateTargets::title(target),
                            [self, pieces, done, target](AIResult result) {
                                if (!self) return;
-                               if (!result) {
-                                   self->error_ = result.error().message;
-                                   self->busy_.reset();
-                                   Q_EMIT self->changed();
-                                   return;
-                               }
+                               if (!result) return self->fail(result.error());
                                done->append(*result);
                                self->translateFrom(pieces, done, target);
                            });
@@ -174,12 +172,7 @@ void ResultCardModel::translateSegment(std::shared_ptr<std::vector<TimedSegment>
     if (trimmed.isEmpty()) return next(QString());
     services_.ai.translate(trimmed, TranslateTargets::title(target), [self, next](AIResult result) {
         if (!self) return;
-        if (!result) {
-            self->error_ = result.error().message;
-            self->busy_.reset();
-            Q_EMIT self->changed();
-            return;
-        }
+        if (!result) return self->fail(result.error());
         next(*result);
     });
 }

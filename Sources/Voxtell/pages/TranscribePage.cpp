@@ -7,6 +7,7 @@
 #include "core/Localizer.h"
 #include "core/Pref.h"
 #include "core/Preferences.h"
+#include "transcription/MediaFiles.h"
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 
@@ -62,7 +63,6 @@ void choose(QComboBox* box, const QString& value) {
 class DropZone : public QWidget {
 public:
     std::function<void(const QList<QUrl>&)> dropped;
-    bool hovering() const { return hover_; }
 
     DropZone() {
         setAcceptDrops(true);
@@ -123,10 +123,8 @@ void dropRowsNotIn(QHash<QUuid, QPointer<JobRow>>& rows, const QSet<QUuid>& pres
     }
 }
 
-QString fileTitle(const QString& path) {
-    const QString base = QFileInfo(path).completeBaseName();
-    return base;
-}
+// The card's title: the source's name without its last extension.
+QString fileTitle(const QString& path) { return MediaFiles::withoutExtension(QFileInfo(path).fileName()); }
 
 }  // namespace
 
