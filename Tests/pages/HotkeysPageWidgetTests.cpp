@@ -122,7 +122,7 @@ TEST(HotkeysPage, Screenshots) {
                 page->model().press(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
                 page->model().listen("newNote");
                 page->model().press(Qt::Key_N, Qt::NoModifier);
-                test::shoot(page.get(), QStringLiteral("settings-hotkeys") + suffix, QStringLiteral("graphite"), 1250);
+                test::shoot(page.get(), QStringLiteral("settings-hotkeys") + suffix, 1250);
             }
             {
                 HotkeysRig r(QString::fromLatin1(code), true);
@@ -130,11 +130,10 @@ TEST(HotkeysPage, Screenshots) {
                 r.language.prefs.set("fnHold", true);
                 r.language.prefs.set("holdKey", "fn");
                 auto page = r.open();
-                test::shoot(page.get(), QStringLiteral("settings-hotkeys-fn-wayland") + suffix,
-                            QStringLiteral("graphite"), 1250);
+                test::shoot(page.get(), QStringLiteral("settings-hotkeys-fn-wayland") + suffix, 1250);
                 r.language.prefs.set("holdKey", "leftControl");
-                test::shoot(page.get(), QStringLiteral("settings-hotkeys-left") + suffix, QStringLiteral("ocean"),
-                            1250);
+                test::shoot(page.get(), QStringLiteral("settings-hotkeys-left") + suffix, 1250,
+                            QStringLiteral("ocean"));
             }
         }
     }

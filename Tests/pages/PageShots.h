@@ -1,8 +1,10 @@
 #pragma once
 
+// Pictures of the pages as the main window shows them, for the widget tests.
+#include "core/Theme.h"
 #include "pages/RootView.h"
+#include "ui/Appearance.h"
 #include "ui/Controls.h"
-#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,8 @@
 
 namespace voxtell::test {
 
-// The window's background in a theme, under a page for its screenshot.
+// The main window's background behind a page, in the palette of its host, as the window
+// paints it.
 class Backdrop : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -23,10 +26,11 @@ protected:
     }
 };
 
-// The page on the window's background at the page area's width, tall enough for all of it,
-// saved to build/screenshots/<name>.png; the page is handed back unparented.
-inline void shoot(QWidget* page, const QString& name, const QString& theme = QStringLiteral("graphite"),
-                  int height = 1500) {
+// Shows the page on the window's background at the page area's width, tall enough for all of
+// it, lets its layout settle and saves a picture to build/screenshots; the page is shown on
+// its own afterwards, for the test to go on pressing it.
+inline void shoot(QWidget* page, const QString& name, int height = 900,
+                  const QString& theme = QStringLiteral("graphite")) {
     Backdrop backdrop;
     ui::setTheme(&backdrop, theme);
     auto* layout = new QVBoxLayout(&backdrop);
@@ -39,6 +43,15 @@ inline void shoot(QWidget* page, const QString& name, const QString& theme = QSt
     EXPECT_TRUE(backdrop.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
     layout->removeWidget(page);
     page->setParent(nullptr);
+    page->show();  // the test goes on pressing it
 }
+
+inline bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+// The dark scheme while it lives.
+struct Dark {
+    Dark() { ui::applyAppearance(AppearanceMode::dark); }
+    ~Dark() { ui::applyAppearance(AppearanceMode::system); }
+};
 
 }  // namespace voxtell::test

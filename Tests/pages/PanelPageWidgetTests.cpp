@@ -104,8 +104,7 @@ TEST(PanelPage, Screenshots) {
             ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
             r.language.prefs.set("liveMode", "inline");
             auto page = r.open();
-            test::shoot(page.get(), QStringLiteral("settings-panel-nocompositor") + suffix, QStringLiteral("graphite"),
-                        1300);
+            test::shoot(page.get(), QStringLiteral("settings-panel-nocompositor") + suffix, 1300);
         }
     }
 }

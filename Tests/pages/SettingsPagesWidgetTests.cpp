@@ -36,7 +36,10 @@ using namespace voxtell::pages;
 
 namespace {
 
-using test::shoot;
+// Taller than the AI pages: the settings pages hold more.
+void shoot(QWidget* page, const QString& name, const QString& theme = QStringLiteral("graphite"), int height = 1500) {
+    test::shoot(page, name, height, theme);
+}
 
 QStringList labelTexts(const QWidget* w) {
     QStringList texts;

@@ -76,14 +76,17 @@ void DiagnosticsModel::build(Then then) {
     });
 }
 
+bool DiagnosticsModel::approved(const QString& title, const QString& confirm, const QString& text) const {
+    return preview_ && preview_({.title = title,
+                                 .text = text,
+                                 .note = previewNote(),
+                                 .confirm = confirm,
+                                 .cancel = L(QStringLiteral("Отмена"))});
+}
+
 void DiagnosticsModel::send() {
     build([this](const QString& text) {
-        const bool yes = preview_ && preview_({.title = L(QStringLiteral("Отправить отчёт")),
-                                               .text = text,
-                                               .note = previewNote(),
-                                               .confirm = L(QStringLiteral("Отправить")),
-                                               .cancel = L(QStringLiteral("Отмена"))});
-        if (!yes) return;
+        if (!approved(L(QStringLiteral("Отправить отчёт")), L(QStringLiteral("Отправить")), text)) return;
         const QString body = note_;
         const auto saved = ProblemReport::save(text, folder_(), QDateTime::currentDateTime());
         if (!saved) Paster::log(QStringLiteral("report: could not write the file (%1)").arg(saved.error()));
@@ -98,12 +101,7 @@ void DiagnosticsModel::send() {
 
 void DiagnosticsModel::copy() {
     build([this](const QString& text) {
-        const bool yes = preview_ && preview_({.title = L(QStringLiteral("Скопировать журнал")),
-                                               .text = text,
-                                               .note = previewNote(),
-                                               .confirm = L(QStringLiteral("Скопировать")),
-                                               .cancel = L(QStringLiteral("Отмена"))});
-        if (!yes) return;
+        if (!approved(L(QStringLiteral("Скопировать журнал")), L(QStringLiteral("Скопировать")), text)) return;
         clipboard_.setText(text);
         copied_ = true;
         Q_EMIT changed();

@@ -68,6 +68,8 @@ Q_SIGNALS:
 private:
     template <typename Then>
     void build(Then then);
+    // The exact text shown first; true when the user confirmed.
+    bool approved(const QString& title, const QString& confirm, const QString& text) const;
 
     ProblemReport& report_;
     PreviewDialog preview_;
