@@ -14,6 +14,7 @@
 
 namespace voxtell {
 class Clipboard;
+class DesktopActions;
 class CloudAI;
 class Preferences;
 namespace ui {
@@ -23,15 +24,8 @@ class WindowRouter;
 
 namespace voxtell::pages {
 
-// One open-source component the about page credits.
-struct Component {
-    const char* name;
-    const char* author;
-    const char* licence;
-};
-
-// What the program links or runs, with its licence, in the order the about page lists it.
-std::span<const Component> aboutComponents();
+class MeetingBook;
+struct SettingsServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -47,6 +41,14 @@ struct PageContext {
 
     // The video and files page.
     std::optional<TranscribeContext> transcribe = {};
+
+    // The meetings pages; without the store the section shows its title alone.
+    MeetingBook* meetings = nullptr;
+    DesktopActions* desktop = nullptr;
+    std::function<QWidget*()> aiHint = {};
+
+    // The general, advanced and about pages.
+    SettingsServices* settings = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
