@@ -9,7 +9,9 @@
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
+#include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
 #include "platform/FileManager.h"
 #include "settings/About.h"
 #include "settings/DiagnosticsModel.h"
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace voxtell {
 
@@ -76,6 +79,63 @@ ModelStatus modelStatus(const AIAssistant::Status& status) {
     }
     return ModelStatus::notDownloaded();
 }
+
+// The meeting store as the dictation controller's start and its hotkey reach it.
+class StoreControls final : public MeetingControls {
+public:
+    explicit StoreControls(MeetingStore& store) : store_(store) {}
+    void startDetection() override { store_.startDetection(); }
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& title) override { store_.start(title); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as call detection reaches it.
+class StoreCallRecording final : public CallRecording {
+public:
+    explicit StoreCallRecording(MeetingStore& store) : store_(store) {}
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as the meetings pages see it.
+class StoreMeetingBook final : public pages::MeetingBook {
+public:
+    explicit StoreMeetingBook(MeetingStore& store) : store_(store) {
+        for (auto signal : {&MeetingStore::meetingsChanged, &MeetingStore::recordingChanged,
+                            &MeetingStore::lastErrorChanged, &MeetingStore::progressChanged})
+            connect(&store_, signal, this, &MeetingBook::changed);
+    }
+    const QList<Meeting>& meetings() const override { return store_.meetings(); }
+    void setMeetings(QList<Meeting> meetings) override { store_.setMeetings(std::move(meetings)); }
+    bool isRecording() const override { return store_.isRecording(); }
+    std::optional<QDateTime> recordingStarted() const override { return store_.recordingStarted(); }
+    QString lastError() const override { return store_.lastError(); }
+    std::optional<double> progress(const QUuid& id) const override {
+        const auto it = store_.progress().constFind(id);
+        return it == store_.progress().cend() ? std::nullopt : std::optional(*it);
+    }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+    void importFile(const QString& path) override { store_.importFile(path); }
+    void remove(const QUuid& id) override { store_.remove(id); }
+    void transcribeAgain(const QUuid& id) override { store_.transcribeAgain(id); }
+    QFuture<void> summarize(const QUuid& id, std::function<void(const QString&)> onProgress) override {
+        return store_.summarize(id, std::move(onProgress));
+    }
+    bool canSummarize() const override { return store_.canSummarize(); }
+    QFuture<bool> systemAudioAvailable() override { return store_.systemAudioAvailable(); }
+
+private:
+    MeetingStore& store_;
+};
 
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
@@ -166,6 +226,7 @@ std::optional<int> Application::start() {
     wireUpdater();
     wireTray();
     wireShutdown();
+    wireMeetings();
     const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
     if (outcome == LaunchOutcome::running) showTray();
@@ -243,6 +304,7 @@ void Application::createController() {
     });
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
+    createMeetings();
     controller_.emplace(AppControllerParts{
         .prefs = prefs_,
         .library = *library_,
@@ -264,7 +326,7 @@ void Application::createController() {
         .clock = controllerClock_,
         .runCommand = [this](const QString& text,
                              std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
-        .meetings = nullptr,  // the meeting recorder
+        .meetings = meetingControls_.get(),
         .russian = recognition_.russianModel.get(),
         .openWindow = [this](SidebarSection section) { router_.open(section); },
         .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
@@ -286,6 +348,63 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    links_.emplace(LinkServices{
+        .gate = &gate_,
+        .library = &*library_,
+        .recognize = LinkServices::through(*transcriber_),
+    });
+    aiModule_.emplace(*ai_, prefs_);
+}
+
+// ---- Meetings ----
+
+// The store on the controller's recogniser and the AI service, with a recorder on the sound
+// server for each recording.
+void Application::createMeetings() {
+    meetingRecognizer_.emplace(*transcriber_);
+    meetings_.emplace(MeetingStoreParts{
+        .prefs = prefs_,
+        .recognizer = *meetingRecognizer_,
+        .ai = *ai_,
+        .makeRecorder = [this] { return std::make_unique<MeetingRecorder>(sound_.capture(), audioDevices_); },
+        .systemAudioAvailable =
+            [this] {
+                CaptureBackend* capture = &sound_.capture();
+                return QtConcurrent::run([capture] { return capture->defaultOutputMonitor().has_value(); });
+            },
+        .playCue = [this](const QString& name, double volume) { sounds_.playCue(name, volume); },
+        .startCallDetection = [this] { wireCallDetection(*callDetector_, *callRecording_, *callPrompt_, prefs_); },
+    });
+    meetingControls_ = std::make_unique<StoreControls>(*meetings_);
+    createMeetingViews();
+}
+
+// Our own cues are kept out of the recording; the menu follows the recording; what the user
+// must hear of comes as a notice; a quit or SIGTERM closes the recording's files.
+void Application::wireMeetings() {
+    connect(&sounds_, &Sounds::cueStarted, &*meetings_, &MeetingStore::blankCue);
+    connect(&*meetings_, &MeetingStore::recordingChanged, &menu_, [this] {
+        if (menu_.state().meetingRecording != meetings_->isRecording()) refreshMenu();
+    });
+    connect(&*meetings_, &MeetingStore::problem, &notices_, [this](const QString& text) { notices_.show(text); });
+    connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
+}
+
+// Call detection asks the sound server for its recording streams; the prompt plays its sound
+// through the cues; the badge shows while a recording runs and stops it.
+void Application::createMeetingViews() {
+    callRecording_ = std::make_unique<StoreCallRecording>(*meetings_);
+    callDetector_.emplace(sound_.recordingStreams(), QCoreApplication::applicationPid());
+    callPrompt_.emplace(prefs_, [this](const QString& name, double volume) { sounds_.playCue(name, volume); });
+    meetingBadge_.emplace(
+        prefs_, [this] { return meetings_->recordingStarted(); }, [this] { meetings_->stop(); });
+    connect(&*meetings_, &MeetingStore::recordingChanged, this, [this] {
+        if (meetings_->isRecording())
+            meetingBadge_->show();
+        else
+            meetingBadge_->hide();
+    });
+    meetingBook_ = std::make_unique<StoreMeetingBook>(*meetings_);
 }
 
 void Application::wireWindows() {
@@ -300,6 +419,23 @@ void Application::wireWindows() {
             .clipboard = &clipboard_,
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
+            .transcribe =
+                pages::TranscribeContext{
+                    .prefs = prefs_,
+                    .status = status_,
+                    .files = *files_,
+                    .links = *links_,
+                    .ai = *ai_,
+                    .module = *aiModule_,
+                    .clipboard = clipboard_,
+                    .save = pages::saveInDialog,
+                    .desk = {.chooseFiles = pages::chooseMediaFiles,
+                             .chooseFolder = pages::chooseMediaFolder,
+                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                },
+            .meetings = meetingBook_.get(),
+            .desktop = &desktop_,
+            .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(*aiModule_); },
             .settings = &settingsPages(),
         };
         return new pages::RootView(router, status_,
@@ -374,9 +510,9 @@ MenuActions Application::menuActions() {
         .markNextAsNote = [this] { controller_->markAsNote(); },
         .pasteLast = [this] { controller_->pasteLast(); },
         .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
-        .meetingRecording = unbound,  // the meeting recorder
-        .startMeeting = unbound,
-        .stopMeeting = unbound,
+        .meetingRecording = [this] { return meetings_ && meetings_->isRecording(); },
+        .startMeeting = [this](const QString& name) { meetings_->start(name); },
+        .stopMeeting = [this] { meetings_->stop(); },
         .open = [this](SidebarSection section) { router_.open(section); },
         .openOnboarding = [this] { router_.openOnboarding(); },
         .checkForUpdates = [this] { updater_.check(true); },
@@ -399,6 +535,7 @@ void Application::refreshMenu() {
     state.mode = DictationModes::current(prefs_);
     const pages::StatusInputs& status = status_.inputs();
     state.phase = status.phase;
+    state.meetingRecording = meetings_ && meetings_->isRecording();
     state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }

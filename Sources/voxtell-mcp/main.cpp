@@ -7,6 +7,7 @@
 #include "Output.h"
 #include "Places.h"
 #include "Server.h"
+#include "VideoTools.h"
 
 #include <QtLogging>
 
@@ -46,6 +47,9 @@ int main() {
     FdOutput out(STDOUT_FILENO);
     {
         ServerOptions options{dataFolder(), preferencesFile(), {}};
+        // The video tools: search, details, frames, clips and waiting for them.
+        VideoTools video(VideoOptions::standard(options.dataFolder));
+        for (BackgroundTool& tool : video.tools()) options.backgroundTools.push_back(std::move(tool));
         // Folder transcription through the application's inbox (after the video tools).
         for (BackgroundTool& tool :
              folderTools({.dataFolder = options.dataFolder, .places = &AllowedPlaces::current, .startApp = [] {
@@ -64,8 +68,11 @@ int main() {
                 server.handle(line);
             }
         }
-        // Calls still running are told to stop and given a moment to clean up after themselves.
-        if (!server.stop(std::chrono::seconds(3))) ::_exit(0);
+        // Calls and downloads still running are told to stop and given a moment to clean up after
+        // themselves (helpers ended, work folders and part files removed).
+        video.stopJobs(std::chrono::milliseconds(0));  // downloads told first, waited for below
+        const bool callsEnded = server.stop(std::chrono::seconds(3));
+        if (!video.stopJobs(std::chrono::seconds(3)) || !callsEnded) ::_exit(0);
     }
     ::_exit(0);
 }

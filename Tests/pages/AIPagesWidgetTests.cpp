@@ -6,6 +6,7 @@
 #include "pages/PageParts.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
+#include "PageShots.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeKeyStore.h"
@@ -32,20 +33,11 @@
 
 using namespace voxtell;
 using namespace voxtell::pages;
+using namespace voxtell::test;
 
 namespace {
 
 const QString kAnthropic = QString::fromLatin1(KeyServices::anthropic);
-
-using test::shoot;
-
-bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
-
-// The dark scheme while it lives.
-struct Dark {
-    Dark() { ui::applyAppearance(AppearanceMode::dark); }
-    ~Dark() { ui::applyAppearance(AppearanceMode::system); }
-};
 
 struct CloudPage {
     explicit CloudPage(const QString& code = QStringLiteral("ru")) : language(code), cloud(language.prefs, keys) {

@@ -1,6 +1,9 @@
 #pragma once
 
+// Pictures of the pages as the main window shows them, for the widget tests.
+#include "core/Theme.h"
 #include "pages/RootView.h"
+#include "ui/Appearance.h"
 #include "ui/Controls.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +43,15 @@ inline void shoot(QWidget* page, const QString& name, int height = 900,
     EXPECT_TRUE(backdrop.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
     layout->removeWidget(page);
     page->setParent(nullptr);
-    page->show();
+    page->show();  // the test goes on pressing it
 }
+
+inline bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+// The dark scheme while it lives.
+struct Dark {
+    Dark() { ui::applyAppearance(AppearanceMode::dark); }
+    ~Dark() { ui::applyAppearance(AppearanceMode::system); }
+};
 
 }  // namespace voxtell::test

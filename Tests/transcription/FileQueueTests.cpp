@@ -3,12 +3,14 @@
 #include "core/Storage.h"
 #include "support/Await.h"
 #include "Printers.h"
+#include "support/FakeFiles.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileInbox.h"
 #include "transcription/FileQueue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,41 +20,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace voxtell;
 using namespace voxtell::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A recogniser whose requests the test finishes by hand.
-class FakeFiles final : public FileRecognizer {
-public:
-    struct Call {
-        QString path;
-        std::optional<QString> language;
-        Progress progress;
-        std::shared_ptr<QPromise<Outcome<TimedTranscript>>> promise;
-    };
-
-    bool ready = true;
-    bool modelLoading = false;
-    std::vector<Call> calls;
-
-    bool anyReady() const override { return ready; }
-    bool loading() const override { return modelLoading; }
-    QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString& path, std::optional<QString> language,
-                                                          Progress onProgress) override {
-        auto promise = std::make_shared<QPromise<Outcome<TimedTranscript>>>();
-        promise->start();
-        calls.push_back({path, std::move(language), std::move(onProgress), promise});
-        return promise->future();
-    }
-    void finish(size_t i, Outcome<TimedTranscript> outcome) {
-        calls.at(i).promise->addResult(std::move(outcome));
-        calls.at(i).promise->finish();
-    }
-    void finish(size_t i, const QString& text) { finish(i, TimedTranscript{text, {{0, 2, text, {}}}}); }
-};
 
 struct Queue {
     QString data = freshFolder(QStringLiteral("data"));
@@ -292,6 +266,56 @@ TEST(FileQueue, FailuresOfConversionRecognitionAndSaving) {
     EXPECT_EQ(q.library.history()[0].text, QStringLiteral("page text"));
     EXPECT_TRUE(QDir(q.temp).isEmpty());
     EXPECT_FALSE(q.gate.busy());
+}
+
+// A process that is gone or only waits to be reaped.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
+}
+
+// A quit while a slow file is converted: the converter's whole process group ends at once,
+// its output goes, and the job is neither recognised nor left anything.
+TEST(FileQueue, AQuitEndsARunningConversionAtOnce) {
+    const QString bin = freshFolder(QStringLiteral("bin"));
+    const QString temp = freshFolder(QStringLiteral("converted"));
+    const QString media = freshFolder(QStringLiteral("media"));
+    // Writes part of its output, then waits on a child of its own.
+    writeFile(
+        bin + "/ffmpeg",
+        "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\nsleep 30 &\n"
+        "echo $$ $! > \"$(dirname \"$0\")/pids.part\"\nmv \"$(dirname \"$0\")/pids.part\" \"$(dirname \"$0\")/pids\"\n"
+        "wait\n");
+    QFile::setPermissions(bin + "/ffmpeg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(media + "/talk.ogg", "ogg");
+
+    Preferences prefs{freshFolder(QStringLiteral("prefs")) + "/p.json"};
+    Library library{freshFolder(QStringLiteral("data")), prefs};
+    NoAI ai;
+    FakeFiles recognizer;
+    TranscribeGate gate;
+    FileQueueOptions o;
+    o.dataFolder = library.folder();
+    o.media.candidates = {{bin + "/ffmpeg", false}};
+    o.media.tempFolder = temp;
+    auto queue = std::make_unique<FileQueue>(recognizer, library, ai, gate, prefs, o);
+    ASSERT_EQ(resultOf(queue->add({media + "/talk.ogg"}, std::nullopt, true)), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(bin + "/pids"); }, 10'000));
+    const QList<QByteArray> pids = readFile(bin + "/pids").trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files).size(), 1);  // the output being written
+
+    QElapsedTimer quit;
+    quit.start();
+    queue.reset();
+    EXPECT_LT(quit.elapsed(), 1'000);
+    for (const QByteArray& pid : pids)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid_t(pid.toInt())); }, 2'000)) << pid.constData();
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(recognizer.calls.empty());
+    EXPECT_TRUE(QDir(media).entryList(QDir::Files) == QStringList{"talk.ogg"});
 }
 
 TEST(FileQueue, StatusFile) {

@@ -36,7 +36,9 @@ for (const era of eras) {
         assert.equal(client.getNegotiatedProtocolVersion(), era.version);
 
         const { tools } = await client.listTools();
-        assert.deepEqual(tools.map((t) => t.name), ['list_meetings', 'get_meeting', 'search', 'list_notes', 'recent_dictations', 'transcribe_folder', 'transcribe_status']);
+        assert.deepEqual(tools.map((t) => t.name), ['list_meetings', 'get_meeting', 'search', 'list_notes', 'recent_dictations',
+            'youtube_search', 'youtube_video', 'youtube_frames', 'youtube_download_clip', 'youtube_wait',
+            'transcribe_folder', 'transcribe_status']);
         assert.deepEqual(tools[1].inputSchema.required, ['id']);
 
         const notes = await client.callTool({ name: 'list_notes', arguments: {} });
@@ -51,6 +53,10 @@ for (const era of eras) {
         const queue = await client.callTool({ name: 'transcribe_status', arguments: {} });
         assert.deepEqual(queue.content, [{ type: 'text', text: 'Заданий на расшифровку нет.' }]);
         assert.equal(queue.isError, false);
+
+        const noQuery = await client.callTool({ name: 'youtube_search', arguments: { query: '' } });
+        assert.equal(noQuery.isError, true);
+        assert.equal(noQuery.content[0].text, 'Пустой запрос.');
 
         await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (e) => e.code === -32602);
         if (era.version < '2026-07-28') await client.ping();

@@ -5,14 +5,19 @@
 #include "CloudAIPage.h"
 #include "GeneralPage.h"
 #include "MCPSection.h"
+#include "MeetingsPage.h"
 #include "Page.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "transcription/MediaFiles.h"
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace voxtell::pages {
 namespace {
@@ -49,6 +54,27 @@ bool askInDialog(const Confirmation& question) {
     return box.clickedButton() == confirm;
 }
 
+std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString filter =
+        ext == QLatin1String("srt") ? L(QStringLiteral("Субтитры (*.srt)")) : L(QStringLiteral("Текст (*.txt)"));
+    const QString path = QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(proposedName), filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+QStringList chooseMediaFiles() {
+    QStringList patterns;
+    for (const QString& ext : MediaFiles::extensions()) patterns << QStringLiteral("*.") + ext;
+    return QFileDialog::getOpenFileNames(nullptr, QString(), QString(),
+                                         L(QStringLiteral("Видео и аудио (%@)"), patterns.join(QLatin1Char(' '))));
+}
+
+QStringList chooseMediaFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(nullptr);
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
 QWidget* makePage(SidebarSection section, const PageContext& context) {
     switch (section) {
     case SidebarSection::about:
@@ -67,11 +93,17 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::general:
         if (context.settings) return general(context);
         break;
+    case SidebarSection::meetings:
+        if (context.meetings && context.clipboard && context.desktop)
+            return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
+                                                    *context.desktop, standardFileDialogs(nullptr), context.aiHint});
+        break;
+    case SidebarSection::transcribe:
+        if (context.transcribe) return new TranscribePage(*context.transcribe);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
-    case SidebarSection::meetings:
     case SidebarSection::notes:
-    case SidebarSection::transcribe:
     case SidebarSection::history:
     case SidebarSection::dashboard:
     case SidebarSection::dictation:

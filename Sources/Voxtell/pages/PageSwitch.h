@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
 
@@ -13,6 +14,7 @@
 
 namespace voxtell {
 class Clipboard;
+class DesktopActions;
 class CloudAI;
 class Preferences;
 namespace ui {
@@ -22,6 +24,7 @@ class WindowRouter;
 
 namespace voxtell::pages {
 
+class MeetingBook;
 struct SettingsServices;
 
 // The shared objects the pages are handed.
@@ -36,12 +39,26 @@ struct PageContext {
     std::optional<MCPInstaller> agents = {};
     ConfirmDialog confirm = {};
 
+    // The video and files page.
+    std::optional<TranscribeContext> transcribe = {};
+
+    // The meetings pages; without the store the section shows its title alone.
+    MeetingBook* meetings = nullptr;
+    DesktopActions* desktop = nullptr;
+    std::function<QWidget*()> aiHint = {};
+
     // The general, advanced and about pages.
     SettingsServices* settings = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
 bool askInDialog(const Confirmation& question);
+
+// The save dialog: the proposed name in the user's documents folder; none when cancelled.
+std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext);
+// The open dialogs of the file section: audio and video files, or one folder.
+QStringList chooseMediaFiles();
+QStringList chooseMediaFolder();
 
 // The page of a section, built anew on every call: nothing of a page outlives a switch
 // away from it. A section whose page has not been built yet shows its title alone.
