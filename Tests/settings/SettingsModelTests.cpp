@@ -175,7 +175,9 @@ struct History {
         }
         library.setHistory(list);
     }
-    int onDisk() const {
+    // history.json once the library's writer has caught up.
+    int onDisk() {
+        library.flush();
         QFile f(root + QStringLiteral("/history.json"));
         if (!f.open(QIODevice::ReadOnly)) return -1;
         return int(QJsonDocument::fromJson(f.readAll()).array().size());
