@@ -33,7 +33,8 @@ QList<Transcript> makeHistory(int n) {
 // store size limit must stay well above.
 QList<Transcript> makeRealisticHistory(int n) {
     QList<Transcript> list = makeHistory(n);
-    const QString sentence = QStringLiteral("Сегодня обсуждаем план релиза, задачи команды и сроки по каждому пункту. ");
+    const QString sentence =
+        QStringLiteral("Сегодня обсуждаем план релиза, задачи команды и сроки по каждому пункту. ");
     for (int i = 0; i < n; ++i) {
         Transcript& t = list[i];
         const bool file = i % 20 == 0;
@@ -75,13 +76,37 @@ void BM_HistoryLoad10kRealistic(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad10kRealistic)->Unit(benchmark::kMillisecond);
 
+// The whole write of a 10,000-entry history, encoding and file included.
 void BM_HistorySave10k(benchmark::State& state) {
     Env env;
     Library lib(env.dir, env.prefs);
     const QList<Transcript> list = makeHistory(10'000);
-    for (auto _ : state) lib.setHistory(list);
+    for (auto _ : state) {
+        lib.setHistory(list);
+        lib.flush();
+    }
 }
 BENCHMARK(BM_HistorySave10k)->Unit(benchmark::kMillisecond);
+
+// What a new entry costs the main thread with 10,000 before it: the file is written on the
+// library's own thread (waited for outside the timing).
+void BM_HistoryInsertOnMainThread10k(benchmark::State& state) {
+    Env env;
+    Library lib(env.dir, env.prefs);
+    const QList<Transcript> list = makeHistory(10'000);
+    lib.setHistory(list);
+    lib.flush();
+    Transcript entry = list.first();
+    for (auto _ : state) {
+        lib.insertTranscript(entry);
+        state.PauseTiming();
+        lib.flush();
+        lib.setHistory(list);
+        lib.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HistoryInsertOnMainThread10k)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyDictionary500x100(benchmark::State& state) {
     Env env;

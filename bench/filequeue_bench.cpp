@@ -4,13 +4,20 @@
 // weights). Each round alternates with whisper.cpp's own whisper-cli writing .srt and .txt for
 // the same file, model, threads and decoding options; it is reported by its wall time and by the
 // compute time it prints (its total without loading the model), since ours loads nothing.
+// whisper-cli decodes a long file in 30 s windows that follow the time stamps it reads, while
+// our engine decodes voice chunks; on the random model, which writes no time stamps, whisper.cpp
+// counts every window but the file's last as failed and decodes it again at each higher
+// temperature. So whisper-cli also runs on our voice chunks, one file each: the same windows,
+// the same options, the same work; the window and fallback counts it prints are reported.
 // The overhead is the path less the time the recogniser took (from the call to its answer),
 // with an empty history and with 10,000 entries; and for a file with pauses, as speech has them.
 #include "../Tests/recognition/AudioFixtures.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "recognition/VadChunker.h"
 #include "recognition/WhisperCppEngine.h"
 #include "recognition/WhisperModels.h"
 #include "support/NoAI.h"
@@ -89,6 +96,8 @@ double median(std::vector<double> v) {
 struct CliRun {
     double wall = 0;
     double compute = 0;  // its printed total less its model load
+    int windows = 0;     // encoder runs: one per 30 s window it decoded
+    int fallbacks = 0;   // windows decoded again at a higher temperature
 };
 
 std::optional<CliRun> runCli(const QString& model, const QString& wav, const QString& out, int threads) {
@@ -105,13 +114,19 @@ std::optional<CliRun> runCli(const QString& model, const QString& wav, const QSt
     if (!p.waitForFinished(600000) || p.exitCode() != 0) return std::nullopt;
     CliRun run;
     run.wall = double(clock.nsecsElapsed()) / 1e9;
-    static const QRegularExpression line(QStringLiteral(R"(whisper_print_timings:\s+(\w+) time =\s+([0-9.]+) ms)"));
+    static const QRegularExpression line(
+        QStringLiteral(R"(whisper_print_timings:\s+(\w+) time =\s+([0-9.]+) ms(?: /\s+(\d+) runs)?)"));
+    static const QRegularExpression fallbacks(QStringLiteral(R"(fallbacks =\s+(\d+) p /\s+(\d+) h)"));
+    const QString printed = QString::fromUtf8(p.readAllStandardError());
     double total = -1, load = 0;
-    for (auto it = line.globalMatch(QString::fromUtf8(p.readAllStandardError())); it.hasNext();) {
+    for (auto it = line.globalMatch(printed); it.hasNext();) {
         const auto m = it.next();
         if (m.captured(1) == QLatin1String("total")) total = m.captured(2).toDouble() / 1000;
         if (m.captured(1) == QLatin1String("load")) load = m.captured(2).toDouble() / 1000;
+        if (m.captured(1) == QLatin1String("encode")) run.windows = m.captured(3).toInt();
     }
+    if (const auto m = fallbacks.match(printed); m.hasMatch())
+        run.fallbacks = m.captured(1).toInt() + m.captured(2).toInt();
     if (total < 0 || !QFile::exists(out + ".srt") || !QFile::exists(out + ".txt")) return std::nullopt;
     run.compute = total - load;
     return run;
@@ -148,7 +163,19 @@ void QueuedSixtySeconds(benchmark::State& state) {
     test::writeFile(entry + "/config.json", R"({"file":"ggml-base.bin"})");
     // Sound throughout, or 5.5 s of sound and 1.5 s of silence in turn, as people speak.
     const auto speaking = [](double t) { return std::fmod(t, 7.0) < 5.5; };
-    test::writeFile(wav, fixtures::wavBytes(pauses ? fixtures::toneBursts(60, speaking) : fixtures::toneBursts(60)));
+    const std::vector<float> samples = pauses ? fixtures::toneBursts(60, speaking) : fixtures::toneBursts(60);
+    test::writeFile(wav, fixtures::wavBytes(samples));
+    // Our voice chunks, each also as a file of its own for whisper-cli: the same windows
+    // decoded with the same options are the same work.
+    PlainSpeechGate speech;
+    const std::vector<SampleRange> chunks = planVoiceChunks(samples, speech);
+    QStringList chunkFiles;
+    for (const SampleRange& c : chunks) {
+        chunkFiles << media + QStringLiteral("/chunk-%1.wav").arg(chunkFiles.size());
+        test::writeFile(chunkFiles.last(),
+                        fixtures::wavBytes(std::vector<float>(samples.begin() + std::ptrdiff_t(c.begin),
+                                                              samples.begin() + std::ptrdiff_t(c.end))));
+    }
 
     Preferences prefs(folder + "/prefs.json");
     TranscriberOptions o;
@@ -179,13 +206,28 @@ void QueuedSixtySeconds(benchmark::State& state) {
         return;
     }
     const int threads = WhisperCppEngine::defaultThreads();
-    std::vector<double> paths, recognizers, overheads, cliWalls, cliComputes;
+    std::vector<double> paths, recognizers, overheads, cliWalls, cliComputes, cliWindows, cliFallbacks;
+    std::vector<double> chunkComputes, chunkFallbacks, perChunkRun, perWholeRun;
     bool cliFirst = false;
     for (auto _ : state) {
         double path = 0;
         std::optional<CliRun> cli;
+        std::optional<CliRun> onChunks = CliRun{};
         const auto ours = [&] { return queued(path); };
-        const auto theirs = [&] { cli = runCli(model, wav, media + "/cli", threads); };
+        const auto theirs = [&] {
+            cli = runCli(model, wav, media + "/cli", threads);
+            for (int i = 0; i < chunkFiles.size() && onChunks; ++i) {
+                const auto one = runCli(model, chunkFiles[i], media + QStringLiteral("/cli-chunk-%1").arg(i), threads);
+                if (!one) {
+                    onChunks.reset();
+                    break;
+                }
+                onChunks->wall += one->wall;
+                onChunks->compute += one->compute;
+                onChunks->windows += one->windows;
+                onChunks->fallbacks += one->fallbacks;
+            }
+        };
         bool ok = false;
         if (cliFirst) {
             theirs();
@@ -195,16 +237,22 @@ void QueuedSixtySeconds(benchmark::State& state) {
             theirs();
         }
         cliFirst = !cliFirst;
-        if (!ok || !cli) {
+        if (!ok || !cli || !onChunks) {
             state.SkipWithError(!ok ? "the queued file did not finish" : "whisper-cli failed");
             return;
         }
+        chunkComputes.push_back(onChunks->compute);
+        chunkFallbacks.push_back(onChunks->fallbacks);
+        perChunkRun.push_back(path / onChunks->compute);
+        perWholeRun.push_back(path / cli->compute);
         state.SetIterationTime(path);
         paths.push_back(path);
         recognizers.push_back(recognizer.last);
         overheads.push_back(path - recognizer.last);
         cliWalls.push_back(cli->wall);
         cliComputes.push_back(cli->compute);
+        cliWindows.push_back(cli->windows);
+        cliFallbacks.push_back(cli->fallbacks);
     }
     state.counters["path_s"] = median(paths);
     state.counters["recogniser_s"] = median(recognizers);
@@ -212,8 +260,16 @@ void QueuedSixtySeconds(benchmark::State& state) {
     state.counters["overhead_max_ms"] = *std::max_element(overheads.begin(), overheads.end()) * 1000;
     state.counters["cli_wall_s"] = median(cliWalls);
     state.counters["cli_compute_s"] = median(cliComputes);
-    state.counters["path_per_cli_compute"] = median(paths) / median(cliComputes);
+    // Each round's ratio, then their median: the two of a round ran under the same load.
+    state.counters["path_per_cli_compute"] = median(perWholeRun);
     state.counters["path_per_cli_wall"] = median(paths) / median(cliWalls);
+    state.counters["windows"] = double(chunks.size());
+    state.counters["cli_windows"] = median(cliWindows);
+    state.counters["cli_fallbacks"] = median(cliFallbacks);
+    // whisper-cli on our voice chunks, one file each: the same windows, the same options.
+    state.counters["cli_chunks_compute_s"] = median(chunkComputes);
+    state.counters["cli_chunks_fallbacks"] = median(chunkFallbacks);
+    state.counters["path_per_cli_chunks"] = median(perChunkRun);
     state.counters["threads"] = threads;
     state.counters["history"] = double(library.history().size());
 }

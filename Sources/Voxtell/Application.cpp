@@ -12,6 +12,10 @@
 #include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
+#include "platform/FileManager.h"
+#include "settings/About.h"
+#include "settings/DiagnosticsModel.h"
+#include "settings/GeneralModel.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
 
@@ -153,6 +157,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
     : arguments_(std::move(arguments)),
       sinceStart_(sinceStart),
       commandLineMode_(Startup::isCommandLineMode(arguments_)),
+      background_(Startup::takeBackgroundRequest()),
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
@@ -175,6 +180,18 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       panel_(overlay_, prefs_),
       bubble_(overlay_, prefs_),
       overlays_(panel_, bubble_),
+      bindings_(prefs_),
+      report_({.prefs = prefs_,
+               .keys = keys_,
+               .appVersion = settings::appVersion(QStringLiteral(VOXTELL_VERSION), QStringLiteral(VOXTELL_COMMIT)),
+               .microphones =
+                   [this] {
+                       const auto chosen = audioDevices_.selected();
+                       const auto fallback = audioDevices_.defaultInput();
+                       return std::pair{chosen ? std::optional(chosen->name) : std::nullopt,
+                                        fallback ? std::optional(fallback->name) : std::nullopt};
+                   },
+               .accessibility = [this] { return permissions_.axAllowed(); }}),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -194,6 +211,7 @@ Localizer::Options Application::localizerOptions(const QStringList& arguments) {
 
 std::optional<int> Application::start() {
     wireLog();
+    if (background_) Paster::log(QStringLiteral("start: in the background, for an agent"));
     // A screenshot or self-test run goes beside a running copy; it claims only when no mode
     // takes it over (at the take-over step).
     if (!commandLineMode_) {
@@ -227,7 +245,8 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    const std::optional<int> status = instance_.claimOrExit(notices_);
+    const std::optional<int> status =
+        instance_.claimOrExit(notices_, 3000, background_ ? SingleInstance::Ask::run : SingleInstance::Ask::open);
     // A copy that ends after telling the user waits until the notice is up (or its window closed).
     if (status && notices_.busy()) {
         QEventLoop untilShown;
@@ -417,10 +436,35 @@ void Application::wireWindows() {
             .meetings = meetingBook_.get(),
             .desktop = &desktop_,
             .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(*aiModule_); },
+            .settings = &settingsPages(),
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };
+}
+
+// What the general, advanced and about pages are handed; made with the first window, once the
+// library is there.
+pages::SettingsServices& Application::settingsPages() {
+    if (!settingsPages_)
+        settingsPages_.emplace(pages::SettingsServices{
+            .bindings = bindings_,
+            .localizer = localizer_,
+            .library = *library_,
+            .report = report_,
+            .delivery = settings::xdgEmail(&FileManager::showItem, &report_),
+            .autostart = settings::Autostart(settings::Autostart::standardConfigFolder(),
+                                             QCoreApplication::applicationFilePath()),
+            .openFolder = &FileManager::showFolder,
+            .applyAppearance = &ui::applyAppearance,
+            .confirm = pages::askInDialog,
+            .preview = pages::previewInDialog,
+            .showText = pages::showTextInDialog,
+            .appVersion = report_.appVersion(),
+            .dataFolder = Storage::dataFolder(),
+            .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
+        });
+    return *settingsPages_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three
@@ -549,6 +593,7 @@ WindowInputs Application::windowInputs() {
         .axAllowed = permissions_.axAllowed(),
         .openAtLaunch = prefs_.boolValue(QStringLiteral("openAtLaunch"), true),
         .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+        .background = background_,
     };
 }
 

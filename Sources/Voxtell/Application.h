@@ -32,6 +32,7 @@
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
 #include "pages/MeetingModels.h"
+#include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -41,6 +42,8 @@
 #include "recognition/CloudSTT.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "settings/Bindings.h"
+#include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
@@ -112,6 +115,8 @@ private:
     const QStringList arguments_;
     const QElapsedTimer sinceStart_;
     const bool commandLineMode_;
+    // Started by voxtell-mcp for an agent: no window opens, in this copy or one it hands over to.
+    const bool background_;
     std::optional<int> lateExit_;  // set when a command-line run handed over to a running copy
 
     // Preferences and the interface language.
@@ -204,6 +209,13 @@ private:
     std::optional<LinkQueue> links_;
     std::optional<pages::AssistantModule> aiModule_;
     FileReveal reveal_;
+
+    // The settings pages: the binding layer over the preferences (its last edit is written
+    // when it goes), the problem report, and what the pages are handed (made with the window).
+    settings::Bindings bindings_;
+    settings::ProblemReport report_;
+    std::optional<pages::SettingsServices> settingsPages_;
+    pages::SettingsServices& settingsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -8,11 +8,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -144,18 +148,20 @@ TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
     ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
 
     lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
-    ASSERT_EQ(lib->history().size(), 1);  // the list in memory stays
-    EXPECT_EQ(errors.size(), 1);
+    ASSERT_EQ(lib->history().size(), 1);                                     // the list in memory stays
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, 5000));  // from the event loop
     EXPECT_TRUE(lib->lastError().contains("history.json")) << lib->lastError().toStdString();
     const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
     EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
 
     // Another list written meanwhile does not clear the history's failure.
     lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+    lib->flush();
     EXPECT_FALSE(lib->lastError().isEmpty());
 
     ASSERT_TRUE(QDir(file).removeRecursively());
     lib->insertTranscript(entry(f.now, "second"));
+    lib->flush();
     EXPECT_TRUE(lib->lastError().isEmpty());
     EXPECT_EQ(errors.size(), 2);
     auto reopened = f.open();
@@ -239,6 +245,7 @@ TEST(Library, SpecialFilesAndUnfinishedCopiesDoNotStopTheStart) {
             << name;
     lib->insertTranscript(entry(f.now, "after"));
     lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+    lib->flush();
     EXPECT_EQ(f.open()->history().size(), 1);
     EXPECT_EQ(f.open()->snippets().size(), 1);
 }
@@ -252,9 +259,81 @@ TEST(Library, StoredTextIsWhatReadsBack) {
     lib->insertTranscript(entry(f.now, QString(lone, 2)));
     lib->setSnippets({Snippet{.trigger = QString(QChar(0xFEFF)) + "bom", .text = QString(lone, 2)}});
     EXPECT_EQ(lib->history().at(0).text, QString("a\uFFFD"));
+    lib->flush();
     auto back = f.open();
     EXPECT_EQ(back->history(), lib->history());
     EXPECT_EQ(back->snippets(), lib->snippets());
+}
+
+// The file always holds the lists as they were after some change, the newest once written:
+// changes of one list in a burst, and of two lists between them, end in the files in order.
+TEST(Library, WritesFollowTheChangesInOrder) {
+    Fixture f;
+    auto lib = f.open();
+    lib->setHistory({entry(f.now.addDays(-3), "pruned")});
+    for (int i = 0; i < 300; ++i) {
+        lib->insertTranscript(entry(f.now.addSecs(i), QStringLiteral("entry %1").arg(i)));
+        if (i == 150) lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+    }
+    lib->prune(1);  // removes only the oldest
+    lib->setSnippets({});
+    const QList<Transcript> expected = lib->history();
+    ASSERT_EQ(expected.size(), 300);
+    lib->flush();
+    auto reopened = f.open();
+    EXPECT_EQ(reopened->history(), expected);
+    EXPECT_TRUE(reopened->snippets().isEmpty());
+    EXPECT_EQ(reopened->history().first().text, "entry 299");
+    EXPECT_TRUE(lib->lastError().isEmpty());
+    EXPECT_TRUE(QDir(f.folder).entryList({"*.json.*"}, QDir::Files).isEmpty());  // no unfinished copies
+}
+
+// A process killed at any moment of writing a long history leaves the last whole file: it
+// reads back in full, nothing is set aside, and its entries are a run of the newest ones.
+TEST(Library, AKilledProcessLeavesAWholeFile) {
+    for (int round = 0; round < 6; ++round) {
+        const QString folder = test::freshFolder("killed");
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VOXTELL_LIBRARY_WRITER", folder);
+        env.insert("TMPDIR", test::freshFolder("writer-tmp"));
+        writer.setProcessEnvironment(env);
+        writer.setProgram(QCoreApplication::applicationFilePath());
+        writer.setArguments({"--gtest_filter=LibraryWriter.WritesUntilKilled"});
+        writer.start();
+        ASSERT_TRUE(writer.waitForStarted());
+        // Killed once the file has grown, at a different moment each round.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, 30'000));
+        QTest::qWait(round * 37);
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        writer.waitForFinished();
+
+        Preferences prefs(folder + "/prefs.json");
+        Library back(folder, prefs);
+        const QList<Transcript>& history = back.history();
+        ASSERT_GT(history.size(), 500) << "round " << round;
+        EXPECT_EQ(history.last().duration, 0) << "round " << round;
+        for (qsizetype i = 1; i < history.size(); ++i)
+            ASSERT_EQ(history[i - 1].duration, history[i].duration + 1) << "round " << round << " at " << i;
+        const QStringList aside = QDir(folder).entryList({"*corrupt*"}, QDir::Files);
+        EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
+    }
+}
+
+// The writer that test starts: adds numbered entries to the history of the folder it is
+// given, as fast as it can, until it is killed.
+TEST(LibraryWriter, WritesUntilKilled) {
+    const QString folder = qEnvironmentVariable("VOXTELL_LIBRARY_WRITER");
+    if (folder.isEmpty()) GTEST_SKIP() << "run by Library.AKilledProcessLeavesAWholeFile";
+    Preferences prefs(folder + "/prefs.json");
+    Library lib(folder, prefs);
+    for (int next = 0;;) {
+        Transcript t;
+        t.text = QStringLiteral("Запись номер %1: несколько предложений о встрече, задачах и сроках.").arg(next);
+        t.duration = next++;
+        lib.insertTranscript(t);
+        if (next % 50 == 0) QCoreApplication::processEvents();
+    }
 }
 
 TEST(Library, PruneKeepsTheBoundary) {
@@ -263,15 +342,19 @@ TEST(Library, PruneKeepsTheBoundary) {
     lib->setHistory(
         {entry(f.now.addSecs(-86'400), "exactly one day"), entry(f.now.addSecs(-86'401), "a second older")});
     const QString file = f.folder + "/history.json";
+    lib->flush();
     QFile::remove(file);
     lib->prune(std::nullopt);
+    lib->flush();
     EXPECT_FALSE(QFileInfo::exists(file));  // no value: nothing written
     EXPECT_EQ(lib->history().size(), 2);
     lib->prune(1);
     ASSERT_EQ(lib->history().size(), 1);
     EXPECT_EQ(lib->history().at(0).text, "exactly one day");
+    lib->flush();
     QFile::remove(file);
     lib->prune(30);
+    lib->flush();
     EXPECT_TRUE(QFileInfo::exists(file));  // rewritten even when nothing was removed
 }
 

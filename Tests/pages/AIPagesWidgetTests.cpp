@@ -12,6 +12,8 @@
 #include "support/FakeKeyStore.h"
 #include "support/InterfaceLanguage.h"
 #include "support/RecordingHttpServer.h"
+#include "PageShots.h"
+#include "SettingsRig.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
@@ -230,13 +232,15 @@ TEST(PageSwitch, AIPagesAreBuiltFromTheirServices) {
     CloudPage f;
     ui::WindowRouter router(f.language.prefs);
     test::FakeClipboard clipboard;
+    test::SettingsRig settings(f.language.prefs, f.language.localizer);
     PageContext context{.prefs = f.language.prefs,
                         .router = router,
                         .cloudAI = &f.cloud,
                         .openURL = {},
                         .clipboard = &clipboard,
                         .agents = MCPInstaller(test::freshFolder("c") + "/c.json", "/x/voxtell-mcp"),
-                        .confirm = {}};
+                        .confirm = {},
+                        .settings = &settings.services};
     std::unique_ptr<QWidget> cloud(makePage(SidebarSection::cloudAI, context));
     EXPECT_NE(qobject_cast<CloudAIPage*>(cloud.get()), nullptr);
     std::unique_ptr<QWidget> general(makePage(SidebarSection::general, context));

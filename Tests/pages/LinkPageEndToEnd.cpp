@@ -41,13 +41,7 @@ protected:
         transcriber->prepare(QStringLiteral("openai_whisper-base"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber->status().isReady(); }, 120'000));
 
-        LinkServices s;
-        s.gate = &gate;
-        s.library = &library;
-        s.recognize = LinkServices::through(*transcriber);
-        s.tools.ytDlp = {{site->ytDlp, false}};
-        s.tempFolder = temp;
-        links = std::make_unique<LinkQueue>(s);
+        links = std::make_unique<LinkQueue>(site->services(gate, library, *transcriber, temp));
         FileQueueOptions o;
         o.dataFolder = freshFolder("data");
         files.emplace(recognizer, library, noAI, gate, prefs, o);

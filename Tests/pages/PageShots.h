@@ -4,6 +4,7 @@
 #include "core/Theme.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
+#include "ui/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,23 @@
 
 namespace voxtell::test {
 
-// The main window's background behind a page, as the window paints it.
+// The main window's background behind a page, in the palette of its host, as the window
+// paints it.
 class Backdrop : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        pages::paintWindowBackground(p, rect(), ThemePalette::graphite());
+        pages::paintWindowBackground(p, rect(), ui::themeOf(this));
     }
 };
 
 // Shows the page on the window's background at the page area's width, tall enough for all of
-// it, lets its layout settle and saves a picture.
-inline void shoot(QWidget* page, const QString& name, int height = 900) {
+// it, lets its layout settle and saves a picture to build/screenshots; the page is shown on
+// its own afterwards, for the test to go on pressing it.
+inline void shoot(QWidget* page, const QString& name, int height = 900,
+                  const QString& theme = QStringLiteral("graphite")) {
     Backdrop backdrop;
+    ui::setTheme(&backdrop, theme);
     auto* layout = new QVBoxLayout(&backdrop);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);

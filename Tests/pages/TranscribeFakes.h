@@ -2,9 +2,20 @@
 
 // What the video and files page's tests give it in place of the AI services.
 #include "ai/AIService.h"
+#include "core/Library.h"
+#include "core/Preferences.h"
 #include "pages/AIModule.h"
+#include "pages/StatusLineModel.h"
+#include "support/FakeFiles.h"
+#include "support/NoAI.h"
+#include "support/TestSupport.h"
+#include "transcription/LinkQueue.h"
 
+#include <QFile>
 #include <QStringList>
+
+#include <memory>
+#include <optional>
 
 #include <functional>
 #include <vector>
@@ -66,6 +77,45 @@ public:
     void set(const AIAssistant::Status& status) {
         current = status;
         Q_EMIT changed();
+    }
+};
+
+// The two queues the page shows: the file queue on a recogniser the test finishes by hand, and
+// the link queue on a stand-in downloader (a shell script's body) that the test writes.
+struct Queues {
+    QString data = freshFolder("data");
+    QString media = freshFolder("media");
+    QString tool = freshFolder("tool");
+    Preferences prefs{freshFolder("prefs") + "/p.json"};
+    Library library{data, prefs};
+    NoAI noAI;
+    FakeFiles recognizer;
+    TranscribeGate gate;
+    pages::StatusFeed status;
+    std::optional<FileQueue> files;
+    std::unique_ptr<LinkQueue> links;
+
+    explicit Queues(const QByteArray& downloader) {
+        FileQueueOptions o;
+        o.dataFolder = data;
+        o.playable = [](const QString& path) -> std::expected<PlayableAudio, MediaError> {
+            return PlayableAudio(path, false);
+        };
+        files.emplace(recognizer, library, noAI, gate, prefs, o);
+        writeFile(tool + "/yt-dlp", "#!/bin/sh\n" + downloader);
+        QFile::setPermissions(tool + "/yt-dlp", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        LinkServices s;
+        s.gate = &gate;
+        s.library = &library;
+        s.tools.ytDlp = {{tool + "/yt-dlp", false}};
+        s.tools.qjs = {};
+        s.tempFolder = freshFolder("work");
+        links = std::make_unique<LinkQueue>(s);
+        status.setInputs({.speech = ModelStatus::ready()});
+    }
+    QString file(const QString& name) {
+        writeFile(media + "/" + name, "media");
+        return media + "/" + name;
     }
 };
 

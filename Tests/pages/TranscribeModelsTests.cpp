@@ -334,35 +334,20 @@ TEST(ResultCard, OriginalSubtitlesAndFailedOrCancelledSaves) {
 
 // ---- The link section ----
 
-struct Links {
-    Preferences prefs{freshFolder("prefs") + "/p.json"};
-    Library library{freshFolder("library"), prefs};
-    TranscribeGate gate;
-    StatusFeed status;
+struct Links : Queues {
     FakeClipboard clipboard;
-    QString tool = freshFolder("tool");
-    std::unique_ptr<LinkQueue> queue;
     std::unique_ptr<LinkSectionModel> model;
 
     // A downloader that notes its arguments and fails, so no job ever runs long.
-    explicit Links(bool ready = true) {
-        writeFile(tool + "/yt-dlp",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + tool.toUtf8() + "/calls'\necho ERROR: no >&2\nexit 1\n");
-        QFile::setPermissions(tool + "/yt-dlp", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        LinkServices s;
-        s.gate = &gate;
-        s.library = &library;
-        s.tools.ytDlp = {{tool + "/yt-dlp", false}};
-        s.tools.qjs = {};
-        s.tempFolder = freshFolder("work");
-        queue = std::make_unique<LinkQueue>(s);
-        if (ready) status.setInputs({.speech = ModelStatus::ready()});
-        model = std::make_unique<LinkSectionModel>(*queue, prefs, status, clipboard);
+    explicit Links(bool ready = true)
+        : Queues("printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/calls\"\necho ERROR: no >&2\nexit 1\n") {
+        if (!ready) status.setInputs({});
+        model = std::make_unique<LinkSectionModel>(*links, prefs, status, clipboard);
     }
     bool settled() {
         return QTest::qWaitFor(
             [&] {
-                return std::none_of(queue->jobs().cbegin(), queue->jobs().cend(),
+                return std::none_of(links->jobs().cbegin(), links->jobs().cend(),
                                     [](const auto& j) { return j.worker->stage().busy(); });
             },
             10'000);
@@ -388,7 +373,7 @@ TEST(LinkSection, StartTitleAndField) {
     // Return on a field without links adds nothing and empties it.
     l.model->setUrl("слово");
     l.model->start();
-    EXPECT_TRUE(l.queue->jobs().isEmpty());
+    EXPECT_TRUE(l.links->jobs().isEmpty());
     EXPECT_EQ(l.model->url(), "");
 
     // Paste replaces the field with the trimmed text; no text leaves it.
@@ -404,7 +389,7 @@ TEST(LinkSection, StartTitleAndField) {
     notReady.model->setUrl("https://a.test/v");
     EXPECT_FALSE(notReady.model->canStart()) << "no speech model is ready";
     notReady.model->start();  // Return still hands the link over
-    EXPECT_EQ(notReady.queue->jobs().size(), 1);
+    EXPECT_EQ(notReady.links->jobs().size(), 1);
     EXPECT_TRUE(notReady.settled());
 }
 
@@ -426,7 +411,7 @@ TEST(LinkSection, LanguageSubtitlesClearingAndOpenCards) {
     EXPECT_TRUE(l.calls().contains("de.*,de"));
 
     // One job: its card is open whatever the user chose; two: only the chosen one.
-    const QUuid first = l.queue->jobs()[0].id, second = l.queue->jobs()[1].id;
+    const QUuid first = l.links->jobs()[0].id, second = l.links->jobs()[1].id;
     EXPECT_FALSE(l.model->expanded(first));
     l.model->toggle(second);
     EXPECT_TRUE(l.model->expanded(second));
@@ -439,40 +424,20 @@ TEST(LinkSection, LanguageSubtitlesClearingAndOpenCards) {
     EXPECT_TRUE(l.model->expanded(first)) << "the only job's card stays open";
 
     l.model->clearFinished();
-    EXPECT_TRUE(l.queue->jobs().isEmpty());
+    EXPECT_TRUE(l.links->jobs().isEmpty());
     EXPECT_FALSE(l.model->showsClearFinished());
 }
 
 // ---- The file section ----
 
-struct Files {
-    QString data = freshFolder("data");
-    QString media = freshFolder("media");
-    Preferences prefs{freshFolder("prefs") + "/p.json"};
-    Library library{data, prefs};
-    NoAI ai;
-    FakeFiles recognizer;
-    TranscribeGate gate;
-    StatusFeed status;
+struct Files : Queues {
     QStringList revealed;
-    std::optional<FileQueue> queue;
     std::unique_ptr<FileSectionModel> model;
 
-    Files() {
-        FileQueueOptions o;
-        o.dataFolder = data;
-        o.playable = [](const QString& path) -> std::expected<PlayableAudio, MediaError> {
-            return PlayableAudio(path, false);
-        };
-        queue.emplace(recognizer, library, ai, gate, prefs, o);
-        status.setInputs({.speech = ModelStatus::ready()});
+    Files() : Queues("exit 1\n") {
         model = std::make_unique<FileSectionModel>(
-            *queue, prefs, status,
+            *files, prefs, status,
             FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = 300ms});
-    }
-    QString file(const QString& name) {
-        writeFile(media + "/" + name, "media");
-        return media + "/" + name;
     }
     bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
         return QTest::qWaitFor([&] { return model->notice() == text; }, ms);
@@ -486,7 +451,7 @@ TEST(FileSection, NoticesOfEnqueueing) {
     EXPECT_EQ(f.model->notice(), "Сначала скачайте модель распознавания в «ИИ и модели»");
     QTest::qWait(400);
     EXPECT_EQ(f.model->notice(), "Сначала скачайте модель распознавания в «ИИ и модели»") << "it stays";
-    EXPECT_TRUE(f.queue->jobs().isEmpty());
+    EXPECT_TRUE(f.files->jobs().isEmpty());
 
     f.status.setInputs({.russian = ModelStatus::ready()});
     f.model->enqueue({f.file("b.wav"), f.file("c.txt"), f.media});
@@ -519,12 +484,12 @@ TEST(FileSection, LanguageAndSavingGoWithTheJobs) {
     f.model->setLanguage("de");
     f.model->setSaveNext(true);
     f.model->enqueue({f.file("b.wav")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.queue->jobs().size() == 2; }, 3000));
-    EXPECT_EQ(f.queue->jobs()[0]->language, std::nullopt);
-    EXPECT_FALSE(f.queue->jobs()[0]->saveNext);
-    EXPECT_EQ(f.queue->jobs()[1]->language, "de");
-    EXPECT_TRUE(f.queue->jobs()[1]->saveNext);
-    EXPECT_EQ(f.queue->jobs()[1]->batch, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->jobs().size() == 2; }, 3000));
+    EXPECT_EQ(f.files->jobs()[0]->language, std::nullopt);
+    EXPECT_FALSE(f.files->jobs()[0]->saveNext);
+    EXPECT_EQ(f.files->jobs()[1]->language, "de");
+    EXPECT_TRUE(f.files->jobs()[1]->saveNext);
+    EXPECT_EQ(f.files->jobs()[1]->batch, std::nullopt);
 }
 
 TEST(FileSection, BarCardsAndReveal) {
@@ -535,12 +500,12 @@ TEST(FileSection, BarCardsAndReveal) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 2; }, 5000));
     f.recognizer.finish(1, Outcome<TimedTranscript>(
                                std::unexpected(RecognitionError{RecognitionError::Kind::engine, "Пустая запись"})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.queue->jobs()[1]->stage.kind == FileStage::Kind::failed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->jobs()[1]->stage.kind == FileStage::Kind::failed; }, 5000));
     EXPECT_EQ(f.model->progressLine(), "Готово 1 из 3");
     EXPECT_TRUE(f.model->showsCancelAll());
     EXPECT_TRUE(f.model->showsClearFinished());
 
-    const QUuid a = f.queue->jobs()[0]->id, c = f.queue->jobs()[2]->id;
+    const QUuid a = f.files->jobs()[0]->id, c = f.files->jobs()[2]->id;
     f.model->toggle(a);
     EXPECT_TRUE(f.model->expanded(a));
     f.model->toggle(c);
@@ -552,7 +517,7 @@ TEST(FileSection, BarCardsAndReveal) {
     f.model->reveal(FileJob{});
     EXPECT_EQ(f.revealed, (QStringList{"/m/a.srt", "/m/a.txt"}));
 
-    f.queue->clearFinished();
+    f.files->clearFinished();
     EXPECT_EQ(f.model->progressLine(), "Готово 0 из 1");
     EXPECT_FALSE(f.model->showsClearFinished());
 }

@@ -36,44 +36,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // Everything the page is handed, with the recogniser and the AI held by the test.
-struct Rig {
-    QString data = freshFolder("data");
-    QString media = freshFolder("media");
-    QString tool = freshFolder("tool");
-    Preferences prefs{freshFolder("prefs") + "/p.json"};
-    Library library{data, prefs};
-    NoAI noAI;
-    FakeFiles recognizer;
-    TranscribeGate gate;
-    StatusFeed status;
+struct Rig : Queues {
     HeldAI ai;
     FakeModule module;
     FakeClipboard clipboard;
     QStringList revealed;
-    std::optional<FileQueue> files;
-    std::unique_ptr<LinkQueue> links;
 
-    Rig() {
-        FileQueueOptions o;
-        o.dataFolder = data;
-        o.playable = [](const QString& path) -> std::expected<PlayableAudio, MediaError> {
-            return PlayableAudio(path, false);
-        };
-        files.emplace(recognizer, library, noAI, gate, prefs, o);
-        // A downloader that fails at once with a message of the site.
-        writeFile(tool + "/yt-dlp",
-                  "#!/bin/sh\necho 'ERROR: [generic] Unable to download webpage: HTTP Error 404: "
-                  "Not Found' >&2\nexit 1\n");
-        QFile::setPermissions(tool + "/yt-dlp", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        LinkServices s;
-        s.gate = &gate;
-        s.library = &library;
-        s.tools.ytDlp = {{tool + "/yt-dlp", false}};
-        s.tools.qjs = {};
-        s.tempFolder = freshFolder("work");
-        links = std::make_unique<LinkQueue>(s);
-        status.setInputs({.speech = ModelStatus::ready()});
-    }
+    // A downloader that fails at once with a message of the site.
+    Rig() : Queues("echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\nexit 1\n") {}
+
     TranscribeContext context() {
         return {prefs,
                 status,
@@ -85,10 +56,6 @@ struct Rig {
                 [](const QString&, const QString&) { return std::nullopt; },
                 {.chooseFiles = [this] { return QStringList{media + "/picked.wav"}; },
                  .reveal = [this](const QStringList& paths) { revealed << paths; }}};
-    }
-    QString file(const QString& name) {
-        writeFile(media + "/" + name, "media");
-        return media + "/" + name;
     }
 };
 
@@ -320,8 +287,18 @@ TEST(ResultCard, StatesOfTheCard) {
     QTest::mouseClick(card.originalButton(), Qt::LeftButton);
     EXPECT_FALSE(shown(card.originalButton()));
 
+    // Built in the dark scheme, as the window builds its pages anew.
     Dark dark;
-    shoot(&card, "transcribe-card-dark", 700);
+    ResultCard darkCard(CardSource{"Лекция о звуке", "Распознано Voxtell", card.transcript()->text(), timed()},
+                        CardServices{rig.ai, rig.module, rig.clipboard, {}});
+    darkCard.setFixedWidth(708);
+    rig.ai.requests.clear();
+    darkCard.model().makeSummary();
+    rig.ai.requests[0].done(QString("**Главное:** звук — это *колебания*."));
+    shoot(&darkCard, "transcribe-card-dark", 420);
+    rig.prefs.set("transcribeMode", 1);
+    TranscribePage page(rig.context());
+    shoot(&page, "transcribe-files-dark", 760);
 }
 
 TEST(ProgressViews, LabelAndDownloadHint) {

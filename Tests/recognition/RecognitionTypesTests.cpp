@@ -129,8 +129,10 @@ TEST(VoiceChunks, LongSoundIsCutAtItsQuietestPointWithinThirtySeconds) {
     // A softer (still audible) tenth of a second at 25.0 s.
     std::fill(s.begin() + 250 * 1600, s.begin() + 251 * 1600, 0.05f);
     const auto chunks = planVoiceChunks(s, gate);
-    ASSERT_GE(chunks.size(), 3u);
+    ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0], (SampleRange{0, 250 * 1600}));
+    // No dip after it: cut at the limit, not at an arbitrary point of the steady sound.
+    EXPECT_EQ(chunks[1], (SampleRange{250 * 1600, 550 * 1600}));
     size_t covered = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_LE(chunks[i].end - chunks[i].begin, size_t(30 * 16000));

@@ -27,23 +27,6 @@
 
 namespace {
 
-// Walks the menu layout that GetLayout returns, entry by entry, depth first.
-void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
-    int id = 0;
-    QVariantMap properties;
-    arg.beginStructure();
-    arg >> id >> properties;
-    visit(id, properties);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        walkMenu(qvariant_cast<QDBusArgument>(child.variant()), visit);
-    }
-    arg.endArray();
-    arg.endStructure();
-}
-
 void collectLabels(const QDBusArgument& arg, QStringList& labels) {
     walkMenu(arg, [&labels](int id, const QVariantMap& properties) {
         if (properties.value("type").toString() == "separator")
@@ -63,35 +46,6 @@ QStringList menuLabels(const QString& service) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
     collectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
     return labels;
-}
-
-// The menu's entries by label, with their ids, and the menu's object path.
-struct TrayMenu {
-    QString service;
-    QString path;
-    QMap<QString, int> ids;
-};
-
-TrayMenu trayMenu(const QString& service) {
-    TrayMenu menu{service, {}, {}};
-    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
-    menu.path = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
-    QDBusMessage call = QDBusMessage::createMethodCall(service, menu.path, "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << -1 << QStringList{"label"};
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
-        walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&menu](int id, const QVariantMap& properties) {
-            if (id != 0) menu.ids.insert(properties.value("label").toString(), id);
-        });
-    return menu;
-}
-
-// Chooses an entry as the tray host does when the user clicks it.
-bool choose(const TrayMenu& menu, const QString& label) {
-    if (!menu.ids.contains(label)) return false;
-    QDBusMessage event = QDBusMessage::createMethodCall(menu.service, menu.path, "com.canonical.dbusmenu", "Event");
-    event << menu.ids.value(label) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    return QDBusConnection::sessionBus().call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 // Asks every top-level window named `name` to close, as a window manager's close button does.
@@ -174,20 +128,6 @@ QStringList sharedObjects(qint64 pid) {
         if (path.contains(QLatin1String(".so")) && !paths.contains(path)) paths << path;
     }
     return paths;
-}
-
-// The stand-in tray host on the private session bus, registered once for every test.
-TrayWatcher* trayHost() {
-    static TrayWatcher* host = [] {
-        auto* watcher = new TrayWatcher;
-        const bool registered = QDBusConnection::sessionBus().registerObject("/StatusNotifierWatcher", watcher,
-                                                                             QDBusConnection::ExportAllSlots |
-                                                                                 QDBusConnection::ExportAllProperties |
-                                                                                 QDBusConnection::ExportAllSignals) &&
-                                QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher");
-        return registered ? watcher : nullptr;
-    }();
-    return host;
 }
 
 // The desktop's notification service on the private session bus, registered once.

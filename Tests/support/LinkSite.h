@@ -2,12 +2,14 @@
 
 // A local web site of video pages and media for the video-link tests, and a stand-in in front
 // of Debian's yt-dlp that notes every run before handing it on.
+#include "core/Library.h"
 #include "core/Preferences.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperModels.h"
 #include "recognition/Fakes.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
+#include "transcription/LinkTranscriber.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +79,17 @@ struct LinkSite {
         // A user's own configuration, which must not change what a link run does: with a
         // download archive, a second run of one link would "succeed" without a file.
         writeFile(home() + "/.config/yt-dlp/config", "--download-archive " + tool.toUtf8() + "/archive.txt\n");
+    }
+
+    // A link job's services with this site's downloader and the recogniser.
+    LinkServices services(TranscribeGate& gate, Library& library, Transcriber& transcriber, const QString& temp) const {
+        LinkServices s;
+        s.gate = &gate;
+        s.library = &library;
+        s.recognize = LinkServices::through(transcriber);
+        s.tools.ytDlp = {{ytDlp, false}};
+        s.tempFolder = temp;
+        return s;
     }
 
     QString url(const char* path) const { return server.baseUrl() + QString::fromLatin1(path); }

@@ -10,6 +10,7 @@
 #include "transcription/FileQueue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,6 +19,8 @@
 #include <QPromise>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace voxtell;
 using namespace voxtell::test;
@@ -265,6 +268,56 @@ TEST(FileQueue, FailuresOfConversionRecognitionAndSaving) {
     EXPECT_FALSE(q.gate.busy());
 }
 
+// A process that is gone or only waits to be reaped.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
+}
+
+// A quit while a slow file is converted: the converter's whole process group ends at once,
+// its output goes, and the job is neither recognised nor left anything.
+TEST(FileQueue, AQuitEndsARunningConversionAtOnce) {
+    const QString bin = freshFolder(QStringLiteral("bin"));
+    const QString temp = freshFolder(QStringLiteral("converted"));
+    const QString media = freshFolder(QStringLiteral("media"));
+    // Writes part of its output, then waits on a child of its own.
+    writeFile(
+        bin + "/ffmpeg",
+        "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\nsleep 30 &\n"
+        "echo $$ $! > \"$(dirname \"$0\")/pids.part\"\nmv \"$(dirname \"$0\")/pids.part\" \"$(dirname \"$0\")/pids\"\n"
+        "wait\n");
+    QFile::setPermissions(bin + "/ffmpeg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(media + "/talk.ogg", "ogg");
+
+    Preferences prefs{freshFolder(QStringLiteral("prefs")) + "/p.json"};
+    Library library{freshFolder(QStringLiteral("data")), prefs};
+    NoAI ai;
+    FakeFiles recognizer;
+    TranscribeGate gate;
+    FileQueueOptions o;
+    o.dataFolder = library.folder();
+    o.media.candidates = {{bin + "/ffmpeg", false}};
+    o.media.tempFolder = temp;
+    auto queue = std::make_unique<FileQueue>(recognizer, library, ai, gate, prefs, o);
+    ASSERT_EQ(resultOf(queue->add({media + "/talk.ogg"}, std::nullopt, true)), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(bin + "/pids"); }, 10'000));
+    const QList<QByteArray> pids = readFile(bin + "/pids").trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files).size(), 1);  // the output being written
+
+    QElapsedTimer quit;
+    quit.start();
+    queue.reset();
+    EXPECT_LT(quit.elapsed(), 1'000);
+    for (const QByteArray& pid : pids)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid_t(pid.toInt())); }, 2'000)) << pid.constData();
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(recognizer.calls.empty());
+    EXPECT_TRUE(QDir(media).entryList(QDir::Files) == QStringList{"talk.ogg"});
+}
+
 TEST(FileQueue, StatusFile) {
     Queue q;
     const auto job = [](const char* path, FileStage stage, std::optional<QString> batch = std::nullopt) {
@@ -360,6 +413,25 @@ TEST(FileInbox, Requests) {
     EXPECT_EQ(FileInbox::languageFor(with(std::nullopt), "auto"), std::nullopt);
     EXPECT_EQ(FileInbox::languageFor(with(std::nullopt), "klingon"), std::nullopt);
     EXPECT_EQ(FileInbox::languageFor(with("auto"), "ru"), std::nullopt);
+}
+
+// A request too large for one file comes in several of one batch, named to sort in order; they
+// queue in that order whatever order the folder lists them in.
+TEST(FileInbox, TheFilesOfOneBatchQueueInNameOrder) {
+    Queue q;
+    q.recognizer.ready = false;
+    const QString inbox = q.data + "/inbox";
+    QDir().mkpath(inbox);
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) expected << q.file(QStringLiteral("p%1.wav").arg(i, 2, 10, QChar('0')));
+    for (const int i : {7, 3, 11, 1, 9, 5, 12, 2, 8, 4, 10, 6})
+        writeFile(inbox + QStringLiteral("/3f2a9c1d-%1.json").arg(i, 2, 10, QChar('0')),
+                  QJsonDocument(QJsonObject{{"batch", "3f2a9c1d"}, {"paths", QJsonArray{expected[i - 1]}}}).toJson());
+    q.queue->startInbox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.queue->jobs().size() == 12; }, 5000));
+    QStringList queued;
+    for (const auto& job : q.queue->jobs()) queued << job->path;
+    EXPECT_EQ(queued, expected);
 }
 
 TEST(FileInbox, PollTakesRequestsDeletesThemAndLogsTheDropped) {

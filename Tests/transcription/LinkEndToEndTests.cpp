@@ -34,13 +34,7 @@ protected:
         transcriber = test::generatedModelTranscriber(prefs, QStringLiteral(VOXTELL_WHISPER_TINY_MODEL));
         ASSERT_TRUE(transcriber);
 
-        LinkServices s;
-        s.gate = &gate;
-        s.library = &library;
-        s.recognize = LinkServices::through(*transcriber);
-        s.tools.ytDlp = {{site->ytDlp, false}};
-        s.tempFolder = temp;
-        queue = std::make_unique<LinkQueue>(s);
+        queue = std::make_unique<LinkQueue>(site->services(gate, library, *transcriber, temp));
     }
 
     LinkTranscriber* add(const QString& link) {

@@ -9,6 +9,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace voxtell {
 
@@ -19,13 +25,112 @@ constexpr const char* kAppRules = "app-rules.json";
 constexpr const char* kSnippets = "snippets.json";
 }  // namespace
 
+// The files' writer: one thread at a time (a pool of one, whose thread ends once idle), taking
+// the waiting writes in the order their files first changed. A newer list of a file that
+// still waits takes the older one's place, so each file is written in the order of its
+// changes and always ends with the newest list.
+class LibraryWriter {
+public:
+    using Encode = std::function<QByteArray()>;
+    struct Outcome {
+        QString file;
+        bool written = false;
+        QString reason;
+    };
+
+    // `outcomesWaiting` runs on the writer's thread when an outcome waits to be taken and
+    // none did before.
+    explicit LibraryWriter(std::function<void()> outcomesWaiting) : outcomesWaiting_(std::move(outcomesWaiting)) {
+        pool_.setMaxThreadCount(1);
+        pool_.setExpiryTimeout(0);
+    }
+    ~LibraryWriter() { pool_.waitForDone(); }
+
+    void submit(const QString& file, const QString& path, Encode encode) {
+        std::lock_guard guard(lock_);
+        const auto same =
+            std::find_if(waiting_.begin(), waiting_.end(), [&](const Write& w) { return w.path == path; });
+        if (same != waiting_.end())
+            same->encode = std::move(encode);
+        else
+            waiting_.push_back({file, path, std::move(encode)});
+        if (draining_) return;
+        draining_ = true;
+        pool_.start([this] { drain(); });
+    }
+
+    // Every write submitted so far is done. Called by the thread that submits.
+    void waitUntilWritten() { pool_.waitForDone(); }
+
+    std::vector<Outcome> takeOutcomes() {
+        std::lock_guard guard(lock_);
+        return std::exchange(outcomes_, {});
+    }
+
+private:
+    struct Write {
+        QString file;
+        QString path;
+        Encode encode;
+    };
+
+    void drain() {
+        for (;;) {
+            Write next;
+            {
+                std::lock_guard guard(lock_);
+                if (waiting_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            QString reason;
+            const bool written = Storage::writeAtomically(next.path, next.encode(), std::nullopt, &reason);
+            bool first = false;
+            {
+                std::lock_guard guard(lock_);
+                first = outcomes_.empty();
+                outcomes_.push_back({next.file, written, reason});
+            }
+            if (first) outcomesWaiting_();
+        }
+    }
+
+    std::function<void()> outcomesWaiting_;
+    std::mutex lock_;
+    std::deque<Write> waiting_;
+    std::vector<Outcome> outcomes_;
+    bool draining_ = false;
+    QThreadPool pool_;
+};
+
 Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
+    writer_ = std::make_unique<LibraryWriter>(
+        [this] { QMetaObject::invokeMethod(this, &Library::takeWrites, Qt::QueuedConnection); });
     history_ = load<Transcript>(QString::fromLatin1(kHistory));
     replacements_ = load<Replacement>(QString::fromLatin1(kDictionary));
     appRules_ = load<AppRule>(QString::fromLatin1(kAppRules));
     snippets_ = load<Snippet>(QString::fromLatin1(kSnippets));
+}
+
+Library::~Library() {
+    writer_->waitUntilWritten();
+    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes())
+        if (!o.written) Paster::log(QStringLiteral("library: could not write %1 (%2) at quit").arg(o.file, o.reason));
+    writer_.reset();
+}
+
+void Library::flush() {
+    writer_->waitUntilWritten();
+    takeWrites();
+}
+
+void Library::takeWrites() {
+    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) noteWrite(o.file, o.written, o.reason);
 }
 
 QString Library::path(const char* name) const { return folder_ + QLatin1Char('/') + QLatin1StringView(name); }
@@ -62,16 +167,14 @@ void Library::store(QList<Record>& field, QList<Record> list, const char* file, 
     Q_ASSERT(QThread::currentThread() == thread());
     for (Record& r : list) r.makeTextValid();
     field = std::move(list);
-    QString reason;
-    const bool written = Storage::save(field, path(file), &reason);
+    // The copy shares the list's data until the main thread changes it again.
+    writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); });
     (this->*changed)();
-    noteWrite(file, written, reason);
 }
 
 // A failed write keeps the new list in memory: the next successful write of that list puts
 // all of it in the file. Until then the user is told, since a quit would lose the change.
-void Library::noteWrite(const char* file, bool written, const QString& reason) {
-    const QString name = QString::fromLatin1(file);
+void Library::noteWrite(const QString& name, bool written, const QString& reason) {
     QString shown = lastError_;
     if (written) {
         const QString cleared = failedWrites_.take(name);

@@ -12,15 +12,20 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxtell {
 
+class LibraryWriter;
 class Preferences;
 
 // The user's data: history, dictionary, per-application rules and snippets. Each list is
 // kept in memory and written whole to its file after every change. Lives on the main
-// thread; every change happens there.
+// thread; every change happens there. The files are written on a thread of the library's
+// own, in the order of the changes; a change made while an earlier one of the same list still
+// waits replaces it there, so a burst of changes costs one write. Each write replaces the
+// file atomically: a crash loses at most the changes not yet written, never the older file.
 class Library : public QObject {
     Q_OBJECT
     // The failed write of a list that no later write of that list has made good (translated,
@@ -36,6 +41,8 @@ public:
     // can destroy the records it holds; its list keeps the records that decode. Only regular
     // files up to the store size limit are read; unfinished copies of earlier writes are removed.
     explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr);
+    // Writes every change not yet written (as `flush`).
+    ~Library() override;
 
     const QList<Transcript>& history() const { return history_; }
     const QList<Replacement>& replacements() const { return replacements_; }
@@ -70,6 +77,10 @@ public:
 
     QString lastError() const { return lastError_; }
 
+    // Waits until every change made so far is in its file, and reports the writes' outcomes
+    // (`lastError`) at once instead of from the event loop.
+    void flush();
+
 Q_SIGNALS:
     void historyChanged();
     void replacementsChanged();
@@ -84,7 +95,9 @@ private:
     template <typename Record>
     void store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     QString path(const char* name) const;
-    void noteWrite(const char* file, bool written, const QString& reason);
+    void noteWrite(const QString& file, bool written, const QString& reason);
+    // The outcomes of the writes done since the last call, in order.
+    void takeWrites();
 
     QString folder_;
     Preferences& prefs_;
@@ -97,6 +110,7 @@ private:
     // Per file whose last write failed: the text shown for it.
     QHash<QString, QString> failedWrites_;
     QString lastError_;
+    std::unique_ptr<LibraryWriter> writer_;
     // Compiled pair expressions by `from`, rebuilt when the dictionary changes.
     mutable QMutex patternLock_;
     mutable QHash<QString, QRegularExpression> patterns_;

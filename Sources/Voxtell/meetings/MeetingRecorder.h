@@ -25,8 +25,8 @@ namespace voxtell {
 class AudioDevices;
 
 struct MeetingRecorderOptions {
-    std::chrono::milliseconds flushInterval{200};    // samples from memory to the files
-    std::chrono::milliseconds headerInterval{1000};  // sizes into the headers, streams checked
+    std::chrono::milliseconds flushInterval{200};   // samples and their sizes into the files
+    std::chrono::milliseconds checkInterval{1000};  // streams checked
     std::int64_t maxDataBytes = MeetingWav::kMaxDataBytes;
 };
 
@@ -48,7 +48,8 @@ QString describe(MeetingError error);
 // too: `blankCue` silences the span where one plays.
 //
 // The files are written on a thread of the recorder's own, their headers brought up to date
-// about once a second, so a killed program leaves files that read back to that moment. A
+// with every write (five times a second), so a killed program leaves files that read back to
+// that moment; a track whose stream delivers nothing is kept up with silence. A
 // failed write (a full disk) or the size limit of the format ends the recording, keeping what
 // was written; `interrupted` says so.
 //
@@ -64,6 +65,9 @@ public:
     // A gap longer than this between where a track is and where the clock says it should be
     // is filled with silence; shorter ones are the server's jitter.
     static constexpr double kGapTolerance = 0.04;
+    // A track that has had nothing for this long is filled with silence up to this distance
+    // behind the clock.
+    static constexpr double kStallSeconds = 0.3;
 
     MeetingRecorder(CaptureBackend& backend, const AudioDevices& devices, Clock clock = {}, Options options = {},
                     QObject* parent = nullptr);
@@ -106,6 +110,7 @@ private:
     void receive(Track& track, const void* data, std::size_t bytes,
                  std::optional<std::chrono::microseconds> latency);  // the backend's thread
     void run();                                                      // the writer thread
+    void keepUp(Track& track);
     void flush(Track& track);
     void checkStreams();
     void moveSystemTrack();

@@ -233,22 +233,23 @@ QFuture<void> MeetingStore::start(const QString& app) {
         Meeting meeting = Meeting::make(at, title(app, at), app, Meeting::Status::recording);
         const QUuid id = meeting.id;
         Storage::makeFolder(folder(id));
-        std::shared_ptr<MeetingCapture> recorder(p_.makeRecorder());
+        starting_ = std::shared_ptr<MeetingCapture>(p_.makeRecorder());
+        MeetingCapture* recorder = starting_.get();
         QPointer<MeetingStore> self(this);
         recorder->onLevel = [self](float value) {
             if (!self) return;
             self->level_ = value;
             Q_EMIT self->levelChanged();
         };
-        connect(recorder.get(), &MeetingCapture::bothTracksStarted, this, [this, id] {
+        connect(recorder, &MeetingCapture::bothTracksStarted, this, [this, id] {
             if (recordingID_ == id && recorder_) saveOffsets(id, *recorder_, recordingClock_);
         });
-        connect(recorder.get(), &MeetingCapture::trackStopped, this, [this, id](const QString& message) {
+        connect(recorder, &MeetingCapture::trackStopped, this, [this, id](const QString& message) {
             if (recordingID_ != id) return;
             setLastError(message);
             Q_EMIT problem(message);
         });
-        connect(recorder.get(), &MeetingCapture::interrupted, this, [this, id](const QString& message) {
+        connect(recorder, &MeetingCapture::interrupted, this, [this, id](const QString& message) {
             if (recordingID_ != id) return;
             setLastError(message);
             Q_EMIT problem(message);
@@ -256,8 +257,9 @@ QFuture<void> MeetingStore::start(const QString& app) {
         });
         recorder->start(micPath(id), systemPath(id))
             .then(this,
-                  [this, promise, recorder, meeting](const std::expected<void, QString>& started) mutable {
+                  [this, promise, meeting](const std::expected<void, QString>& started) {
                       if (!started) {
+                          release(std::move(starting_));
                           setLastError(L(u"Не удалось начать запись: %@"_s, started.error()));
                           removeTree(folder(meeting.id));
                           setSwitching(false);
@@ -265,7 +267,7 @@ QFuture<void> MeetingStore::start(const QString& app) {
                           return;
                       }
                       setLastError({});
-                      recorder_ = std::move(recorder);
+                      recorder_ = std::move(starting_);
                       QList<Meeting> list = meetings_;
                       list.prepend(meeting);
                       setMeetings(std::move(list));
@@ -311,6 +313,7 @@ QFuture<void> MeetingStore::finishStop(const QUuid& id, bool transcribeAfter) {
             p_.playCue(u"Pop"_s, p_.prefs.doubleValue(u"soundVolume"_s, 0.6));
         const double duration = recordingStarted_ ? double(recordingStarted_->msecsTo(now())) / 1000.0 : 0.0;
         const std::shared_ptr<MeetingCapture> recorder = std::move(recorder_);
+        release(recorder);
         const Clock::time_point started = recordingClock_;
         recordingID_.reset();
         recordingStarted_.reset();
@@ -332,6 +335,12 @@ QFuture<void> MeetingStore::finishStop(const QUuid& id, bool transcribeAfter) {
     return result;
 }
 
+// A recorder is let go from the event loop, never inside the answer of one of its own futures.
+void MeetingStore::release(std::shared_ptr<MeetingCapture> recorder) {
+    QMetaObject::invokeMethod(
+        this, [recorder = std::move(recorder)] {}, Qt::QueuedConnection);
+}
+
 void MeetingStore::blankCue(double seconds) {
     if (recorder_) recorder_->blankCue(seconds);
 }
@@ -340,6 +349,7 @@ void MeetingStore::closeFiles() {
     if (!recorder_) return;
     recorder_->stop().waitForFinished();
     if (recordingID_) saveOffsets(*recordingID_, *recorder_, recordingClock_);
+    recorder_.reset();
     Paster::log(u"meeting: files closed at quit; transcribed at the next start"_s);
 }
 
@@ -347,7 +357,7 @@ void MeetingStore::closeFiles() {
 
 void MeetingStore::remove(const QUuid& id) {
     const bool listed = meeting(id).has_value();
-    if (recordingID_ == id && !switching_) {
+    if (recordingID_ == id && recorder_ && !switching_) {
         switching_ = true;
         finishStop(id, false);
     }

@@ -152,7 +152,7 @@ private:
     void setSwitching(bool on);
     void saveOffsets(const QUuid& id, MeetingCapture& recorder, Clock::time_point started);
     QFuture<void> finishStop(const QUuid& id, bool transcribeAfter);
-    void removeFolder(const QUuid& id);
+    void release(std::shared_ptr<MeetingCapture> recorder);
     // `source`: an import's file (else the folder says); `waitForModel`: not for a new import.
     QFuture<void> runTranscription(const QUuid& id, std::optional<QString> source, bool waitForModel);
     QString title(const QString& app, const QDateTime& at) const;
@@ -167,7 +167,8 @@ private:
 
     std::optional<QUuid> recordingID_;
     std::optional<QDateTime> recordingStarted_;
-    Clock::time_point recordingClock_{};  // recordingStarted on the recorder's clock
+    Clock::time_point recordingClock_{};        // recordingStarted on the recorder's clock
+    std::shared_ptr<MeetingCapture> starting_;  // while its start is under way
     std::shared_ptr<MeetingCapture> recorder_;
     bool switching_ = false;
     float level_ = 0;

@@ -8,33 +8,14 @@
 #include "ui/Paint.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace voxtell::pages {
 
-namespace {
-
-// The job's card: the surface on a rounded rectangle with a hairline border.
-class JobCard : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ui::color(UI::stroke()), 1));
-        p.setBrush(ui::color(UI::surface()));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
-}  // namespace
-
 JobRow::JobRow(QWidget* parent) : QWidget(parent) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(10);
+    column_ = columnIn(this, 10);
 
-    jobCard_ = new JobCard;
+    jobCard_ = new Panel(12);
     auto* layout = new QHBoxLayout(jobCard_);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(10);

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class QComboBox;
+class QHBoxLayout;
+class QVBoxLayout;
 
 namespace voxtell::pages {
 
@@ -24,6 +26,22 @@ void fitComboBox(QComboBox* box, int width);
 // A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box
 // `width` points wide.
 QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width = 0);
+
+// A row or column of views without margins, `spacing` apart, laid out in `owner`.
+QHBoxLayout* rowIn(QWidget* owner, int spacing);
+QVBoxLayout* columnIn(QWidget* owner, int spacing);
+
+// A surface on a rounded rectangle of `radius` with a hairline border.
+class Panel : public QWidget {
+public:
+    explicit Panel(double radius, QWidget* parent = nullptr) : QWidget(parent), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+};
 
 // A row of exclusive segments, one per title, the chosen one raised (a segmented control).
 class SegmentedPicker : public QWidget {

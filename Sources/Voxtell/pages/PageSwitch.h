@@ -25,16 +25,7 @@ class WindowRouter;
 namespace voxtell::pages {
 
 class MeetingBook;
-
-// One open-source component the about page credits.
-struct Component {
-    const char* name;
-    const char* author;
-    const char* licence;
-};
-
-// What the program links or runs, with its licence, in the order the about page lists it.
-std::span<const Component> aboutComponents();
+struct SettingsServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -55,6 +46,9 @@ struct PageContext {
     MeetingBook* meetings = nullptr;
     DesktopActions* desktop = nullptr;
     std::function<QWidget*()> aiHint = {};
+
+    // The general, advanced and about pages.
+    SettingsServices* settings = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

@@ -112,6 +112,7 @@ AIDownloadHint::AIDownloadHint(AIModule& module, QWidget* parent) : QWidget(pare
     layout->addWidget(symbolLabel(QStringLiteral("sparkles"), 14, ui::themeOf(this).accent, 18), 0, Qt::AlignVCenter);
     text_ = pages::textLabel(QString(), 12, UI::textDim());
     text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     bar_ = new ProgressMeter(ProgressMeter::Shape::bar, 120);
     button_ = new ui::GhostButton(QString(), UI::text());

@@ -28,13 +28,6 @@ QWidget* spaced(QWidget* content, int top) {
     return block;
 }
 
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // The summary's box: the accent at 7 % on a rounded rectangle.
 class SummaryBox : public QWidget {
 protected:
@@ -60,7 +53,7 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
     // The heading.
     {
         auto* header = new QWidget;
-        QHBoxLayout* layout = row(header, 10);
+        QHBoxLayout* layout = rowIn(header, 10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
         title_ = pages::textLabel(model_->source().title, 14, UI::text(), QFont::DemiBold);
@@ -82,7 +75,7 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
     // The AI actions.
     {
         auto* actions = new QWidget;
-        QHBoxLayout* layout = row(actions, 10);
+        QHBoxLayout* layout = rowIn(actions, 10);
         summarise_ = new ui::AccentButton(L(QStringLiteral("Сделать выжимку")));
         connect(summarise_, &QPushButton::clicked, model_, &ResultCardModel::makeSummary);
         translate_ = new QToolButton;
@@ -125,7 +118,7 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(8);
         auto* head = new QWidget;
-        QHBoxLayout* headLayout = row(head, 6);
+        QHBoxLayout* headLayout = rowIn(head, 6);
         headLayout->addWidget(symbolLabel(QStringLiteral("sparkles"), 12, accent));
         headLayout->addWidget(pages::textLabel(L(QStringLiteral("Выжимка")), 12, accent, QFont::DemiBold));
         headLayout->addStretch(1);
@@ -148,7 +141,7 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
     // Subtitles, when the transcript is timed.
     if (!model_->source().segments.empty()) {
         auto* subtitles = new QWidget;
-        QHBoxLayout* layout = row(subtitles, 10);
+        QHBoxLayout* layout = rowIn(subtitles, 10);
         layout->addWidget(symbolLabel(QStringLiteral("captions.bubble"), 14, accent));
         layout->addWidget(pages::textLabel(L(QStringLiteral("Субтитры")), 13, UI::text(), QFont::DemiBold));
         style_ = new QComboBox;

@@ -60,15 +60,26 @@ void ResultCardModel::save(const QString& text, const QString& ext, const QStrin
     Q_EMIT changed();
 }
 
-void ResultCardModel::makeSummary() {
-    if (!services_.ai.usable(AITask::summaries)) {
+bool ResultCardModel::begin(AITask task, const QString& busy) {
+    if (!services_.ai.usable(task)) {
         error_ = L(QStringLiteral("Сначала скачайте ИИ-модуль — кнопка ниже."));
         Q_EMIT changed();
-        return;
+        return false;
     }
     error_.reset();
-    busy_ = L(QStringLiteral("Читаю…"));
+    busy_ = busy;
     Q_EMIT changed();
+    return true;
+}
+
+void ResultCardModel::fail(const AIError& error) {
+    error_ = error.message;
+    busy_.reset();
+    Q_EMIT changed();
+}
+
+void ResultCardModel::makeSummary() {
+    if (!begin(AITask::summaries, L(QStringLiteral("Читаю…")))) return;
     QPointer<ResultCardModel> self(this);
     services_.ai.summarize(
         source_.text,
@@ -79,25 +90,15 @@ void ResultCardModel::makeSummary() {
         },
         [self](AIResult result) {
             if (!self) return;  // the card is gone
-            if (result) {
-                self->summary_ = *result;
-            } else {
-                self->error_ = result.error().message;
-            }
+            if (!result) return self->fail(result.error());
+            self->summary_ = *result;
             self->busy_.reset();
             Q_EMIT self->changed();
         });
 }
 
 void ResultCardModel::translate(TranslateTarget target) {
-    if (!services_.ai.usable(AITask::translation)) {
-        error_ = L(QStringLiteral("Сначала скачайте ИИ-модуль — кнопка ниже."));
-        Q_EMIT changed();
-        return;
-    }
-    error_.reset();
-    busy_ = L(QStringLiteral("Перевожу…"));
-    Q_EMIT changed();
+    if (!begin(AITask::translation, L(QStringLiteral("Перевожу…")))) return;
     translateFrom(std::make_shared<QStringList>(AIAssistant::split(source_.text, kTranslationPiece)),
                   std::make_shared<QStringList>(), target);
 }
@@ -114,12 +115,7 @@ void ResultCardModel::translateFrom(std::shared_ptr<QStringList> pieces, std::sh
     services_.ai.translate(pieces->at(done->size()), TranslateTargets::title(target),
                            [self, pieces, done, target](AIResult result) {
                                if (!self) return;
-                               if (!result) {
-                                   self->error_ = result.error().message;
-                                   self->busy_.reset();
-                                   Q_EMIT self->changed();
-                                   return;
-                               }
+                               if (!result) return self->fail(result.error());
                                done->append(*result);
                                self->translateFrom(pieces, done, target);
                            });
@@ -176,12 +172,7 @@ void ResultCardModel::translateSegment(std::shared_ptr<std::vector<TimedSegment>
     if (trimmed.isEmpty()) return next(QString());
     services_.ai.translate(trimmed, TranslateTargets::title(target), [self, next](AIResult result) {
         if (!self) return;
-        if (!result) {
-            self->error_ = result.error().message;
-            self->busy_.reset();
-            Q_EMIT self->changed();
-            return;
-        }
+        if (!result) return self->fail(result.error());
         next(*result);
     });
 }

@@ -83,6 +83,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Starts AI work for the task when a model serves it, else says what is missing.
+    bool begin(AITask task, const QString& busy);
+    // Ends the AI work with its failure; what it made before stays.
+    void fail(const AIError& error);
     void copy(const QString& text);
     void save(const QString& text, const QString& ext, const QString& suffix);
     void translateFrom(std::shared_ptr<QStringList> pieces, std::shared_ptr<QStringList> done, TranslateTarget target);

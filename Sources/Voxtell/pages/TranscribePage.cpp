@@ -7,6 +7,7 @@
 #include "core/Localizer.h"
 #include "core/Pref.h"
 #include "core/Preferences.h"
+#include "transcription/MediaFiles.h"
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 
@@ -29,20 +30,6 @@ namespace {
 
 const QString kMode = QStringLiteral("transcribeMode");
 constexpr int kRowBatch = 100;
-
-QVBoxLayout* stackIn(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 // The thirteen speech languages, bound to the shared preference `language`.
 QComboBox* speechLanguagePicker(int width, const QString& current, std::function<void(const QString&)> choose) {
@@ -72,23 +59,10 @@ void choose(QComboBox* box, const QString& value) {
     box->setCurrentIndex(box->findData(value));
 }
 
-// The link bar's surface.
-class Bar : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ui::color(UI::stroke()), 1));
-        p.setBrush(ui::color(UI::surface()));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    }
-};
-
 // The drop zone: takes local files and folders dragged onto it.
 class DropZone : public QWidget {
 public:
     std::function<void(const QList<QUrl>&)> dropped;
-    bool hovering() const { return hover_; }
 
     DropZone() {
         setAcceptDrops(true);
@@ -133,10 +107,24 @@ private:
     bool hover_ = false;
 };
 
-QString fileTitle(const QString& path) {
-    const QString base = QFileInfo(path).completeBaseName();
-    return base;
+// Takes away the rows of jobs that left their queue.
+void dropRowsNotIn(QHash<QUuid, QPointer<JobRow>>& rows, const QSet<QUuid>& present, QVBoxLayout* layout) {
+    for (auto it = rows.begin(); it != rows.end();) {
+        if (present.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (JobRow* gone = it.value()) {
+            layout->removeWidget(gone);
+            gone->hide();
+            gone->deleteLater();
+        }
+        it = rows.erase(it);
+    }
 }
+
+// The card's title: the source's name without its last extension.
+QString fileTitle(const QString& path) { return MediaFiles::withoutExtension(QFileInfo(path).fileName()); }
 
 }  // namespace
 
@@ -146,9 +134,9 @@ LinkSection::LinkSection(const TranscribeContext& context, QWidget* parent)
     : QWidget(parent),
       context_(context),
       model_(new LinkSectionModel(context.links, context.prefs, context.status, context.clipboard, this)) {
-    QVBoxLayout* layout = stackIn(this, 14);
+    QVBoxLayout* layout = columnIn(this, 14);
 
-    auto* bar = new Bar;
+    auto* bar = new Panel(14);
     bar->setFixedHeight(52);
     {
         auto* barLayout = new QHBoxLayout(bar);
@@ -177,7 +165,7 @@ LinkSection::LinkSection(const TranscribeContext& context, QWidget* parent)
 
     auto* options = new QWidget;
     {
-        QHBoxLayout* optionsLayout = row(options, 10);
+        QHBoxLayout* optionsLayout = rowIn(options, 10);
         auto* languageRow = new QHBoxLayout;
         languageRow->setSpacing(8);
         languageRow->addWidget(pages::textLabel(L(QStringLiteral("Язык")), 12, UI::textDim()));
@@ -201,7 +189,7 @@ LinkSection::LinkSection(const TranscribeContext& context, QWidget* parent)
     layout->addWidget(wait_);
 
     list_ = new QWidget;
-    listLayout_ = stackIn(list_, 8);
+    listLayout_ = columnIn(list_, 8);
     layout->addWidget(list_);
 
     layout->addWidget(new ui::Footnote(
@@ -242,18 +230,7 @@ void LinkSection::rebuildRows() {
     // Jobs are only ever appended or taken away: new rows go at the end.
     QSet<QUuid> present;
     for (const LinkQueue::Job& job : context_.links.jobs()) present.insert(job.id);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (present.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (JobRow* gone = it.value()) {
-            listLayout_->removeWidget(gone);
-            gone->hide();
-            gone->deleteLater();
-        }
-        it = rows_.erase(it);
-    }
+    dropRowsNotIn(rows_, present, listLayout_);
     for (const LinkQueue::Job& job : context_.links.jobs()) {
         if (rows_.contains(job.id)) continue;
         auto* r = new JobRow;
@@ -301,7 +278,7 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
     : QWidget(parent),
       context_(context),
       model_(new FileSectionModel(context.files, context.prefs, context.status, context.desk, this)) {
-    QVBoxLayout* layout = stackIn(this, 14);
+    QVBoxLayout* layout = columnIn(this, 14);
 
     auto* zone = new DropZone;
     drop_ = zone;
@@ -325,7 +302,6 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
         zoneLayout->addWidget(pick_, 0, Qt::AlignHCenter);
         notice_ = pages::textLabel(QString(), 12, ui::themeOf(this).accent);
         notice_->setAlignment(Qt::AlignCenter);
-        notice_->setWordWrap(true);
         zoneLayout->addWidget(notice_);
         zone->dropped = [this](const QList<QUrl>& urls) { model_->enqueue(FileSectionModel::localPaths(urls)); };
     }
@@ -333,7 +309,7 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
 
     auto* options = new QWidget;
     {
-        QHBoxLayout* optionsLayout = row(options, 12);
+        QHBoxLayout* optionsLayout = rowIn(options, 12);
         optionsLayout->addWidget(pages::textLabel(L(QStringLiteral("Язык")), 12, UI::textDim()));
         language_ =
             speechLanguagePicker(180, model_->language(), [this](const QString& code) { model_->setLanguage(code); });
@@ -347,7 +323,7 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
 
     bar_ = new QWidget;
     {
-        QHBoxLayout* barLayout = row(bar_, 10);
+        QHBoxLayout* barLayout = rowIn(bar_, 10);
         progress_ = pages::textLabel(QString(), 12.5, UI::textDim(), QFont::DemiBold);
         barLayout->addWidget(progress_);
         barLayout->addStretch(1);
@@ -361,7 +337,7 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
     layout->addWidget(bar_);
 
     list_ = new QWidget;
-    listLayout_ = stackIn(list_, 8);
+    listLayout_ = columnIn(list_, 8);
     layout->addWidget(list_);
 
     layout->addWidget(new ui::Footnote(
@@ -406,18 +382,7 @@ void FileSection::rebuildRows() {
     // ever appended or taken away, so new rows go at the end.
     QSet<QUuid> present;
     for (const auto& job : context_.files.jobs()) present.insert(job->id);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (present.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (JobRow* gone = it.value()) {
-            listLayout_->removeWidget(gone);
-            gone->hide();
-            gone->deleteLater();
-        }
-        it = rows_.erase(it);
-    }
+    dropRowsNotIn(rows_, present, listLayout_);
     fillRows();
 }
 
@@ -501,7 +466,7 @@ TranscribePage::TranscribePage(TranscribeContext context, QWidget* parent)
     });
     addContent(mode_);
     holder_ = new QWidget;
-    stackIn(holder_, 0);
+    columnIn(holder_, 0);
     addContent(holder_);
     showSection();
 }

@@ -5,12 +5,16 @@
 #include "core/WavFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace voxtell {
@@ -86,16 +90,37 @@ std::expected<PlayableAudio, MediaError> AudioFileLoader::playablePath(const QSt
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);                     // a group of its own, ended whole
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and nothing outlives the thread that waits for it
+    });
     process.start();
     if (!process.waitForStarted(-1)) {
         return std::unexpected(MediaError{QStringLiteral("QProcess"), int(process.error()), process.errorString()});
     }
-    if (!process.waitForFinished(int(options.timeout.count()))) {
-        process.kill();
+    const pid_t group = pid_t(process.processId());
+    const auto endGroup = [&] {
+        ::kill(-group, SIGKILL);
         process.waitForFinished(-1);
-        Paster::log(
-            QStringLiteral("media: ffmpeg gave no result within %1 s, stopped").arg(options.timeout.count() / 1000.0));
-        return std::unexpected(unreadable);
+    };
+    const auto stopped = [&] { return options.stop && options.stop->load(std::memory_order_relaxed); };
+    // Waits in short steps while the caller may stop it, else for the whole time limit.
+    QElapsedTimer running;
+    running.start();
+    const qint64 limit = options.timeout.count();
+    while (process.state() != QProcess::NotRunning) {
+        if (stopped()) {
+            endGroup();
+            Paster::log(QStringLiteral("media: conversion stopped"));
+            return std::unexpected(MediaError{QStringLiteral("Voxtell"), 4, {}});
+        }
+        const qint64 left = limit - running.elapsed();
+        if (left <= 0) {
+            endGroup();
+            Paster::log(QStringLiteral("media: ffmpeg gave no result within %1 s, stopped").arg(limit / 1000.0));
+            return std::unexpected(unreadable);
+        }
+        process.waitForFinished(int(options.stop ? std::min<qint64>(left, 50) : left));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         Paster::log(QStringLiteral("media: ffmpeg ended with status %1").arg(process.exitCode()));

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +34,8 @@ private:
 };
 
 // A failure to turn a media file into audio. Domain "Voxtell": code 2, no converter; code 3,
-// the converter failed or ran out of time. Domain "QProcess": the converter could not start.
+// the converter failed or ran out of time; code 4, the caller stopped it. Domain "QProcess":
+// the converter could not start.
 struct MediaError {
     QString domain;
     int code = 0;
@@ -57,6 +60,9 @@ struct MediaLoadOptions {
     QStringList trustedSha256 = trustedFfmpegDigests();
     std::chrono::milliseconds timeout = std::chrono::minutes(30);
     QString tempFolder;  // empty: the system's temporary folder
+    // Set by the caller (from any thread) to end a running conversion at once: the converter's
+    // process group is killed, its output removed, and the call fails with code 4.
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // Turns any media file into a path the recognisers read: 16 kHz WAV files pass through, and

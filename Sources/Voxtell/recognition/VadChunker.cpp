@@ -56,7 +56,9 @@ std::vector<SampleRange> planVoiceChunks(std::span<const float> samples, SpeechG
     std::optional<Span> current;
     const auto flush = [&] {
         if (!current) return;
-        // Cut an overlong stretch at its quietest window near the limit.
+        // Cut an overlong stretch at its quietest window near the limit, when that window is a
+        // dip (a gap between words); sound without any dip (music, a steady noise) is cut at the
+        // limit itself, as an extra cut would only add a decoding window.
         while (current->end - current->begin > config.maxChunkWindows) {
             const int from = current->begin + config.maxChunkWindows - config.searchCutWindows;
             const int to = current->begin + config.maxChunkWindows;
@@ -68,6 +70,9 @@ std::vector<SampleRange> planVoiceChunks(std::span<const float> samples, SpeechG
                     cut = w;
                 }
             }
+            std::vector<float> around(rms.begin() + from, rms.begin() + to);
+            std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2), around.end());
+            if (!(quietest <= config.dipRatio * around[around.size() / 2])) cut = to;
             if (cut <= current->begin) cut = to;
             emit(current->begin, cut);
             current->begin = cut;

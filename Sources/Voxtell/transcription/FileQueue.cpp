@@ -68,7 +68,12 @@ FileQueue::FileQueue(FileRecognizer& recognizer, Library& library, AIService& ai
                      Preferences& prefs, Options options)
     : recognizer_(recognizer), library_(library), ai_(ai), gate_(gate), prefs_(prefs), options_(std::move(options)) {
     if (options_.dataFolder.isEmpty()) options_.dataFolder = Storage::dataFolder();
-    if (!options_.playable) options_.playable = [](const QString& path) { return AudioFileLoader::playablePath(path); };
+    if (!options_.playable) {
+        // A quit ends a conversion at once: the converter is killed and its output removed.
+        MediaLoadOptions media = options_.media;
+        media.stop = stopping_;
+        options_.playable = [media](const QString& path) { return AudioFileLoader::playablePath(path, media); };
+    }
     if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
     outputs_ = std::make_shared<TranscriptFiles>(options_.dataFolder + QStringLiteral("/transcript-files.json"));
     walks_.setMaxThreadCount(1);
@@ -83,7 +88,7 @@ FileQueue::FileQueue(FileRecognizer& recognizer, Library& library, AIService& ai
 
 FileQueue::~FileQueue() {
     inboxTimer_.stop();
-    stopping_->store(true);  // a folder walk under way ends at its next entry
+    stopping_->store(true);  // a folder walk ends at its next entry, a conversion at once
     running_.reset();        // gives the gate back and drops a converted copy
     walks_.waitForDone();
     work_.waitForDone();
@@ -316,7 +321,8 @@ void FileQueue::startInbox() {
 
 void FileQueue::pollInbox() {
     const QString folder = inboxFolder();
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    // In name order: the files of one large request are numbered to queue in order.
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names) {
         if (!FileInbox::isRequestName(name)) continue;
         const QString path = folder + QLatin1Char('/') + name;

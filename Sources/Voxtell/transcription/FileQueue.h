@@ -89,8 +89,10 @@ struct FileJob {
 
 struct FileQueueOptions {
     QString dataFolder;  // the inbox, the status file and the record of written transcripts
-    // Makes a file the recogniser reads; blocks (run on a worker thread).
+    // Makes a file the recogniser reads; blocks (run on a worker thread). By default
+    // `AudioFileLoader` with `media`, whose conversion the queue ends when it is destroyed.
     std::function<std::expected<PlayableAudio, MediaError>(const QString& path)> playable;
+    MediaLoadOptions media;
     // The status file's time and its throttle.
     std::function<std::chrono::system_clock::time_point()> clock;
     std::chrono::milliseconds inboxInterval{1500};
