@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <unistd.h>
 
@@ -119,7 +120,18 @@ Timed ask(LlamaEngine& engine, const QString& user, int maxTokens) {
 // A user text that makes the whole chat prompt exactly `count` tokens: the generated model's
 // vocabulary gives every letter a token of its own, so the text is padded to the count, then
 // checked against the tokenizer of the model itself.
+std::optional<QString> userTextOn(int count);
+// On a thread of its own that ends with it: loading a model runs libgomp's threads on the
+// loading thread, which stay for that thread's next parallel work. Left on the main thread,
+// they would make libgomp count more compute threads than processors and shorten every
+// thread's spinning, the engine's included, which llama-bench's process never does.
 std::optional<QString> userTextFor(int count) {
+    std::optional<QString> text;
+    std::thread([&] { text = userTextOn(count); }).join();
+    return text;
+}
+
+std::optional<QString> userTextOn(int count) {
     const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
     if (!open) return std::nullopt;
     auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});

@@ -1,10 +1,12 @@
 // voxtell-mcp over pipes, as an agent runs it, pinned to one core: a search over a 10,000-entry
 // history (written by the application's library) and ten meetings, and the time from starting
 // the program to the answer to `initialize`. Medians and 95th percentiles are reported as
-// counters, in milliseconds.
+// counters, in milliseconds. Then, unpinned, six video frames from a local site against the same
+// six ffmpeg grabs run directly.
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"
+#include "voxtell-mcp/VideoSite.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,16 +27,17 @@ using namespace voxtell;
 
 namespace {
 
-// The server, started on core 0 alone.
+// The server, started on core 0 alone unless it runs helpers.
 class Server {
 public:
-    Server() {
-        process_.setChildProcessModifier([] {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(0, &one);
-            ::sched_setaffinity(0, sizeof one, &one);
-        });
+    explicit Server(bool oneCore = true) {
+        if (oneCore)
+            process_.setChildProcessModifier([] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(0, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+            });
         process_.start(QStringLiteral(VOXTELL_MCP), {});
         process_.waitForStarted(10000);
     }
@@ -46,7 +49,7 @@ public:
     QByteArray ask(const QByteArray& line) {
         process_.write(line + '\n');
         process_.waitForBytesWritten(10000);
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(60000);
         for (;;) {
             pending_ += process_.readAllStandardOutput();
             if (const qsizetype feed = pending_.indexOf('\n'); feed >= 0) {
@@ -54,7 +57,8 @@ public:
                 pending_.remove(0, feed + 1);
                 return answer;
             }
-            if (deadline.hasExpired() || !process_.waitForReadyRead(1000)) return {};
+            if (deadline.hasExpired() || process_.state() != QProcess::Running) return {};
+            process_.waitForReadyRead(1000);
         }
     }
 
@@ -152,5 +156,63 @@ void BM_SpawnToInitializeAnswer(benchmark::State& state) {
     report(state, std::move(samples));
 }
 BENCHMARK(BM_SpawnToInitializeAnswer)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// youtube_frames with the stream address cached, and the six grabs it makes run directly with
+// the same arguments, side by side; the two alternate in every round, so that the machine's load
+// weighs on both alike. The ratio of the medians is what the tool adds.
+void BM_FramesAgainstDirectGrabs(benchmark::State& state) {
+    mcp::test::VideoSite site;
+    if (!site.ready()) return state.SkipWithError("ffmpeg could not make the video");
+    Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"));
+    prefs.set(QStringLiteral("mcpVideoEnabled"), true);
+    const QStringList at{"1.5", "4.5", "7.5", "10.5", "13.5", "16.5"};
+    const QByteArray request =
+        QJsonDocument(
+            QJsonObject{{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
+                        {"params", QJsonObject{{"name", "youtube_frames"},
+                                               {"arguments", QJsonObject{{"url", site.page()},
+                                                                         {"at", QJsonArray::fromStringList(at)}}}}}})
+            .toJson(QJsonDocument::Compact);
+    Server server(false);
+    const QByteArray warm = server.ask(request);
+    if (warm.count("image/jpeg") != 6)
+        return state.SkipWithError(("the warm-up got no six frames: " + warm.left(300)).constData());
+    const QString out = test::freshFolder(QStringLiteral("grabs"));
+    const auto grabDirectly = [&] {
+        std::vector<std::unique_ptr<QProcess>> grabs;
+        for (qsizetype i = 0; i < at.size(); ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("/usr/bin/ffmpeg"),
+                     {"-nostdin", "-loglevel", "error", "-protocol_whitelist", "http,https,tcp,tls,crypto", "-ss",
+                      QString::asprintf("%.2f", at[i].toDouble()), "-i", site.media(), "-frames:v", "1", "-vf",
+                      "scale=640:-2", "-q:v", "5", "-y", out + QStringLiteral("/%1.jpg").arg(i)});
+            grabs.push_back(std::move(p));
+        }
+        bool ok = true;
+        for (auto& p : grabs) ok = p->waitForFinished(30'000) && p->exitCode() == 0 && ok;
+        return ok;
+    };
+    std::vector<double> tool, direct;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray answer = server.ask(request);
+        const double toolMs = double(timer.nsecsElapsed()) / 1e6;
+        if (answer.count("image/jpeg") != 6) return state.SkipWithError("the tool got no six frames");
+        timer.restart();
+        if (!grabDirectly()) return state.SkipWithError("ffmpeg failed");
+        direct.push_back(double(timer.nsecsElapsed()) / 1e6);
+        tool.push_back(toolMs);
+        state.SetIterationTime(toolMs / 1000);
+    }
+    std::sort(tool.begin(), tool.end());
+    std::sort(direct.begin(), direct.end());
+    state.counters["tool_median_ms"] = tool[tool.size() / 2];
+    state.counters["direct_median_ms"] = direct[direct.size() / 2];
+    state.counters["ratio"] = tool[tool.size() / 2] / direct[direct.size() / 2];
+}
+BENCHMARK(BM_FramesAgainstDirectGrabs)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

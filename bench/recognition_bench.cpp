@@ -307,6 +307,13 @@ std::vector<int> threadCounts() {
     return counts.empty() ? std::vector<int>{1, 2, 3, 4, 6, 8} : counts;
 }
 
+// Rounds of the thread comparison: VOXTELL_BENCH_ROUNDS, else 6 (a sweep that starts the
+// bench once per wait setting takes fewer rounds per start and more starts).
+int threadRounds() {
+    const int n = qEnvironmentVariableIntValue("VOXTELL_BENCH_ROUNDS");
+    return n > 0 ? n : 6;
+}
+
 void Threads(benchmark::State& state) {
     const std::vector<int> counts = threadCounts();
     // How the compute runtime's idle threads wait (read by it when it was loaded).
@@ -403,5 +410,11 @@ BENCHMARK(EngineVsWhisperFull)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Threads)->ArgName("busy")->Arg(0)->Arg(1)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(Threads)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(threadRounds())
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(DictationWarm5s)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,13 @@
 #include "core/Theme.h"
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
+#include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
+#include "platform/FileManager.h"
+#include "settings/About.h"
+#include "settings/DiagnosticsModel.h"
+#include "settings/GeneralModel.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
 
@@ -21,6 +27,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace voxtell {
 
@@ -73,6 +80,63 @@ ModelStatus modelStatus(const AIAssistant::Status& status) {
     return ModelStatus::notDownloaded();
 }
 
+// The meeting store as the dictation controller's start and its hotkey reach it.
+class StoreControls final : public MeetingControls {
+public:
+    explicit StoreControls(MeetingStore& store) : store_(store) {}
+    void startDetection() override { store_.startDetection(); }
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& title) override { store_.start(title); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as call detection reaches it.
+class StoreCallRecording final : public CallRecording {
+public:
+    explicit StoreCallRecording(MeetingStore& store) : store_(store) {}
+    bool isRecording() const override { return store_.isRecording(); }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+
+private:
+    MeetingStore& store_;
+};
+
+// The meeting store as the meetings pages see it.
+class StoreMeetingBook final : public pages::MeetingBook {
+public:
+    explicit StoreMeetingBook(MeetingStore& store) : store_(store) {
+        for (auto signal : {&MeetingStore::meetingsChanged, &MeetingStore::recordingChanged,
+                            &MeetingStore::lastErrorChanged, &MeetingStore::progressChanged})
+            connect(&store_, signal, this, &MeetingBook::changed);
+    }
+    const QList<Meeting>& meetings() const override { return store_.meetings(); }
+    void setMeetings(QList<Meeting> meetings) override { store_.setMeetings(std::move(meetings)); }
+    bool isRecording() const override { return store_.isRecording(); }
+    std::optional<QDateTime> recordingStarted() const override { return store_.recordingStarted(); }
+    QString lastError() const override { return store_.lastError(); }
+    std::optional<double> progress(const QUuid& id) const override {
+        const auto it = store_.progress().constFind(id);
+        return it == store_.progress().cend() ? std::nullopt : std::optional(*it);
+    }
+    void start(const QString& app) override { store_.start(app); }
+    void stop() override { store_.stop(); }
+    void importFile(const QString& path) override { store_.importFile(path); }
+    void remove(const QUuid& id) override { store_.remove(id); }
+    void transcribeAgain(const QUuid& id) override { store_.transcribeAgain(id); }
+    QFuture<void> summarize(const QUuid& id, std::function<void(const QString&)> onProgress) override {
+        return store_.summarize(id, std::move(onProgress));
+    }
+    bool canSummarize() const override { return store_.canSummarize(); }
+    QFuture<bool> systemAudioAvailable() override { return store_.systemAudioAvailable(); }
+
+private:
+    MeetingStore& store_;
+};
+
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
@@ -93,6 +157,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
     : arguments_(std::move(arguments)),
       sinceStart_(sinceStart),
       commandLineMode_(Startup::isCommandLineMode(arguments_)),
+      background_(Startup::takeBackgroundRequest()),
       prefs_(Preferences::defaultFilePath()),
       localizer_(prefs_, localizerOptions(arguments_)),
       installedLocalizer_(localizer_),
@@ -115,6 +180,18 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       panel_(overlay_, prefs_),
       bubble_(overlay_, prefs_),
       overlays_(panel_, bubble_),
+      bindings_(prefs_),
+      report_({.prefs = prefs_,
+               .keys = keys_,
+               .appVersion = settings::appVersion(QStringLiteral(VOXTELL_VERSION), QStringLiteral(VOXTELL_COMMIT)),
+               .microphones =
+                   [this] {
+                       const auto chosen = audioDevices_.selected();
+                       const auto fallback = audioDevices_.defaultInput();
+                       return std::pair{chosen ? std::optional(chosen->name) : std::nullopt,
+                                        fallback ? std::optional(fallback->name) : std::nullopt};
+                   },
+               .accessibility = [this] { return permissions_.axAllowed(); }}),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -134,6 +211,7 @@ Localizer::Options Application::localizerOptions(const QStringList& arguments) {
 
 std::optional<int> Application::start() {
     wireLog();
+    if (background_) Paster::log(QStringLiteral("start: in the background, for an agent"));
     // A screenshot or self-test run goes beside a running copy; it claims only when no mode
     // takes it over (at the take-over step).
     if (!commandLineMode_) {
@@ -148,6 +226,7 @@ std::optional<int> Application::start() {
     wireUpdater();
     wireTray();
     wireShutdown();
+    wireMeetings();
     const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
     if (outcome == LaunchOutcome::running) showTray();
@@ -166,7 +245,8 @@ void Application::wireLog() {
 // One copy per user: a second start asks the running one to show its window. Gives the exit
 // status when this copy has to end.
 std::optional<int> Application::claimInstance() {
-    const std::optional<int> status = instance_.claimOrExit(notices_);
+    const std::optional<int> status =
+        instance_.claimOrExit(notices_, 3000, background_ ? SingleInstance::Ask::run : SingleInstance::Ask::open);
     // A copy that ends after telling the user waits until the notice is up (or its window closed).
     if (status && notices_.busy()) {
         QEventLoop untilShown;
@@ -224,6 +304,7 @@ void Application::createController() {
     });
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
+    createMeetings();
     controller_.emplace(AppControllerParts{
         .prefs = prefs_,
         .library = *library_,
@@ -245,7 +326,7 @@ void Application::createController() {
         .clock = controllerClock_,
         .runCommand = [this](const QString& text,
                              std::function<void(QString)> done) { commands_->execute(text, std::move(done)); },
-        .meetings = nullptr,  // the meeting recorder
+        .meetings = meetingControls_.get(),
         .russian = recognition_.russianModel.get(),
         .openWindow = [this](SidebarSection section) { router_.open(section); },
         .interfaceSpeechCode = [this] { return AppLanguages::speechCode(localizer_.languageInForce()); },
@@ -267,6 +348,63 @@ void Application::createController() {
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
     files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    links_.emplace(LinkServices{
+        .gate = &gate_,
+        .library = &*library_,
+        .recognize = LinkServices::through(*transcriber_),
+    });
+    aiModule_.emplace(*ai_, prefs_);
+}
+
+// ---- Meetings ----
+
+// The store on the controller's recogniser and the AI service, with a recorder on the sound
+// server for each recording.
+void Application::createMeetings() {
+    meetingRecognizer_.emplace(*transcriber_);
+    meetings_.emplace(MeetingStoreParts{
+        .prefs = prefs_,
+        .recognizer = *meetingRecognizer_,
+        .ai = *ai_,
+        .makeRecorder = [this] { return std::make_unique<MeetingRecorder>(sound_.capture(), audioDevices_); },
+        .systemAudioAvailable =
+            [this] {
+                CaptureBackend* capture = &sound_.capture();
+                return QtConcurrent::run([capture] { return capture->defaultOutputMonitor().has_value(); });
+            },
+        .playCue = [this](const QString& name, double volume) { sounds_.playCue(name, volume); },
+        .startCallDetection = [this] { wireCallDetection(*callDetector_, *callRecording_, *callPrompt_, prefs_); },
+    });
+    meetingControls_ = std::make_unique<StoreControls>(*meetings_);
+    createMeetingViews();
+}
+
+// Our own cues are kept out of the recording; the menu follows the recording; what the user
+// must hear of comes as a notice; a quit or SIGTERM closes the recording's files.
+void Application::wireMeetings() {
+    connect(&sounds_, &Sounds::cueStarted, &*meetings_, &MeetingStore::blankCue);
+    connect(&*meetings_, &MeetingStore::recordingChanged, &menu_, [this] {
+        if (menu_.state().meetingRecording != meetings_->isRecording()) refreshMenu();
+    });
+    connect(&*meetings_, &MeetingStore::problem, &notices_, [this](const QString& text) { notices_.show(text); });
+    connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
+}
+
+// Call detection asks the sound server for its recording streams; the prompt plays its sound
+// through the cues; the badge shows while a recording runs and stops it.
+void Application::createMeetingViews() {
+    callRecording_ = std::make_unique<StoreCallRecording>(*meetings_);
+    callDetector_.emplace(sound_.recordingStreams(), QCoreApplication::applicationPid());
+    callPrompt_.emplace(prefs_, [this](const QString& name, double volume) { sounds_.playCue(name, volume); });
+    meetingBadge_.emplace(
+        prefs_, [this] { return meetings_->recordingStarted(); }, [this] { meetings_->stop(); });
+    connect(&*meetings_, &MeetingStore::recordingChanged, this, [this] {
+        if (meetings_->isRecording())
+            meetingBadge_->show();
+        else
+            meetingBadge_->hide();
+    });
+    meetingBook_ = std::make_unique<StoreMeetingBook>(*meetings_);
 }
 
 void Application::wireWindows() {
@@ -281,10 +419,52 @@ void Application::wireWindows() {
             .clipboard = &clipboard_,
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
+            .transcribe =
+                pages::TranscribeContext{
+                    .prefs = prefs_,
+                    .status = status_,
+                    .files = *files_,
+                    .links = *links_,
+                    .ai = *ai_,
+                    .module = *aiModule_,
+                    .clipboard = clipboard_,
+                    .save = pages::saveInDialog,
+                    .desk = {.chooseFiles = pages::chooseMediaFiles,
+                             .chooseFolder = pages::chooseMediaFolder,
+                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                },
+            .meetings = meetingBook_.get(),
+            .desktop = &desktop_,
+            .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(*aiModule_); },
+            .settings = &settingsPages(),
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };
+}
+
+// What the general, advanced and about pages are handed; made with the first window, once the
+// library is there.
+pages::SettingsServices& Application::settingsPages() {
+    if (!settingsPages_)
+        settingsPages_.emplace(pages::SettingsServices{
+            .bindings = bindings_,
+            .localizer = localizer_,
+            .library = *library_,
+            .report = report_,
+            .delivery = settings::xdgEmail(&FileManager::showItem, &report_),
+            .autostart = settings::Autostart(settings::Autostart::standardConfigFolder(),
+                                             QCoreApplication::applicationFilePath()),
+            .openFolder = &FileManager::showFolder,
+            .applyAppearance = &ui::applyAppearance,
+            .confirm = pages::askInDialog,
+            .preview = pages::previewInDialog,
+            .showText = pages::showTextInDialog,
+            .appVersion = report_.appVersion(),
+            .dataFolder = Storage::dataFolder(),
+            .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
+        });
+    return *settingsPages_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three
@@ -330,9 +510,9 @@ MenuActions Application::menuActions() {
         .markNextAsNote = [this] { controller_->markAsNote(); },
         .pasteLast = [this] { controller_->pasteLast(); },
         .setMode = [this](DictationMode mode) { DictationModes::setCurrent(prefs_, mode); },
-        .meetingRecording = unbound,  // the meeting recorder
-        .startMeeting = unbound,
-        .stopMeeting = unbound,
+        .meetingRecording = [this] { return meetings_ && meetings_->isRecording(); },
+        .startMeeting = [this](const QString& name) { meetings_->start(name); },
+        .stopMeeting = [this] { meetings_->stop(); },
         .open = [this](SidebarSection section) { router_.open(section); },
         .openOnboarding = [this] { router_.openOnboarding(); },
         .checkForUpdates = [this] { updater_.check(true); },
@@ -355,6 +535,7 @@ void Application::refreshMenu() {
     state.mode = DictationModes::current(prefs_);
     const pages::StatusInputs& status = status_.inputs();
     state.phase = status.phase;
+    state.meetingRecording = meetings_ && meetings_->isRecording();
     state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
     menu_.setState(state);
 }
@@ -412,6 +593,7 @@ WindowInputs Application::windowInputs() {
         .axAllowed = permissions_.axAllowed(),
         .openAtLaunch = prefs_.boolValue(QStringLiteral("openAtLaunch"), true),
         .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+        .background = background_,
     };
 }
 

@@ -16,8 +16,11 @@
 #include "dictation/MacCommands.h"
 #include "dictation/MediaPause.h"
 #include "dictation/RecognizerAdapters.h"
+#include "meetings/CallDetector.h"
+#include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
+#include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
@@ -27,6 +30,9 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
+#include "pages/AIModule.h"
+#include "pages/MeetingModels.h"
+#include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -36,9 +42,13 @@
 #include "recognition/CloudSTT.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "settings/Bindings.h"
+#include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
+#include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
 #include "ui/ControllerOverlays.h"
+#include "ui/MeetingOverlays.h"
 #include "ui/OverlayWindows.h"
 #include "ui/StatusTray.h"
 #include "ui/WindowRouter.h"
@@ -93,6 +103,9 @@ private:
     void wireShutdown();
     void createController();
     void createFileQueue();
+    void createMeetings();
+    void wireMeetings();
+    void createMeetingViews();
     LaunchSteps launchSteps();
     WindowInputs windowInputs();
     void refreshMenu();
@@ -102,6 +115,8 @@ private:
     const QStringList arguments_;
     const QElapsedTimer sinceStart_;
     const bool commandLineMode_;
+    // Started by voxtell-mcp for an agent: no window opens, in this copy or one it hands over to.
+    const bool background_;
     std::optional<int> lateExit_;  // set when a command-line run handed over to a running copy
 
     // Preferences and the interface language.
@@ -170,12 +185,37 @@ private:
     std::optional<Transcriber> transcriber_;
     std::optional<TranscriberRecognizer> recognizer_;
     std::optional<MacCommands> commands_;
+    // Meetings: the store with a recorder per recording, on the controller's recogniser; the
+    // controller starts it and its hotkey reaches it through `meetingControls_` (made by the
+    // creation step, before the controller).
+    std::optional<TranscriberMeetings> meetingRecognizer_;
+    std::optional<MeetingStore> meetings_;
+    std::unique_ptr<MeetingControls> meetingControls_;
+    // Call detection on the sound server's recording streams, the call prompt, the recording
+    // badge, and the store as the meetings pages see it (made with the store).
+    std::unique_ptr<CallRecording> callRecording_;
+    std::optional<CallDetector> callDetector_;
+    std::optional<ui::CallPromptController> callPrompt_;
+    std::optional<ui::MeetingBadgeController> meetingBadge_;
+    std::unique_ptr<pages::MeetingBook> meetingBook_;
     std::optional<AppController> controller_;
     // Files: one file or link recognition at a time, and the file queue with the agents' inbox
     // (made by the creation step, after the controller's recogniser).
     TranscribeGate gate_;
     std::optional<TranscriberFiles> fileRecognizer_;
     std::optional<FileQueue> files_;
+    // Video links: the page's list of link jobs; the AI module and the file manager as the
+    // video and files page uses them.
+    std::optional<LinkQueue> links_;
+    std::optional<pages::AssistantModule> aiModule_;
+    FileReveal reveal_;
+
+    // The settings pages: the binding layer over the preferences (its last edit is written
+    // when it goes), the problem report, and what the pages are handed (made with the window).
+    settings::Bindings bindings_;
+    settings::ProblemReport report_;
+    std::optional<pages::SettingsServices> settingsPages_;
+    pages::SettingsServices& settingsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

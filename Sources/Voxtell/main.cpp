@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     sinceStart.start();
     // The compute runtime reads how its threads wait when it is loaded, and the toolkit's
     // libraries bring it in before main: set while no other thread runs, then start again.
-    if (voxtell::WhisperCppEngine::preferSleepingComputeThreads() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
+    if (voxtell::WhisperCppEngine::limitComputeThreadSpinning() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
         ::execv("/proc/self/exe", argv);
     // Chosen before Qt reads the environment; the warning is logged once the log can be written.
     const voxtell::DisplayChoice display = voxtell::chooseDisplayPlatform(QProcessEnvironment::systemEnvironment());

@@ -1,10 +1,13 @@
 // voxtell-mcp: the Model Context Protocol server that AI agents start as a child process, one
 // JSON-RPC message per line on standard input and output. It meets the application only
 // through files of the data folder and its preferences file.
+#include "AppLauncher.h"
+#include "FolderHandOff.h"
 #include "LineReader.h"
 #include "Output.h"
 #include "Places.h"
 #include "Server.h"
+#include "VideoTools.h"
 
 #include <QtLogging>
 
@@ -43,7 +46,17 @@ int main() {
     constexpr qsizetype kMaxLineBytes = 10 * 1024 * 1024;
     FdOutput out(STDOUT_FILENO);
     {
-        Server server(out, {dataFolder(), preferencesFile(), {}});
+        ServerOptions options{dataFolder(), preferencesFile(), {}};
+        // The video tools: search, details, frames, clips and waiting for them.
+        VideoTools video(VideoOptions::standard(options.dataFolder));
+        for (BackgroundTool& tool : video.tools()) options.backgroundTools.push_back(std::move(tool));
+        // Folder transcription through the application's inbox (after the video tools).
+        for (BackgroundTool& tool :
+             folderTools({.dataFolder = options.dataFolder, .places = &AllowedPlaces::current, .startApp = [] {
+                              return startInBackground(applicationProgram());
+                          }}))
+            options.backgroundTools.push_back(std::move(tool));
+        Server server(out, std::move(options));
         LineReader reader(STDIN_FILENO, signalPipe[0], kMaxLineBytes);
         QByteArray line;
         for (;;) {
@@ -55,8 +68,11 @@ int main() {
                 server.handle(line);
             }
         }
-        // Calls still running are told to stop and given a moment to clean up after themselves.
-        if (!server.stop(std::chrono::seconds(3))) ::_exit(0);
+        // Calls and downloads still running are told to stop and given a moment to clean up after
+        // themselves (helpers ended, work folders and part files removed).
+        video.stopJobs(std::chrono::milliseconds(0));  // downloads told first, waited for below
+        const bool callsEnded = server.stop(std::chrono::seconds(3));
+        if (!video.stopJobs(std::chrono::seconds(3)) || !callsEnded) ::_exit(0);
     }
     ::_exit(0);
 }

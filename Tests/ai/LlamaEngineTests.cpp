@@ -2,6 +2,7 @@
 #include "ai/LlamaText.h"
 #include "core/PluginModule.h"
 #include "support/Await.h"
+#include "support/HeldProcessors.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -11,8 +12,6 @@
 #include <QTest>
 
 #include <algorithm>
-
-#include <sched.h>
 
 using namespace voxtell;
 
@@ -45,25 +44,17 @@ std::unique_ptr<LlamaModel> openDirectly(const QString& file) {
 // The default leaves two of the processors this process may run on free: held to fewer than
 // the machine has (taskset, a container), it asks for fewer threads.
 TEST(LlamaEngine, DefaultThreadsFollowTheProcessorsThisProcessMayUse) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
-    const auto holdTo = [&](size_t n) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &set);
-        return sched_setaffinity(0, sizeof set, &set) == 0;
-    };
-    ASSERT_TRUE(holdTo(1));
-    EXPECT_EQ(LlamaEngine::defaultThreads(), 2);
-    if (allowed.size() >= 5) {
-        ASSERT_TRUE(holdTo(5));
+    {
+        const test::HeldProcessors one(1);
+        ASSERT_TRUE(one.held());
+        EXPECT_EQ(LlamaEngine::defaultThreads(), 2);
+    }
+    if (test::HeldProcessors::available() >= 5) {
+        const test::HeldProcessors five(5);
+        ASSERT_TRUE(five.held());
         EXPECT_EQ(LlamaEngine::defaultThreads(), 3);
     }
-    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-    EXPECT_EQ(LlamaEngine::defaultThreads(), std::max(2, int(allowed.size()) - 2));
+    EXPECT_EQ(LlamaEngine::defaultThreads(), std::max(2, int(test::HeldProcessors::available()) - 2));
 }
 
 TEST(LlamaEngine, GreedyRepeatsItselfAndSamplingDoesNot) {
@@ -86,6 +77,26 @@ TEST(LlamaEngine, GreedyRepeatsItselfAndSamplingDoesNot) {
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->text, QString());
     EXPECT_EQ(none->tokens, 0);
+}
+
+// An engine keeps its context from one request to the next; nothing of an earlier request
+// reaches a later one: greedy answers in a row are each what a fresh engine answers alone.
+TEST(LlamaEngine, RequestsInARowAnswerAsEachAlone) {
+    const QString longer = kUser + QStringLiteral(" Расскажи подробно, что было вчера на встрече.");
+    const QString shorter = QStringLiteral("Да?");
+    const auto alone = [&](const QString& user, int maxTokens) {
+        LlamaEngine fresh(kModel, false, config());
+        return answer(fresh, maxTokens, 0.0f, user).value().text;
+    };
+    const QString longerAlone = alone(longer, 120);
+    const QString shorterAlone = alone(shorter, 24);
+    ASSERT_NE(longerAlone, shorterAlone);
+
+    LlamaEngine engine(kModel, false, config());
+    EXPECT_EQ(answer(engine, 120, 0.0f, longer).value().text, longerAlone);
+    EXPECT_EQ(answer(engine, 24, 0.0f, shorter).value().text, shorterAlone);  // in the kept context
+    EXPECT_EQ(answer(engine, 24, 0.0f, shorter).value().text, shorterAlone);  // and again
+    EXPECT_EQ(answer(engine, 120, 0.0f, longer).value().text, longerAlone);
 }
 
 // The model writes bytes, multi-byte characters split across tokens among them; the growing

@@ -323,6 +323,17 @@ TEST_F(MeetingRecorderTest, TheFilesReadBackWhileRecording) {
         },
         5000));
     EXPECT_EQ(samples(micPath)[100], 0.1f);
+    // The output falls silent: its track is kept up with the clock all the same, to within
+    // a fraction of a second, so a kill now leaves both files about as long as the call.
+    play(2.0, 0.1f, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto f = WavFile::probe(systemPath);
+            return f && f->frames >= std::int64_t((3.0 - MeetingRecorder::kStallSeconds - 0.05) * 16000);
+        },
+        5000))
+        << WavFile::probe(systemPath)->frames;
+    EXPECT_LE(WavFile::probe(systemPath)->frames, 3 * 16000);
     stop();
 }
 

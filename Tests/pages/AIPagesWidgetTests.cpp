@@ -6,11 +6,14 @@
 #include "pages/PageParts.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
+#include "PageShots.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeKeyStore.h"
 #include "support/InterfaceLanguage.h"
 #include "support/RecordingHttpServer.h"
+#include "PageShots.h"
+#include "SettingsRig.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
@@ -30,44 +33,11 @@
 
 using namespace voxtell;
 using namespace voxtell::pages;
+using namespace voxtell::test;
 
 namespace {
 
 const QString kAnthropic = QString::fromLatin1(KeyServices::anthropic);
-
-// The main window's background behind a page, as the window paints it.
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintWindowBackground(p, rect(), ThemePalette::graphite());
-    }
-};
-
-// Shows the page on the window's background at the page area's width, tall enough for all of
-// it, lets its layout settle and saves a picture.
-void shoot(QWidget* page, const QString& name, int height = 900) {
-    Backdrop backdrop;
-    auto* layout = new QVBoxLayout(&backdrop);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    backdrop.resize(780, height);
-    backdrop.show();
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    EXPECT_TRUE(backdrop.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
-    layout->removeWidget(page);
-    page->setParent(nullptr);
-    page->show();  // the test goes on pressing it
-}
-
-bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
-
-// The dark scheme while it lives.
-struct Dark {
-    Dark() { ui::applyAppearance(AppearanceMode::dark); }
-    ~Dark() { ui::applyAppearance(AppearanceMode::system); }
-};
 
 struct CloudPage {
     explicit CloudPage(const QString& code = QStringLiteral("ru")) : language(code), cloud(language.prefs, keys) {
@@ -262,13 +232,15 @@ TEST(PageSwitch, AIPagesAreBuiltFromTheirServices) {
     CloudPage f;
     ui::WindowRouter router(f.language.prefs);
     test::FakeClipboard clipboard;
+    test::SettingsRig settings(f.language.prefs, f.language.localizer);
     PageContext context{.prefs = f.language.prefs,
                         .router = router,
                         .cloudAI = &f.cloud,
                         .openURL = {},
                         .clipboard = &clipboard,
                         .agents = MCPInstaller(test::freshFolder("c") + "/c.json", "/x/voxtell-mcp"),
-                        .confirm = {}};
+                        .confirm = {},
+                        .settings = &settings.services};
     std::unique_ptr<QWidget> cloud(makePage(SidebarSection::cloudAI, context));
     EXPECT_NE(qobject_cast<CloudAIPage*>(cloud.get()), nullptr);
     std::unique_ptr<QWidget> general(makePage(SidebarSection::general, context));

@@ -73,23 +73,6 @@ TEST(PageSwitch, EverySectionGivesItsTitledPage) {
     }
 }
 
-TEST(PageSwitch, AboutPageCreditsWhatTheProgramUses) {
-    Window w;
-    std::unique_ptr<QWidget> page(makePage(SidebarSection::about, {w.language.prefs, w.router}));
-    const QStringList texts = labelTexts(page.get());
-    qsizetype last = -1;
-    for (const Component& c : aboutComponents()) {
-        const qsizetype at = texts.indexOf(QString::fromUtf8(c.name));
-        EXPECT_GT(at, last) << c.name;  // listed, in the table's order
-        last = at;
-        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.licence))) << c.name;
-    }
-    QStringList names;
-    for (const Component& c : aboutComponents()) names << QString::fromUtf8(c.name);
-    for (const char* linked : {"whisper.cpp", "llama.cpp / ggml", "ONNX Runtime", "Qt 6", "Bootstrap Icons"})
-        EXPECT_TRUE(names.contains(QString::fromUtf8(linked))) << linked;
-}
-
 TEST(PageSwitch, ViewStateEndsWhenTheSectionChanges) {
     Window w;
     w.router.open(SidebarSection::history);

@@ -1,4 +1,5 @@
 #include "recognition/WhisperCppEngine.h"
+#include "support/HeldProcessors.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,31 @@ TEST(WhisperEngineModule, MissingModuleIsAnEngineError) {
     EXPECT_TRUE(engine.error().message.contains("engine could not be loaded")) << engine.error().message.toStdString();
 }
 
-// The compute threads are asked to sleep when idle, unless the environment already says how
+// One compute thread per processor the process may use, at most 8: held to fewer than the
+// machine has, it asks for fewer.
+TEST(WhisperEngineModule, DefaultThreadsFollowTheProcessorsThisProcessMayUse) {
+    const size_t available = test::HeldProcessors::available();
+    for (const size_t n : {size_t(1), size_t(2), size_t(5)}) {
+        if (n > available) continue;
+        const test::HeldProcessors held(n);
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(WhisperCppEngine::defaultThreads(), int(n));
+    }
+    EXPECT_EQ(WhisperCppEngine::defaultThreads(), std::min(int(available), 8));
+}
+
+// The compute threads spin briefly before they sleep, unless the environment already says how
 // they wait (either of the runtime's two variables).
-TEST(WhisperEngineModule, ComputeThreadsSleepUnlessTheUserChose) {
+TEST(WhisperEngineModule, ComputeThreadsSpinBrieflyUnlessTheUserChose) {
     const struct {
         const char* policy;
         const char* spin;
-        const char* expected;
+        const char* expectedSpin;
     } rows[] = {
-        {nullptr, nullptr, "PASSIVE"},
-        {"ACTIVE", nullptr, "ACTIVE"},
-        {nullptr, "20000", nullptr},
+        {nullptr, nullptr, "1000"},
+        {"ACTIVE", nullptr, nullptr},
+        {"PASSIVE", nullptr, nullptr},
+        {nullptr, "20000", "20000"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.policy ? row.policy : "-") + " " + (row.spin ? row.spin : "-"));
@@ -37,12 +52,9 @@ TEST(WhisperEngineModule, ComputeThreadsSleepUnlessTheUserChose) {
         qunsetenv("GOMP_SPINCOUNT");
         if (row.policy) qputenv("OMP_WAIT_POLICY", row.policy);
         if (row.spin) qputenv("GOMP_SPINCOUNT", row.spin);
-        EXPECT_EQ(WhisperCppEngine::preferSleepingComputeThreads(), !row.policy && !row.spin);
-        EXPECT_EQ(qEnvironmentVariableIsSet("OMP_WAIT_POLICY"), row.expected != nullptr);
-        if (row.expected) {
-            EXPECT_EQ(qgetenv("OMP_WAIT_POLICY"), row.expected);
-        }
-        EXPECT_EQ(qgetenv("GOMP_SPINCOUNT"), QByteArray(row.spin));
+        EXPECT_EQ(WhisperCppEngine::limitComputeThreadSpinning(), !row.policy && !row.spin);
+        EXPECT_EQ(qgetenv("OMP_WAIT_POLICY"), QByteArray(row.policy));
+        EXPECT_EQ(qgetenv("GOMP_SPINCOUNT"), QByteArray(row.expectedSpin));
     }
     qunsetenv("OMP_WAIT_POLICY");
     qunsetenv("GOMP_SPINCOUNT");

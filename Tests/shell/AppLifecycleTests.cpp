@@ -27,23 +27,6 @@
 
 namespace {
 
-// Walks the menu layout that GetLayout returns, entry by entry, depth first.
-void walkMenu(const QDBusArgument& arg, const std::function<void(int id, const QVariantMap&)>& visit) {
-    int id = 0;
-    QVariantMap properties;
-    arg.beginStructure();
-    arg >> id >> properties;
-    visit(id, properties);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        walkMenu(qvariant_cast<QDBusArgument>(child.variant()), visit);
-    }
-    arg.endArray();
-    arg.endStructure();
-}
-
 void collectLabels(const QDBusArgument& arg, QStringList& labels) {
     walkMenu(arg, [&labels](int id, const QVariantMap& properties) {
         if (properties.value("type").toString() == "separator")
@@ -63,35 +46,6 @@ QStringList menuLabels(const QString& service) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return labels;
     collectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
     return labels;
-}
-
-// The menu's entries by label, with their ids, and the menu's object path.
-struct TrayMenu {
-    QString service;
-    QString path;
-    QMap<QString, int> ids;
-};
-
-TrayMenu trayMenu(const QString& service) {
-    TrayMenu menu{service, {}, {}};
-    QDBusInterface item(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem");
-    menu.path = qvariant_cast<QDBusObjectPath>(item.property("Menu")).path();
-    QDBusMessage call = QDBusMessage::createMethodCall(service, menu.path, "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << -1 << QStringList{"label"};
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
-        walkMenu(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), [&menu](int id, const QVariantMap& properties) {
-            if (id != 0) menu.ids.insert(properties.value("label").toString(), id);
-        });
-    return menu;
-}
-
-// Chooses an entry as the tray host does when the user clicks it.
-bool choose(const TrayMenu& menu, const QString& label) {
-    if (!menu.ids.contains(label)) return false;
-    QDBusMessage event = QDBusMessage::createMethodCall(menu.service, menu.path, "com.canonical.dbusmenu", "Event");
-    event << menu.ids.value(label) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    return QDBusConnection::sessionBus().call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 // Asks every top-level window named `name` to close, as a window manager's close button does.
@@ -176,20 +130,6 @@ QStringList sharedObjects(qint64 pid) {
     return paths;
 }
 
-// The stand-in tray host on the private session bus, registered once for every test.
-TrayWatcher* trayHost() {
-    static TrayWatcher* host = [] {
-        auto* watcher = new TrayWatcher;
-        const bool registered = QDBusConnection::sessionBus().registerObject("/StatusNotifierWatcher", watcher,
-                                                                             QDBusConnection::ExportAllSlots |
-                                                                                 QDBusConnection::ExportAllProperties |
-                                                                                 QDBusConnection::ExportAllSignals) &&
-                                QDBusConnection::sessionBus().registerService("org.kde.StatusNotifierWatcher");
-        return registered ? watcher : nullptr;
-    }();
-    return host;
-}
-
 // The desktop's notification service on the private session bus, registered once.
 class NotificationServer : public QObject {
     Q_OBJECT
@@ -241,8 +181,8 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
-    // The menu the tray host shows ("[x]": disabled). Meetings have no subsystem behind them
-    // yet; the paste entry waits for a first transcription.
+    // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
+    // transcription.
     QStringList labels;
     for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
@@ -250,7 +190,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // still failing against the address where nothing answers.
     if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
-                                   "[x]Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
+                                   "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
                                    "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 

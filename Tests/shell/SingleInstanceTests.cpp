@@ -36,6 +36,22 @@ TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
     EXPECT_TRUE(notices.shown.isEmpty());
 }
 
+// A copy started in the background for an agent hands over without bringing up a window.
+TEST(SingleInstance, BackgroundStartHandsOverWithoutAWindow) {
+    const QString folder = test::freshFolder("runtime-background");
+    SingleInstance first(folder);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    QSignalSpy activated(&first, &SingleInstance::activationRequested);
+    RecordedNotices notices;
+    auto second = QtConcurrent::run(
+        [folder, &notices] { return SingleInstance(folder).claimOrExit(notices, 1000, SingleInstance::Ask::run); });
+    while (!second.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(second.result(), 0);
+    EXPECT_TRUE(notices.shown.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.size(), 0);
+}
+
 // A first copy that is frozen (here: its thread serves no events while the second one asks)
 // keeps the lock and never answers. The second start ends with status 1 and tells the user, who
 // would otherwise see nothing at all.

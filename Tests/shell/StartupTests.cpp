@@ -104,8 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"revoked_microphone_gets_wizard", {true, false, true, true, true}, WindowChoice::onboarding},
         WindowCase{"revoked_accessibility_gets_wizard", {true, true, false, false, true}, WindowChoice::onboarding},
         WindowCase{
-            "first_start_without_tray_gets_wizard", {false, false, false, false, false}, WindowChoice::onboarding}),
+            "first_start_without_tray_gets_wizard", {false, false, false, false, false}, WindowChoice::onboarding},
+        WindowCase{"started_for_an_agent_opens_nothing", {true, true, true, true, true, true}, WindowChoice::none},
+        WindowCase{"started_for_an_agent_before_onboarding_opens_nothing",
+                   {false, true, false, true, false, true},
+                   WindowChoice::none}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// voxtell-mcp's request to stay in the background is read once and not passed on to what the
+// program starts (helpers, a second copy).
+TEST(Startup, BackgroundRequestIsTakenFromTheEnvironment) {
+    const struct {
+        const char* value;
+        bool background;
+    } table[] = {{"1", true}, {"0", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            qputenv("VOXTELL_BACKGROUND", c.value);
+        } else {
+            qunsetenv("VOXTELL_BACKGROUND");
+        }
+        EXPECT_EQ(Startup::takeBackgroundRequest(), c.background);
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VOXTELL_BACKGROUND"));
+        EXPECT_FALSE(Startup::takeBackgroundRequest());
+    }
+}
 
 // The real migration and the real library, in the order of the start: the former
 // product's history must be visible to the library when it first reads its files.

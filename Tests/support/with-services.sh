@@ -4,6 +4,7 @@
 # Every run has its own temporary HOME, XDG folders and runtime folder, so nothing touches a
 # real user's session or files. Services:
 #   x11      Xvfb on a free display (1280x800x24, XTEST and XInput); exports DISPLAY
+#   wm       a window manager on that display (openbox: click to focus; implies x11)
 #   dbus     a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   atspi    the accessibility bus on that session (implies dbus); Qt exports its widgets
 #   pulse    a PulseAudio server with a null sink; exports PULSE_SERVER
@@ -19,6 +20,7 @@ shift
 
 has() { [[ ",$services," == *",$1,"* ]]; }
 has atspi && services="$services,dbus"
+has wm && services="$services,x11"
 has keyring && services="$services,dbus"
 has pipewire && services="$services,dbus"
 
@@ -59,6 +61,12 @@ if has x11; then
     wait_for 15 test -s "$work/display"
     export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
     unset WAYLAND_DISPLAY
+fi
+
+if has wm; then
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 fi
 
 if has dbus; then

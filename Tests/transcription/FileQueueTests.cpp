@@ -3,6 +3,7 @@
 #include "core/Storage.h"
 #include "support/Await.h"
 #include "Printers.h"
+#include "support/FakeFiles.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileInbox.h"
@@ -26,36 +27,6 @@ using namespace voxtell::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A recogniser whose requests the test finishes by hand.
-class FakeFiles final : public FileRecognizer {
-public:
-    struct Call {
-        QString path;
-        std::optional<QString> language;
-        Progress progress;
-        std::shared_ptr<QPromise<Outcome<TimedTranscript>>> promise;
-    };
-
-    bool ready = true;
-    bool modelLoading = false;
-    std::vector<Call> calls;
-
-    bool anyReady() const override { return ready; }
-    bool loading() const override { return modelLoading; }
-    QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString& path, std::optional<QString> language,
-                                                          Progress onProgress) override {
-        auto promise = std::make_shared<QPromise<Outcome<TimedTranscript>>>();
-        promise->start();
-        calls.push_back({path, std::move(language), std::move(onProgress), promise});
-        return promise->future();
-    }
-    void finish(size_t i, Outcome<TimedTranscript> outcome) {
-        calls.at(i).promise->addResult(std::move(outcome));
-        calls.at(i).promise->finish();
-    }
-    void finish(size_t i, const QString& text) { finish(i, TimedTranscript{text, {{0, 2, text, {}}}}); }
-};
 
 struct Queue {
     QString data = freshFolder(QStringLiteral("data"));
@@ -442,6 +413,25 @@ TEST(FileInbox, Requests) {
     EXPECT_EQ(FileInbox::languageFor(with(std::nullopt), "auto"), std::nullopt);
     EXPECT_EQ(FileInbox::languageFor(with(std::nullopt), "klingon"), std::nullopt);
     EXPECT_EQ(FileInbox::languageFor(with("auto"), "ru"), std::nullopt);
+}
+
+// A request too large for one file comes in several of one batch, named to sort in order; they
+// queue in that order whatever order the folder lists them in.
+TEST(FileInbox, TheFilesOfOneBatchQueueInNameOrder) {
+    Queue q;
+    q.recognizer.ready = false;
+    const QString inbox = q.data + "/inbox";
+    QDir().mkpath(inbox);
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) expected << q.file(QStringLiteral("p%1.wav").arg(i, 2, 10, QChar('0')));
+    for (const int i : {7, 3, 11, 1, 9, 5, 12, 2, 8, 4, 10, 6})
+        writeFile(inbox + QStringLiteral("/3f2a9c1d-%1.json").arg(i, 2, 10, QChar('0')),
+                  QJsonDocument(QJsonObject{{"batch", "3f2a9c1d"}, {"paths", QJsonArray{expected[i - 1]}}}).toJson());
+    q.queue->startInbox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.queue->jobs().size() == 12; }, 5000));
+    QStringList queued;
+    for (const auto& job : q.queue->jobs()) queued << job->path;
+    EXPECT_EQ(queued, expected);
 }
 
 TEST(FileInbox, PollTakesRequestsDeletesThemAndLogsTheDropped) {

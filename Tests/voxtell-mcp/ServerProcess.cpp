@@ -18,7 +18,7 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-bool ServerProcess::start(const QProcessEnvironment& environment) {
+bool ServerProcess::start(const QProcessEnvironment& environment, const QString& program) {
     QDir().mkpath(home_ + QStringLiteral("/.config"));
     QDir().mkpath(dataFolder());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -28,7 +28,7 @@ bool ServerProcess::start(const QProcessEnvironment& environment) {
     env.insert(QStringLiteral("TZ"), timeZone_);
     env.insert(environment);
     process_.setProcessEnvironment(env);
-    process_.start(QStringLiteral(VOXTELL_MCP), {});
+    process_.start(program, {});
     return process_.waitForStarted(10000);
 }
 

@@ -21,8 +21,9 @@ public:
     QString dataFolder() const { return home_ + QStringLiteral("/.local/share/Voxtell"); }
     QString preferencesFile() const { return home_ + QStringLiteral("/.config/com.tarvick.voxtell.json"); }
 
-    // `environment` adds to the test's own variables.
-    bool start(const QProcessEnvironment& environment = {});
+    // `environment` adds to the test's own variables; `program` is the server as built unless
+    // a copy elsewhere is named.
+    bool start(const QProcessEnvironment& environment = {}, const QString& program = QStringLiteral(VOXTELL_MCP));
     qint64 pid() const { return process_.processId(); }
     QProcess& process() { return process_; }
 

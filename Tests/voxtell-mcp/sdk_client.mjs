@@ -12,11 +12,11 @@ const require = createRequire(join(npmDir, 'package.json'));
 const { Client } = require('@modelcontextprotocol/client');
 const { StdioClientTransport } = require('@modelcontextprotocol/client/stdio');
 
-// A home of its own: the switch on and one note, written as the application writes them.
+// A home of its own: both switches on and one note, written as the application writes them.
 const home = mkdtempSync(join(tmpdir(), 'voxtell-sdk-'));
 mkdirSync(join(home, '.config'), { recursive: true });
 mkdirSync(join(home, '.local/share/Voxtell'), { recursive: true });
-writeFileSync(join(home, '.config/com.tarvick.voxtell.json'), JSON.stringify({ mcpEnabled: true }, null, 2));
+writeFileSync(join(home, '.config/com.tarvick.voxtell.json'), JSON.stringify({ mcpEnabled: true, mcpVideoEnabled: true }, null, 2));
 writeFileSync(join(home, '.local/share/Voxtell/history.json'), JSON.stringify([
     { id: '6F1C1E0E-3A7B-4C55-9C1B-0D2B7F3E4A10', date: '2025-03-14T06:30:00Z', text: 'Купить молоко', duration: 2, source: 'note' },
 ], null, 2));
@@ -36,7 +36,9 @@ for (const era of eras) {
         assert.equal(client.getNegotiatedProtocolVersion(), era.version);
 
         const { tools } = await client.listTools();
-        assert.deepEqual(tools.map((t) => t.name), ['list_meetings', 'get_meeting', 'search', 'list_notes', 'recent_dictations']);
+        assert.deepEqual(tools.map((t) => t.name), ['list_meetings', 'get_meeting', 'search', 'list_notes', 'recent_dictations',
+            'youtube_search', 'youtube_video', 'youtube_frames', 'youtube_download_clip', 'youtube_wait',
+            'transcribe_folder', 'transcribe_status']);
         assert.deepEqual(tools[1].inputSchema.required, ['id']);
 
         const notes = await client.callTool({ name: 'list_notes', arguments: {} });
@@ -46,6 +48,15 @@ for (const era of eras) {
         const empty = await client.callTool({ name: 'search', arguments: { query: '' } });
         assert.equal(empty.isError, true);
         assert.equal(empty.content[0].text, 'Пустой запрос.');
+
+        // A background tool answers on its own thread.
+        const queue = await client.callTool({ name: 'transcribe_status', arguments: {} });
+        assert.deepEqual(queue.content, [{ type: 'text', text: 'Заданий на расшифровку нет.' }]);
+        assert.equal(queue.isError, false);
+
+        const noQuery = await client.callTool({ name: 'youtube_search', arguments: { query: '' } });
+        assert.equal(noQuery.isError, true);
+        assert.equal(noQuery.content[0].text, 'Пустой запрос.');
 
         await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (e) => e.code === -32602);
         if (era.version < '2026-07-28') await client.ping();

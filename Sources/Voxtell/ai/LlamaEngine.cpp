@@ -4,15 +4,13 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
 #include "core/PluginModule.h"
+#include "core/Processors.h"
 
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
-#include <thread>
-
-#include <sched.h>
 
 namespace voxtell {
 
@@ -53,14 +51,7 @@ struct LlamaEngine::Request {
     std::function<void(const QString&)> onText;
 };
 
-int LlamaEngine::defaultThreads() {
-    // The processors the process may run on (its affinity, which taskset or a container
-    // narrows), not every processor of the machine.
-    cpu_set_t usable;
-    const int count = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
-                                                                        : int(std::thread::hardware_concurrency());
-    return std::max(2, count - 2);
-}
+int LlamaEngine::defaultThreads() { return std::max(2, usableProcessors() - 2); }
 
 std::vector<std::int32_t> LlamaEngine::promptTokens(const LlamaModel& model, const QString& system, const QString& user,
                                                     bool skipThinking) {

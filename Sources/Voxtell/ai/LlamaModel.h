@@ -56,7 +56,8 @@ public:
 
     // Decodes the prompt in batches, then samples at most `maxTokens` tokens, handing each
     // one's bytes to `onPiece` (special tokens give none). `stop` is read between tokens and
-    // inside llama.cpp's computation, so raising it ends a generation within one token.
+    // inside llama.cpp's computation, so raising it ends a generation within one token. The
+    // context may be one an earlier request used, emptied: the answer is the same as in a new one.
     virtual LlamaRun generate(std::span<const std::int32_t> prompt, const LlamaSettings& settings,
                               const std::function<void(QByteArrayView piece)>& onPiece,
                               const std::atomic<bool>& stop) = 0;

@@ -133,6 +133,7 @@ bool Preferences::set(const QString& key, const QJsonValue& value) {
         QWriteLocker guard(&lock_);
         if (stored_.value(key) == value) return true;
         stored_.insert(key, value);
+        unwritten_ = true;
         ok = writeLocked();
     }
     Q_EMIT changed(key);
@@ -145,17 +146,43 @@ bool Preferences::remove(const QString& key) {
         QWriteLocker guard(&lock_);
         if (!stored_.contains(key)) return true;
         stored_.remove(key);
+        unwritten_ = true;
         ok = writeLocked();
     }
     Q_EMIT changed(key);
     return ok;
 }
 
+void Preferences::setInMemory(const QString& key, const QJsonValue& value) {
+    if (value.isNull() || value.isUndefined() || (value.isDouble() && !std::isfinite(value.toDouble()))) return;
+    {
+        QWriteLocker guard(&lock_);
+        if (stored_.value(key) == value) return;
+        stored_.insert(key, value);
+        unwritten_ = true;
+    }
+    Q_EMIT changed(key);
+}
+
+bool Preferences::flush() {
+    QWriteLocker guard(&lock_);
+    if (!unwritten_) return true;
+    return writeLocked();
+}
+
+bool Preferences::hasUnwrittenChanges() const {
+    QReadLocker guard(&lock_);
+    return unwritten_;
+}
+
+Preferences::~Preferences() { flush(); }
+
 bool Preferences::writeLocked() const {
     Storage::makeFolder(QFileInfo(path_).absolutePath());
     QString reason;
     const bool written =
         Storage::writeAtomically(path_, QJsonDocument(stored_).toJson(QJsonDocument::Indented), std::nullopt, &reason);
+    if (written) unwritten_ = false;
     if (!written && !std::exchange(writeFailureLogged_, true))
         Paster::log(QStringLiteral("preferences: could not write %1 (%2)").arg(QFileInfo(path_).fileName(), reason));
     return written;

@@ -48,6 +48,16 @@ public:
     bool set(const QString& key, const QJsonValue& value);
     bool remove(const QString& key);
 
+    // Changes a value in memory only (readers and `changed` see it at once) and leaves the
+    // file for `flush`: a dragged slider or a typed list changes many times a second, and each
+    // write replaces the whole file. Any later `set` or `remove` writes it too.
+    void setInMemory(const QString& key, const QJsonValue& value);
+    // Writes the file when a value changed in memory only; true when nothing is left unwritten.
+    bool flush();
+    bool hasUnwrittenChanges() const;
+    // Flushes what is still unwritten.
+    ~Preferences() override;
+
     // Reads the file again (another writer changed it).
     void reload();
 
@@ -74,6 +84,7 @@ private:
     FileTrouble trouble_ = FileTrouble::none;
     QString setAsidePath_;
     mutable bool writeFailureLogged_ = false;
+    mutable bool unwritten_ = false;  // guarded by lock_
 };
 
 }  // namespace voxtell

@@ -3,6 +3,7 @@
 namespace voxtell {
 
 WindowChoice decideWindow(const WindowInputs& in) {
+    if (in.background) return WindowChoice::none;
     if (!(in.onboarded && in.micAllowed && in.axAllowed)) return WindowChoice::onboarding;
     if (in.openAtLaunch || !in.trayAvailable) return WindowChoice::mainWindow;
     return WindowChoice::none;
@@ -59,6 +60,12 @@ bool isCommandLineMode(const QStringList& arguments) {
             return true;
     }
     return false;
+}
+
+bool takeBackgroundRequest() {
+    const bool background = qEnvironmentVariable("VOXTELL_BACKGROUND") == QLatin1String("1");
+    qunsetenv("VOXTELL_BACKGROUND");
+    return background;
 }
 
 }  // namespace Startup

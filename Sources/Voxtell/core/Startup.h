@@ -15,6 +15,8 @@ struct WindowInputs {
     // Whether the desktop shows tray icons. Without one, a start that would open nothing
     // would leave the program invisible.
     bool trayAvailable = true;
+    // Started by voxtell-mcp for an agent's folder: the program runs without a window.
+    bool background = false;
 };
 
 enum class WindowChoice { none, mainWindow, onboarding };
@@ -66,6 +68,10 @@ void willTerminate(const ShutdownSteps& steps);
 // Whether the command line asks for a screenshot or self-test run, which runs beside a
 // copy that is already running instead of handing over to it.
 bool isCommandLineMode(const QStringList& arguments);
+
+// Whether voxtell-mcp started this copy for an agent (VOXTELL_BACKGROUND=1). The variable is
+// removed, so that nothing this copy starts inherits it.
+bool takeBackgroundRequest();
 
 }  // namespace Startup
 }  // namespace voxtell

@@ -54,7 +54,7 @@ struct AppControllerParts {
     ControllerClock& clock;
     // Carries out a spoken desktop command and hands back the notice to show.
     std::function<void(const QString& text, std::function<void(QString)> done)> runCommand;
-    MeetingRecorder* meetings = nullptr;  // none: meetings are not built
+    MeetingControls* meetings = nullptr;  // none: meetings are not built
     RussianModel* russian = nullptr;      // none: no local Russian model
     std::function<void(SidebarSection)> openWindow;
     // The interface language's speech code ("ru", "en", …), for the first start.

@@ -83,10 +83,10 @@ public:
     virtual void hideBubble() = 0;
 };
 
-// The meeting recorder, as the dictation hotkeys reach it.
-class MeetingRecorder {
+// The meeting store, as the dictation controller's start and its hotkey reach it.
+class MeetingControls {
 public:
-    virtual ~MeetingRecorder() = default;
+    virtual ~MeetingControls() = default;
     virtual void startDetection() = 0;
     virtual bool isRecording() const = 0;
     virtual void start(const QString& title) = 0;

@@ -22,10 +22,12 @@ class LlamaCppModel final : public LlamaModel {
 public:
     explicit LlamaCppModel(llama_model* model) : model_(model), vocab_(llama_model_get_vocab(model)) {}
     ~LlamaCppModel() override {
+        if (kept_) llama_free(kept_);
         llama_model_free(model_);
-        // What the contexts and the loading freed stays in the engine thread's malloc arena
-        // (some 30 MB of free blocks for a 0.5-billion-parameter model); the model is freed
-        // when it will not be needed for a while, so those pages go back to the system now.
+        // What the contexts and the loading freed between blocks still in use stays in the
+        // engine thread's malloc arena (some 30 MB for a 0.5-billion-parameter model); the model
+        // is freed when it will not be needed for a while, so those pages go back now. (The
+        // arena's free top goes back by itself: GgmlRuntime fixes glibc's thresholds.)
         malloc_trim(0);
     }
 
@@ -70,29 +72,67 @@ private:
         out.resize(size_t(std::max(n, 0)));
     }
 
+    // A context for a request: the one kept from the last request when it is large enough and
+    // was made with the same batch size, emptied; else a new one. Null when none can be made.
+    llama_context* contextFor(const LlamaSettings& s, const std::atomic<bool>& stop);
+
     llama_model* model_;
     const llama_vocab* vocab_;
+    // The context of the last request and the size it was asked for. Making a context takes
+    // time (30 ms for 577 tokens of a 0.5-billion-parameter model: its cache is allocated and
+    // cleared), and the first prompt in it touches its fresh memory, so one of up to
+    // kKeptContext tokens stays for the next request; a larger one is freed after its request,
+    // so a long summary does not hold its cache until the model goes.
+    static constexpr int kKeptContext = 4096;
+    llama_context* kept_ = nullptr;
+    int keptSize_ = 0;
+    int keptBatch_ = 0;
 };
+
+llama_context* LlamaCppModel::contextFor(const LlamaSettings& s, const std::atomic<bool>& stop) {
+    if (kept_ && (keptSize_ < s.contextSize || keptBatch_ != s.batchSize)) {
+        llama_free(kept_);
+        kept_ = nullptr;
+    }
+    if (kept_) {
+        // Only the cells' bookkeeping is reset: a cell that holds no token is masked out of
+        // attention, so nothing of the last request reaches this one, and clearing the
+        // cache's data too would cost what keeping the context saves.
+        llama_memory_clear(llama_get_memory(kept_), false);
+        llama_set_n_threads(kept_, s.threads, s.threads);
+    } else {
+        llama_context_params cp = llama_context_default_params();
+        cp.n_ctx = std::uint32_t(s.contextSize);
+        cp.n_batch = std::uint32_t(s.batchSize);
+        cp.n_ubatch = std::uint32_t(s.batchSize);
+        cp.n_threads = s.threads;
+        cp.n_threads_batch = s.threads;
+        cp.no_perf = true;
+        kept_ = llama_init_from_model(model_, cp);
+        if (!kept_) return nullptr;
+        keptSize_ = s.contextSize;
+        keptBatch_ = s.batchSize;
+    }
+    llama_set_abort_callback(kept_, raised, const_cast<std::atomic<bool>*>(&stop));
+    return kept_;
+}
 
 LlamaRun LlamaCppModel::generate(std::span<const std::int32_t> prompt, const LlamaSettings& s,
                                  const std::function<void(QByteArrayView piece)>& onPiece,
                                  const std::atomic<bool>& stop) {
     LlamaRun run;
-    llama_context_params cp = llama_context_default_params();
-    cp.n_ctx = std::uint32_t(s.contextSize);
-    cp.n_batch = std::uint32_t(s.batchSize);
-    cp.n_ubatch = std::uint32_t(s.batchSize);
-    cp.n_threads = s.threads;
-    cp.n_threads_batch = s.threads;
-    cp.no_perf = true;
-    cp.abort_callback = raised;
-    cp.abort_callback_data = const_cast<std::atomic<bool>*>(&stop);
-    llama_context* ctx = llama_init_from_model(model_, cp);
+    llama_context* ctx = contextFor(s, stop);
     if (!ctx) return {LlamaEnd::contextFailed, 0};
-    struct Free {
-        llama_context* ctx;
-        ~Free() { llama_free(ctx); }
-    } owned{ctx};
+    // A context too large to keep goes when the request ends, however it ends.
+    struct Release {
+        LlamaCppModel* model;
+        ~Release() {
+            if (model->keptSize_ > kKeptContext) {
+                llama_free(model->kept_);
+                model->kept_ = nullptr;
+            }
+        }
+    } release{this};
 
     std::vector<llama_token> tokens(prompt.begin(), prompt.end());
     for (size_t at = 0; at < tokens.size(); at += size_t(s.batchSize)) {

@@ -57,12 +57,13 @@ std::int64_t framesBetween(std::chrono::steady_clock::time_point from, std::chro
 
 constexpr std::int64_t kGapFrames = std::int64_t(MeetingRecorder::kGapTolerance * MeetingWav::kSampleRate);
 constexpr std::int64_t kLevelFrames = MeetingWav::kSampleRate / 10;
+constexpr std::int64_t kStallFrames = std::int64_t(MeetingRecorder::kStallSeconds * MeetingWav::kSampleRate);
 
 }  // namespace
 
 MeetingRecorder::MeetingRecorder(CaptureBackend& backend, const AudioDevices& devices, Clock clock, Options options,
                                  QObject* parent)
-    : QObject(parent),
+    : MeetingCapture(parent),
       backend_(backend),
       devices_(devices),
       clock_(std::move(clock)),
@@ -200,7 +201,13 @@ void MeetingRecorder::receive(Track& track, const void* data, std::size_t bytes,
     {
         std::lock_guard guard(lock_);
         if (!writing_) return;
-        if (!track.start) track.start = captured;
+        if (!track.start) {
+            track.start = captured;
+            const Track& other = track.mic ? *system_ : *mic_;
+            if (other.start)
+                QMetaObject::invokeMethod(
+                    this, [this] { Q_EMIT bothTracksStarted(); }, Qt::QueuedConnection);
+        }
         // Where the clock says this buffer belongs: behind that by more than jitter, the
         // stream delivered nothing for a while, and the gap becomes silence.
         const std::int64_t due = framesBetween(*track.start, captured);
@@ -234,7 +241,7 @@ void MeetingRecorder::receive(Track& track, const void* data, std::size_t bytes,
 }
 
 void MeetingRecorder::run() {
-    auto nextCheck = std::chrono::steady_clock::now() + options_.headerInterval;
+    auto nextCheck = std::chrono::steady_clock::now() + options_.checkInterval;
     for (;;) {
         {
             std::unique_lock guard(wakeLock_);
@@ -242,10 +249,12 @@ void MeetingRecorder::run() {
             if (quit_) return;
         }
         if (defaultsChanged_.exchange(false)) moveSystemTrack();
+        keepUp(*mic_);
+        keepUp(*system_);
         flush(*mic_);
         flush(*system_);
-        if (std::chrono::steady_clock::now() < nextCheck) continue;
-        nextCheck = std::chrono::steady_clock::now() + options_.headerInterval;
+        // The headers follow what was written, so a killed program leaves files that read
+        // back to within a flush of its end.
         for (Track* track : {mic_.get(), system_.get()}) {
             if (track->broken) continue;
             if (auto updated = track->wav.updateHeader(); !updated) {
@@ -254,8 +263,24 @@ void MeetingRecorder::run() {
                        updated.error()));
             }
         }
+        if (std::chrono::steady_clock::now() < nextCheck) continue;
+        nextCheck = std::chrono::steady_clock::now() + options_.checkInterval;
         checkStreams();
     }
+}
+
+// A stream that delivers nothing (an idle output gives its monitor no audio) would leave its
+// track behind the clock until its next buffer, and a program killed meanwhile would leave the
+// track short: one further behind than `kStallSeconds` is filled with silence up to that
+// distance. A buffer that comes later still lands where the clock puts it, unless it was
+// delayed by more than that.
+void MeetingRecorder::keepUp(Track& track) {
+    std::lock_guard guard(lock_);
+    if (!writing_ || !track.start) return;
+    const std::int64_t due = framesBetween(*track.start, now()) - kStallFrames;
+    if (due - track.frames <= kGapFrames) return;
+    track.pending.resize(track.pending.size() + std::size_t(due - track.frames), 0.0f);
+    track.frames = due;
 }
 
 void MeetingRecorder::flush(Track& track) {

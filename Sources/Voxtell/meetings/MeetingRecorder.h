@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MeetingPorts.h"
 #include "MeetingWav.h"
 #include "recognition/CaptureBackend.h"
 
@@ -24,8 +25,8 @@ namespace voxtell {
 class AudioDevices;
 
 struct MeetingRecorderOptions {
-    std::chrono::milliseconds flushInterval{200};    // samples from memory to the files
-    std::chrono::milliseconds headerInterval{1000};  // sizes into the headers, streams checked
+    std::chrono::milliseconds flushInterval{200};   // samples and their sizes into the files
+    std::chrono::milliseconds checkInterval{1000};  // streams checked
     std::int64_t maxDataBytes = MeetingWav::kMaxDataBytes;
 };
 
@@ -47,59 +48,54 @@ QString describe(MeetingError error);
 // too: `blankCue` silences the span where one plays.
 //
 // The files are written on a thread of the recorder's own, their headers brought up to date
-// about once a second, so a killed program leaves files that read back to that moment. A
+// with every write (five times a second), so a killed program leaves files that read back to
+// that moment; a track whose stream delivers nothing is kept up with silence. A
 // failed write (a full disk) or the size limit of the format ends the recording, keeping what
 // was written; `interrupted` says so.
 //
 // `start` and `stop` wait for the sound server on a thread of the recorder's own and answer
 // through futures; everything else is called on the main thread, where the signals and
 // `onLevel` arrive.
-class MeetingRecorder : public QObject {
+class MeetingRecorder : public MeetingCapture {
     Q_OBJECT
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    using TimePoint = std::chrono::steady_clock::time_point;
 
     using Options = MeetingRecorderOptions;
     // A gap longer than this between where a track is and where the clock says it should be
     // is filled with silence; shorter ones are the server's jitter.
     static constexpr double kGapTolerance = 0.04;
+    // A track that has had nothing for this long is filled with silence up to this distance
+    // behind the clock.
+    static constexpr double kStallSeconds = 0.3;
 
     MeetingRecorder(CaptureBackend& backend, const AudioDevices& devices, Clock clock = {}, Options options = {},
                     QObject* parent = nullptr);
     // Stops and closes everything it opened.
     ~MeetingRecorder() override;
 
-    // The microphone's level (0 to 1) about ten times a second, on the main thread.
-    std::function<void(float)> onLevel;
+    // `onLevel`: the microphone's level about ten times a second.
 
     // Opens both files and both streams and starts recording. On failure everything opened is
     // released again (the files stay, empty) and the reason is given for the user. A recorder
     // records once.
-    QFuture<std::expected<void, QString>> start(const QString& micPath, const QString& systemPath);
+    QFuture<std::expected<void, QString>> start(const QString& micPath, const QString& systemPath) override;
     // Stops both streams, fills each track with silence up to this moment when it fell behind,
     // and closes the files. Harmless when not recording or called again.
-    QFuture<void> stop();
+    QFuture<void> stop() override;
 
     // When the first sample each track wrote was captured (the server's reported latency
     // taken off its arrival); none while a track has delivered nothing.
-    std::optional<TimePoint> micStart() const;
-    std::optional<TimePoint> sysStart() const;
+    std::optional<TimePoint> micStart() const override;
+    std::optional<TimePoint> sysStart() const override;
 
     // One of our own cues starts playing now for `seconds`: the system track is silent from a
     // little before until a little after it.
-    void blankCue(double seconds);
+    void blankCue(double seconds) override;
 
     // The stream names the sound settings show.
     static QString micStreamName();
     static QString systemStreamName();
-
-Q_SIGNALS:
-    // A track cannot go on (its device went away and none took its place); the other goes on.
-    void trackStopped(const QString& message);
-    // The recording cannot go on (a write failed, the size limit was reached): what was
-    // written is kept and nothing more is written. Stop it and tell the user.
-    void interrupted(const QString& message);
 
 private:
     struct Track;
@@ -114,6 +110,7 @@ private:
     void receive(Track& track, const void* data, std::size_t bytes,
                  std::optional<std::chrono::microseconds> latency);  // the backend's thread
     void run();                                                      // the writer thread
+    void keepUp(Track& track);
     void flush(Track& track);
     void checkStreams();
     void moveSystemTrack();

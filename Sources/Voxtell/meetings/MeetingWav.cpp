@@ -133,6 +133,34 @@ std::expected<void, QString> MeetingWav::updateHeader() {
     return {};
 }
 
+std::expected<std::int64_t, QString> MeetingWav::repair(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(systemError(errno));
+    const auto done = [fd](std::expected<std::int64_t, QString> result) {
+        ::close(fd);
+        return result;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return done(std::unexpected(systemError(errno)));
+    if (!S_ISREG(st.st_mode)) return done(std::unexpected(QStringLiteral("not a regular file")));
+    std::array<char, kHeaderBytes> found{};
+    if (st.st_size < kHeaderBytes || ::pread(fd, found.data(), found.size(), 0) != ssize_t(found.size()))
+        return done(std::unexpected(QStringLiteral("shorter than a header")));
+    // Ours when everything but the sizes is what `header` writes.
+    const std::int64_t frames = std::min<std::int64_t>((st.st_size - kHeaderBytes) / 4, kMaxDataBytes / 4);
+    const auto expected = header(frames);
+    const auto same = [&](int from, int to) {
+        return std::memcmp(found.data() + from, expected.data() + from, std::size_t(to - from)) == 0;
+    };
+    if (!same(0, 4) || !same(8, 46) || !same(50, 54))
+        return done(std::unexpected(QStringLiteral("not a meeting track")));
+    const off_t size = off_t(kHeaderBytes + frames * 4);
+    if (st.st_size != size && ::ftruncate(fd, size) != 0) return done(std::unexpected(systemError(errno)));
+    if (found != expected && ::pwrite(fd, expected.data(), expected.size(), 0) != ssize_t(expected.size()))
+        return done(std::unexpected(systemError(errno)));
+    return done(frames);
+}
+
 void MeetingWav::close() {
     if (fd_ < 0) return;
     (void)updateHeader();

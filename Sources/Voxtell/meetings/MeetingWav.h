@@ -43,6 +43,12 @@ public:
 
     std::int64_t frames() const { return frames_; }
 
+    // A file of ours left by a process that ended without closing it (killed, the power
+    // gone): its header's sizes are set from what the file holds, and a part of a sample at
+    // its end is cut off. The frames it holds; an error, touching nothing, for a missing file
+    // or one whose header is not ours.
+    static std::expected<std::int64_t, QString> repair(const QString& path);
+
 private:
     std::expected<void, QString> writeAll(const void* data, std::int64_t bytes);
 

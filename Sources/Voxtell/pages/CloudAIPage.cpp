@@ -109,13 +109,7 @@ CloudAIPage::CloudAIPage(Preferences& prefs, CloudAI& cloud, OpenURL openURL, QW
         modelPicker_ = new QComboBox;
         modelPicker_->setMaximumWidth(340);
         modelPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        modelPicker_->setFont(ui::systemFont(12.5));
-        modelPicker_->setStyleSheet(
-            QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
-                           "padding: 4px 10px; } "
-                           "QComboBox QAbstractItemView { background: %4; color: %2; }")
-                .arg(ui::color(UI::field()).name(QColor::HexArgb), ui::color(UI::text()).name(QColor::HexArgb),
-                     ui::color(UI::stroke()).name(QColor::HexArgb), ui::color(UI::sidebar()).name(QColor::HexArgb)));
+        styleComboBox(modelPicker_);
         connect(modelPicker_, &QComboBox::activated, model_,
                 [this](int index) { model_->setModel(modelPicker_->itemData(index).toString()); });
         testButton_ = new ui::GhostButton(L(QStringLiteral("Проверить")), UI::text());

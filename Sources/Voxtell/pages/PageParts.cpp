@@ -3,6 +3,9 @@
 #include "SymbolIcons.h"
 #include "ui/Paint.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +27,46 @@ QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFo
     label->setTextFormat(Qt::PlainText);
     setTextColor(label, color);
     return label;
+}
+
+QHBoxLayout* rowIn(QWidget* owner, int spacing) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* columnIn(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void Panel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ui::color(UI::stroke()), 1));
+    p.setBrush(ui::color(UI::surface()));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+}
+
+void styleComboBox(QComboBox* box) {
+    box->setFont(ui::systemFont(12.5));
+    box->setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
+                       "padding: 4px 10px; } "
+                       "QComboBox QAbstractItemView { background: %4; color: %2; }")
+            .arg(ui::color(UI::field()).name(QColor::HexArgb), ui::color(UI::text()).name(QColor::HexArgb),
+                 ui::color(UI::stroke()).name(QColor::HexArgb), ui::color(UI::sidebar()).name(QColor::HexArgb)));
+}
+
+void fitComboBox(QComboBox* box, int width) {
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    // The style sheet's padding and the arrow are not in the style's own hint.
+    box->setFixedWidth(std::max(width, widest + 44));
 }
 
 QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width) {

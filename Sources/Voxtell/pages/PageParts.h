@@ -8,15 +8,40 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace voxtell::pages {
 
 // A text in the system font, `size` points, in one of the theme's colours.
 QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFont::Weight weight = QFont::Normal);
 void setTextColor(QWidget* widget, const ThemeColor& color);
 
+// A picker in the pages' look: the field colour, a hairline border, rounded corners.
+void styleComboBox(QComboBox* box);
+// Makes the picker `width` wide, or as wide as its longest item needs.
+void fitComboBox(QComboBox* box, int width);
+
 // A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box
 // `width` points wide.
 QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width = 0);
+
+// A row or column of views without margins, `spacing` apart, laid out in `owner`.
+QHBoxLayout* rowIn(QWidget* owner, int spacing);
+QVBoxLayout* columnIn(QWidget* owner, int spacing);
+
+// A surface on a rounded rectangle of `radius` with a hairline border.
+class Panel : public QWidget {
+public:
+    explicit Panel(double radius, QWidget* parent = nullptr) : QWidget(parent), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+};
 
 // A row of exclusive segments, one per title, the chosen one raised (a segmented control).
 class SegmentedPicker : public QWidget {

@@ -1,43 +1,26 @@
 #include "PageSwitch.h"
 
+#include "AboutPage.h"
+#include "AdvancedPage.h"
 #include "CloudAIPage.h"
+#include "GeneralPage.h"
 #include "MCPSection.h"
+#include "MeetingsPage.h"
 #include "Page.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "transcription/MediaFiles.h"
 #include "ui/Paint.h"
+#include "ui/WindowRouter.h"
 
-#include <QGridLayout>
-#include <QLabel>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <array>
+#include <QStandardPaths>
 
 namespace voxtell::pages {
 namespace {
-
-// clang-format off
-constexpr std::array<Component, 17> kComponents{{
-    {"Whisper",            "OpenAI",                          "MIT"},
-    {"whisper.cpp",        "Georgi Gerganov",                 "MIT"},
-    {"llama.cpp / ggml",   "Georgi Gerganov и участники",     "MIT"},
-    {"Qwen3.5 / Qwen3",    "Alibaba Cloud",                   "Apache 2.0"},
-    {"GigaAM-v3",          "Сбер (SaluteDevices)",            "MIT"},
-    {"ONNX Runtime",       "Microsoft",                       "MIT"},
-    {"FFTW 3",             "Matteo Frigo, Steven G. Johnson", "GPL 2.0+"},
-    {"Qt 6",               "The Qt Company",                  "LGPL 3.0"},
-    {"ICU",                "Unicode, Inc.",                   "Unicode 3.0"},
-    {"PulseAudio",         "PulseAudio",                      "LGPL 2.1"},
-    {"Xlib, XTest, XInput","X.Org Foundation",                "MIT"},
-    {"AT-SPI 2",           "GNOME",                           "LGPL 2.1"},
-    {"libsecret",          "GNOME",                           "LGPL 2.1"},
-    {"FFmpeg",             "FFmpeg",                          "LGPL 2.1"},
-    {"Bootstrap Icons",    "The Bootstrap Authors",           "MIT"},
-    {"yt-dlp",             "yt-dlp",                          "Unlicense"},
-    {"QuickJS",            "Fabrice Bellard, Charlie Gordon", "MIT"},
-}};
-// clang-format on
 
 // The page of a section still to come: its title in the page container.
 Page* titled(SidebarSection section) {
@@ -46,52 +29,20 @@ Page* titled(SidebarSection section) {
     return page;
 }
 
-QLabel* cell(const QString& text, const ThemeColor& color, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setFont(ui::systemFont(12, bold ? QFont::DemiBold : QFont::Normal));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ui::color(color));
-    label->setPalette(pal);
-    return label;
+// The settings pages lead to one another through the router, without a fade.
+std::function<void()> goTo(ui::WindowRouter& router, SidebarSection section) {
+    return [&router, section] { router.setSection(section); };
 }
 
-// For now the credits alone; the rest of the about page comes with the settings pages.
-Page* about() {
-    auto* page = new Page(true);
-    page->addContent(new ui::PageTitle(SidebarSections::title(SidebarSection::about)));
-    page->addContent(new ui::SectionLabel(L(QStringLiteral("Открытые компоненты"))));
-    auto* card = new ui::Card(18);
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(18);
-    layout->setVerticalSpacing(8);
-    int row = 0;
-    for (const Component& c : aboutComponents()) {
-        layout->addWidget(cell(QString::fromUtf8(c.name), UI::text(), true), row, 0);
-        layout->addWidget(cell(QString::fromUtf8(c.author), UI::textDim()), row, 1);
-        layout->addWidget(cell(QString::fromUtf8(c.licence), UI::textFaint()), row, 2);
-        ++row;
-    }
-    layout->setColumnStretch(1, 1);
-    card->addContent(grid);
-    page->addContent(card);
-    return page;
-}
-
-// For now the agent connection alone; the rest of the general page comes with the settings
-// pages.
 Page* general(const PageContext& context) {
-    auto* page = new Page(true);
-    page->addContent(new ui::PageTitle(SidebarSections::title(SidebarSection::general)));
-    page->addContent(new ui::SectionLabel(L(QStringLiteral("Подключить к ИИ-ассистенту"))));
-    page->addContent(new MCPSection(context.prefs, *context.agents, *context.clipboard, context.confirm));
-    return page;
+    MCPSection* agents = context.agents && context.clipboard
+                             ? new MCPSection(context.prefs, *context.agents, *context.clipboard, context.confirm)
+                             : nullptr;
+    return new GeneralPage(*context.settings, agents, goTo(context.router, SidebarSection::advanced),
+                           goTo(context.router, SidebarSection::about));
 }
 
 }  // namespace
-
-std::span<const Component> aboutComponents() { return kComponents; }
 
 bool askInDialog(const Confirmation& question) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Voxtell"), question.message);
@@ -103,20 +54,56 @@ bool askInDialog(const Confirmation& question) {
     return box.clickedButton() == confirm;
 }
 
+std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString filter =
+        ext == QLatin1String("srt") ? L(QStringLiteral("Субтитры (*.srt)")) : L(QStringLiteral("Текст (*.txt)"));
+    const QString path = QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(proposedName), filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+QStringList chooseMediaFiles() {
+    QStringList patterns;
+    for (const QString& ext : MediaFiles::extensions()) patterns << QStringLiteral("*.") + ext;
+    return QFileDialog::getOpenFileNames(nullptr, QString(), QString(),
+                                         L(QStringLiteral("Видео и аудио (%@)"), patterns.join(QLatin1Char(' '))));
+}
+
+QStringList chooseMediaFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(nullptr);
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
 QWidget* makePage(SidebarSection section, const PageContext& context) {
     switch (section) {
-    case SidebarSection::about: return about();
+    case SidebarSection::about:
+        if (context.settings)
+            return new AboutPage(context.settings->appVersion, settings::aboutComponents(), context.settings->showText,
+                                 goTo(context.router, SidebarSection::general));
+        break;
+    case SidebarSection::advanced:
+        if (context.settings && context.clipboard)
+            return new AdvancedPage(*context.settings, *context.clipboard,
+                                    goTo(context.router, SidebarSection::general));
+        break;
     case SidebarSection::cloudAI:
         if (context.cloudAI) return new CloudAIPage(context.prefs, *context.cloudAI, context.openURL);
         break;
     case SidebarSection::general:
-        if (context.agents && context.clipboard) return general(context);
+        if (context.settings) return general(context);
+        break;
+    case SidebarSection::meetings:
+        if (context.meetings && context.clipboard && context.desktop)
+            return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
+                                                    *context.desktop, standardFileDialogs(nullptr), context.aiHint});
+        break;
+    case SidebarSection::transcribe:
+        if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
-    case SidebarSection::meetings:
     case SidebarSection::notes:
-    case SidebarSection::transcribe:
     case SidebarSection::history:
     case SidebarSection::dashboard:
     case SidebarSection::dictation:
@@ -126,8 +113,7 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::macCommands:
     case SidebarSection::hotkeys:
     case SidebarSection::panel:
-    case SidebarSection::ai:
-    case SidebarSection::advanced: break;
+    case SidebarSection::ai: break;
     }
     return titled(section);
 }

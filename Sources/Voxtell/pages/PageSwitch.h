@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
 
@@ -13,6 +14,7 @@
 
 namespace voxtell {
 class Clipboard;
+class DesktopActions;
 class CloudAI;
 class Preferences;
 namespace ui {
@@ -22,15 +24,8 @@ class WindowRouter;
 
 namespace voxtell::pages {
 
-// One open-source component the about page credits.
-struct Component {
-    const char* name;
-    const char* author;
-    const char* licence;
-};
-
-// What the program links or runs, with its licence, in the order the about page lists it.
-std::span<const Component> aboutComponents();
+class MeetingBook;
+struct SettingsServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -43,10 +38,27 @@ struct PageContext {
     Clipboard* clipboard = nullptr;
     std::optional<MCPInstaller> agents = {};
     ConfirmDialog confirm = {};
+
+    // The video and files page.
+    std::optional<TranscribeContext> transcribe = {};
+
+    // The meetings pages; without the store the section shows its title alone.
+    MeetingBook* meetings = nullptr;
+    DesktopActions* desktop = nullptr;
+    std::function<QWidget*()> aiHint = {};
+
+    // The general, advanced and about pages.
+    SettingsServices* settings = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
 bool askInDialog(const Confirmation& question);
+
+// The save dialog: the proposed name in the user's documents folder; none when cancelled.
+std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext);
+// The open dialogs of the file section: audio and video files, or one folder.
+QStringList chooseMediaFiles();
+QStringList chooseMediaFolder();
 
 // The page of a section, built anew on every call: nothing of a page outlives a switch
 // away from it. A section whose page has not been built yet shows its title alone.

@@ -33,6 +33,20 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("app.badge"), QStringLiteral("app-indicator")},
         {QStringLiteral("terminal"), QStringLiteral("terminal")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code-slash")},
+        // The video and files page.
+        {QStringLiteral("link"), QStringLiteral("link-45deg")},
+        {QStringLiteral("doc"), QStringLiteral("file-earmark")},
+        {QStringLiteral("waveform.badge.plus"), QStringLiteral("file-earmark-music")},
+        {QStringLiteral("globe"), QStringLiteral("globe")},
+        {QStringLiteral("captions.bubble"), QStringLiteral("badge-cc")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
+        {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("check-circle-fill")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("exclamation-triangle")},
+        {QStringLiteral("minus.circle"), QStringLiteral("dash-circle")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
@@ -62,5 +76,7 @@ QPixmap SymbolIcons::pixmap(const QString& symbol, int side, const QColor& color
     cache.insert(key, pixmap);
     return pixmap;
 }
+
+QIcon SymbolIcons::icon(const QString& symbol) { return QIcon(pixmap(symbol, 30, Qt::black, 1)); }
 
 }  // namespace voxtell::pages

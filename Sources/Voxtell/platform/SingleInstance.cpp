@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@ namespace voxtell {
 namespace {
 
 constexpr char kOpen[] = "open\n";
+constexpr char kRun[] = "run\n";
 constexpr char kOk[] = "ok\n";
 
 // The socket's address; false when the path does not fit one.
@@ -34,15 +36,15 @@ bool addressOf(const QString& path, sockaddr_un& address) {
     return true;
 }
 
-// Asks the copy listening at `path` to show itself; true once it has said it will.
-bool askToOpen(const QString& path) {
+// Sends the copy listening at `path` a request; true once it has said it will do it.
+bool ask(const QString& path, std::string_view request) {
     sockaddr_un address;
     if (!addressOf(path, address)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool answered = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::send(fd, kOpen, sizeof(kOpen) - 1, MSG_NOSIGNAL) == ssize_t(sizeof(kOpen) - 1)) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
         // Wait for the answer, so the request is known to have arrived.
         pollfd wait{fd, POLLIN, 0};
         char reply[8] = {};
@@ -112,6 +114,8 @@ void SingleInstance::serve(int connection) {
         if (*request == kOpen) {
             ::send(connection, kOk, sizeof(kOk) - 1, MSG_NOSIGNAL);
             Q_EMIT activationRequested();
+        } else if (*request == kRun) {
+            ::send(connection, kOk, sizeof(kOk) - 1, MSG_NOSIGNAL);
         }
         readable->setEnabled(false);
         readable->deleteLater();
@@ -119,7 +123,7 @@ void SingleInstance::serve(int connection) {
     });
 }
 
-SingleInstance::Role SingleInstance::claim(int wait_ms) {
+SingleInstance::Role SingleInstance::claim(int wait_ms, Ask request) {
     const QString lockPath = folder_ + QStringLiteral("/voxtell-%1.lock").arg(::getuid());
     const QDeadlineTimer deadline(wait_ms);
     for (;;) {
@@ -130,15 +134,15 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
             lock_ = std::move(lock);
             return Role::primary;
         }
-        if (askToOpen(socketPath())) return Role::handedOver;
+        if (ask(socketPath(), request == Ask::open ? kOpen : kRun)) return Role::handedOver;
         // The running copy is still starting (locked, not yet listening): try again.
         if (deadline.hasExpired()) return Role::failed;
         QThread::msleep(100);
     }
 }
 
-std::optional<int> SingleInstance::claimOrExit(UserNotices& notices, int wait_ms) {
-    switch (claim(wait_ms)) {
+std::optional<int> SingleInstance::claimOrExit(UserNotices& notices, int wait_ms, Ask ask) {
+    switch (claim(wait_ms, ask)) {
     case Role::primary: return std::nullopt;
     case Role::handedOver: return 0;
     case Role::failed: break;

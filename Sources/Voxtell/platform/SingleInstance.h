@@ -26,13 +26,16 @@ public:
     static QString defaultFolder();
 
     enum class Role { primary, handedOver, failed };
+    // What a later start asks of the running copy: to show its window, or only to go on
+    // running (a start in the background, for an agent).
+    enum class Ask { open, run };
     // Becomes the primary copy, or hands the request over to the running one.
-    Role claim(int wait_ms = 3000);
+    Role claim(int wait_ms = 3000, Ask ask = Ask::open);
 
     // Claims as `claim` does and gives the exit status of a copy that has to end: 0 when the
     // running copy took the request over, 1 when it does not answer (the user is told through
     // `notices`, since nothing else would show); none when this copy is the one that runs.
-    std::optional<int> claimOrExit(UserNotices& notices, int wait_ms = 3000);
+    std::optional<int> claimOrExit(UserNotices& notices, int wait_ms = 3000, Ask ask = Ask::open);
 
     QString socketPath() const;
 

@@ -117,6 +117,11 @@ std::shared_ptr<void> SoundServer::Capture::watchDefaults(std::function<void()> 
     return s ? s->capture().watchDefaults(std::move(changed)) : nullptr;
 }
 
+QFuture<std::optional<QList<RecordingStream>>> SoundServer::Streams::recordingStreams() {
+    return owner_.onCallThread(std::optional<QList<RecordingStream>>(),
+                               [](PulseServer& s) { return s.recordingStreams().recordingStreams(); });
+}
+
 std::shared_ptr<const SoundClip> bundledSound(const QString& name) {
     static QMutex lock;
     static QHash<QString, std::shared_ptr<const SoundClip>> cache;

@@ -4,6 +4,7 @@
 #include "core/VolumeDucker.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/CaptureBackend.h"
+#include "recognition/RecordingStreams.h"
 
 #include <QStringList>
 #include <QThreadPool>
@@ -39,6 +40,8 @@ public:
     SoundOutput& cues() { return cues_; }
     AudioDeviceSource& devices() { return devices_; }
     CaptureBackend& capture() { return capture_; }
+    // Returns at once, like the volume; without the module the future gives none.
+    RecordingStreamSource& recordingStreams() { return streams_; }
 
     // The module is loaded (for tests).
     bool loaded() const { return loaded_.load(); }
@@ -95,6 +98,15 @@ private:
         SoundServer& owner_;
     };
 
+    class Streams final : public RecordingStreamSource {
+    public:
+        explicit Streams(SoundServer& owner) : owner_(owner) {}
+        QFuture<std::optional<QList<RecordingStream>>> recordingStreams() override;
+
+    private:
+        SoundServer& owner_;
+    };
+
     const QStringList moduleFolders_;
     std::once_flag loadOnce_;
     std::unique_ptr<PulseServer> server_;
@@ -104,6 +116,7 @@ private:
     Cues cues_{*this};
     Devices devices_{*this};
     Capture capture_{*this};
+    Streams streams_{*this};
     QThreadPool calls_;  // one thread: the cues' and the volume's calls, in order
 };
 

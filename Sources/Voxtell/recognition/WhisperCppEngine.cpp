@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/PluginModule.h"
+#include "core/Processors.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/VadChunker.h"
 #include "recognition/WhisperDecoder.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <thread>
 
 #include <dlfcn.h>
 
@@ -38,14 +38,11 @@ float compressionRatio(const QString& text) {
     return packed > 0 ? float(bytes.size()) / float(packed) : 0;
 }
 
-int WhisperCppEngine::defaultThreads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return int(std::clamp(hw, 1u, 8u));
-}
+int WhisperCppEngine::defaultThreads() { return std::min(usableProcessors(), 8); }
 
-bool WhisperCppEngine::preferSleepingComputeThreads() {
+bool WhisperCppEngine::limitComputeThreadSpinning() {
     if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY") || qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) return false;
-    qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    qputenv("GOMP_SPINCOUNT", kComputeThreadSpin);
     return true;
 }
 

@@ -31,16 +31,25 @@ public:
     static WhisperEngineFactory factory(Config config);
     // The model file a folder holds, or an empty string.
     static QString modelFile(const QString& modelPath);
-    // min(8, hardware threads), at least 1.
+    // Every processor this process may use, at most 8 (more gain little on a model of this
+    // size). The machine's processor count is not the rule: where the process may use fewer
+    // (taskset, a container), more threads than it may use made a dictation up to three times
+    // slower (8 threads on 6 usable processors).
     static int defaultThreads();
     // ggml runs its compute threads on libgomp, whose idle threads spin for a long while
     // before they sleep; on a machine busy with other work that spinning starves the threads
-    // still computing, and a dictation takes many times longer. This asks libgomp to let its
-    // idle threads sleep, unless the environment already says how they should wait; true when
-    // it set the variable. libgomp reads it once, when it is loaded: call at the start of
-    // main, before any thread exists, and start the program again when
-    // `computeRuntimeLoaded()` says libgomp came in with the program's own libraries.
-    static bool preferSleepingComputeThreads();
+    // still computing, and a dictation takes many times longer, while threads that sleep at
+    // once make an idle machine's dictation 2.5 times slower (each step between the graph's
+    // operations wakes them). This bounds the spinning to `kComputeThreadSpin` rounds, unless
+    // the environment already says how the threads should wait; true when it set the
+    // variable. libgomp reads it once, when it is loaded: call at the start of main, before any
+    // thread exists, and start the program again when `computeRuntimeLoaded()` says libgomp
+    // came in with the program's own libraries.
+    static bool limitComputeThreadSpinning();
+    // GOMP_SPINCOUNT. With a busy-spinning thread on every processor beside a dictation, 1000
+    // rounds took 1.03-1.10 times as long as sleeping at once, 3000 rounds 1.3-1.4 times and
+    // 10000 rounds up to 2.4 times (bench/thread_sweep.py).
+    static constexpr const char* kComputeThreadSpin = "1000";
     static bool computeRuntimeLoaded();
 
     ~WhisperCppEngine() override;

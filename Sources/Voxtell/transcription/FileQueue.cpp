@@ -321,7 +321,8 @@ void FileQueue::startInbox() {
 
 void FileQueue::pollInbox() {
     const QString folder = inboxFolder();
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    // In name order: the files of one large request are numbered to queue in order.
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names) {
         if (!FileInbox::isRequestName(name)) continue;
         const QString path = folder + QLatin1Char('/') + name;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QWheelEvent>
+
 namespace voxtell::ui {
 
 AppLanguagePicker::AppLanguagePicker(Preferences& prefs, Localizer& localizer, QString key, int width, QWidget* parent)
@@ -14,6 +16,7 @@ AppLanguagePicker::AppLanguagePicker(Preferences& prefs, Localizer& localizer, Q
     for (AppLanguage lang : AppLanguages::allCases())
         addItem(AppLanguages::nativeName(lang), AppLanguages::rawValue(lang));
     setFixedWidth(width);
+    setFocusPolicy(Qt::StrongFocus);
     showStored();
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         const QString raw = itemData(index).toString();
@@ -24,6 +27,11 @@ AppLanguagePicker::AppLanguagePicker(Preferences& prefs, Localizer& localizer, Q
     connect(&prefs_, &Preferences::changed, this, [this](const QString& changed) {
         if (changed == key_) showStored();
     });
+}
+
+void AppLanguagePicker::wheelEvent(QWheelEvent* event) {
+    if (hasFocus()) return QComboBox::wheelEvent(event);
+    event->ignore();
 }
 
 void AppLanguagePicker::showStored() {

@@ -21,6 +21,10 @@ public:
     AppLanguagePicker(Preferences& prefs, Localizer& localizer, QString key = QStringLiteral("uiLanguage"),
                       int width = 220, QWidget* parent = nullptr);
 
+protected:
+    // In a scrolling page the wheel scrolls the page unless the picker has the focus.
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     void showStored();
 

@@ -159,4 +159,60 @@ void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volum
     });
 }
 
+namespace {
+
+QString property(const pa_proplist* props, const char* key) {
+    const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+}  // namespace
+
+QFuture<std::optional<QList<RecordingStream>>> PulseRecordingStreams::recordingStreams() {
+    auto reply = std::make_shared<Reply<std::optional<QList<RecordingStream>>>>();
+    PulseConnection* pulse = &pulse_;
+    pulse_.post([pulse, reply](pa_context* context) {
+        if (!context) return reply->finish(std::nullopt);
+        // The monitors first, by index, then the streams with the sources they record.
+        auto monitors = std::make_shared<QList<quint32>>();
+        pa_operation* op = pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                if (!eol && info && info->monitor_of_sink != PA_INVALID_INDEX)
+                    static_cast<QList<quint32>*>(data)->append(info->index);
+            },
+            monitors.get());
+        pulse->watch(op, [pulse, context, reply, monitors](bool completed) {
+            if (!completed) return reply->finish(std::nullopt);
+            struct Found {
+                QList<quint32> monitors;
+                QList<RecordingStream> streams;
+            };
+            auto found = std::make_shared<Found>(Found{*monitors, {}});
+            pa_operation* list = pa_context_get_source_output_info_list(
+                context,
+                [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                    if (eol || !info) return;
+                    auto* f = static_cast<Found*>(data);
+                    RecordingStream s;
+                    s.index = info->index;
+                    s.pid = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
+                    s.binary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                    s.appName = property(info->proplist, PA_PROP_APPLICATION_NAME);
+                    s.appId = property(info->proplist, "pipewire.access.portal.app_id");
+                    if (s.appId.isEmpty()) s.appId = property(info->proplist, PA_PROP_APPLICATION_ID);
+                    s.corked = info->corked != 0;
+                    s.linked = info->source != PA_INVALID_INDEX;
+                    s.fromMonitor = f->monitors.contains(info->source);
+                    f->streams.append(std::move(s));
+                },
+                found.get());
+            pulse->watch(list, [reply, found](bool done) {
+                reply->finish(done ? std::optional(found->streams) : std::nullopt);
+            });
+        });
+    });
+    return reply->future();
+}
+
 }  // namespace voxtell

@@ -2,6 +2,7 @@
 
 #include "core/SoundCues.h"
 #include "core/VolumeDucker.h"
+#include "recognition/RecordingStreams.h"
 
 namespace voxtell {
 
@@ -27,6 +28,17 @@ class PulseSoundOutput final : public SoundOutput {
 public:
     explicit PulseSoundOutput(PulseConnection& pulse) : pulse_(pulse) {}
     void start(std::shared_ptr<const SoundClip> clip, double volume) override;
+
+private:
+    PulseConnection& pulse_;
+};
+
+// The server's recording streams with the properties their programs gave, and whether each
+// records a monitor. Returns at once; the future finishes on the connection's thread.
+class PulseRecordingStreams final : public RecordingStreamSource {
+public:
+    explicit PulseRecordingStreams(PulseConnection& pulse) : pulse_(pulse) {}
+    QFuture<std::optional<QList<RecordingStream>>> recordingStreams() override;
 
 private:
     PulseConnection& pulse_;

@@ -26,6 +26,7 @@ public:
     SoundOutput& cues() override { return cues_; }
     AudioDeviceSource& devices() override { return input(); }
     CaptureBackend& capture() override { return input(); }
+    RecordingStreamSource& recordingStreams() override { return streams_; }
 
 private:
     PulseAudioInput& input() {
@@ -36,6 +37,7 @@ private:
     PulseConnection pulse_;
     PulseVolume volume_{pulse_};
     PulseSoundOutput cues_{pulse_};
+    PulseRecordingStreams streams_{pulse_};
     std::once_flag inputOnce_;
     std::optional<PulseAudioInput> input_;
 };

@@ -4,6 +4,7 @@
 #include "core/VolumeDucker.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/CaptureBackend.h"
+#include "recognition/RecordingStreams.h"
 
 #include <QString>
 
@@ -26,6 +27,8 @@ public:
     // a thread with an event loop); its calls wait for the server. See PulseAudioInput.h.
     virtual AudioDeviceSource& devices() = 0;
     virtual CaptureBackend& capture() = 0;
+    // Returns at once; see PulseAudio.h.
+    virtual RecordingStreamSource& recordingStreams() = 0;
 };
 
 // What the module's code needs of the program: its log and its thread priority request.

@@ -1,0 +1,189 @@
+#include "GeneralModel.h"
+
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "core/Storage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <array>
+
+namespace voxtell::settings {
+namespace {
+
+constexpr std::array kAppearances{AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark};
+
+// An argument of Exec: quoted, with the characters the quoting reserves escaped; then the
+// backslashes doubled once more for the key file's own escaping, and % doubled.
+QString execArgument(const QString& program) {
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        quoted += c;
+    }
+    quoted = u'"' + quoted + u'"';
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return quoted;
+}
+
+}  // namespace
+
+Autostart::Autostart(QString configFolder, QString program)
+    : config_(std::move(configFolder)), program_(std::move(program)) {}
+
+QString Autostart::standardConfigFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+QString Autostart::entryPath() const { return config_ + QStringLiteral("/autostart/voxtell.desktop"); }
+
+bool Autostart::enabled() const {
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    bool inEntry = false;
+    for (const QByteArray& raw : file.read(256 * 1024).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry) continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0) continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
+}
+
+QByteArray Autostart::entry(const QString& program) {
+    return QByteArrayLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Voxtell\n"
+               "Comment=Speech to text on this computer\n"
+               "Exec=") +
+           execArgument(program).toUtf8() +
+           QByteArrayLiteral(
+               "\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n");
+}
+
+std::expected<void, QString> Autostart::setEnabled(bool on) const {
+    const QString path = entryPath();
+    if (!on) {
+        QFile file(path);
+        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return {};
+        if (!file.remove()) return std::unexpected(file.errorString());
+        return {};
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return std::unexpected(QStringLiteral("cannot make %1").arg(folder));
+    QString error;
+    if (!Storage::writeAtomically(path, entry(program_), 0644, &error)) return std::unexpected(error);
+    return {};
+}
+
+int eraseRecordings(const QString& audioFolder) {
+    const QFileInfo folder(audioFolder);
+    if (folder.isSymLink()) return QFile::remove(audioFolder) ? 1 : 0;
+    if (!folder.isDir()) return 0;
+    int removed = 0;
+    QDir dir(audioFolder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        // A link is removed as a link, whatever it points at; a folder is left alone.
+        if (e.isSymLink() || (e.isFile() && !e.isDir())) removed += QFile::remove(e.absoluteFilePath()) ? 1 : 0;
+    }
+    dir.rmdir(audioFolder);  // only when empty
+    return removed;
+}
+
+QString languageCaption(AppLanguage inForce) {
+    QString caption = L(QStringLiteral("Язык интерфейса"));
+    if (inForce != AppLanguage::en) caption += QStringLiteral(" · Language");
+    return caption;
+}
+
+GeneralModel::GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
+                           QObject* parent)
+    : QObject(parent),
+      bindings_(bindings),
+      autostart_(std::move(autostart)),
+      desktop_(std::move(desktop)),
+      confirm_(std::move(confirm)),
+      launchAtLogin_(autostart_.enabled()) {
+    connect(&bindings_, &Bindings::changed, this, [this](const QString& key) {
+        static const QStringList keys{QStringLiteral("restoreClipboard"), QStringLiteral("saveAudio"),
+                                      QStringLiteral("theme"), QStringLiteral("appearance")};
+        if (keys.contains(key)) Q_EMIT changed();
+    });
+}
+
+bool GeneralModel::restoreClipboard() const { return bindings_.boolValue(QStringLiteral("restoreClipboard"), true); }
+void GeneralModel::setRestoreClipboard(bool on) { bindings_.set(QStringLiteral("restoreClipboard"), on); }
+bool GeneralModel::saveAudio() const { return bindings_.boolValue(QStringLiteral("saveAudio"), false); }
+void GeneralModel::setSaveAudio(bool on) { bindings_.set(QStringLiteral("saveAudio"), on); }
+
+void GeneralModel::setLaunchAtLogin(bool on) {
+    const auto done = autostart_.setEnabled(on);
+    launchAtLogin_ = autostart_.enabled();
+    if (!done)
+        message_ = L(on ? QStringLiteral("Не получилось включить автозапуск: %@")
+                        : QStringLiteral("Не получилось выключить автозапуск: %@"),
+                     {done.error()});
+    else
+        message_.clear();
+    Q_EMIT changed();
+}
+
+std::span<const AppearanceMode> GeneralModel::appearances() { return kAppearances; }
+
+int GeneralModel::appearanceIndex() const {
+    // Absent or unknown reads `system`, as the appearance itself does.
+    const AppearanceMode mode = AppearanceModes::current(bindings_.prefs());
+    for (size_t i = 0; i < kAppearances.size(); ++i)
+        if (kAppearances[i] == mode) return int(i);
+    return 0;
+}
+
+void GeneralModel::pickAppearance(int index) {
+    if (index < 0 || size_t(index) >= kAppearances.size()) return;
+    const AppearanceMode mode = kAppearances[size_t(index)];
+    bindings_.set(QStringLiteral("appearance"), AppearanceModes::raw(mode));
+    if (desktop_.applyAppearance) desktop_.applyAppearance(AppearanceModes::current(bindings_.prefs()));
+}
+
+QString GeneralModel::themeID() const {
+    return bindings_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite"));
+}
+void GeneralModel::pickTheme(const QString& id) { bindings_.set(QStringLiteral("theme"), id); }
+
+void GeneralModel::showRecordings() {
+    const QString folder = desktop_.audioFolder.isEmpty() ? Storage::audioFolder() : desktop_.audioFolder;
+    QDir().mkpath(folder);
+    if (desktop_.openFolder) desktop_.openFolder(folder);
+}
+
+void GeneralModel::eraseRecordings() {
+    const bool yes = confirm_ && confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
+                                           .informative = {},
+                                           .confirm = L(QStringLiteral("Удалить")),
+                                           .cancel = L(QStringLiteral("Отмена"))});
+    if (!yes) return;
+    settings::eraseRecordings(desktop_.audioFolder.isEmpty() ? Storage::dataFolder() + QStringLiteral("/Audio")
+                                                             : desktop_.audioFolder);
+}
+
+}  // namespace voxtell::settings

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Bindings.h"
+#include "ai/MCPSectionModel.h"
+#include "core/AppLanguage.h"
+#include "core/Theme.h"
+
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace voxtell::settings {
+
+// Launch at login as an XDG autostart entry: `<config>/autostart/voxtell.desktop`. It is on
+// while that file exists and does not hide itself (`Hidden=true`, or the GNOME switch set
+// to false). Any thread; no state of its own, so the file is read afresh at every call.
+class Autostart {
+public:
+    Autostart(QString configFolder, QString program);
+
+    // $XDG_CONFIG_HOME when absolute, else ~/.config.
+    static QString standardConfigFolder();
+
+    QString entryPath() const;
+    bool enabled() const;
+    // Writes (on) or removes (off) the entry; why it failed, when it did.
+    std::expected<void, QString> setEnabled(bool on) const;
+
+    // The entry that starts `program`, its path quoted as desktop entries want it.
+    static QByteArray entry(const QString& program);
+
+private:
+    QString config_;
+    QString program_;
+};
+
+// Removes the saved recordings: the regular files inside the real `Audio` folder, and a link
+// as a link (a link in place of the folder, or inside it, never leads the removal elsewhere);
+// sub-folders are left alone. The folder itself goes when nothing else is left in it. The
+// number of entries removed.
+int eraseRecordings(const QString& audioFolder);
+
+// "Язык интерфейса", followed by " · Language" unless the interface is English.
+QString languageCaption(AppLanguage inForce);
+
+// The general page's state and actions, over the preferences and the desktop. Main thread.
+class GeneralModel : public QObject {
+    Q_OBJECT
+public:
+    struct Desktop {
+        std::function<void(const QString& folder)> openFolder;
+        std::function<void(AppearanceMode)> applyAppearance;
+        QString audioFolder;  // the data folder's Audio, made on "Показать"
+    };
+
+    GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
+                 QObject* parent = nullptr);
+
+    bool restoreClipboard() const;
+    void setRestoreClipboard(bool on);
+    bool saveAudio() const;
+    void setSaveAudio(bool on);
+
+    // Read from the file when the model is made and again after every change.
+    bool launchAtLogin() const { return launchAtLogin_; }
+    void setLaunchAtLogin(bool on);
+
+    static std::span<const AppearanceMode> appearances();
+    int appearanceIndex() const;
+    void pickAppearance(int index);
+
+    // The stored `theme`; a value that is no palette id selects none.
+    QString themeID() const;
+    void pickTheme(const QString& id);
+
+    void showRecordings();
+    // Asks first; on consent removes the recordings.
+    void eraseRecordings();
+
+    // What the last action could not do; empty when all went well.
+    const QString& message() const { return message_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Bindings& bindings_;
+    Autostart autostart_;
+    Desktop desktop_;
+    ConfirmDialog confirm_;
+    bool launchAtLogin_;
+    QString message_;
+};
+
+}  // namespace voxtell::settings

@@ -1,0 +1,229 @@
+// The meetings pages offscreen: what each state shows, opening and leaving a meeting, and
+// screenshots of every state written to build/screenshots.
+#include "FakeMeetingBook.h"
+#include "core/Preferences.h"
+#include "pages/MeetingsPage.h"
+#include "pages/ProgressViews.h"
+#include "pages/RootView.h"
+#include "support/Await.h"
+#include "support/DesktopFakes.h"
+#include "support/TestSupport.h"
+#include "ui/Controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+using namespace voxtell::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The main window's area behind the page, with its theme.
+class Window : public QWidget {
+public:
+    Window() { ui::setTheme(this, u"graphite"_s); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintWindowBackground(p, rect(), ThemePalette::graphite());
+    }
+};
+
+bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+struct Section {
+    Section() {
+        window.resize(780, 1000);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new MeetingsPage(MeetingsContext{book, prefs, clipboard, desktop, dialogs, {}});
+        layout->addWidget(page);
+        window.show();
+        settle();
+    }
+    void settle() {
+        runQueued();
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+    void shoot(const QString& name) {
+        settle();
+        QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+        EXPECT_TRUE(window.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/meetings-%1.png").arg(name)));
+    }
+    void clickRow(int index) {
+        MeetingRowView* row = page->list()->rows().at(index);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 30, row->height() / 2));
+        settle();
+    }
+
+    FakeMeetingBook book;
+    Preferences prefs{freshFolder("prefs") + "/p.json"};
+    FakeClipboard clipboard;
+    FakeDesktop desktop;
+    FileDialogs dialogs{[] { return std::nullopt; }, [](const QString&, const QString&) { return std::nullopt; },
+                        [](const QString&, const QString&) { return true; }};
+    Window window;
+    MeetingsPage* page = nullptr;
+};
+
+QList<Meeting> everyKind() {
+    const QList<MeetingLine> lines{line(2, "me", "Давайте начнём с итогов недели."),
+                                   line(6, "them", "Релиз прошёл, осталась документация."),
+                                   line(11, "me", "Хорошо, Аня допишет к пятнице.")};
+    QList<Meeting> list{
+        meeting("Zoom · 14 марта", Meeting::Status::recording),
+        meeting("Планёрка", Meeting::Status::transcribing),
+        meeting("Созвон с клиентом", Meeting::Status::transcribing),
+        meeting("Ретро", Meeting::Status::done, lines, u"**Итог:** релиз вышел.\nДокументация — Аня, пятница."_s),
+        meeting("Интервью", Meeting::Status::done, lines),
+        meeting("Обрыв", Meeting::Status::failed),
+    };
+    list[5].error = u"Запись пуста: ни в одной дорожке нет звука."_s;
+    return list;
+}
+
+TEST(MeetingsPageView, TheListInEachState) {
+    Section s;
+    MeetingListPage* list = s.page->list();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(shown(list->howItWorks()));
+    EXPECT_TRUE(list->rows().isEmpty());
+    EXPECT_FALSE(shown(list->systemAudioCard()));
+    EXPECT_FALSE(shown(list->aiCard()));
+    EXPECT_FALSE(shown(list->errorLine()));
+    EXPECT_EQ(list->modePicker()->currentIndex(), 1);
+    EXPECT_TRUE(list->autoSummaryBox()->isChecked());
+    s.shoot("empty");
+
+    s.book.list = everyKind();
+    s.book.progressOf[s.book.list[1].id] = 0.5;
+    s.book.summaries = false;
+    s.book.publish();
+    s.settle();
+    EXPECT_FALSE(shown(list->howItWorks()));
+    EXPECT_EQ(list->rows().size(), 6);
+    EXPECT_TRUE(shown(list->aiCard()));
+    s.shoot("list");
+
+    s.book.recording = true;
+    s.book.started = QDateTime::currentDateTime().addSecs(-65);
+    s.book.error = u"Не удалось начать запись: микрофон занят."_s;
+    s.book.publish();
+    s.settle();
+    EXPECT_EQ(list->recordButton()->text(), u"Остановить · 1:05"_s);
+    EXPECT_TRUE(shown(list->errorLine()));
+    EXPECT_EQ(list->errorLine()->text(), s.book.error);
+    s.shoot("recording");
+
+    list->modePicker()->setCurrentIndex(2);
+    Q_EMIT list->modePicker()->activated(2);
+    EXPECT_EQ(s.prefs.stringValue(u"meetingAuto"_s), u"always"_s);
+    list->autoSummaryBox()->click();
+    EXPECT_FALSE(s.prefs.boolValue(u"meetingAutoSummary"_s, true));
+    list->recordButton()->click();
+    s.settle();
+    EXPECT_EQ(s.book.calls, QStringList{"stop"});
+}
+
+TEST(MeetingsPageView, WithoutSystemAudioTheNoticeShows) {
+    Section s;
+    s.book.list = {meeting("Планёрка", Meeting::Status::done)};
+    s.book.systemAudio = false;
+    s.book.publish();
+    s.settle();
+    EXPECT_FALSE(shown(s.page->list()->systemAudioCard()));  // asked when the list was made
+    s.clickRow(0);
+    s.page->detail()->backButton()->click();  // a new list asks again
+    s.settle();
+    EXPECT_TRUE(shown(s.page->list()->systemAudioCard()));
+    EXPECT_TRUE(s.page->list()->model().retesting());
+    s.shoot("no-system-audio");
+}
+
+TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
+    Section s;
+    s.book.list = everyKind();
+    s.book.publish();
+    s.settle();
+    s.clickRow(3);
+    ASSERT_TRUE(s.page->detail());
+    EXPECT_EQ(s.page->selected(), s.book.list[3].id);
+    MeetingDetailPage* d = s.page->detail();
+    EXPECT_EQ(d->titleField()->text(), u"Ретро"_s);
+    EXPECT_FALSE(shown(d->summarizeButton()));
+    EXPECT_TRUE(shown(d->summaryCard()));
+    EXPECT_TRUE(d->summaryText()->text().contains(u"<b>Итог:</b>"_s));
+    EXPECT_TRUE(shown(d->transcript()));
+    EXPECT_FALSE(shown(d->statusLine()));
+    s.shoot("detail-summary");
+
+    // A new name shows on every line of that side at once.
+    QLineEdit* them = d->nameField(u"them"_s);
+    them->setFocus();
+    QTest::keyClicks(them, u"!"_s);
+    s.settle();
+    EXPECT_EQ(d->lineNames().at(1)->text(), u"Собеседник!"_s);
+    EXPECT_EQ(d->lineNames().at(0)->text(), u"Вы"_s);
+
+    // Deleted elsewhere: the list again.
+    s.book.remove(s.book.list[3].id);
+    s.settle();
+    EXPECT_TRUE(s.page->list());
+    EXPECT_FALSE(s.page->detail());
+}
+
+TEST(MeetingsPageView, TheDetailInEachState) {
+    Section s;
+    s.book.list = everyKind();
+    s.book.progressOf[s.book.list[1].id] = 0.42;
+    s.book.summaries = false;
+    s.book.publish();
+    struct Case {
+        int row;
+        const char* name;
+        bool summarize, enabled, status, transcript;
+        QString statusText;
+    } cases[] = {
+        {0, "detail-recording", true, false, false, false, {}},
+        {1, "detail-transcribing", true, false, true, false, "Распознаю… 42%"},
+        {2, "detail-transcribing-unknown", true, false, true, false, "Расшифровываю запись…"},
+        {4, "detail-no-summary", true, true, false, true, {}},
+        {5, "detail-failed", true, false, true, false,
+         "Не получилось расшифровать: Запись пуста: ни в одной дорожке нет звука."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.page->open(s.book.list[c.row].id);
+        s.settle();
+        MeetingDetailPage* d = s.page->detail();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(shown(d->summarizeButton()), c.summarize);
+        EXPECT_EQ(d->summarizeButton()->isEnabled(), c.enabled);
+        const bool transcribing = s.book.list[c.row].status == Meeting::Status::transcribing;
+        EXPECT_EQ(shown(d->statusLine()) || shown(d->progressLine()), c.status);
+        if (c.status)
+            EXPECT_EQ((transcribing ? d->progressLine()->textLabel() : d->statusLine())->text(), c.statusText);
+        EXPECT_EQ(shown(d->transcript()), c.transcript);
+        EXPECT_EQ(shown(d->againButton()), c.row == 5);
+        EXPECT_TRUE(shown(d->aiHint()));
+        s.shoot(QString::fromLatin1(c.name));
+        d->backButton()->click();
+        s.settle();
+        EXPECT_TRUE(s.page->list());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "pages/SettingsParts.h"
+#include "settings/About.h"
+#include "settings/Bindings.h"
+#include "settings/ProblemReport.h"
+#include "support/FakeKeyStore.h"
+#include "support/TestSupport.h"
+
+#include <QStringList>
+
+namespace voxtell::test {
+
+// What the settings pages are handed, on fakes: folders of the test's own, dialogs with preset
+// answers, and records of what the desktop was asked to open.
+struct SettingsRig {
+    explicit SettingsRig(Preferences& prefs, Localizer& localizer)
+        : root(freshFolder(QStringLiteral("settings-pages"))),
+          bindings(prefs),
+          library(root + QStringLiteral("/data"), prefs),
+          report({.prefs = prefs,
+                  .keys = keys,
+                  .appVersion = settings::appVersion(QStringLiteral("0.1.0"), QStringLiteral("abc1234")),
+                  .logPath = root + QStringLiteral("/data/diagnostics.log"),
+                  .llmFolder = root + QStringLiteral("/data/LLM")}),
+          services{
+              .bindings = bindings,
+              .localizer = localizer,
+              .library = library,
+              .report = report,
+              .delivery = {.mail = [this](const QString&, const QString&, const QString& f) { mailed << f; }},
+              .autostart = settings::Autostart(root + QStringLiteral("/config"), QStringLiteral("/usr/bin/voxtell")),
+              .openFolder = [this](const QString& f) { opened << f; },
+              .applyAppearance = {},
+              .confirm =
+                  [this](const Confirmation& c) {
+                      asked << c.message;
+                      return answer;
+                  },
+              .preview =
+                  [this](const settings::ReportPreview& p) {
+                      previews << p.text;
+                      return answer;
+                  },
+              .showText = [this](const QString& title, const QString&) { texts << title; },
+              .appVersion = report.appVersion(),
+              .dataFolder = root + QStringLiteral("/data"),
+              .audioFolder = root + QStringLiteral("/data/Audio"),
+              .clock = {},
+              .reportFolder = [this] { return root; }} {}
+
+    QString root;
+    FakeKeyStore keys;
+    settings::Bindings bindings;
+    Library library;
+    settings::ProblemReport report;
+    pages::SettingsServices services;
+    bool answer = false;
+    QStringList asked, previews, texts, opened, mailed;
+};
+
+}  // namespace voxtell::test

@@ -1,0 +1,240 @@
+// The general and advanced pages' models: launch at login, the recordings, the language
+// caption, the appearance, and the history's retention with its question.
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "core/Records.h"
+#include "settings/AdvancedModel.h"
+#include "settings/GeneralModel.h"
+#include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTimeZone>
+
+using namespace voxtell;
+using namespace voxtell::settings;
+
+namespace {
+
+void touch(const QString& path, const QByteArray& bytes = "x") {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct General {
+    QString root = test::freshFolder(QStringLiteral("general"));
+    Preferences prefs{root + QStringLiteral("/prefs.json")};
+    Bindings bindings{prefs};
+    QList<AppearanceMode> applied;
+    QStringList opened;
+    bool answer = false;
+    int asked = 0;
+    GeneralModel model{bindings,
+                       Autostart(root + QStringLiteral("/config"), QStringLiteral("/opt/Vox tell/voxtell")),
+                       {.openFolder = [this](const QString& f) { opened << f; },
+                        .applyAppearance = [this](AppearanceMode m) { applied << m; },
+                        .audioFolder = root + QStringLiteral("/data/Audio")},
+                       [this](const Confirmation&) {
+                           ++asked;
+                           return answer;
+                       }};
+};
+
+}  // namespace
+
+TEST(Autostart, TheEntryIsWrittenReadBackAndRemoved) {
+    General g;
+    const Autostart autostart(g.root + QStringLiteral("/config"), QStringLiteral("/opt/Vox tell/voxtell"));
+    EXPECT_FALSE(g.model.launchAtLogin());
+    g.model.setLaunchAtLogin(true);
+    EXPECT_TRUE(g.model.launchAtLogin());
+    EXPECT_TRUE(g.model.message().isEmpty());
+    QSettings entry(autostart.entryPath(), QSettings::IniFormat);
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Type")).toString(), QStringLiteral("Application"));
+    QFile file(autostart.entryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\nExec=\"/opt/Vox tell/voxtell\"\n"));
+
+    // Hidden by the desktop's own settings: off.
+    touch(autostart.entryPath(), "[Desktop Entry]\nType=Application\nExec=voxtell\nHidden=true\n");
+    EXPECT_FALSE(autostart.enabled());
+    g.model.setLaunchAtLogin(false);
+    EXPECT_FALSE(QFileInfo::exists(autostart.entryPath()));
+    EXPECT_FALSE(g.model.launchAtLogin());
+}
+
+TEST(Autostart, ExecQuotesWhatTheShellWouldReadAndDoublesPercent) {
+    EXPECT_TRUE(Autostart::entry(QStringLiteral("/a/$HOME`x`\"q\"/100%/v"))
+                    .contains("Exec=\"/a/\\\\$HOME\\\\`x\\\\`\\\\\"q\\\\\"/100%%/v\"\n"));
+}
+
+TEST(Autostart, AFolderThatCannotBeWrittenLeavesTheSwitchOffAndSaysWhy) {
+    General g;
+    // A file where the autostart folder should be: nothing can be made inside it.
+    touch(g.root + QStringLiteral("/config/autostart"));
+    g.model.setLaunchAtLogin(true);
+    EXPECT_FALSE(g.model.launchAtLogin());
+    EXPECT_FALSE(g.model.message().isEmpty());
+}
+
+TEST(Recordings, AnAudioLinkIsRemovedAsALinkAndItsTargetStays) {
+    const QString root = test::freshFolder(QStringLiteral("audio-link"));
+    touch(root + QStringLiteral("/elsewhere/precious.wav"));
+    touch(root + QStringLiteral("/elsewhere/notes.txt"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/Audio")));
+    eraseRecordings(root + QStringLiteral("/Audio"));
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("/Audio")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/precious.wav")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/notes.txt")));
+}
+
+TEST(Recordings, OnlyTheFilesInsideTheRealFolderGo) {
+    const QString root = test::freshFolder(QStringLiteral("audio"));
+    const QString audio = root + QStringLiteral("/Audio");
+    touch(audio + QStringLiteral("/2026-12-13 10-00-00.wav"));
+    touch(audio + QStringLiteral("/.hidden.wav"));
+    touch(root + QStringLiteral("/outside/keep.wav"));
+    touch(audio + QStringLiteral("/sub/keep.wav"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/outside/keep.wav"), audio + QStringLiteral("/link.wav")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/outside"), audio + QStringLiteral("/folder-link")));
+    EXPECT_EQ(eraseRecordings(audio), 4);
+    EXPECT_EQ(QDir(audio).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"sub"});
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/outside/keep.wav")));
+    EXPECT_TRUE(QFileInfo::exists(audio + QStringLiteral("/sub/keep.wav")));
+    EXPECT_EQ(eraseRecordings(root + QStringLiteral("/none")), 0);
+}
+
+TEST(Recordings, OnlyTheConfirmedQuestionErases) {
+    General g;
+    touch(g.root + QStringLiteral("/data/Audio/a.wav"));
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 1);
+    EXPECT_TRUE(QFileInfo::exists(g.root + QStringLiteral("/data/Audio/a.wav")));
+    g.answer = true;
+    g.model.eraseRecordings();
+    EXPECT_FALSE(QFileInfo::exists(g.root + QStringLiteral("/data/Audio/a.wav")));
+    g.model.showRecordings();  // made again to be shown
+    EXPECT_EQ(g.opened, QStringList{g.root + QStringLiteral("/data/Audio")});
+    EXPECT_TRUE(QFileInfo(g.opened.front()).isDir());
+}
+
+TEST(GeneralModel, LanguageCaptionAppearanceAndTheme) {
+    {
+        test::InterfaceLanguage en(QStringLiteral("en"));
+        EXPECT_EQ(languageCaption(AppLanguage::en), QStringLiteral("Interface language"));
+        EXPECT_EQ(languageCaption(AppLanguage::de), QStringLiteral("Interface language · Language"));
+    }
+    EXPECT_EQ(languageCaption(AppLanguage::ru), QStringLiteral("Язык интерфейса · Language"));
+
+    General g;
+    EXPECT_EQ(g.model.appearanceIndex(), 0);
+    g.model.pickAppearance(2);
+    EXPECT_EQ(g.prefs.storedValue(QStringLiteral("appearance")), QJsonValue(QStringLiteral("dark")));
+    EXPECT_EQ(g.applied, QList<AppearanceMode>{AppearanceMode::dark});
+    g.prefs.set(QStringLiteral("appearance"), QStringLiteral("sepia"));
+    EXPECT_EQ(g.model.appearanceIndex(), 0);  // unknown reads as the system's
+    g.model.pickTheme(QStringLiteral("ocean"));
+    EXPECT_EQ(g.model.themeID(), QStringLiteral("ocean"));
+}
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::UTC);
+
+struct History {
+    QString root = test::freshFolder(QStringLiteral("history"));
+    Preferences prefs{root + QStringLiteral("/prefs.json")};
+    Bindings bindings{prefs};
+    Library library{root, prefs, [] { return kNow; }};
+    QList<Confirmation> asked;
+    bool answer = false;
+    AdvancedModel model{bindings, library,
+                        [this](const Confirmation& c) {
+                            asked << c;
+                            return answer;
+                        },
+                        [] { return kNow; }};
+
+    // Entries 1 hour, exactly 1 day, 2 days and 10 days old.
+    History() {
+        QList<Transcript> list;
+        for (qint64 ageSeconds : {3600LL, 86'400LL, 2 * 86'400LL, 10 * 86'400LL}) {
+            Transcript t;
+            t.date = kNow.addSecs(-ageSeconds);
+            t.text = QString::number(ageSeconds);
+            list << t;
+        }
+        library.setHistory(list);
+    }
+    int onDisk() const {
+        QFile f(root + QStringLiteral("/history.json"));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        return int(QJsonDocument::fromJson(f.readAll()).array().size());
+    }
+    int index(int days) const {
+        const auto items = AdvancedModel::retentionItems();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].value.toInteger() == days) return int(i);
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST(Retention, EntriesOlderThanTheCutOffCountAndOneExactlyAtItStays) {
+    History h;
+    EXPECT_EQ(entriesOlderThan(h.library.history(), 1, kNow), 2);
+    EXPECT_EQ(entriesOlderThan(h.library.history(), 3, kNow), 1);
+    EXPECT_EQ(entriesOlderThan(h.library.history(), 30, kNow), 0);
+}
+
+TEST(Retention, AShorterPeriodAsksNamingTheCountAndNoKeepsEverything) {
+    History h;
+    h.model.pickRetention(h.index(1));
+    ASSERT_EQ(h.asked.size(), 1);
+    EXPECT_TRUE(h.asked[0].informative.contains(QStringLiteral(": 2.")));
+    EXPECT_EQ(h.library.history().size(), 4);
+    EXPECT_EQ(h.onDisk(), 4);
+    EXPECT_FALSE(h.prefs.storedValue(QStringLiteral("retention")));
+    EXPECT_EQ(h.model.retentionIndex(), h.index(0));  // still "Всегда"
+
+    h.answer = true;
+    h.model.pickRetention(h.index(1));
+    EXPECT_EQ(h.library.history().size(), 2);
+    EXPECT_EQ(h.onDisk(), 2);
+    EXPECT_EQ(h.prefs.storedValue(QStringLiteral("retention")), QJsonValue(1));
+
+    // "Всегда" afterwards asks nothing, removes and restores nothing.
+    h.model.pickRetention(h.index(0));
+    EXPECT_EQ(h.asked.size(), 2);
+    EXPECT_EQ(h.library.history().size(), 2);
+}
+
+TEST(Retention, APeriodThatRemovesNothingAsksNothingAndStillWritesTheHistory) {
+    History h;
+    QFile::remove(h.root + QStringLiteral("/history.json"));
+    h.model.pickRetention(h.index(30));
+    EXPECT_TRUE(h.asked.isEmpty());
+    EXPECT_EQ(h.onDisk(), 4);
+    EXPECT_EQ(h.prefs.storedValue(QStringLiteral("retention")), QJsonValue(30));
+}
+
+TEST(Retention, AStoredValueNoItemHasShowsNoneAndShowDockIsLeftAlone) {
+    History h;
+    h.prefs.set(QStringLiteral("retention"), 5);
+    EXPECT_EQ(h.model.retentionIndex(), -1);
+    EXPECT_EQ(h.library.history().size(), 4);
+    h.model.setOpenAtLaunch(false);
+    h.model.setDebugLogging(true);
+    EXPECT_FALSE(h.prefs.storedValue(QStringLiteral("showDock")));
+    EXPECT_EQ(h.prefs.storedValue(QStringLiteral("retention")), QJsonValue(5));
+}

@@ -1,0 +1,173 @@
+#include "core/Localizer.h"
+#include "core/Preferences.h"
+#include "ui/MeetingOverlays.h"
+#include "support/Await.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::ui;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DesktopGeometry desktop(QList<ScreenArea> screens, int primary) {
+    DesktopGeometry d;
+    d.screens = std::move(screens);
+    d.primaryIndex = primary;
+    return d;
+}
+
+TEST(TopRight, TheOverlayHugsTheTopRightOfThePrimaryAvailableArea) {
+    const ScreenArea left{{0, 0, 1920, 1080}, {0, 32, 1920, 1048}};
+    const ScreenArea right{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}};
+    struct Case {
+        DesktopGeometry d;
+        std::optional<QPoint> origin;
+    } cases[] = {
+        {desktop({left}, 0), QPoint(1920 - 380 - 12, 32 + 8)},
+        {desktop({left, right}, 1), QPoint(1920 + 2560 - 380 - 12, 8)},
+        {desktop({left, right}, -1), QPoint(1920 - 380 - 12, 40)},  // no primary: the first
+        {desktop({}, 0), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(topRightOrigin(c.d, {380, 110}), c.origin);
+}
+
+class Prompt : public ::testing::Test {
+protected:
+    Preferences prefs{test::freshFolder("prefs") + "/p.json"};
+    QList<std::pair<QString, double>> sounds;
+    CallPromptController prompt{prefs,
+                                [this](const QString& n, double v) {
+                                    sounds.append({n, v});
+                                },
+                                [] {
+                                    return desktop({{{0, 0, 1280, 800}, {0, 0, 1280, 800}}}, 0);
+                                },
+                                400ms};
+};
+
+TEST_F(Prompt, AButtonHidesThePromptThenAnswersOnce) {
+    for (bool record : {true, false}) {
+        QList<bool> answers;
+        bool hiddenWhenAnswered = false;
+        prompt.show(u"Zoom"_s, [&](bool a) {
+            hiddenWhenAnswered = !prompt.window();
+            answers << a;
+        });
+        ASSERT_TRUE(prompt.window());
+        EXPECT_EQ(prompt.window()->pos(), QPoint(1280 - 380 - 12, 8));
+        EXPECT_EQ(prompt.view()->question(), u"Похоже, у вас созвон в Zoom"_s);
+        QPushButton* button = record ? prompt.view()->recordButton() : prompt.view()->laterButton();
+        button->click();
+        button->click();  // the window is on its way out: a second click answers nothing
+        EXPECT_EQ(answers, QList<bool>{record});
+        EXPECT_TRUE(hiddenWhenAnswered);
+        EXPECT_FALSE(prompt.hidePending());
+        QTest::qWait(500);
+        EXPECT_EQ(answers.size(), 1);
+    }
+}
+
+TEST_F(Prompt, ASecondPromptReplacesTheFirstAndHidesOnItsOwnTime) {
+    int firstAnswers = 0, secondAnswers = 0;
+    prompt.show(u"Zoom"_s, [&](bool) { ++firstAnswers; });
+    QPointer<QWidget> first = prompt.window();
+    QTest::qWait(250);
+    prompt.show(u"Teams"_s, [&](bool) { ++secondAnswers; });
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_TRUE(first.isNull());  // only one prompt exists
+    QTest::qWait(250);            // past the first's time, within the second's
+    ASSERT_TRUE(prompt.window());
+    EXPECT_TRUE(prompt.window()->isVisible());
+    QTest::qWait(300);
+    EXPECT_FALSE(prompt.window());
+    EXPECT_EQ(firstAnswers + secondAnswers, 0);  // a prompt that times out or is replaced never answers
+    prompt.hide();
+    prompt.hide();
+}
+
+TEST_F(Prompt, TheSoundFollowsThePreferences) {
+    prompt.show(u"Zoom"_s, {});
+    prefs.set(u"soundVolume"_s, 0.5);
+    prompt.show(u"Zoom"_s, {});
+    prefs.set(u"soundsOn"_s, false);
+    prompt.show(u"Zoom"_s, {});
+    ASSERT_EQ(sounds.size(), 2);
+    EXPECT_EQ(sounds[0].first, u"Glass"_s);
+    EXPECT_DOUBLE_EQ(sounds[0].second, 0.36);  // the default 0.6
+    EXPECT_DOUBLE_EQ(sounds[1].second, 0.3);
+}
+
+TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
+    Preferences prefs(test::freshFolder("prefs") + "/p.json");
+    std::optional<QDateTime> started;
+    int stops = 0;
+    QList<ScreenArea> screens{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    MeetingBadgeController badge(
+        prefs, [&] { return started; }, [&] { ++stops; }, [&] { return desktop(screens, 0); });
+    badge.hide();  // nothing made yet
+    EXPECT_FALSE(badge.window());
+    badge.show();
+    QWidget* panel = badge.window();
+    EXPECT_EQ(panel->pos(), QPoint(1280 - 250 - 12, 8));
+    badge.hide();
+    EXPECT_FALSE(panel->isVisible());
+    screens = {{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}}};
+    badge.show();
+    EXPECT_EQ(badge.window(), panel);
+    EXPECT_EQ(panel->pos(), QPoint(1920 - 250 - 12, 38));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(badge.view()->elapsedText(now), u"0:00"_s);
+    started = now.addSecs(-65);
+    EXPECT_EQ(badge.view()->elapsedText(now), u"1:05"_s);
+    started = now.addSecs(-75 * 60);
+    EXPECT_EQ(badge.view()->elapsedText(now), u"75:00"_s);
+    badge.view()->stopButton()->click();
+    EXPECT_EQ(stops, 1);
+    // The dot fades while shown.
+    double lowest = 1;
+    QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000);
+    EXPECT_LT(lowest, 0.5);
+    EXPECT_GE(lowest, 0.35 - 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The overlays as they look on a desktop, light and dark.
+TEST(MeetingOverlayShots, ThePromptAndTheBadge) {
+    Preferences prefs(test::freshFolder("prefs") + "/p.json");
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    CallPromptController prompt(prefs, {});
+    prompt.show(u"Zoom"_s, {});
+    CallPromptController longName(prefs, {});
+    longName.show(u"Яндекс Браузер"_s, {});
+    MeetingBadgeController badge(prefs, [] { return std::optional(QDateTime::currentDateTime().addSecs(-65)); }, {});
+    badge.show();
+    for (const char* theme : {"graphite", "sunset"}) {
+        prefs.set(u"theme"_s, QString::fromLatin1(theme));
+        for (QWidget* w : {prompt.window(), longName.window(), badge.window()}) {
+            // On a desktop-like backdrop, since the windows themselves are translucent.
+            QImage shot(w->size() + QSize(40, 40), QImage::Format_ARGB32);
+            shot.fill(QColor(70, 90, 120));
+            QPainter p(&shot);
+            w->render(&p, QPoint(20, 20), QRegion(), QWidget::DrawChildren);
+            p.end();
+            const QString name = w == prompt.window()     ? u"call-prompt"_s
+                                 : w == longName.window() ? u"call-prompt-long"_s
+                                                          : u"meeting-badge"_s;
+            EXPECT_TRUE(shot.save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1-%2.png").arg(name, QLatin1String(theme))));
+        }
+    }
+    EXPECT_EQ(badge.view()->elapsedText(), u"1:05"_s);
+}
+
+}  // namespace

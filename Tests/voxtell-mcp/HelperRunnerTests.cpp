@@ -1,0 +1,166 @@
+// The runner of outside programs: argument lists, both outputs drained and bounded, the time
+// limit and a stop ending the whole process group, nothing left running or unreaped; and where
+// the programs are looked for.
+#include "Helpers.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace voxtell::mcp::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString script(const QString& folder, const QString& name, const QByteArray& body) {
+    const QString path = folder + QLatin1Char('/') + name;
+    voxtell::test::writeFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Running, or not yet reaped by whoever became its parent; waits a moment for a kill to land.
+bool alive(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray stat = voxtell::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (stat.isEmpty() || close < 0 || stat.mid(close + 2, 1) == "Z") return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// No child of this process is left to reap: every run waited for its own.
+bool noZombies() {
+    siginfo_t info{};
+    const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    return r != 0 || info.si_pid == 0;
+}
+
+QString text(const char* s) { return QString::fromUtf8(s); }
+
+TEST(HelperRunner, ArgumentsReachTheProgramAsGivenAndOutputsComeBack) {
+    const QString dir = voxtell::test::freshFolder("runner");
+    const QString echo = script(dir, "echo", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\ncat\n");
+    // No shell reads the arguments, and standard input is empty, not ours.
+    EXPECT_EQ(runProgram(echo, {"a b", "$(id)", ";rm -rf x", "", "\xd0\xb6"}, 10s, {}),
+              text("[a b][$(id)][;rm -rf x][][ж]"));
+
+    // Output that is not UTF-8 is read leniently, not dropped.
+    const QString bad = script(dir, "bad", "printf 'ok \\377 end'\n");
+    EXPECT_EQ(runProgram(bad, {}, 10s, {}), QStringLiteral("ok \uFFFD end"));
+
+    // A failure is told by its error output; ffmpeg's description of a file is that output.
+    const QString failing = script(dir, "failing", "echo out; echo 'ERROR: Private video' >&2; exit 1\n");
+    try {
+        runProgram(failing, {}, 10s, {});
+        ADD_FAILURE() << "a non-zero exit is a failure";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description, text("Ролик закрытый."));
+    }
+    EXPECT_EQ(runProgram(failing, {}, 10s, {}, true), QStringLiteral("ERROR: Private video\n"));
+    try {
+        runProgram(dir + "/missing", {}, 10s, {});
+        ADD_FAILURE() << "a missing program is a failure";
+    } catch (const ToolError& e) {
+        EXPECT_TRUE(e.description.startsWith(text("Не удалось запустить missing"))) << e.description.toStdString();
+    }
+    EXPECT_TRUE(noZombies());
+}
+
+TEST(HelperRunner, AChattyProgramNeverBlocksAndItsOutputIsBounded) {
+    const QString dir = voxtell::test::freshFolder("runner");
+    // Four megabytes to each output at once: with one pipe left unread the program would block.
+    const QString chatty = script(
+        dir, "chatty", "head -c 4000000 /dev/zero | tr '\\0' e >&2 &\nhead -c 4000000 /dev/zero | tr '\\0' o\nwait\n");
+    EXPECT_EQ(runProgram(chatty, {}, 30s, {}).size(), 4'000'000);
+    // 80 MB of output is no answer: refused, while the error output keeps only its end.
+    const QString flood = script(dir, "flood", "head -c 80000000 /dev/zero\necho 'ERROR: last words' >&2\nexit 3\n");
+    try {
+        runProgram(flood, {}, 60s, {});
+        ADD_FAILURE();
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description, text("Ошибка yt-dlp: ERROR: last words"));
+    }
+    const QString floodOk = script(dir, "flood-ok", "head -c 80000000 /dev/zero\n");
+    EXPECT_THROW(runProgram(floodOk, {}, 60s, {}), ToolError);
+}
+
+TEST(HelperRunner, TheLimitEndsTheWholeGroupEvenWhenItIgnoresTheRequest) {
+    const QString dir = voxtell::test::freshFolder("runner");
+    // A program whose child ignores SIGTERM and keeps both pipes open.
+    const QString stubborn = script(
+        dir, "stubborn", "sh -c 'trap \"\" TERM; echo $$ > " + dir.toUtf8() + "/child; sleep 100' &\nsleep 100\n");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        runProgram(stubborn, {}, 1s, {});
+        ADD_FAILURE() << "the limit is a failure";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description, text("Слишком долго: процесс остановлен через 1 с."));
+    }
+    EXPECT_LT(clock.elapsed(), 6000);
+    const pid_t child = voxtell::test::readFile(dir + "/child").trimmed().toInt();
+    EXPECT_GT(child, 0);
+    EXPECT_FALSE(alive(child)) << "the group was killed";
+    EXPECT_TRUE(noZombies());
+}
+
+TEST(HelperRunner, AStopEndsTheProgramAtOnce) {
+    const QString dir = voxtell::test::freshFolder("runner");
+    const QString slow = script(dir, "slow", "echo $$ > " + dir.toUtf8() + "/pid\nexec sleep 100\n");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        for (int i = 0; i < 500 && !QFile::exists(dir + "/pid"); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        runProgram(slow, {}, 100s, stop.get_token());
+        ADD_FAILURE();
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description, text("Остановлено."));
+    }
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(alive(voxtell::test::readFile(dir + "/pid").trimmed().toInt()));
+    // Already stopped: nothing starts.
+    EXPECT_THROW(runProgram(slow, {}, 100s, stop.get_token()), ToolError);
+}
+
+TEST(HelperLookup, TheDistributionsCopyFirstAndADownloadOnlyWhenPinned) {
+    const QString dir = voxtell::test::freshFolder("lookup");
+    const QString system = script(dir, "system-yt-dlp", "exit 0\n");
+    const QString downloaded = script(dir, "bin-yt-dlp", "echo fetched\n");
+    voxtell::test::writeFile(dir + "/plain", "not executable");
+    const std::vector<HelperCandidate> onlyDownload{{dir + "/plain", false}, {downloaded, true}};
+    EXPECT_FALSE(findHelper(onlyDownload, {}));
+    EXPECT_FALSE(findHelper(onlyDownload, {QStringLiteral("00").repeated(32)}));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(voxtell::test::readFile(downloaded), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(findHelper(onlyDownload, {digest}), downloaded);
+    EXPECT_EQ(findHelper({{system, false}, {downloaded, true}}, {digest}), system);
+
+    const std::vector<HelperCandidate> standard = helperCandidates("ffmpeg", "/data");
+    ASSERT_EQ(standard.size(), 3u);
+    EXPECT_EQ(standard[0].path, "/usr/bin/ffmpeg");
+    EXPECT_TRUE(standard[1].needsPinnedDigest);
+    EXPECT_EQ(standard[1].path, "/data/bin/ffmpeg");
+    EXPECT_EQ(missingProgram("yt-dlp", "yt-dlp"),
+              text("Нет yt-dlp. Установите пакет yt-dlp из пакетов системы (sudo apt install yt-dlp)."));
+}
+
+}  // namespace
+}  // namespace voxtell::mcp::test
