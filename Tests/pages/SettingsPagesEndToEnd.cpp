@@ -44,7 +44,7 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-proj-E2eSecretKey0123456789abcdef");
 
-// history.json once the library's writer has caught up.
+// The history file once every change made so far is written.
 int historyOnDisk(Library& library) {
     library.flush();
     QFile f(Storage::dataFolder() + QStringLiteral("/history.json"));

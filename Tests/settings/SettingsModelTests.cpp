@@ -174,8 +174,9 @@ struct History {
             list << t;
         }
         library.setHistory(list);
+        library.flush();
     }
-    // history.json once the library's writer has caught up.
+    // Once every change made so far is written.
     int onDisk() {
         library.flush();
         QFile f(root + QStringLiteral("/history.json"));
