@@ -14,7 +14,9 @@ machine as it is (busy 0) and with a busy-spinning thread on every usable core (
 the load average beside each round.
 
 A setting is PASSIVE, ACTIVE, "default" (neither variable set: libgomp's own spinning) or a
-number, which becomes GOMP_SPINCOUNT. Run inside the build environment (scripts/env.sh run).
+number of spinning rounds, which becomes GOMP_SPINCOUNT with OMP_WAIT_POLICY=ACTIVE, as the
+program sets it (so that the count holds however many compute threads the process has). Run
+inside the build environment (scripts/env.sh run).
 """
 import argparse
 import json
@@ -32,6 +34,7 @@ def environment(setting):
     if setting in ("PASSIVE", "ACTIVE"):
         env["OMP_WAIT_POLICY"] = setting
     elif setting != "default":
+        env["OMP_WAIT_POLICY"] = "ACTIVE"
         env["GOMP_SPINCOUNT"] = setting
     return env
 

@@ -459,7 +459,7 @@ pages::SettingsServices& Application::settingsPages() {
             .localizer = localizer_,
             .library = *library_,
             .report = report_,
-            .delivery = settings::xdgEmail(&FileManager::showItem, &report_),
+            .delivery = settings::xdgEmail([this](const QString& file) { reveal_.reveal({file}); }, &report_),
             .autostart = settings::Autostart(settings::Autostart::standardConfigFolder(),
                                              QCoreApplication::applicationFilePath()),
             .openFolder = &FileManager::showFolder,

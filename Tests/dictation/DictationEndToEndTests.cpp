@@ -305,6 +305,7 @@ TEST_F(DictationEndToEnd, ComputeThreadsSpinBriefly) {
     const QList<QByteArray> environment =
         test::readFile(QStringLiteral("/proc/%1/environ").arg(app_.processId())).split('\0');
     EXPECT_TRUE(environment.contains("GOMP_SPINCOUNT=1000"));
+    EXPECT_TRUE(environment.contains("OMP_WAIT_POLICY=ACTIVE"));
 }
 
 // Run 4, the Russian route: the cloud answers 500, and the local Russian model (the generated

@@ -145,9 +145,11 @@ TEST_F(CallDetectionOnServer, OnlyRunningMicrophoneStreamsOfCallProgramsMakeACal
     zoom.process->kill();
     browser.process->kill();
     ASSERT_TRUE(until([&](const QList<RecordingStream>& l) { return !by(l, zoomPid) && !by(l, browserPid); }));
-    for (const RecordingStream& s : streams())
-        if (!s.corked && !s.fromMonitor && s.pid != getpid())
+    for (const RecordingStream& s : streams()) {
+        if (!s.corked && !s.fromMonitor && s.pid != getpid()) {
             EXPECT_FALSE(CallDetector::callApp(s)) << s.binary.toStdString();
+        }
+    }
 }
 
 TEST_F(CallDetectionOnServer, AStalledServerNeverHoldsTheCaller) {

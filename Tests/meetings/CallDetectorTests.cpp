@@ -101,7 +101,9 @@ TEST(CallApps, NamesComeFromTheProgramNameThenTheSandboxIdThenTheApplicationName
         const auto call = CallDetector::callApp(s);
         SCOPED_TRACE(c.binary.toStdString());
         ASSERT_EQ(call.has_value(), c.key.has_value());
-        if (call) EXPECT_EQ(*call, (CallDetector::Call{*c.key, *c.name}));
+        if (call) {
+            EXPECT_EQ(*call, (CallDetector::Call{*c.key, *c.name}));
+        }
     }
     // Programs of the other platform have no Linux entry.
     for (const QString& gone : {u"FaceTime"_s, u"Safari"_s, u"Arc"_s}) {

@@ -549,6 +549,15 @@ TEST_F(MeetingStoreTest, AResumedRecordingIsRepairedAndLastsAsLongAsItsLongerTra
     ASSERT_TRUE(QTest::qWaitFor([&] { return only().status == Meeting::Status::done; }, 5000));
     EXPECT_DOUBLE_EQ(only().duration, 5.25);
     EXPECT_EQ(only().lines.size(), 2);
+
+    // A meeting whose folder is gone has nothing to be transcribed from: failed, saying so,
+    // never `done` without lines.
+    Meeting lost = Meeting::make(wall, u"t"_s, u"a"_s, Meeting::Status::transcribing);
+    store().setMeetings({lost});
+    ASSERT_TRUE(finishes(store().transcribe(lost.id)));
+    EXPECT_EQ(only().status, Meeting::Status::failed);
+    EXPECT_EQ(only().error, u"Записи этой встречи не найдены."_s);
+    EXPECT_TRUE(recognizer.requests.empty());
 }
 
 TEST_F(MeetingStoreTest, SummariesFollowTheOneRule) {

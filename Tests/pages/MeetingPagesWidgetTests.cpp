@@ -185,6 +185,22 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     EXPECT_FALSE(s.page->detail());
 }
 
+TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {
+    Section s;
+    s.book.list = everyKind();
+    s.book.publish();
+    s.settle();
+    s.clickRow(4);
+    QLineEdit* title = s.page->detail()->titleField();
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, u"Weekly"_s);
+    QTest::keyClicks(title, u" review"_s);
+    delete s.page;  // another section: the page goes with the edit still pending
+    s.page = nullptr;
+    EXPECT_EQ(s.book.list[4].title, u"Weekly review"_s);
+}
+
 TEST(MeetingsPageView, TheDetailInEachState) {
     Section s;
     s.book.list = everyKind();
@@ -214,8 +230,9 @@ TEST(MeetingsPageView, TheDetailInEachState) {
         EXPECT_EQ(d->summarizeButton()->isEnabled(), c.enabled);
         const bool transcribing = s.book.list[c.row].status == Meeting::Status::transcribing;
         EXPECT_EQ(shown(d->statusLine()) || shown(d->progressLine()), c.status);
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ((transcribing ? d->progressLine()->textLabel() : d->statusLine())->text(), c.statusText);
+        }
         EXPECT_EQ(shown(d->transcript()), c.transcript);
         EXPECT_EQ(shown(d->againButton()), c.row == 5);
         EXPECT_TRUE(shown(d->aiHint()));

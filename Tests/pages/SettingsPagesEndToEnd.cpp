@@ -44,7 +44,9 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-proj-E2eSecretKey0123456789abcdef");
 
-int historyOnDisk() {
+// The history file once every change made so far is written.
+int historyOnDisk(Library& library) {
+    library.flush();
     QFile f(Storage::dataFolder() + QStringLiteral("/history.json"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     return int(QJsonDocument::fromJson(f.readAll()).array().size());
@@ -83,7 +85,7 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
         history << t;
     }
     library.setHistory(history);
-    ASSERT_EQ(historyOnDisk(), 5);
+    ASSERT_EQ(historyOnDisk(library), 5);
 
     QtClipboard clipboard;
     settings::Bindings bindings(prefs);
@@ -139,12 +141,12 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     Q_EMIT retention->activated(day);
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions[0].contains(QStringLiteral(": 3."))) << questions[0].toStdString();
-    EXPECT_EQ(historyOnDisk(), 5);
+    EXPECT_EQ(historyOnDisk(library), 5);
     EXPECT_NE(retention->currentIndex(), day);
     // "yes" keeps the two recent ones, in the file too.
     answer = true;
     Q_EMIT retention->activated(day);
-    EXPECT_EQ(historyOnDisk(), 2);
+    EXPECT_EQ(historyOnDisk(library), 2);
     EXPECT_EQ(prefs.intValue(QStringLiteral("retention"), 0), 1);
 
     // "Отправить отчёт": preview first, then the file and the mail program.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonValue>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -30,6 +31,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <array>
 
 using namespace voxtell;
 using namespace voxtell::pages;
@@ -199,4 +202,19 @@ TEST(SettingsPages, Screenshots) {
             shoot(about.get(), QStringLiteral("settings-about") + suffix, QStringLiteral("graphite"), 1400);
         }
     }
+}
+
+TEST(SettingsPages, ABoundPickerShowsTheKeyStoresItsItemsValueAndFollowsOtherWriters) {
+    Pages p;
+    const std::array<settings::PickerItem, 3> items{{{"Не трогать", -1}, {"Тише", 15}, {"Выключить", 0}}};
+    p.language.prefs.set(QStringLiteral("duckVolume"), 42);
+    QuietComboBox picker;
+    bindPicker(&picker, p.rig.bindings, QStringLiteral("duckVolume"), 15, items);
+    EXPECT_EQ(picker.currentIndex(), -1);  // no item has 42, and 42 stays
+    EXPECT_EQ(p.language.prefs.storedValue(QStringLiteral("duckVolume")), QJsonValue(42));
+    picker.setCurrentIndex(2);
+    Q_EMIT picker.activated(2);
+    EXPECT_EQ(p.language.prefs.storedValue(QStringLiteral("duckVolume")), QJsonValue(0));
+    p.language.prefs.set(QStringLiteral("duckVolume"), -1);  // another writer
+    EXPECT_EQ(picker.currentIndex(), 0);
 }

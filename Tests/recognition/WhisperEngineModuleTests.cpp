@@ -39,12 +39,13 @@ TEST(WhisperEngineModule, ComputeThreadsSpinBrieflyUnlessTheUserChose) {
     const struct {
         const char* policy;
         const char* spin;
+        const char* expectedPolicy;
         const char* expectedSpin;
     } rows[] = {
-        {nullptr, nullptr, "1000"},
-        {"ACTIVE", nullptr, nullptr},
-        {"PASSIVE", nullptr, nullptr},
-        {nullptr, "20000", "20000"},
+        {nullptr, nullptr, "ACTIVE", "1000"},
+        {"ACTIVE", nullptr, "ACTIVE", nullptr},
+        {"PASSIVE", nullptr, "PASSIVE", nullptr},
+        {nullptr, "20000", nullptr, "20000"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.policy ? row.policy : "-") + " " + (row.spin ? row.spin : "-"));
@@ -53,7 +54,7 @@ TEST(WhisperEngineModule, ComputeThreadsSpinBrieflyUnlessTheUserChose) {
         if (row.policy) qputenv("OMP_WAIT_POLICY", row.policy);
         if (row.spin) qputenv("GOMP_SPINCOUNT", row.spin);
         EXPECT_EQ(WhisperCppEngine::limitComputeThreadSpinning(), !row.policy && !row.spin);
-        EXPECT_EQ(qgetenv("OMP_WAIT_POLICY"), QByteArray(row.policy));
+        EXPECT_EQ(qgetenv("OMP_WAIT_POLICY"), QByteArray(row.expectedPolicy));
         EXPECT_EQ(qgetenv("GOMP_SPINCOUNT"), QByteArray(row.expectedSpin));
     }
     qunsetenv("OMP_WAIT_POLICY");

@@ -174,8 +174,11 @@ struct History {
             list << t;
         }
         library.setHistory(list);
+        library.flush();
     }
-    int onDisk() const {
+    // Once every change made so far is written.
+    int onDisk() {
+        library.flush();
         QFile f(root + QStringLiteral("/history.json"));
         if (!f.open(QIODevice::ReadOnly)) return -1;
         return int(QJsonDocument::fromJson(f.readAll()).array().size());

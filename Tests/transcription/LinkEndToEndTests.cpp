@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -133,6 +134,8 @@ TEST_F(LinkEndToEnd, RefusedAndFailedLinksSayWhy) {
 
 TEST_F(LinkEndToEnd, CancelledSlowDownloadLeavesNothingAndStartsAgain) {
     const QString link = site->server.baseUrl() + "/slow.m4a";
+    // This run's downloads only: other runs on the machine fetch the same path from their own server.
+    const QString pattern = "yt-dlp.*" + QRegularExpression::escape(link);
     for (int round = 0; round < 2; ++round) {
         LinkTranscriber* job = add(link);
         ASSERT_TRUE(job);
@@ -140,10 +143,10 @@ TEST_F(LinkEndToEnd, CancelledSlowDownloadLeavesNothingAndStartsAgain) {
             [&] { return job->stage().kind == LinkStage::Kind::downloading && job->stage().fraction > 0; }, 120'000))
             << "round " << round;
         ASSERT_EQ(leftovers().size(), 1);
-        ASSERT_FALSE(test::noProcessLike("yt-dlp.*slow.m4a"));
+        ASSERT_FALSE(test::noProcessLike(pattern));
 
         queue->remove(queue->jobs().last().id);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return test::noProcessLike("yt-dlp.*slow.m4a"); }, 10'000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test::noProcessLike(pattern); }, 10'000))
             << "no process left, round " << round;
         EXPECT_TRUE(QTest::qWaitFor([&] { return leftovers().isEmpty(); }, 10'000)) << "round " << round;
     }

@@ -27,6 +27,16 @@ QByteArray call(int id, const char* tool, const QJsonObject& arguments) {
 
 QString firstText(const QJsonObject& answer) { return answer["result"]["content"][0]["text"].toString(); }
 
+// Sends a call and waits for its answer: a call on helpers takes seconds, more on a busy machine.
+QJsonObject ask(ServerProcess& server, int id, const char* tool, const QJsonObject& arguments) {
+    server.send(call(id, tool, arguments));
+    for (int i = 0; i < 10; ++i) {
+        const QJsonObject answer = server.next(120'000);
+        if (answer.isEmpty() || answer["id"] == id) return answer;
+    }
+    return {};
+}
+
 // Processes whose command line holds `needle`.
 QStringList processesWith(const QString& needle) {
     QStringList found;
@@ -58,22 +68,20 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
     EXPECT_EQ(names.mid(5, 5), (QStringList{"youtube_search", "youtube_video", "youtube_frames",
                                             "youtube_download_clip", "youtube_wait"}));
 
-    const QJsonObject details = server.call(call(3, "youtube_video", {{"url", site.page()}}));
+    const QJsonObject details = ask(server, 3, "youtube_video", {{"url", site.page()}});
     EXPECT_TRUE(firstText(details).contains("[0:12] The end.")) << firstText(details).toStdString();
 
-    server.send(call(4, "youtube_frames", {{"url", site.page()}, {"at", QJsonArray{"1", "5", "9"}}}));
-    const QJsonObject frames = server.next(60'000);
+    const QJsonObject frames =
+        ask(server, 4, "youtube_frames", {{"url", site.page()}, {"at", QJsonArray{"1", "5", "9"}}});
     const QJsonArray content = frames["result"]["content"].toArray();
     ASSERT_EQ(content.size(), 6) << QJsonDocument(frames).toJson().left(400).constData();
     for (int i : {1, 3, 5}) EXPECT_EQ(jpegWidth(QByteArray::fromBase64(content[i]["data"].toString().toLatin1())), 640);
 
-    server.send(
-        call(5, "youtube_download_clip", {{"url", site.page()}, {"start", "2"}, {"end", "4"}, {"name", "card"}}));
-    QString clipAnswer = firstText(server.next(60'000));
+    QString clipAnswer = firstText(ask(server, 5, "youtube_download_clip",
+                                       {{"url", site.page()}, {"start", "2"}, {"end", "4"}, {"name", "card"}}));
     // On a slow machine the call answers with its job after 45 s; the agent then waits for it.
     for (int id = 100; id < 110 && clipAnswer.startsWith("Ещё скачивается"); ++id) {
-        server.send(call(id, "youtube_wait", {{"job", clipAnswer.section("задача ", 1).left(8)}}));
-        clipAnswer = firstText(server.next(60'000));
+        clipAnswer = firstText(ask(server, id, "youtube_wait", {{"job", clipAnswer.section("задача ", 1).left(8)}}));
     }
     const QString clip = server.home() + "/Videos/Voxtell/YouTube/card [0-02-0-04].mp4";
     ASSERT_TRUE(clipAnswer.startsWith("Готово: " + clip)) << clipAnswer.toStdString();
@@ -81,7 +89,7 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
     ASSERT_EQ(probe.size(), 3);
     EXPECT_EQ(probe[0], "h264");
     EXPECT_NEAR(probe[2].toDouble(), 2.0, 0.3);
-    const QString listing = firstText(server.call(call(6, "youtube_wait", {})));
+    const QString listing = firstText(ask(server, 6, "youtube_wait", {}));
     EXPECT_TRUE(listing.endsWith(": готово — Готово: " + clip)) << listing.toStdString();
 
     // Two frame answers at once: each a whole line of its own.
@@ -89,7 +97,7 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
     server.send(call(8, "youtube_frames", {{"url", site.page()}, {"from", "0"}, {"to", "20"}, {"count", 12}}));
     QList<int> ids;
     for (int i = 0; i < 2; ++i) {
-        const std::optional<QByteArray> line = server.nextLine(60'000);
+        const std::optional<QByteArray> line = server.nextLine(120'000);
         ASSERT_TRUE(line);
         const QJsonObject answer = QJsonDocument::fromJson(*line).object();
         EXPECT_EQ(answer["result"]["content"].toArray().size(), 24) << line->left(300).constData();

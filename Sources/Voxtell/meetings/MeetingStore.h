@@ -126,9 +126,6 @@ public:
     static QString offsetsKey(const QUuid& id);  // "meetingOffsets-<UUID>"
     // An import's source, kept in its folder so that an interrupted import is done again.
     static constexpr const char* kImportSourceFile = "import-source";
-    // The longest silence a track may hold before it counts as having audio: one second of
-    // the recorder's format, header included.
-    static constexpr qint64 kNoAudioBytes = 64000;
 
 Q_SIGNALS:
     void meetingsChanged();

@@ -209,8 +209,13 @@ MeetingDetailModel::MeetingDetailModel(MeetingBook& book, QUuid id, Clipboard& c
     connect(&writeTimer_, &QTimer::timeout, this, &MeetingDetailModel::write);
 }
 
-// Leaving the page is leaving the field.
-MeetingDetailModel::~MeetingDetailModel() { finishEditing(); }
+// Leaving the page is leaving the field. The page that showed this is being taken down: it
+// hears of the write no more.
+MeetingDetailModel::~MeetingDetailModel() {
+    disconnect(&book_, nullptr, this, nullptr);
+    disconnect(this, nullptr, nullptr, nullptr);
+    finishEditing();
+}
 
 std::optional<Meeting> MeetingDetailModel::meeting() const {
     for (const Meeting& m : book_.meetings()) {

@@ -511,6 +511,9 @@ MeetingsPage::MeetingsPage(MeetingsContext context, QWidget* parent) : QWidget(p
     show();
 }
 
+// The meeting shown writes its last edit while it is taken down: nothing here follows it then.
+MeetingsPage::~MeetingsPage() { disconnect(&context_.book, nullptr, this, nullptr); }
+
 void MeetingsPage::open(QUuid id) {
     selected_ = id;
     show();

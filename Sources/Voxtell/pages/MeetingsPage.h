@@ -153,6 +153,7 @@ class MeetingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit MeetingsPage(MeetingsContext context, QWidget* parent = nullptr);
+    ~MeetingsPage() override;
 
     std::optional<QUuid> selected() const { return selected_; }
     void open(QUuid id);

@@ -51,7 +51,7 @@ protected:
 
 // Fills a picker with the items' titles (through L) and shows the one the key holds; a value
 // no item has shows no selection. Picking an item stores its value; nothing is written while
-// the picker only shows the stored value.
+// the picker only shows the stored value. The items must outlive the picker.
 void bindPicker(QComboBox* picker, settings::Bindings& bindings, const QString& key, const QJsonValue& fallback,
                 std::span<const settings::PickerItem> items);
 

@@ -7,7 +7,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace voxtell::FileManager {
@@ -37,7 +36,5 @@ void ask(const QString& method, const QString& path, const QString& fallbackFold
 }  // namespace
 
 void showFolder(const QString& folder) { ask(QStringLiteral("ShowFolders"), folder, folder); }
-
-void showItem(const QString& file) { ask(QStringLiteral("ShowItems"), file, QFileInfo(file).absolutePath()); }
 
 }  // namespace voxtell::FileManager

@@ -4,14 +4,12 @@
 
 namespace voxtell {
 
-// Shows folders and files in the desktop's file manager: the freedesktop FileManager1
-// interface on the session bus (ShowFolders, ShowItems: the file selected), else the folder
-// opened through the desktop's default handler. Returns at once; main thread.
+// Opens a folder in the desktop's file manager: the freedesktop FileManager1 interface on the
+// session bus (ShowFolders), else the desktop's default handler for folders. Returns at once;
+// main thread. (Files are shown selected through `FileReveal`.)
 namespace FileManager {
 
 void showFolder(const QString& folder);
-// The file selected in its folder.
-void showItem(const QString& file);
 
 }  // namespace FileManager
 }  // namespace voxtell

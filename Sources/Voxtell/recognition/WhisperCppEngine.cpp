@@ -42,6 +42,7 @@ int WhisperCppEngine::defaultThreads() { return std::min(usableProcessors(), 8);
 
 bool WhisperCppEngine::limitComputeThreadSpinning() {
     if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY") || qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) return false;
+    qputenv("OMP_WAIT_POLICY", "ACTIVE");
     qputenv("GOMP_SPINCOUNT", kComputeThreadSpin);
     return true;
 }

@@ -42,13 +42,16 @@ public:
     // once make an idle machine's dictation 2.5 times slower (each step between the graph's
     // operations wakes them). This bounds the spinning to `kComputeThreadSpin` rounds, unless
     // the environment already says how the threads should wait; true when it set the
-    // variable. libgomp reads it once, when it is loaded: call at the start of main, before any
+    // variables. The policy is ACTIVE only so that the bound holds everywhere: without it,
+    // libgomp spins just 100 rounds once the process has more compute threads than processors,
+    // which it has as soon as two threads have run models (the recogniser's and the language
+    // model's each keep their own). libgomp reads it once, when it is loaded: call at the start of main, before any
     // thread exists, and start the program again when `computeRuntimeLoaded()` says libgomp
     // came in with the program's own libraries.
     static bool limitComputeThreadSpinning();
-    // GOMP_SPINCOUNT. With a busy-spinning thread on every processor beside a dictation, 1000
-    // rounds took 1.03-1.10 times as long as sleeping at once, 3000 rounds 1.3-1.4 times and
-    // 10000 rounds up to 2.4 times (bench/thread_sweep.py).
+    // GOMP_SPINCOUNT, with OMP_WAIT_POLICY=ACTIVE. With a busy-spinning thread on every processor beside a dictation,
+    // 1000 rounds took 1.03-1.10 times as long as sleeping at once, 3000 rounds 1.3-1.4 times and 10000 rounds up
+    // to 2.4 times (bench/thread_sweep.py).
     static constexpr const char* kComputeThreadSpin = "1000";
     static bool computeRuntimeLoaded();
 

@@ -88,7 +88,7 @@ std::expected<void, QString> Autostart::setEnabled(bool on) const {
         return {};
     }
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) return std::unexpected(QStringLiteral("cannot make %1").arg(folder));
+    if (!QDir().mkpath(folder)) return std::unexpected(L(QStringLiteral("не создаётся папка %@"), {folder}));
     QString error;
     if (!Storage::writeAtomically(path, entry(program_), 0644, &error)) return std::unexpected(error);
     return {};
