@@ -300,8 +300,11 @@ TEST_F(MeetingStoreTest, ARecordingStartsStopsAndIsTranscribed) {
     const QJsonArray offsets{0.12, -0.04};
     EXPECT_EQ(prefs.value(MeetingStore::offsetsKey(m.id)), QJsonValue(offsets));
 
-    writeTrack(recorder.micPath, 2);
-    writeTrack(recorder.systemPath, 2);
+    // The store lets the recorder go once it has stopped: keep what the test reads later.
+    const QString micPath = recorder.micPath;
+    const QString systemPath = recorder.systemPath;
+    writeTrack(micPath, 2);
+    writeTrack(systemPath, 2);
     wall = wall.addSecs(90);
     recorder.stopAtOnce = false;
     QFuture<void> stopped = store().stop();
@@ -318,7 +321,7 @@ TEST_F(MeetingStoreTest, ARecordingStartsStopsAndIsTranscribed) {
 
     // Microphone first, then the system audio, the bar over both halves.
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.requests.size() == 1; }, 5000));
-    EXPECT_EQ(recognizer.requests.front().path, recorder.micPath);
+    EXPECT_EQ(recognizer.requests.front().path, micPath);
     EXPECT_EQ(recognizer.requests.front().language, u"ru"_s);
     recognizer.requests.front().progress(-1);
     EXPECT_EQ(store().progress().value(m.id), -1);
@@ -326,7 +329,7 @@ TEST_F(MeetingStoreTest, ARecordingStartsStopsAndIsTranscribed) {
     EXPECT_EQ(store().progress().value(m.id), 0.25);
     recognizer.answer({segment(0, 1, u"Добрый день"_s)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.requests.size() == 1; }, 5000));
-    EXPECT_EQ(recognizer.requests.front().path, recorder.systemPath);
+    EXPECT_EQ(recognizer.requests.front().path, systemPath);
     recognizer.requests.front().progress(0.5);
     EXPECT_EQ(store().progress().value(m.id), 0.75);
     recognizer.answer({segment(2, 3, u"Здравствуйте все"_s)});
