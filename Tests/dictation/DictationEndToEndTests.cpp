@@ -304,7 +304,7 @@ TEST_F(DictationEndToEnd, ComputeThreadsSpinBriefly) {
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const QList<QByteArray> environment =
         test::readFile(QStringLiteral("/proc/%1/environ").arg(app_.processId())).split('\0');
-    EXPECT_TRUE(environment.contains("GOMP_SPINCOUNT=1000"));
+    EXPECT_TRUE(environment.contains("GOMP_SPINCOUNT=10000"));
     EXPECT_TRUE(environment.contains("OMP_WAIT_POLICY=ACTIVE"));
 }
 

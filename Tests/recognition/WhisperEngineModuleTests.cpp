@@ -42,7 +42,7 @@ TEST(WhisperEngineModule, ComputeThreadsSpinBrieflyUnlessTheUserChose) {
         const char* expectedPolicy;
         const char* expectedSpin;
     } rows[] = {
-        {nullptr, nullptr, "ACTIVE", "1000"},
+        {nullptr, nullptr, "ACTIVE", "10000"},
         {"ACTIVE", nullptr, "ACTIVE", nullptr},
         {"PASSIVE", nullptr, "PASSIVE", nullptr},
         {nullptr, "20000", nullptr, "20000"},

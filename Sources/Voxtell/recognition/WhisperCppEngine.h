@@ -49,10 +49,12 @@ public:
     // thread exists, and start the program again when `computeRuntimeLoaded()` says libgomp
     // came in with the program's own libraries.
     static bool limitComputeThreadSpinning();
-    // GOMP_SPINCOUNT, with OMP_WAIT_POLICY=ACTIVE. With a busy-spinning thread on every processor beside a dictation,
-    // 1000 rounds took 1.03-1.10 times as long as sleeping at once, 3000 rounds 1.3-1.4 times and 10000 rounds up
-    // to 2.4 times (bench/thread_sweep.py).
-    static constexpr const char* kComputeThreadSpin = "1000";
+    // GOMP_SPINCOUNT, with OMP_WAIT_POLICY=ACTIVE (bench/thread_sweep.py, 6 threads, seconds per
+    // 5 s window). On an idle machine 10000 rounds took 0.73 s, unbounded spinning 0.64 s, and
+    // 1000 rounds as long as sleeping at once, 1.65 s. With a busy-spinning thread on every
+    // processor beside it, 10000 rounds took 6.9 s, sleeping at once 3.2 s and unbounded spinning
+    // 37 s. Dictation mostly runs on a machine that is not saturated, so the count favours it.
+    static constexpr const char* kComputeThreadSpin = "10000";
     static bool computeRuntimeLoaded();
 
     ~WhisperCppEngine() override;
