@@ -12,7 +12,6 @@
 #include "meetings/MeetingRecorder.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
-#include "platform/FileManager.h"
 #include "settings/About.h"
 #include "settings/DiagnosticsModel.h"
 #include "settings/GeneralModel.h"
@@ -462,7 +461,7 @@ pages::SettingsServices& Application::settingsPages() {
             .delivery = settings::xdgEmail([this](const QString& file) { reveal_.reveal({file}); }, &report_),
             .autostart = settings::Autostart(settings::Autostart::standardConfigFolder(),
                                              QCoreApplication::applicationFilePath()),
-            .openFolder = &FileManager::showFolder,
+            .openFolder = [this](const QString& folder) { reveal_.showFolder(folder); },
             .applyAppearance = &ui::applyAppearance,
             .confirm = pages::askInDialog,
             .preview = pages::previewInDialog,

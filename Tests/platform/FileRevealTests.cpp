@@ -17,6 +17,7 @@ class FakeFileManager : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QList<QStringList> shown;
+    QList<QStringList> folders;
     QStringList startupIds;
 
 public Q_SLOTS:
@@ -24,6 +25,7 @@ public Q_SLOTS:
         shown << uris;
         startupIds << startupId;
     }
+    void ShowFolders(const QStringList& uris, const QString&) { folders << uris; }
 };
 
 struct Opened {
@@ -56,6 +58,13 @@ TEST(FileReveal, TheFileManagerSelectsTheFiles) {
                                              "%D1%83%D1%80%D0%BE%D0%BA%201.txt"}));
     EXPECT_TRUE(opened.folders.isEmpty());
 
+    // A folder is opened by the file manager itself.
+    reveal.showFolder("/home/me/Лекции");
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_TRUE(done.at(1).at(0).toBool());
+    EXPECT_EQ(manager.folders, (QList<QStringList>{{"file:///home/me/%D0%9B%D0%B5%D0%BA%D1%86%D0%B8%D0%B8"}}));
+    EXPECT_TRUE(manager.shown.size() == 1 && opened.folders.isEmpty());
+
     server.unregisterService("org.freedesktop.FileManager1");
     QDBusConnection::disconnectFromBus("file-manager");
 }
@@ -75,7 +84,8 @@ TEST(FileReveal, WithoutASessionBusTheFolderOpens) {
     Opened opened;
     FileReveal reveal(QDBusConnection(QStringLiteral("none")), opened.record());
     reveal.reveal({"/tmp/a.srt"});
-    EXPECT_EQ(opened.folders, (QList<QUrl>{QUrl::fromLocalFile("/tmp")}));
+    reveal.showFolder("/tmp/b");
+    EXPECT_EQ(opened.folders, (QList<QUrl>{QUrl::fromLocalFile("/tmp"), QUrl::fromLocalFile("/tmp/b")}));
 }
 
 }  // namespace

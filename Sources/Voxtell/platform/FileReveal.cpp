@@ -20,15 +20,23 @@ void FileReveal::reveal(const QStringList& paths) {
     QStringList uris;
     for (const QString& path : paths)
         uris << QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath());
+    ask(QStringLiteral("ShowItems"), uris, QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+}
+
+void FileReveal::showFolder(const QString& folder) {
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath());
+    ask(QStringLiteral("ShowFolders"), {QString::fromLatin1(url.toEncoded())}, url);
+}
+
+void FileReveal::ask(const QString& method, const QStringList& uris, const QUrl& folder) {
     const auto fallBack = [this, folder] {
         openFolder_(folder);
         Q_EMIT revealed(false);
     };
     if (!bus_.isConnected()) return fallBack();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"), method);
     call << uris << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, fallBack] {

@@ -22,12 +22,17 @@ public:
 
     // Returns at once; the file manager is asked on the way.
     void reveal(const QStringList& paths);
+    // Opens a folder itself (ShowFolders), else through the desktop's default handler.
+    void showFolder(const QString& folder);
 
 Q_SIGNALS:
     // The file manager was asked (true) or the folder opened instead (false); for tests.
     void revealed(bool shownByFileManager);
 
 private:
+    // Asks FileManager1's `method` for `uris`; on any error `folder` opens as a folder.
+    void ask(const QString& method, const QStringList& uris, const QUrl& folder);
+
     QDBusConnection bus_;
     OpenFolder openFolder_;
 };
