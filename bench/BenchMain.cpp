@@ -6,7 +6,18 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
+#include "recognition/WhisperCppEngine.h"
+
+#include <unistd.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
+    // As the application's main: the compute runtime reads how its threads wait when it loads.
+    if (voxtell::WhisperCppEngine::limitComputeThreadSpinning() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
+        ::execv("/proc/self/exe", argv);
+#endif
     voxtell::test::TemporaryHome home;
     if (!home.isValid()) return 2;
     QCoreApplication app(argc, argv);
