@@ -411,6 +411,7 @@ void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
+        if (!noteRecorder_ && controller_) noteRecorder_.emplace(*controller_);
         const pages::PageContext context{
             .prefs = prefs_,
             .router = router,
@@ -443,6 +444,7 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });

@@ -33,6 +33,7 @@
 #include "pages/AIModule.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MeetingModels.h"
+#include "pages/NotesPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
@@ -223,6 +224,9 @@ private:
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
+
+    // The notes page's button over the controller (made with the window).
+    std::optional<pages::ControllerNotes> noteRecorder_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

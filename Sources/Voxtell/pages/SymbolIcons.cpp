@@ -47,6 +47,15 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // The history, notes, dictionary and snippets pages.
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("plus"), QStringLiteral("plus-lg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic-fill")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
