@@ -189,7 +189,8 @@ void dictionaryKeystroke(benchmark::State& state) {
     Bench& b = bench();
     auto* page = qobject_cast<pages::DictionaryPage*>(pages::makePage(SidebarSection::dictionary, b.context()));
     b.layout->addWidget(page);
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // Its rows are made over a few turns of the event loop.
+    while (page->rowCount() < b.rig.library.replacements().size()) QCoreApplication::processEvents();
     QLineEdit* field = page->row(b.rig.library.replacements()[250].id)->to();
     field->setFocus();
     std::vector<double> ms;

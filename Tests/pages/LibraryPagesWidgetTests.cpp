@@ -280,6 +280,26 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     EXPECT_EQ(rig.onDisk("dictionary.json"), QJsonArray());
 }
 
+// A long dictionary shows its first rows at once and the rest over the next turns; a field
+// typed into meanwhile stays as it is.
+TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
+    Rig rig;
+    QList<Replacement> rules;
+    for (int i = 0; i < 3 * DictionaryPage::kRowsPerTurn + 1; ++i)
+        rules << Replacement{QUuid::createUuid(), QStringLiteral("правило %1").arg(i), QStringLiteral("Rule")};
+    rig.library.setReplacements(rules);
+    DictionaryPage page(rig.library, rig.bindings);
+    EXPECT_EQ(page.rowCount(), DictionaryPage::kRowsPerTurn);
+    EXPECT_EQ(page.row(rules.last().id), nullptr);
+    QLineEdit* first = page.row(rules[0].id)->from();
+    page.setFrom(rules[0].id, QStringLiteral("первое"));
+    settle();
+    EXPECT_EQ(page.rowCount(), rules.size());
+    EXPECT_EQ(page.row(rules[0].id)->from(), first);
+    EXPECT_EQ(first->text(), QStringLiteral("первое"));
+    EXPECT_EQ(page.row(rules.last().id)->from()->text(), rules.last().from);
+}
+
 TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
     Rig rig;
     DictionaryPage page(rig.library, rig.bindings);

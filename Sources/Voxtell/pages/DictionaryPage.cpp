@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace voxtell::pages {
@@ -27,18 +28,10 @@ const QString kSmart = u"smartDictionary"_s;
 
 // A borderless one-line field 38 high on a rounded surface with a hairline border.
 QLineEdit* ruleField(const QString& placeholder, const QString& text) {
-    auto* field = new QLineEdit(text);
+    auto* field = new RoundedLineEdit(UI::surface(), UI::stroke(), 10, 12);
+    field->setText(text);
     field->setPlaceholderText(placeholder);
-    field->setFont(ui::systemFont(13));
     field->setFixedHeight(38);
-    field->setStyleSheet(
-        u"QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; "
-        "padding: 0 12px; color: %3; }"_s.arg(ui::color(UI::surface()).name(QColor::HexArgb),
-                                              ui::color(UI::stroke()).name(QColor::HexArgb),
-                                              ui::color(UI::text()).name(QColor::HexArgb)));
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::PlaceholderText, ui::color(UI::textFaint()));
-    field->setPalette(palette);
     return field;
 }
 
@@ -78,6 +71,35 @@ private:
 };
 
 }  // namespace
+
+RoundedLineEdit::RoundedLineEdit(ThemeColor fill, std::optional<ThemeColor> border, double radius, int padding,
+                                 QWidget* parent)
+    : QLineEdit(parent), fill_(fill), border_(border), radius_(radius) {
+    setFrame(false);
+    setFont(ui::systemFont(13));
+    setTextMargins(padding, 0, padding, 0);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, ui::color(UI::text()));
+    palette.setColor(QPalette::PlaceholderText, ui::color(UI::textFaint()));
+    setPalette(palette);
+}
+
+void RoundedLineEdit::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(border_ ? QPen(ui::color(*border_), 1) : QPen(Qt::NoPen));
+        p.setBrush(ui::color(fill_));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    }
+    QLineEdit::paintEvent(event);
+}
+
+QString fieldSheet() {
+    return u"QLineEdit, QPlainTextEdit { background: transparent; border: none; color: %1; }"_s.arg(
+        ui::color(UI::text()).name(QColor::HexArgb));
+}
 
 ThemeColor deleteTint() {
     ThemeColor c = UI::danger();
@@ -163,6 +185,9 @@ DictionaryPage::DictionaryPage(Library& library, settings::Bindings& bindings, Q
     QVBoxLayout* columnLayout = columnIn(column, 8);
     columnLayout->addStretch(1);
     rows_ = KeyedRows<RuleRow>(columnLayout);
+    // The fields paint their own rounded fill; the scroll area's style sheet would otherwise
+    // give them the palette's base. One sheet for all the rows, read once.
+    column->setStyleSheet(fieldSheet());
     listLayout->addWidget(quietScrollArea(column), 1);
     stack_->addWidget(list);
     addContent(stack_, 1);
@@ -197,7 +222,7 @@ void DictionaryPage::deleteRule(const QUuid& id) { store(without(library_.replac
 
 void DictionaryPage::refresh() {
     const QList<Replacement>& rules = library_.replacements();
-    rows_.follow(
+    const bool complete = rows_.follow(
         rules,
         [this](const Replacement& rule) {
             auto* row = new RuleRow(rule);
@@ -207,8 +232,16 @@ void DictionaryPage::refresh() {
             connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
             return row;
         },
-        [](RuleRow* row, const Replacement& rule) { row->show(rule); });
+        [](RuleRow* row, const Replacement& rule) { row->show(rule); }, kRowsPerTurn);
     stack_->setCurrentIndex(rules.isEmpty() ? 0 : 1);
+    // A long dictionary shows its first rows at once and the others over the next turns.
+    if (!complete && !building_) {
+        building_ = true;
+        QTimer::singleShot(0, this, [this] {
+            building_ = false;
+            refresh();
+        });
+    }
 }
 
 }  // namespace voxtell::pages

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QStackedWidget;
 
@@ -26,6 +28,24 @@ class ThemedToggle;
 namespace voxtell::pages {
 
 class Empty;
+
+// A borderless one-line field on a rounded fill (and border), painted by the field itself.
+class RoundedLineEdit : public QLineEdit {
+public:
+    RoundedLineEdit(ThemeColor fill, std::optional<ThemeColor> border, double radius, int padding,
+                    QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ThemeColor fill_;
+    std::optional<ThemeColor> border_;
+    double radius_;
+};
+
+// The style sheet of a column of such fields: no fill or border of the style's own.
+QString fieldSheet();
 
 // The tint of the rows' delete buttons: the danger colour at 0.8.
 ThemeColor deleteTint();
@@ -51,6 +71,9 @@ private:
 class DictionaryPage : public Page {
     Q_OBJECT
 public:
+    // Rows made per turn of the event loop.
+    static constexpr int kRowsPerTurn = 10;
+
     DictionaryPage(Library& library, settings::Bindings& bindings, QWidget* parent = nullptr);
 
     ui::AccentButton* addButton() const { return add_; }
@@ -78,6 +101,7 @@ private:
     Empty* empty_;
     QWidget* header_;
     KeyedRows<RuleRow> rows_;
+    bool building_ = false;
 };
 
 }  // namespace voxtell::pages

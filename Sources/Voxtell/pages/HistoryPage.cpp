@@ -182,22 +182,40 @@ QStringList HistoryRowDelegate::textLines(const QString& text, const QFont& font
     return lines;
 }
 
-const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row) const {
+int HistoryRowDelegate::collapsedLineCount(const QString& text, const QFont& font, int width) {
+    static const QString breaks = QStringLiteral("\n\r\u2028\u2029");
+    for (const QChar c : breaks)
+        if (text.contains(c)) return 2;
+    const QFontMetricsF metrics(font);
+    double narrowest = metrics.horizontalAdvance(u' ');
+    for (const QChar c : QStringLiteral("il.,:;'|!1"))
+        if (const double w = metrics.horizontalAdvance(c); w > 0) narrowest = std::min(narrowest, w);
+    // With a margin for marks that take no width of their own.
+    if (narrowest > 0 && double(text.size()) > 1.2 * width / narrowest) return 2;
+    return metrics.horizontalAdvance(text) <= width ? 1 : 2;
+}
+
+const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool lines) const {
     const Transcript& entry = model_.entry(row);
     const bool expanded = model_.expanded(entry.id);
     Measured& m = measured_[entry.id];
+    const int textWidth = std::max(40, width_ - kAroundText);
     if (m.width != width_ || m.expanded != expanded) {
-        m.width = width_;
-        m.expanded = expanded;
-        m.lines = textLines(entry.text, textFont(), std::max(40, width_ - kAroundText), expanded);
+        m = Measured{width_, expanded, 1, std::nullopt};
+        if (expanded)
+            m.lines = textLines(entry.text, textFont(), textWidth, true);
+        else
+            m.lineCount = collapsedLineCount(entry.text, textFont(), textWidth);
     }
+    if (lines && !m.lines) m.lines = textLines(entry.text, textFont(), textWidth, expanded);
+    if (m.lines) m.lineCount = int(m.lines->size());
     return m;
 }
 
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int row = index.data(HistoryListModel::RowRole).toInt();
-    const Measured& m = measure(row);
-    const int text = int(m.lines.size()) * QFontMetrics(textFont()).lineSpacing();
+    const Measured& m = measure(row, false);
+    const int text = m.lineCount * QFontMetrics(textFont()).lineSpacing();
     const int meta = QFontMetrics(metaFont()).height();
     const int card = std::max(kPadding + text + 6 + meta + kPadding, 2 * kPadding + kButton);
     return {width_, card + kGap};
@@ -217,7 +235,7 @@ std::optional<HistoryRowDelegate::Button> HistoryRowDelegate::buttonAt(const QRe
 void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.data(HistoryListModel::RowRole).toInt();
     const Transcript& entry = model_.entry(row);
-    const Measured& m = measure(row);
+    const Measured& m = measure(row, true);
     const bool hover = model_.hovered() == entry.id;
     const QRect card = option.rect.adjusted(0, 0, 0, -kGap);
     const QWidget* view = option.widget;
@@ -237,7 +255,7 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->setFont(font);
     p->setPen(ui::color(UI::text()));
     int y = card.top() + kPadding;
-    for (const QString& line : m.lines) {
+    for (const QString& line : *m.lines) {
         p->drawText(QRect(textLeft, y, textWidth, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }

@@ -62,6 +62,9 @@ public:
     // The lines a card shows of `text` in `width`: two at most (the second cut with "…"
     // when more follows), or all when expanded.
     static QStringList textLines(const QString& text, const QFont& font, int width, bool expanded);
+    // How many lines a collapsed card shows (1 or 2), mostly without laying the text out: a
+    // text longer than the narrowest glyphs could fit in one line takes two.
+    static int collapsedLineCount(const QString& text, const QFont& font, int width);
     static QFont textFont();
     static QFont metaFont();
 
@@ -77,9 +80,11 @@ private:
     struct Measured {
         int width = -1;
         bool expanded = false;
-        QStringList lines;
+        int lineCount = 1;
+        std::optional<QStringList> lines;  // made when the card is first painted
     };
-    const Measured& measure(int row) const;
+    // The card's line count, and with `lines` its lines too.
+    const Measured& measure(int row, bool lines) const;
     std::optional<Button> buttonAt(const QRect& card, const QPoint& at) const;
 
     HistoryListModel& model_;

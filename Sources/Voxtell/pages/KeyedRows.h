@@ -3,9 +3,11 @@
 #include <QBoxLayout>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
+#include <limits>
 #include <utility>
 
 namespace voxtell::pages {
@@ -19,35 +21,51 @@ class KeyedRows {
 public:
     explicit KeyedRows(QBoxLayout* layout) : layout_(layout) {}
 
-    // `make(record)` builds a row; `update(row, record)` shows a record in its row.
+    // `make(record)` builds a row; `update(row, record)` shows a record in its row. At most
+    // `budget` rows are made: then the records from the first one without a row on wait for
+    // the next call (their rows that exist are kept, hidden), and it returns false.
     template <typename Record, typename Make, typename Update>
-    void follow(const QList<Record>& list, Make make, Update update) {
-        QHash<Key, Row*> next;
+    bool follow(const QList<Record>& list, Make make, Update update, int budget = std::numeric_limits<int>::max()) {
+        QList<Key> keys;
+        keys.reserve(list.size());
         QHash<QUuid, int> seen;  // a damaged file may repeat an id: each copy has its row
+        for (const Record& record : list) keys << Key{record.id, seen[record.id]++};
+        QHash<Key, Row*> next;
         QList<QUuid> order;
         order.reserve(list.size());
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            const Record& record = list[i];
-            const Key key{record.id, seen[record.id]++};
-            Row* row = rows_.take(key);
-            if (row)
+        int made = 0;
+        qsizetype shown = 0;
+        for (; shown < list.size(); ++shown) {
+            const Record& record = list[shown];
+            Row* row = rows_.take(keys[shown]);
+            if (row) {
                 update(row, record);
-            else
+            } else if (made < budget) {
                 row = make(record);
-            next.insert(key, row);
-            if (layout_->indexOf(row) != int(i)) {
-                layout_->removeWidget(row);
-                layout_->insertWidget(int(i), row);
+                ++made;
+            } else {
+                break;
             }
+            next.insert(keys[shown], row);
+            if (layout_->indexOf(row) != int(shown)) {
+                layout_->removeWidget(row);
+                layout_->insertWidget(int(shown), row);
+            }
+            row->setVisible(true);
             order << record.id;
         }
-        for (Row* gone : std::as_const(rows_)) {
-            layout_->removeWidget(gone);
-            gone->hide();
-            gone->deleteLater();
+        const QSet<Key> waiting(keys.cbegin() + shown, keys.cend());
+        for (auto it = rows_.cbegin(); it != rows_.cend(); ++it) {
+            layout_->removeWidget(it.value());
+            it.value()->hide();
+            if (waiting.contains(it.key()))
+                next.insert(it.key(), it.value());
+            else
+                it.value()->deleteLater();
         }
         rows_ = std::move(next);
         order_ = std::move(order);
+        return shown == list.size();
     }
 
     Row* row(const QUuid& id) const { return rows_.value(Key{id, 0}); }

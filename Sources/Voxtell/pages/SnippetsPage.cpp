@@ -13,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -25,28 +27,40 @@ namespace {
 
 constexpr int kTriggerWidth = 220;
 
-QString fieldStyle(const char* type) {
-    return u"%1 { background: %2; border: none; border-radius: 8px; padding: 8px; color: %3; }"_s.arg(
-        QLatin1String(type), ui::color(UI::field()).name(QColor::HexArgb), ui::color(UI::text()).name(QColor::HexArgb));
-}
+// The text field's rounded fill, 8 around the field.
+class FieldBox : public QWidget {
+public:
+    explicit FieldBox(QWidget* field) {
+        QVBoxLayout* layout = columnIn(this, 0);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->addWidget(field);
+    }
 
-void fadePlaceholder(QWidget* field) {
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::PlaceholderText, ui::color(UI::textFaint()));
-    field->setPalette(palette);
-}
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::color(UI::field()));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
 
 }  // namespace
 
 GrowingTextField::GrowingTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setFont(ui::systemFont(13));
-    setStyleSheet(fieldStyle("QPlainTextEdit"));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, ui::color(UI::text()));
+    palette.setColor(QPalette::PlaceholderText, ui::color(UI::textFaint()));
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(true);
     document()->setDocumentMargin(0);
-    fadePlaceholder(this);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fit(); });
     fit();
 }
@@ -56,7 +70,7 @@ void GrowingTextField::fit() {
     const int lines = int(document()->documentLayout()->documentSize().height());
     shownLines_ = std::clamp(lines, 1, kMostLines);
     const QMargins m = contentsMargins();
-    setFixedHeight(shownLines_ * fontMetrics().lineSpacing() + m.top() + m.bottom() + 2);
+    setFixedHeight(shownLines_ * fontMetrics().lineSpacing() + m.top() + m.bottom() + 4);
 }
 
 void GrowingTextField::resizeEvent(QResizeEvent* event) {
@@ -66,17 +80,17 @@ void GrowingTextField::resizeEvent(QResizeEvent* event) {
 
 SnippetRow::SnippetRow(const Snippet& snippet, QWidget* parent) : QWidget(parent) {
     QHBoxLayout* layout = rowIn(this, 10);
-    trigger_ = new QLineEdit(snippet.trigger);
+    trigger_ = new RoundedLineEdit(UI::field(), std::nullopt, 8, 8);
+    trigger_->setText(snippet.trigger);
     trigger_->setPlaceholderText(L(u"мой адрес"_s));
-    trigger_->setFont(ui::systemFont(13));
     trigger_->setFixedWidth(kTriggerWidth);
-    trigger_->setStyleSheet(fieldStyle("QLineEdit"));
-    fadePlaceholder(trigger_);
-    layout->addWidget(trigger_, 0, Qt::AlignTop);
     text_ = new GrowingTextField;
     text_->setPlaceholderText(L(u"Текст, который вставится"_s));
     text_->setPlainText(snippet.text);
-    layout->addWidget(text_, 1, Qt::AlignTop);
+    auto* box = new FieldBox(text_);
+    trigger_->setFixedHeight(text_->fontMetrics().lineSpacing() + 4 + 16);
+    layout->addWidget(trigger_, 0, Qt::AlignTop);
+    layout->addWidget(box, 1, Qt::AlignTop);
     delete_ = new ui::IconButton(SymbolIcons::icon(u"minus.circle"_s), deleteTint(), L(u"Удалить"_s), {});
     layout->addWidget(delete_, 0, Qt::AlignTop);
 }
@@ -125,6 +139,9 @@ SnippetsPage::SnippetsPage(Library& library, QWidget* parent) : Page(false, pare
     QVBoxLayout* columnLayout = columnIn(column, 8);
     columnLayout->addStretch(1);
     rows_ = KeyedRows<SnippetRow>(columnLayout);
+    // The fields paint their own rounded fill; the scroll area's style sheet would otherwise
+    // give them the palette's base. One sheet for all the rows, read once.
+    column->setStyleSheet(fieldSheet());
     QScrollArea* scroll = quietScrollArea(column);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     listLayout->addWidget(scroll, 1);
@@ -164,7 +181,7 @@ void SnippetsPage::deleteSnippet(const QUuid& id) { store(without(library_.snipp
 
 void SnippetsPage::refresh() {
     const QList<Snippet>& snippets = library_.snippets();
-    rows_.follow(
+    const bool complete = rows_.follow(
         snippets,
         [this](const Snippet& snippet) {
             auto* row = new SnippetRow(snippet);
@@ -175,8 +192,16 @@ void SnippetsPage::refresh() {
             connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, id] { deleteSnippet(id); });
             return row;
         },
-        [](SnippetRow* row, const Snippet& snippet) { row->show(snippet); });
+        [](SnippetRow* row, const Snippet& snippet) { row->show(snippet); }, kRowsPerTurn);
     stack_->setCurrentIndex(snippets.isEmpty() ? 0 : 1);
+    // Many snippets show their first rows at once and the others over the next turns.
+    if (!complete && !building_) {
+        building_ = true;
+        QTimer::singleShot(0, this, [this] {
+            building_ = false;
+            refresh();
+        });
+    }
 }
 
 }  // namespace voxtell::pages

@@ -57,6 +57,9 @@ private:
 class SnippetsPage : public Page {
     Q_OBJECT
 public:
+    // Rows made per turn of the event loop.
+    static constexpr int kRowsPerTurn = 5;
+
     explicit SnippetsPage(Library& library, QWidget* parent = nullptr);
 
     ui::AccentButton* addButton() const { return add_; }
@@ -80,6 +83,7 @@ private:
     Empty* empty_;
     QWidget* captions_;
     KeyedRows<SnippetRow> rows_;
+    bool building_ = false;
 };
 
 }  // namespace voxtell::pages
