@@ -258,6 +258,14 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
         seen << rig.library.replacements()[0].from;
     }
     EXPECT_EQ(seen, (QStringList{"в", "во", "вок", "вокс"}));
+    // Each keystroke is in the file by the time the page shows it (nothing waits for the
+    // library's writer here).
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(rig.folder + QStringLiteral("/dictionary.json")))
+                  .array()[0]
+                  .toObject()
+                  .value("from")
+                  .toString(),
+              QStringLiteral("вокс"));
     EXPECT_EQ(page.row(first)->from(), field);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(field->cursorPosition(), 4);
