@@ -122,6 +122,10 @@ TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery)
     EXPECT_EQ(page.placeholder()->text(), QStringLiteral("Ничего не найдено."));
     EXPECT_EQ(page.subtitle()->text(), QStringLiteral("5 записей"));
     EXPECT_TRUE(page.clearButton()->isEnabled());
+    // An entry the query hides still counts.
+    rig.library.insertTranscript(entry(QStringLiteral("не подходит")));
+    EXPECT_EQ(page.subtitle()->text(), QStringLiteral("6 записей"));
+    rig.library.setHistory(rig.library.history().mid(1));
     // A dictation that lands while the page is open shows at the top.
     page.searchField()->clear();
     rig.library.insertTranscript(entry(QStringLiteral("только что")));

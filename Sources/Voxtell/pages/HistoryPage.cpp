@@ -417,7 +417,6 @@ void HistoryList::mouseMoveEvent(QMouseEvent* event) {
 
 HistoryPage::HistoryPage(HistoryServices services, QWidget* parent)
     : Page(false, parent),
-      library_(services.library),
       model_(new HistoryListModel(services.library, std::move(services.rows), this)),
       filter_(new HistoryFilter(*model_, false, this)) {
     auto* title = new ui::PageTitle(L(u"История"_s), L(u"%@ записей"_s, QString::number(0)));
@@ -448,8 +447,11 @@ HistoryPage::HistoryPage(HistoryServices services, QWidget* parent)
 
     connect(search_, &QLineEdit::textChanged, filter_, &HistoryFilter::setQuery);
     connect(clear_, &QPushButton::clicked, model_, [this] { model_->clearAll(); });
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(filter_, signal, this, &HistoryPage::refresh);
+    // The subtitle counts the whole history, which can change while the query hides the change.
+    for (QAbstractItemModel* rows :
+         {static_cast<QAbstractItemModel*>(model_), static_cast<QAbstractItemModel*>(filter_)})
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(rows, signal, this, &HistoryPage::refresh);
     connect(filter_, &QAbstractItemModel::modelReset, this, &HistoryPage::refresh);
     refresh();
 }

@@ -139,7 +139,6 @@ public:
 private:
     void refresh();
 
-    Library& library_;
     HistoryListModel* model_;
     HistoryFilter* filter_;
     QLabel* subtitle_ = nullptr;
