@@ -222,8 +222,8 @@ void DictionaryPage::deleteRule(const QUuid& id) { store(without(library_.replac
 
 void DictionaryPage::refresh() {
     const QList<Replacement>& rules = library_.replacements();
-    const bool complete = rows_.follow(
-        rules,
+    rows_.followInTurns(
+        this, rules,
         [this](const Replacement& rule) {
             auto* row = new RuleRow(rule);
             const QUuid id = rule.id;
@@ -232,16 +232,8 @@ void DictionaryPage::refresh() {
             connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
             return row;
         },
-        [](RuleRow* row, const Replacement& rule) { row->show(rule); }, kRowsPerTurn);
+        [](RuleRow* row, const Replacement& rule) { row->show(rule); }, kRowsPerTurn, [this] { refresh(); });
     stack_->setCurrentIndex(rules.isEmpty() ? 0 : 1);
-    // A long dictionary shows its first rows at once and the others over the next turns.
-    if (!complete && !building_) {
-        building_ = true;
-        QTimer::singleShot(0, this, [this] {
-            building_ = false;
-            refresh();
-        });
-    }
 }
 
 }  // namespace voxtell::pages

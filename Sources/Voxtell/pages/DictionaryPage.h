@@ -101,7 +101,6 @@ private:
     Empty* empty_;
     QWidget* header_;
     KeyedRows<RuleRow> rows_;
-    bool building_ = false;
 };
 
 }  // namespace voxtell::pages

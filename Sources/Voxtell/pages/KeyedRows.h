@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -68,6 +69,18 @@ public:
         return shown == list.size();
     }
 
+    // As `follow`, `perTurn` rows made at a time; while rows are missing, `again` (which calls
+    // this again with the list as it is then) runs at the next turn of `owner`'s event loop.
+    template <typename Record, typename Make, typename Update, typename Again>
+    void followInTurns(QObject* owner, const QList<Record>& list, Make make, Update update, int perTurn, Again again) {
+        if (follow(list, make, update, perTurn) || waiting_) return;
+        waiting_ = true;
+        QTimer::singleShot(0, owner, [this, again] {
+            waiting_ = false;
+            again();
+        });
+    }
+
     Row* row(const QUuid& id) const { return rows_.value(Key{id, 0}); }
     qsizetype size() const { return order_.size(); }
 
@@ -76,6 +89,7 @@ private:
     QBoxLayout* layout_;
     QHash<Key, Row*> rows_;
     QList<QUuid> order_;
+    bool waiting_ = false;
 };
 
 // The list with the record of `id` changed by `change`, every other record as it was.

@@ -181,8 +181,8 @@ void SnippetsPage::deleteSnippet(const QUuid& id) { store(without(library_.snipp
 
 void SnippetsPage::refresh() {
     const QList<Snippet>& snippets = library_.snippets();
-    const bool complete = rows_.follow(
-        snippets,
+    rows_.followInTurns(
+        this, snippets,
         [this](const Snippet& snippet) {
             auto* row = new SnippetRow(snippet);
             const QUuid id = snippet.id;
@@ -192,16 +192,8 @@ void SnippetsPage::refresh() {
             connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, id] { deleteSnippet(id); });
             return row;
         },
-        [](SnippetRow* row, const Snippet& snippet) { row->show(snippet); }, kRowsPerTurn);
+        [](SnippetRow* row, const Snippet& snippet) { row->show(snippet); }, kRowsPerTurn, [this] { refresh(); });
     stack_->setCurrentIndex(snippets.isEmpty() ? 0 : 1);
-    // Many snippets show their first rows at once and the others over the next turns.
-    if (!complete && !building_) {
-        building_ = true;
-        QTimer::singleShot(0, this, [this] {
-            building_ = false;
-            refresh();
-        });
-    }
 }
 
 }  // namespace voxtell::pages

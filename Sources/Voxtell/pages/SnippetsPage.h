@@ -83,7 +83,6 @@ private:
     Empty* empty_;
     QWidget* captions_;
     KeyedRows<SnippetRow> rows_;
-    bool building_ = false;
 };
 
 }  // namespace voxtell::pages
