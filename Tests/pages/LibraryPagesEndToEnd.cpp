@@ -180,9 +180,28 @@ QString textOf(const Node& node) {
     return out;
 }
 
-void type(const QString& text) {
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("150"), text});
+// Types the text into the focused field with xdotool, a character at a time, each checked in
+// the field through the tree: xdotool types a letter that is not on the keyboard by mapping it
+// to a spare key for a moment, and a program that reads the key before it sees the new map
+// gets another letter (or none); such a letter is taken back and typed again.
+bool typeInto(const Node& field, const QString& text) {
+    QString now = textOf(field);
+    for (const QChar c : text) {
+        const QString wanted = now + c;
+        bool typed = false;
+        for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)});
+            typed = QTest::qWaitFor([&] { return textOf(field) == wanted; }, 1500);
+            if (typed) break;
+            if (textOf(field) != now) {
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")});
+                if (!QTest::qWaitFor([&] { return textOf(field) == now; }, 1500)) return false;
+            }
+        }
+        if (!typed) return false;
+        now = wanted;
+    }
+    return true;
 }
 
 // 10,000 entries of about 300 Cyrillic characters; three of them hold "жираф", the first at 7.
@@ -298,15 +317,20 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ProgramTree tree(app_.processId());
     ASSERT_TRUE(tree.waitFor([](AtspiAccessible* a) { return bool(a); }, 0, 30000)) << "no accessibility tree";
 
+    // The notes and snippets pages open in the real window (empty: no field to confuse
+    // with the history's search).
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Заметки"))));
+    ASSERT_TRUE(tree.button(QStringLiteral("Новая заметка")));
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Шаблоны"))));
+    ASSERT_TRUE(tree.button(QStringLiteral("Добавить")));
+
     // History: search, then delete the first match by its card's button.
     ASSERT_TRUE(press(tree.button(QStringLiteral("История"))));
     Node search = tree.waitFor(editable);
     ASSERT_TRUE(search);
     focusWindow();
     ASSERT_TRUE(focus(search));
-    type(QStringLiteral("жираф"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(search) == QStringLiteral("жираф"); }, 10000))
-        << textOf(search).toStdString();
+    ASSERT_TRUE(typeInto(search, QStringLiteral("жираф"))) << textOf(search).toStdString();
     // The matches stand from the list's top, newest first, below the row of the search field
     // and the clear button, as wide as that row; the first card's delete button is the last
     // of three 28-point buttons 14 in from the card's top right.
@@ -340,11 +364,9 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     const Node from = fields[0], to = fields[1];
     focusWindow();
     ASSERT_TRUE(focus(from));
-    type(QStringLiteral("вокс телл"));
+    ASSERT_TRUE(typeInto(from, QStringLiteral("вокс телл"))) << textOf(from).toStdString();
     ASSERT_TRUE(focus(to));
-    type(QStringLiteral("Voxtell"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(to) == QStringLiteral("Voxtell"); }, 10000))
-        << textOf(to).toStdString();
+    ASSERT_TRUE(typeInto(to, QStringLiteral("Voxtell"))) << textOf(to).toStdString();
     ::kill(pid_t(app_.processId()), SIGKILL);
     app_.waitForFinished(5000);
     const QJsonArray rules = stored("dictionary.json");
