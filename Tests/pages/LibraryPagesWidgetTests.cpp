@@ -152,11 +152,21 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Купить молоко и хлеб"));
     EXPECT_TRUE(page.model().copied(rig.library.history()[1].id));
 
+    // Expanding and collapsing ease the card's height over 0.2 s.
     const int collapsed = list->cardRect(0).height();
     press(0, HistoryRowDelegate::Button::expand);
     EXPECT_TRUE(page.model().expanded(rig.library.history()[0].id));
-    EXPECT_GT(list->cardRect(0).height(), collapsed);
+    EXPECT_LT(list->cardRect(0).height(), collapsed + 10);
+    QTest::qWait(HistoryRowDelegate::kExpandMs + 150);
+    settle();
+    const int expanded = list->cardRect(0).height();
+    EXPECT_GT(expanded, collapsed + 10);
     press(0, HistoryRowDelegate::Button::expand);
+    QTest::qWait(HistoryRowDelegate::kExpandMs / 2);
+    settle();
+    EXPECT_LT(list->cardRect(0).height(), expanded);
+    QTest::qWait(HistoryRowDelegate::kExpandMs + 150);
+    settle();
     EXPECT_EQ(list->cardRect(0).height(), collapsed);
 
     const QUuid gone = rig.library.history()[2].id;
@@ -209,9 +219,10 @@ TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
     EXPECT_LT(clock.elapsed(), 2000);
     clock.restart();
     page.model().toggleExpanded(history[0].id);
+    QTest::qWait(HistoryRowDelegate::kExpandMs + 150);
     settle();
     page.list()->viewport()->repaint();
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 2000 + HistoryRowDelegate::kExpandMs);
     EXPECT_GT(page.list()->cardRect(0).height(), 1000);  // many lines of it, not all million characters
     clock.restart();
     page.searchField()->setText(QString(10'000, QLatin1Char('x')));
@@ -464,6 +475,7 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
             history->model().toggleExpanded(rig.library.history()[2].id);
             history->model().copy(rig.library.history()[1].id);
             history->model().setHovered(rig.library.history()[1].id);
+            QTest::qWait(HistoryRowDelegate::kExpandMs + 100);  // the expanded card at its height
             test::shoot(history, QStringLiteral("history-") + suffix, 760);
             delete history;
 

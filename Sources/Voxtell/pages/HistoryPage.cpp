@@ -19,6 +19,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace voxtell::pages {
 
@@ -113,12 +114,35 @@ void Empty::paintEvent(QPaintEvent*) {
 HistoryRowDelegate::HistoryRowDelegate(HistoryListModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {
     connect(&model_, &HistoryListModel::rowStateChanged, this, [this](const QUuid& id) {
-        // An expanded or collapsed card changes its height.
+        // An expanded or collapsed card changes its height, easing out over 0.2 s.
         const Measured* m = measured_.contains(id) ? &measured_[id] : nullptr;
-        if (m && m->expanded != model_.expanded(id)) {
-            measured_.remove(id);
+        if (!m || m->expanded == model_.expanded(id)) return;
+        const int row = model_.rowOf(id);
+        const int from = moving_.value(id, cardHeight(*m));
+        measured_.remove(id);
+        if (row < 0) return;
+        const int to = cardHeight(measure(row, false));
+        auto* motion = new QVariantAnimation(this);
+        motion->setStartValue(from);
+        motion->setEndValue(to);
+        motion->setDuration(kExpandMs);
+        motion->setEasingCurve(QEasingCurve::OutCubic);
+        connect(motion, &QVariantAnimation::valueChanged, this, [this, id](const QVariant& height) {
+            moving_.insert(id, height.toInt());
             Q_EMIT sizeHintChanged({});
-        }
+        });
+        connect(motion, &QVariantAnimation::finished, this, [this, id] {
+            moving_.remove(id);
+            Q_EMIT sizeHintChanged({});
+        });
+        if (QVariantAnimation* earlier = motions_.value(id)) earlier->stop(), earlier->deleteLater();
+        motions_.insert(id, motion);
+        connect(motion, &QObject::destroyed, this, [this, id, motion] {
+            if (motions_.value(id) == motion) motions_.remove(id);
+        });
+        moving_.insert(id, from);
+        motion->start(QAbstractAnimation::DeleteWhenStopped);
+        Q_EMIT sizeHintChanged({});
     });
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, [this] {
         if (measured_.size() > 4 * model_.rowCount() + 64) measured_.clear();
@@ -212,13 +236,17 @@ const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool li
     return m;
 }
 
+int HistoryRowDelegate::cardHeight(const Measured& m) {
+    const int text = m.lineCount * QFontMetrics(textFont()).lineSpacing();
+    const int meta = QFontMetrics(metaFont()).height();
+    return std::max(kPadding + text + 6 + meta + kPadding, 2 * kPadding + kButton);
+}
+
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int row = index.data(HistoryListModel::RowRole).toInt();
     const Measured& m = measure(row, false);
-    const int text = m.lineCount * QFontMetrics(textFont()).lineSpacing();
-    const int meta = QFontMetrics(metaFont()).height();
-    const int card = std::max(kPadding + text + 6 + meta + kPadding, 2 * kPadding + kButton);
-    return {width_, card + kGap};
+    const auto moving = moving_.constFind(model_.entry(row).id);
+    return {width_, (moving != moving_.cend() ? *moving : cardHeight(m)) + kGap};
 }
 
 QRect HistoryRowDelegate::buttonRect(const QRect& card, Button button) {
@@ -240,6 +268,7 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const QRect card = option.rect.adjusted(0, 0, 0, -kGap);
     const QWidget* view = option.widget;
     p->save();
+    p->setClipRect(card);  // a card changing its height shows what fits
     p->setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace voxtell::ui {
 class GhostButton;
@@ -47,6 +48,7 @@ public:
     static constexpr int kGap = 8;  // between cards
     // An expanded card shows at most this much of a very long text (all of it is copied).
     static constexpr qsizetype kExpandedLimit = 20000;
+    static constexpr int kExpandMs = 200;
 
     HistoryRowDelegate(HistoryListModel& model, QObject* parent = nullptr);
 
@@ -85,11 +87,15 @@ private:
     };
     // The card's line count, and with `lines` its lines too.
     const Measured& measure(int row, bool lines) const;
+    static int cardHeight(const Measured& m);
     std::optional<Button> buttonAt(const QRect& card, const QPoint& at) const;
 
     HistoryListModel& model_;
     int width_ = 600;
     mutable QHash<QUuid, Measured> measured_;
+    // Cards changing their height: the height now, and what moves it.
+    QHash<QUuid, int> moving_;
+    QHash<QUuid, QVariantAnimation*> motions_;
     std::optional<std::pair<QUuid, Button>> hoverButton_;
 };
 
