@@ -10,6 +10,8 @@
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
+#include "pages/HomePage.h"
+#include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "settings/About.h"
@@ -21,9 +23,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QStorageInfo>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -135,6 +139,43 @@ public:
 
 private:
     MeetingStore& store_;
+};
+
+// The dictation controller as the home page and the first-run window see it.
+class ControllerDesk final : public pages::DictationDesk {
+public:
+    ControllerDesk(AppController& controller, const OverlayState& overlay, const HotkeyRegistry& hotkeys,
+                   RussianModel& russian)
+        : controller_(controller), overlay_(overlay), hotkeys_(hotkeys), russian_(russian), level_(overlay.level) {
+        connect(&controller_, &AppController::phaseChanged, this, &DictationDesk::changed);
+        connect(&controller_, &AppController::lastErrorChanged, this, &DictationDesk::changed);
+        connect(&overlay_, &OverlayState::changed, this, [this] {
+            if (overlay_.level == level_) return;
+            level_ = overlay_.level;
+            Q_EMIT levelChanged();
+        });
+    }
+    DictationPhase phase() const override { return controller_.phase(); }
+    float level() const override { return overlay_.level; }
+    std::optional<QString> lastError() const override { return controller_.lastError(); }
+    void dismissError() override { controller_.dismissLastError(); }
+    void beginRecording() override { controller_.beginRecording(); }
+    void finishRecording() override { controller_.finishRecording(); }
+    void loadModel() override { controller_.loadModel(); }
+    void updateRussianModel() override { controller_.updateGigaAM(); }
+    void prepareRussianModel() override { russian_.prepare(); }
+    bool russianModelEnabled() const override { return russian_.enabled(); }
+    std::optional<QString> dictationHotkey() const override {
+        const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::toggleDictation));
+        return keys ? std::optional(pages::shortcutText(keys)) : std::nullopt;
+    }
+
+private:
+    AppController& controller_;
+    const OverlayState& overlay_;
+    const HotkeyRegistry& hotkeys_;
+    RussianModel& russian_;
+    float level_;
 };
 
 // The window shown when the desktop has no notification service.
@@ -411,7 +452,7 @@ void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
-        const pages::PageContext context{
+        pages::PageContext context{
             .prefs = prefs_,
             .router = router,
             .cloudAI = &cloudAI_,
@@ -444,9 +485,47 @@ void Application::wireWindows() {
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
         };
+        context.home = &homePage();
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };
+    router_.onboardingContent = [this](ui::WindowRouter& router) -> QWidget* {
+        return new pages::OnboardingView(homePage(), prefs_, router);
+    };
+}
+
+// What the home page and the first-run window are handed; made with the first of them, once
+// the controller is there.
+pages::HomeServices& Application::homePage() {
+    if (!homePage_) {
+        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel);
+        setupChecks_.emplace(pages::SetupChecks::Probes{
+            .microphone = [this] { return MicrophoneCheck::ask(sound_.devices(), audioDevices_, sound_.capture()); },
+            .readingFields = [] { return AtspiAccessibility::busEnabled(); },
+            .freeSpace =
+                [] {
+                    const QStorageInfo home(QDir::homePath());
+                    return home.isValid() ? home.bytesAvailable() : qint64(-1);
+                },
+            .keysPostable = [this] { return permissions_.eventPostingAllowed(); },
+        });
+        const bool soundSettings = SoundSettings::program().has_value();
+        homePage_.emplace(pages::HomeServices{
+            .desk = *desk_,
+            .status = status_,
+            .library = *library_,
+            .ai = *aiModule_,
+            .checks = *setupChecks_,
+            .clipboard = clipboard_,
+            .bindings = bindings_,
+            .localizer = localizer_,
+            .openAccessibilitySettings = [] { return Paster::openAccessibilitySettings(); },
+            .openSoundSettings = [] { return SoundSettings::open(); },
+            .soundSettings = soundSettings,
+            .turnOnAccessibility = [] { return AccessibilitySwitch::turnOn(); },
+        });
+    }
+    return *homePage_;
 }
 
 // What the general, advanced and about pages are handed; made with the first window, once the

@@ -4,6 +4,7 @@
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
 #include "GeneralPage.h"
+#include "HomePage.h"
 #include "HotkeysPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
@@ -109,8 +110,10 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
-    // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
+        if (context.home) return new HomePage(*context.home, goTo(context.router, SidebarSection::hotkeys));
+        break;
+    // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::notes:
     case SidebarSection::history:
     case SidebarSection::dashboard:

@@ -47,6 +47,13 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // The home page and the first-run window.
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
+        {QStringLiteral("mic.slash"), QStringLiteral("mic-mute")},
+        {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
+        {QStringLiteral("xmark"), QStringLiteral("x-lg")},
+        {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
