@@ -80,7 +80,7 @@ private:
 class MicStage : public QWidget {
 public:
     explicit MicStage(QWidget* mic, QWidget* parent = nullptr) : QWidget(parent) {
-        setFixedHeight(kTop + 190);
+        setFixedHeight(2 * kTop + 190);
         mic->setParent(this);
         mic_ = mic;
     }
@@ -90,20 +90,25 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // The blurred disc fades out inside the stage, so no edge of it shows.
         const QPointF centre(width() / 2.0, kTop + 95);
-        QRadialGradient halo(centre, 95 + 50);
+        QRadialGradient halo(centre, kTop + 95);
         QColor glow = ui::color(ui::themeOf(this).glow);
-        glow.setAlphaF(0.25f * glow.alphaF());
-        QColor clear = glow;
-        clear.setAlphaF(0);
-        halo.setColorAt(0, glow);
-        halo.setColorAt(0.45, glow);
-        halo.setColorAt(1, clear);
+        const double alpha = 0.25 * glow.alphaF();
+        const auto at = [&](double stop, double share) {
+            QColor c = glow;
+            c.setAlphaF(float(alpha * share));
+            halo.setColorAt(stop, c);
+        };
+        at(0, 1);
+        at(0.55, 0.85);
+        at(0.8, 0.3);
+        at(1, 0);
         p.fillRect(rect(), halo);
     }
 
 private:
-    static constexpr int kTop = 20;
+    static constexpr int kTop = 20;  // above the microphone; as much again below it
     QWidget* mic_;
 };
 
@@ -380,7 +385,10 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
                   14, UI::textDim());
     instruction->setWordWrap(true);
     instruction->setAlignment(Qt::AlignHCenter);
-    instruction->setMaximumWidth(460);
+    // A centred label takes its own size, not the column's: as wide as the Part's 460 pt and
+    // as tall as its lines.
+    instruction->setFixedWidth(460);
+    instruction->setFixedHeight(instruction->heightForWidth(460));
     lines->addWidget(headline_, 0, Qt::AlignHCenter);
     lines->addWidget(instruction, 0, Qt::AlignHCenter);
     column->addWidget(words);
@@ -416,7 +424,12 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     setTextColor(lastText_, UI::text());
     lastText_->setContentsMargins(0, 8, 0, 0);
     card->addContent(lastText_);
-    cardColumn->addWidget(card, 0, Qt::AlignHCenter);
+    // Centred, as wide as the page up to 620 pt.
+    auto* cardRow = new QHBoxLayout;
+    cardRow->addStretch(1);
+    cardRow->addWidget(card, 100);
+    cardRow->addStretch(1);
+    cardColumn->addLayout(cardRow);
     addContent(lastCard_);
     connect(copy_, &QAbstractButton::clicked, this, [this] { copy(fullText_); });
 

@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -100,7 +101,7 @@ StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* pa
     column->setContentsMargins(16, 16, 16, 16);
     auto* head = new QWidget;
     row_ = rowIn(head, 14);
-    row_->addSpacing(28);  // the badge, painted
+    row_->addSpacing(28 + 14);  // the badge, painted, and the row's spacing
     auto* texts = new QWidget;
     auto* lines = columnIn(texts, 3);
     auto* titleLabel = textLabel(title, 14, UI::text(), QFont::DemiBold);
@@ -332,11 +333,11 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
 
     // Language bar.
     auto* bar = new Surface(12);
-    auto* barRow = rowIn(bar, 14);
+    auto* barRow = rowIn(bar, 10);
     barRow->setContentsMargins(16, 10, 16, 10);
     barRow->addWidget(new SymbolView(QStringLiteral("globe"), 15, std::nullopt));
     barRow->addWidget(textLabel(QStringLiteral("Language"), 13, UI::text(), QFont::DemiBold));
-    auto* uiPicker = new ui::AppLanguagePicker(prefs_, services_.localizer, QStringLiteral("uiLanguage"), 190);
+    auto* uiPicker = new ui::AppLanguagePicker(prefs_, services_.localizer, QStringLiteral("uiLanguage"), 150);
     styleComboBox(uiPicker);
     barRow->addWidget(uiPicker);
     barRow->addStretch(1);
@@ -349,7 +350,7 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     styleComboBox(speechPicker_);
     bindPicker(speechPicker_, services_.bindings, QStringLiteral("language"), speechFallback(services_.localizer),
                languages_);
-    speechPicker_->setFixedWidth(170);
+    speechPicker_->setFixedWidth(140);
     // A choice (not the first showing) may call for the Russian model.
     connect(speechPicker_, &QComboBox::activated, this, [this] { services_.desk.updateRussianModel(); });
     barRow->addWidget(speechPicker_);
@@ -407,7 +408,16 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
         keycap_ = new KeyCap(*hotkey);
         steps_[3]->setAction(keycap_);
     }
+    // The steps scroll when they are taller than the window; the bar shows there is more.
     auto* scroll = quietScrollArea(stepsBox);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 110); border-radius: 4px;"
+                       " min-height: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+    stepsColumn->setContentsMargins(0, 0, 12, 0);
     page->addWidget(scroll, 1);
     page->addSpacing(18);
 
