@@ -5,6 +5,7 @@
 #include "pages/HomeRig.h"
 #include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
+#include "ui/Controls.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
