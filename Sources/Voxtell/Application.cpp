@@ -10,7 +10,6 @@
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
-#include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"

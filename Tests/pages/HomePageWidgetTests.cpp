@@ -12,6 +12,8 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace voxtell;
@@ -304,6 +306,11 @@ void shootWizard(OnboardingView* view, const QString& name) {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
     EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    // The steps below the window's height, scrolled into view.
+    QScrollBar* bar = view->stepsArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1-scrolled.png").arg(name))) << name.toStdString();
     layout->removeWidget(view);
     view->setParent(nullptr);
 }

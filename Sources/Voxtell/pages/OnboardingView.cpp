@@ -410,6 +410,7 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     }
     // The steps scroll when they are taller than the window; the bar shows there is more.
     auto* scroll = quietScrollArea(stepsBox);
+    stepsArea_ = scroll;
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->verticalScrollBar()->setStyleSheet(
         QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
@@ -424,9 +425,10 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     // Footer.
     auto* footer = new QWidget;
     footer_ = rowIn(footer, 8);
-    footer_->addWidget(
-        textLabel(L(QStringLiteral("Сочетание клавиш можно поменять в разделе «Клавиши».")), 12, UI::textFaint()));
-    footer_->addStretch(1);
+    auto* footnote =
+        textLabel(L(QStringLiteral("Сочетание клавиш можно поменять в разделе «Клавиши».")), 12, UI::textFaint());
+    footnote->setWordWrap(true);
+    footer_->addWidget(footnote, 1);
     page->addWidget(footer);
 
     connect(&services_.status, &StatusFeed::changed, this, &OnboardingView::refresh);

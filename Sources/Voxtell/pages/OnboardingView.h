@@ -15,6 +15,7 @@ class QComboBox;
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 
 namespace voxtell {
 class Preferences;
@@ -125,6 +126,7 @@ public:
     PermissionHint* hint() const { return hint_; }
     QComboBox* speechPicker() const { return speechPicker_; }
     QPushButton* endButton() const { return end_; }
+    QScrollArea* stepsArea() const { return stepsArea_; }
     Wizard::SwitchOutcome switchOutcome() const { return outcome_; }
 
 protected:
@@ -152,6 +154,7 @@ private:
     QComboBox* speechPicker_;
     QPushButton* end_ = nullptr;
     QHBoxLayout* footer_;
+    QScrollArea* stepsArea_;
     bool endAccent_ = false;
     Wizard::SwitchOutcome outcome_ = Wizard::SwitchOutcome::none;
     std::shared_ptr<void> watch_;
