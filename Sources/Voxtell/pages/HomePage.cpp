@@ -385,8 +385,7 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
                   14, UI::textDim());
     instruction->setWordWrap(true);
     instruction->setAlignment(Qt::AlignHCenter);
-    // A centred label takes its own size, not the column's: as wide as the Part's 460 pt and
-    // as tall as its lines.
+    // A centred label takes its own size, not the column's: 460 pt wide, as tall as its lines.
     instruction->setFixedWidth(460);
     instruction->setFixedHeight(instruction->heightForWidth(460));
     lines->addWidget(headline_, 0, Qt::AlignHCenter);
