@@ -196,7 +196,6 @@ BannerColumn::BannerColumn(HomeServices& services, QWidget* parent) : QWidget(pa
     connect(&services_.status, &StatusFeed::changed, this, &BannerColumn::refresh);
     connect(&services_.desk, &DictationDesk::changed, this, &BannerColumn::refresh);
     connect(&services_.checks, &SetupChecks::changed, this, &BannerColumn::refresh);
-    watch_ = services_.checks.watch();
     refresh();
 }
 
@@ -438,6 +437,17 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     headline_->setText(Home::headline(services_.desk.phase()));
     showCopied();
     showLast();
+}
+
+// The system is checked while the page can be seen: the main window only hides when closed.
+void HomePage::showEvent(QShowEvent* event) {
+    Page::showEvent(event);
+    if (!watch_) watch_ = services_.checks.watch();
+}
+
+void HomePage::hideEvent(QHideEvent* event) {
+    Page::hideEvent(event);
+    watch_.reset();
 }
 
 void HomePage::showLast() {
