@@ -23,9 +23,11 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -135,6 +137,63 @@ public:
 
 private:
     MeetingStore& store_;
+};
+
+// What the desktop lets the spoken commands do: the keys read at once (one look at our X
+// connection), the accessibility switch asked off the main thread; both again every second
+// while a page listens.
+class DesktopCommandAccess final : public pages::CommandAccessSource {
+public:
+    explicit DesktopCommandAccess(InputPermissions& permissions) : permissions_(permissions) {
+        pool_.setMaxThreadCount(1);
+        timer_.setInterval(1000);
+        connect(&timer_, &QTimer::timeout, this, &DesktopCommandAccess::refresh);
+    }
+    ~DesktopCommandAccess() override { pool_.waitForDone(); }
+
+    pages::CommandAccess access() const override { return access_; }
+    void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
+        done(openSettings() ? pages::ReadingOutcome::settingsOpened : pages::ReadingOutcome::nothingOpened);
+    }
+    bool openSettings() override {
+        Paster::openAccessibilitySettings();
+        return true;
+    }
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override {
+        if (signal != QMetaMethod::fromSignal(&CommandAccessSource::accessChanged) || timer_.isActive()) return;
+        access_.keysPostable = permissions_.eventPostingAllowed();
+        timer_.start();
+        QMetaObject::invokeMethod(this, &DesktopCommandAccess::refresh, Qt::QueuedConnection);
+    }
+
+private:
+    void refresh() {
+        if (!isSignalConnected(QMetaMethod::fromSignal(&CommandAccessSource::accessChanged))) return timer_.stop();
+        publish(permissions_.eventPostingAllowed(), access_.readingOn);
+        if (asking_) return;
+        asking_ = true;
+        InputPermissions* permissions = &permissions_;
+        QtConcurrent::run(&pool_, [permissions] {
+            return permissions->accessibilityTrusted();
+        }).then(this, [this](bool on) {
+            asking_ = false;
+            publish(access_.keysPostable, on);
+        });
+    }
+    void publish(bool keys, std::optional<bool> reading) {
+        const pages::CommandAccess next{keys, reading};
+        if (next == access_) return;
+        access_ = next;
+        Q_EMIT accessChanged();
+    }
+
+    InputPermissions& permissions_;
+    pages::CommandAccess access_;
+    QThreadPool pool_;
+    QTimer timer_;
+    bool asking_ = false;
 };
 
 // The window shown when the desktop has no notification service.
@@ -408,6 +467,7 @@ void Application::createMeetingViews() {
 }
 
 void Application::wireWindows() {
+    commandAccess_ = std::make_unique<DesktopCommandAccess>(permissions_);
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
@@ -443,6 +503,7 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .commandAccess = commandAccess_.get(),
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });

@@ -32,6 +32,7 @@
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
 #include "pages/HotkeysPage.h"
+#include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
@@ -223,6 +224,9 @@ private:
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
+
+    // What the desktop lets the spoken commands do, for their page.
+    std::unique_ptr<pages::CommandAccessSource> commandAccess_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -1,6 +1,7 @@
 #include "PageParts.h"
 
 #include "SymbolIcons.h"
+#include "ui/Controls.h"
 #include "ui/Paint.h"
 
 #include <QComboBox>
@@ -131,5 +132,29 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
         return;
     }
 }
+
+SymbolView::SymbolView(QString symbol, double size, Tint tint, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), size_(size), tint_(std::move(tint)) {}
+
+void SymbolView::setSymbol(const QString& symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = symbol;
+    update();
+}
+
+QSize SymbolView::sizeHint() const {
+    const int side = int(std::ceil(size_));
+    return {side, side};
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    const int side = int(std::lround(size_));
+    const QPixmap pixmap = SymbolIcons::pixmap(symbol_, side, tint_(this), devicePixelRatioF());
+    if (pixmap.isNull()) return;
+    QPainter p(this);
+    p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), pixmap);
+}
+
+QColor accentOf(const QWidget* widget) { return ui::color(ui::themeOf(widget).accent); }
 
 }  // namespace voxtell::pages

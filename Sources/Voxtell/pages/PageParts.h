@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -67,5 +69,26 @@ private:
     QStringList titles_;
     int current_ = 0;
 };
+
+// A symbol of the set drawn `size` points high, centred, in a palette colour picked when it
+// is painted (the accent of the host's theme, say), so that it follows the theme.
+class SymbolView : public QWidget {
+public:
+    using Tint = std::function<QColor(const QWidget*)>;
+    SymbolView(QString symbol, double size, Tint tint, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    double size_;
+    Tint tint_;
+};
+// The accent of the widget's theme, as a `SymbolView` tint.
+QColor accentOf(const QWidget* widget);
 
 }  // namespace voxtell::pages

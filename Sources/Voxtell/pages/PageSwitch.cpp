@@ -3,8 +3,10 @@
 #include "AboutPage.h"
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
+#include "DashboardPage.h"
 #include "GeneralPage.h"
 #include "HotkeysPage.h"
+#include "MacCommandsPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
 #include "Page.h"
@@ -109,16 +111,22 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    // Statistics and the spoken commands.
+    case SidebarSection::dashboard:
+        if (context.settings) return new DashboardPage(context.settings->library, context.prefs, interfaceLocale());
+        break;
+    case SidebarSection::macCommands:
+        if (context.settings && context.hotkeys && context.commandAccess)
+            return new MacCommandsPage(context.settings->bindings, *context.hotkeys, *context.commandAccess);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::notes:
     case SidebarSection::history:
-    case SidebarSection::dashboard:
     case SidebarSection::dictation:
     case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
-    case SidebarSection::macCommands:
     case SidebarSection::ai: break;
     }
     return titled(section);
