@@ -33,7 +33,7 @@ namespace {
 QList<Transcript> largeHistory() {
     const QString sentence = QStringLiteral("Сегодня я наконец разобрался с почтой и ответил на все важные письма. ");
     QList<Transcript> history;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();  // as stored and read back
     for (int i = 0; i < 10'000; ++i) {
         Transcript t;
         t.text = sentence.repeated(4).left(300 - i % 7);
@@ -75,8 +75,8 @@ void statisticsFigures(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         model.recompute();
-        const QList<pages::MetricCell> cells = model.cells();
-        const pages::StatisticsHero hero = model.hero();
+        QList<pages::MetricCell> cells = model.cells();
+        pages::StatisticsHero hero = model.hero();
         benchmark::DoNotOptimize(cells);
         benchmark::DoNotOptimize(hero);
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
