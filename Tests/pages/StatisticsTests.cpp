@@ -283,6 +283,14 @@ TEST(TypingTest, ClockStartsAtTheFirstCharacterAndAResultIsStored) {
 }
 
 TEST(TypingTest, SentencesAreThoseOfTheInterfaceLanguage) {
+    // Every sentence can be typed as shown: no curly apostrophes or quotes, which no keyboard
+    // layout types directly and which would count as misses.
+    for (const char* code : {"en", "de", "es", "fr", "pt-BR"}) {
+        test::InterfaceLanguage other{QString::fromLatin1(code)};
+        for (const QString& phrase : TypingTestModel::phrases())
+            for (const QChar c : {u'\u2018', u'\u2019', u'\u201C', u'\u201D'})
+                EXPECT_FALSE(phrase.contains(c)) << code << ": " << phrase.toStdString();
+    }
     test::InterfaceLanguage language(QStringLiteral("en"));
     FakeClock clock;
     TypingTestModel test(language.prefs, clock.clock(), [](int) { return 2; });
