@@ -2,6 +2,7 @@
 // typing test views from their making to their first paint. Run on one core under Xvfb (or
 // offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_stats_bench
+#include "FirstPaint.h"
 #include "core/Records.h"
 #include "pages/DashboardPage.h"
 #include "pages/MacCommandsModel.h"
@@ -87,22 +88,6 @@ void statisticsFigures(benchmark::State& state) {
     state.counters["words"] = double(model.tally().words);
 }
 
-// Notes the moment a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
-
 void firstPaint(benchmark::State& state, const std::function<QWidget*(Rig&, QWidget* window)>& make) {
     Rig r;
     QWidget window;
@@ -114,7 +99,7 @@ void firstPaint(benchmark::State& state, const std::function<QWidget*(Rig&, QWid
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer clock;
-        FirstPaint painted(clock);
+        bench::FirstPaint painted(clock);
         clock.start();
         QWidget* view = make(r, &window);
         view->installEventFilter(&painted);

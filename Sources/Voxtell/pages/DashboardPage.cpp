@@ -50,6 +50,7 @@ void MetricCard::setCell(const MetricCell& cell) {
     cell_ = cell;
     setAccessibleName(cell.label);
     setCursor(cell.opensTest ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(cell.opensTest ? Qt::StrongFocus : Qt::NoFocus);
     setEnabled(cell.opensTest);
     update();
 }
