@@ -49,6 +49,7 @@ QList<Transcript> largeHistory() {
 class AccessStandIn final : public pages::CommandAccessSource {
 public:
     pages::CommandAccess access() const override { return {true, false}; }
+    std::shared_ptr<void> watch() override { return {}; }
     void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
         done(pages::ReadingOutcome::switchedOn);
     }

@@ -10,6 +10,7 @@
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
+#include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "settings/About.h"
@@ -21,13 +22,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
-#include <QMetaMethod>
 #include <QProcessEnvironment>
+#include <QStorageInfo>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -139,61 +140,72 @@ private:
     MeetingStore& store_;
 };
 
-// What the desktop lets the spoken commands do: the keys read at once (one look at our X
-// connection), the accessibility switch asked off the main thread; both again every second
-// while a page listens.
-class DesktopCommandAccess final : public pages::CommandAccessSource {
+// The dictation controller as the home page and the first-run window see it.
+class ControllerDesk final : public pages::DictationDesk {
 public:
-    explicit DesktopCommandAccess(InputPermissions& permissions) : permissions_(permissions) {
-        pool_.setMaxThreadCount(1);
-        timer_.setInterval(1000);
-        connect(&timer_, &QTimer::timeout, this, &DesktopCommandAccess::refresh);
+    ControllerDesk(AppController& controller, const OverlayState& overlay, const HotkeyRegistry& hotkeys,
+                   RussianModel& russian)
+        : controller_(controller), overlay_(overlay), hotkeys_(hotkeys), russian_(russian), level_(overlay.level) {
+        connect(&controller_, &AppController::phaseChanged, this, &DictationDesk::changed);
+        connect(&controller_, &AppController::lastErrorChanged, this, &DictationDesk::changed);
+        connect(&overlay_, &OverlayState::changed, this, [this] {
+            if (overlay_.level == level_) return;
+            level_ = overlay_.level;
+            Q_EMIT levelChanged();
+        });
     }
-    ~DesktopCommandAccess() override { pool_.waitForDone(); }
-
-    pages::CommandAccess access() const override { return access_; }
-    void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
-        done(openSettings() ? pages::ReadingOutcome::settingsOpened : pages::ReadingOutcome::nothingOpened);
-    }
-    bool openSettings() override {
-        Paster::openAccessibilitySettings();
-        return true;
-    }
-
-protected:
-    void connectNotify(const QMetaMethod& signal) override {
-        if (signal != QMetaMethod::fromSignal(&CommandAccessSource::accessChanged) || timer_.isActive()) return;
-        access_.keysPostable = permissions_.eventPostingAllowed();
-        timer_.start();
-        QMetaObject::invokeMethod(this, &DesktopCommandAccess::refresh, Qt::QueuedConnection);
+    DictationPhase phase() const override { return controller_.phase(); }
+    float level() const override { return overlay_.level; }
+    std::optional<QString> lastError() const override { return controller_.lastError(); }
+    void dismissError() override { controller_.dismissLastError(); }
+    void beginRecording() override { controller_.beginRecording(); }
+    void finishRecording() override { controller_.finishRecording(); }
+    void loadModel() override { controller_.loadModel(); }
+    void updateRussianModel() override { controller_.updateGigaAM(); }
+    void prepareRussianModel() override { russian_.prepare(); }
+    bool russianModelEnabled() const override { return russian_.enabled(); }
+    std::optional<QString> dictationHotkey() const override {
+        const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::toggleDictation));
+        return keys ? std::optional(pages::shortcutText(keys)) : std::nullopt;
     }
 
 private:
-    void refresh() {
-        if (!isSignalConnected(QMetaMethod::fromSignal(&CommandAccessSource::accessChanged))) return timer_.stop();
-        publish(permissions_.eventPostingAllowed(), access_.readingOn);
-        if (asking_) return;
-        asking_ = true;
-        InputPermissions* permissions = &permissions_;
-        QtConcurrent::run(&pool_, [permissions] {
-            return permissions->accessibilityTrusted();
-        }).then(this, [this](bool on) {
-            asking_ = false;
-            publish(access_.keysPostable, on);
+    AppController& controller_;
+    const OverlayState& overlay_;
+    const HotkeyRegistry& hotkeys_;
+    RussianModel& russian_;
+    float level_;
+};
+
+// The home page's checks as the spoken commands page reads them: keys at once, the
+// accessibility switch off the main thread, again and again while a page watches.
+class ChecksCommandAccess final : public pages::CommandAccessSource {
+public:
+    explicit ChecksCommandAccess(pages::SetupChecks& checks) : checks_(checks), last_(access()) {
+        connect(&checks_, &pages::SetupChecks::changed, this, [this] {
+            const pages::CommandAccess now = access();
+            if (now == last_) return;
+            last_ = now;
+            Q_EMIT accessChanged();
         });
     }
-    void publish(bool keys, std::optional<bool> reading) {
-        const pages::CommandAccess next{keys, reading};
-        if (next == access_) return;
-        access_ = next;
-        Q_EMIT accessChanged();
+    pages::CommandAccess access() const override { return {checks_.keysPostable(), checks_.readingFields()}; }
+    std::shared_ptr<void> watch() override { return checks_.watch(); }
+    // The switch as the desktops set it; where the bus refuses, the settings that hold it.
+    void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
+        AccessibilitySwitch::turnOn().then(this, [this, done = std::move(done)](bool on) {
+            if (on) {
+                checks_.refresh();
+                return done(pages::ReadingOutcome::switchedOn);
+            }
+            done(openSettings() ? pages::ReadingOutcome::settingsOpened : pages::ReadingOutcome::nothingOpened);
+        });
     }
+    bool openSettings() override { return Paster::openAccessibilitySettings(); }
 
-    InputPermissions& permissions_;
-    pages::CommandAccess access_;
-    QThreadPool pool_;
-    QTimer timer_;
-    bool asking_ = false;
+private:
+    pages::SetupChecks& checks_;
+    pages::CommandAccess last_;
 };
 
 // The window shown when the desktop has no notification service.
@@ -467,11 +479,10 @@ void Application::createMeetingViews() {
 }
 
 void Application::wireWindows() {
-    commandAccess_ = std::make_unique<DesktopCommandAccess>(permissions_);
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
-        const pages::PageContext context{
+        pages::PageContext context{
             .prefs = prefs_,
             .router = router,
             .cloudAI = &cloudAI_,
@@ -503,11 +514,50 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
-            .commandAccess = commandAccess_.get(),
         };
+        context.home = &homePage();
+        if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
+        context.commandAccess = commandAccess_.get();
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };
+    router_.onboardingContent = [this](ui::WindowRouter& router) -> QWidget* {
+        return new pages::OnboardingView(homePage(), prefs_, router);
+    };
+}
+
+// What the home page and the first-run window are handed; made with the first of them, once
+// the controller is there.
+pages::HomeServices& Application::homePage() {
+    if (!homePage_) {
+        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel);
+        setupChecks_.emplace(pages::SetupChecks::Probes{
+            .microphone = [this] { return MicrophoneCheck::ask(sound_.devices(), audioDevices_, sound_.capture()); },
+            .readingFields = [] { return AtspiAccessibility::busEnabled(); },
+            .freeSpace =
+                [] {
+                    const QStorageInfo home(QDir::homePath());
+                    return home.isValid() ? home.bytesAvailable() : qint64(-1);
+                },
+            .keysPostable = [this] { return permissions_.eventPostingAllowed(); },
+        });
+        const bool soundSettings = SoundSettings::program().has_value();
+        homePage_.emplace(pages::HomeServices{
+            .desk = *desk_,
+            .status = status_,
+            .library = *library_,
+            .ai = *aiModule_,
+            .checks = *setupChecks_,
+            .clipboard = clipboard_,
+            .bindings = bindings_,
+            .localizer = localizer_,
+            .openAccessibilitySettings = [] { return Paster::openAccessibilitySettings(); },
+            .openSoundSettings = [] { return SoundSettings::open(); },
+            .soundSettings = soundSettings,
+            .turnOnAccessibility = [] { return AccessibilitySwitch::turnOn(); },
+        });
+    }
+    return *homePage_;
 }
 
 // What the general, advanced and about pages are handed; made with the first window, once the

@@ -31,6 +31,8 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
+#include "pages/HomeServices.h"
+#include "pages/SetupChecks.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
@@ -227,6 +229,14 @@ private:
 
     // What the desktop lets the spoken commands do, for their page.
     std::unique_ptr<pages::CommandAccessSource> commandAccess_;
+
+    // The home page and the first-run window: the controller as they see it, what they check
+    // of the system (asked off the main thread, only while one of them shows), and what they
+    // are handed; made with the first of them.
+    std::unique_ptr<pages::DictationDesk> desk_;
+    std::optional<pages::SetupChecks> setupChecks_;
+    std::optional<pages::HomeServices> homePage_;
+    pages::HomeServices& homePage();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -35,9 +35,13 @@ public:
     CommandAccess now{true, true};
     ReadingOutcome answer = ReadingOutcome::switchedOn;
     bool opens = true;
-    int turnOns = 0, opened = 0;
+    int turnOns = 0, opened = 0, watchers = 0;
 
     CommandAccess access() const override { return now; }
+    std::shared_ptr<void> watch() override {
+        ++watchers;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --watchers; });
+    }
     void turnOnReading(std::function<void(ReadingOutcome)> done) override {
         ++turnOns;
         QTimer::singleShot(0, this, [this, done] { done(answer); });
@@ -239,6 +243,7 @@ TEST(MacCommandsPage, CardFollowsTheDesktopAndTheSwitchHidesTheExamples) {
     EXPECT_TRUE(test::shown(page->accessButton()));
     ASSERT_EQ(page->groups().size(), 4);
     for (QWidget* group : page->groups()) EXPECT_TRUE(test::shown(group));
+    EXPECT_EQ(r.access.watchers, 1);  // asked again and again while the page is open
     EXPECT_EQ(page->shortcut()->recorder()->name(), "macCommand");
     EXPECT_EQ(page->shortcut()->recorder()->shown(), shortcutText(r.registry.keys("macCommand")));
 
@@ -278,6 +283,7 @@ TEST(MacCommandsPage, AnAnswerAfterThePageIsGoneIsDropped) {
     }
     QCoreApplication::processEvents();  // the answer comes; nobody is there to show it
     EXPECT_EQ(r.access.turnOns, 1);
+    EXPECT_EQ(r.access.watchers, 0);  // and nothing is asked for a page that is gone
 }
 
 TEST(StatsPages, EverySymbolHasAPicture) {

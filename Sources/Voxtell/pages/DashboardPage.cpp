@@ -207,7 +207,7 @@ DashboardPage::DashboardPage(Library& library, Preferences& prefs, QLocale inter
     auto* hero = new ui::Card(20);
     auto* heroRow = new QWidget;
     auto* row = rowIn(heroRow, 16);
-    heroSymbol_ = new SymbolView(QString(), 26, accentOf);
+    heroSymbol_ = new SymbolView(QString(), 26, std::nullopt);
     heroSymbol_->setFixedSize(44, 32);
     row->addWidget(heroSymbol_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -249,7 +249,7 @@ QAbstractButton* DashboardPage::heroButton() const { return heroButton_; }
 
 void DashboardPage::refresh() {
     const StatisticsHero hero = model_->hero();
-    heroSymbol_->setSymbol(hero.symbol);
+    heroSymbol_->setSymbol(hero.symbol, std::nullopt);
     heroTitle_->setText(hero.title);
     heroDetail_->setText(hero.detail);
     heroButton_->setText(hero.button);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -29,6 +30,8 @@ class CommandAccessSource : public QObject {
 public:
     using QObject::QObject;
     virtual CommandAccess access() const = 0;
+    // While the handle lives, what the desktop allows is asked again and again.
+    virtual std::shared_ptr<void> watch() = 0;
     // Sets the accessibility switch, else opens the settings where it lives; answers on the
     // main thread.
     virtual void turnOnReading(std::function<void(ReadingOutcome)> done) = 0;

@@ -34,8 +34,7 @@ QWidget* exampleGroup(const CommandGroup& group) {
     auto* column = columnIn(content, 8);
     auto* label = new QWidget;
     auto* row = rowIn(label, 6);
-    row->addWidget(
-        new SymbolView(QString::fromLatin1(group.symbol), 13, [](const QWidget*) { return ui::color(UI::text()); }));
+    row->addWidget(new SymbolView(QString::fromLatin1(group.symbol), 13, UI::text()));
     row->addWidget(textLabel(L(QString::fromUtf8(group.title)), 13, UI::text(), QFont::DemiBold));
     row->addStretch(1);
     column->addWidget(label);
@@ -139,8 +138,7 @@ MacCommandsPage::MacCommandsPage(settings::Bindings& bindings, const HotkeysServ
     auto* column = columnIn(content, 10);
     auto* top = new QWidget;
     auto* row = rowIn(top, 12);
-    accessSymbol_ = new SymbolView(
-        QString(), 22, [this](const QWidget*) { return card_.ready ? ui::color(UI::success()) : QColor(255, 149, 0); });
+    accessSymbol_ = new SymbolView(QString(), 22, std::nullopt);
     accessSymbol_->setFixedSize(26, 26);
     row->addWidget(accessSymbol_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -192,6 +190,7 @@ MacCommandsPage::MacCommandsPage(settings::Bindings& bindings, const HotkeysServ
         if (key == kEnabledKey) showEnabled();
     });
     connect(&access_, &CommandAccessSource::accessChanged, this, &MacCommandsPage::showAccess);
+    watching_ = access_.watch();
     showAccess();
     showEnabled();
 }
@@ -200,8 +199,9 @@ QAbstractButton* MacCommandsPage::accessButton() const { return card_.primary ? 
 
 void MacCommandsPage::showAccess() {
     card_ = MacCommandsModel::card(access_.access());
-    accessSymbol_->setSymbol(card_.symbol);
-    accessSymbol_->update();
+    // The system orange while keys cannot be pressed.
+    static const ThemeColor orange = ThemeColor::dyn(0xFF9F0A, 0xFF9500);
+    accessSymbol_->setSymbol(card_.symbol, card_.ready ? UI::success() : orange);
     accessTitle_->setText(card_.title);
     accessDetail_->setText(card_.detail);
     readingLine_->setText(card_.readingLine);

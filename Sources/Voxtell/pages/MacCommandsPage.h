@@ -84,6 +84,7 @@ private:
     ui::ThemedToggle* enabled_;
     ShortcutCell* shortcut_;
     QList<QWidget*> groups_;
+    std::shared_ptr<void> watching_;
 };
 
 }  // namespace voxtell::pages

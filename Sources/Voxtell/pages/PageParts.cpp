@@ -133,28 +133,23 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-SymbolView::SymbolView(QString symbol, double size, Tint tint, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), size_(size), tint_(std::move(tint)) {}
+SymbolView::SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), size_(size), tint_(tint) {
+    setFixedSize(int(std::ceil(size)) + 6, int(std::ceil(size)) + 4);
+}
 
-void SymbolView::setSymbol(const QString& symbol) {
-    if (symbol == symbol_) return;
+void SymbolView::setSymbol(const QString& symbol, std::optional<ThemeColor> tint) {
     symbol_ = symbol;
+    tint_ = tint;
     update();
 }
 
-QSize SymbolView::sizeHint() const {
-    const int side = int(std::ceil(size_));
-    return {side, side};
-}
-
 void SymbolView::paintEvent(QPaintEvent*) {
-    const int side = int(std::lround(size_));
-    const QPixmap pixmap = SymbolIcons::pixmap(symbol_, side, tint_(this), devicePixelRatioF());
-    if (pixmap.isNull()) return;
     QPainter p(this);
-    p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), pixmap);
+    const QColor c = ui::color(tint_ ? *tint_ : ui::themeOf(this).accent);
+    const int side = int(std::lround(size_));
+    const QPixmap icon = SymbolIcons::pixmap(symbol_, side, c, devicePixelRatioF());
+    if (!icon.isNull()) p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), icon);
 }
-
-QColor accentOf(const QWidget* widget) { return ui::color(ui::themeOf(widget).accent); }
 
 }  // namespace voxtell::pages

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
+#include <optional>
 
 class QComboBox;
 class QHBoxLayout;
@@ -70,15 +70,13 @@ private:
     int current_ = 0;
 };
 
-// A symbol of the set drawn `size` points high, centred, in a palette colour picked when it
-// is painted (the accent of the host's theme, say), so that it follows the theme.
+// A symbol of the set drawn in its tint (none: the palette's accent) when painted, so the
+// window's palette of the moment holds.
 class SymbolView : public QWidget {
 public:
-    using Tint = std::function<QColor(const QWidget*)>;
-    SymbolView(QString symbol, double size, Tint tint, QWidget* parent = nullptr);
-    void setSymbol(const QString& symbol);
+    SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, std::optional<ThemeColor> tint);
     const QString& symbol() const { return symbol_; }
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -86,9 +84,7 @@ protected:
 private:
     QString symbol_;
     double size_;
-    Tint tint_;
+    std::optional<ThemeColor> tint_;
 };
-// The accent of the widget's theme, as a `SymbolView` tint.
-QColor accentOf(const QWidget* widget);
 
 }  // namespace voxtell::pages

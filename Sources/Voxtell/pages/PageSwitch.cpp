@@ -5,6 +5,7 @@
 #include "CloudAIPage.h"
 #include "DashboardPage.h"
 #include "GeneralPage.h"
+#include "HomePage.h"
 #include "HotkeysPage.h"
 #include "MacCommandsPage.h"
 #include "MCPSection.h"
@@ -119,8 +120,10 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
         if (context.settings && context.hotkeys && context.commandAccess)
             return new MacCommandsPage(context.settings->bindings, *context.hotkeys, *context.commandAccess);
         break;
-    // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
+        if (context.home) return new HomePage(*context.home, goTo(context.router, SidebarSection::hotkeys));
+        break;
+    // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::notes:
     case SidebarSection::history:
     case SidebarSection::dictation:

@@ -27,6 +27,7 @@ namespace voxtell::pages {
 
 class CommandAccessSource;
 class MeetingBook;
+struct HomeServices;
 struct SettingsServices;
 struct HotkeysServices;
 
@@ -60,6 +61,9 @@ struct PageContext {
 
     // The spoken commands page (with `settings` and `hotkeys`): what the desktop allows.
     CommandAccessSource* commandAccess = nullptr;
+
+    // The home page.
+    HomeServices* home = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

@@ -53,13 +53,19 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("text.word.spacing"), QStringLiteral("type")},
         {QStringLiteral("speedometer"), QStringLiteral("speedometer2")},
         {QStringLiteral("text.alignleft"), QStringLiteral("text-left")},
-        {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
         {QStringLiteral("lock"), QStringLiteral("lock")},
         {QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield-fill-check")},
         {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("shield-fill-exclamation")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("grid")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
         {QStringLiteral("speaker.wave.2"), QStringLiteral("volume-up")},
+        // The home page and the first-run window.
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
+        {QStringLiteral("mic.slash"), QStringLiteral("mic-mute")},
+        {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
+        {QStringLiteral("xmark"), QStringLiteral("x-lg")},
+        {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

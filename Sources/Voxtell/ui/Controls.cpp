@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace voxtell::ui {
@@ -215,14 +214,19 @@ void IconButton::leaveEvent(QEvent*) {
 }
 
 QStringList Keycaps::caps(const QString& shortcut) {
+    // The registry's text joins key names with "+" ("Ctrl+Alt+Space"); the plus key itself
+    // stands where a name is due ("Ctrl++").
     QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shortcut);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        if (end > start) out << shortcut.mid(start, end - start);
-        start = end;
+    QString name;
+    for (const QChar c : shortcut) {
+        if (c == QLatin1Char('+') && !name.trimmed().isEmpty()) {
+            out << name.trimmed();
+            name.clear();
+            continue;
+        }
+        name += c;
     }
+    if (!name.trimmed().isEmpty()) out << name.trimmed();
     return out;
 }
 

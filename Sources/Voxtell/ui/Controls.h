@@ -103,7 +103,7 @@ private:
     bool hover_ = false;
 };
 
-// One key cap per user-perceived character of the shortcut text.
+// One key cap per key of the shortcut text, as the hotkey registry writes it ("Ctrl+Alt+Space").
 class Keycaps : public QWidget {
 public:
     explicit Keycaps(const QString& shortcut, QWidget* parent = nullptr);
