@@ -177,6 +177,37 @@ private:
     float level_;
 };
 
+// The home page's checks as the spoken commands page reads them: keys at once, the
+// accessibility switch off the main thread, again and again while a page watches.
+class ChecksCommandAccess final : public pages::CommandAccessSource {
+public:
+    explicit ChecksCommandAccess(pages::SetupChecks& checks) : checks_(checks), last_(access()) {
+        connect(&checks_, &pages::SetupChecks::changed, this, [this] {
+            const pages::CommandAccess now = access();
+            if (now == last_) return;
+            last_ = now;
+            Q_EMIT accessChanged();
+        });
+    }
+    pages::CommandAccess access() const override { return {checks_.keysPostable(), checks_.readingFields()}; }
+    std::shared_ptr<void> watch() override { return checks_.watch(); }
+    // The switch as the desktops set it; where the bus refuses, the settings that hold it.
+    void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
+        AccessibilitySwitch::turnOn().then(this, [this, done = std::move(done)](bool on) {
+            if (on) {
+                checks_.refresh();
+                return done(pages::ReadingOutcome::switchedOn);
+            }
+            done(openSettings() ? pages::ReadingOutcome::settingsOpened : pages::ReadingOutcome::nothingOpened);
+        });
+    }
+    bool openSettings() override { return Paster::openAccessibilitySettings(); }
+
+private:
+    pages::SetupChecks& checks_;
+    pages::CommandAccess last_;
+};
+
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
@@ -485,6 +516,8 @@ void Application::wireWindows() {
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
         };
         context.home = &homePage();
+        if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
+        context.commandAccess = commandAccess_.get();
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };

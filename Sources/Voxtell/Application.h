@@ -34,6 +34,7 @@
 #include "pages/HomeServices.h"
 #include "pages/SetupChecks.h"
 #include "pages/HotkeysPage.h"
+#include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
@@ -225,6 +226,9 @@ private:
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
+
+    // What the desktop lets the spoken commands do, for their page.
+    std::unique_ptr<pages::CommandAccessSource> commandAccess_;
 
     // The home page and the first-run window: the controller as they see it, what they check
     // of the system (asked off the main thread, only while one of them shows), and what they

@@ -3,9 +3,11 @@
 #include "AboutPage.h"
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
+#include "DashboardPage.h"
 #include "GeneralPage.h"
 #include "HomePage.h"
 #include "HotkeysPage.h"
+#include "MacCommandsPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
 #include "Page.h"
@@ -110,18 +112,24 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    // Statistics and the spoken commands.
+    case SidebarSection::dashboard:
+        if (context.settings) return new DashboardPage(context.settings->library, context.prefs, interfaceLocale());
+        break;
+    case SidebarSection::macCommands:
+        if (context.settings && context.hotkeys && context.commandAccess)
+            return new MacCommandsPage(context.settings->bindings, *context.hotkeys, *context.commandAccess);
+        break;
     case SidebarSection::home:
         if (context.home) return new HomePage(*context.home, goTo(context.router, SidebarSection::hotkeys));
         break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::notes:
     case SidebarSection::history:
-    case SidebarSection::dashboard:
     case SidebarSection::dictation:
     case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
-    case SidebarSection::macCommands:
     case SidebarSection::ai: break;
     }
     return titled(section);

@@ -25,6 +25,7 @@ class WindowRouter;
 
 namespace voxtell::pages {
 
+class CommandAccessSource;
 class MeetingBook;
 struct HomeServices;
 struct SettingsServices;
@@ -57,6 +58,9 @@ struct PageContext {
     HotkeysServices* hotkeys = nullptr;
     // The recorder panel page (with the binding layer of `settings`).
     std::optional<settings::PanelModel::Services> panel = {};
+
+    // The spoken commands page (with `settings` and `hotkeys`): what the desktop allows.
+    CommandAccessSource* commandAccess = nullptr;
 
     // The home page.
     HomeServices* home = nullptr;

@@ -47,6 +47,18 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // Statistics, the typing test and the spoken commands.
+        {QStringLiteral("timer"), QStringLiteral("stopwatch")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("lightning-fill")},
+        {QStringLiteral("text.word.spacing"), QStringLiteral("type")},
+        {QStringLiteral("speedometer"), QStringLiteral("speedometer2")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-left")},
+        {QStringLiteral("lock"), QStringLiteral("lock")},
+        {QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield-fill-check")},
+        {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("shield-fill-exclamation")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("grid")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("speaker.wave.2"), QStringLiteral("volume-up")},
         // The home page and the first-run window.
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
