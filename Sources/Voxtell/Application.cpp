@@ -482,6 +482,7 @@ void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
+        if (!noteRecorder_ && controller_) noteRecorder_.emplace(*controller_);
         pages::PageContext context{
             .prefs = prefs_,
             .router = router,
@@ -514,6 +515,7 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
         };
         context.home = &homePage();
         if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);

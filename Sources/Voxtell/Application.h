@@ -36,6 +36,7 @@
 #include "pages/HotkeysPage.h"
 #include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
+#include "pages/NotesPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
@@ -237,6 +238,8 @@ private:
     std::optional<pages::SetupChecks> setupChecks_;
     std::optional<pages::HomeServices> homePage_;
     pages::HomeServices& homePage();
+    // The notes page's button over the controller (made with the window).
+    std::optional<pages::ControllerNotes> noteRecorder_;
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

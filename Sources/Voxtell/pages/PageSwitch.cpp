@@ -4,14 +4,18 @@
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
 #include "DashboardPage.h"
+#include "DictionaryPage.h"
 #include "GeneralPage.h"
+#include "HistoryPage.h"
 #include "HomePage.h"
 #include "HotkeysPage.h"
 #include "MacCommandsPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
+#include "NotesPage.h"
 #include "Page.h"
 #include "PanelPage.h"
+#include "SnippetsPage.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
 #include "transcription/MediaFiles.h"
@@ -37,6 +41,11 @@ Page* titled(SidebarSection section) {
 // The settings pages lead to one another through the router, without a fade.
 std::function<void()> goTo(ui::WindowRouter& router, SidebarSection section) {
     return [&router, section] { router.setSection(section); };
+}
+
+// The history and notes cards: the clipboard, the clear-all question, the system's locale.
+HistoryListModel::Services historyRows(const PageContext& context) {
+    return {.clipboard = context.clipboard, .confirm = context.confirm};
 }
 
 Page* general(const PageContext& context) {
@@ -123,13 +132,24 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::home:
         if (context.home) return new HomePage(*context.home, goTo(context.router, SidebarSection::hotkeys));
         break;
-    // The pages below land with their own subsystems; each adds its case here.
-    case SidebarSection::notes:
+    // The pages over the library's lists.
     case SidebarSection::history:
+        if (context.settings) return new HistoryPage(HistoryServices{context.settings->library, historyRows(context)});
+        break;
+    case SidebarSection::notes:
+        if (context.settings && context.notes)
+            return new NotesPage(NotesServices{context.settings->library, context.settings->bindings, *context.notes,
+                                               historyRows(context)});
+        break;
+    case SidebarSection::dictionary:
+        if (context.settings) return new DictionaryPage(context.settings->library, context.settings->bindings);
+        break;
+    case SidebarSection::snippets:
+        if (context.settings) return new SnippetsPage(context.settings->library);
+        break;
+    // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::dictation:
     case SidebarSection::modes:
-    case SidebarSection::dictionary:
-    case SidebarSection::snippets:
     case SidebarSection::ai: break;
     }
     return titled(section);

@@ -28,6 +28,7 @@ namespace voxtell::pages {
 class CommandAccessSource;
 class MeetingBook;
 struct HomeServices;
+class NoteRecorder;
 struct SettingsServices;
 struct HotkeysServices;
 
@@ -64,6 +65,8 @@ struct PageContext {
 
     // The home page.
     HomeServices* home = nullptr;
+    // The notes page's button (with the library and bindings of `settings`).
+    NoteRecorder* notes = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

@@ -66,6 +66,13 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
         {QStringLiteral("xmark"), QStringLiteral("x-lg")},
         {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
+        // The history, notes, dictionary and snippets pages.
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("plus"), QStringLiteral("plus-lg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic-fill")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

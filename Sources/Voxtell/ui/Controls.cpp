@@ -25,6 +25,31 @@ QPainterPath capsule(const QRectF& r) {
     return path;
 }
 
+// A button's label: its icon (when it has one) tinted in the text's colour, 6 apart from the
+// text, the two centred together.
+constexpr int kLabelIcon = 14;
+constexpr int kLabelIconGap = 6;
+
+int labelIconWidth(const QAbstractButton& b) { return b.icon().isNull() ? 0 : kLabelIcon + kLabelIconGap; }
+
+void drawLabel(QPainter& p, const QAbstractButton& b, const QColor& tint) {
+    p.setPen(tint);
+    if (b.icon().isNull()) {
+        p.drawText(b.rect(), Qt::AlignCenter, b.text());
+        return;
+    }
+    const int textWidth = b.fontMetrics().horizontalAdvance(b.text());
+    const int left = (b.width() - kLabelIcon - kLabelIconGap - textWidth) / 2;
+    QPixmap glyph = b.icon().pixmap(QSize(kLabelIcon, kLabelIcon), b.devicePixelRatioF());
+    QPainter gp(&glyph);
+    gp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    gp.fillRect(glyph.rect(), tint);
+    gp.end();
+    p.drawPixmap(QRectF(left, (b.height() - kLabelIcon) / 2.0, kLabelIcon, kLabelIcon), glyph, glyph.rect());
+    p.drawText(QRect(left + kLabelIcon + kLabelIconGap, 0, textWidth + 2, b.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               b.text());
+}
+
 }  // namespace
 
 const ThemePalette& themeOf(const QWidget* widget) {
@@ -134,7 +159,7 @@ AccentButton::AccentButton(const QString& text, QWidget* parent) : QPushButton(t
 
 QSize AccentButton::sizeHint() const {
     const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
-    return {t.width() + 32, t.height() + 16};
+    return {t.width() + 32 + labelIconWidth(*this), t.height() + 16};
 }
 
 void AccentButton::paintEvent(QPaintEvent*) {
@@ -150,8 +175,7 @@ void AccentButton::paintEvent(QPaintEvent*) {
     const ThemePalette& palette = themeOf(this);
     const QRectF r = rect();
     p.fillPath(capsule(r), accentGradient(palette, r));
-    p.setPen(color(palette.onAccent));
-    p.drawText(r, Qt::AlignCenter, text());
+    drawLabel(p, *this, color(palette.onAccent));
 }
 
 GhostButton::GhostButton(const QString& text, ThemeColor tint, QWidget* parent)
@@ -162,7 +186,7 @@ GhostButton::GhostButton(const QString& text, ThemeColor tint, QWidget* parent)
 
 QSize GhostButton::sizeHint() const {
     const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
-    return {t.width() + 28, t.height() + 14};
+    return {t.width() + 28 + labelIconWidth(*this), t.height() + 14};
 }
 
 void GhostButton::paintEvent(QPaintEvent*) {
@@ -172,8 +196,7 @@ void GhostButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(color(UI::stroke()), 1));
     p.setBrush(color(isDown() ? UI::surfaceHover() : UI::surface()));
     p.drawPath(capsule(r));
-    p.setPen(color(tint_));
-    p.drawText(rect(), Qt::AlignCenter, text());
+    drawLabel(p, *this, color(tint_));
 }
 
 IconButton::IconButton(const QIcon& symbol, ThemeColor tint, const QString& help, std::function<void()> action,

@@ -62,6 +62,7 @@ public:
 };
 
 // Primary action: accent gradient capsule; dimmed when disabled, pressed look when pressed.
+// An icon, when set, goes before the text in the text's colour (so with GhostButton).
 class AccentButton : public QPushButton {
 public:
     explicit AccentButton(const QString& text, QWidget* parent = nullptr);
