@@ -31,6 +31,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
+#include "pages/AppRuleViews.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MeetingModels.h"
 #include "pages/SettingsParts.h"
@@ -223,6 +224,12 @@ private:
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
+
+    // The per-application rules: the running and installed applications they are made from
+    // and matched against, and what the modes page and the text style section are handed.
+    LinuxAppCatalog appCatalog_;
+    std::optional<pages::AppsServices> appsPages_;
+    pages::AppsServices& appsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

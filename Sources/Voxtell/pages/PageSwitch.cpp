@@ -7,6 +7,7 @@
 #include "HotkeysPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
+#include "ModesPage.h"
 #include "Page.h"
 #include "PanelPage.h"
 #include "core/Localizer.h"
@@ -109,13 +110,15 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    case SidebarSection::modes:
+        if (context.apps) return new ModesPage(context.prefs, *context.apps);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::notes:
     case SidebarSection::history:
     case SidebarSection::dashboard:
     case SidebarSection::dictation:
-    case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
     case SidebarSection::macCommands:

@@ -26,6 +26,7 @@ class WindowRouter;
 namespace voxtell::pages {
 
 class MeetingBook;
+struct AppsServices;
 struct SettingsServices;
 struct HotkeysServices;
 
@@ -56,6 +57,9 @@ struct PageContext {
     HotkeysServices* hotkeys = nullptr;
     // The recorder panel page (with the binding layer of `settings`).
     std::optional<settings::PanelModel::Services> panel = {};
+
+    // The modes page and the dictation page's text style section.
+    AppsServices* apps = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

@@ -47,6 +47,14 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // The modes page.
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-left")},
+        {QStringLiteral("bubble.left"), QStringLiteral("chat-left")},
+        {QStringLiteral("envelope"), QStringLiteral("envelope")},
+        {QStringLiteral("checklist"), QStringLiteral("list-check")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
