@@ -99,16 +99,12 @@ ModesPage::ModesPage(Preferences& prefs, AppsServices& services, QWidget* parent
     auto* notice = new ui::Card(14);
     auto* noticeBody = new QWidget;
     auto* noticeColumn = columnIn(noticeBody, 10);
-    auto* noticeRow = new QHBoxLayout;
-    noticeRow->setContentsMargins(0, 0, 0, 0);
-    noticeRow->setSpacing(8);
-    noticeRow->addWidget(symbolLabel(QStringLiteral("sparkles"), 14, ui::themeOf(this).accent, 18), 0,
-                         Qt::AlignVCenter);
+    // The download hint below brings the symbol; the notice's text stands in line with its text.
     QLabel* noticeText = textLabel(
         L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")), 12.5, UI::textDim());
     noticeText->setWordWrap(true);
-    noticeRow->addWidget(noticeText, 1);
-    noticeColumn->addLayout(noticeRow);
+    noticeText->setContentsMargins(28, 0, 0, 0);
+    noticeColumn->addWidget(noticeText);
     noticeColumn->addWidget(new AIDownloadHint(services.module));
     notice->addContent(noticeBody);
     notice_ = notice;

@@ -249,8 +249,10 @@ std::optional<AppEntry> LinuxAppCatalog::entryOf(const AppRule& rule) {
     else
         file = DesktopEntries::fileOf(folders_, rule.bundleID);
     if (file.isEmpty()) return std::nullopt;
-    // A dictation asks for every rule: a file is read again only when it changed.
+    // A dictation asks for every rule: a file is read again only when it changed. A desktop
+    // entry is a few kilobytes; anything far larger is not read on the main thread.
     const QFileInfo info(file);
+    if (info.size() > 1024 * 1024) return std::nullopt;
     Cached& cached = cache_[file];
     if (!cached.read || cached.modified != info.lastModified() || cached.size != info.size()) {
         QString id = info.fileName();
