@@ -9,7 +9,6 @@
 #include "platform/TargetWindow.h"
 #include "platform/X11Desktop.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>

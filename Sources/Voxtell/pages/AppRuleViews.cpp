@@ -1,7 +1,6 @@
 #include "AppRuleViews.h"
 
 #include "PageParts.h"
-#include "SettingsParts.h"
 #include "SymbolIcons.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
@@ -306,29 +305,76 @@ QWidget* ruleDeleteButton(settings::AppRulesModel& model, const QUuid& id) {
                               L(QStringLiteral("Удалить")), [m = &model, id] { m->remove(id); });
 }
 
+MenuPicker::MenuPicker(QStringList items, int width, QWidget* parent)
+    : QAbstractButton(parent), items_(std::move(items)), width_(width) {
+    setCursor(Qt::PointingHandCursor);
+    setFont(ui::systemFont(12.5));
+    setFocusPolicy(Qt::StrongFocus);
+    int widest = 0;
+    for (const QString& item : std::as_const(items_)) widest = std::max(widest, fontMetrics().horizontalAdvance(item));
+    width_ = std::max(width_, widest + 40);
+    setFixedWidth(width_);
+    connect(this, &QAbstractButton::clicked, this, &MenuPicker::openMenu);
+}
+
+void MenuPicker::setCurrentIndex(int index) {
+    current_ = index >= 0 && index < items_.size() ? index : -1;
+    setAccessibleName(currentText());
+    update();
+}
+
+QSize MenuPicker::sizeHint() const { return {width_, fontMetrics().height() + 12}; }
+
+void MenuPicker::openMenu() {
+    QMenu menu(this);
+    for (int i = 0; i < items_.size(); ++i) {
+        QAction* action = menu.addAction(items_[i]);
+        action->setCheckable(true);
+        action->setChecked(i == current_);
+        action->setData(i);
+    }
+    const QAction* chosen = menu.exec(mapToGlobal(QPoint(0, height())));
+    if (!chosen) return;
+    const int index = chosen->data().toInt();
+    setCurrentIndex(index);
+    Q_EMIT activated(index);
+}
+
+void MenuPicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(ui::color(UI::stroke()), 1));
+    p.setBrush(ui::color(hasFocus() ? UI::surfaceHover() : UI::field()));
+    p.drawRoundedRect(r, 7, 7);
+    p.setPen(ui::color(UI::text()));
+    p.drawText(r.adjusted(10, 0, -26, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(currentText(), Qt::ElideRight, width() - 36));
+    // The chevron of a pop-up.
+    const double x = width() - 16, y = height() / 2.0;
+    p.setPen(QPen(ui::color(UI::textDim()), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF{QPointF(x - 4, y - 2), QPointF(x, y + 2), QPointF(x + 4, y - 2)});
+}
+
 AppModeRow::AppModeRow(settings::AppRulesModel& model, const AppRule& rule, QWidget* parent) : QWidget(parent) {
     auto* row = rowIn(this, 12);
     row->setContentsMargins(14, 8, 14, 8);
     name_ = ruleName(rule.name);
-    auto* picker = new QuietComboBox;
-    styleComboBox(picker);
-    for (const settings::PickerItem& item : settings::AppRulesModel::modeItems())
-        picker->addItem(item.title, item.value.toString());
-    fitComboBox(picker, 230);
-    picker_ = picker;
+    QStringList titles;
+    for (const settings::PickerItem& item : settings::AppRulesModel::modeItems()) titles << item.title;
+    picker_ = new MenuPicker(titles, 230);
     delete_ = ruleDeleteButton(model, rule.id);
     row->addWidget(ruleIcon(model, rule, 26));
     row->addWidget(name_, 1);
     row->addWidget(picker_);
     row->addWidget(delete_);
     const QUuid id = rule.id;
-    connect(picker, &QComboBox::activated, this, [m = &model, id](int index) { m->setMode(id, index); });
+    connect(picker_, &MenuPicker::activated, this, [m = &model, id](int index) { m->setMode(id, index); });
     setRule(rule);
 }
 
 void AppModeRow::setRule(const AppRule& rule) {
     name_->setText(rule.name);
-    const QSignalBlocker quiet(picker_);
     picker_->setCurrentIndex(settings::AppRulesModel::modeIndex(rule));
 }
 

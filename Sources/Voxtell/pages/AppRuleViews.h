@@ -3,6 +3,7 @@
 #include "core/AppRules.h"
 #include "settings/AppRulesModel.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -150,12 +150,42 @@ private:
 QWidget* ruleIcon(settings::AppRulesModel& model, const AppRule& rule, int side);
 QWidget* ruleDeleteButton(settings::AppRulesModel& model, const QUuid& id);
 
+// A pop-up picker drawn as the pages' fields are, its items in a menu that opens on a click:
+// a page holds one per rule, and a style-sheeted combo box each would cost its first paint
+// several milliseconds a row.
+class MenuPicker : public QAbstractButton {
+    Q_OBJECT
+public:
+    MenuPicker(QStringList items, int width, QWidget* parent = nullptr);
+    int count() const { return int(items_.size()); }
+    QString itemText(int index) const { return items_.value(index); }
+    int currentIndex() const { return current_; }
+    QString currentText() const { return items_.value(current_); }
+    // -1 shows no item; nothing is emitted.
+    void setCurrentIndex(int index);
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    // The user chose an item, the current one included.
+    void activated(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void openMenu();
+
+    QStringList items_;
+    int current_ = -1;
+    int width_;
+};
+
 // A rule of the modes page: icon, name, the mode picker ("Как выбрано выше" or a mode), delete.
 class AppModeRow : public QWidget {
 public:
     AppModeRow(settings::AppRulesModel& model, const AppRule& rule, QWidget* parent = nullptr);
     void setRule(const AppRule& rule);
-    QComboBox* picker() const { return picker_; }
+    MenuPicker* picker() const { return picker_; }
     QWidget* deleteButton() const { return delete_; }
     QLabel* nameLabel() const { return name_; }
 
@@ -164,7 +194,7 @@ protected:
 
 private:
     QLabel* name_;
-    QComboBox* picker_;
+    MenuPicker* picker_;
     QWidget* delete_;
 };
 
