@@ -1,5 +1,5 @@
 // The modes page and the text style section from their construction to their first paint,
-// with 40 per-application rules. Run on one core under Xvfb (or offscreen):
+// with 5 and with 40 per-application rules. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_apps_bench
 #include "pages/AppsRig.h"
 #include "pages/ModesPage.h"
@@ -42,7 +42,7 @@ void toFirstPaint(benchmark::State& state, const std::function<QWidget*(test::Ap
     test::AppsRig rig(QStringLiteral("ru"));
     ui::WindowRouter router(rig.language.prefs);
     QList<AppRule> rules;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < state.range(0); ++i) {
         AppRule r;
         r.bundleID = QStringLiteral("org.example.App%1").arg(i);
         r.name = QStringLiteral("Приложение %1").arg(i);
@@ -94,8 +94,8 @@ void textStyleSection(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(modesPage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(textStyleSection)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(modesPage)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(textStyleSection)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     test::TemporaryHome home;
