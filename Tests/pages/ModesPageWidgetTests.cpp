@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QMenu>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -138,6 +140,21 @@ TEST(ModesPage, RuleRowsEditTheirRuleInPlace) {
     EXPECT_EQ(rig.library.appRules()[0].language, "en");
     EXPECT_EQ(page->ruleRows()->row(styled.id), telegram);
     EXPECT_FALSE(rulesFile(rig).contains("\"message\""));
+
+    // A click opens the menu of modes, the current one checked; choosing one stores it.
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->isChecked()) offered << a->text();
+        menu->actions()[3]->trigger();
+        menu->close();
+    });
+    QTest::mouseClick(firefox->picker(), Qt::LeftButton);
+    EXPECT_EQ(offered, QStringList{"Промт для картинок и видео"});
+    EXPECT_EQ(rig.library.appRules()[2].mode, "email");
+    EXPECT_EQ(firefox->picker()->currentText(), "Письмо");
 
     // Delete takes the whole rule, style included; the others keep their order.
     QTest::mouseClick(telegram->deleteButton(), Qt::LeftButton);

@@ -326,18 +326,21 @@ void MenuPicker::setCurrentIndex(int index) {
 QSize MenuPicker::sizeHint() const { return {width_, fontMetrics().height() + 12}; }
 
 void MenuPicker::openMenu() {
-    QMenu menu(this);
+    // Not a child: the picker may go while its menu is open (its rule deleted elsewhere).
+    QMenu menu;
+    const QPointer<MenuPicker> self(this);
     for (int i = 0; i < items_.size(); ++i) {
         QAction* action = menu.addAction(items_[i]);
         action->setCheckable(true);
         action->setChecked(i == current_);
         action->setData(i);
     }
-    const QAction* chosen = menu.exec(mapToGlobal(QPoint(0, height())));
-    if (!chosen) return;
-    const int index = chosen->data().toInt();
-    setCurrentIndex(index);
-    Q_EMIT activated(index);
+    int chosen = -1;
+    connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* action) { chosen = action->data().toInt(); });
+    menu.exec(mapToGlobal(QPoint(0, height())));
+    if (!self || chosen < 0) return;
+    setCurrentIndex(chosen);
+    Q_EMIT activated(chosen);
 }
 
 void MenuPicker::paintEvent(QPaintEvent*) {
