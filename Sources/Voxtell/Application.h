@@ -33,6 +33,7 @@
 #include "pages/AIModule.h"
 #include "pages/HomeServices.h"
 #include "pages/SetupChecks.h"
+#include "pages/AppRuleViews.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
@@ -240,6 +241,11 @@ private:
     pages::HomeServices& homePage();
     // The notes page's button over the controller (made with the window).
     std::optional<pages::ControllerNotes> noteRecorder_;
+    // The per-application rules: the running and installed applications they are made from
+    // and matched against, and what the modes page and the text style section are handed.
+    LinuxAppCatalog appCatalog_;
+    std::optional<pages::AppsServices> appsPages_;
+    pages::AppsServices& appsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

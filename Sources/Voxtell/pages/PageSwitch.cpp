@@ -13,6 +13,7 @@
 #include "MCPSection.h"
 #include "MeetingsPage.h"
 #include "NotesPage.h"
+#include "ModesPage.h"
 #include "Page.h"
 #include "PanelPage.h"
 #include "SnippetsPage.h"
@@ -121,6 +122,9 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    case SidebarSection::modes:
+        if (context.apps) return new ModesPage(context.prefs, *context.apps);
+        break;
     // Statistics and the spoken commands.
     case SidebarSection::dashboard:
         if (context.settings) return new DashboardPage(context.settings->library, context.prefs, interfaceLocale());
@@ -149,7 +153,6 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
         break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::dictation:
-    case SidebarSection::modes:
     case SidebarSection::ai: break;
     }
     return titled(section);

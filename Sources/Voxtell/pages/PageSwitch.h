@@ -29,6 +29,7 @@ class CommandAccessSource;
 class MeetingBook;
 struct HomeServices;
 class NoteRecorder;
+struct AppsServices;
 struct SettingsServices;
 struct HotkeysServices;
 
@@ -67,6 +68,8 @@ struct PageContext {
     HomeServices* home = nullptr;
     // The notes page's button (with the library and bindings of `settings`).
     NoteRecorder* notes = nullptr;
+    // The modes page and the dictation page's text style section.
+    AppsServices* apps = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

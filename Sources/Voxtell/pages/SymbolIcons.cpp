@@ -73,6 +73,12 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
         {QStringLiteral("mic.fill"), QStringLiteral("mic-fill")},
         {QStringLiteral("stop.fill"), QStringLiteral("stop-fill")},
+        // The modes page.
+        {QStringLiteral("bubble.left"), QStringLiteral("chat-left")},
+        {QStringLiteral("envelope"), QStringLiteral("envelope")},
+        {QStringLiteral("checklist"), QStringLiteral("list-check")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
