@@ -1,13 +1,17 @@
-// The general, advanced and about pages from the page switch's call to their first paint, and
-// the problem report's text from a 1 MB log. Run on one core under Xvfb (or offscreen):
+// The general, advanced, about and models pages from the page switch's call to their first
+// paint, and the problem report's text from a 1 MB log. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_settings_bench
 #include "core/Records.h"
+#include "pages/AIModule.h"
+#include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
 #include "pages/SettingsParts.h"
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
+#include "support/ModelsRig.h"
 #include "support/TestSupport.h"
 #include "ui/WindowRouter.h"
 
@@ -21,6 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 using namespace voxtell;
@@ -89,6 +95,125 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keys
     state.counters["max_ms"] = ms.back();
 }
 
+// The models page, one tab in front, with three models on disk, a download running and the key
+// store stalled (the cloud card waits for its answer).
+void modelsPageToFirstPaint(benchmark::State& state, const char* tab) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    const QString turbo = WhisperModels::defaultModelID;
+    for (const QString& id : {turbo, QStringLiteral("openai_whisper-small"), QStringLiteral("openai_whisper-base")})
+        models.present(id);
+    models.transcriber->prepare(turbo);
+    models.serveWhisper(WhisperModels::accurateModelID, QByteArray(1'000'000, 'a'),
+                        test::ModelsRig::stalledAt(400'000));
+    models.transcriber->downloadAccurate();
+    test::writeFile(models.root + "/LLM/Qwen3.5-4B-Q4_K_M.gguf", "GGUF");
+    models.prefs.set(QStringLiteral("modelsTab"), QString::fromLatin1(tab));
+    while (!models.transcriber->status().isReady() || models.transcriber->accurateStatus().fraction() <= 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    models.keys.hold();
+    ui::WindowRouter router(language.prefs);
+    pages::AssistantModule module(*models.ai, models.prefs);
+    const pages::PageContext context{.prefs = models.prefs,
+                                     .router = router,
+                                     .aiHint = [&module]() -> QWidget* { return new pages::AIDownloadHint(module); },
+                                     .models = models.services()};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(780, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = pages::makePage(SidebarSection::ai, context);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+    }
+    models.keys.release();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
+// The main thread's processor time, in milliseconds.
+double mainThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Counts the paints of a widget.
+class Paints : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// A 200 MB download of the accurate model from the local hub, with the models page shown and
+// with it hidden, alternately: the main thread's processor time of each, and the progress
+// bar's repaints per second while shown.
+void modelsPageDuringDownload(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    models.serveWhisper(WhisperModels::accurateModelID, QByteArray(200 << 20, 'm'));
+    ui::WindowRouter router(language.prefs);
+    pages::AssistantModule module(*models.ai, models.prefs);
+    const pages::PageContext context{.prefs = models.prefs,
+                                     .router = router,
+                                     .aiHint = [&module]() -> QWidget* { return new pages::AIDownloadHint(module); },
+                                     .models = models.services()};
+    std::vector<double> shownCpu, hiddenCpu, shownWall, rates;
+    for (auto _ : state) {
+        for (const bool shown : {false, true}) {
+            std::unique_ptr<QWidget> page(pages::makePage(SidebarSection::ai, context));
+            auto* models_page = static_cast<pages::ModelsPage*>(page.get());
+            Paints paints;
+            models_page->accurateBar()->installEventFilter(&paints);
+            if (shown) {
+                page->resize(780, 1500);
+                page->show();
+            }
+            QCoreApplication::processEvents();
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = mainThreadCpuMs();
+            models.transcriber->downloadAccurate();
+            while (!models.transcriber->accurateStatus().isReady() && !models.transcriber->accurateStatus().isFailed())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const double used = mainThreadCpuMs() - cpu;
+            const double seconds = double(wall.nsecsElapsed()) / 1e9;
+            if (models.transcriber->accurateStatus().isFailed()) return state.SkipWithError("download failed");
+            (shown ? shownCpu : hiddenCpu).push_back(used);
+            if (shown) {
+                shownWall.push_back(seconds);
+                rates.push_back(paints.count / seconds);
+            }
+            models.transcriber->deleteAccurate();
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["shown_cpu_ms"] = median(shownCpu);
+    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
+    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+    state.counters["bar_paints_per_s"] = median(rates);
+}
+
 void reportFromLog(benchmark::State& state) {
     QString log;
     for (int i = 0; log.size() < 1'000'000; ++i)
@@ -147,6 +272,15 @@ BENCHMARK_CAPTURE(pageToFirstPaint, advanced_keys_stalled, SidebarSection::advan
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_speech, "speech")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_ai, "ai")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(modelsPageDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reportFromLog)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

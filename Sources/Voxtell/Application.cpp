@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "recognition/GigaAM.h"
+#include "settings/InstalledMemory.h"
+
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
@@ -192,6 +195,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
                .accessibility = [this] { return permissions_.axAllowed(); }}),
+      cloudKey_(prefs_, cloudSTT_, keys_),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -443,6 +447,7 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .models = modelsPage(),
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
@@ -471,6 +476,32 @@ pages::SettingsServices& Application::settingsPages() {
             .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
         });
     return *settingsPages_;
+}
+
+// What the models page is handed: the recogniser, the AI service, the Russian model, the cloud
+// key and the dictation controller's operations.
+std::optional<settings::ModelsServices> Application::modelsPage() {
+    auto* russian = qobject_cast<GigaAM*>(recognition_.russianModel.get());
+    if (!transcriber_ || !ai_ || !russian) return std::nullopt;
+    if (!installedMemory_) installedMemory_ = settings::installedMemoryBytes();
+    return settings::ModelsServices{
+        .bindings = bindings_,
+        .transcriber = *transcriber_,
+        .ai = *ai_,
+        .russian = *russian,
+        .cloudKey = cloudKey_,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .loadModel =
+            [this] {
+                if (controller_) controller_->loadModel();
+            },
+        .updateGigaAM =
+            [this] {
+                if (controller_) controller_->updateGigaAM();
+            },
+        .confirm = pages::askInDialog,
+        .memoryBytes = *installedMemory_,
+    };
 }
 
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first

@@ -45,6 +45,8 @@
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "settings/Bindings.h"
+#include "settings/CloudRecognitionKey.h"
+#include "settings/ModelsModel.h"
 #include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
@@ -222,6 +224,12 @@ private:
     std::optional<X11KeyboardLayout> keyboardLayout_;
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
+
+    // The models page: the cloud recognition key's check outlives the page; the installed
+    // memory is read once, with the first page.
+    settings::CloudRecognitionKey cloudKey_;
+    std::optional<std::optional<qint64>> installedMemory_;
+    std::optional<settings::ModelsServices> modelsPage();
     pages::SettingsServices& settingsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.

@@ -7,6 +7,7 @@
 #include "HotkeysPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
+#include "ModelsPage.h"
 #include "Page.h"
 #include "PanelPage.h"
 #include "core/Localizer.h"
@@ -109,6 +110,9 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    case SidebarSection::ai:
+        if (context.models) return new ModelsPage(*context.models, context.aiHint, context.openURL);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::notes:
@@ -118,8 +122,7 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
-    case SidebarSection::macCommands:
-    case SidebarSection::ai: break;
+    case SidebarSection::macCommands: break;
     }
     return titled(section);
 }

@@ -3,6 +3,7 @@
 #include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
+#include "settings/ModelsModel.h"
 #include "settings/PanelModel.h"
 
 #include <QString>
@@ -56,6 +57,9 @@ struct PageContext {
     HotkeysServices* hotkeys = nullptr;
     // The recorder panel page (with the binding layer of `settings`).
     std::optional<settings::PanelModel::Services> panel = {};
+
+    // The models page (with `aiHint` for its AI tab and `openURL` for the key page).
+    std::optional<settings::ModelsServices> models = {};
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
