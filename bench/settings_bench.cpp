@@ -49,6 +49,33 @@ private:
     QElapsedTimer& clock_;
 };
 
+// Each round makes the section's page in a shown window and times it from the switch's call to
+// its first paint.
+void timeFirstPaints(benchmark::State& state, SidebarSection section, const pages::PageContext& context) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(780, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = pages::makePage(section, context);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
 void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keysStalled) {
     test::InterfaceLanguage language(QStringLiteral("ru"));
     test::SettingsRig rig(language.prefs, language.localizer);
@@ -70,29 +97,8 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keys
                                      .agents = MCPInstaller(rig.root + "/claude.json", "/usr/bin/voxtell-mcp"),
                                      .confirm = {},
                                      .settings = &rig.services};
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = pages::makePage(section, context);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-    }
+    timeFirstPaints(state, section, context);
     if (keysStalled) rig.keys.release();
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
 }
 
 // The models page, one tab in front, with three models on disk, a download running and the key
@@ -109,8 +115,12 @@ void modelsPageToFirstPaint(benchmark::State& state, const char* tab) {
     models.transcriber->downloadAccurate();
     test::writeFile(models.root + "/LLM/Qwen3.5-4B-Q4_K_M.gguf", "GGUF");
     models.prefs.set(QStringLiteral("modelsTab"), QString::fromLatin1(tab));
-    while (!models.transcriber->status().isReady() || models.transcriber->accurateStatus().fraction() <= 0)
+    QElapsedTimer waited;
+    waited.start();
+    while (!models.transcriber->status().isReady() || models.transcriber->accurateStatus().fraction() <= 0) {
+        if (waited.elapsed() > 20'000) return state.SkipWithError("the models did not get ready");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     models.keys.hold();
     ui::WindowRouter router(language.prefs);
     pages::AssistantModule module(*models.ai, models.prefs);
@@ -118,29 +128,8 @@ void modelsPageToFirstPaint(benchmark::State& state, const char* tab) {
                                      .router = router,
                                      .aiHint = [&module]() -> QWidget* { return new pages::AIDownloadHint(module); },
                                      .models = models.services()};
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = pages::makePage(SidebarSection::ai, context);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-    }
+    timeFirstPaints(state, SidebarSection::ai, context);
     models.keys.release();
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
 }
 
 // The main thread's processor time, in milliseconds.

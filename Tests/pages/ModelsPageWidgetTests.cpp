@@ -110,7 +110,8 @@ TEST(ModelsPage, TheSpeechSectionsFollowTheirServices) {
     page->modelPicker()->setCurrentIndex(page->modelPicker()->findData(kSmall));
     Q_EMIT page->modelPicker()->activated(page->modelPicker()->currentIndex());
     EXPECT_TRUE(page->modelNote()->text().startsWith("Легче и быстрее"));
-    EXPECT_TRUE(page->speechText()->text().startsWith("Не скачана · сейчас работает Whisper Large v3 Turbo"));
+    EXPECT_TRUE(page->speechDetail()->text().startsWith("Не скачана · сейчас работает Whisper Large v3 Turbo"));
+    EXPECT_TRUE(shown(page->speechDetail()));
     EXPECT_TRUE(shown(page->fetchButton()));
     EXPECT_TRUE(page->fetchButton()->isEnabled());
     EXPECT_FALSE(shown(page->removeButton()));

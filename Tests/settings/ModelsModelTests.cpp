@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 
@@ -320,6 +322,62 @@ TEST(ModelsModel, APickedModelIsFetchedFromTheHubThenUsedAndAFailedFetchKeepsThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.transcriber->loadedModelID() == kSmall; }, 5000));
     EXPECT_EQ(model.speechRow().left, SpeechRow::Left::ready);
     EXPECT_EQ(model.speechRow().error, "");
+}
+
+TEST(ModelsModel, BadDownloadsSayWhyInTheirOwnRowAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(Services&)> serve;
+    };
+    const QByteArray data(300'000, 'w');
+    const QString path = "/ggerganov/whisper.cpp/resolve/main/ggml-small.bin";
+    const Case cases[] = {
+        {"an HTML page with status 200",
+         [&](Services& s) {
+             s.hub.serve(path, {200, "<html><body>Sign in</body></html>", {}, -1});
+         }},
+        {"a body that is not the declared file",
+         [&](Services& s) {
+             s.serveWhisper(kSmall, data, test::LocalHub::Answer{200, QByteArray(300'000, 'x'), {}, -1});
+         }},
+        {"a dropped connection",
+         [&](Services& s) {
+             s.serveWhisper(kSmall, data, test::LocalHub::Answer{200, {}, {}, 100'000});
+         }},
+    };
+    for (const Case& c : cases) {
+        Services s;
+        s.present(kBase);
+        s.prefs.set("model", kBase);
+        c.serve(s);
+        ModelsModel model(s.services());
+        model.pick(kSmall);
+        model.fetchPicked();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s.transcriber->fetchingID(); }, 10'000)) << c.name;
+        const SpeechRow row = model.speechRow();
+        EXPECT_EQ(row.left, SpeechRow::Left::notFetched) << c.name;
+        EXPECT_FALSE(row.error.isEmpty()) << c.name;
+        EXPECT_EQ(s.prefs.stringValue("model"), kBase) << c.name;
+        // Nothing of the download stays: no file in place, no hidden part file.
+        const QDir folder(s.whisperFolder(kSmall));
+        EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << c.name << ": " << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+
+    // A local AI model that is not a GGUF file: the selected model's failure shows in its row's
+    // place (the download prompt), the file it would replace stays whole.
+    Services s;
+    const LLMOption four = *LLMOption::byID("qwen35-4b");
+    test::writeFile(four.path(s.root + "/LLM"), "GGUF-old");
+    s.ai = std::make_unique<AIAssistant>(s.prefs, s.cloudAI, AIAssistant::Options{.llmFolder = s.root + "/LLM"});
+    s.serve(four.repo, four.file, QByteArray("<html>truncated") + QByteArray(5000, 'h'));
+    ModelsModel model(s.services());
+    model.downloadLLM(four.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.ai->fetchingID(); }, 10'000));
+    EXPECT_FALSE(model.aiFetchError().isEmpty());
+    EXPECT_EQ(test::readFile(four.path(s.root + "/LLM")), "GGUF-old");
+    EXPECT_TRUE(model.aiReady());
+    EXPECT_EQ(QDir(s.root + "/LLM").entryList(QDir::Files | QDir::Hidden), QStringList{four.file});
 }
 
 TEST(ModelsModel, RemovingTheModelInUseAsksAndIsRefusedWhileADictationRuns) {

@@ -11,6 +11,7 @@
 #include "ui/Paint.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -387,9 +388,7 @@ QWidget* ModelsPage::speechChoiceCard() {
 
     speechBar_ = new ProgressMeter(ProgressMeter::Shape::bar, 120);
     speechSpinner_ = new Spinner;
-    speechText_ = wrapped(textLabel(QString(), 12, UI::textDim()));
-    speechText_->setMaximumWidth(380);
-    speechText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    speechText_ = textLabel(QString(), 12, UI::textDim());
     fetchButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
     removeButton_ = new ui::GhostButton(L(QStringLiteral("Удалить модель")), UI::danger());
     downloadButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
@@ -402,6 +401,9 @@ QWidget* ModelsPage::speechChoiceCard() {
     auto* messageBox = new QWidget;
     QVBoxLayout* messageLayout = columnIn(messageBox, 0);
     messageLayout->setContentsMargins(18, 0, 18, 12);
+    messageLayout->setSpacing(4);
+    speechDetail_ = wrapped(textLabel(QString(), 12, UI::textDim()));
+    messageLayout->addWidget(speechDetail_);
     speechMessage_ = twoLines(textLabel(QString(), 12, UI::danger()));
     messageLayout->addWidget(speechMessage_);
     card->addContent(messageBox);
@@ -420,26 +422,8 @@ QWidget* ModelsPage::accurateCard() {
                       "пишет названия и термины. Медленнее, поэтому работает только там, где расшифровка идёт в "
                       "фоне, — диктовка остаётся быстрой.")),
                   12, UI::textDim())));
-    accurateBar_ = new ProgressMeter(ProgressMeter::Shape::bar, 160);
-    accurateSpinner_ = new Spinner;
-    accurateMark_ = symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, UI::success());
-    accurateText_ = twoLines(textLabel(QString(), 12, UI::textDim()));
-    accurateButton_ = new ui::AccentButton(QString());
-    accurateButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    accurateRetry_ = new ui::GhostButton(L(QStringLiteral("Повторить")), UI::text());
-    accurateRemove_ = new ui::GhostButton(L(QStringLiteral("Удалить")), UI::danger());
-    connect(accurateButton_, &QPushButton::clicked, model_, &settings::ModelsModel::downloadAccurate);
-    connect(accurateRetry_, &QPushButton::clicked, model_, &settings::ModelsModel::downloadAccurate);
-    connect(accurateRemove_, &QPushButton::clicked, model_, &settings::ModelsModel::removeAccurate);
-    auto* state = new QWidget;
-    QHBoxLayout* row = rowIn(state, 10);
-    for (QWidget* w : {static_cast<QWidget*>(accurateButton_), static_cast<QWidget*>(accurateBar_),
-                       static_cast<QWidget*>(accurateSpinner_), static_cast<QWidget*>(accurateMark_)})
-        row->addWidget(w, 0, Qt::AlignVCenter);
-    row->addWidget(accurateText_, 1);
-    row->addWidget(accurateRetry_, 0, Qt::AlignVCenter);
-    row->addWidget(accurateRemove_, 0, Qt::AlignVCenter);
-    column->addWidget(state);
+    accurate_ = makeStateRow(&settings::ModelsModel::downloadAccurate, &settings::ModelsModel::removeAccurate);
+    column->addWidget(accurate_.widget);
     return card;
 }
 
@@ -456,27 +440,53 @@ QWidget* ModelsPage::russianCard() {
                       "часто коверкает. Включайте, если говорите почти без англицизмов или расшифровываете очень "
                       "длинные записи.")),
                   12, UI::textDim())));
-    russianBar_ = new ProgressMeter(ProgressMeter::Shape::bar, 160);
-    russianSpinner_ = new Spinner;
-    russianMark_ = symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, UI::success());
-    russianText_ = twoLines(textLabel(QString(), 12, UI::textDim()));
-    russianDownload_ = new ui::AccentButton(QString());
-    russianDownload_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    russianRetry_ = new ui::GhostButton(L(QStringLiteral("Повторить")), UI::text());
-    russianRemove_ = new ui::GhostButton(L(QStringLiteral("Удалить")), UI::danger());
-    connect(russianDownload_, &QPushButton::clicked, model_, &settings::ModelsModel::prepareRussian);
-    connect(russianRetry_, &QPushButton::clicked, model_, &settings::ModelsModel::prepareRussian);
-    connect(russianRemove_, &QPushButton::clicked, model_, &settings::ModelsModel::removeRussian);
-    auto* state = new QWidget;
-    QHBoxLayout* row = rowIn(state, 10);
-    for (QWidget* w : {static_cast<QWidget*>(russianDownload_), static_cast<QWidget*>(russianBar_),
-                       static_cast<QWidget*>(russianSpinner_), static_cast<QWidget*>(russianMark_)})
-        row->addWidget(w, 0, Qt::AlignVCenter);
-    row->addWidget(russianText_, 1);
-    row->addWidget(russianRetry_, 0, Qt::AlignVCenter);
-    row->addWidget(russianRemove_, 0, Qt::AlignVCenter);
-    column->addWidget(state);
+    russian_ = makeStateRow(&settings::ModelsModel::prepareRussian, &settings::ModelsModel::removeRussian);
+    column->addWidget(russian_.widget);
     return card;
+}
+
+// The state row of a model card: the download button, a bar, a spinner or the check mark, the
+// text, then the retry or the remove button; `show` picks what a state shows.
+ModelsPage::StateRow ModelsPage::makeStateRow(void (settings::ModelsModel::*fetch)(),
+                                              void (settings::ModelsModel::*remove)()) {
+    StateRow r;
+    r.widget = new QWidget;
+    QHBoxLayout* row = rowIn(r.widget, 10);
+    r.download = new ui::AccentButton(QString());
+    r.download->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    r.bar = new ProgressMeter(ProgressMeter::Shape::bar, 160);
+    r.spinner = new Spinner;
+    r.mark = symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, UI::success());
+    r.text = twoLines(textLabel(QString(), 12, UI::textDim()));
+    r.retry = new ui::GhostButton(L(QStringLiteral("Повторить")), UI::text());
+    r.remove = new ui::GhostButton(L(QStringLiteral("Удалить")), UI::danger());
+    connect(r.download, &QPushButton::clicked, model_, fetch);
+    connect(r.retry, &QPushButton::clicked, model_, fetch);
+    connect(r.remove, &QPushButton::clicked, model_, remove);
+    for (QWidget* w : {static_cast<QWidget*>(r.download), static_cast<QWidget*>(r.bar),
+                       static_cast<QWidget*>(r.spinner), static_cast<QWidget*>(r.mark)})
+        row->addWidget(w, 0, Qt::AlignVCenter);
+    row->addWidget(r.text, 1);
+    row->addWidget(r.retry, 0, Qt::AlignVCenter);
+    row->addWidget(r.remove, 0, Qt::AlignVCenter);
+    return r;
+}
+
+void ModelsPage::StateRow::show(Kind kind, double progress, const QString& shownText) const {
+    setShown(download, kind == Kind::download);
+    download->setText(shownText);
+    setShown(bar, kind == Kind::progress);
+    bar->setValue(progress);
+    setShown(spinner, kind == Kind::preparing);
+    setShown(mark, kind == Kind::installed);
+    setShown(text, kind != Kind::download);
+    showText(text, shownText);
+    setTextColor(text, kind == Kind::failed      ? UI::danger()
+                       : kind == Kind::installed ? UI::success()
+                       : kind == Kind::hint      ? UI::textFaint()
+                                                 : UI::textDim());
+    setShown(retry, kind == Kind::failed);
+    setShown(remove, kind == Kind::installed);
 }
 
 QWidget* ModelsPage::cloudCard() {
@@ -596,6 +606,8 @@ QWidget* ModelsPage::aiTabCard(const std::function<QWidget*()>& aiHint) {
     static_cast<QHBoxLayout*>(deleteOthersRow_->layout())->insertStretch(0, 1);
     rows->addWidget(deleteOthersRow_);
     column->addWidget(picker);
+    aiFetchError_ = twoLines(textLabel(QString(), 12, UI::danger()));
+    column->addWidget(aiFetchError_);
 
     auto* bottom = new QWidget;
     QHBoxLayout* bottomRow = rowIn(bottom, 12);
@@ -651,67 +663,58 @@ void ModelsPage::refreshSpeech() {
     setShown(speechBar_, row.left == SpeechRow::Left::progress);
     speechBar_->setValue(row.progress);
     setShown(speechSpinner_, row.left == SpeechRow::Left::loading);
+    // The picked entry's line names the model in use: it takes the card's width, under the row.
+    const bool picked = row.left == SpeechRow::Left::notFetched;
     const bool failed = row.left == SpeechRow::Left::failed;
+    setShown(speechText_, !picked);
     showText(speechText_, failed ? speechText_->fontMetrics().elidedText(row.text, Qt::ElideRight, 220) : row.text);
     speechText_->setToolTip(failed ? row.text : QString());
     setTextColor(speechText_, failed                               ? UI::danger()
                               : row.left == SpeechRow::Left::ready ? UI::success()
                                                                    : UI::textDim());
-    setShown(fetchButton_, row.left == SpeechRow::Left::notFetched);
+    setShown(fetchButton_, picked);
     fetchButton_->setEnabled(row.fetchEnabled);
     setShown(removeButton_, row.right == SpeechRow::Right::remove);
     setShown(downloadButton_, row.right == SpeechRow::Right::download);
+    showText(speechDetail_, picked ? row.text : QString());
+    setShown(speechDetail_, picked);
     const QString message = !m.speechNotice().isEmpty() ? m.speechNotice() : row.error;
     showText(speechMessage_, message);
-    setShown(speechMessage_->parentWidget(), !message.isEmpty());
+    setShown(speechMessage_, !message.isEmpty());
+    setShown(speechMessage_->parentWidget(), picked || !message.isEmpty());
 }
 
 void ModelsPage::refreshAccurate() {
     const settings::ModelsModel& m = *model_;
     const AccurateRow row = m.accurateRow();
-    using Kind = AccurateRow::Kind;
     {
         const QSignalBlocker quiet(accurateSwitch_);
         accurateSwitch_->setChecked(m.accurateOn());
     }
     setShown(accurateSwitch_, row.showsSwitch);
-    setShown(accurateButton_, row.kind == Kind::download);
-    accurateButton_->setText(row.text);
-    setShown(accurateBar_, row.kind == Kind::progress);
-    accurateBar_->setValue(row.progress);
-    setShown(accurateSpinner_, row.kind == Kind::preparing);
-    setShown(accurateMark_, row.kind == Kind::installed);
-    setShown(accurateText_, row.kind != Kind::download);
-    showText(accurateText_, row.text);
-    setTextColor(accurateText_, row.kind == Kind::failed      ? UI::danger()
-                                : row.kind == Kind::installed ? UI::success()
-                                                              : UI::textDim());
-    setShown(accurateRetry_, row.kind == Kind::failed);
-    setShown(accurateRemove_, row.kind == Kind::installed);
+    using A = AccurateRow::Kind;
+    using K = StateRow::Kind;
+    static const QHash<A, K> kinds{{A::download, K::download},
+                                   {A::progress, K::progress},
+                                   {A::preparing, K::preparing},
+                                   {A::installed, K::installed},
+                                   {A::failed, K::failed}};
+    accurate_.show(kinds.value(row.kind), row.progress, row.text);
 }
 
 void ModelsPage::refreshRussian() {
     const settings::ModelsModel& m = *model_;
     const RussianRow row = m.russianRow();
-    using Kind = RussianRow::Kind;
     {
         const QSignalBlocker quiet(russianSwitch_);
         russianSwitch_->setChecked(m.russianOn());
     }
-    setShown(russianDownload_, row.kind == Kind::download);
-    russianDownload_->setText(row.text);
-    setShown(russianBar_, row.kind == Kind::progress);
-    russianBar_->setValue(row.progress);
-    setShown(russianSpinner_, row.kind == Kind::preparing);
-    setShown(russianMark_, row.kind == Kind::installed);
-    setShown(russianText_, row.kind != Kind::download);
-    showText(russianText_, row.text);
-    setTextColor(russianText_, row.kind == Kind::failed       ? UI::danger()
-                               : row.kind == Kind::installed  ? UI::success()
-                               : row.kind == Kind::enableHint ? UI::textFaint()
-                                                              : UI::textDim());
-    setShown(russianRetry_, row.kind == Kind::failed);
-    setShown(russianRemove_, row.kind == Kind::installed);
+    using R = RussianRow::Kind;
+    using K = StateRow::Kind;
+    static const QHash<R, K> kinds{{R::download, K::download},   {R::progress, K::progress},
+                                   {R::preparing, K::preparing}, {R::installed, K::installed},
+                                   {R::failed, K::failed},       {R::enableHint, K::hint}};
+    russian_.show(kinds.value(row.kind), row.progress, row.text);
 }
 
 void ModelsPage::refreshCloud() {
@@ -754,6 +757,9 @@ void ModelsPage::refreshAI() {
         if (shown && !(llmRows_[i]->row() == rows[i])) llmRows_[i]->setRow(rows[i]);
     }
     setShown(deleteOthersRow_, m.othersOnDisk());
+    const QString fetchError = m.aiFetchError();
+    showText(aiFetchError_, fetchError);
+    setShown(aiFetchError_, !fetchError.isEmpty());
     const bool ready = m.aiReady();
     if (aiHint_) setShown(aiHint_, !ready);
     setShown(removeAI_, ready);

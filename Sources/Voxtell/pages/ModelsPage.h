@@ -107,21 +107,22 @@ public:
     ui::AccentButton* fetchButton() const { return fetchButton_; }
     ui::GhostButton* removeButton() const { return removeButton_; }
     ui::AccentButton* downloadButton() const { return downloadButton_; }
+    QLabel* speechDetail() const { return speechDetail_; }
     QLabel* speechMessage() const { return speechMessage_; }
 
     ui::ThemedToggle* accurateSwitch() const { return accurateSwitch_; }
-    ProgressMeter* accurateBar() const { return accurateBar_; }
-    QLabel* accurateText() const { return accurateText_; }
-    QPushButton* accurateButton() const { return accurateButton_; }
-    ui::GhostButton* accurateRetry() const { return accurateRetry_; }
-    ui::GhostButton* accurateRemove() const { return accurateRemove_; }
+    ProgressMeter* accurateBar() const { return accurate_.bar; }
+    QLabel* accurateText() const { return accurate_.text; }
+    ui::AccentButton* accurateButton() const { return accurate_.download; }
+    ui::GhostButton* accurateRetry() const { return accurate_.retry; }
+    ui::GhostButton* accurateRemove() const { return accurate_.remove; }
 
     ui::ThemedToggle* russianSwitch() const { return russianSwitch_; }
-    ProgressMeter* russianBar() const { return russianBar_; }
-    QLabel* russianText() const { return russianText_; }
-    ui::AccentButton* russianDownload() const { return russianDownload_; }
-    ui::GhostButton* russianRetry() const { return russianRetry_; }
-    ui::GhostButton* russianRemove() const { return russianRemove_; }
+    ProgressMeter* russianBar() const { return russian_.bar; }
+    QLabel* russianText() const { return russian_.text; }
+    ui::AccentButton* russianDownload() const { return russian_.download; }
+    ui::GhostButton* russianRetry() const { return russian_.retry; }
+    ui::GhostButton* russianRemove() const { return russian_.remove; }
 
     ui::ThemedToggle* cloudSwitch() const { return cloudSwitch_; }
     QLabel* cloudWaiting() const { return cloudWaiting_; }
@@ -137,6 +138,7 @@ public:
 
     const QList<LLMRowView*>& llmRows() const { return llmRows_; }
     ui::GhostButton* deleteOthersButton() const { return deleteOthers_; }
+    QLabel* aiFetchError() const { return aiFetchError_; }
     QWidget* aiHint() const { return aiHint_; }
     ui::GhostButton* removeAIButton() const { return removeAI_; }
 
@@ -169,25 +171,28 @@ private:
     ui::AccentButton* fetchButton_;
     ui::GhostButton* removeButton_;
     ui::AccentButton* downloadButton_;
+    QLabel* speechDetail_;
     QLabel* speechMessage_;
 
-    ui::ThemedToggle* accurateSwitch_;
-    ProgressMeter* accurateBar_;
-    QLabel* accurateText_;
-    Spinner* accurateSpinner_;
-    QPushButton* accurateButton_;
-    ui::GhostButton* accurateRetry_;
-    ui::GhostButton* accurateRemove_;
-    QLabel* accurateMark_;
+    // The state row of the accurate and the Russian model's cards.
+    struct StateRow {
+        enum class Kind { download, progress, preparing, installed, failed, hint };
+        QWidget* widget = nullptr;
+        ui::AccentButton* download = nullptr;
+        ProgressMeter* bar = nullptr;
+        Spinner* spinner = nullptr;
+        QLabel* mark = nullptr;
+        QLabel* text = nullptr;
+        ui::GhostButton* retry = nullptr;
+        ui::GhostButton* remove = nullptr;
+        void show(Kind kind, double progress, const QString& text) const;
+    };
+    StateRow makeStateRow(void (settings::ModelsModel::*fetch)(), void (settings::ModelsModel::*remove)());
 
+    ui::ThemedToggle* accurateSwitch_;
+    StateRow accurate_;
     ui::ThemedToggle* russianSwitch_;
-    ProgressMeter* russianBar_;
-    QLabel* russianText_;
-    Spinner* russianSpinner_;
-    ui::AccentButton* russianDownload_;
-    ui::GhostButton* russianRetry_;
-    ui::GhostButton* russianRemove_;
-    QLabel* russianMark_;
+    StateRow russian_;
 
     ui::ThemedToggle* cloudSwitch_;
     QLabel* cloudWaiting_;
@@ -204,6 +209,7 @@ private:
     QList<LLMRowView*> llmRows_;
     QWidget* deleteOthersRow_;
     ui::GhostButton* deleteOthers_;
+    QLabel* aiFetchError_;
     QWidget* aiHint_ = nullptr;
     ui::GhostButton* removeAI_;
 };

@@ -240,6 +240,8 @@ bool ModelsModel::othersOnDisk() const {
 
 bool ModelsModel::aiReady() const { return s_.ai.status().kind == AIAssistant::Status::Kind::ready; }
 
+QString ModelsModel::aiFetchError() const { return s_.ai.fetchingID() ? QString() : s_.ai.fetchError(); }
+
 void ModelsModel::downloadLLM(const QString& id) {
     if (const std::optional<LLMOption> option = LLMOption::byID(id)) s_.ai.download(*option);
     emitNow();

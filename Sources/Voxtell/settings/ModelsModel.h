@@ -105,6 +105,8 @@ public:
     bool othersOnDisk() const;
     std::optional<qint64> memoryGiB() const;
     bool aiReady() const;
+    // Why the last download of the selected model failed while its older copy stayed in use.
+    QString aiFetchError() const;
     void downloadLLM(const QString& id);
     void cancelLLM();
     void selectLLM(const QString& id);
