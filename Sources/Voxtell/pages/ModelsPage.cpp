@@ -93,6 +93,18 @@ void drawDownloadSymbol(QPainter& p, const QRectF& r, const QColor& c) {
     p.drawLine(tip, tip + QPointF(wing, -wing));
 }
 
+// A label for a download's percentage, as wide as `widest` from the start: a label of a fixed
+// size changes its text without laying the page out again, which a progress step must not do.
+QLabel* fixedPercentLabel(double size, const QString& widest) {
+    QLabel* label = textLabel(QString(), size, UI::textDim());
+    QFont digits = label->font();
+    digits.setFeature(QFont::Tag("tnum"), 1);
+    label->setFont(digits);
+    const QFontMetrics metrics(digits);
+    label->setFixedSize(metrics.horizontalAdvance(widest) + 4, metrics.height());
+    return label;
+}
+
 void setShown(QWidget* w, bool shown) {
     if (w->isVisibleTo(w->parentWidget()) != shown) w->setVisible(shown);
 }
@@ -265,10 +277,7 @@ LLMRowView::LLMRowView(settings::ModelsModel& model, QWidget* parent) : QAbstrac
     layout->addWidget(text, 1);
 
     bar_ = new ProgressMeter(ProgressMeter::Shape::bar, 90);
-    percent_ = textLabel(QString(), 11, UI::textDim());
-    QFont digits = percent_->font();
-    digits.setFeature(QFont::Tag("tnum"), 1);
-    percent_->setFont(digits);
+    percent_ = fixedPercentLabel(11, QStringLiteral("100%"));
     cancel_ = new ui::GhostButton(L(QStringLiteral("Отмена")), UI::text());
     size_ = textLabel(QString(), 11.5, UI::textFaint());
     downloaded_ = symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, UI::success());
@@ -389,13 +398,15 @@ QWidget* ModelsPage::speechChoiceCard() {
     speechBar_ = new ProgressMeter(ProgressMeter::Shape::bar, 120);
     speechSpinner_ = new Spinner;
     speechText_ = textLabel(QString(), 12, UI::textDim());
+    speechPercent_ = fixedPercentLabel(12, QStringLiteral("100%"));
     fetchButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
     removeButton_ = new ui::GhostButton(L(QStringLiteral("Удалить модель")), UI::danger());
     downloadButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
     connect(fetchButton_, &QPushButton::clicked, model_, &settings::ModelsModel::fetchPicked);
     connect(removeButton_, &QPushButton::clicked, model_, &settings::ModelsModel::removeModel);
     connect(downloadButton_, &QPushButton::clicked, model_, &settings::ModelsModel::downloadModel);
-    QWidget* state = hbox({speechSpinner_, speechBar_, speechText_, fetchButton_, removeButton_, downloadButton_}, 8);
+    QWidget* state = hbox(
+        {speechSpinner_, speechBar_, speechPercent_, speechText_, fetchButton_, removeButton_, downloadButton_}, 8);
     card->addContent(new ui::SettingRow(L(QStringLiteral("Состояние")), {}, true, state));
 
     auto* messageBox = new QWidget;
@@ -458,13 +469,15 @@ ModelsPage::StateRow ModelsPage::makeStateRow(void (settings::ModelsModel::*fetc
     r.spinner = new Spinner;
     r.mark = symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, UI::success());
     r.text = twoLines(textLabel(QString(), 12, UI::textDim()));
+    r.percent = fixedPercentLabel(12, L(QStringLiteral("Скачиваю… %@%%"), QStringLiteral("100")));
     r.retry = new ui::GhostButton(L(QStringLiteral("Повторить")), UI::text());
     r.remove = new ui::GhostButton(L(QStringLiteral("Удалить")), UI::danger());
     connect(r.download, &QPushButton::clicked, model_, fetch);
     connect(r.retry, &QPushButton::clicked, model_, fetch);
     connect(r.remove, &QPushButton::clicked, model_, remove);
-    for (QWidget* w : {static_cast<QWidget*>(r.download), static_cast<QWidget*>(r.bar),
-                       static_cast<QWidget*>(r.spinner), static_cast<QWidget*>(r.mark)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(r.download), static_cast<QWidget*>(r.bar), static_cast<QWidget*>(r.spinner),
+          static_cast<QWidget*>(r.mark), static_cast<QWidget*>(r.percent)})
         row->addWidget(w, 0, Qt::AlignVCenter);
     row->addWidget(r.text, 1);
     row->addWidget(r.retry, 0, Qt::AlignVCenter);
@@ -479,8 +492,9 @@ void ModelsPage::StateRow::show(Kind kind, double progress, const QString& shown
     bar->setValue(progress);
     setShown(spinner, kind == Kind::preparing);
     setShown(mark, kind == Kind::installed);
-    setShown(text, kind != Kind::download);
-    showText(text, shownText);
+    setShown(percent, kind == Kind::progress);
+    setShown(text, kind != Kind::download && kind != Kind::progress);
+    showText(kind == Kind::progress ? percent : text, shownText);
     setTextColor(text, kind == Kind::failed      ? UI::danger()
                        : kind == Kind::installed ? UI::success()
                        : kind == Kind::hint      ? UI::textFaint()
@@ -666,7 +680,10 @@ void ModelsPage::refreshSpeech() {
     // The picked entry's line names the model in use: it takes the card's width, under the row.
     const bool picked = row.left == SpeechRow::Left::notFetched;
     const bool failed = row.left == SpeechRow::Left::failed;
-    setShown(speechText_, !picked);
+    const bool progress = row.left == SpeechRow::Left::progress;
+    setShown(speechPercent_, progress);
+    if (progress) showText(speechPercent_, row.text);
+    setShown(speechText_, !picked && !progress);
     showText(speechText_, failed ? speechText_->fontMetrics().elidedText(row.text, Qt::ElideRight, 220) : row.text);
     speechText_->setToolTip(failed ? row.text : QString());
     setTextColor(speechText_, failed                               ? UI::danger()

@@ -103,6 +103,7 @@ public:
     QLabel* modelNote() const { return modelNote_; }
     ProgressMeter* speechBar() const { return speechBar_; }
     QLabel* speechText() const { return speechText_; }
+    QLabel* speechPercent() const { return speechPercent_; }
     Spinner* speechSpinner() const { return speechSpinner_; }
     ui::AccentButton* fetchButton() const { return fetchButton_; }
     ui::GhostButton* removeButton() const { return removeButton_; }
@@ -113,6 +114,7 @@ public:
     ui::ThemedToggle* accurateSwitch() const { return accurateSwitch_; }
     ProgressMeter* accurateBar() const { return accurate_.bar; }
     QLabel* accurateText() const { return accurate_.text; }
+    QLabel* accuratePercent() const { return accurate_.percent; }
     ui::AccentButton* accurateButton() const { return accurate_.download; }
     ui::GhostButton* accurateRetry() const { return accurate_.retry; }
     ui::GhostButton* accurateRemove() const { return accurate_.remove; }
@@ -120,6 +122,7 @@ public:
     ui::ThemedToggle* russianSwitch() const { return russianSwitch_; }
     ProgressMeter* russianBar() const { return russian_.bar; }
     QLabel* russianText() const { return russian_.text; }
+    QLabel* russianPercent() const { return russian_.percent; }
     ui::AccentButton* russianDownload() const { return russian_.download; }
     ui::GhostButton* russianRetry() const { return russian_.retry; }
     ui::GhostButton* russianRemove() const { return russian_.remove; }
@@ -167,6 +170,7 @@ private:
     QLabel* modelNote_;
     ProgressMeter* speechBar_;
     QLabel* speechText_;
+    QLabel* speechPercent_;
     Spinner* speechSpinner_;
     ui::AccentButton* fetchButton_;
     ui::GhostButton* removeButton_;
@@ -183,6 +187,7 @@ private:
         Spinner* spinner = nullptr;
         QLabel* mark = nullptr;
         QLabel* text = nullptr;
+        QLabel* percent = nullptr;  // while downloading, in place of `text`
         ui::GhostButton* retry = nullptr;
         ui::GhostButton* remove = nullptr;
         void show(Kind kind, double progress, const QString& text) const;
