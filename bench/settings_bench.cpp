@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -203,6 +204,57 @@ void modelsPageDuringDownload(benchmark::State& state) {
     state.counters["bar_paints_per_s"] = median(rates);
 }
 
+// Resident memory, in megabytes.
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+// Ten rounds of both tabs of the models page, each page shown and painted, then deleted: the
+// resident memory after the first visit and after the tenth round.
+void modelsPageRounds(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    models.present(WhisperModels::defaultModelID);
+    models.transcriber->prepare(WhisperModels::defaultModelID);
+    ui::WindowRouter router(language.prefs);
+    pages::AssistantModule module(*models.ai, models.prefs);
+    const pages::PageContext context{.prefs = models.prefs,
+                                     .router = router,
+                                     .aiHint = [&module]() -> QWidget* { return new pages::AIDownloadHint(module); },
+                                     .models = models.services()};
+    const auto visit = [&](const char* tab) {
+        models.prefs.set(QStringLiteral("modelsTab"), QString::fromLatin1(tab));
+        std::unique_ptr<QWidget> page(pages::makePage(SidebarSection::ai, context));
+        page->resize(780, 1500);
+        page->show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        page->grab();
+    };
+    for (auto _ : state) {
+        visit("speech");
+        visit("ai");
+        const double first = residentMB();
+        for (int round = 0; round < 10; ++round) {
+            visit("speech");
+            visit("ai");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double tenth = residentMB();
+        // Ten more: growth that stops is the caches filling, growth that goes on is a leak.
+        for (int round = 0; round < 10; ++round) {
+            visit("speech");
+            visit("ai");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.counters["first_visit_mb"] = first;
+        state.counters["growth_mb"] = tenth - first;
+        state.counters["growth_next_10_mb"] = residentMB() - tenth;
+    }
+}
+
 void reportFromLog(benchmark::State& state) {
     QString log;
     for (int i = 0; log.size() < 1'000'000; ++i)
@@ -269,6 +321,7 @@ BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_ai, "ai")
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(modelsPageRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(modelsPageDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reportFromLog)->Unit(benchmark::kMillisecond);
 
