@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "recognition/GigaAM.h"
+#include "settings/InstalledMemory.h"
+
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
@@ -263,6 +266,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
                .accessibility = [this] { return permissions_.axAllowed(); }}),
+      cloudKey_(prefs_, cloudSTT_, keys_),
       appCatalog_(
           x11_, [this] { return AppLanguages::speechCode(localizer_.languageInForce()); }, DesktopEntries::folders(),
           qint32(QCoreApplication::applicationPid())),
@@ -524,6 +528,7 @@ void Application::wireWindows() {
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
             .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
+            .models = modelsPage(),
         };
         context.home = &homePage();
         if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
@@ -609,6 +614,32 @@ pages::AppsServices& Application::appsPages() {
                 },
         });
     return *appsPages_;
+}
+
+// What the models page is handed: the recogniser, the AI service, the Russian model, the cloud
+// key and the dictation controller's operations.
+std::optional<settings::ModelsServices> Application::modelsPage() {
+    auto* russian = qobject_cast<GigaAM*>(recognition_.russianModel.get());
+    if (!transcriber_ || !ai_ || !russian) return std::nullopt;
+    if (!installedMemory_) installedMemory_ = settings::installedMemoryBytes();
+    return settings::ModelsServices{
+        .bindings = bindings_,
+        .transcriber = *transcriber_,
+        .ai = *ai_,
+        .russian = *russian,
+        .cloudKey = cloudKey_,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .loadModel =
+            [this] {
+                if (controller_) controller_->loadModel();
+            },
+        .updateGigaAM =
+            [this] {
+                if (controller_) controller_->updateGigaAM();
+            },
+        .confirm = pages::askInDialog,
+        .memoryBytes = *installedMemory_,
+    };
 }
 
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first

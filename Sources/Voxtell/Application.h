@@ -50,6 +50,8 @@
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "settings/Bindings.h"
+#include "settings/CloudRecognitionKey.h"
+#include "settings/ModelsModel.h"
 #include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
@@ -227,6 +229,12 @@ private:
     std::optional<X11KeyboardLayout> keyboardLayout_;
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
+
+    // The models page: the cloud recognition key's check outlives the page; the installed
+    // memory is read once, with the first page.
+    settings::CloudRecognitionKey cloudKey_;
+    std::optional<std::optional<qint64>> installedMemory_;
+    std::optional<settings::ModelsServices> modelsPage();
     pages::SettingsServices& settingsPages();
 
     // What the desktop lets the spoken commands do, for their page.

@@ -14,6 +14,7 @@
 #include "MeetingsPage.h"
 #include "NotesPage.h"
 #include "ModesPage.h"
+#include "ModelsPage.h"
 #include "Page.h"
 #include "PanelPage.h"
 #include "SnippetsPage.h"
@@ -151,9 +152,11 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::snippets:
         if (context.settings) return new SnippetsPage(context.settings->library);
         break;
+    case SidebarSection::ai:
+        if (context.models) return new ModelsPage(*context.models, context.aiHint, context.openURL);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
-    case SidebarSection::dictation:
-    case SidebarSection::ai: break;
+    case SidebarSection::dictation: break;
     }
     return titled(section);
 }

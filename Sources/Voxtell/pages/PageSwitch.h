@@ -3,6 +3,7 @@
 #include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
+#include "settings/ModelsModel.h"
 #include "settings/PanelModel.h"
 
 #include <QString>
@@ -70,6 +71,8 @@ struct PageContext {
     NoteRecorder* notes = nullptr;
     // The modes page and the dictation page's text style section.
     AppsServices* apps = nullptr;
+    // The models page (with `aiHint` for its AI tab and `openURL` for the key page).
+    std::optional<settings::ModelsServices> models = {};
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.
