@@ -31,6 +31,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
+#include "pages/DictationPage.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MeetingModels.h"
 #include "pages/SettingsParts.h"
@@ -223,6 +224,10 @@ private:
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
     pages::SettingsServices& settingsPages();
+
+    // The dictation page's services, made with its first showing.
+    std::optional<pages::DictationServices> dictationPage_;
+    pages::DictationServices& dictationPage();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

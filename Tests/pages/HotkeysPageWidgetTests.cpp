@@ -1,5 +1,5 @@
 // The hotkeys page offscreen: the switch builds it, its rows and notes follow the stored
-// values, and screenshots of its states in Russian and English, light and dark.
+// values, and screenshots of its states in Russian, English and German, light and dark.
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "core/Pref.h"
@@ -109,7 +109,7 @@ TEST(HotkeysPage, OneKeyRowsAndNotesFollowTheSwitchAndTheKey) {
 }
 
 TEST(HotkeysPage, Screenshots) {
-    for (const char* code : {"ru", "en"}) {
+    for (const char* code : {"ru", "en", "de"}) {
         for (const bool dark : {false, true}) {
             const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
             {

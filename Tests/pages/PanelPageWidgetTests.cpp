@@ -1,6 +1,6 @@
 // The recorder panel page offscreen: the switch builds it, tiles and rows store their values,
-// the slider shows the real panel while held, and screenshots in Russian and English, light
-// and dark, with and without a compositor.
+// the slider shows the real panel while held, and screenshots in Russian, English and German,
+// light and dark, with and without a compositor.
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "pages/PageSwitch.h"
@@ -97,7 +97,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
 }
 
 TEST(PanelPage, Screenshots) {
-    for (const char* code : {"ru", "en"}) {
+    for (const char* code : {"ru", "en", "de"}) {
         for (const bool dark : {false, true}) {
             const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
             PanelRig r(QString::fromLatin1(code), false);

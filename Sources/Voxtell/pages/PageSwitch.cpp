@@ -3,6 +3,7 @@
 #include "AboutPage.h"
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
+#include "DictationPage.h"
 #include "GeneralPage.h"
 #include "HotkeysPage.h"
 #include "MCPSection.h"
@@ -101,6 +102,10 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::panel:
         if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
         break;
+    case SidebarSection::dictation:
+        if (context.settings && context.dictation)
+            return new DictationSettingsPage(context.settings->bindings, *context.dictation);
+        break;
     case SidebarSection::meetings:
         if (context.meetings && context.clipboard && context.desktop)
             return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
@@ -114,7 +119,6 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::notes:
     case SidebarSection::history:
     case SidebarSection::dashboard:
-    case SidebarSection::dictation:
     case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:

@@ -28,6 +28,7 @@ namespace voxtell::pages {
 class MeetingBook;
 struct SettingsServices;
 struct HotkeysServices;
+struct DictationServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -56,6 +57,8 @@ struct PageContext {
     HotkeysServices* hotkeys = nullptr;
     // The recorder panel page (with the binding layer of `settings`).
     std::optional<settings::PanelModel::Services> panel = {};
+    // The dictation page (with the binding layer of `settings`).
+    DictationServices* dictation = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

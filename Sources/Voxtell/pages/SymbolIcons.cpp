@@ -47,6 +47,12 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // The dictation page.
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-text")},
+        {QStringLiteral("textformat"), QStringLiteral("type")},
+        {QStringLiteral("scope"), QStringLiteral("bullseye")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
