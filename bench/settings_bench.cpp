@@ -112,12 +112,13 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     window.resize(780, 900);
     window.show();
     QCoreApplication::processEvents();
-    std::vector<double> ms;
+    std::vector<double> ms, built;
     for (auto _ : state) {
         QElapsedTimer clock;
         FirstPaint painted(clock);
         clock.start();
         QWidget* page = pages::makePage(section, context);
+        built.push_back(double(clock.nsecsElapsed()) / 1e6);
         page->installEventFilter(&painted);
         layout->addWidget(page);
         while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
@@ -133,6 +134,9 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
+    // The median of the page's construction alone, the rest being layout and painting.
+    std::sort(built.begin(), built.end());
+    state.counters["built_ms"] = built[built.size() / 2];
 }
 
 void reportFromLog(benchmark::State& state) {

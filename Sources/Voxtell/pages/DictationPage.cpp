@@ -8,7 +8,9 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -34,8 +36,7 @@ QWidget* sectionHeader(const QString& symbol, const QString& title) {
 
 // A picker with the items' titles, through L or as they are.
 QComboBox* picker(std::span<const settings::PickerItem> items, bool translate, int width) {
-    auto* box = new QuietComboBox;
-    styleComboBox(box);
+    auto* box = new FieldPicker;
     for (const settings::PickerItem& item : items) box->addItem(translate ? L(item.title) : item.title);
     fitComboBox(box, width);
     return box;
@@ -79,8 +80,42 @@ protected:
 
 // ---- Microphone and sound ----
 
-MicPicker::MicPicker(settings::SoundModel& model, QWidget* parent) : QuietComboBox(parent), model_(model) {
-    styleComboBox(this);
+FieldPicker::FieldPicker(QWidget* parent) : QuietComboBox(parent) {
+    setFont(ui::systemFont(12.5));
+    QPalette list = view()->palette();
+    list.setColor(QPalette::Base, ui::color(UI::sidebar()));
+    list.setColor(QPalette::Text, ui::color(UI::text()));
+    view()->setPalette(list);
+}
+
+QSize FieldPicker::sizeHint() const {
+    // The text with 10 pt on each side, the arrow, a hairline border.
+    return {QuietComboBox::sizeHint().width(), fontMetrics().height() + 10};
+}
+
+void FieldPicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
+    p.setPen(QPen(ui::color(UI::stroke()), 1));
+    p.setBrush(ui::color(UI::field()));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    const QRect text = rect().adjusted(10, 0, -26, 0);
+    p.setPen(ui::color(UI::text()));
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(currentText(), Qt::ElideRight, text.width()));
+    // A small chevron pointing down.
+    const QPointF c(width() - 14.5, height() / 2.0 + 1);
+    QPainterPath chevron;
+    chevron.moveTo(c + QPointF(-3.5, -2));
+    chevron.lineTo(c + QPointF(0, 1.5));
+    chevron.lineTo(c + QPointF(3.5, -2));
+    p.setPen(QPen(ui::color(UI::textDim()), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(chevron);
+}
+
+MicPicker::MicPicker(settings::SoundModel& model, QWidget* parent) : FieldPicker(parent), model_(model) {
     connect(this, &QComboBox::activated, &model_, [this](int row) { model_.pickMic(itemOf(row)); });
     connect(&model_, &settings::SoundModel::devicesChanged, this, &MicPicker::refresh);
     connect(&model_, &settings::SoundModel::changed, this, &MicPicker::refresh);
@@ -89,7 +124,7 @@ MicPicker::MicPicker(settings::SoundModel& model, QWidget* parent) : QuietComboB
 
 void MicPicker::showPopup() {
     model_.listDevices();
-    QuietComboBox::showPopup();
+    FieldPicker::showPopup();
 }
 
 void MicPicker::refresh() {

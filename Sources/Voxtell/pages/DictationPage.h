@@ -35,8 +35,20 @@ struct DictationServices {
     std::function<void(QObject* context, std::function<void()> changed)> watchPermission;
 };
 
+// A picker in the pages' field look, painted (a style sheet per picker costs about a
+// millisecond to polish, and this page has five).
+class FieldPicker : public QuietComboBox {
+public:
+    explicit FieldPicker(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 // The microphone picker: it reads the device list again each time it opens.
-class MicPicker : public QuietComboBox {
+class MicPicker : public FieldPicker {
 public:
     MicPicker(settings::SoundModel& model, QWidget* parent = nullptr);
     void showPopup() override;
