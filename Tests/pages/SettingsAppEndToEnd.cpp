@@ -1,6 +1,7 @@
 // The real program under Tests/support/with-services.sh x11,dbus,atspi,pulse,keyring, driven
 // as a person would, through what it shows on the accessibility bus: its buttons pressed, the
-// retention list opened and its entry clicked with xdotool.
+// retention list opened and its entry chosen with the keys, the note clicked and typed into
+// (xdotool).
 //   - General → Advanced → "1 день" with three entries older than a day: the question names
 //     them; "Отмена" keeps history.json, "Удалить" keeps only the recent ones.
 //   - "Отправить отчёт" with a recording xdg-email first on PATH: the preview, then the file in
@@ -379,11 +380,16 @@ TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
     ASSERT_GE(sidebar.size(), 16) << sidebar.size();
     QTest::qWait(1500);
     const qint64 onHome = residentKiB(pid);
+    // The first round says what each page's first visit added.
+    bool first = true;
     const auto round = [&] {
         for (AtspiAccessible* row : sidebar) {
+            const qint64 before = first ? residentKiB(pid) : 0;
             ASSERT_TRUE(press(row)) << nameOf(row).toStdString();
             QTest::qWait(150);
+            if (first) std::printf("[measure]   %s: +%lld KiB\n", qPrintable(nameOf(row)), residentKiB(pid) - before);
         }
+        first = false;
         ASSERT_TRUE(press(sidebar.first()));
         QTest::qWait(500);
     };
