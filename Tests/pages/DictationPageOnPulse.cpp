@@ -74,9 +74,7 @@ protected:
     std::unique_ptr<DictationSettingsPage> open() {
         const PageContext context{
             .prefs = language.prefs, .router = router, .settings = &rig.services, .dictation = &services};
-        auto* page = qobject_cast<DictationSettingsPage*>(makePage(SidebarSection::dictation, context));
-        EXPECT_NE(page, nullptr);
-        return std::unique_ptr<DictationSettingsPage>(page);
+        return test::openPage<DictationSettingsPage>(SidebarSection::dictation, context);
     }
 
     QString quiet, headset, usb;

@@ -73,11 +73,7 @@ struct DictationRig {
     std::unique_ptr<DictationSettingsPage> open() {
         const PageContext context{
             .prefs = language.prefs, .router = router, .settings = &rig.services, .dictation = &services};
-        std::unique_ptr<QWidget> page(makePage(SidebarSection::dictation, context));
-        auto* typed = qobject_cast<DictationSettingsPage*>(page.get());
-        EXPECT_NE(typed, nullptr);
-        page.release();
-        return std::unique_ptr<DictationSettingsPage>(typed);
+        return test::openPage<DictationSettingsPage>(SidebarSection::dictation, context);
     }
 
     test::InterfaceLanguage language;

@@ -35,11 +35,7 @@ struct HotkeysRig {
     std::unique_ptr<HotkeysPage> open() {
         const PageContext context{
             .prefs = language.prefs, .router = router, .settings = &rig.services, .hotkeys = &services};
-        std::unique_ptr<QWidget> page(makePage(SidebarSection::hotkeys, context));
-        auto* typed = qobject_cast<HotkeysPage*>(page.get());
-        EXPECT_NE(typed, nullptr);
-        page.release();
-        return std::unique_ptr<HotkeysPage>(typed);
+        return test::openPage<HotkeysPage>(SidebarSection::hotkeys, context);
     }
 
     test::InterfaceLanguage language;

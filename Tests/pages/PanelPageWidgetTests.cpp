@@ -34,11 +34,7 @@ struct PanelRig {
             .settings = &rig.services,
             .panel = settings::PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
                                                     .compositorRunning = [this] { return compositor; }}};
-        std::unique_ptr<QWidget> page(makePage(SidebarSection::panel, context));
-        auto* typed = qobject_cast<PanelPage*>(page.get());
-        EXPECT_NE(typed, nullptr);
-        page.release();
-        return std::unique_ptr<PanelPage>(typed);
+        return test::openPage<PanelPage>(SidebarSection::panel, context);
     }
 
     test::InterfaceLanguage language;
