@@ -1,9 +1,13 @@
-// The general, advanced, about and models pages from the page switch's call to their first
-// paint, and the problem report's text from a 1 MB log. Run on one core under Xvfb (or offscreen):
-//   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_settings_bench
+// The settings pages (the models page with both tabs) from the page switch's call to their
+// first paint, the models page during a download and over rounds of visits, and the problem
+// report's text from a 1 MB log. Run on one core under Xvfb with a private PulseAudio server
+// (without one the dictation page lists no devices; the "stalled" cases stop it with SIGSTOP):
+//   scripts/env.sh run Tests/support/with-services.sh x11,pulse -- taskset -c 0 build/bench/voxtell_settings_bench
 #include "FirstPaint.h"
 #include "core/Records.h"
 #include "pages/AIModule.h"
+#include "pages/DictationPage.h"
+#include "pages/HotkeysPage.h"
 #include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
@@ -11,8 +15,10 @@
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
+#include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
+#include "support/StoredHotkeys.h"
 #include "support/TestSupport.h"
 #include "ui/WindowRouter.h"
 
@@ -22,14 +28,17 @@
 #include <QFile>
 #include <QFuture>
 #include <QEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
-#include <unistd.h>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace voxtell;
 
@@ -62,7 +71,23 @@ void timeFirstPaints(benchmark::State& state, SidebarSection section, const page
     state.counters["max_ms"] = ms.back();
 }
 
-void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keysStalled) {
+// The private sound server started by with-services.sh, by its pid file; 0 without one.
+pid_t soundServerPid() {
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) return 0;
+    return pid_t(pidFile.readAll().trimmed().toLongLong());
+}
+
+// No device list from a server that is not there.
+class NoSources final : public AudioDeviceSource {
+public:
+    std::optional<std::vector<AudioSourceInfo>> sources() override { return std::nullopt; }
+    std::optional<QString> defaultSourceName() override { return std::nullopt; }
+};
+
+enum class Stall { none, keys, soundAndKeys };
+
+void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall stall) {
     test::InterfaceLanguage language(QStringLiteral("ru"));
     test::SettingsRig rig(language.prefs, language.localizer);
     test::FakeClipboard clipboard;
@@ -74,17 +99,65 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keys
         history << t;
     }
     rig.library.setHistory(history);
-    if (keysStalled) rig.keys.hold();
-    const pages::PageContext context{.prefs = language.prefs,
-                                     .router = router,
-                                     .cloudAI = nullptr,
-                                     .openURL = {},
-                                     .clipboard = &clipboard,
-                                     .agents = MCPInstaller(rig.root + "/claude.json", "/usr/bin/voxtell-mcp"),
-                                     .confirm = {},
-                                     .settings = &rig.services};
-    timeFirstPaints(state, section, context);
-    if (keysStalled) rig.keys.release();
+    test::StoredHotkeys registry(language.prefs);
+    pages::HotkeysServices hotkeys{.registry = registry, .updateFnMonitor = [] {}};
+    const bool server = !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+    SoundServer sound;
+    NoSources none;
+    AudioDevices devices(server ? sound.devices() : none, language.prefs);
+    pages::DictationServices dictation{
+        .page = {.updateGigaAM = [] {}, .aiReady = [] { return true; }, .translateKeys = [] { return QString(); }},
+        .sound = {.devices = &devices, .idle = [] { return true; }, .warmUp = [] {}, .play = {}},
+        .accuracy = {.axAllowed = [] { return true; }, .openAccessibilitySettings = [] {}}};
+    // Connected before anything stalls, as the program is once it has started.
+    if (server) (void)sound.devices().sources();
+    const pid_t soundPid = stall == Stall::soundAndKeys ? soundServerPid() : 0;
+    if (stall == Stall::soundAndKeys && soundPid <= 0) return state.SkipWithError("no private sound server");
+    if (stall != Stall::none) rig.keys.hold();
+    if (soundPid > 0) ::kill(soundPid, SIGSTOP);
+    const pages::PageContext context{
+        .prefs = language.prefs,
+        .router = router,
+        .cloudAI = nullptr,
+        .openURL = {},
+        .clipboard = &clipboard,
+        .agents = MCPInstaller(rig.root + "/claude.json", "/usr/bin/voxtell-mcp"),
+        .confirm = {},
+        .settings = &rig.services,
+        .hotkeys = &hotkeys,
+        .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositorRunning = [] { return false; }},
+        .dictation = &dictation};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(780, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms, built;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        bench::FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = pages::makePage(section, context);
+        built.push_back(double(clock.nsecsElapsed()) / 1e6);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+    }
+    if (soundPid > 0) ::kill(soundPid, SIGCONT);
+    if (stall != Stall::none) rig.keys.release();
+    // The device lists asked for on the way finish before the server connection goes.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    // The median of the page's construction alone, the rest being layout and painting.
+    std::sort(built.begin(), built.end());
+    state.counters["built_ms"] = built[built.size() / 2];
 }
 
 // What the page switch is handed for the models page over the rig's services.
@@ -284,19 +357,43 @@ void reportFromLogFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(reportFromLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(pageToFirstPaint, general, SidebarSection::general, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, general, SidebarSection::general, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, advanced, SidebarSection::advanced, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, advanced, SidebarSection::advanced, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, about, SidebarSection::about, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, about, SidebarSection::about, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, advanced_keys_stalled, SidebarSection::advanced, true)
+BENCHMARK_CAPTURE(pageToFirstPaint, dictation, SidebarSection::dictation, Stall::none)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, hotkeys, SidebarSection::hotkeys, Stall::none)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, panel, SidebarSection::panel, Stall::none)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, advanced_keys_stalled, SidebarSection::advanced, Stall::keys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, dictation_sound_and_keys_stalled, SidebarSection::dictation, Stall::soundAndKeys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, hotkeys_sound_and_keys_stalled, SidebarSection::hotkeys, Stall::soundAndKeys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, panel_sound_and_keys_stalled, SidebarSection::panel, Stall::soundAndKeys)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

@@ -529,6 +529,7 @@ void Application::wireWindows() {
             .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
             .models = modelsPage(),
+            .dictation = &dictationPage(),
         };
         context.home = &homePage();
         if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
@@ -660,6 +661,40 @@ pages::HotkeysServices& Application::hotkeysPage() {
         });
     }
     return *hotkeysPage_;
+}
+
+// What the dictation page is handed: the controller's Russian-model step, phase, recorder and
+// permission, the AI module, the devices and the cues.
+pages::DictationServices& Application::dictationPage() {
+    if (!dictationPage_)
+        dictationPage_.emplace(pages::DictationServices{
+            .page = {.updateGigaAM =
+                         [this] {
+                             if (controller_) controller_->updateGigaAM();
+                         },
+                     .aiReady = {},
+                     .translateKeys =
+                         [this] {
+                             const auto keys = hotkeys_.keys(QLatin1String(Hotkeys::translateDictation));
+                             return keys ? pages::shortcutText(keys) : QString();
+                         }},
+            .sound = {.devices = &audioDevices_,
+                      .pool = nullptr,
+                      .idle = [this] { return !controller_ || controller_->phase() == AppController::Phase::idle; },
+                      .warmUp = [this] { recorder_.warmUp(); },
+                      .play = [this](const QString& name, double volume) { sounds_.playCue(name, volume); }},
+            .accuracy = {.axAllowed = [this] { return controller_ && controller_->axAllowed(); },
+                         .openAccessibilitySettings = [] { Paster::openAccessibilitySettings(); }},
+            .ai = aiModule_ ? &*aiModule_ : nullptr,
+            .aiHint = [this]() -> QWidget* { return aiModule_ ? new pages::AIDownloadHint(*aiModule_) : nullptr; },
+            .textStyle = {},
+            .watchPermission =
+                [this](QObject* context, std::function<void()> changed) {
+                    if (controller_)
+                        connect(&*controller_, &AppController::axAllowedChanged, context, std::move(changed));
+                },
+        });
+    return *dictationPage_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three

@@ -34,6 +34,7 @@
 #include "pages/HomeServices.h"
 #include "pages/SetupChecks.h"
 #include "pages/AppRuleViews.h"
+#include "pages/DictationPage.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
@@ -254,6 +255,9 @@ private:
     LinuxAppCatalog appCatalog_;
     std::optional<pages::AppsServices> appsPages_;
     pages::AppsServices& appsPages();
+    // The dictation page's services, made with its first showing.
+    std::optional<pages::DictationServices> dictationPage_;
+    pages::DictationServices& dictationPage();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -5,6 +5,7 @@
 #include "CloudAIPage.h"
 #include "DashboardPage.h"
 #include "DictionaryPage.h"
+#include "DictationPage.h"
 #include "GeneralPage.h"
 #include "HistoryPage.h"
 #include "HomePage.h"
@@ -115,6 +116,10 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::panel:
         if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
         break;
+    case SidebarSection::dictation:
+        if (context.settings && context.dictation)
+            return new DictationSettingsPage(context.settings->bindings, *context.dictation);
+        break;
     case SidebarSection::meetings:
         if (context.meetings && context.clipboard && context.desktop)
             return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
@@ -155,8 +160,6 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::ai:
         if (context.models) return new ModelsPage(*context.models, context.aiHint, context.openURL);
         break;
-    // The pages below land with their own subsystems; each adds its case here.
-    case SidebarSection::dictation: break;
     }
     return titled(section);
 }

@@ -33,6 +33,7 @@ class NoteRecorder;
 struct AppsServices;
 struct SettingsServices;
 struct HotkeysServices;
+struct DictationServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -73,6 +74,8 @@ struct PageContext {
     AppsServices* apps = nullptr;
     // The models page (with `aiHint` for its AI tab and `openURL` for the key page).
     std::optional<settings::ModelsServices> models = {};
+    // The dictation page (with the binding layer of `settings`).
+    DictationServices* dictation = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

@@ -79,6 +79,11 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("checklist"), QStringLiteral("list-check")},
         {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
         {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        // The dictation page.
+        {QStringLiteral("textformat"), QStringLiteral("type")},
+        {QStringLiteral("scope"), QStringLiteral("bullseye")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

@@ -19,6 +19,23 @@ void setTextColor(QWidget* w, const ThemeColor& c) {
     w->setPalette(pal);
 }
 
+// The hint's "?" in a ring, painted (a style sheet per row costs about a millisecond to polish).
+class HintMark : public QWidget {
+public:
+    HintMark() { setFixedSize(13, 13); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = color(UI::textFaint());
+        p.setPen(QPen(ink, 1));
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setFont(systemFont(9, QFont::Bold));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+    }
+};
+
 QPainterPath capsule(const QRectF& r) {
     QPainterPath path;
     path.addRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -97,12 +114,7 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     group->setSpacing(6);
     group->addWidget(label);
     if (!hint.isEmpty()) {
-        auto* symbol = new QLabel(QStringLiteral("?"));
-        symbol->setFont(systemFont(9, QFont::Bold));
-        symbol->setAlignment(Qt::AlignCenter);
-        symbol->setFixedSize(13, 13);
-        symbol->setStyleSheet(QStringLiteral("border: 1px solid; border-radius: 6px;"));
-        setTextColor(symbol, UI::textFaint());
+        auto* symbol = new HintMark;
         symbol->setToolTip(hint);
         hintSymbol_ = symbol;
         group->addWidget(symbol);
