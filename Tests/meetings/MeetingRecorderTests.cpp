@@ -203,6 +203,24 @@ TEST_F(MeetingRecorderTest, ATrackThatFellSilentAtTheEndIsFilledToTheStop) {
     EXPECT_EQ(samples(micPath).size(), 3u * 16000);
 }
 
+// The first buffers of a stream come before the server can tell how old they are: the first
+// age it tells places the track, and no silence is put in.
+TEST_F(MeetingRecorderTest, TheFirstAgeTheServerTellsPlacesTheTrack) {
+    make();
+    server.latency.reset();
+    const auto t0 = clock.now();
+    ASSERT_TRUE(start().has_value());
+    play(0.1, 0.1f, 0.5f);
+    server.latency = 30ms;
+    play(0.9, 0.1f, 0.5f);
+    stop();
+    // The sixth buffer arrived 120 ms in, captured 30 ms before, with 0.1 s before it.
+    EXPECT_EQ(recorder->micStart(), t0 - 10ms);
+    EXPECT_EQ(recorder->sysStart(), t0 - 10ms);
+    EXPECT_EQ(samples(micPath).size(), 16000u);
+    EXPECT_EQ(samples(systemPath), std::vector<float>(16000, 0.5f));
+}
+
 // A stream that delivers late delivers what it captured meanwhile, all at once, each buffer
 // with its age as the latency: the track's silence kept up with the clock in the meantime gives
 // way to it, and nothing is shifted.

@@ -38,8 +38,9 @@ struct MeetingRecorder::Track {
 
     // lock_
     std::optional<TimePoint> start;
-    std::int64_t frames = 0;   // placed in the track: written or pending
-    std::int64_t written = 0;  // handed to the file; `pending` follows from here
+    bool startMeasured = false;  // with the latency the server reported, not by arrival
+    std::int64_t frames = 0;     // placed in the track: written or pending
+    std::int64_t written = 0;    // handed to the file; `pending` follows from here
     std::vector<float> pending;
     // The file holds silence up to here while the stream is late; what it delivers for that
     // span is written over it.
@@ -206,10 +207,18 @@ void MeetingRecorder::receive(Track& track, const void* data, std::size_t bytes,
         if (!writing_) return;
         if (!track.start) {
             track.start = captured;
+            track.startMeasured = latency.has_value();
             const Track& other = track.mic ? *system_ : *mic_;
             if (other.start)
                 QMetaObject::invokeMethod(
                     this, [this] { Q_EMIT bothTracksStarted(); }, Qt::QueuedConnection);
+        } else if (!track.startMeasured && latency) {
+            // The first buffers came before the server could tell how old they were and were
+            // placed by their arrival; the first it can tell of shows where the track began.
+            const auto before = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(double(track.frames) / MeetingWav::kSampleRate));
+            track.start = std::min(*track.start, captured - before);
+            track.startMeasured = true;
         }
         // Where the clock says this buffer belongs: behind that by more than jitter, the
         // stream delivered nothing for a while, and the gap becomes silence.
