@@ -49,7 +49,10 @@ AllowedPlaces::AllowedPlaces(const QString& home, const QStringList& removableMo
         if (canonical.isEmpty() || canonical == QLatin1String("/") || roots_.contains(canonical)) return;
         roots_.append(canonical);
     };
-    if (!home.isEmpty() && QDir::isAbsolutePath(home)) add(home);
+    if (!home.isEmpty() && QDir::isAbsolutePath(home)) {
+        add(home);
+        if (!roots_.isEmpty()) home_ = roots_.first();
+    }
     for (const QString& mount : removableMounts) add(mount);
 }
 
@@ -73,6 +76,32 @@ std::optional<QString> AllowedPlaces::resolve(const QString& path) const {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty() || !contains(canonical)) return std::nullopt;
     return canonical;
+}
+
+std::optional<QString> AllowedPlaces::folderToWrite(const QString& path) const {
+    if (!QDir::isAbsolutePath(path) || path.contains(QChar(0))) return std::nullopt;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // The longest part that exists, resolved as the system opens it (links, "..").
+    qsizetype existing = parts.size();
+    const auto prefix = [&parts](qsizetype count) {
+        return QLatin1Char('/') + parts.first(count).join(QLatin1Char('/'));
+    };
+    while (existing > 0 && !QFileInfo::exists(prefix(existing))) --existing;
+    QString resolved = existing == 0 ? QStringLiteral("/") : QFileInfo(prefix(existing)).canonicalFilePath();
+    if (resolved.isEmpty()) return std::nullopt;
+    for (const QString& part : parts.sliced(existing)) {
+        if (part == QLatin1String("..")) return std::nullopt;
+        if (part == QLatin1String(".")) continue;
+        resolved = QDir::cleanPath(resolved + QLatin1Char('/') + part);
+    }
+    if (!contains(resolved) || resolved == home_) return std::nullopt;
+    return resolved;
+}
+
+QString expandTilde(const QString& path, const QString& home) {
+    if (path == QLatin1String("~")) return home;
+    if (path.startsWith(QLatin1String("~/"))) return home + path.mid(1);
+    return path;
 }
 
 QStringList removableMounts(QByteArrayView mountinfo, const QString& user) {

@@ -25,12 +25,20 @@ public:
     std::optional<QString> resolve(const QString& path) const;
     // Whether a path that is already resolved lies in one of the places.
     bool contains(const QString& canonicalPath) const;
+    // A folder to have files written into, made later when it does not exist yet: the part of
+    // the path that exists is resolved as `resolve` does, the rest may not step up with "..".
+    // The home folder itself is no place to drop files in; a removable medium's own folder is.
+    std::optional<QString> folderToWrite(const QString& path) const;
 
     const QStringList& roots() const { return roots_; }
 
 private:
+    QString home_;
     QStringList roots_;
 };
+
+// "~" and "~/…" with the home folder in place of the tilde; anything else unchanged.
+QString expandTilde(const QString& path, const QString& home);
 
 // The mount points in a mountinfo text (proc(5)) that udisks2 makes for `user`: a folder of
 // its own right below /media/<user>/ or /run/media/<user>/.

@@ -215,7 +215,7 @@ VideoOptions VideoOptions::standard(const QString& dataFolder) {
     if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
     options.defaultClipFolder = videos + QStringLiteral("/Voxtell/YouTube");
     options.helpers = [dataFolder] { return findHelperPrograms(dataFolder); };
-    options.places = [] { return UserPlaces::current(); };  // removable media come and go
+    options.places = [] { return AllowedPlaces::current(); };  // removable media come and go
     return options;
 }
 
@@ -408,11 +408,11 @@ ToolResult VideoTools::downloadClip(const QJsonObject& arguments, const HelperPr
         throw ToolError{QStringLiteral("Фрагмент длиннее 10 минут — для перебивки это слишком много.")};
 
     const QJsonValue folder = arguments.value(QStringLiteral("folder"));
-    const UserPlaces places = options_.places();
-    const QString asked = folder.isString() ? expandTilde(folder.toString(), places.home) : options_.defaultClipFolder;
-    clip.folder = places.allowed(asked);
-    if (clip.folder.isEmpty())
-        throw ToolError{QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.")};
+    const QString asked =
+        folder.isString() ? expandTilde(folder.toString(), QDir::homePath()) : options_.defaultClipFolder;
+    const std::optional<QString> allowed = options_.places().folderToWrite(asked);
+    if (!allowed) throw ToolError{QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.")};
+    clip.folder = *allowed;
     if (!QDir().mkpath(clip.folder)) throw ToolError{QStringLiteral("Не удалось создать папку %1.").arg(clip.folder)};
     const QJsonValue quality = arguments.value(QStringLiteral("quality"));
     clip.quality = quality.isString() ? quality.toString() : QStringLiteral("1080");

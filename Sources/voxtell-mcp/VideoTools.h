@@ -2,7 +2,7 @@
 
 #include "Helpers.h"
 #include "Server.h"
-#include "UserPlaces.h"
+#include "AllowedPlaces.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -24,7 +24,7 @@ struct VideoOptions {
     QString defaultClipFolder;                                      // clips without a `folder`
     QString watchBase = QStringLiteral("https://www.youtube.com");  // an 11-character id's watch page
     std::function<HelperPrograms()> helpers;                        // looked up at every call
-    std::function<UserPlaces()> places;                             // where clips may be written, asked at every clip
+    std::function<AllowedPlaces()> places;                          // where clips may be written, asked at every clip
     std::chrono::milliseconds clipWait{45'000};
     std::chrono::seconds streamLifetime{3600};
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -13,8 +13,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include <optional>
 #include <thread>
 
 namespace voxtell::mcp::test {
@@ -79,9 +81,7 @@ exit 0
         o.tempFolder = temp;
         o.defaultClipFolder = clips;
         o.helpers = [helpers] { return helpers; };
-        o.places = [] {
-            return UserPlaces{QDir::homePath(), QStringLiteral("tester"), {QStringLiteral("/media/tester/USB")}};
-        };
+        o.places = [this] { return AllowedPlaces(QDir::homePath(), {medium.path()}); };
         o.now = [this] { return std::chrono::steady_clock::time_point(clock); };
         return o;
     }
@@ -97,6 +97,8 @@ exit 0
     }
 
     QString tools_, temp, clips, standIn, logged;
+    // A removable medium: a folder outside the home folder that the places count as mounted.
+    QTemporaryDir medium{QStringLiteral("/tmp/voxtell-medium-XXXXXX")};
     std::chrono::steady_clock::duration clock{};
 };
 
@@ -201,14 +203,30 @@ TEST_F(VideoTools_, ClipsAreCheckedBeforeAnyJobStarts) {
     EXPECT_EQ(resultText(video.call("youtube_wait", {}, {})), QStringLiteral("Скачиваний нет."));
     EXPECT_FALSE(QFile::exists(voxtell::test::home() + "/new"));
 
-    const UserPlaces places{QDir::homePath(),
-                            QStringLiteral("tester"),
-                            {QStringLiteral("/media/tester/USB"), QStringLiteral("/media/other/USB")}};
-    EXPECT_EQ(places.allowed(QDir::homePath() + "/Projects/Clip"), QDir::homePath() + "/Projects/Clip");
-    EXPECT_EQ(places.allowed(QDir::homePath() + "/./Projects//New/Sub"), QDir::homePath() + "/Projects/New/Sub");
-    EXPECT_EQ(places.allowed("/media/tester/USB/clips"), "/media/tester/USB/clips");
-    EXPECT_EQ(places.allowed("/media/other/USB/clips"), "");
-    EXPECT_EQ(places.allowed("/media/tester/clips"), "");
+    // Folders that do not exist yet are judged by the part that does; a medium's own folder is
+    // a place to write in, the home folder itself is not.
+    ASSERT_TRUE(medium.isValid());
+    const AllowedPlaces places(QDir::homePath(), {medium.path()});
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString usb = QFileInfo(medium.path()).canonicalFilePath();
+    QFile::link(medium.path(), voxtell::test::home() + "/usb");
+    const struct {
+        QString path;
+        std::optional<QString> folder;
+    } folders[] = {
+        {QDir::homePath() + "/Projects/Clip", home + "/Projects/Clip"},
+        {QDir::homePath() + "/./Projects//New/Sub", home + "/Projects/New/Sub"},
+        {QDir::homePath() + "/usb/clips", usb + "/clips"},
+        {medium.path() + "/clips", usb + "/clips"},
+        {medium.path(), usb},
+        {QDir::homePath(), std::nullopt},
+        {QDir::homePath() + "/Projects/..", std::nullopt},
+        {QDir::homePath() + "/new/../x", std::nullopt},
+        {medium.path() + "/../x", std::nullopt},
+        {QStringLiteral("relative/clips"), std::nullopt},
+        {QStringLiteral("/"), std::nullopt},
+    };
+    for (const auto& f : folders) EXPECT_EQ(places.folderToWrite(f.path), f.folder) << f.path.toStdString();
 }
 
 TEST_F(VideoTools_, DetailsAndSubtitlesComeFromThePageAndAreFetchedOnce) {

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace voxtell::ui {
@@ -19,6 +18,23 @@ void setTextColor(QWidget* w, const ThemeColor& c) {
     pal.setColor(QPalette::WindowText, color(c));
     w->setPalette(pal);
 }
+
+// The hint's "?" in a ring, painted (a style sheet per row costs about a millisecond to polish).
+class HintMark : public QWidget {
+public:
+    HintMark() { setFixedSize(13, 13); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = color(UI::textFaint());
+        p.setPen(QPen(ink, 1));
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setFont(systemFont(9, QFont::Bold));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+    }
+};
 
 QPainterPath capsule(const QRectF& r) {
     QPainterPath path;
@@ -98,12 +114,7 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     group->setSpacing(6);
     group->addWidget(label);
     if (!hint.isEmpty()) {
-        auto* symbol = new QLabel(QStringLiteral("?"));
-        symbol->setFont(systemFont(9, QFont::Bold));
-        symbol->setAlignment(Qt::AlignCenter);
-        symbol->setFixedSize(13, 13);
-        symbol->setStyleSheet(QStringLiteral("border: 1px solid; border-radius: 6px;"));
-        setTextColor(symbol, UI::textFaint());
+        auto* symbol = new HintMark;
         symbol->setToolTip(hint);
         hintSymbol_ = symbol;
         group->addWidget(symbol);
@@ -113,6 +124,13 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     row->addStretch(1);
     if (trailing) row->addWidget(trailing);
     setMinimumHeight(52);
+}
+
+void SettingRow::setLast(bool last) {
+    if (last == last_) return;
+    last_ = last;
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout())) row->setContentsMargins(18, 0, 18, last ? 0 : 1);
+    update();
 }
 
 void SettingRow::paintEvent(QPaintEvent*) {
@@ -238,14 +256,19 @@ void IconButton::leaveEvent(QEvent*) {
 }
 
 QStringList Keycaps::caps(const QString& shortcut) {
+    // The registry's text joins key names with "+" ("Ctrl+Alt+Space"); the plus key itself
+    // stands where a name is due ("Ctrl++").
     QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shortcut);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        if (end > start) out << shortcut.mid(start, end - start);
-        start = end;
+    QString name;
+    for (const QChar c : shortcut) {
+        if (c == QLatin1Char('+') && !name.trimmed().isEmpty()) {
+            out << name.trimmed();
+            name.clear();
+            continue;
+        }
+        name += c;
     }
+    if (!name.trimmed().isEmpty()) out << name.trimmed();
     return out;
 }
 

@@ -35,6 +35,8 @@ class SettingRow : public QWidget {
 public:
     SettingRow(const QString& title, const QString& hint, bool last, QWidget* trailing, QWidget* parent = nullptr);
     bool hasDivider() const { return !last_; }
+    // Whether the row is its card's last (no divider below) may change with what follows it.
+    void setLast(bool last);
     QWidget* hintSymbol() const { return hintSymbol_; }
 
 protected:
@@ -104,7 +106,7 @@ private:
     bool hover_ = false;
 };
 
-// One key cap per user-perceived character of the shortcut text.
+// One key cap per key of the shortcut text, as the hotkey registry writes it ("Ctrl+Alt+Space").
 class Keycaps : public QWidget {
 public:
     explicit Keycaps(const QString& shortcut, QWidget* parent = nullptr);
