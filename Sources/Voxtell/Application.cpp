@@ -192,6 +192,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
                .accessibility = [this] { return permissions_.axAllowed(); }}),
+      appCatalog_(
+          x11_, [this] { return AppLanguages::speechCode(localizer_.languageInForce()); }, DesktopEntries::folders(),
+          qint32(QCoreApplication::applicationPid())),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -283,6 +286,10 @@ void Application::createStores() {
             [this] {
                 library_.emplace(Storage::dataFolder(), prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
+                library_->setEntryClasses([this](const AppRule& rule) {
+                    const std::optional<AppEntry> entry = appCatalog_.entryOf(rule);
+                    return entry ? entry->windowClasses : QStringList();
+                });
                 createController();
                 createFileQueue();
             },
@@ -444,6 +451,7 @@ void Application::wireWindows() {
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
             .dictation = &dictationPage(),
+            .apps = &appsPages(),
         };
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
@@ -472,6 +480,23 @@ pages::SettingsServices& Application::settingsPages() {
             .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
         });
     return *settingsPages_;
+}
+
+// What the modes page and the text style section are handed; made with the first window, once
+// the library and the AI module are there.
+pages::AppsServices& Application::appsPages() {
+    if (!appsPages_)
+        appsPages_.emplace(pages::AppsServices{
+            .library = *library_,
+            .catalog = appCatalog_,
+            .module = *aiModule_,
+            .cycleKeys =
+                [this] {
+                    const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::cycleMode));
+                    return keys ? pages::shortcutText(keys) : QString();
+                },
+        });
+    return *appsPages_;
 }
 
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first

@@ -31,6 +31,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SoundServer.h"
 #include "pages/AIModule.h"
+#include "pages/AppRuleViews.h"
 #include "pages/DictationPage.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MeetingModels.h"
@@ -228,6 +229,12 @@ private:
     // The dictation page's services, made with its first showing.
     std::optional<pages::DictationServices> dictationPage_;
     pages::DictationServices& dictationPage();
+
+    // The per-application rules: the running and installed applications they are made from
+    // and matched against, and what the modes page and the text style section are handed.
+    LinuxAppCatalog appCatalog_;
+    std::optional<pages::AppsServices> appsPages_;
+    pages::AppsServices& appsPages();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -8,8 +8,10 @@
 #include "HotkeysPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
+#include "ModesPage.h"
 #include "Page.h"
 #include "PanelPage.h"
+#include "TextStyleSection.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
 #include "transcription/MediaFiles.h"
@@ -103,8 +105,14 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
         if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
         break;
     case SidebarSection::dictation:
-        if (context.settings && context.dictation)
-            return new DictationSettingsPage(context.settings->bindings, *context.dictation);
+        if (context.settings && context.dictation) {
+            DictationServices services = *context.dictation;
+            if (context.apps)
+                services.textStyle = [&bindings = context.settings->bindings, apps = context.apps] {
+                    return new TextStyleSection(bindings, *apps);
+                };
+            return new DictationSettingsPage(context.settings->bindings, services);
+        }
         break;
     case SidebarSection::meetings:
         if (context.meetings && context.clipboard && context.desktop)
@@ -114,12 +122,14 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
         break;
+    case SidebarSection::modes:
+        if (context.apps) return new ModesPage(context.prefs, *context.apps);
+        break;
     // The pages below land with their own subsystems; each adds its case here.
     case SidebarSection::home:
     case SidebarSection::notes:
     case SidebarSection::history:
     case SidebarSection::dashboard:
-    case SidebarSection::modes:
     case SidebarSection::dictionary:
     case SidebarSection::snippets:
     case SidebarSection::macCommands:

@@ -26,6 +26,7 @@ class WindowRouter;
 namespace voxtell::pages {
 
 class MeetingBook;
+struct AppsServices;
 struct SettingsServices;
 struct HotkeysServices;
 struct DictationServices;
@@ -59,6 +60,9 @@ struct PageContext {
     std::optional<settings::PanelModel::Services> panel = {};
     // The dictation page (with the binding layer of `settings`).
     DictationServices* dictation = nullptr;
+
+    // The modes page and the dictation page's text style section.
+    AppsServices* apps = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

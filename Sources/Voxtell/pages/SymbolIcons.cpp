@@ -48,11 +48,18 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
         // The dictation page.
-        {QStringLiteral("text.bubble"), QStringLiteral("chat-text")},
         {QStringLiteral("textformat"), QStringLiteral("type")},
         {QStringLiteral("scope"), QStringLiteral("bullseye")},
         {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
         {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
+        // The modes page.
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-left")},
+        {QStringLiteral("bubble.left"), QStringLiteral("chat-left")},
+        {QStringLiteral("envelope"), QStringLiteral("envelope")},
+        {QStringLiteral("checklist"), QStringLiteral("list-check")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

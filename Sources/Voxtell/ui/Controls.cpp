@@ -102,6 +102,13 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     setMinimumHeight(52);
 }
 
+void SettingRow::setLast(bool last) {
+    if (last == last_) return;
+    last_ = last;
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout())) row->setContentsMargins(18, 0, 18, last ? 0 : 1);
+    update();
+}
+
 void SettingRow::paintEvent(QPaintEvent*) {
     if (last_) return;
     QPainter p(this);

@@ -35,6 +35,8 @@ class SettingRow : public QWidget {
 public:
     SettingRow(const QString& title, const QString& hint, bool last, QWidget* trailing, QWidget* parent = nullptr);
     bool hasDivider() const { return !last_; }
+    // Whether the row is its card's last (no divider below) may change with what follows it.
+    void setLast(bool last);
     QWidget* hintSymbol() const { return hintSymbol_; }
 
 protected:
