@@ -7,6 +7,7 @@
 #include "pages/HotkeysPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/SettingsParts.h"
+#include "pages/AppsRig.h"
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
@@ -88,6 +89,10 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
         .page = {.updateGigaAM = [] {}, .aiReady = [] { return true; }, .translateKeys = [] { return QString(); }},
         .sound = {.devices = &devices, .idle = [] { return true; }, .warmUp = [] {}, .play = {}},
         .accuracy = {.axAllowed = [] { return true; }, .openAccessibilitySettings = [] {}}};
+    // The text style section with no rules yet.
+    test::FakeCatalog catalog;
+    test::FakeAIModule module;
+    pages::AppsServices apps{.library = rig.library, .catalog = catalog, .module = module};
     // Connected before anything stalls, as the program is once it has started.
     if (server) (void)sound.devices().sources();
     const pid_t soundPid = stall == Stall::soundAndKeys ? soundServerPid() : 0;
