@@ -11,6 +11,7 @@
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
+#include "support/FirstPaint.h"
 #include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
@@ -34,22 +35,6 @@
 using namespace voxtell;
 
 namespace {
-
-// Notes the moment a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
 
 // The private sound server started by with-services.sh, by its pid file; 0 without one.
 pid_t soundServerPid() {
@@ -120,7 +105,7 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     std::vector<double> ms, built;
     for (auto _ : state) {
         QElapsedTimer clock;
-        FirstPaint painted(clock);
+        test::FirstPaint painted(clock);
         clock.start();
         QWidget* page = pages::makePage(section, context);
         built.push_back(double(clock.nsecsElapsed()) / 1e6);
