@@ -6,6 +6,7 @@
 #include "pages/Page.h"
 #include "pages/PageSwitch.h"
 #include "pages/TextStyleSection.h"
+#include "support/FirstPaint.h"
 #include "ui/WindowRouter.h"
 
 #include <QApplication>
@@ -21,22 +22,6 @@
 using namespace voxtell;
 
 namespace {
-
-// Notes the moment a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
 
 void toFirstPaint(benchmark::State& state, const std::function<QWidget*(test::AppsRig&, ui::WindowRouter&)>& make) {
     test::AppsRig rig(QStringLiteral("ru"));
@@ -61,7 +46,7 @@ void toFirstPaint(benchmark::State& state, const std::function<QWidget*(test::Ap
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer clock;
-        FirstPaint painted(clock);
+        test::FirstPaint painted(clock);
         clock.start();
         QWidget* page = make(rig, router);
         page->installEventFilter(&painted);

@@ -3,7 +3,6 @@
 // report's text from a 1 MB log. Run on one core under Xvfb with a private PulseAudio server
 // (without one the dictation page lists no devices; the "stalled" cases stop it with SIGSTOP):
 //   scripts/env.sh run Tests/support/with-services.sh x11,pulse -- taskset -c 0 build/bench/voxtell_settings_bench
-#include "FirstPaint.h"
 #include "core/Records.h"
 #include "pages/AIModule.h"
 #include "pages/DictationPage.h"
@@ -12,9 +11,11 @@
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "pages/SettingsParts.h"
+#include "pages/AppsRig.h"
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
+#include "support/FirstPaint.h"
 #include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
@@ -56,7 +57,7 @@ void timeFirstPaints(benchmark::State& state, SidebarSection section, const page
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer clock;
-        bench::FirstPaint painted(clock);
+        test::FirstPaint painted(clock);
         clock.start();
         QWidget* page = pages::makePage(section, context);
         page->installEventFilter(&painted);
@@ -109,6 +110,10 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
         .page = {.updateGigaAM = [] {}, .aiReady = [] { return true; }, .translateKeys = [] { return QString(); }},
         .sound = {.devices = &devices, .idle = [] { return true; }, .warmUp = [] {}, .play = {}},
         .accuracy = {.axAllowed = [] { return true; }, .openAccessibilitySettings = [] {}}};
+    // The text style section with no rules yet.
+    test::FakeCatalog catalog;
+    test::FakeAIModule module;
+    pages::AppsServices apps{.library = rig.library, .catalog = catalog, .module = module};
     // Connected before anything stalls, as the program is once it has started.
     if (server) (void)sound.devices().sources();
     const pid_t soundPid = stall == Stall::soundAndKeys ? soundServerPid() : 0;
@@ -136,7 +141,7 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     std::vector<double> ms, built;
     for (auto _ : state) {
         QElapsedTimer clock;
-        bench::FirstPaint painted(clock);
+        test::FirstPaint painted(clock);
         clock.start();
         QWidget* page = pages::makePage(section, context);
         built.push_back(double(clock.nsecsElapsed()) / 1e6);

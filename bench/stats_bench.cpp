@@ -2,7 +2,6 @@
 // typing test views from their making to their first paint. Run on one core under Xvfb (or
 // offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_stats_bench
-#include "FirstPaint.h"
 #include "core/Records.h"
 #include "pages/DashboardPage.h"
 #include "pages/MacCommandsModel.h"
@@ -12,6 +11,7 @@
 #include "pages/StatisticsModel.h"
 #include "pages/HotkeysPage.h"
 #include "pages/TypingTestDialog.h"
+#include "support/FirstPaint.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
 #include "support/TestSupport.h"
@@ -100,7 +100,7 @@ void firstPaint(benchmark::State& state, const std::function<QWidget*(Rig&, QWid
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer clock;
-        bench::FirstPaint painted(clock);
+        test::FirstPaint painted(clock);
         clock.start();
         QWidget* view = make(r, &window);
         view->installEventFilter(&painted);

@@ -6,6 +6,7 @@
 #include "pages/DictationPage.h"
 #include "pages/PageSwitch.h"
 #include "platform/SoundServer.h"
+#include "support/FirstPaint.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/WindowRouter.h"
 
@@ -36,19 +37,6 @@ QStringList rows(const QComboBox* box) {
     for (int i = 0; i < box->count(); ++i) list << box->itemText(i);
     return list;
 }
-
-// Notes when a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    qint64 at_ms = -1;
-    QElapsedTimer clock;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ms < 0) at_ms = clock.elapsed();
-        return false;
-    }
-};
 
 class DictationPageOnPulse : public ::testing::Test {
 protected:
@@ -112,15 +100,17 @@ TEST_F(DictationPageOnPulse, AStoppedServerNeverHoldsThePage) {
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{server};
 
-    FirstPaint painted;
-    painted.clock.start();
+    QElapsedTimer clock;
+    test::FirstPaint painted(clock);
+    clock.start();
     auto page = open();
     page->installEventFilter(&painted);
     page->resize(780, 900);
     page->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.at_ms >= 0; }, 10'000));
-    std::printf("[measure] dictation page, server stopped: switch call to first paint %lld ms\n", painted.at_ms);
-    EXPECT_LT(painted.at_ms, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.at_ns >= 0; }, 10'000));
+    const qint64 paintedMs = painted.at_ns / 1'000'000;
+    std::printf("[measure] dictation page, server stopped: switch call to first paint %lld ms\n", paintedMs);
+    EXPECT_LT(paintedMs, 1000);
 
     // The picker opens with the fixed entries while the list is asked for again.
     MicPicker* picker = page->sound()->picker();

@@ -2,12 +2,14 @@
 // and switches store their keys, the AI prompt and the permission note follow their sources
 // live, the cue plays when the slider is let go; screenshots of its states in Russian, English
 // and German, light and dark.
+#include "AppsRig.h"
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "TranscribeFakes.h"
 #include "pages/DictationPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
+#include "pages/TextStyleSection.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/WindowRouter.h"
@@ -71,8 +73,11 @@ struct DictationRig {
     ~DictationRig() { ui::applyAppearance(AppearanceMode::system); }
 
     std::unique_ptr<DictationSettingsPage> open() {
-        const PageContext context{
-            .prefs = language.prefs, .router = router, .settings = &rig.services, .dictation = &services};
+        const PageContext context{.prefs = language.prefs,
+                                  .router = router,
+                                  .settings = &rig.services,
+                                  .dictation = &services,
+                                  .apps = &apps};
         return test::openPage<DictationSettingsPage>(SidebarSection::dictation, context);
     }
 
@@ -84,6 +89,9 @@ struct DictationRig {
     test::FakeModule ai;
     std::function<void()> permissionChanged;  // the controller's signal
     DictationServices services;
+    test::FakeCatalog catalog;
+    test::FakeAIModule appsModule;
+    AppsServices apps{.library = rig.library, .catalog = catalog, .module = appsModule};
     int prepared = 0, warmUps = 0, openedSettings = 0;
     bool idle = true, axAllowed = false;
     QList<std::pair<QString, double>> played;
@@ -120,6 +128,8 @@ TEST(DictationPage, OpeningPreparesNothingAndEachControlStoresItsKey) {
     EXPECT_EQ(page->enginePicker()->count(), 1);
     EXPECT_EQ(page->duckPicker()->currentIndex(), 1);
     EXPECT_TRUE(page->notesToggle()->isChecked());
+    // The text style section sits in its place.
+    EXPECT_NE(page->findChild<TextStyleSection*>(), nullptr);
 
     // A new speech language prepares the Russian model's step once.
     page->languagePicker()->activated(2);

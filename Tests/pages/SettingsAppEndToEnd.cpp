@@ -296,9 +296,10 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
             return e != nullptr;
         });
     ASSERT_NE(note, nullptr);
-    // Clicked, then typed into, as a person would.
+    // Clicked, then typed into, as a person would (in Latin letters: xdotool types other
+    // scripts by remapping a spare key, which can drop letters on a loaded machine).
     ASSERT_TRUE(click(note));
-    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"type", "--delay", "20", "не вставился текст"}));
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"type", "--delay", "20", "no text pasted at 15:30"}));
     g_object_unref(note);
     // One of the two report buttons, then the preview's answer.
     const auto previewAndAnswer = [&](const QString& action, const QString& button) {
@@ -335,7 +336,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();
     EXPECT_EQ(argv[0], "--subject");
-    EXPECT_EQ(argv.mid(2, 2), (QStringList{"--body", "не вставился текст"}));
+    EXPECT_EQ(argv.mid(2, 2), (QStringList{"--body", "no text pasted at 15:30"}));
     EXPECT_EQ(argv[4], "--attach");
     const QFileInfo file(argv[5]);
     EXPECT_EQ(file.absolutePath(), QDir::home().filePath(QStringLiteral("Downloads")));

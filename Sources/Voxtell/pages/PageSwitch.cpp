@@ -19,6 +19,7 @@
 #include "Page.h"
 #include "PanelPage.h"
 #include "SnippetsPage.h"
+#include "TextStyleSection.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
 #include "transcription/MediaFiles.h"
@@ -117,8 +118,14 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
         if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
         break;
     case SidebarSection::dictation:
-        if (context.settings && context.dictation)
-            return new DictationSettingsPage(context.settings->bindings, *context.dictation);
+        if (context.settings && context.dictation) {
+            DictationServices services = *context.dictation;
+            if (context.apps)
+                services.textStyle = [&bindings = context.settings->bindings, apps = context.apps] {
+                    return new TextStyleSection(bindings, *apps);
+                };
+            return new DictationSettingsPage(context.settings->bindings, services);
+        }
         break;
     case SidebarSection::meetings:
         if (context.meetings && context.clipboard && context.desktop)

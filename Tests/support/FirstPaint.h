@@ -1,13 +1,13 @@
 #pragma once
 
-// For the benches that time a view from its making to its first painted frame.
+// Notes the moment a widget is first painted, on the clock it is given: installed as the
+// widget's event filter by the benches and tests that time a page to its first paint.
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 
-namespace voxtell::bench {
+namespace voxtell::test {
 
-// Notes the moment the widget it filters is first painted.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
@@ -23,4 +23,4 @@ private:
     QElapsedTimer& clock_;
 };
 
-}  // namespace voxtell::bench
+}  // namespace voxtell::test
