@@ -79,6 +79,22 @@ TEST(Format, HumanDurationInRussianAndEnglish) {
     EXPECT_EQ(Format::humanDuration(42), "42 s");
 }
 
+TEST(Format, DateAndTimeInTheLocalesStyles) {
+    const QDateTime at(QDate(2026, 3, 14), QTime(15, 30));
+    const QLocale ru(QLocale::Russian, QLocale::Russia), en(QLocale::English, QLocale::UnitedStates);
+    const QString ruMedium = Format::dateAndTime(at, Format::DateStyle::medium, ru);
+    const QString ruLong = Format::dateAndTime(at, Format::DateStyle::spelledOut, ru);
+    const QString enMedium = Format::dateAndTime(at, Format::DateStyle::medium, en);
+    const QString enLong = Format::dateAndTime(at, Format::DateStyle::spelledOut, en);
+    EXPECT_TRUE(ruMedium.contains(u"14 мар. 2026") && ruMedium.contains(u"15:30")) << ruMedium.toStdString();
+    EXPECT_TRUE(ruLong.contains(u"14 марта 2026") && ruLong.contains(u"15:30")) << ruLong.toStdString();
+    EXPECT_TRUE(enMedium.contains(u"Mar 14, 2026") && enMedium.contains(u"3:30")) << enMedium.toStdString();
+    EXPECT_TRUE(enLong.contains(u"March 14, 2026") && enLong.contains(u"3:30")) << enLong.toStdString();
+    // The long date has no weekday, unlike the long format of Qt's own locale data.
+    EXPECT_FALSE(enLong.contains(u"Saturday")) << enLong.toStdString();
+    EXPECT_FALSE(ruLong.contains(u"суббота")) << ruLong.toStdString();
+}
+
 TEST(Format, GroupedUsesAPlainSpace) {
     for (const char* name : {"ru_RU", "en_US", "fr_FR", "de_DE"}) {
         const QLocale locale(QString::fromLatin1(name));

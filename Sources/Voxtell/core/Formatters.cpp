@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <unicode/udat.h>
+
 namespace voxtell::Format {
 namespace {
 
@@ -35,6 +37,23 @@ QString grouped(qint64 value, const QLocale& locale) {
     const QString separator = locale.groupSeparator();
     if (!separator.isEmpty()) text.replace(separator, QStringLiteral(" "));
     return text;
+}
+
+QString dateAndTime(const QDateTime& at, DateStyle style, const QLocale& locale) {
+    const QByteArray name = locale.name().toLatin1();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(UDAT_SHORT, style == DateStyle::medium ? UDAT_MEDIUM : UDAT_LONG, name.constData(),
+                                    nullptr, -1, nullptr, -1, &status);
+    const auto fallback = [&] {
+        return locale.toString(at.toLocalTime(),
+                               style == DateStyle::medium ? QLocale::ShortFormat : QLocale::LongFormat);
+    };
+    if (U_FAILURE(status) || !format) return fallback();
+    UChar text[128];
+    const int32_t length = udat_format(format, UDate(at.toMSecsSinceEpoch()), text, 128, nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status) || length <= 0 || length > 128) return fallback();
+    return QString(reinterpret_cast<const QChar*>(text), length);
 }
 
 }  // namespace voxtell::Format

@@ -5,6 +5,7 @@
 #include "MeetingWav.h"
 #include "ai/AIService.h"
 #include "core/DiagnosticsLog.h"
+#include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "core/Pref.h"
 #include "core/Preferences.h"
@@ -18,9 +19,6 @@
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <unicode/udat.h>
-#include <unicode/ustring.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,20 +34,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QFuture<void> finished() { return QtFuture::makeReadyVoidFuture(); }
-
-// "13 дек. 2026 г., 14:05": the locale's abbreviated date and short time.
-QString dateAndTime(const QDateTime& at, const QLocale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    const QByteArray name = locale.name().toLatin1();
-    UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM, name.constData(), nullptr, -1, nullptr, -1, &status);
-    if (U_FAILURE(status) || !format) return locale.toString(at.toLocalTime(), QLocale::ShortFormat);
-    UChar text[128];
-    const int32_t length = udat_format(format, UDate(at.toMSecsSinceEpoch()), text, 128, nullptr, &status);
-    udat_close(format);
-    if (U_FAILURE(status) || length <= 0 || length > 128)
-        return locale.toString(at.toLocalTime(), QLocale::ShortFormat);
-    return QString(reinterpret_cast<const QChar*>(text), length);
-}
 
 // Removes `folder` and what it holds without following a link: a link in its place, or in
 // it, is removed itself and what it points to is left alone.
@@ -206,7 +190,7 @@ QString MeetingStore::systemPath(const QUuid& id) const { return folder(id) + u"
 QString MeetingStore::offsetsKey(const QUuid& id) { return u"meetingOffsets-"_s + Storage::formatUuid(id); }
 
 QString MeetingStore::title(const QString& app, const QDateTime& at) const {
-    return app + u" · "_s + dateAndTime(at, QLocale());
+    return app + u" · "_s + Format::dateAndTime(at, Format::DateStyle::medium);
 }
 
 // ---- Recording ----

@@ -232,11 +232,8 @@ std::optional<Meeting> MeetingDetailModel::meeting() const {
 QString MeetingDetailModel::facts() const {
     const auto m = meeting();
     if (!m) return {};
-    const QLocale locale;
-    const QDateTime local = m->date.toLocalTime();
-    const QString date =
-        locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
-    return date + u" · "_s + Format::humanDuration(m->duration) + u" · "_s + m->app;
+    return Format::dateAndTime(m->date, Format::DateStyle::spelledOut) + u" · "_s + Format::humanDuration(m->duration) +
+           u" · "_s + m->app;
 }
 
 void MeetingDetailModel::editTitle(const QString& text) {
