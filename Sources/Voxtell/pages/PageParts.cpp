@@ -1,6 +1,7 @@
 #include "PageParts.h"
 
 #include "SymbolIcons.h"
+#include "ui/Controls.h"
 #include "ui/Paint.h"
 
 #include <QComboBox>
@@ -129,6 +130,38 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
             Q_EMIT picked(i);
         }
         return;
+    }
+}
+
+ChoiceRow::ChoiceRow(const QString& accessibleName, double borderAlpha, QWidget* parent)
+    : QAbstractButton(parent), borderAlpha_(borderAlpha) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(accessibleName);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ChoiceRow::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+void ChoiceRow::paintChoice(QPainter& p, QPointF markTopLeft) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = ui::color(ui::themeOf(this).accent);
+    QPainterPath field;
+    field.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(field, selected_ ? ui::withAlpha(accent, 0.08) : ui::color(UI::surface()));
+    p.setPen(QPen(selected_ ? ui::withAlpha(accent, borderAlpha_) : ui::color(UI::stroke()), 1));
+    p.drawPath(field);
+    // The radio mark: a ring, filled at its centre when chosen.
+    const QRectF mark(markTopLeft, QSizeF(16, 16));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(selected_ ? accent : ui::color(UI::textFaint()), 1.5));
+    p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+    if (selected_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawEllipse(mark.adjusted(4.5, 4.5, -4.5, -4.5));
     }
 }
 
