@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "recognition/GigaAM.h"
+#include "settings/InstalledMemory.h"
+
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
@@ -10,6 +13,7 @@
 #include "dictation/SmartDictionary.h"
 #include "dictation/TextProcessor.h"
 #include "meetings/MeetingRecorder.h"
+#include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "settings/About.h"
@@ -21,9 +25,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QStorageInfo>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -137,6 +143,74 @@ private:
     MeetingStore& store_;
 };
 
+// The dictation controller as the home page and the first-run window see it.
+class ControllerDesk final : public pages::DictationDesk {
+public:
+    ControllerDesk(AppController& controller, const OverlayState& overlay, const HotkeyRegistry& hotkeys,
+                   RussianModel& russian)
+        : controller_(controller), overlay_(overlay), hotkeys_(hotkeys), russian_(russian), level_(overlay.level) {
+        connect(&controller_, &AppController::phaseChanged, this, &DictationDesk::changed);
+        connect(&controller_, &AppController::lastErrorChanged, this, &DictationDesk::changed);
+        connect(&overlay_, &OverlayState::changed, this, [this] {
+            if (overlay_.level == level_) return;
+            level_ = overlay_.level;
+            Q_EMIT levelChanged();
+        });
+    }
+    DictationPhase phase() const override { return controller_.phase(); }
+    float level() const override { return overlay_.level; }
+    std::optional<QString> lastError() const override { return controller_.lastError(); }
+    void dismissError() override { controller_.dismissLastError(); }
+    void beginRecording() override { controller_.beginRecording(); }
+    void finishRecording() override { controller_.finishRecording(); }
+    void loadModel() override { controller_.loadModel(); }
+    void updateRussianModel() override { controller_.updateGigaAM(); }
+    void prepareRussianModel() override { russian_.prepare(); }
+    bool russianModelEnabled() const override { return russian_.enabled(); }
+    std::optional<QString> dictationHotkey() const override {
+        const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::toggleDictation));
+        return keys ? std::optional(pages::shortcutText(keys)) : std::nullopt;
+    }
+
+private:
+    AppController& controller_;
+    const OverlayState& overlay_;
+    const HotkeyRegistry& hotkeys_;
+    RussianModel& russian_;
+    float level_;
+};
+
+// The home page's checks as the spoken commands page reads them: keys at once, the
+// accessibility switch off the main thread, again and again while a page watches.
+class ChecksCommandAccess final : public pages::CommandAccessSource {
+public:
+    explicit ChecksCommandAccess(pages::SetupChecks& checks) : checks_(checks), last_(access()) {
+        connect(&checks_, &pages::SetupChecks::changed, this, [this] {
+            const pages::CommandAccess now = access();
+            if (now == last_) return;
+            last_ = now;
+            Q_EMIT accessChanged();
+        });
+    }
+    pages::CommandAccess access() const override { return {checks_.keysPostable(), checks_.readingFields()}; }
+    std::shared_ptr<void> watch() override { return checks_.watch(); }
+    // The switch as the desktops set it; where the bus refuses, the settings that hold it.
+    void turnOnReading(std::function<void(pages::ReadingOutcome)> done) override {
+        AccessibilitySwitch::turnOn().then(this, [this, done = std::move(done)](bool on) {
+            if (on) {
+                checks_.refresh();
+                return done(pages::ReadingOutcome::switchedOn);
+            }
+            done(openSettings() ? pages::ReadingOutcome::settingsOpened : pages::ReadingOutcome::nothingOpened);
+        });
+    }
+    bool openSettings() override { return Paster::openAccessibilitySettings(); }
+
+private:
+    pages::SetupChecks& checks_;
+    pages::CommandAccess last_;
+};
+
 // The window shown when the desktop has no notification service.
 QObject* showNoticeWindow(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Voxtell"), text, QMessageBox::Close);
@@ -192,6 +266,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
                .accessibility = [this] { return permissions_.axAllowed(); }}),
+      cloudKey_(prefs_, cloudSTT_, keys_),
       appCatalog_(
           x11_, [this] { return AppLanguages::speechCode(localizer_.languageInForce()); }, DesktopEntries::folders(),
           qint32(QCoreApplication::applicationPid())),
@@ -418,7 +493,8 @@ void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
-        const pages::PageContext context{
+        if (!noteRecorder_ && controller_) noteRecorder_.emplace(*controller_);
+        pages::PageContext context{
             .prefs = prefs_,
             .router = router,
             .cloudAI = &cloudAI_,
@@ -450,11 +526,54 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
+            .models = modelsPage(),
+            .dictation = &dictationPage(),
         };
+        context.home = &homePage();
+        if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
+        context.commandAccess = commandAccess_.get();
         return new pages::RootView(router, status_,
                                    [context](SidebarSection section) { return pages::makePage(section, context); });
     };
+    router_.onboardingContent = [this](ui::WindowRouter& router) -> QWidget* {
+        return new pages::OnboardingView(homePage(), prefs_, router);
+    };
+}
+
+// What the home page and the first-run window are handed; made with the first of them, once
+// the controller is there.
+pages::HomeServices& Application::homePage() {
+    if (!homePage_) {
+        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel);
+        setupChecks_.emplace(pages::SetupChecks::Probes{
+            .microphone = [this] { return MicrophoneCheck::ask(sound_.devices(), audioDevices_, sound_.capture()); },
+            .readingFields = [] { return AtspiAccessibility::busEnabled(); },
+            .freeSpace =
+                [] {
+                    const QStorageInfo home(QDir::homePath());
+                    return home.isValid() ? home.bytesAvailable() : qint64(-1);
+                },
+            .keysPostable = [this] { return permissions_.eventPostingAllowed(); },
+        });
+        const bool soundSettings = SoundSettings::program().has_value();
+        homePage_.emplace(pages::HomeServices{
+            .desk = *desk_,
+            .status = status_,
+            .library = *library_,
+            .ai = *aiModule_,
+            .checks = *setupChecks_,
+            .clipboard = clipboard_,
+            .bindings = bindings_,
+            .localizer = localizer_,
+            .openAccessibilitySettings = [] { return Paster::openAccessibilitySettings(); },
+            .openSoundSettings = [] { return SoundSettings::open(); },
+            .soundSettings = soundSettings,
+            .turnOnAccessibility = [] { return AccessibilitySwitch::turnOn(); },
+        });
+    }
+    return *homePage_;
 }
 
 // What the general, advanced and about pages are handed; made with the first window, once the
@@ -498,6 +617,32 @@ pages::AppsServices& Application::appsPages() {
     return *appsPages_;
 }
 
+// What the models page is handed: the recogniser, the AI service, the Russian model, the cloud
+// key and the dictation controller's operations.
+std::optional<settings::ModelsServices> Application::modelsPage() {
+    auto* russian = qobject_cast<GigaAM*>(recognition_.russianModel.get());
+    if (!transcriber_ || !ai_ || !russian) return std::nullopt;
+    if (!installedMemory_) installedMemory_ = settings::installedMemoryBytes();
+    return settings::ModelsServices{
+        .bindings = bindings_,
+        .transcriber = *transcriber_,
+        .ai = *ai_,
+        .russian = *russian,
+        .cloudKey = cloudKey_,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .loadModel =
+            [this] {
+                if (controller_) controller_->loadModel();
+            },
+        .updateGigaAM =
+            [this] {
+                if (controller_) controller_->updateGigaAM();
+            },
+        .confirm = pages::askInDialog,
+        .memoryBytes = *installedMemory_,
+    };
+}
+
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first
 // layout's keys, and whether this is a Wayland session (grabs then see only X11 windows' keys).
 pages::HotkeysServices& Application::hotkeysPage() {
@@ -516,6 +661,40 @@ pages::HotkeysServices& Application::hotkeysPage() {
         });
     }
     return *hotkeysPage_;
+}
+
+// What the dictation page is handed: the controller's Russian-model step, phase, recorder and
+// permission, the AI module, the devices and the cues.
+pages::DictationServices& Application::dictationPage() {
+    if (!dictationPage_)
+        dictationPage_.emplace(pages::DictationServices{
+            .page = {.updateGigaAM =
+                         [this] {
+                             if (controller_) controller_->updateGigaAM();
+                         },
+                     .aiReady = {},
+                     .translateKeys =
+                         [this] {
+                             const auto keys = hotkeys_.keys(QLatin1String(Hotkeys::translateDictation));
+                             return keys ? pages::shortcutText(keys) : QString();
+                         }},
+            .sound = {.devices = &audioDevices_,
+                      .pool = nullptr,
+                      .idle = [this] { return !controller_ || controller_->phase() == AppController::Phase::idle; },
+                      .warmUp = [this] { recorder_.warmUp(); },
+                      .play = [this](const QString& name, double volume) { sounds_.playCue(name, volume); }},
+            .accuracy = {.axAllowed = [this] { return controller_ && controller_->axAllowed(); },
+                         .openAccessibilitySettings = [] { Paster::openAccessibilitySettings(); }},
+            .ai = aiModule_ ? &*aiModule_ : nullptr,
+            .aiHint = [this]() -> QWidget* { return aiModule_ ? new pages::AIDownloadHint(*aiModule_) : nullptr; },
+            .textStyle = {},
+            .watchPermission =
+                [this](QObject* context, std::function<void()> changed) {
+                    if (controller_)
+                        connect(&*controller_, &AppController::axAllowedChanged, context, std::move(changed));
+                },
+        });
+    return *dictationPage_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three

@@ -1,6 +1,7 @@
 #include "FakeCapture.h"
 #include "core/Preferences.h"
 #include "recognition/AudioDevices.h"
+#include "recognition/MicrophoneCheck.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,51 @@ TEST(AudioDevices, DefaultInputOnlyWhenUsable) {
     EXPECT_FALSE(devices.defaultInput().has_value());
     fake.defaultName.clear();
     EXPECT_FALSE(devices.defaultInput().has_value());
+}
+
+// What the first-run window and the home page say of the microphone: the source the recorder
+// opens (the chosen device when the server has it, else the default source), or why none.
+TEST(MicrophoneCheck, NamesTheSourceTheRecorderOpensOrWhyThereIsNone) {
+    const auto builtIn = mic(1, "alsa_input.pci.analog", "Built-in Audio", "internal", "pci");
+    const auto usb = mic(2, "alsa_input.usb", "USB Microphone");
+    auto monitor = mic(3, "auto_null.monitor", "Monitor of Null Output");
+    monitor.isMonitor = true;
+    using State = MicrophoneCheck::State;
+    struct Row {
+        const char* name;
+        std::vector<AudioSourceInfo> sources;
+        QString defaultName;
+        std::optional<QString> pref;
+        bool unreadable;
+        MicrophoneCheck expected;
+    };
+    const Row rows[] = {
+        {"the built-in one by default",
+         {usb, builtIn},
+         usb.name,
+         std::nullopt,
+         false,
+         {State::found, "Built-in Audio"}},
+        {"the chosen device", {builtIn, usb}, builtIn.name, "alsa_input.usb", false, {State::found, "USB Microphone"}},
+        {"system: the default source", {builtIn, usb}, usb.name, "system", false, {State::found, "USB Microphone"}},
+        // A default source that is a monitor is still what the recorder opens.
+        {"only a monitor", {monitor}, monitor.name, std::nullopt, false, {State::found, "Monitor of Null Output"}},
+        {"no source at all", {}, {}, std::nullopt, false, {State::noSource, {}}},
+        {"a default that went away", {monitor}, "alsa_input.gone", "system", false, {State::noSource, {}}},
+        {"the server does not answer", {builtIn}, builtIn.name, std::nullopt, true, {State::noServer, {}}},
+    };
+    for (const Row& r : rows) {
+        test::FakeCapture fake;
+        fake.list = r.sources;
+        fake.defaultName = r.defaultName;
+        fake.unreadable = r.unreadable;
+        Preferences prefs(test::freshFolder("prefs") + "/p.json");
+        if (r.pref) prefs.set("inputDevice", *r.pref);
+        const AudioDevices devices(fake, prefs);
+        const MicrophoneCheck check = MicrophoneCheck::ask(fake, devices, fake);
+        EXPECT_EQ(int(check.state), int(r.expected.state)) << r.name;
+        EXPECT_EQ(check.name, r.expected.name) << r.name;
+    }
 }
 
 }  // namespace

@@ -381,11 +381,21 @@ TEST(Paint, LiveTextWrapsBetweenWordsAndBreaksOnlyAWordTooLongForALine) {
 }
 
 TEST(Controls, KeycapsAndLabels) {
-    EXPECT_TRUE(Keycaps::caps("").isEmpty());
-    EXPECT_EQ(Keycaps::caps("⌃⇧V"), QStringList({"⌃", "⇧", "V"}));
-    EXPECT_EQ(Keycaps::caps("Tab"), QStringList({"T", "a", "b"}));
-    EXPECT_EQ(Keycaps::caps("AA").size(), 2);                                  // a repeated key gets its own cap
-    EXPECT_EQ(Keycaps::caps(QString::fromUtf8("e\u0301👍🏽")).size(), 2);  // graphemes, not code units
+    // One cap per key of the registry's text, split at "+", not one per character.
+    const struct {
+        const char* text;
+        QStringList caps;
+    } cases[] = {
+        {"", {}},
+        {"Ctrl+Alt+Space", {"Ctrl", "Alt", "Space"}},
+        {"Tab", {"Tab"}},
+        {"Super+K", {"Super", "K"}},
+        {"Ctrl++", {"Ctrl", "+"}},  // the plus key
+        {"Shift+Alt+M", {"Shift", "Alt", "M"}},
+        {"F5", {"F5"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Keycaps::caps(QString::fromUtf8(c.text)), c.caps) << c.text;
+    EXPECT_EQ(Keycaps("Ctrl+Alt+Space").capCount(), 3);
     EXPECT_EQ(Keycaps("").sizeHint().height(), 0);
     EXPECT_EQ(SectionLabel("Диктовка и звук").text(), "ДИКТОВКА И ЗВУК");
 }
@@ -418,7 +428,7 @@ TEST(Controls, GalleryScreenshot) {
     auto* toggle = new ThemedToggle;
     toggle->setChecked(true);
     card->addContent(new SettingRow("Восстанавливать буфер обмена", "Пояснение", false, toggle));
-    card->addContent(new SettingRow("Горячая клавиша", {}, true, new Keycaps("⌃⇧D")));
+    card->addContent(new SettingRow("Горячая клавиша", {}, true, new Keycaps("Ctrl+Shift+D")));
     layout->addWidget(card);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(new AccentButton("Сохранить"));

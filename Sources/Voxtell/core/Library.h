@@ -81,6 +81,18 @@ public:
     qint64 speechWPM() const;
     std::array<qint64, 30> last30Days() const;  // index 29 is today, local calendar days
 
+    // The figures of the dictations (notes included), in one pass over the history.
+    struct Tally {
+        qint64 dictations = 0;
+        qint64 words = 0;
+        double seconds = 0;                // the sum of their durations
+        std::array<qint64, 30> days = {};  // words per local calendar day, index 29 today
+        // 0 under one second of dictation, else whole words per minute.
+        qint64 speechWPM() const;
+    };
+    Tally tally() const;
+    static Tally tally(const QList<Transcript>& history, const QDateTime& now);
+
     QString folder() const { return folder_; }
 
     QString lastError() const { return lastError_; }

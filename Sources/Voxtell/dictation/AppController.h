@@ -102,6 +102,8 @@ public:
     // ---- Operations ----
     void beginRecording();
     void finishRecording();
+    // The user closed the last error's card.
+    void dismissLastError() { setLastError(std::nullopt); }
     void notice(const QString& text);
     void reset();
     void cancel();

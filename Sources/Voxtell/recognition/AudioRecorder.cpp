@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "recognition/AudioDevices.h"
+#include "recognition/MicrophoneCheck.h"
 #include "recognition/SampleMath.h"
 
 #include <QElapsedTimer>
@@ -37,12 +38,7 @@ AudioRecorder::~AudioRecorder() {
     }
 }
 
-std::optional<CaptureDevice> AudioRecorder::captureDevice() {
-    if (const auto preferred = devices_.selected()) {
-        if (auto device = backend_.device(preferred->uid)) return device;
-    }
-    return backend_.defaultDevice();
-}
+std::optional<CaptureDevice> AudioRecorder::captureDevice() { return recorderSource(devices_, backend_); }
 
 std::expected<CaptureSession*, RecorderError> AudioRecorder::prepareSession() {
     const auto device = captureDevice();

@@ -64,6 +64,7 @@ public:
 };
 
 // Primary action: accent gradient capsule; dimmed when disabled, pressed look when pressed.
+// An icon, when set, goes before the text in the text's colour (so with GhostButton).
 class AccentButton : public QPushButton {
 public:
     explicit AccentButton(const QString& text, QWidget* parent = nullptr);
@@ -105,7 +106,7 @@ private:
     bool hover_ = false;
 };
 
-// One key cap per user-perceived character of the shortcut text.
+// One key cap per key of the shortcut text, as the hotkey registry writes it ("Ctrl+Alt+Space").
 class Keycaps : public QWidget {
 public:
     explicit Keycaps(const QString& shortcut, QWidget* parent = nullptr);

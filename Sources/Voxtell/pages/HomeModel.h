@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/DictationMode.h"
+#include "recognition/MicrophoneCheck.h"
+#include "recognition/RecognitionTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace voxtell::pages {
+
+// The home page's texts and rules, as pure functions of what the page shows.
+namespace Home {
+
+// "Готов к диктовке", "Слушаю…", "Распознаю…".
+QString headline(DictationPhase phase);
+
+// What a press of the big microphone button does in a phase.
+enum class Press { begin, finish, nothing };
+Press press(DictationPhase phase);
+
+// "Остановить" while recording, "Начать диктовку" otherwise (also while recognising).
+QString micTooltip(DictationPhase phase);
+
+// The level ring's side: 120 pt at silence, 170 pt at full level.
+double ringDiameter(float level);
+
+// A download's fraction as whole percent, cut toward zero ("42" for 0.427).
+QString percent(double fraction);
+
+}  // namespace Home
+
+// One status card at the top of the home page.
+struct Banner {
+    enum class Tint { accent, danger, orange };
+    enum class Action {
+        none,
+        loadModel,                  // "Скачать" (accent) or "Повторить"
+        openSoundSettings,          // "Открыть"
+        openAccessibilitySettings,  // "Открыть настройки"
+        dismissError,               // the × of the last error
+    };
+    QString icon;  // the symbol's name
+    QString title;
+    QString detail;  // empty: none
+    std::optional<double> progress;
+    Tint tint = Tint::accent;
+    Action action = Action::none;
+    QString actionTitle;
+    bool accentButton = false;
+    bool operator==(const Banner&) const = default;
+};
+
+// What the cards are decided from.
+struct BannerInputs {
+    ModelStatus speech;
+    ModelStatus russian;
+    ModelStatus ai;
+    MicrophoneCheck microphone;
+    bool keysPostable = true;
+    std::optional<QString> lastError;
+    bool soundSettings = false;  // a program that shows the sound settings is installed
+    // The accessibility card's button found no settings program to open.
+    bool accessibilitySettingsMissing = false;
+};
+
+// The cards, in order: the speech model, the Russian model's and the AI module's downloads, the
+// microphone, key posting, the last error. Each is decided by itself.
+QList<Banner> banners(const BannerInputs& in);
+
+}  // namespace voxtell::pages

@@ -1,0 +1,154 @@
+#include "OnboardingModel.h"
+
+#include "core/Localizer.h"
+
+#include <cmath>
+
+namespace voxtell::pages {
+
+namespace ModelsStep {
+namespace {
+
+RowState progress(double fraction) { return {RowState::Kind::progress, fraction, {}}; }
+RowState busy(const QString& text) { return {RowState::Kind::busy, 0, text}; }
+RowState of(RowState::Kind kind) { return {kind, 0, {}}; }
+
+}  // namespace
+
+RowState speech(const ModelStatus& status) {
+    if (status.isDownloading()) return progress(status.fraction());
+    if (status.isFailed()) return of(RowState::Kind::failed);
+    if (status.isLoading()) return busy(L(QStringLiteral("Подготовка…")));
+    if (status.isReady()) return of(RowState::Kind::done);
+    return of(RowState::Kind::idle);
+}
+
+RowState russian(const ModelStatus& status) {
+    if (status.isNotDownloaded()) return busy(L(QStringLiteral("В очереди")));
+    return speech(status);
+}
+
+RowState ai(const ModelStatus& status, bool speechReady) {
+    if (status.isNotDownloaded()) return speechReady ? of(RowState::Kind::offer) : busy(L(QStringLiteral("В очереди")));
+    return speech(status);
+}
+
+bool russianShown(const QString& speechLanguage, bool russianEnabled) {
+    return russianEnabled && speechLanguage == QLatin1String("ru");
+}
+
+bool aiChecked(const ModelStatus& status) { return !status.isNotDownloaded(); }
+
+QString byteCount(qint64 bytes, const QLocale& locale) {
+    if (bytes < 0) bytes = 0;
+    if (bytes < 1000) return L(QStringLiteral("%@ байт"), locale.toString(bytes));
+    // Kilobytes whole, megabytes to one decimal, larger units to two, as file sizes are shown.
+    struct Unit {
+        double size;
+        QString key;
+        int decimals;
+    };
+    static const Unit units[] = {{1e3, QStringLiteral("%@ КБ"), 0},
+                                 {1e6, QStringLiteral("%@ МБ"), 1},
+                                 {1e9, QStringLiteral("%@ ГБ"), 2},
+                                 {1e12, QStringLiteral("%@ ТБ"), 2}};
+    const Unit* unit = &units[0];
+    for (const Unit& u : units)
+        if (double(bytes) >= u.size) unit = &u;
+    QString number = locale.toString(double(bytes) / unit->size, 'f', unit->decimals);
+    if (unit->decimals > 0) {
+        // "2,40" reads "2,4"; "3,00" reads "3".
+        const QString point = locale.decimalPoint();
+        while (number.endsWith(QLatin1Char('0')) && number.contains(point)) number.chop(1);
+        if (number.endsWith(point)) number.chop(point.size());
+    }
+    return L(unit->key, number);
+}
+
+QString diskText(qint64 bytesFree, const QLocale& locale) {
+    return L(QStringLiteral("Свободно на диске: %@. Пока модель качается, проверьте шаги ниже."),
+             byteCount(bytesFree, locale));
+}
+
+}  // namespace ModelsStep
+
+namespace Wizard {
+namespace {
+bool micFound(const WizardInputs& in) { return in.microphone.state == MicrophoneCheck::State::found; }
+}  // namespace
+
+StepState models(const WizardInputs& in) { return {in.speech.isReady(), !in.speech.isReady()}; }
+
+StepState microphone(const WizardInputs& in) { return {micFound(in), !micFound(in)}; }
+
+StepState keys(const WizardInputs& in) { return {in.keysPostable, micFound(in) && !in.keysPostable}; }
+
+StepState tryIt(const WizardInputs& in) {
+    const bool done = in.historyCount > in.startCount;
+    return {done, micFound(in) && in.keysPostable && in.speech.isReady() && !done};
+}
+
+bool allDone(const WizardInputs& in) { return micFound(in) && in.keysPostable && in.speech.isReady(); }
+
+QString microphoneSubtitle(const MicrophoneCheck& check) {
+    switch (check.state) {
+    case MicrophoneCheck::State::found:
+        return L(QStringLiteral("Voxtell записывает с «%@». Запись не покидает этот компьютер."), check.name);
+    case MicrophoneCheck::State::noSource:
+        return L(
+            QStringLiteral("Звуковой сервер не нашёл ни одного микрофона. Подключите микрофон или выберите его в "
+                           "настройках звука."));
+    case MicrophoneCheck::State::noServer:
+        return L(
+            QStringLiteral("Звуковой сервер (PulseAudio или PipeWire) не отвечает. Запустите его или войдите в "
+                           "систему заново."));
+    case MicrophoneCheck::State::unknown: break;
+    }
+    return L(QStringLiteral("Проверяю, какой микрофон откроет Voxtell…"));
+}
+
+bool microphoneRetry(const MicrophoneCheck& check) {
+    return check.state == MicrophoneCheck::State::noSource || check.state == MicrophoneCheck::State::noServer;
+}
+
+QString tryItSubtitle(bool done) {
+    return done ? L(QStringLiteral("Отлично, всё работает!"))
+                : L(QStringLiteral(
+                      "Поставьте курсор в любое поле, нажмите сочетание, скажите фразу и нажмите его ещё раз."));
+}
+
+HintLine keysLine(bool keysPostable) {
+    if (keysPostable) return {true, L(QStringLiteral("Клавиши: Voxtell нажимает их за вас (X11, XTest)."))};
+    return {false, L(QStringLiteral("Клавиши: в этом сеансе нет X11, поэтому текст будет только копироваться в буфер. "
+                                    "Кнопкой это не исправить: войдите в сеанс X11 или Wayland с XWayland."))};
+}
+
+HintLine readingLine(std::optional<bool> on, SwitchOutcome outcome) {
+    switch (outcome) {
+    case SwitchOutcome::switchedOn:
+        return {true, L(QStringLiteral("Чтение полей включено. Программы, открытые раньше, нужно перезапустить, чтобы "
+                                       "Voxtell видел их поля."))};
+    case SwitchOutcome::settingsOpened:
+        return {false, L(QStringLiteral("Отсюда включить не удалось. Открыты настройки специальных возможностей: "
+                                        "включите их там и перезапустите программы."))};
+    case SwitchOutcome::howTo:
+        return {false, L(QStringLiteral("Отсюда включить не удалось. Включите специальные возможности (вспомогательные "
+                                        "технологии) в настройках рабочего стола и перезапустите программы."))};
+    case SwitchOutcome::asking:
+    case SwitchOutcome::none: break;
+    }
+    if (!on) return {false, L(QStringLiteral("Чтение полей: проверяю…"))};
+    if (*on) return {true, L(QStringLiteral("Чтение полей: специальные возможности включены."))};
+    return {false,
+            L(QStringLiteral("Чтение полей: специальные возможности выключены. Они нужны, чтобы сохранять заметку, "
+                             "когда поле не выбрано, и показывать текст у курсора.")),
+            outcome == SwitchOutcome::none};
+}
+
+bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome) {
+    return !keysPostable || readingOn == false || outcome != SwitchOutcome::none;
+}
+
+}  // namespace Wizard
+
+}  // namespace voxtell::pages

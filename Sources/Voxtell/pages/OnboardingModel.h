@@ -1,0 +1,93 @@
+#pragma once
+
+#include "recognition/MicrophoneCheck.h"
+#include "recognition/RecognitionTypes.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace voxtell::pages {
+
+// What a model row of the first-run window shows on its right.
+struct RowState {
+    enum class Kind {
+        progress,  // a bar and the percentage
+        busy,      // a spinner and `text`
+        failed,    // "Повторить"
+        idle,      // nothing
+        offer,     // "Скачать"
+        done,      // "Готово"
+    };
+    Kind kind = Kind::idle;
+    double fraction = 0;
+    QString text;
+    bool operator==(const RowState&) const = default;
+};
+
+// The model step: the speech model, the Russian model and the AI module, and the free space.
+namespace ModelsStep {
+RowState speech(const ModelStatus& status);
+RowState russian(const ModelStatus& status);
+// The AI module has no loading step; it is offered by hand once the speech model is ready.
+RowState ai(const ModelStatus& status, bool speechReady);
+// The Russian row shows only for Russian speech with the Russian model switched on.
+bool russianShown(const QString& speechLanguage, bool russianEnabled);
+// The AI row's check box is empty while the module is not downloaded.
+bool aiChecked(const ModelStatus& status);
+// A number of bytes in the units of the interface language, 1000 to a kilobyte (file sizes):
+// "0 байт", "512 байт", "15 КБ", "2,4 МБ", "52,83 ГБ"; the numbers in `locale`'s digits.
+QString byteCount(qint64 bytes, const QLocale& locale);
+// "Свободно на диске: …"; an unknown amount (below 0) counts as 0 bytes.
+QString diskText(qint64 bytesFree, const QLocale& locale);
+}  // namespace ModelsStep
+
+// One numbered step of the first-run window.
+struct StepState {
+    bool done = false;
+    bool active = false;
+    // Neither done nor active: drawn dimmed.
+    bool dimmed() const { return !done && !active; }
+    bool operator==(const StepState&) const = default;
+};
+
+// What the steps are decided from. The wizard asks the system for nothing: the microphone is
+// the source the recorder would open, the keys are XTest's.
+struct WizardInputs {
+    ModelStatus speech;
+    MicrophoneCheck microphone;
+    bool keysPostable = false;
+    int historyCount = 0;
+    int startCount = 0;  // the history's length when the window was made
+};
+
+namespace Wizard {
+StepState models(const WizardInputs& in);
+StepState microphone(const WizardInputs& in);
+StepState keys(const WizardInputs& in);
+StepState tryIt(const WizardInputs& in);
+// The microphone answers, keys can be posted and the speech model is ready.
+bool allDone(const WizardInputs& in);
+
+// Step 2's subtitle: the source it found, that it is looking, or why it found none.
+QString microphoneSubtitle(const MicrophoneCheck& check);
+// Step 2 offers to look again once an answer says there is none.
+bool microphoneRetry(const MicrophoneCheck& check);
+QString tryItSubtitle(bool done);
+
+// The accessibility hint under step 3: one line on key posting, one on reading fields.
+struct HintLine {
+    bool ok = false;
+    QString text;
+    bool button = false;  // "Включить"
+};
+// What became of "Включить".
+enum class SwitchOutcome { none, asking, switchedOn, settingsOpened, howTo };
+HintLine keysLine(bool keysPostable);
+HintLine readingLine(std::optional<bool> on, SwitchOutcome outcome);
+// Shown while keys cannot be posted, while the switch is off, and after "Включить".
+bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome);
+}  // namespace Wizard
+
+}  // namespace voxtell::pages

@@ -1,0 +1,539 @@
+#include "OnboardingView.h"
+
+#include "AIModule.h"
+#include "HomePage.h"
+#include "LogoMark.h"
+#include "Page.h"
+#include "PageParts.h"
+#include "ProgressViews.h"
+#include "RootView.h"
+#include "SettingsParts.h"
+#include "SetupChecks.h"
+#include "StatusLineModel.h"
+#include "core/AppLanguage.h"
+#include "core/Library.h"
+#include "core/Localizer.h"
+#include "core/Pref.h"
+#include "core/Preferences.h"
+#include "settings/Bindings.h"
+#include "ui/Controls.h"
+#include "ui/LanguageViews.h"
+#include "ui/Paint.h"
+#include "ui/WindowRouter.h"
+
+#include <QFutureWatcher>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace voxtell::pages {
+namespace {
+
+// The step-4 key cap: the hotkey's whole text on one cap.
+class KeyCap : public QLabel {
+public:
+    explicit KeyCap(const QString& text, QWidget* parent = nullptr) : QLabel(text, parent) {
+        setFont(ui::systemFont(15, QFont::DemiBold));
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(12, 6, 12, 6);
+        setTextColor(this, UI::text());
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::color(UI::keycap()));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+// A surface on a rounded rectangle without a border (the language bar).
+class Surface : public QWidget {
+public:
+    explicit Surface(double radius, QWidget* parent = nullptr) : QWidget(parent), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::color(UI::surface()));
+        p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    }
+
+private:
+    double radius_;
+};
+
+// The tick inside a badge or a check box, in `side` points.
+void drawTick(QPainter& p, const QRectF& box, const QColor& color, double width) {
+    QPainterPath tick;
+    tick.moveTo(box.left() + box.width() * 0.26, box.top() + box.height() * 0.53);
+    tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
+    tick.lineTo(box.left() + box.width() * 0.75, box.top() + box.height() * 0.33);
+    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tick);
+}
+
+QString speechFallback(const Localizer& localizer) { return AppLanguages::speechCode(localizer.languageInForce()); }
+
+}  // namespace
+
+// ---- Step card ----
+
+StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* parent)
+    : QWidget(parent), number_(number), extra_(extra) {
+    auto* column = columnIn(this, 0);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* head = new QWidget;
+    row_ = rowIn(head, 14);
+    row_->addSpacing(28 + 14);  // the badge, painted, and the row's spacing
+    auto* texts = new QWidget;
+    auto* lines = columnIn(texts, 3);
+    auto* titleLabel = textLabel(title, 14, UI::text(), QFont::DemiBold);
+    subtitle_ = textLabel(QString(), 12, UI::textDim());
+    subtitle_->setWordWrap(true);
+    lines->addWidget(titleLabel);
+    lines->addWidget(subtitle_);
+    row_->addWidget(texts, 1, Qt::AlignTop);
+    row_->addSpacing(10);
+    column->addWidget(head);
+    if (extra_) {
+        auto* indent = new QWidget;
+        auto* indented = rowIn(indent, 0);
+        indented->addSpacing(42);
+        indented->addWidget(extra_, 1);
+        column->addWidget(indent);
+    }
+    dim_ = new QGraphicsOpacityEffect(this);
+    dim_->setOpacity(0.6);
+    setGraphicsEffect(dim_);
+    setAccessibleName(QStringLiteral("%1. %2").arg(number).arg(title));
+    setState({});
+}
+
+void StepCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
+
+void StepCard::setState(StepState state) {
+    state_ = state;
+    dim_->setEnabled(state.dimmed());
+    if (action_) action_->setVisible(!state.done);
+    setAccessibleDescription(state.done ? L(QStringLiteral("Готово")) : QString());
+    update();
+}
+
+void StepCard::setAction(QWidget* action) {
+    if (action == action_) return;
+    if (action_) action_->deleteLater();
+    action_ = action;
+    if (action_) {
+        row_->addWidget(action_, 0, Qt::AlignTop);
+        action_->setVisible(!state_.done);
+    }
+}
+
+void StepCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette& palette = ui::themeOf(this);
+    const QColor accent = ui::color(palette.accent);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(state_.active ? ui::withAlpha(accent, 0.07) : ui::color(UI::surface()));
+    p.setPen(QPen(state_.active ? ui::withAlpha(accent, 0.4) : ui::color(UI::stroke()), 1));
+    p.drawRoundedRect(r, 14, 14);
+    // The badge.
+    const QRectF badge(16, 16, 28, 28);
+    p.setPen(Qt::NoPen);
+    if (state_.done) {
+        p.setBrush(ui::accentGradient(palette, badge));
+        p.drawEllipse(badge);
+        drawTick(p, badge.adjusted(4, 4, -4, -4), ui::color(palette.onAccent), 2.2);
+        return;
+    }
+    p.setBrush(ui::color(UI::surfaceHover()));
+    p.drawEllipse(badge);
+    p.setPen(state_.active ? accent : ui::color(UI::textFaint()));
+    p.setFont(ui::systemFont(13, QFont::Bold));
+    p.drawText(badge, Qt::AlignCenter, QString::number(number_));
+}
+
+// ---- Model row ----
+
+ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag, const QString& detail,
+                   std::function<void()> action, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = rowIn(this, 10);
+    row->setContentsMargins(12, 9, 12, 9);
+    box_ = new QWidget;
+    box_->setFixedSize(18, 18);
+    row->addWidget(box_, 0, Qt::AlignVCenter);
+    row->addWidget(new SymbolView(icon, 15, std::nullopt), 0, Qt::AlignVCenter);
+    auto* texts = new QWidget;
+    auto* lines = columnIn(texts, 1);
+    auto* head = new QWidget;
+    auto* headRow = rowIn(head, 6);
+    headRow->addWidget(textLabel(title, 13, UI::text(), QFont::DemiBold));
+    auto* tagLabel = textLabel(tag, 10.5, UI::textDim(), QFont::Medium);
+    tagLabel->setContentsMargins(6, 1, 6, 1);
+    tagLabel->setAutoFillBackground(false);
+    tagLabel->setObjectName(QStringLiteral("tag"));
+    headRow->addWidget(tagLabel);
+    headRow->addStretch(1);
+    lines->addWidget(head);
+    auto* detailLabel = textLabel(detail, 11.5, UI::textDim());
+    detailLabel->setWordWrap(true);
+    lines->addWidget(detailLabel);
+    row->addWidget(texts, 1);
+    row->addSpacing(8);
+
+    bar_ = new ProgressMeter(ProgressMeter::Shape::bar, 90);
+    spinner_ = new Spinner(12);
+    stateText_ = textLabel(QString(), 11, UI::textDim());
+    button_ = new ui::GhostButton(QString(), UI::text());
+    connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+    doneMark_ = new QWidget;
+    auto* done = rowIn(doneMark_, 4);
+    done->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, std::nullopt));
+    auto* doneText = textLabel(L(QStringLiteral("Готово")), 12, UI::text(), QFont::DemiBold);
+    doneText->setObjectName(QStringLiteral("done"));
+    done->addWidget(doneText);
+    for (QWidget* w : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(stateText_),
+                       static_cast<QWidget*>(button_), doneMark_})
+        row->addWidget(w, 0, Qt::AlignVCenter);
+    setState({});
+}
+
+void ModelRow::setState(const RowState& state) {
+    if (state == state_) return;
+    state_ = state;
+    using Kind = RowState::Kind;
+    bar_->setVisible(state.kind == Kind::progress);
+    spinner_->setVisible(state.kind == Kind::busy);
+    stateText_->setVisible(state.kind == Kind::progress || state.kind == Kind::busy);
+    button_->setVisible(state.kind == Kind::failed || state.kind == Kind::offer);
+    doneMark_->setVisible(state.kind == Kind::done);
+    if (state.kind == Kind::progress) {
+        bar_->setValue(state.fraction);
+        stateText_->setText(Home::percent(state.fraction) + QLatin1Char('%'));
+    } else if (state.kind == Kind::busy) {
+        stateText_->setText(state.text);
+    }
+    if (state.kind == Kind::failed) button_->setText(L(QStringLiteral("Повторить")));
+    if (state.kind == Kind::offer) button_->setText(L(QStringLiteral("Скачать")));
+    button_->updateGeometry();
+    // The "Готово" label takes the accent; texts do not carry colours of their own.
+    if (auto* doneText = doneMark_->findChild<QLabel*>(QStringLiteral("done")))
+        setTextColor(doneText, ui::themeOf(this).accent);
+}
+
+void ModelRow::setChecked(bool checked) {
+    checked_ = checked;
+    update();
+}
+
+void ModelRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette& palette = ui::themeOf(this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ui::color(UI::field()));
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+    // The tag's capsule.
+    if (const auto* tag = findChild<QLabel*>(QStringLiteral("tag"))) {
+        const QRectF t = QRectF(tag->geometry().translated(tag->parentWidget()->mapTo(this, QPoint(0, 0))));
+        p.setBrush(ui::color(UI::surfaceHover()));
+        p.drawRoundedRect(t, t.height() / 2, t.height() / 2);
+    }
+    // The check box: filled with a tick, or an empty square.
+    const QRectF box = QRectF(box_->geometry()).adjusted(1.5, 1.5, -1.5, -1.5);
+    if (checked_) {
+        p.setBrush(ui::color(palette.accent));
+        p.drawRoundedRect(box, 3.5, 3.5);
+        drawTick(p, box, ui::color(palette.onAccent), 1.8);
+    } else {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ui::color(UI::textFaint()), 1.4));
+        p.drawRoundedRect(box, 3.5, 3.5);
+    }
+}
+
+// ---- Permission hint ----
+
+PermissionHint::PermissionHint(QWidget* parent) : QWidget(parent) {
+    auto* column = columnIn(this, 8);
+    column->setContentsMargins(0, 10, 0, 0);
+    auto line = [&](QLabel*& mark, QLabel*& text, QPushButton* button) {
+        auto* w = new QWidget;
+        auto* row = rowIn(w, 8);
+        mark = textLabel(QString(), 12, UI::textDim(), QFont::Bold);
+        mark->setFixedWidth(14);
+        text = textLabel(QString(), 11, UI::textDim());
+        text->setWordWrap(true);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        row->addWidget(text, 1);
+        if (button) row->addWidget(button, 0, Qt::AlignVCenter);
+        column->addWidget(w);
+    };
+    switch_ = new ui::AccentButton(L(QStringLiteral("Включить")));
+    line(keysMark_, keys_, nullptr);
+    line(readingMark_, reading_, switch_);
+}
+
+void PermissionHint::setLines(const Wizard::HintLine& keys, const Wizard::HintLine& reading) {
+    const auto mark = [](QLabel* label, bool ok) {
+        label->setText(ok ? QStringLiteral("✓") : QStringLiteral("•"));
+        setTextColor(label, ok ? UI::success() : UI::textDim());
+    };
+    mark(keysMark_, keys.ok);
+    keys_->setText(keys.text);
+    mark(readingMark_, reading.ok);
+    reading_->setText(reading.text);
+    switch_->setVisible(reading.button);
+}
+
+// ---- The wizard ----
+
+OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::WindowRouter& router, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      prefs_(prefs),
+      router_(router),
+      startCount_(int(services.library.history().size())) {
+    auto* page = columnIn(this, 0);
+    page->setContentsMargins(28, 28, 28, 28);
+
+    // Header.
+    auto* header = new QWidget;
+    auto* headerRow = rowIn(header, 14);
+    headerRow->addWidget(new LogoMark(44));
+    auto* titles = new QWidget;
+    auto* titleColumn = columnIn(titles, 2);
+    titleColumn->addWidget(textLabel(L(QStringLiteral("Добро пожаловать в Voxtell")), 22, UI::text(), QFont::Bold));
+    titleColumn->addWidget(
+        textLabel(L(QStringLiteral("Четыре шага, и можно диктовать в любом приложении.")), 13, UI::textDim()));
+    headerRow->addWidget(titles, 1);
+    page->addWidget(header);
+    page->addSpacing(16);
+
+    // Language bar.
+    auto* bar = new Surface(12);
+    auto* barRow = rowIn(bar, 10);
+    barRow->setContentsMargins(16, 10, 16, 10);
+    barRow->addWidget(new SymbolView(QStringLiteral("globe"), 15, std::nullopt));
+    barRow->addWidget(textLabel(QStringLiteral("Language"), 13, UI::text(), QFont::DemiBold));
+    auto* uiPicker = new ui::AppLanguagePicker(prefs_, services_.localizer, QStringLiteral("uiLanguage"), 150);
+    styleComboBox(uiPicker);
+    barRow->addWidget(uiPicker);
+    barRow->addStretch(1);
+    barRow->addWidget(textLabel(L(QStringLiteral("Язык речи")), 13, UI::textDim()));
+    for (RecognitionLanguage lang : Enum<RecognitionLanguage>::allCases())
+        languages_.push_back({lang == RecognitionLanguage::automatic ? QStringLiteral("Автоопределение")
+                                                                     : RecognitionLanguages::title(lang),
+                              Enum<RecognitionLanguage>::raw(lang)});
+    speechPicker_ = new QuietComboBox;
+    styleComboBox(speechPicker_);
+    bindPicker(speechPicker_, services_.bindings, QStringLiteral("language"), speechFallback(services_.localizer),
+               languages_);
+    speechPicker_->setFixedWidth(140);
+    // A choice (not the first showing) may call for the Russian model.
+    connect(speechPicker_, &QComboBox::activated, this, [this] { services_.desk.updateRussianModel(); });
+    barRow->addWidget(speechPicker_);
+    page->addWidget(bar);
+    page->addSpacing(14);
+
+    // Step 1: the models.
+    auto* models = new QWidget;
+    auto* modelColumn = columnIn(models, 10);
+    modelColumn->setContentsMargins(0, 12, 0, 0);
+    speechRow_ = new ModelRow(QStringLiteral("waveform"), L(QStringLiteral("Распознавание речи")),
+                              L(QStringLiteral("обязательно")), L(QStringLiteral("≈1,5 ГБ · превращает голос в текст")),
+                              [this] { services_.desk.loadModel(); });
+    russianRow_ = new ModelRow(QStringLiteral("character.book.closed"), L(QStringLiteral("Русская модель GigaAM")),
+                               L(QStringLiteral("для русского")),
+                               L(QStringLiteral("%@ · точнее и быстрее на русской речи"), L(QStringLiteral("≈440 МБ"))),
+                               [this] { services_.desk.prepareRussianModel(); });
+    aiRow_ = new ModelRow(
+        QStringLiteral("sparkles"), L(QStringLiteral("ИИ-модуль")), L(QStringLiteral("скачается следом")),
+        L(QStringLiteral("%@ · выжимки встреч, естественный перевод, правка голосом"), L(services_.ai.sizeText())),
+        [this] { services_.ai.download(); });
+    auto* diskLine = new QWidget;
+    auto* diskRow = rowIn(diskLine, 8);
+    disk_ = textLabel(QString(), 11, UI::textFaint());
+    disk_->setWordWrap(true);
+    diskButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
+    connect(diskButton_, &QPushButton::clicked, this, [this] { services_.desk.loadModel(); });
+    diskRow->addWidget(disk_, 1);
+    diskRow->addWidget(diskButton_);
+    for (QWidget* w : {static_cast<QWidget*>(speechRow_), static_cast<QWidget*>(russianRow_),
+                       static_cast<QWidget*>(aiRow_), diskLine})
+        modelColumn->addWidget(w);
+
+    hint_ = new PermissionHint;
+    connect(hint_->switchButton(), &QPushButton::clicked, this, &OnboardingView::switchAccessibilityOn);
+
+    auto* stepsBox = new QWidget;
+    auto* stepsColumn = columnIn(stepsBox, 10);
+    steps_ << new StepCard(1, L(QStringLiteral("Загрузка моделей")), models)
+           << new StepCard(2, L(QStringLiteral("Микрофон")))
+           << new StepCard(3, L(QStringLiteral("Вставка текста")), hint_)
+           << new StepCard(4, L(QStringLiteral("Попробуйте")));
+    for (StepCard* card : steps_) stepsColumn->addWidget(card);
+    stepsColumn->addStretch(1);
+    steps_[0]->setSubtitle(
+        L(QStringLiteral("Voxtell работает прямо на вашем компьютере. Модели уже скачиваются — это "
+                         "один раз, дальше всё работает без интернета.")));
+    steps_[2]->setSubtitle(
+        L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас.")));
+    auto* retry = new ui::AccentButton(L(QStringLiteral("Проверить снова")));
+    connect(retry, &QPushButton::clicked, this, [this] { services_.checks.refresh(); });
+    retry_ = retry;
+    steps_[1]->setAction(retry_);
+    if (const auto hotkey = services_.desk.dictationHotkey()) {
+        keycap_ = new KeyCap(*hotkey);
+        steps_[3]->setAction(keycap_);
+    }
+    // The steps scroll when they are taller than the window; the bar shows there is more.
+    auto* scroll = quietScrollArea(stepsBox);
+    stepsArea_ = scroll;
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 110); border-radius: 4px;"
+                       " min-height: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+    stepsColumn->setContentsMargins(0, 0, 12, 0);
+    page->addWidget(scroll, 1);
+    page->addSpacing(18);
+
+    // Footer.
+    auto* footer = new QWidget;
+    footer_ = rowIn(footer, 8);
+    auto* footnote =
+        textLabel(L(QStringLiteral("Сочетание клавиш можно поменять в разделе «Клавиши».")), 12, UI::textFaint());
+    footnote->setWordWrap(true);
+    footer_->addWidget(footnote, 1);
+    page->addWidget(footer);
+
+    connect(&services_.status, &StatusFeed::changed, this, &OnboardingView::refresh);
+    connect(&services_.desk, &DictationDesk::changed, this, &OnboardingView::refresh);
+    connect(&services_.checks, &SetupChecks::changed, this, &OnboardingView::refresh);
+    connect(&services_.library, &Library::historyChanged, this, &OnboardingView::refresh);
+    connect(&services_.ai, &AIModule::changed, this, &OnboardingView::refresh);
+    connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("language") || key == QLatin1String("gigaamEnabled")) refresh();
+    });
+    refresh();
+}
+
+// The system is checked while the window shows: it only hides when closed.
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!watch_) watch_ = services_.checks.watch();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    watch_.reset();
+}
+
+OnboardingView::~OnboardingView() = default;
+
+WizardInputs OnboardingView::inputs() const {
+    return {.speech = services_.status.inputs().speech,
+            .microphone = services_.checks.microphone(),
+            .keysPostable = services_.checks.keysPostable(),
+            .historyCount = int(services_.library.history().size()),
+            .startCount = startCount_};
+}
+
+void OnboardingView::refresh() {
+    const WizardInputs in = inputs();
+    const StatusInputs& status = services_.status.inputs();
+
+    // Step 1.
+    steps_[0]->setState(Wizard::models(in));
+    speechRow_->setState(ModelsStep::speech(status.speech));
+    const QString language = prefs_.stringValue(QStringLiteral("language"), speechFallback(services_.localizer));
+    russianRow_->setVisible(ModelsStep::russianShown(language, services_.desk.russianModelEnabled()));
+    russianRow_->setState(ModelsStep::russian(status.russian));
+    aiRow_->setState(ModelsStep::ai(status.ai, status.speech.isReady()));
+    aiRow_->setChecked(ModelsStep::aiChecked(status.ai));
+    const std::optional<qint64> free = services_.checks.freeSpace();
+    disk_->setText(free ? ModelsStep::diskText(*free, AppLanguages::locale(services_.localizer.languageInForce()))
+                        : QString());
+    diskButton_->setVisible(status.speech.isNotDownloaded());
+
+    // Step 2: the source the recorder would open.
+    steps_[1]->setState(Wizard::microphone(in));
+    steps_[1]->setSubtitle(Wizard::microphoneSubtitle(in.microphone));
+    retry_->setVisible(Wizard::microphoneRetry(in.microphone));
+
+    // Step 3: key posting, and the switch for reading fields.
+    steps_[2]->setState(Wizard::keys(in));
+    const std::optional<bool> reading = services_.checks.readingFields();
+    hint_->setLines(Wizard::keysLine(in.keysPostable), Wizard::readingLine(reading, outcome_));
+    hint_->setVisible(Wizard::hintShown(in.keysPostable, reading, outcome_));
+
+    // Step 4.
+    const StepState tryIt = Wizard::tryIt(in);
+    steps_[3]->setState(tryIt);
+    steps_[3]->setSubtitle(Wizard::tryItSubtitle(tryIt.done));
+
+    // The end button.
+    const bool accent = Wizard::allDone(in);
+    if (!end_ || accent != endAccent_) {
+        if (end_) end_->deleteLater();
+        endAccent_ = accent;
+        end_ = accent ? static_cast<QPushButton*>(new ui::AccentButton(L(QStringLiteral("Готово"))))
+                      : new ui::GhostButton(L(QStringLiteral("Пропустить")), UI::text());
+        connect(end_, &QPushButton::clicked, this, &OnboardingView::finish);
+        footer_->addWidget(end_);
+    }
+}
+
+void OnboardingView::switchAccessibilityOn() {
+    if (!services_.turnOnAccessibility || outcome_ == Wizard::SwitchOutcome::asking) return;
+    outcome_ = Wizard::SwitchOutcome::asking;
+    refresh();
+    services_.turnOnAccessibility().then(this, [this](bool on) {
+        if (on) {
+            outcome_ = Wizard::SwitchOutcome::switchedOn;
+            services_.checks.refresh();
+        } else {
+            // The desktop's own switch, else words on where it is.
+            const bool opened = services_.openAccessibilitySettings && services_.openAccessibilitySettings();
+            outcome_ = opened ? Wizard::SwitchOutcome::settingsOpened : Wizard::SwitchOutcome::howTo;
+        }
+        refresh();
+    });
+}
+
+void OnboardingView::finish() {
+    prefs_.set(QStringLiteral("onboarded"), true);
+    if (QWidget* window = router_.onboarding()) window->close();
+    router_.open(SidebarSection::home);
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintWindowBackground(p, rect(), ui::themeOf(this));
+}
+
+}  // namespace voxtell::pages

@@ -1,0 +1,317 @@
+// The home page's banners and the first-run window's steps and model rows, as tables of the
+// states they are decided from.
+#include "pages/HomeModel.h"
+#include "pages/OnboardingModel.h"
+#include "pages/SetupChecks.h"
+#include "support/InterfaceLanguage.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+
+namespace {
+
+using Mic = MicrophoneCheck::State;
+const MicrophoneCheck kFound{Mic::found, QStringLiteral("Built-in Audio")};
+
+// The cards as "icon: title [action]" lines, for one look at the whole column.
+QStringList summary(const QList<Banner>& cards) {
+    QStringList out;
+    for (const Banner& b : cards) {
+        QString line = b.icon + QStringLiteral(": ") + b.title;
+        if (!b.actionTitle.isEmpty()) line += QStringLiteral(" [") + b.actionTitle + QLatin1Char(']');
+        if (b.action == Banner::Action::dismissError) line += QStringLiteral(" [×]");
+        out << line;
+    }
+    return out;
+}
+
+TEST(Banners, EachCardFollowsItsOwnState) {
+    const BannerInputs ready{.speech = ModelStatus::ready(),
+                             .russian = ModelStatus::ready(),
+                             .ai = ModelStatus::ready(),
+                             .microphone = kFound,
+                             .keysPostable = true};
+    struct Row {
+        const char* name;
+        BannerInputs in;
+        QStringList cards;
+    };
+    const auto with = [&](auto change) {
+        BannerInputs in = ready;
+        change(in);
+        return in;
+    };
+    const Row rows[] = {
+        {"everything ready: no card", ready, {}},
+        {"first start: no model, no microphone, no keys",
+         with([](BannerInputs& in) {
+             in.speech = ModelStatus::notDownloaded();
+             in.microphone = {Mic::noSource, {}};
+             in.keysPostable = false;
+             in.soundSettings = true;
+         }),
+         {"arrow.down.circle: Скачайте модель распознавания речи [Скачать]", "mic.slash: Микрофон не найден [Открыть]",
+          "keyboard: Автоматическая вставка недоступна [Открыть настройки]"}},
+        {"the speech model downloading",
+         with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0.999); }),
+         {"arrow.down.circle: Скачиваю модель распознавания… 99%"}},
+        {"at 0",
+         with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0); }),
+         {"arrow.down.circle: Скачиваю модель распознавания… 0%"}},
+        {"loading",
+         with([](BannerInputs& in) { in.speech = ModelStatus::loading(); }),
+         {"cpu: Загружаю модель в память…"}},
+        {"failed",
+         with([](BannerInputs& in) { in.speech = ModelStatus::failed("диск полон"); }),
+         {"exclamationmark.triangle: Модель не загрузилась [Повторить]"}},
+        {"the Russian model downloading",
+         with([](BannerInputs& in) { in.russian = ModelStatus::downloading(0.427); }),
+         {"character.book.closed: Скачиваю русскую модель GigaAM… 42%"}},
+        {"a failed Russian model shows nothing",
+         with([](BannerInputs& in) { in.russian = ModelStatus::failed("сеть"); }),
+         {}},
+        {"a failed AI module shows nothing", with([](BannerInputs& in) { in.ai = ModelStatus::failed("сеть"); }), {}},
+        {"the AI module downloading",
+         with([](BannerInputs& in) { in.ai = ModelStatus::downloading(0.5); }),
+         {"sparkles: Скачиваю ИИ-модуль… 50%"}},
+        {"no sound settings program: no button",
+         with([](BannerInputs& in) {
+             in.microphone = {Mic::noServer, {}};
+         }),
+         {"mic.slash: Звуковой сервер не отвечает"}},
+        {"not asked yet: no microphone card", with([](BannerInputs& in) { in.microphone = {}; }), {}},
+        {"the settings program was not found: no button, how-to words",
+         with([](BannerInputs& in) {
+             in.keysPostable = false;
+             in.accessibilitySettingsMissing = true;
+         }),
+         {"keyboard: Автоматическая вставка недоступна"}},
+        {"an error and the microphone: the error last",
+         with([](BannerInputs& in) {
+             in.lastError = QStringLiteral("Микрофон ничего не записал");
+             in.microphone = {Mic::noSource, {}};
+         }),
+         {"mic.slash: Микрофон не найден", "info.circle: Микрофон ничего не записал [×]"}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(summary(banners(r.in)), r.cards) << r.name;
+
+    // The failure's own words stand under the title; the bar follows the fraction.
+    const auto failed = banners(with([](BannerInputs& in) { in.speech = ModelStatus::failed("диск полон"); }));
+    EXPECT_EQ(failed.front().detail, "диск полон");
+    EXPECT_EQ(failed.front().action, Banner::Action::loadModel);
+    const auto loading = banners(with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0.25); }));
+    EXPECT_EQ(loading.front().progress, 0.25);
+    const auto missing = banners(with([](BannerInputs& in) {
+        in.keysPostable = false;
+        in.accessibilitySettingsMissing = true;
+    }));
+    EXPECT_TRUE(missing.front().detail.contains("настройках рабочего стола")) << missing.front().detail.toStdString();
+}
+
+TEST(Home, HeadlinePressRingAndPercent) {
+    using P = DictationPhase;
+    EXPECT_EQ(Home::headline(P::idle), "Готов к диктовке");
+    EXPECT_EQ(Home::headline(P::recording), "Слушаю…");
+    EXPECT_EQ(Home::headline(P::transcribing), "Распознаю…");
+    EXPECT_EQ(Home::press(P::idle), Home::Press::begin);
+    EXPECT_EQ(Home::press(P::recording), Home::Press::finish);
+    EXPECT_EQ(Home::press(P::transcribing), Home::Press::nothing);
+    EXPECT_EQ(Home::micTooltip(P::recording), "Остановить");
+    EXPECT_EQ(Home::micTooltip(P::transcribing), "Начать диктовку");
+    EXPECT_DOUBLE_EQ(Home::ringDiameter(0), 120);
+    EXPECT_NEAR(Home::ringDiameter(0.4f), 140, 1e-5);
+    EXPECT_DOUBLE_EQ(Home::ringDiameter(1), 170);
+    for (const auto& [fraction, text] :
+         {std::pair{0.427, "42"}, {0.999, "99"}, {1.0, "100"}, {0.0, "0"}, {std::nan(""), "0"}, {-0.5, "0"}})
+        EXPECT_EQ(Home::percent(fraction), text) << fraction;
+}
+
+TEST(ModelsStep, RowsFollowTheirService) {
+    using K = RowState::Kind;
+    struct Row {
+        ModelStatus status;
+        RowState speech, russian, aiBefore, aiAfter;  // the AI row before and after the speech model is ready
+    };
+    const RowState queued{K::busy, 0, "В очереди"};
+    const RowState preparing{K::busy, 0, "Подготовка…"};
+    const Row rows[] = {
+        {ModelStatus::downloading(0.427),
+         {K::progress, 0.427, {}},
+         {K::progress, 0.427, {}},
+         {K::progress, 0.427, {}},
+         {K::progress, 0.427, {}}},
+        {ModelStatus::failed("x"), {K::failed, 0, {}}, {K::failed, 0, {}}, {K::failed, 0, {}}, {K::failed, 0, {}}},
+        {ModelStatus::notDownloaded(), {K::idle, 0, {}}, queued, queued, {K::offer, 0, {}}},
+        {ModelStatus::loading(), preparing, preparing, preparing, preparing},
+        {ModelStatus::ready(), {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(ModelsStep::speech(r.status), r.speech);
+        EXPECT_EQ(ModelsStep::russian(r.status), r.russian);
+        EXPECT_EQ(ModelsStep::ai(r.status, false), r.aiBefore);
+        EXPECT_EQ(ModelsStep::ai(r.status, true), r.aiAfter);
+    }
+    EXPECT_FALSE(ModelsStep::aiChecked(ModelStatus::notDownloaded()));
+    EXPECT_TRUE(ModelsStep::aiChecked(ModelStatus::downloading(0)));
+    EXPECT_TRUE(ModelsStep::russianShown("ru", true));
+    EXPECT_FALSE(ModelsStep::russianShown("ru", false));
+    EXPECT_FALSE(ModelsStep::russianShown("en", true));
+    EXPECT_FALSE(ModelsStep::russianShown("auto", true));
+}
+
+TEST(ModelsStep, FreeSpaceInTheInterfaceLanguagesUnits) {
+    const QLocale ru(QLocale::Russian);
+    const QLocale en(QLocale::English);
+    const struct {
+        qint64 bytes;
+        QString russian;
+    } rows[] = {
+        {-1, "0 байт"},  // unknown counts as nothing free
+        {0, "0 байт"},
+        {999, "999 байт"},
+        {15'400, "15 КБ"},
+        {2'400'000, "2,4 МБ"},
+        {3'000'000, "3 МБ"},
+        {52'834'000'000, "52,83 ГБ"},
+        {1'500'000'000'000, "1,5 ТБ"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ModelsStep::byteCount(r.bytes, ru), r.russian) << r.bytes;
+    EXPECT_EQ(ModelsStep::diskText(-1, ru), "Свободно на диске: 0 байт. Пока модель качается, проверьте шаги ниже.");
+
+    test::InterfaceLanguage english(QStringLiteral("en"));
+    EXPECT_EQ(ModelsStep::byteCount(52'834'000'000, en), "52.83 GB");
+    EXPECT_EQ(ModelsStep::byteCount(512, en), "512 bytes");
+}
+
+TEST(Wizard, StepsFollowTheModelMicrophoneKeysAndHistory) {
+    struct Row {
+        const char* name;
+        WizardInputs in;
+        StepState models, microphone, keys, tryIt;
+        bool allDone;
+    };
+    const StepState done{true, false}, active{false, true}, dimmed{false, false};
+    const Row rows[] = {
+        {"first start, nothing known yet",
+         {ModelStatus::downloading(0.1), {}, false, 0, 0},
+         active,
+         active,
+         dimmed,
+         dimmed,
+         false},
+        {"the microphone answers, no X session",
+         {ModelStatus::downloading(0.1), kFound, false, 0, 0},
+         active,
+         done,
+         active,
+         dimmed,
+         false},
+        {"all there but the model", {ModelStatus::loading(), kFound, true, 0, 0}, active, done, done, dimmed, false},
+        {"everything ready: try it", {ModelStatus::ready(), kFound, true, 3, 3}, done, done, done, active, true},
+        {"a new entry while the window lives",
+         {ModelStatus::ready(), kFound, true, 4, 3},
+         done,
+         done,
+         done,
+         done,
+         true},
+        {"no microphone", {ModelStatus::ready(), {Mic::noServer, {}}, true, 0, 0}, done, active, done, dimmed, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Wizard::models(r.in), r.models) << r.name;
+        EXPECT_EQ(Wizard::microphone(r.in), r.microphone) << r.name;
+        EXPECT_EQ(Wizard::keys(r.in), r.keys) << r.name;
+        EXPECT_EQ(Wizard::tryIt(r.in), r.tryIt) << r.name;
+        EXPECT_EQ(Wizard::allDone(r.in), r.allDone) << r.name;
+    }
+    EXPECT_EQ(Wizard::microphoneSubtitle(kFound),
+              "Voxtell записывает с «Built-in Audio». Запись не покидает этот компьютер.");
+    EXPECT_FALSE(Wizard::microphoneRetry(kFound));
+    EXPECT_FALSE(Wizard::microphoneRetry({}));
+    EXPECT_TRUE(Wizard::microphoneRetry({Mic::noSource, {}}));
+    EXPECT_TRUE(Wizard::microphoneRetry({Mic::noServer, {}}));
+}
+
+TEST(Wizard, TheHintSaysWhatEachSwitchIsAndWhatBecameOfIt) {
+    using O = Wizard::SwitchOutcome;
+    EXPECT_TRUE(Wizard::keysLine(true).ok);
+    const auto noKeys = Wizard::keysLine(false);
+    EXPECT_FALSE(noKeys.ok);
+    EXPECT_FALSE(noKeys.button);  // nothing here fixes a session without X
+    EXPECT_TRUE(noKeys.text.contains("X11"));
+
+    EXPECT_TRUE(Wizard::readingLine(false, O::none).button);
+    EXPECT_FALSE(Wizard::readingLine(false, O::asking).button);
+    EXPECT_FALSE(Wizard::readingLine(true, O::none).button);
+    EXPECT_FALSE(Wizard::readingLine(std::nullopt, O::none).button);
+    EXPECT_TRUE(Wizard::readingLine(true, O::switchedOn).text.contains("перезапустить"));
+    EXPECT_TRUE(Wizard::readingLine(false, O::settingsOpened).text.contains("Открыты настройки"));
+    EXPECT_TRUE(Wizard::readingLine(false, O::howTo).text.contains("в настройках рабочего стола"));
+
+    EXPECT_FALSE(Wizard::hintShown(true, true, O::none));
+    EXPECT_FALSE(Wizard::hintShown(true, std::nullopt, O::none));
+    EXPECT_TRUE(Wizard::hintShown(false, true, O::none));
+    EXPECT_TRUE(Wizard::hintShown(true, false, O::none));
+    EXPECT_TRUE(Wizard::hintShown(true, true, O::switchedOn));  // the restart note stays
+}
+
+// The checks run off the main thread, only while watched, and a refresh during a question
+// asks once more after it.
+TEST(SetupChecks, AskOffTheMainThreadWhileWatched) {
+    std::atomic<int> asked{0};
+    std::atomic<bool> onMain{false};
+    const auto main = std::this_thread::get_id();
+    std::atomic<bool> hold{false};
+    SetupChecks checks({.microphone =
+                            [&] {
+                                while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                if (std::this_thread::get_id() == main) onMain = true;
+                                ++asked;
+                                return MicrophoneCheck{Mic::found, QStringLiteral("Mic %1").arg(asked.load())};
+                            },
+                        .readingFields = [] { return true; },
+                        .freeSpace = [] { return qint64(1234); },
+                        .keysPostable = [] { return false; }},
+                       std::chrono::milliseconds(50));
+    EXPECT_FALSE(checks.keysPostable());
+    EXPECT_EQ(checks.microphone().state, Mic::unknown);
+    EXPECT_EQ(checks.readingFields(), std::nullopt);
+    QTest::qWait(120);
+    EXPECT_EQ(asked, 0);  // nobody watches
+
+    QSignalSpy changed(&checks, &SetupChecks::changed);
+    auto watch = checks.watch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checks.microphone().state == Mic::found; }, 5000));
+    EXPECT_FALSE(onMain);
+    EXPECT_EQ(checks.readingFields(), true);
+    EXPECT_EQ(checks.freeSpace(), 1234);
+    EXPECT_GE(changed.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, 5000));  // repeated while watched
+
+    watch.reset();
+    QTest::qWait(80);
+    const int after = asked;
+    QTest::qWait(200);
+    EXPECT_LE(asked - after, 1);  // a question under way may still end; no new ones
+
+    // A refresh while a question waits is asked again once it is answered.
+    hold = true;
+    checks.refresh();
+    checks.refresh();
+    checks.refresh();
+    const int before = asked;
+    hold = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == before + 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(asked, before + 2);
+}
+
+}  // namespace

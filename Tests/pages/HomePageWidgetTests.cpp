@@ -1,0 +1,378 @@
+// The home page and the first-run window offscreen, over the rig's fakes: what each card, step
+// and row shows, what the buttons call, and pictures of both in their main states.
+#include "HomeRig.h"
+#include "PageShots.h"
+#include "pages/HomePage.h"
+#include "pages/OnboardingView.h"
+#include "pages/ProgressViews.h"
+#include "ui/Appearance.h"
+#include "ui/Controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+using Mic = MicrophoneCheck::State;
+
+namespace {
+
+QStringList cardTitles(const BannerColumn* column) {
+    QStringList out;
+    for (const BannerCard* card : column->cards()) out << card->titleLabel()->text();
+    return out;
+}
+
+std::unique_ptr<HomePage> openHome(test::HomeRig& rig) {
+    auto page = std::make_unique<HomePage>(rig.services, [&rig] { rig.router.setSection(SidebarSection::hotkeys); });
+    page->resize(780, 900);
+    page->show();
+    rig.settle();
+    return page;
+}
+
+TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
+    test::HomeRig rig;
+    rig.setModels(ModelStatus::notDownloaded());
+    rig.answers.setMicrophone({Mic::noSource, {}});
+    rig.answers.keys = false;
+    rig.checks.refresh();
+    auto page = openHome(rig);
+    EXPECT_EQ(cardTitles(page->banners()), QStringList({"Скачайте модель распознавания речи", "Микрофон не найден",
+                                                        "Автоматическая вставка недоступна"}));
+
+    // Each card's button does its one thing.
+    page->banners()->cards()[0]->button()->click();
+    EXPECT_EQ(rig.desk.calls, QStringList{"loadModel"});
+    page->banners()->cards()[1]->button()->click();
+    EXPECT_EQ(rig.soundOpened, 1);
+
+    // The accessibility settings program is missing: the card says where to go instead.
+    rig.accessibilitySettings = false;
+    page->banners()->cards()[2]->button()->click();
+    EXPECT_EQ(rig.accessibilityOpened, 1);
+    QTest::qWait(20);
+    BannerCard* keys = page->banners()->cards()[2];
+    EXPECT_EQ(keys->button(), nullptr);
+    EXPECT_TRUE(keys->detailLabel()->text().contains("настройках рабочего стола"));
+
+    // The download card follows the progress in place.
+    rig.setModels(ModelStatus::downloading(0.427));
+    BannerCard* download = page->banners()->cards()[0];
+    EXPECT_EQ(download->titleLabel()->text(), "Скачиваю модель распознавания… 42%");
+    EXPECT_DOUBLE_EQ(download->bar()->value(), 0.427);
+    rig.setModels(ModelStatus::downloading(0.5));
+    EXPECT_EQ(page->banners()->cards()[0], download);
+    EXPECT_DOUBLE_EQ(download->bar()->value(), 0.5);
+
+    // An error goes last; its × removes it alone.
+    rig.desk.setError(QStringLiteral("Микрофон ничего не записал"));
+    ASSERT_EQ(page->banners()->cards().size(), 4);
+    page->banners()->cards()[3]->button()->click();
+    EXPECT_FALSE(rig.desk.error.has_value());
+    EXPECT_EQ(page->banners()->cards().size(), 3);
+
+    // Everything ready: no card.
+    rig.setModels(ModelStatus::ready());
+    rig.answers.setMicrophone({Mic::found, QStringLiteral("USB")});
+    rig.answers.keys = true;
+    rig.settle();
+    EXPECT_TRUE(page->banners()->cards().isEmpty());
+    EXPECT_FALSE(test::shown(page->banners()));
+}
+
+// The main window only hides when closed: a hidden home page asks the system nothing.
+TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
+    test::HomeRig rig;
+    auto page = openHome(rig);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
+    page->hide();
+    QTest::qWait(150);  // a question under way may still end
+    const int hidden = rig.answers.asked;
+    QTest::qWait(500);
+    EXPECT_EQ(rig.answers.asked, hidden);
+    page->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked > hidden; }, 3000));
+}
+
+TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
+    test::HomeRig rig;
+    auto page = openHome(rig);
+    BigMic* mic = page->mic();
+    EXPECT_EQ(page->headline()->text(), "Готов к диктовке");
+    EXPECT_EQ(mic->toolTip(), "Начать диктовку");
+    mic->click();
+    EXPECT_EQ(rig.desk.calls, QStringList{"begin"});
+
+    rig.desk.setPhase(DictationPhase::recording);
+    EXPECT_EQ(page->headline()->text(), "Слушаю…");
+    EXPECT_EQ(mic->toolTip(), "Остановить");
+    EXPECT_DOUBLE_EQ(mic->ringShown(), 120);
+    rig.desk.setLevel(0.4f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(mic->ringShown() - 140) < 0.01; }, 2000));
+    mic->click();
+    EXPECT_EQ(rig.desk.calls, QStringList({"begin", "finish"}));
+
+    // While recognising: the spinner, no ring, and a press does nothing.
+    rig.desk.setPhase(DictationPhase::transcribing);
+    EXPECT_EQ(page->headline()->text(), "Распознаю…");
+    EXPECT_EQ(mic->toolTip(), "Начать диктовку");
+    EXPECT_TRUE(mic->spinning());
+    EXPECT_EQ(mic->ringShown(), 0);
+    mic->click();
+    EXPECT_EQ(rig.desk.calls.size(), 2);
+    rig.desk.setPhase(DictationPhase::idle);
+    EXPECT_FALSE(mic->spinning());
+}
+
+TEST(HomePage, TheHotkeyShowsOneCapPerKeyOrLeadsToTheHotkeysPage) {
+    test::HomeRig rig;
+    {
+        auto page = openHome(rig);
+        ASSERT_NE(page->keycaps(), nullptr);
+        EXPECT_EQ(page->keycaps()->capCount(), 3);  // Ctrl, Alt, Space
+        EXPECT_EQ(page->assignButton(), nullptr);
+    }
+    rig.desk.hotkey.reset();
+    auto page = openHome(rig);
+    EXPECT_EQ(page->keycaps(), nullptr);
+    ASSERT_NE(page->assignButton(), nullptr);
+    EXPECT_EQ(page->assignButton()->text(), "Назначить сочетание");
+    page->assignButton()->click();
+    EXPECT_EQ(rig.router.section(), SidebarSection::hotkeys);
+}
+
+TEST(HomePage, TheLastEntryShowsFourLinesAndCopiesWhole) {
+    test::HomeRig rig;
+    auto page = openHome(rig);
+    EXPECT_FALSE(test::shown(page->lastCard()));  // an empty history: no card
+
+    // A note is the last transcription like a dictation.
+    rig.addHistory(QStringLiteral("Заметка о встрече"));
+    EXPECT_TRUE(test::shown(page->lastCard()));
+    EXPECT_EQ(page->lastText()->text(), "Заметка о встрече");
+
+    QStringList lines;
+    for (int i = 1; i <= 10; ++i) lines << QStringLiteral("Строка %1").arg(i);
+    rig.addHistory(lines.join('\n'));
+    QCoreApplication::processEvents();
+    const QString shownText = page->lastText()->text();
+    EXPECT_EQ(shownText.count('\n'), 3) << shownText.toStdString();
+    EXPECT_TRUE(shownText.endsWith(QChar(0x2026)));
+
+    // Each copy brings the label back on its own: two copies apart, the label returns after
+    // the first one's time.
+    HomePage::copiedMs = 300;
+    page->copyButton()->click();
+    EXPECT_EQ(rig.clipboard.text(), lines.join('\n'));
+    EXPECT_TRUE(page->copied());
+    EXPECT_EQ(page->copyButton()->text(), "Скопировано");
+    QTest::qWait(150);
+    page->copyButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->copied(); }, 2000));
+    EXPECT_EQ(page->copyButton()->text(), "Скопировать");
+    HomePage::copiedMs = 1500;
+
+    // A megabyte-long entry is not laid out whole.
+    rig.addHistory(QString(1'000'000, QChar(u'ж')));
+    EXPECT_LE(page->lastText()->text().size(), 2000);
+}
+
+// ---- The first-run window ----
+
+std::unique_ptr<OnboardingView> openWizard(test::HomeRig& rig) {
+    auto view = std::make_unique<OnboardingView>(rig.services, rig.prefs(), rig.router);
+    view->resize(680, 760);
+    view->show();
+    rig.settle();
+    return view;
+}
+
+TEST(Onboarding, StepsFollowTheModelTheMicrophoneAndKeys) {
+    test::HomeRig rig;
+    rig.setModels(ModelStatus::downloading(0.427), ModelStatus::notDownloaded(), ModelStatus::notDownloaded());
+    rig.answers.setMicrophone({Mic::noServer, {}});
+    rig.answers.keys = false;
+    rig.checks.refresh();
+    rig.addHistory(QStringLiteral("было раньше"));
+    auto view = openWizard(rig);
+
+    EXPECT_EQ(view->step(1)->state(), (StepState{false, true}));
+    EXPECT_EQ(view->speechRow()->state().kind, RowState::Kind::progress);
+    EXPECT_EQ(view->speechRow()->stateLabel()->text(), "42%");
+    EXPECT_EQ(view->aiRow()->state(), (RowState{RowState::Kind::busy, 0, "В очереди"}));
+    EXPECT_FALSE(test::shown(view->russianRow()));
+    EXPECT_FALSE(test::shown(view->diskButton()));
+    EXPECT_EQ(view->diskLabel()->text(), "Свободно на диске: 52,83 ГБ. Пока модель качается, проверьте шаги ниже.");
+    EXPECT_EQ(view->step(2)->state(), (StepState{false, true}));
+    EXPECT_TRUE(view->step(2)->subtitleLabel()->text().contains("не отвечает"));
+    EXPECT_TRUE(test::shown(view->step(2)->action()));  // "Проверить снова"
+    EXPECT_TRUE(view->step(3)->state().dimmed());
+    EXPECT_TRUE(view->step(4)->state().dimmed());
+    EXPECT_EQ(view->endButton()->text(), "Пропустить");
+
+    // The microphone answers: step 2 names it, step 3 becomes the active one.
+    rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
+    static_cast<QPushButton*>(view->step(2)->action())->click();
+    QTest::qWait(250);
+    EXPECT_TRUE(view->step(2)->state().done);
+    EXPECT_TRUE(view->step(2)->subtitleLabel()->text().contains("«Monitor of Null Output»"));
+    EXPECT_EQ(view->step(3)->state(), (StepState{false, true}));
+    EXPECT_TRUE(test::shown(view->hint()));
+    EXPECT_FALSE(view->hint()->keysLabel()->text().isEmpty());
+
+    // Keys can be posted and the model is ready: everything but a first dictation is done.
+    rig.answers.keys = true;
+    rig.setModels(ModelStatus::ready(), ModelStatus::notDownloaded(), ModelStatus::notDownloaded());
+    rig.settle();
+    EXPECT_TRUE(view->step(1)->state().done);
+    EXPECT_TRUE(view->step(3)->state().done);
+    EXPECT_EQ(view->step(4)->state(), (StepState{false, true}));
+    EXPECT_EQ(view->endButton()->text(), "Готово");
+    // The AI module is offered by hand now.
+    EXPECT_EQ(view->aiRow()->state().kind, RowState::Kind::offer);
+    view->aiRow()->button()->click();
+    EXPECT_EQ(rig.ai.downloads, 1);
+
+    // Only an entry made while the window lives counts.
+    rig.addHistory(QStringLiteral("Первая диктовка"));
+    EXPECT_TRUE(view->step(4)->state().done);
+    EXPECT_EQ(view->step(4)->subtitleLabel()->text(), "Отлично, всё работает!");
+}
+
+TEST(Onboarding, SpeechLanguageAndTheRussianRow) {
+    test::HomeRig rig;
+    rig.desk.russianOn = true;
+    rig.prefs().set("language", "en");
+    auto view = openWizard(rig);
+    EXPECT_FALSE(test::shown(view->russianRow()));
+    EXPECT_TRUE(rig.desk.calls.isEmpty());  // showing the choice prepares nothing
+
+    QComboBox* picker = view->speechPicker();
+    const int russian = picker->findText("Русский");
+    ASSERT_GE(russian, 0);
+    picker->setCurrentIndex(russian);
+    Q_EMIT picker->activated(russian);
+    EXPECT_EQ(rig.prefs().stringValue("language"), "ru");
+    EXPECT_EQ(rig.desk.calls, QStringList{"updateRussian"});
+    EXPECT_TRUE(test::shown(view->russianRow()));
+    rig.setModels(ModelStatus::ready(), ModelStatus::failed("сеть"));
+    view->russianRow()->button()->click();
+    EXPECT_EQ(rig.desk.calls.last(), "prepareRussian");
+}
+
+TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
+    test::HomeRig rig;
+    rig.answers.setReading(false);
+    auto view = openWizard(rig);
+    EXPECT_TRUE(test::shown(view->hint()));
+    ASSERT_TRUE(test::shown(view->hint()->switchButton()));
+    view->hint()->switchButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
+    EXPECT_EQ(rig.switched, 1);
+    EXPECT_TRUE(view->hint()->readingLabel()->text().contains("перезапустить"));
+    EXPECT_FALSE(test::shown(view->hint()->switchButton()));
+
+    // The bus refuses: the desktop's settings open, else the words say where it is.
+    for (const bool settings : {true, false}) {
+        test::HomeRig r;
+        r.switchTakes = false;
+        r.accessibilitySettings = settings;
+        auto v = openWizard(r);
+        v->hint()->switchButton()->click();
+        const auto expected = settings ? Wizard::SwitchOutcome::settingsOpened : Wizard::SwitchOutcome::howTo;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v->switchOutcome() == expected; }, 2000));
+        EXPECT_EQ(r.accessibilityOpened, 1);
+    }
+}
+
+TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {
+    for (const bool allDone : {false, true}) {
+        test::HomeRig rig;
+        rig.answers.keys = allDone;
+        rig.router.setSection(SidebarSection::history);
+        auto view = openWizard(rig);
+        EXPECT_EQ(view->endButton()->text(), allDone ? "Готово" : "Пропустить");
+        view->endButton()->click();
+        EXPECT_TRUE(rig.prefs().boolValue("onboarded", false));
+        EXPECT_EQ(rig.router.section(), SidebarSection::home);
+        ASSERT_NE(rig.router.window(), nullptr);
+        EXPECT_TRUE(rig.router.window()->isVisible());
+        rig.router.window()->hide();
+    }
+}
+
+// ---- Pictures ----
+
+void shootWizard(OnboardingView* view, const QString& name) {
+    QWidget host;
+    ui::setTheme(&host, QStringLiteral("graphite"));
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    host.resize(680, 760);
+    host.show();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    // The steps below the window's height, scrolled into view.
+    QScrollBar* bar = view->stepsArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1-scrolled.png").arg(name))) << name.toStdString();
+    layout->removeWidget(view);
+    view->setParent(nullptr);
+}
+
+TEST(HomeAndOnboarding, Screenshots) {
+    for (const char* code : {"ru", "en"}) {
+        for (const bool dark : {false, true}) {
+            ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+            const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
+            {
+                // First start: the model downloading, no microphone, no keys.
+                test::HomeRig rig(QString::fromLatin1(code));
+                rig.setModels(ModelStatus::downloading(0.427), ModelStatus::notDownloaded(),
+                              ModelStatus::notDownloaded());
+                rig.answers.setMicrophone({Mic::noSource, {}});
+                rig.answers.keys = false;
+                rig.desk.setError(QStringLiteral("Микрофон ничего не записал"));
+                rig.settle();
+                auto page = std::make_unique<HomePage>(rig.services, [] {});
+                rig.settle();
+                test::shoot(page.get(), QStringLiteral("home-first-start") + suffix, 1100);
+                auto view = std::make_unique<OnboardingView>(rig.services, rig.prefs(), rig.router);
+                rig.settle();
+                shootWizard(view.get(), QStringLiteral("onboarding-first-start") + suffix);
+            }
+            {
+                // Ready, recording, with a last entry; the wizard with everything done.
+                test::HomeRig rig(QString::fromLatin1(code));
+                rig.answers.setReading(false);
+                rig.desk.russianOn = true;
+                rig.prefs().set("language", "ru");
+                rig.setModels(ModelStatus::ready(), ModelStatus::downloading(0.3), ModelStatus::downloading(0.6));
+                rig.addHistory(
+                    QStringLiteral("Привет! Это первая диктовка в Voxtell: текст встал туда, где стоял "
+                                   "курсор, с точками и запятыми."));
+                rig.desk.setPhase(DictationPhase::recording);
+                rig.desk.setLevel(0.5f);
+                auto page = std::make_unique<HomePage>(rig.services, [] {});
+                rig.settle();
+                test::shoot(page.get(), QStringLiteral("home-recording") + suffix, 1000);
+                rig.desk.setPhase(DictationPhase::idle);
+                auto view = std::make_unique<OnboardingView>(rig.services, rig.prefs(), rig.router);
+                rig.settle();
+                shootWizard(view.get(), QStringLiteral("onboarding-ready") + suffix);
+            }
+        }
+    }
+    ui::applyAppearance(AppearanceMode::system);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The home page and the first-run window from their construction to their first paint, with
+// a history of 10,000 entries. Run on one core under Xvfb (or offscreen):
+//   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_home_bench
+#include "pages/HomePage.h"
+#include "pages/HomeRig.h"
+#include "pages/OnboardingView.h"
+#include "pages/PageSwitch.h"
+#include "ui/Controls.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace voxtell;
+
+namespace {
+
+// Notes the moment a widget is first painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
+    qint64 at_ns = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
+        return false;
+    }
+
+private:
+    QElapsedTimer& clock_;
+};
+
+enum class Which { home, homeFirstStart, onboarding };
+
+void toFirstPaint(benchmark::State& state, Which which) {
+    test::HomeRig rig;
+    QList<Transcript> history;
+    const QString text =
+        QString(QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. ")).repeated(5);
+    for (int i = 0; i < 10'000; ++i) {
+        Transcript t;
+        t.id = QUuid::createUuid();
+        t.date = QDateTime::currentDateTime().addSecs(-60 * i);
+        t.text = text;
+        history << t;
+    }
+    rig.library.setHistory(history);
+    if (which == Which::homeFirstStart) {
+        rig.setModels(ModelStatus::downloading(0.4), ModelStatus::notDownloaded(), ModelStatus::notDownloaded());
+        rig.answers.keys = false;
+        rig.desk.setError(QStringLiteral("Микрофон ничего не записал"));
+    }
+    rig.settle();
+    const pages::PageContext context{.prefs = rig.prefs(), .router = rig.router, .home = &rig.services};
+    QWidget window;
+    ui::setTheme(&window, QStringLiteral("graphite"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(which == Which::onboarding ? 680 : 780, which == Which::onboarding ? 760 : 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = which == Which::onboarding
+                            ? static_cast<QWidget*>(new pages::OnboardingView(rig.services, rig.prefs(), rig.router))
+                            : pages::makePage(SidebarSection::home, context);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+        QCoreApplication::processEvents();
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(toFirstPaint, home, Which::home)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(toFirstPaint, home_first_start, Which::homeFirstStart)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(toFirstPaint, onboarding, Which::onboarding)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    test::TemporaryHome home;
+    if (!home.isValid()) return 2;
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
