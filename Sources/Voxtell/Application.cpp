@@ -15,6 +15,7 @@
 #include "meetings/MeetingRecorder.h"
 #include "pages/OnboardingView.h"
 #include "pages/PageSwitch.h"
+#include "pages/TextStyleSection.h"
 #include "pages/ProgressViews.h"
 #include "settings/About.h"
 #include "settings/DiagnosticsModel.h"
@@ -687,7 +688,7 @@ pages::DictationServices& Application::dictationPage() {
                          .openAccessibilitySettings = [] { Paster::openAccessibilitySettings(); }},
             .ai = aiModule_ ? &*aiModule_ : nullptr,
             .aiHint = [this]() -> QWidget* { return aiModule_ ? new pages::AIDownloadHint(*aiModule_) : nullptr; },
-            .textStyle = {},
+            .textStyle = [this]() -> QWidget* { return new pages::TextStyleSection(bindings_, appsPages()); },
             .watchPermission =
                 [this](QObject* context, std::function<void()> changed) {
                     if (controller_)

@@ -241,7 +241,7 @@ TEST(ModesPage, TheChooserFiltersInstalledApplications) {
 }
 
 TEST(ModesPage, Screenshots) {
-    for (const QString code : {QStringLiteral("ru"), QStringLiteral("en")}) {
+    for (const QString& code : {QStringLiteral("ru"), QStringLiteral("en")}) {
         for (const bool dark : {false, true}) {
             test::AppsRig rig(code);
             ui::WindowRouter router(rig.language.prefs);

@@ -153,7 +153,7 @@ TEST(TextStyleSection, ADamagedRulesFileLosesNothing) {
 }
 
 TEST(TextStyleSection, Screenshots) {
-    for (const QString code : {QStringLiteral("ru"), QStringLiteral("en")}) {
+    for (const QString& code : {QStringLiteral("ru"), QStringLiteral("en")}) {
         for (const bool dark : {false, true}) {
             test::AppsRig rig(code);
             Pref::registerDefaults(rig.language.prefs, rig.language.localizer);

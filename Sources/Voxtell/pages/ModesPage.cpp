@@ -26,16 +26,8 @@ int textLeft() { return kPadX + kMark + kGap + kSymbolWidth + kGap; }
 
 // ---- Mode row ----
 
-ModeRow::ModeRow(DictationMode mode, QWidget* parent) : QAbstractButton(parent), mode_(mode) {
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(DictationModes::title(mode));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void ModeRow::setSelected(bool selected) {
-    selected_ = selected;
-    update();
-}
+ModeRow::ModeRow(DictationMode mode, QWidget* parent)
+    : ChoiceRow(DictationModes::title(mode), 0.45, parent), mode_(mode) {}
 
 int ModeRow::heightForWidth(int width) const {
     const QFontMetrics title(ui::systemFont(13.5, QFont::DemiBold));
@@ -44,28 +36,11 @@ int ModeRow::heightForWidth(int width) const {
            int(std::ceil(ui::textHeight(DictationModes::summary(mode_), ui::systemFont(12), textWidth))) + kPadY;
 }
 
-QSize ModeRow::sizeHint() const { return {600, heightForWidth(600)}; }
-
 void ModeRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = ui::color(ui::themeOf(this).accent);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(shape, selected_ ? ui::withAlpha(accent, 0.08) : ui::color(UI::surface()));
-    p.setPen(QPen(selected_ ? ui::withAlpha(accent, 0.45) : ui::color(UI::stroke()), 1));
-    p.drawPath(shape);
-
-    // The selection mark: a ring, a dot inside it when chosen; 2 pt below the top padding.
-    const QRectF mark(kPadX, kPadY + 2, kMark, kMark);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(selected_ ? accent : ui::color(UI::textFaint()), 1.5));
-    p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-    if (selected_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(accent);
-        p.drawEllipse(mark.adjusted(4.5, 4.5, -4.5, -4.5));
-    }
+    // The selection mark 2 pt below the top padding.
+    paintChoice(p, QPointF(kPadX, kPadY + 2));
     const QPixmap symbol = SymbolIcons::pixmap(ModesModel::symbol(mode_), 15, accent, devicePixelRatioF());
     if (!symbol.isNull())
         p.drawPixmap(QPointF(kPadX + kMark + kGap + (kSymbolWidth - 15) / 2.0, kPadY + 2 + 0.5), symbol);

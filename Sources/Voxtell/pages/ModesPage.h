@@ -3,26 +3,19 @@
 #include "AppRuleViews.h"
 #include "ModesModel.h"
 #include "Page.h"
-
-#include <QAbstractButton>
+#include "PageParts.h"
 
 class QLabel;
 
 namespace voxtell::pages {
 
-class AIDownloadHint;
-
 // One dictation mode: the selection mark, the mode's symbol, its title and summary, on a
 // rounded field tinted in the accent when chosen. The whole row takes the click.
-class ModeRow : public QAbstractButton {
+class ModeRow : public ChoiceRow {
     Q_OBJECT
 public:
     explicit ModeRow(DictationMode mode, QWidget* parent = nullptr);
-    void setSelected(bool selected);
-    bool selected() const { return selected_; }
     DictationMode mode() const { return mode_; }
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
@@ -30,7 +23,6 @@ protected:
 
 private:
     DictationMode mode_;
-    bool selected_ = false;
 };
 
 // "Режимы": the mode every dictation gets, the applications with a mode of their own, and the

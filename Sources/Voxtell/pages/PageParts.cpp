@@ -133,6 +133,38 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
     }
 }
 
+ChoiceRow::ChoiceRow(const QString& accessibleName, double borderAlpha, QWidget* parent)
+    : QAbstractButton(parent), borderAlpha_(borderAlpha) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(accessibleName);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ChoiceRow::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+void ChoiceRow::paintChoice(QPainter& p, QPointF markTopLeft) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = ui::color(ui::themeOf(this).accent);
+    QPainterPath field;
+    field.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(field, selected_ ? ui::withAlpha(accent, 0.08) : ui::color(UI::surface()));
+    p.setPen(QPen(selected_ ? ui::withAlpha(accent, borderAlpha_) : ui::color(UI::stroke()), 1));
+    p.drawPath(field);
+    // The radio mark: a ring, filled at its centre when chosen.
+    const QRectF mark(markTopLeft, QSizeF(16, 16));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(selected_ ? accent : ui::color(UI::textFaint()), 1.5));
+    p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+    if (selected_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawEllipse(mark.adjusted(4.5, 4.5, -4.5, -4.5));
+    }
+}
+
 SymbolView::SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), size_(size), tint_(tint) {
     setFixedSize(int(std::ceil(size)) + 6, int(std::ceil(size)) + 4);

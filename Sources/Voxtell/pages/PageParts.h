@@ -2,6 +2,7 @@
 
 #include "core/Theme.h"
 
+#include <QAbstractButton>
 #include <QFont>
 #include <QLabel>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class QComboBox;
+class QPainter;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -43,6 +45,25 @@ protected:
 
 private:
     double radius_;
+};
+
+// One choice of an exclusive list: a button on a rounded field with a radio mark, the field
+// tinted in the accent and bordered with it when chosen. Subclasses draw their texts.
+class ChoiceRow : public QAbstractButton {
+public:
+    ChoiceRow(const QString& accessibleName, double borderAlpha, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return selected_; }
+    QSize sizeHint() const override { return {600, heightForWidth(600)}; }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    // The field, and the mark in the 16-point square at `markTopLeft`.
+    void paintChoice(QPainter& p, QPointF markTopLeft) const;
+
+private:
+    double borderAlpha_;
+    bool selected_ = false;
 };
 
 // A row of exclusive segments, one per title, the chosen one raised (a segmented control).

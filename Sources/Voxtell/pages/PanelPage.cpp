@@ -91,16 +91,8 @@ void StyleTile::paintEvent(QPaintEvent*) {
 
 // ---- Live-text row ----
 
-LiveModeRow::LiveModeRow(LiveMode mode, QWidget* parent) : QAbstractButton(parent), mode_(mode) {
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(LiveModes::title(mode));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void LiveModeRow::setSelected(bool selected) {
-    selected_ = selected;
-    update();
-}
+LiveModeRow::LiveModeRow(LiveMode mode, QWidget* parent)
+    : ChoiceRow(LiveModes::title(mode), 0.5, parent), mode_(mode) {}
 
 int LiveModeRow::heightForWidth(int width) const {
     const QFontMetrics title(ui::systemFont(13, QFont::DemiBold)), sub(ui::systemFont(12));
@@ -110,28 +102,11 @@ int LiveModeRow::heightForWidth(int width) const {
     return 14 + title.height() + 3 + subtitle.height() + 14;
 }
 
-QSize LiveModeRow::sizeHint() const { return {600, heightForWidth(600)}; }
-
 void LiveModeRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = ui::color(ui::themeOf(this).accent);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(selected_ ? withAlpha(accent, 0.5) : ui::color(UI::stroke()), 1));
-    p.setBrush(selected_ ? withAlpha(accent, 0.08) : ui::color(UI::surface()));
-    p.drawPath(rounded(r, 12));
-
-    // The radio mark: a ring, filled at its centre when chosen.
     const QFontMetrics titleMetrics(ui::systemFont(13, QFont::DemiBold));
     const QRectF mark(14, 14 + (titleMetrics.height() - 16) / 2.0, 16, 16);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(selected_ ? accent : ui::color(UI::textFaint()), 1.5));
-    p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-    if (selected_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(accent);
-        p.drawEllipse(mark.adjusted(4.5, 4.5, -4.5, -4.5));
-    }
+    paintChoice(p, mark.topLeft());
 
     const double left = mark.right() + 12;
     const double width = rect().width() - left - 14;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Page.h"
+#include "PageParts.h"
 #include "core/Pref.h"
 #include "settings/PanelModel.h"
 
@@ -32,14 +33,10 @@ private:
 
 // One live-text mode: a radio mark, the title (with the "experiment" badge for inline) and the
 // subtitle, on a rounded field tinted in the accent when chosen.
-class LiveModeRow : public QAbstractButton {
+class LiveModeRow : public ChoiceRow {
     Q_OBJECT
 public:
     LiveModeRow(LiveMode mode, QWidget* parent = nullptr);
-    void setSelected(bool selected);
-    bool selected() const { return selected_; }
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
@@ -47,7 +44,6 @@ protected:
 
 private:
     LiveMode mode_;
-    bool selected_ = false;
 };
 
 // "Панель записи": the panel style, the glass's transparency (the real panel shows while the
