@@ -1,6 +1,7 @@
 // The general, advanced and about pages from the page switch's call to their first paint, and
 // the problem report's text from a 1 MB log. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_settings_bench
+#include "FirstPaint.h"
 #include "core/Records.h"
 #include "pages/PageSwitch.h"
 #include "pages/SettingsParts.h"
@@ -27,21 +28,7 @@ using namespace voxtell;
 
 namespace {
 
-// Notes the moment a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
+using bench::FirstPaint;
 
 void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keysStalled) {
     test::InterfaceLanguage language(QStringLiteral("ru"));
