@@ -1,13 +1,13 @@
 #pragma once
 
-// What the page benches time: from a clock's start to a widget's first paint.
+// For the benches that time a view from its making to its first painted frame.
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 
 namespace voxtell::bench {
 
-// Notes the moment a widget is first painted.
+// Notes the moment the widget it filters is first painted.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}

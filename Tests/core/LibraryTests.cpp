@@ -1,4 +1,5 @@
 #include "core/Library.h"
+#include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "support/TestSupport.h"
@@ -379,6 +380,14 @@ TEST(Library, StatisticsCountDictationsAndNotesOnly) {
     EXPECT_EQ(lib->speechWPM(), 0);
     lib->setHistory({entry(f.now, " \n\t\u2028\u2029\u0085 ", Transcript::Source::dictation, 5)});
     EXPECT_EQ(lib->totalWords(), 0);
+}
+
+// Words are split where QChar::isSpace says, for every UTF-16 code unit.
+TEST(Library, WordsSplitAtEverySeparator) {
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const QString text = QStringLiteral("a") + QChar(char16_t(u)) + QStringLiteral("b");
+        ASSERT_EQ(Text::wordCount(text), QChar::isSpace(u) ? 2 : 1) << std::hex << quint32(u);
+    }
 }
 
 TEST(Library, Last30DaysUsesLocalCalendarDays) {

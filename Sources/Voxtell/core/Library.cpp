@@ -267,27 +267,42 @@ QList<Transcript> Library::notes() const {
     return out;
 }
 
-qint64 Library::totalWords() const {
-    qint64 total = 0;
-    for (const Transcript& t : dictations()) total += Text::wordCount(t.text);
-    return total;
-}
+qint64 Library::totalWords() const { return tally().words; }
 
-qint64 Library::speechWPM() const {
-    double seconds = 0;
-    for (const Transcript& t : dictations()) seconds += t.duration;
+qint64 Library::speechWPM() const { return tally().speechWPM(); }
+
+std::array<qint64, 30> Library::last30Days() const { return tally().days; }
+
+qint64 Library::Tally::speechWPM() const {
     if (!(seconds >= 1.0)) return 0;
-    return static_cast<qint64>(double(totalWords()) / (seconds / 60.0));
+    // words × 60 ÷ seconds rather than words ÷ (seconds ÷ 60): the minutes are rarely exact in
+    // binary, and 500 words in 250 s came out as 119.99… words a minute, shown as 119.
+    return static_cast<qint64>(double(words) * 60.0 / seconds);
 }
 
-std::array<qint64, 30> Library::last30Days() const {
-    std::array<qint64, 30> days{};
-    const QDate today = clock_().toLocalTime().date();
-    for (const Transcript& t : dictations()) {
-        const qint64 d = t.date.toLocalTime().date().daysTo(today);
-        if (d >= 0 && d <= 29) days[29 - d] += Text::wordCount(t.text);
+Library::Tally Library::tally() const { return tally(history_, clock_()); }
+
+Library::Tally Library::tally(const QList<Transcript>& history, const QDateTime& now) {
+    // The starts of the 30 local days and of tomorrow, so that each entry is placed by one
+    // comparison of instants instead of a time-zone conversion of its own (days of 23 or 25
+    // hours keep their real length).
+    const QDate today = now.toLocalTime().date();
+    std::array<qint64, 31> starts{};
+    for (int i = 0; i < 31; ++i) starts[size_t(i)] = today.addDays(i - 29).startOfDay().toMSecsSinceEpoch();
+    Tally out;
+    for (const Transcript& t : history) {
+        if (t.source != Transcript::Source::dictation && t.source != Transcript::Source::note) continue;
+        const qint64 words = Text::wordCount(t.text);
+        ++out.dictations;
+        out.words += words;
+        out.seconds += t.duration;
+        if (!t.date.isValid()) continue;
+        const qint64 at = t.date.toMSecsSinceEpoch();
+        if (at < starts.front() || at >= starts.back()) continue;
+        const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+        out.days[size_t(next - starts.begin() - 1)] += words;
     }
-    return days;
+    return out;
 }
 
 }  // namespace voxtell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppRules.h"
 #include "Records.h"
 
 #include <QDateTime>
@@ -66,12 +67,31 @@ public:
     QString applyDictionary(const QString& text) const;
     void setPhoneticPass(PhoneticPass pass) { phoneticPass_ = std::move(pass); }
 
+    // The per-application rule of a dictation's target (`AppRules::find`), or none. Without
+    // the window classes of the rules' desktop entries only ids are compared.
+    std::optional<AppRule> ruleFor(const std::optional<QString>& target) const {
+        return AppRules::find(appRules_, target, entryClasses_);
+    }
+    void setEntryClasses(AppRules::EntryClasses classes) { entryClasses_ = std::move(classes); }
+
     // Derived from the history on every read.
     QList<Transcript> dictations() const;  // dictations and notes
     QList<Transcript> notes() const;
     qint64 totalWords() const;
     qint64 speechWPM() const;
     std::array<qint64, 30> last30Days() const;  // index 29 is today, local calendar days
+
+    // The figures of the dictations (notes included), in one pass over the history.
+    struct Tally {
+        qint64 dictations = 0;
+        qint64 words = 0;
+        double seconds = 0;                // the sum of their durations
+        std::array<qint64, 30> days = {};  // words per local calendar day, index 29 today
+        // 0 under one second of dictation, else whole words per minute.
+        qint64 speechWPM() const;
+    };
+    Tally tally() const;
+    static Tally tally(const QList<Transcript>& history, const QDateTime& now);
 
     QString folder() const { return folder_; }
 
@@ -103,6 +123,7 @@ private:
     Preferences& prefs_;
     Clock clock_;
     PhoneticPass phoneticPass_;
+    AppRules::EntryClasses entryClasses_;
     QList<Transcript> history_;
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;

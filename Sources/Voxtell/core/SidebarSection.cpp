@@ -26,7 +26,7 @@ constexpr std::array<SectionInfo, 18> kSections{{
     {SidebarSection::modes,       "modes",       "Режимы",         "wand.and.stars"},
     {SidebarSection::dictionary,  "dictionary",  "Словарь",        "character.book.closed"},
     {SidebarSection::snippets,    "snippets",    "Шаблоны",        "text.badge.plus"},
-    {SidebarSection::macCommands, "macCommands", "Команды Mac",    "macwindow.badge.plus"},
+    {SidebarSection::macCommands, "macCommands", "Команды",        "macwindow.badge.plus"},
     {SidebarSection::hotkeys,     "hotkeys",     "Клавиши",        "command"},
     {SidebarSection::panel,       "panel",       "Панель записи",  "capsule"},
     {SidebarSection::ai,          "ai",          "ИИ и модели",    "sparkles"},

@@ -13,13 +13,24 @@ qsizetype graphemeCount(QStringView text) {
     return count;
 }
 
+namespace {
+
+// QChar::isSpace (every Unicode separator and the line breaks LF, VT, FF, CR, NEL, LS, PS),
+// answered without its property lookup below U+1680, the first separator past Latin-1: the
+// statistics count the words of the whole history, mostly Cyrillic, at every change.
+inline bool isSpace(char16_t u) {
+    if (u <= 0x20) return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+    if (u < 0x1680) return u == 0x85 || u == 0xA0;
+    return QChar::isSpace(char32_t(u));
+}
+
+}  // namespace
+
 qsizetype wordCount(QStringView text) {
     qsizetype count = 0;
     bool inWord = false;
-    for (QChar c : text) {
-        // QChar::isSpace covers every Unicode separator and the line breaks (LF, VT, FF, CR,
-        // NEL, LS, PS).
-        const bool space = c.isSpace();
+    for (const QChar c : text) {
+        const bool space = isSpace(c.unicode());
         if (!space && !inWord) ++count;
         inWord = !space;
     }

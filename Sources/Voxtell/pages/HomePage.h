@@ -26,23 +26,6 @@ namespace voxtell::pages {
 
 class ProgressMeter;
 
-// A symbol of the set drawn in its tint (none: the palette's accent) when painted, so the
-// window's palette of the moment holds.
-class SymbolView : public QWidget {
-public:
-    SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent = nullptr);
-    void setSymbol(const QString& symbol, std::optional<ThemeColor> tint);
-    const QString& symbol() const { return symbol_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString symbol_;
-    double size_;
-    std::optional<ThemeColor> tint_;
-};
-
 // One status card: its symbol, title, detail, progress bar and action.
 class BannerCard : public QWidget {
 public:

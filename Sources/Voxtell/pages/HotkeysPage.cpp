@@ -170,63 +170,75 @@ HotkeysPage::HotkeysPage(settings::Bindings& bindings, const HotkeysServices& se
     refresh();
 }
 
-QWidget* HotkeysPage::recorderCell(const QString& name, const HotkeysServices& services) {
+// ---- Recorder cell ----
+
+ShortcutCell::ShortcutCell(settings::HotkeysModel& model, const QString& name,
+                           std::function<std::optional<Qt::Key>(quint32)> firstLayoutKey, QWidget* parent)
+    : QWidget(parent), model_(model) {
     // The recorder with its clear button, and under them the note, when there is one.
-    auto* cell = new QWidget;
-    auto* column = new QVBoxLayout(cell);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(3);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(6);
-    auto* note = textLabel(QString(), 11, UI::danger());
-    note->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* recorder = new ShortcutRecorder(*model_, name, services.firstLayoutKey);
-    auto* clear = new ui::GhostButton(QStringLiteral("✕"), UI::textDim());
-    clear->setToolTip(L(QStringLiteral("Убрать сочетание")));
-    clear->setFixedSize(28, 28);
+    note_ = textLabel(QString(), 11, UI::danger());
+    note_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    recorder_ = new ShortcutRecorder(model_, name, std::move(firstLayoutKey));
+    clear_ = new ui::GhostButton(QStringLiteral("✕"), UI::textDim());
+    clear_->setToolTip(L(QStringLiteral("Убрать сочетание")));
+    clear_->setFixedSize(28, 28);
     // The recorders stay in one column whether or not a row has something to clear.
-    QSizePolicy keep = clear->sizePolicy();
+    QSizePolicy keep = clear_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
-    clear->setSizePolicy(keep);
-    connect(clear, &QAbstractButton::clicked, model_, [this, name] { model_->clear(name); });
+    clear_->setSizePolicy(keep);
+    connect(clear_, &QAbstractButton::clicked, &model_, [this, name] { model_.clear(name); });
     controls->addStretch(1);
-    controls->addWidget(recorder);
-    controls->addWidget(clear);
+    controls->addWidget(recorder_);
+    controls->addWidget(clear_);
     column->addLayout(controls);
-    column->addWidget(note);
-    cells_ << RecorderCell{recorder, clear, note};
+    column->addWidget(note_);
+}
+
+void ShortcutCell::refresh() {
+    const QString name = recorder_->name();
+    QString note = model_.note(name);
+    if (note.isEmpty() && !recorder_->listening() && model_.taken(name))
+        note = L(QStringLiteral("Занято другой программой"));
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+    clear_->setVisible(model_.keys(name).has_value() && !recorder_->listening());
+}
+
+QWidget* HotkeysPage::recorderCell(const QString& name, const HotkeysServices& services) {
+    auto* cell = new ShortcutCell(*model_, name, services.firstLayoutKey);
+    cells_ << cell;
     return cell;
 }
 
-ShortcutRecorder* HotkeysPage::recorder(const QString& name) const {
-    for (const RecorderCell& c : cells_)
-        if (c.recorder->name() == name) return c.recorder;
+ShortcutCell* HotkeysPage::cell(const QString& name) const {
+    for (ShortcutCell* c : cells_)
+        if (c->recorder()->name() == name) return c;
     return nullptr;
+}
+
+ShortcutRecorder* HotkeysPage::recorder(const QString& name) const {
+    ShortcutCell* c = cell(name);
+    return c ? c->recorder() : nullptr;
 }
 
 QAbstractButton* HotkeysPage::clearButton(const QString& name) const {
-    for (const RecorderCell& c : cells_)
-        if (c.recorder->name() == name) return c.clear;
-    return nullptr;
+    ShortcutCell* c = cell(name);
+    return c ? c->clearButton() : nullptr;
 }
 
 QLabel* HotkeysPage::noteLabel(const QString& name) const {
-    for (const RecorderCell& c : cells_)
-        if (c.recorder->name() == name) return c.note;
-    return nullptr;
+    ShortcutCell* c = cell(name);
+    return c ? c->note() : nullptr;
 }
 
 void HotkeysPage::refresh() {
     const settings::HotkeysModel& m = *model_;
-    for (const RecorderCell& c : std::as_const(cells_)) {
-        const QString name = c.recorder->name();
-        QString note = m.note(name);
-        if (note.isEmpty() && !c.recorder->listening() && m.taken(name))
-            note = L(QStringLiteral("Занято другой программой"));
-        c.note->setText(note);
-        c.note->setVisible(!note.isEmpty());
-        c.clear->setVisible(m.keys(name).has_value() && !c.recorder->listening());
-    }
+    for (ShortcutCell* c : std::as_const(cells_)) c->refresh();
     const bool on = m.fnHold();
     {
         const QSignalBlocker a(fnHold_), b(holdKey_), c(offToggle_);

@@ -59,6 +59,25 @@ private:
     std::function<std::optional<Qt::Key>(quint32)> firstLayoutKey_;
 };
 
+// A recorder with its clear button and, below them, its note (a broken rule, a moved or taken
+// combination). `refresh` after each change of the model.
+class ShortcutCell : public QWidget {
+    Q_OBJECT
+public:
+    ShortcutCell(settings::HotkeysModel& model, const QString& name,
+                 std::function<std::optional<Qt::Key>(quint32)> firstLayoutKey, QWidget* parent = nullptr);
+    void refresh();
+    ShortcutRecorder* recorder() const { return recorder_; }
+    QAbstractButton* clearButton() const { return clear_; }
+    QLabel* note() const { return note_; }
+
+private:
+    settings::HotkeysModel& model_;
+    ShortcutRecorder* recorder_;
+    QAbstractButton* clear_;
+    QLabel* note_;
+};
+
 // "Клавиши": the recorders of the global shortcuts in two groups and one-key dictation, over
 // a `HotkeysModel` it owns.
 class HotkeysPage : public Page {
@@ -81,16 +100,12 @@ public:
     QLabel* globalNote() const { return globalNote_; }
 
 private:
-    struct RecorderCell {
-        ShortcutRecorder* recorder;
-        QAbstractButton* clear;
-        QLabel* note;
-    };
+    ShortcutCell* cell(const QString& name) const;
     QWidget* recorderCell(const QString& name, const HotkeysServices& services);
     void refresh();
 
     settings::HotkeysModel* model_;
-    QList<RecorderCell> cells_;
+    QList<ShortcutCell*> cells_;
     ui::ThemedToggle* fnHold_;
     ui::ThemedToggle* offToggle_;
     QComboBox* holdKey_;

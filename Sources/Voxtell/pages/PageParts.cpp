@@ -1,6 +1,7 @@
 #include "PageParts.h"
 
 #include "SymbolIcons.h"
+#include "ui/Controls.h"
 #include "ui/Paint.h"
 
 #include <QComboBox>
@@ -130,6 +131,25 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
+}
+
+SymbolView::SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), size_(size), tint_(tint) {
+    setFixedSize(int(std::ceil(size)) + 6, int(std::ceil(size)) + 4);
+}
+
+void SymbolView::setSymbol(const QString& symbol, std::optional<ThemeColor> tint) {
+    symbol_ = symbol;
+    tint_ = tint;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor c = ui::color(tint_ ? *tint_ : ui::themeOf(this).accent);
+    const int side = int(std::lround(size_));
+    const QPixmap icon = SymbolIcons::pixmap(symbol_, side, c, devicePixelRatioF());
+    if (!icon.isNull()) p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), icon);
 }
 
 }  // namespace voxtell::pages

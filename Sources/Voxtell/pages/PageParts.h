@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -66,6 +68,23 @@ protected:
 private:
     QStringList titles_;
     int current_ = 0;
+};
+
+// A symbol of the set drawn in its tint (none: the palette's accent) when painted, so the
+// window's palette of the moment holds.
+class SymbolView : public QWidget {
+public:
+    SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, std::optional<ThemeColor> tint);
+    const QString& symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    double size_;
+    std::optional<ThemeColor> tint_;
 };
 
 }  // namespace voxtell::pages

@@ -47,6 +47,18 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // Statistics, the typing test and the spoken commands.
+        {QStringLiteral("timer"), QStringLiteral("stopwatch")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("lightning-fill")},
+        {QStringLiteral("text.word.spacing"), QStringLiteral("type")},
+        {QStringLiteral("speedometer"), QStringLiteral("speedometer2")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-left")},
+        {QStringLiteral("lock"), QStringLiteral("lock")},
+        {QStringLiteral("checkmark.shield.fill"), QStringLiteral("shield-fill-check")},
+        {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("shield-fill-exclamation")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("grid")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("speaker.wave.2"), QStringLiteral("volume-up")},
         // The home page and the first-run window.
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
@@ -54,6 +66,24 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
         {QStringLiteral("xmark"), QStringLiteral("x-lg")},
         {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
+        // The history, notes, dictionary and snippets pages.
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("plus"), QStringLiteral("plus-lg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic-fill")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill")},
+        // The modes page.
+        {QStringLiteral("bubble.left"), QStringLiteral("chat-left")},
+        {QStringLiteral("envelope"), QStringLiteral("envelope")},
+        {QStringLiteral("checklist"), QStringLiteral("list-check")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        // The dictation page.
+        {QStringLiteral("textformat"), QStringLiteral("type")},
+        {QStringLiteral("scope"), QStringLiteral("bullseye")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);
