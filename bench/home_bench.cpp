@@ -1,7 +1,7 @@
 // The home page and the first-run window from their construction to their first paint, with
 // a history of 10,000 entries. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_home_bench
-#include "FirstPaint.h"
+#include "support/FirstPaint.h"
 #include "pages/HomePage.h"
 #include "pages/HomeRig.h"
 #include "pages/OnboardingView.h"
@@ -21,7 +21,7 @@ using namespace voxtell;
 
 namespace {
 
-using bench::FirstPaint;
+using test::FirstPaint;
 
 enum class Which { home, homeFirstStart, onboarding };
 
