@@ -76,8 +76,8 @@ struct DictationRig {
         const PageContext context{.prefs = language.prefs,
                                   .router = router,
                                   .settings = &rig.services,
-                                  .dictation = &services,
-                                  .apps = &apps};
+                                  .apps = &apps,
+                                  .dictation = &services};
         return test::openPage<DictationSettingsPage>(SidebarSection::dictation, context);
     }
 
