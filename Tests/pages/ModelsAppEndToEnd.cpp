@@ -8,12 +8,16 @@
 //     ключ" removes the item (the cloud AI's OpenAI key with it) and switches off.
 //   - Resident memory after ten rounds of both tabs stays within 1 MB of the first visit.
 #include "core/KeyStore.h"
+#include "support/LocalHub.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QtEndian>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -339,6 +343,67 @@ TEST_F(ModelsApp, TenRoundsOfBothTabsKeepResidentMemory) {
         first, afterTabs - first, afterVisits - afterTabs);
     ASSERT_GT(first, 0);
     EXPECT_LE(afterTabs - first, 1024);
+}
+
+// A body the download's check takes for a GGUF file: the magic, version 3, one tensor and one
+// metadata pair, then padding.
+QByteArray ggufBody(int size) {
+    QByteArray body("GGUF");
+    const auto append = [&](auto value) {
+        const auto le = qToLittleEndian(value);
+        body.append(reinterpret_cast<const char*>(&le), sizeof le);
+    };
+    append(quint32(3));
+    append(quint64(1));
+    append(quint64(1));
+    body.append(QByteArray(size - body.size(), '\0'));
+    return body;
+}
+
+// The local AI tab: "Отмена" mid-way leaves no file, part or whole; the whole download lands
+// in the data folder's LLM/ and becomes the selected model.
+TEST_F(ModelsApp, TheLocalAIModelDownloadsAndCancels) {
+    test::LocalHub hub;
+    const QString path = QStringLiteral("/unsloth/Qwen3.5-9B-GGUF/resolve/main/Qwen3.5-9B-Q4_K_M.gguf");
+    const QByteArray body = ggufBody(4'000'000);
+    // The hub declares the file's SHA-256 as it does for its large files.
+    const QList<QPair<QByteArray, QByteArray>> digest{
+        {"X-Linked-ETag", '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '"'}};
+    hub.serve(path, {200, body, digest, -1, 1'000'000});
+    QByteArray prefs = test::readFile(prefsPath());
+    prefs.replace("http://127.0.0.1:9", hub.baseURL().toUtf8());
+    test::writeFile(prefsPath(), prefs);
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell/LLM");
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("ИИ и модели")));
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("ИИ-модуль")));
+    const auto download = [](AtspiAccessible* a) {
+        return roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && nameOf(a) == QStringLiteral("Скачать ≈5,7 ГБ");
+    };
+    AtspiAccessible* start9b = waitFor(pid, download);
+    ASSERT_NE(start9b, nullptr) << "no download button for the 9B model";
+    ASSERT_TRUE(press(start9b));
+    g_object_unref(start9b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.requests().contains(path); }, 10'000));
+    QTest::qWait(500);
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Отмена")));
+    start9b = waitFor(pid, download);
+    ASSERT_NE(start9b, nullptr) << "the cancelled download did not offer itself again";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_NE(preference("aiModel"), QJsonValue(QStringLiteral("qwen35-9b")));
+
+    hub.serve(path, {200, body, digest, -1});
+    ASSERT_TRUE(press(start9b));
+    g_object_unref(start9b);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::readFile(folder + "/Qwen3.5-9B-Q4_K_M.gguf") == body; }, 30'000))
+        << hub.requests().size() << " requests; "
+        << test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log").right(1500).constData();
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return preference("aiModel") == QJsonValue(QStringLiteral("qwen35-9b")); }, 10'000))
+        << test::readFile(prefsPath()).constData();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Qwen3.5-9B-Q4_K_M.gguf"});
 }
 
 }  // namespace
