@@ -6,6 +6,8 @@
 //     provider; a 401 shows the refusal and keeps nothing, a 200 puts the trimmed key in
 //     gnome-keyring (secret-tool reads it back) and cloudSTT in the preferences file; "Удалить
 //     ключ" removes the item (the cloud AI's OpenAI key with it) and switches off.
+//   - The local AI tab: a model's download from a local hub cancelled mid-way leaves no file;
+//     the whole one lands in LLM/ and becomes the selected model.
 //   - Resident memory after ten rounds of both tabs stays within 1 MB of the first visit.
 #include "core/KeyStore.h"
 #include "support/LocalHub.h"
