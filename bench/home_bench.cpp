@@ -1,6 +1,7 @@
 // The home page and the first-run window from their construction to their first paint, with
 // a history of 10,000 entries. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_home_bench
+#include "FirstPaint.h"
 #include "pages/HomePage.h"
 #include "pages/HomeRig.h"
 #include "pages/OnboardingView.h"
@@ -19,22 +20,6 @@
 using namespace voxtell;
 
 namespace {
-
-// Notes the moment a widget is first painted.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
 
 enum class Which { home, homeFirstStart, onboarding };
 
@@ -68,7 +53,7 @@ void toFirstPaint(benchmark::State& state, Which which) {
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer clock;
-        FirstPaint painted(clock);
+        bench::FirstPaint painted(clock);
         clock.start();
         QWidget* page = which == Which::onboarding
                             ? static_cast<QWidget*>(new pages::OnboardingView(rig.services, rig.prefs(), rig.router))
