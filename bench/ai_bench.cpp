@@ -16,9 +16,12 @@
 //    difference between a 129-token and a 1-token answer to the same short prompt, divided by
 //    128, so neither the context nor the prompt counts.
 //  - FirstToken: from asking our loaded engine for one token after a 512-token prompt to its
-//    answer (the context made, the prompt decoded, one token sampled), against llama-bench's
-//    pp512 (the prompt decoded in a context made beforehand). Also the cold start of a model
-//    freed by `shutdown`: the same request loading it again.
+//    answer (the context made or emptied, the prompt decoded, one token sampled), against
+//    llama-bench's pp512 (the prompt decoded in a context made beforehand). llama-bench times
+//    three repetitions right after a warm-up run; ours is timed the same way (the median of
+//    three requests after a warm-up request), and also as the first request after a 3 s pause,
+//    which finds the processor's caches holding other work (ratio_after_idle). Also the cold
+//    start of a model freed by `shutdown`: the same request loading it again.
 //  - Sampling: one token's sampling at temperature 0.3 from 151,936 logits, as the engine does
 //    it (engines/LlamaSampler.h) against llama.cpp's sampler chain with the penalties over the
 //    whole vocabulary, in alternating rounds.
@@ -300,30 +303,55 @@ void FirstToken(benchmark::State& state) {
         cold.push_back(t.seconds);
     }
     const QStringList pp{QStringLiteral("-p"), QString::number(kPrompt), QStringLiteral("-n"), QStringLiteral("0")};
-    std::vector<double> ours, theirs;
+    // Our turn of a round: the request after a pause, as a user's first request finds the
+    // engine, then a warm-up request and three more back to back, as llama-bench times its
+    // repetitions (the median of the three is the warm figure).
+    struct Turn {
+        double afterIdle = 0;
+        double warm = 0;
+    };
+    const auto runOurs = [&]() -> std::optional<Turn> {
+        QTest::qWait(3000);
+        Turn turn;
+        std::vector<double> warm;
+        for (int i = 0; i < 5; ++i) {
+            const Timed t = ask(engine, *user, 1);
+            if (!t.outcome) return std::nullopt;
+            if (i == 0) turn.afterIdle = t.seconds;
+            if (i >= 2) warm.push_back(t.seconds);
+        }
+        turn.warm = median(warm);
+        return turn;
+    };
+    std::vector<double> ours, afterIdle, theirs;
     for (auto _ : state) {
-        std::optional<Timed> mine;
+        std::optional<Turn> mine;
         std::optional<double> reference;
         if (ours.size() % 2 == 0) {
-            mine = ask(engine, *user, 1);
+            mine = runOurs();
             reference = llamaBench(threads, pp);
         } else {
             reference = llamaBench(threads, pp);
-            mine = ask(engine, *user, 1);
+            mine = runOurs();
         }
-        if (!mine->outcome || !reference) {
+        if (!mine || !reference) {
             state.SkipWithError(reference ? "our answer failed" : "llama-bench failed");
             return;
         }
-        ours.push_back(mine->seconds);
+        ours.push_back(mine->warm);
+        afterIdle.push_back(mine->afterIdle);
         theirs.push_back(*reference);
-        std::fprintf(stderr, "first token, %d threads, round %zu: ours %.3f s, llama-bench pp512 %.3f s\n", threads,
-                     ours.size(), mine->seconds, *reference);
-        state.SetIterationTime(mine->seconds + *reference);
+        std::fprintf(stderr,
+                     "first token, %d threads, round %zu: ours %.3f s warm, %.3f s after a pause; llama-bench pp512 "
+                     "%.3f s\n",
+                     threads, ours.size(), mine->warm, mine->afterIdle, *reference);
+        state.SetIterationTime(mine->warm + *reference);
     }
     state.counters["ours_s"] = median(ours);
+    state.counters["ours_after_idle_s"] = median(afterIdle);
     state.counters["llama_bench_pp512_s"] = median(theirs);
     state.counters["ratio"] = median(ours) / median(theirs);
+    state.counters["ratio_after_idle"] = median(afterIdle) / median(theirs);
     state.counters["cold_reload_s"] = median(cold);
 }
 

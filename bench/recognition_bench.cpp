@@ -18,6 +18,11 @@
 //    OMP_WAIT_POLICY and GOMP_SPINCOUNT, which the runtime reads as the bench starts).
 //  - DictationWarm5s: from handing a finished 5 s dictation to the recogniser to its text, with
 //    the dictation engine loaded and warm.
+//  - LivePass: a live pass over a 5 s or 15 s window with the encoder over Whisper's full 30 s
+//    or over the window only (as live passes run): the time of a whole pass, and the wait from
+//    raising the pass's stop flag, at 10, 30, 50, 70 or 90 % of a whole pass in turn, to its
+//    return, which a final recognition queued behind it waits too. Rounds alternate which
+//    encoder goes first.
 #include "core/Preferences.h"
 #include "engines/WhisperParams.h"
 #include "recognition/Transcriber.h"
@@ -35,6 +40,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -401,6 +408,55 @@ void DictationWarm5s(benchmark::State& state) {
     }
 }
 
+void LivePass(benchmark::State& state) {
+    if (!files().ready) {
+        state.SkipWithError("the model or the audio could not be set up");
+        return;
+    }
+    const auto engine = loadEngine(WhisperCppEngine::defaultThreads());
+    if (!engine) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const std::vector<float> samples = audio(double(state.range(0)));
+    const WhisperOptions full = optionsFor(dictation);
+    WhisperOptions fitted = full;
+    fitted.encodeWindowOnly = true;
+    double took = 0;
+    (void)runOurs(*engine, samples, full, took);
+    (void)runOurs(*engine, samples, fitted, took);
+    constexpr double stopAt[] = {0.1, 0.3, 0.5, 0.7, 0.9};
+    std::vector<double> passes[2], waits[2];  // [0] full, [1] window only
+    for (auto _ : state) {
+        const size_t round = passes[0].size();
+        double iteration = 0;
+        for (int i = 0; i < 2; ++i) {
+            const int side = (i == 0) == (round % 2 == 0) ? 1 : 0;
+            WhisperOptions options = side == 1 ? fitted : full;
+            if (!runOurs(*engine, samples, options, took)) {
+                state.SkipWithError("recognition failed");
+                return;
+            }
+            passes[side].push_back(took);
+            options.cancel = makeCancelFlag();
+            auto pass = std::async(std::launch::async, [&] { return engine->transcribe(samples, options); });
+            std::this_thread::sleep_for(std::chrono::duration<double>(took * stopAt[round % std::size(stopAt)]));
+            QElapsedTimer clock;
+            clock.start();
+            options.cancel->store(true);
+            pass.wait();
+            waits[side].push_back(seconds(clock));
+            iteration += took + waits[side].back();
+        }
+        state.SetIterationTime(iteration);
+    }
+    state.counters["full_pass_s"] = median(passes[0]);
+    state.counters["window_pass_s"] = median(passes[1]);
+    state.counters["full_stop_wait_s"] = median(waits[0]);
+    state.counters["window_stop_wait_s"] = median(waits[1]);
+    state.counters["encoder_positions"] = whisperEncoderContext(samples.size());
+}
+
 }  // namespace
 
 BENCHMARK(EngineVsWhisperFull)
@@ -418,3 +474,5 @@ BENCHMARK(Threads)
     ->Iterations(threadRounds())
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DictationWarm5s)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(LivePass)->ArgName("seconds")->Arg(5)->Arg(15)->UseManualTime()->Iterations(10)->Unit(
+    benchmark::kMillisecond);

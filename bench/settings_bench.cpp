@@ -1,14 +1,24 @@
-// The general, advanced and about pages from the page switch's call to their first paint, and
-// the problem report's text from a 1 MB log. Run on one core under Xvfb (or offscreen):
-//   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_settings_bench
+// The settings pages (the models page with both tabs) from the page switch's call to their
+// first paint, the models page during a download and over rounds of visits, and the problem
+// report's text from a 1 MB log. Run on one core under Xvfb with a private PulseAudio server
+// (without one the dictation page lists no devices; the "stalled" cases stop it with SIGSTOP):
+//   scripts/env.sh run Tests/support/with-services.sh x11,pulse -- taskset -c 0 build/bench/voxtell_settings_bench
 #include "FirstPaint.h"
 #include "core/Records.h"
+#include "pages/AIModule.h"
+#include "pages/DictationPage.h"
+#include "pages/HotkeysPage.h"
+#include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
 #include "pages/SettingsParts.h"
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
+#include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
+#include "support/ModelsRig.h"
+#include "support/StoredHotkeys.h"
 #include "support/TestSupport.h"
 #include "ui/WindowRouter.h"
 
@@ -18,37 +28,25 @@
 #include <QFile>
 #include <QFuture>
 #include <QEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace voxtell;
 
 namespace {
 
-void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keysStalled) {
-    test::InterfaceLanguage language(QStringLiteral("ru"));
-    test::SettingsRig rig(language.prefs, language.localizer);
-    test::FakeClipboard clipboard;
-    ui::WindowRouter router(language.prefs);
-    QList<Transcript> history;
-    for (int i = 0; i < 2000; ++i) {
-        Transcript t;
-        t.text = QStringLiteral("запись %1").arg(i);
-        history << t;
-    }
-    rig.library.setHistory(history);
-    if (keysStalled) rig.keys.hold();
-    const pages::PageContext context{.prefs = language.prefs,
-                                     .router = router,
-                                     .cloudAI = nullptr,
-                                     .openURL = {},
-                                     .clipboard = &clipboard,
-                                     .agents = MCPInstaller(rig.root + "/claude.json", "/usr/bin/voxtell-mcp"),
-                                     .confirm = {},
-                                     .settings = &rig.services};
+// Each round makes the section's page in a shown window and times it from the switch's call to
+// its first paint.
+void timeFirstPaints(benchmark::State& state, SidebarSection section, const pages::PageContext& context) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -68,10 +66,253 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, bool keys
         ms.push_back(double(painted.at_ns) / 1e6);
         delete page;
     }
-    if (keysStalled) rig.keys.release();
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
+}
+
+// The private sound server started by with-services.sh, by its pid file; 0 without one.
+pid_t soundServerPid() {
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) return 0;
+    return pid_t(pidFile.readAll().trimmed().toLongLong());
+}
+
+// No device list from a server that is not there.
+class NoSources final : public AudioDeviceSource {
+public:
+    std::optional<std::vector<AudioSourceInfo>> sources() override { return std::nullopt; }
+    std::optional<QString> defaultSourceName() override { return std::nullopt; }
+};
+
+enum class Stall { none, keys, soundAndKeys };
+
+void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall stall) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::SettingsRig rig(language.prefs, language.localizer);
+    test::FakeClipboard clipboard;
+    ui::WindowRouter router(language.prefs);
+    QList<Transcript> history;
+    for (int i = 0; i < 2000; ++i) {
+        Transcript t;
+        t.text = QStringLiteral("запись %1").arg(i);
+        history << t;
+    }
+    rig.library.setHistory(history);
+    test::StoredHotkeys registry(language.prefs);
+    pages::HotkeysServices hotkeys{.registry = registry, .updateFnMonitor = [] {}};
+    const bool server = !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+    SoundServer sound;
+    NoSources none;
+    AudioDevices devices(server ? sound.devices() : none, language.prefs);
+    pages::DictationServices dictation{
+        .page = {.updateGigaAM = [] {}, .aiReady = [] { return true; }, .translateKeys = [] { return QString(); }},
+        .sound = {.devices = &devices, .idle = [] { return true; }, .warmUp = [] {}, .play = {}},
+        .accuracy = {.axAllowed = [] { return true; }, .openAccessibilitySettings = [] {}}};
+    // Connected before anything stalls, as the program is once it has started.
+    if (server) (void)sound.devices().sources();
+    const pid_t soundPid = stall == Stall::soundAndKeys ? soundServerPid() : 0;
+    if (stall == Stall::soundAndKeys && soundPid <= 0) return state.SkipWithError("no private sound server");
+    if (stall != Stall::none) rig.keys.hold();
+    if (soundPid > 0) ::kill(soundPid, SIGSTOP);
+    const pages::PageContext context{
+        .prefs = language.prefs,
+        .router = router,
+        .cloudAI = nullptr,
+        .openURL = {},
+        .clipboard = &clipboard,
+        .agents = MCPInstaller(rig.root + "/claude.json", "/usr/bin/voxtell-mcp"),
+        .confirm = {},
+        .settings = &rig.services,
+        .hotkeys = &hotkeys,
+        .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositorRunning = [] { return false; }},
+        .dictation = &dictation};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(780, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms, built;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        bench::FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = pages::makePage(section, context);
+        built.push_back(double(clock.nsecsElapsed()) / 1e6);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+    }
+    if (soundPid > 0) ::kill(soundPid, SIGCONT);
+    if (stall != Stall::none) rig.keys.release();
+    // The device lists asked for on the way finish before the server connection goes.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    // The median of the page's construction alone, the rest being layout and painting.
+    std::sort(built.begin(), built.end());
+    state.counters["built_ms"] = built[built.size() / 2];
+}
+
+// What the page switch is handed for the models page over the rig's services.
+struct ModelsPageContext {
+    ModelsPageContext(test::InterfaceLanguage& language, test::ModelsRig& models)
+        : router(language.prefs),
+          module(*models.ai, models.prefs),
+          context{.prefs = models.prefs,
+                  .router = router,
+                  .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(module); },
+                  .models = models.services()} {}
+    ui::WindowRouter router;
+    pages::AssistantModule module;
+    pages::PageContext context;
+};
+
+// The models page, one tab in front, with three models on disk, a download running and the key
+// store stalled (the cloud card waits for its answer).
+void modelsPageToFirstPaint(benchmark::State& state, const char* tab) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    const QString turbo = WhisperModels::defaultModelID;
+    for (const QString& id : {turbo, QStringLiteral("openai_whisper-small"), QStringLiteral("openai_whisper-base")})
+        models.present(id);
+    models.transcriber->prepare(turbo);
+    models.serveWhisper(WhisperModels::accurateModelID, QByteArray(1'000'000, 'a'),
+                        test::ModelsRig::stalledAt(400'000));
+    models.transcriber->downloadAccurate();
+    test::writeFile(models.root + "/LLM/Qwen3.5-4B-Q4_K_M.gguf", "GGUF");
+    models.prefs.set(QStringLiteral("modelsTab"), QString::fromLatin1(tab));
+    QElapsedTimer waited;
+    waited.start();
+    while (!models.transcriber->status().isReady() || models.transcriber->accurateStatus().fraction() <= 0) {
+        if (waited.elapsed() > 20'000) return state.SkipWithError("the models did not get ready");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    models.keys.hold();
+    ModelsPageContext handed(language, models);
+    const pages::PageContext& context = handed.context;
+    timeFirstPaints(state, SidebarSection::ai, context);
+    models.keys.release();
+}
+
+// The main thread's processor time, in milliseconds.
+double mainThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Counts the paints of a widget.
+class Paints : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// A 200 MB download of the accurate model from the local hub, with the models page shown and
+// with it hidden, alternately: the main thread's processor time of each, and the progress
+// bar's repaints per second while shown.
+void modelsPageDuringDownload(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    models.serveWhisper(WhisperModels::accurateModelID, QByteArray(200 << 20, 'm'));
+    ModelsPageContext handed(language, models);
+    const pages::PageContext& context = handed.context;
+    std::vector<double> shownCpu, hiddenCpu, shownWall, rates;
+    for (auto _ : state) {
+        for (const bool shown : {false, true}) {
+            std::unique_ptr<QWidget> page(pages::makePage(SidebarSection::ai, context));
+            auto* models_page = static_cast<pages::ModelsPage*>(page.get());
+            Paints paints;
+            models_page->accurateBar()->installEventFilter(&paints);
+            if (shown) {
+                page->resize(780, 1500);
+                page->show();
+            }
+            QCoreApplication::processEvents();
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = mainThreadCpuMs();
+            models.transcriber->downloadAccurate();
+            while (!models.transcriber->accurateStatus().isReady() && !models.transcriber->accurateStatus().isFailed())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const double used = mainThreadCpuMs() - cpu;
+            const double seconds = double(wall.nsecsElapsed()) / 1e9;
+            if (models.transcriber->accurateStatus().isFailed()) return state.SkipWithError("download failed");
+            (shown ? shownCpu : hiddenCpu).push_back(used);
+            if (shown) {
+                shownWall.push_back(seconds);
+                rates.push_back(paints.count / seconds);
+            }
+            models.transcriber->deleteAccurate();
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["shown_cpu_ms"] = median(shownCpu);
+    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
+    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+    state.counters["bar_paints_per_s"] = median(rates);
+}
+
+// Resident memory, in megabytes.
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+// Ten rounds of both tabs of the models page, each page shown and painted, then deleted: the
+// resident memory after the first visit and after the tenth round.
+void modelsPageRounds(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    models.present(WhisperModels::defaultModelID);
+    models.transcriber->prepare(WhisperModels::defaultModelID);
+    ModelsPageContext handed(language, models);
+    const pages::PageContext& context = handed.context;
+    const auto visit = [&](const char* tab) {
+        models.prefs.set(QStringLiteral("modelsTab"), QString::fromLatin1(tab));
+        std::unique_ptr<QWidget> page(pages::makePage(SidebarSection::ai, context));
+        page->resize(780, 1500);
+        page->show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        page->grab();
+    };
+    for (auto _ : state) {
+        visit("speech");
+        visit("ai");
+        const double first = residentMB();
+        for (int round = 0; round < 10; ++round) {
+            visit("speech");
+            visit("ai");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double tenth = residentMB();
+        // Ten more: growth that stops is the caches filling, growth that goes on is a leak.
+        for (int round = 0; round < 10; ++round) {
+            visit("speech");
+            visit("ai");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.counters["first_visit_mb"] = first;
+        state.counters["growth_mb"] = tenth - first;
+        state.counters["growth_next_10_mb"] = residentMB() - tenth;
+    }
 }
 
 void reportFromLog(benchmark::State& state) {
@@ -116,22 +357,56 @@ void reportFromLogFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(reportFromLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(pageToFirstPaint, general, SidebarSection::general, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, general, SidebarSection::general, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, advanced, SidebarSection::advanced, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, advanced, SidebarSection::advanced, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, about, SidebarSection::about, false)
+BENCHMARK_CAPTURE(pageToFirstPaint, about, SidebarSection::about, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pageToFirstPaint, advanced_keys_stalled, SidebarSection::advanced, true)
+BENCHMARK_CAPTURE(pageToFirstPaint, dictation, SidebarSection::dictation, Stall::none)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, hotkeys, SidebarSection::hotkeys, Stall::none)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, panel, SidebarSection::panel, Stall::none)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, advanced_keys_stalled, SidebarSection::advanced, Stall::keys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, dictation_sound_and_keys_stalled, SidebarSection::dictation, Stall::soundAndKeys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, hotkeys_sound_and_keys_stalled, SidebarSection::hotkeys, Stall::soundAndKeys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageToFirstPaint, panel_sound_and_keys_stalled, SidebarSection::panel, Stall::soundAndKeys)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_speech, "speech")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_ai, "ai")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(modelsPageRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(modelsPageDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reportFromLog)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "recognition/GigaAM.h"
+#include "settings/InstalledMemory.h"
+
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
@@ -263,6 +266,10 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
                .accessibility = [this] { return permissions_.axAllowed(); }}),
+      cloudKey_(prefs_, cloudSTT_, keys_),
+      appCatalog_(
+          x11_, [this] { return AppLanguages::speechCode(localizer_.languageInForce()); }, DesktopEntries::folders(),
+          qint32(QCoreApplication::applicationPid())),
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
@@ -354,6 +361,10 @@ void Application::createStores() {
             [this] {
                 library_.emplace(Storage::dataFolder(), prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
+                library_->setEntryClasses([this](const AppRule& rule) {
+                    const std::optional<AppEntry> entry = appCatalog_.entryOf(rule);
+                    return entry ? entry->windowClasses : QStringList();
+                });
                 createController();
                 createFileQueue();
             },
@@ -482,6 +493,7 @@ void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
+        if (!noteRecorder_ && controller_) noteRecorder_.emplace(*controller_);
         pages::PageContext context{
             .prefs = prefs_,
             .router = router,
@@ -514,6 +526,10 @@ void Application::wireWindows() {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
                                                     .compositorRunning = [this] { return x11_.compositorRunning(); }},
+            .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
+            .apps = &appsPages(),
+            .models = modelsPage(),
+            .dictation = &dictationPage(),
         };
         context.home = &homePage();
         if (!commandAccess_) commandAccess_ = std::make_unique<ChecksCommandAccess>(*setupChecks_);
@@ -584,6 +600,49 @@ pages::SettingsServices& Application::settingsPages() {
     return *settingsPages_;
 }
 
+// What the modes page and the text style section are handed; made with the first window, once
+// the library and the AI module are there.
+pages::AppsServices& Application::appsPages() {
+    if (!appsPages_)
+        appsPages_.emplace(pages::AppsServices{
+            .library = *library_,
+            .catalog = appCatalog_,
+            .module = *aiModule_,
+            .cycleKeys =
+                [this] {
+                    const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::cycleMode));
+                    return keys ? pages::shortcutText(keys) : QString();
+                },
+        });
+    return *appsPages_;
+}
+
+// What the models page is handed: the recogniser, the AI service, the Russian model, the cloud
+// key and the dictation controller's operations.
+std::optional<settings::ModelsServices> Application::modelsPage() {
+    auto* russian = qobject_cast<GigaAM*>(recognition_.russianModel.get());
+    if (!transcriber_ || !ai_ || !russian) return std::nullopt;
+    if (!installedMemory_) installedMemory_ = settings::installedMemoryBytes();
+    return settings::ModelsServices{
+        .bindings = bindings_,
+        .transcriber = *transcriber_,
+        .ai = *ai_,
+        .russian = *russian,
+        .cloudKey = cloudKey_,
+        .phase = [this] { return controller_ ? controller_->phase() : DictationPhase::idle; },
+        .loadModel =
+            [this] {
+                if (controller_) controller_->loadModel();
+            },
+        .updateGigaAM =
+            [this] {
+                if (controller_) controller_->updateGigaAM();
+            },
+        .confirm = pages::askInDialog,
+        .memoryBytes = *installedMemory_,
+    };
+}
+
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first
 // layout's keys, and whether this is a Wayland session (grabs then see only X11 windows' keys).
 pages::HotkeysServices& Application::hotkeysPage() {
@@ -602,6 +661,40 @@ pages::HotkeysServices& Application::hotkeysPage() {
         });
     }
     return *hotkeysPage_;
+}
+
+// What the dictation page is handed: the controller's Russian-model step, phase, recorder and
+// permission, the AI module, the devices and the cues.
+pages::DictationServices& Application::dictationPage() {
+    if (!dictationPage_)
+        dictationPage_.emplace(pages::DictationServices{
+            .page = {.updateGigaAM =
+                         [this] {
+                             if (controller_) controller_->updateGigaAM();
+                         },
+                     .aiReady = {},
+                     .translateKeys =
+                         [this] {
+                             const auto keys = hotkeys_.keys(QLatin1String(Hotkeys::translateDictation));
+                             return keys ? pages::shortcutText(keys) : QString();
+                         }},
+            .sound = {.devices = &audioDevices_,
+                      .pool = nullptr,
+                      .idle = [this] { return !controller_ || controller_->phase() == AppController::Phase::idle; },
+                      .warmUp = [this] { recorder_.warmUp(); },
+                      .play = [this](const QString& name, double volume) { sounds_.playCue(name, volume); }},
+            .accuracy = {.axAllowed = [this] { return controller_ && controller_->axAllowed(); },
+                         .openAccessibilitySettings = [] { Paster::openAccessibilitySettings(); }},
+            .ai = aiModule_ ? &*aiModule_ : nullptr,
+            .aiHint = [this]() -> QWidget* { return aiModule_ ? new pages::AIDownloadHint(*aiModule_) : nullptr; },
+            .textStyle = {},
+            .watchPermission =
+                [this](QObject* context, std::function<void()> changed) {
+                    if (controller_)
+                        connect(&*controller_, &AppController::axAllowedChanged, context, std::move(changed));
+                },
+        });
+    return *dictationPage_;
 }
 
 // The status line and the menu's download line follow the dictation phase and the three

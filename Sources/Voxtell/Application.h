@@ -33,9 +33,12 @@
 #include "pages/AIModule.h"
 #include "pages/HomeServices.h"
 #include "pages/SetupChecks.h"
+#include "pages/AppRuleViews.h"
+#include "pages/DictationPage.h"
 #include "pages/HotkeysPage.h"
 #include "pages/MacCommandsModel.h"
 #include "pages/MeetingModels.h"
+#include "pages/NotesPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
 #include "platform/X11Desktop.h"
@@ -48,6 +51,8 @@
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
 #include "settings/Bindings.h"
+#include "settings/CloudRecognitionKey.h"
+#include "settings/ModelsModel.h"
 #include "settings/ProblemReport.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
@@ -225,6 +230,12 @@ private:
     std::optional<X11KeyboardLayout> keyboardLayout_;
     std::optional<pages::HotkeysServices> hotkeysPage_;
     pages::HotkeysServices& hotkeysPage();
+
+    // The models page: the cloud recognition key's check outlives the page; the installed
+    // memory is read once, with the first page.
+    settings::CloudRecognitionKey cloudKey_;
+    std::optional<std::optional<qint64>> installedMemory_;
+    std::optional<settings::ModelsServices> modelsPage();
     pages::SettingsServices& settingsPages();
 
     // What the desktop lets the spoken commands do, for their page.
@@ -237,6 +248,16 @@ private:
     std::optional<pages::SetupChecks> setupChecks_;
     std::optional<pages::HomeServices> homePage_;
     pages::HomeServices& homePage();
+    // The notes page's button over the controller (made with the window).
+    std::optional<pages::ControllerNotes> noteRecorder_;
+    // The per-application rules: the running and installed applications they are made from
+    // and matched against, and what the modes page and the text style section are handed.
+    LinuxAppCatalog appCatalog_;
+    std::optional<pages::AppsServices> appsPages_;
+    pages::AppsServices& appsPages();
+    // The dictation page's services, made with its first showing.
+    std::optional<pages::DictationServices> dictationPage_;
+    pages::DictationServices& dictationPage();
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;

@@ -32,6 +32,27 @@ TEST(AppController, StartPreparesTheRussianModel) {
     EXPECT_EQ(rig.russian.prepared, 1);
 }
 
+// A target's mode: its rule's, found by id or by a window class of the rule's desktop entry;
+// else the page's choice.
+TEST(AppController, ModeForATargetFollowsItsRule) {
+    ControllerRig rig;
+    AppRule mail;
+    mail.bundleID = "org.example.Mailer";
+    mail.mode = "email";
+    AppRule garbage;
+    garbage.bundleID = "Notes";
+    garbage.mode = "poetry";
+    rig.fx.library->setAppRules({mail, garbage});
+    rig.fx.prefs.set("dictationMode", "tasks");
+    EXPECT_EQ(rig.c().modeFor(QStringLiteral("org.example.Mailer")), DictationMode::email);
+    EXPECT_EQ(rig.c().modeFor(QStringLiteral("Mailer")), DictationMode::tasks);  // no entry known
+    rig.fx.library->setEntryClasses(
+        [](const AppRule& r) { return r.bundleID == u"org.example.Mailer" ? QStringList{"mailer"} : QStringList(); });
+    EXPECT_EQ(rig.c().modeFor(QStringLiteral("Mailer")), DictationMode::email);
+    EXPECT_EQ(rig.c().modeFor(QStringLiteral("Notes")), DictationMode::tasks);  // not a mode
+    EXPECT_EQ(rig.c().modeFor(std::nullopt), DictationMode::tasks);
+}
+
 // The toggle hotkey: a short press latches, a hold past 0.4 s is push-to-talk.
 TEST(AppController, ToggleHeldOrTapped) {
     struct Row {

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -131,4 +132,84 @@ TEST(DesktopEntries, LaunchStartsInTheEntrysWorkingFolder) {
     const QString result = folder + "/where.sh.out";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
     EXPECT_EQ(QString::fromUtf8(test::readFile(result)).trimmed(), work);
+}
+
+// The running applications: named by the identity rule, one per id, ours left out, with the
+// name, icon and file of the entry that has their id or claims their window class.
+TEST(DesktopEntries, RunningWindowsAreNamedAndGivenTheirEntries) {
+    const auto entry = [](const char* id, const char* name, QStringList classes, const char* icon) {
+        return AppEntry{.id = id,
+                        .name = name,
+                        .path = QStringLiteral("/apps/%1.desktop").arg(QLatin1String(id)),
+                        .names = {},
+                        .windowClasses = std::move(classes),
+                        .icon = icon};
+    };
+    const QList<AppEntry> entries{
+        entry("org.gnome.gedit", "Текстовый редактор", {"gedit", "org.gnome.gedit"}, "org.gnome.gedit"),
+        entry("code", "Visual Studio Code", {"code"}, "vscode"),
+        // Its program reads "vxone" too, but the other entry names the class itself.
+        entry("vxone-launcher", "Launcher", {"launcher", "vxone-launcher", "vxone"}, ""),
+        entry("org.example.VxOne", "Один", {"vxone", "org.example.vxone"}, "/icons/one.png"),
+    };
+    const auto window = [](qint32 pid, const char* desktop, const char* cls) {
+        return ListedWindow{pid, WindowFacts{desktop, cls, QString::fromLatin1(cls).toLower()}};
+    };
+    const QList<ListedWindow> windows{
+        window(10, "", "Gedit"),             // no desktop id: its class names it
+        window(11, "code.desktop", "Code"),  // announces its entry
+        window(12, "", "Gedit"),             // a second window of the same application
+        window(13, "", "Vxone"),             // the entry that claims the class
+        window(99, "", "Voxtell"),           // our own
+        window(14, "", "Unknown"),           // no entry
+        window(15, "", ""),                  // nothing names it
+    };
+    const QList<RunningApp> apps = DesktopEntries::runningApps(windows, entries, 99);
+    const QList<RunningApp> expected{
+        {"Gedit", "Текстовый редактор", "org.gnome.gedit", "/apps/org.gnome.gedit.desktop"},
+        {"code", "Visual Studio Code", "vscode", "/apps/code.desktop"},
+        {"Vxone", "Один", "/icons/one.png", "/apps/org.example.VxOne.desktop"},
+        {"Unknown", "", "", ""},
+    };
+    EXPECT_EQ(apps, expected);
+}
+
+// A rule's entry: its file, else the entry of its id; read again only when the file changes.
+// Entries written to do harm (shell text in Exec, a device as Icon) are only read.
+TEST(DesktopEntries, TheCatalogFindsARulesEntryAndRunsNothing) {
+    const QString apps = test::freshFolder("catalog-apps");
+    const QString marker = test::freshFolder("catalog-marker") + "/ran";
+    test::writeFile(apps + "/org.example.Evil.desktop",
+                    ("[Desktop Entry]\nType=Application\nName=Evil\nIcon=/dev/zero\nStartupWMClass=EvilWin\n"
+                     "Exec=sh -c \"touch " +
+                     marker + "\"\n")
+                        .toUtf8());
+    X11Desktop x11(QByteArray(":987"));  // no such display: no windows
+    LinuxAppCatalog catalog(x11, [] { return QStringLiteral("en"); }, {apps});
+
+    AppRule byID;
+    byID.bundleID = "org.example.Evil";
+    const std::optional<AppEntry> found = catalog.entryOf(byID);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->icon, "/dev/zero");
+    EXPECT_TRUE(found->windowClasses.contains("evilwin"));
+
+    AppRule byPath;
+    byPath.bundleID = "EvilWin";
+    byPath.path = apps + "/org.example.Evil.desktop";
+    EXPECT_EQ(catalog.entryOf(byPath)->name, "Evil");
+    AppRule sneaky;
+    sneaky.bundleID = "../catalog-apps/org.example.Evil";
+    EXPECT_FALSE(catalog.entryOf(sneaky));
+
+    // Changed on disk: read again.
+    test::writeFile(apps + "/org.example.Evil.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Renamed\nExec=true\nStartupWMClass=Other\n");
+    EXPECT_EQ(catalog.entryOf(byID)->name, "Renamed");
+
+    // The chooser's list comes off the main thread; no X server: no windows.
+    const QList<AppEntry> installed = catalog.installed().result();
+    ASSERT_EQ(installed.size(), 1);
+    EXPECT_TRUE(catalog.running().result().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }

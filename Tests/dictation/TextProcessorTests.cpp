@@ -120,6 +120,24 @@ TEST(TextProcessor, ApplicationRules) {
     runRows(f, {{"rules off", "Готово.", {"Готово.", false, false}}}, QStringLiteral("org.telegram.desktop"));
 }
 
+// A rule picked from the installed applications names the desktop entry; a window that
+// announces no desktop id is named by its WM_CLASS, which the entry claims.
+TEST(TextProcessor, ARuleFromTheInstalledListAppliesToAWindowNamedByItsClass) {
+    test::DictationFixture f;
+    AppRule chat;
+    chat.bundleID = "org.example.Chatter";
+    chat.path = "/usr/share/applications/org.example.Chatter.desktop";
+    chat.lowercaseStart = true;
+    chat.noTrailingPeriod = true;
+    f.library->setAppRules({chat});
+    f.library->setEntryClasses([](const AppRule& r) {
+        return r.bundleID == u"org.example.Chatter" ? QStringList{"chatter", "org.example.chatter"} : QStringList();
+    });
+    runRows(f, {{"window class", "Готово.", {"готово", false, false}}}, QStringLiteral("Chatter"));
+    runRows(f, {{"desktop id", "Готово.", {"готово", false, false}}}, QStringLiteral("org.example.Chatter"));
+    runRows(f, {{"another window", "Готово.", {"Готово.", false, false}}}, QStringLiteral("Chatterbox"));
+}
+
 TEST(TextProcessor, DictionaryRunsFirst) {
     test::DictationFixture f;
     f.addPair("отмена", "Отмена заказа");

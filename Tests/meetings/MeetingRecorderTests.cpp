@@ -203,6 +203,61 @@ TEST_F(MeetingRecorderTest, ATrackThatFellSilentAtTheEndIsFilledToTheStop) {
     EXPECT_EQ(samples(micPath).size(), 3u * 16000);
 }
 
+// The first buffers of a stream come before the server can tell how old they are: the first
+// age it tells places the track, and no silence is put in.
+TEST_F(MeetingRecorderTest, TheFirstAgeTheServerTellsPlacesTheTrack) {
+    make();
+    server.latency.reset();
+    const auto t0 = clock.now();
+    ASSERT_TRUE(start().has_value());
+    play(0.1, 0.1f, 0.5f);
+    server.latency = 30ms;
+    play(0.9, 0.1f, 0.5f);
+    stop();
+    // The sixth buffer arrived 120 ms in, captured 30 ms before, with 0.1 s before it.
+    EXPECT_EQ(recorder->micStart(), t0 - 10ms);
+    EXPECT_EQ(recorder->sysStart(), t0 - 10ms);
+    EXPECT_EQ(samples(micPath).size(), 16000u);
+    EXPECT_EQ(samples(systemPath), std::vector<float>(16000, 0.5f));
+}
+
+// A stream that delivers late delivers what it captured meanwhile, all at once, each buffer
+// with its age as the latency: the track's silence kept up with the clock in the meantime gives
+// way to it, and nothing is shifted.
+TEST_F(MeetingRecorderTest, AStreamThatDeliversLateLandsAtItsTime) {
+    make({5ms, 20ms});
+    server.latency = 0ms;
+    ASSERT_TRUE(start().has_value());
+    play(0.5, 0.1f, 0.5f);
+    // The system audio's next 0.8 s come a whole second late.
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(20ms);
+        server.deliver("mic", std::vector<float>(k20ms, 0.1f));
+    }
+    // Meanwhile its file is kept up with the clock, as a killed program would leave it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto f = WavFile::probe(systemPath);
+            return f && f->frames >= std::int64_t((1.5 - MeetingRecorder::kStallSeconds - 0.05) * 16000);
+        },
+        5000));
+    for (int i = 0; i < 40; ++i) {
+        server.latency = std::chrono::microseconds(1'000'000 - 20'000 * i);
+        server.deliver(server.monitor, std::vector<float>(k20ms, 0.7f));
+    }
+    server.latency = 0ms;
+    play(0.5, 0.1f, 0.5f);
+    stop();
+    const auto system = samples(systemPath);
+    ASSERT_EQ(system.size(), 2u * 16000);
+    auto at = [&](double s) { return system[std::size_t(s * 16000)]; };
+    EXPECT_EQ(at(0.45), 0.5f);
+    EXPECT_EQ(at(0.55), 0.7f);  // where it was captured, not after the silence
+    EXPECT_EQ(at(1.25), 0.7f);
+    EXPECT_EQ(at(1.35), 0.0f);  // the 0.2 s the output never sent
+    EXPECT_EQ(at(1.55), 0.5f);
+}
+
 TEST_F(MeetingRecorderTest, AFailedStartReleasesWhatItOpened) {
     struct Case {
         const char* what;

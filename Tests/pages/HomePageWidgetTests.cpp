@@ -86,6 +86,20 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
     EXPECT_FALSE(test::shown(page->banners()));
 }
 
+// The main window only hides when closed: a hidden home page asks the system nothing.
+TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
+    test::HomeRig rig;
+    auto page = openHome(rig);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
+    page->hide();
+    QTest::qWait(150);  // a question under way may still end
+    const int hidden = rig.answers.asked;
+    QTest::qWait(500);
+    EXPECT_EQ(rig.answers.asked, hidden);
+    page->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked > hidden; }, 3000));
+}
+
 TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     test::HomeRig rig;
     auto page = openHome(rig);

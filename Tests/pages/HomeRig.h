@@ -19,6 +19,7 @@
 #include <QPromise>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
 
 namespace voxtell::test {
@@ -79,6 +80,7 @@ struct SystemAnswers {
     bool reading = false;
     qint64 free = 52'834'000'000;
     bool keys = true;  // read on the main thread
+    std::atomic<int> asked{0};
 
     // The checks read these on their own thread.
     void setMicrophone(MicrophoneCheck check) {
@@ -93,6 +95,7 @@ struct SystemAnswers {
     pages::SetupChecks::Probes probes() {
         return {.microphone =
                     [this] {
+                        ++asked;
                         std::lock_guard guard(lock);
                         return microphone;
                     },

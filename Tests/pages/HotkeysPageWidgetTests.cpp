@@ -1,5 +1,5 @@
 // The hotkeys page offscreen: the switch builds it, its rows and notes follow the stored
-// values, and screenshots of its states in Russian and English, light and dark.
+// values, and screenshots of its states in Russian, English and German, light and dark.
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "core/Pref.h"
@@ -35,11 +35,7 @@ struct HotkeysRig {
     std::unique_ptr<HotkeysPage> open() {
         const PageContext context{
             .prefs = language.prefs, .router = router, .settings = &rig.services, .hotkeys = &services};
-        std::unique_ptr<QWidget> page(makePage(SidebarSection::hotkeys, context));
-        auto* typed = qobject_cast<HotkeysPage*>(page.get());
-        EXPECT_NE(typed, nullptr);
-        page.release();
-        return std::unique_ptr<HotkeysPage>(typed);
+        return test::openPage<HotkeysPage>(SidebarSection::hotkeys, context);
     }
 
     test::InterfaceLanguage language;
@@ -109,7 +105,7 @@ TEST(HotkeysPage, OneKeyRowsAndNotesFollowTheSwitchAndTheKey) {
 }
 
 TEST(HotkeysPage, Screenshots) {
-    for (const char* code : {"ru", "en"}) {
+    for (const char* code : {"ru", "en", "de"}) {
         for (const bool dark : {false, true}) {
             const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
             {

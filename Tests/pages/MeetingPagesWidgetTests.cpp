@@ -44,6 +44,11 @@ protected:
 
 bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
 
+// Within the page's column: nothing runs into its right inset or off the window.
+bool fits(const QWidget* w) {
+    return w->mapTo(w->window(), QPoint(w->width(), 0)).x() <= w->window()->width() - Page::insets(true).right();
+}
+
 struct Section {
     Section() {
         window.resize(780, 1000);
@@ -106,6 +111,7 @@ TEST(MeetingsPageView, TheListInEachState) {
     EXPECT_FALSE(shown(list->errorLine()));
     EXPECT_EQ(list->modePicker()->currentIndex(), 1);
     EXPECT_TRUE(list->autoSummaryBox()->isChecked());
+    EXPECT_TRUE(fits(list->howItWorks()));  // its longest step wraps
     s.shoot("empty");
 
     s.book.list = everyKind();
@@ -116,6 +122,7 @@ TEST(MeetingsPageView, TheListInEachState) {
     EXPECT_FALSE(shown(list->howItWorks()));
     EXPECT_EQ(list->rows().size(), 6);
     EXPECT_TRUE(shown(list->aiCard()));
+    EXPECT_TRUE(fits(list->rows().front()));
     s.shoot("list");
 
     s.book.recording = true;

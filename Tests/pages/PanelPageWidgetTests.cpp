@@ -1,6 +1,6 @@
 // The recorder panel page offscreen: the switch builds it, tiles and rows store their values,
-// the slider shows the real panel while held, and screenshots in Russian and English, light
-// and dark, with and without a compositor.
+// the slider shows the real panel while held, and screenshots in Russian, English and German,
+// light and dark, with and without a compositor.
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "pages/PageSwitch.h"
@@ -34,11 +34,7 @@ struct PanelRig {
             .settings = &rig.services,
             .panel = settings::PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
                                                     .compositorRunning = [this] { return compositor; }}};
-        std::unique_ptr<QWidget> page(makePage(SidebarSection::panel, context));
-        auto* typed = qobject_cast<PanelPage*>(page.get());
-        EXPECT_NE(typed, nullptr);
-        page.release();
-        return std::unique_ptr<PanelPage>(typed);
+        return test::openPage<PanelPage>(SidebarSection::panel, context);
     }
 
     test::InterfaceLanguage language;
@@ -97,7 +93,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
 }
 
 TEST(PanelPage, Screenshots) {
-    for (const char* code : {"ru", "en"}) {
+    for (const char* code : {"ru", "en", "de"}) {
         for (const bool dark : {false, true}) {
             const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
             PanelRig r(QString::fromLatin1(code), false);

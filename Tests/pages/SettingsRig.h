@@ -2,6 +2,7 @@
 
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "pages/PageSwitch.h"
 #include "pages/SettingsParts.h"
 #include "settings/About.h"
 #include "settings/Bindings.h"
@@ -10,6 +11,10 @@
 #include "support/TestSupport.h"
 
 #include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace voxtell::test {
 
@@ -60,5 +65,15 @@ struct SettingsRig {
     bool answer = false;
     QStringList asked, previews, texts, opened, mailed;
 };
+
+// The page the switch builds for `section`, as its own type; none when it builds another.
+template <typename PageType>
+std::unique_ptr<PageType> openPage(SidebarSection section, const pages::PageContext& context) {
+    std::unique_ptr<QWidget> page(pages::makePage(section, context));
+    auto* typed = qobject_cast<PageType*>(page.get());
+    EXPECT_NE(typed, nullptr);
+    if (typed) page.release();
+    return std::unique_ptr<PageType>(typed);
+}
 
 }  // namespace voxtell::test

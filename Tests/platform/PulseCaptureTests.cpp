@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -128,6 +129,43 @@ TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
     EXPECT_NE(deliveredOn.load(), ThreadPriority::currentThread());
     if (geteuid() == 0) {
         EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(deliveredOn.load())), ThreadPriority::kAudioNice);
+    }
+}
+
+// The latency a buffer comes with is its age, a few milliseconds on a null sink's monitor. The
+// server's first report on a stream just started dates from before its audio flowed (an idle
+// output renders in long blocks), and a latency counted on from it took the wait for that
+// audio for age, a quarter second here: none is given until a report comes that is newer.
+TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
+    const auto device = input.defaultDevice();
+    ASSERT_TRUE(device.has_value());
+    std::mutex lock;
+    std::vector<std::optional<std::chrono::microseconds>> latencies;
+    std::atomic<CaptureSession*> self = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QTest::qWait(2500);  // the output idles
+        // A stream made and started at once, as a meeting's are.
+        auto session = input.makeNamedSession(*device, "Latency", [&](const void*, std::size_t) {
+            const auto latency = self.load()->latencyInHandler();
+            std::lock_guard guard(lock);
+            latencies.push_back(latency);
+        });
+        ASSERT_TRUE(session.has_value());
+        self = session->get();
+        (*session)->startRunning();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(lock);
+                return std::count_if(latencies.begin(), latencies.end(), [](auto l) { return l.has_value(); }) >= 20;
+            },
+            10'000));
+        (*session)->stopRunning();
+        (*session)->drain();
+        std::lock_guard guard(lock);
+        for (const auto& latency : latencies)
+            if (latency) EXPECT_LT(latency->count(), 50'000);
+        latencies.clear();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -43,8 +44,18 @@ void reply(const QString& line) { std::cout << line.toUtf8().toPercentEncoding("
 //   freeze MS              block the event loop
 int runTargetWindow(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // "--class NAME": the window's class (Qt reads the name when the application is made);
+    // "--announce ID": the window announces that desktop entry.
+    const auto option = [argc, argv](const char* name) {
+        for (int i = 1; i + 1 < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0) return QString::fromLocal8Bit(argv[i + 1]);
+        return QString();
+    };
+    const QString cls = option("--class");
+    if (!cls.isEmpty()) QApplication::setApplicationName(cls);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("voxtell-target"));
+    if (cls.isEmpty()) QApplication::setApplicationName(QStringLiteral("voxtell-target"));
+    if (const QString desktop = option("--announce"); !desktop.isEmpty()) QGuiApplication::setDesktopFileName(desktop);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Цель"));
     auto* layout = new QVBoxLayout(&window);
@@ -126,9 +137,9 @@ int runTargetWindow(int argc, char** argv) {
     return app.exec();
 }
 
-TargetWindowProcess::TargetWindowProcess() {
+TargetWindowProcess::TargetWindowProcess(const QStringList& options) {
     process_.setProgram(QCoreApplication::applicationFilePath());
-    process_.setArguments({QStringLiteral("--target-window")});
+    process_.setArguments(QStringList{QStringLiteral("--target-window")} + options);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     const QString ready = readLine(15000);

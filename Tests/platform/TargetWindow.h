@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // The other application of the desktop tests: a small window that the test program starts as
 // a child process and drives with one-line commands on standard input.
@@ -13,10 +14,11 @@ int runTargetWindow(int argc, char** argv);
 int targetWindowTestMain(int argc, char** argv);
 
 // The driving side: starts this program again with "--target-window" (its main hands that to
-// `runTargetWindow`) and waits until the window is shown.
+// `runTargetWindow`) and waits until the window is shown. `options`: "--class NAME" gives the
+// window the class NAME, "--announce ID" makes it announce that desktop entry.
 class TargetWindowProcess {
 public:
-    TargetWindowProcess();
+    explicit TargetWindowProcess(const QStringList& options = {});
     ~TargetWindowProcess();
     TargetWindowProcess(const TargetWindowProcess&) = delete;
     TargetWindowProcess& operator=(const TargetWindowProcess&) = delete;

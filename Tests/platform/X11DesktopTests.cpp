@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -36,6 +38,12 @@ struct Server {
         XClassHint hint{const_cast<char*>(name), const_cast<char*>(cls)};
         XSetClassHint(d, w, &hint);
         return w;
+    }
+    void setAtoms(Window w, const char* property, const QList<const char*>& names) {
+        QList<long> atoms;
+        for (const char* n : names) atoms.append(long(XInternAtom(d, n, False)));
+        XChangeProperty(d, w, XInternAtom(d, property, False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.constData()), int(atoms.size()));
     }
     Display* d;
     Window root;
@@ -107,6 +115,92 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
         program.waitForFinished(3000);
         XDestroyWindow(server.d, w);
     }
+}
+
+// What a task bar would show, in the window manager's order: normal windows (or windows that
+// name no type and are no one's transient), not marked skip-taskbar, still there.
+TEST(X11Desktop, TheWindowListingKeepsWhatATaskBarShows) {
+    Server server;
+    ASSERT_TRUE(server.d);
+    struct Row {
+        const char* cls;
+        QList<const char*> types;
+        QList<const char*> states;
+        bool transient;
+        bool listed;
+    };
+    const Row rows[] = {
+        {"Normal", {"_NET_WM_WINDOW_TYPE_NORMAL"}, {}, false, true},
+        {"Untyped", {}, {}, false, true},
+        {"Dialog", {"_NET_WM_WINDOW_TYPE_DIALOG"}, {}, false, false},
+        {"Dock", {"_NET_WM_WINDOW_TYPE_DOCK"}, {}, false, false},
+        {"Utility", {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL"}, {}, false, false},
+        {"KdeOverride", {"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_NORMAL"}, {}, false, true},
+        {"Hidden", {"_NET_WM_WINDOW_TYPE_NORMAL"}, {"_NET_WM_STATE_SKIP_TASKBAR"}, false, false},
+        {"Maximized", {"_NET_WM_WINDOW_TYPE_NORMAL"}, {"_NET_WM_STATE_MAXIMIZED_VERT"}, false, true},
+        {"Transient", {}, {}, true, false},
+    };
+    QList<Window> windows;
+    QStringList expected;
+    long pid = 5000;
+    for (const Row& r : rows) {
+        const Window w = server.window(++pid, "x", r.cls);
+        if (!r.types.isEmpty()) server.setAtoms(w, "_NET_WM_WINDOW_TYPE", r.types);
+        if (!r.states.isEmpty()) server.setAtoms(w, "_NET_WM_STATE", r.states);
+        if (r.transient) XSetTransientForHint(server.d, w, windows.first());
+        windows << w;
+        if (r.listed) expected << QString::fromLatin1(r.cls);
+    }
+    const Window gone = XCreateSimpleWindow(server.d, server.root, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(server.d, gone);
+    // The manager's order, newest last, with a window that has just closed in the middle.
+    QList<Window> list = windows;
+    std::reverse(list.begin(), list.end());
+    list.insert(2, gone);
+    server.setWindows("_NET_CLIENT_LIST", list);
+    XSync(server.d, False);
+    std::reverse(expected.begin(), expected.end());
+
+    X11Desktop x11;
+    QStringList classes;
+    QList<qint32> pids;
+    for (const ListedWindow& w : x11.listWindows()) {
+        classes << w.facts.wmClass;
+        pids << w.pid;
+    }
+    EXPECT_EQ(classes, expected);
+    ASSERT_FALSE(pids.isEmpty());
+    EXPECT_EQ(pids.first(), 5008);  // "Maximized", the newest window listed
+    for (Window w : windows) XDestroyWindow(server.d, w);
+    XDeleteProperty(server.d, server.root, XInternAtom(server.d, "_NET_CLIENT_LIST", False));
+    XSync(server.d, False);
+}
+
+// Without a window manager's list: the root's mapped children, override-redirect ones left out.
+TEST(X11Desktop, WithoutAWindowManagerTheMappedTopLevelWindowsAreListed) {
+    Server server;
+    ASSERT_TRUE(server.d);
+    XDeleteProperty(server.d, server.root, XInternAtom(server.d, "_NET_CLIENT_LIST", False));
+    const Window shown = server.window(7001, "shown", "Shown");
+    const Window unmapped = server.window(7002, "unmapped", "Unmapped");
+    XSetWindowAttributes popup{};
+    popup.override_redirect = True;
+    const Window menu = XCreateWindow(server.d, server.root, 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect, &popup);
+    XClassHint hint{const_cast<char*>("menu"), const_cast<char*>("Menu")};
+    XSetClassHint(server.d, menu, &hint);
+    XMapWindow(server.d, shown);
+    XMapWindow(server.d, menu);
+    XSync(server.d, False);
+
+    X11Desktop x11;
+    QStringList classes;
+    for (const ListedWindow& w : x11.listWindows()) classes << w.facts.wmClass;
+    EXPECT_TRUE(classes.contains("Shown"));
+    EXPECT_FALSE(classes.contains("Unmapped"));
+    EXPECT_FALSE(classes.contains("Menu"));
+    for (Window w : {shown, unmapped, menu}) XDestroyWindow(server.d, w);
+    XSync(server.d, False);
 }
 
 }  // namespace

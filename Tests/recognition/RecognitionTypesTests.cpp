@@ -41,6 +41,29 @@ TEST(RecognitionTypes, NotReadyIsTranslated) {
               QStringLiteral("boom"));
 }
 
+// A window's encoder positions (20 ms each) cover its audio and at least a second after it,
+// in steps of 32; from about 28.5 s on, the full 30 s.
+TEST(RecognitionTypes, EncoderContextCoversTheWindowAndASecond) {
+    const struct {
+        std::size_t samples;
+        int positions;
+    } cases[] = {
+        {0, 64},        {1, 64},     {16000, 128}, {80000, 320}, {320000, 1056},
+        {448000, 1472}, {456000, 0}, {480000, 0},  {960000, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whisperEncoderContext(c.samples), c.positions) << c.samples;
+    for (std::size_t samples = 0; samples < 480000; samples += 777) {
+        const int positions = whisperEncoderContext(samples);
+        if (positions == 0) {
+            EXPECT_GT(samples + kSampleRate, std::size_t(kWhisperEncoderPositions - 32) * 320) << samples;
+            continue;
+        }
+        EXPECT_GE(std::size_t(positions) * 320, samples + kSampleRate) << samples;
+        EXPECT_LT(std::size_t(positions) * 320, samples + kSampleRate + 32 * 320) << samples;
+        EXPECT_EQ(positions % 32, 0) << samples;
+    }
+}
+
 TEST(RecognitionTypes, CatalogIdsAllHaveModelFiles) {
     QStringList ids;
     for (const ModelOption& o : ModelOption::catalog()) ids << o.id;

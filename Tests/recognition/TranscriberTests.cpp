@@ -153,6 +153,8 @@ TEST(Recognition, DictationOptionsAndPromptTokens) {
     EXPECT_EQ(options[1].language, std::nullopt);  // the engine detects it
 }
 
+// Previews (live passes) also run the encoder over their own window only; a dictation and
+// the self-test keep Whisper's full 30 s.
 TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
     Rig rig;
     rig.loadDictation();
@@ -171,6 +173,10 @@ TEST(Recognition, SegmentFilterAppliesToDictationsButNotToPreviewsOrSelfTest) {
               QStringLiteral("kept doubtful PHANTOM"));
     const auto options = rig.dictation->seenOptions();
     EXPECT_EQ(options.back().chunking, WhisperOptions::Chunking::voiceActivity);
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_FALSE(options[0].encodeWindowOnly);
+    EXPECT_TRUE(options[1].encodeWindowOnly);
+    EXPECT_FALSE(options[2].encodeWindowOnly);
     ASSERT_TRUE(awaitOutcome(rig.transcriber->transcribeTest(samplesStartingWith(1), std::nullopt, false)));
     EXPECT_EQ(rig.dictation->seenOptions().back().chunking, WhisperOptions::Chunking::none);
 }

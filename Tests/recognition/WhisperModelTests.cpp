@@ -188,6 +188,25 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     EXPECT_LT(finalAfterStop, wholePass / 2) << "whole pass " << wholePass << " ms";
 }
 
+// Passes whose encoder covers only their window (live text), from the shortest to the
+// longest shortened context, between full passes on the same decoding state.
+TEST_F(WhisperModel, WindowOnlyPassesBesideFullOnes) {
+    auto e = engine();
+    ASSERT_TRUE(e);
+    WhisperOptions full = WhisperOptions::dictation(QStringLiteral("en"), {});
+    full.chunking = WhisperOptions::Chunking::none;
+    full.temperatureFallbackCount = 0;
+    WhisperOptions fitted = full;
+    fitted.encodeWindowOnly = true;
+    for (const double seconds : {0.7, 3.0, 12.0, 28.0, 29.0}) {
+        for (const WhisperOptions* options : {&fitted, &full}) {
+            const auto results = e->transcribe(audio(seconds), *options);
+            ASSERT_TRUE(results.has_value()) << seconds << " s: " << results.error().message.toStdString();
+            EXPECT_EQ(results->size(), 1u) << seconds;
+        }
+    }
+}
+
 TEST_F(WhisperModel, MissingOrBrokenModelFiles) {
     const QString empty = freshFolder(QStringLiteral("empty-model"));
     auto none = WhisperCppEngine::create(empty, false, {});

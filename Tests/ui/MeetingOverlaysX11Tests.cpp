@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Xvfb has no window manager: the target is given the focus as one would.
+// The target is given the focus as a click on it would give it.
 void focusField(TargetWindowProcess& target) {
     ASSERT_EQ(target.ask(u"focus field"_s), u"ok"_s);
     QProcess::execute(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, QString::number(target.window)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppRules.h"
 #include "Records.h"
 
 #include <QDateTime>
@@ -66,6 +67,13 @@ public:
     QString applyDictionary(const QString& text) const;
     void setPhoneticPass(PhoneticPass pass) { phoneticPass_ = std::move(pass); }
 
+    // The per-application rule of a dictation's target (`AppRules::find`), or none. Without
+    // the window classes of the rules' desktop entries only ids are compared.
+    std::optional<AppRule> ruleFor(const std::optional<QString>& target) const {
+        return AppRules::find(appRules_, target, entryClasses_);
+    }
+    void setEntryClasses(AppRules::EntryClasses classes) { entryClasses_ = std::move(classes); }
+
     // Derived from the history on every read.
     QList<Transcript> dictations() const;  // dictations and notes
     QList<Transcript> notes() const;
@@ -115,6 +123,7 @@ private:
     Preferences& prefs_;
     Clock clock_;
     PhoneticPass phoneticPass_;
+    AppRules::EntryClasses entryClasses_;
     QList<Transcript> history_;
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;

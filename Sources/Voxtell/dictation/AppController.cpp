@@ -404,14 +404,8 @@ void AppController::pressKey(quint32 key, quint32 modifiers, int times) {
 // ---- Starting ----
 
 DictationMode AppController::modeFor(const std::optional<QString>& bundleID) const {
-    if (bundleID) {
-        for (const AppRule& rule : p_.library.appRules()) {
-            if (rule.bundleID != *bundleID) continue;
-            if (rule.mode)
-                if (const auto mode = DictationModes::fromRaw(*rule.mode)) return *mode;
-            break;
-        }
-    }
+    if (const std::optional<AppRule> rule = p_.library.ruleFor(bundleID); rule && rule->mode)
+        if (const auto mode = DictationModes::fromRaw(*rule->mode)) return *mode;
     const DictationMode current = DictationModes::current(p_.prefs);
     if (current == DictationMode::plain && CodeMode::isAuto(p_.prefs) && CodeMode::isCodeApp(bundleID))
         return DictationMode::code;
@@ -623,12 +617,9 @@ std::optional<QString> AppController::recognitionLanguage() const {
         return raw;
     };
     if (p_.prefs.boolValue(QStringLiteral("appRulesOn"), true))
-        if (const auto bundle = targetBundle())
-            for (const AppRule& rule : p_.library.appRules()) {
-                if (rule.bundleID != *bundle) continue;
-                if (rule.language && !rule.language->isEmpty()) return valid(*rule.language);
-                break;
-            }
+        if (const std::optional<AppRule> rule = p_.library.ruleFor(targetBundle());
+            rule && rule->language && !rule->language->isEmpty())
+            return valid(*rule->language);
     return valid(p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru")));
 }
 

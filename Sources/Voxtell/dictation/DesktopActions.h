@@ -1,20 +1,13 @@
 #pragma once
 
+#include "core/AppIdentity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 namespace voxtell {
-
-// One installed application, as the desktop lists it.
-struct AppEntry {
-    QString id;                 // desktop-file id without ".desktop"
-    QString name;               // display name, used in notices
-    QString path;               // the desktop file
-    QStringList names;          // every name it may be called by: id, names, generic names
-    QStringList windowClasses;  // lower-case X11 window classes of its windows
-};
 
 // What the spoken commands do on the desktop. The Linux implementation reads desktop
 // entries, starts programs from argument lists and asks windows to close politely.

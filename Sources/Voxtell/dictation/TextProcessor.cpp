@@ -132,13 +132,8 @@ Outcome process(const QString& raw, const std::optional<QString>& appBundleID, c
     }
     text = tidy(text);
 
-    if (on("appRulesOn") && appBundleID) {
-        for (const AppRule& rule : library.appRules()) {
-            if (rule.bundleID != *appBundleID) continue;
-            text = applyRule(text, rule);
-            break;
-        }
-    }
+    if (on("appRulesOn"))
+        if (const std::optional<AppRule> rule = library.ruleFor(appBundleID)) text = applyRule(text, *rule);
     return Outcome{text, send, false};
 }
 

@@ -55,6 +55,10 @@ std::expected<WhisperResult, int> WhisperCppDecoder::decode(std::span<const floa
                                                             const std::function<bool()>& aborted) {
     WhisperParams params(options, threads);
     whisper_full_params& p = params.full;
+    if (options.encodeWindowOnly) {
+        const int positions = whisperEncoderContext(samples.size());
+        if (positions < whisper_model_n_audio_ctx(ctx_)) p.audio_ctx = positions;
+    }
     p.progress_callback = [](whisper_context*, whisper_state*, int percent, void* report) {
         (*static_cast<const std::function<void(int)>*>(report))(std::clamp(percent, 0, 100));
     };

@@ -38,9 +38,13 @@ struct MeetingRecorder::Track {
 
     // lock_
     std::optional<TimePoint> start;
-    std::int64_t frames = 0;   // placed in the track: written or pending
-    std::int64_t written = 0;  // handed to the file; `pending` follows from here
+    bool startMeasured = false;  // with the latency the server reported, not by arrival
+    std::int64_t frames = 0;     // placed in the track: written or pending
+    std::int64_t written = 0;    // handed to the file; `pending` follows from here
     std::vector<float> pending;
+    // The file holds silence up to here while the stream is late; what it delivers for that
+    // span is written over it.
+    std::int64_t padTo = 0;
 
     bool broken = false;  // the writer thread's: its file took no more
 
@@ -203,10 +207,18 @@ void MeetingRecorder::receive(Track& track, const void* data, std::size_t bytes,
         if (!writing_) return;
         if (!track.start) {
             track.start = captured;
+            track.startMeasured = latency.has_value();
             const Track& other = track.mic ? *system_ : *mic_;
             if (other.start)
                 QMetaObject::invokeMethod(
                     this, [this] { Q_EMIT bothTracksStarted(); }, Qt::QueuedConnection);
+        } else if (!track.startMeasured && latency) {
+            // The first buffers came before the server could tell how old they were and were
+            // placed by their arrival; the first it can tell of shows where the track began.
+            const auto before = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(double(track.frames) / MeetingWav::kSampleRate));
+            track.start = std::min(*track.start, captured - before);
+            track.startMeasured = true;
         }
         // Where the clock says this buffer belongs: behind that by more than jitter, the
         // stream delivered nothing for a while, and the gap becomes silence.
@@ -270,28 +282,29 @@ void MeetingRecorder::run() {
 }
 
 // A stream that delivers nothing (an idle output gives its monitor no audio) would leave its
-// track behind the clock until its next buffer, and a program killed meanwhile would leave the
-// track short: one further behind than `kStallSeconds` is filled with silence up to that
-// distance. A buffer that comes later still lands where the clock puts it, unless it was
-// delayed by more than that.
+// file behind the clock until its next buffer, and a program killed meanwhile would leave the
+// track short: a file further behind than `kStallSeconds` is padded with silence up to that
+// distance. The padding does not place the track: a stream that was only late (a busy
+// machine, a sound server that sends a backlog at once) delivers buffers whose latency puts
+// them back in that span, and they are written over it.
 void MeetingRecorder::keepUp(Track& track) {
     std::lock_guard guard(lock_);
     if (!writing_ || !track.start) return;
     const std::int64_t due = framesBetween(*track.start, now()) - kStallFrames;
     if (due - track.frames <= kGapFrames) return;
-    track.pending.resize(track.pending.size() + std::size_t(due - track.frames), 0.0f);
-    track.frames = due;
+    track.padTo = std::max(track.padTo, due);
 }
 
 void MeetingRecorder::flush(Track& track) {
     std::vector<float> chunk;
-    std::int64_t from = 0;
+    std::int64_t from = 0, padTo = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> blanked;
     {
         std::lock_guard guard(lock_);
         chunk.swap(track.pending);
         from = track.written;
         track.written += std::int64_t(chunk.size());
+        padTo = track.padTo;
         if (!track.mic && track.start) {
             const TimePoint start = *track.start;
             std::erase_if(blanks_, [&](const Span& span) {
@@ -309,13 +322,24 @@ void MeetingRecorder::flush(Track& track) {
         if (lo < hi) std::fill(chunk.begin() + lo, chunk.begin() + hi, 0.0f);
     }
     // After a failure each track still writes what it had taken, up to its own limit or error.
-    if (chunk.empty() || track.broken) return;
-    const auto appended = track.wav.append(chunk);
-    if (appended && *appended == MeetingWav::Appended::all) return;
+    if (track.broken) return;
+    // Samples for a span the file holds as padding go over it; the rest is appended.
+    const auto written = [&]() -> std::expected<MeetingWav::Appended, QString> {
+        const auto over = std::clamp<std::int64_t>(track.wav.frames() - from, 0, std::int64_t(chunk.size()));
+        if (over > 0)
+            if (auto overwritten = track.wav.overwrite(from, std::span(chunk.data(), std::size_t(over))); !overwritten)
+                return std::unexpected(overwritten.error());
+        if (over < std::int64_t(chunk.size())) {
+            const auto appended = track.wav.append(std::span(chunk).subspan(std::size_t(over)));
+            if (!appended || *appended != MeetingWav::Appended::all) return appended;
+        }
+        if (padTo > track.wav.frames()) return track.wav.appendSilence(padTo - track.wav.frames());
+        return MeetingWav::Appended::all;
+    }();
+    if (written && *written == MeetingWav::Appended::all) return;
     track.broken = true;
-    if (!appended)
-        fail(
-            L(u"Запись встречи остановлена: не удалось записать звук (%@). Записанное сохранено."_s, appended.error()));
+    if (!written)
+        fail(L(u"Запись встречи остановлена: не удалось записать звук (%@). Записанное сохранено."_s, written.error()));
     else
         fail(L(u"Запись встречи остановлена: файл достиг предела формата WAV в 4 ГБ. Записанное сохранено."_s));
 }

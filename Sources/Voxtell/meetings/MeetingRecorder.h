@@ -49,7 +49,7 @@ QString describe(MeetingError error);
 //
 // The files are written on a thread of the recorder's own, their headers brought up to date
 // with every write (five times a second), so a killed program leaves files that read back to
-// that moment; a track whose stream delivers nothing is kept up with silence. A
+// that moment; the file of a track whose stream delivers nothing is kept up with silence. A
 // failed write (a full disk) or the size limit of the format ends the recording, keeping what
 // was written; `interrupted` says so.
 //
@@ -65,8 +65,8 @@ public:
     // A gap longer than this between where a track is and where the clock says it should be
     // is filled with silence; shorter ones are the server's jitter.
     static constexpr double kGapTolerance = 0.04;
-    // A track that has had nothing for this long is filled with silence up to this distance
-    // behind the clock.
+    // The file of a track that has had nothing for this long is padded with silence up to
+    // this distance behind the clock; what the stream delivers late for that span goes over it.
     static constexpr double kStallSeconds = 0.3;
 
     MeetingRecorder(CaptureBackend& backend, const AudioDevices& devices, Clock clock = {}, Options options = {},

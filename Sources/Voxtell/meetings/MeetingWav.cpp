@@ -124,6 +124,23 @@ void MeetingWav::zero(std::int64_t from, std::int64_t to) {
     }
 }
 
+std::expected<void, QString> MeetingWav::overwrite(std::int64_t from, std::span<const float> samples) {
+    if (fd_ < 0) return std::unexpected(systemError(EBADF));
+    if (from < 0 || from + std::int64_t(samples.size()) > frames_) return std::unexpected(systemError(EINVAL));
+    const char* p = reinterpret_cast<const char*>(samples.data());
+    std::int64_t bytes = std::int64_t(samples.size()) * 4;
+    off_t at = off_t(kHeaderBytes + from * 4);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd_, p, std::size_t(bytes), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(systemError(n < 0 ? errno : ENOSPC));
+        p += n;
+        at += n;
+        bytes -= n;
+    }
+    return {};
+}
+
 std::expected<void, QString> MeetingWav::updateHeader() {
     if (fd_ < 0) return {};
     if (headerFrames_ == frames_) return {};

@@ -36,6 +36,9 @@ public:
     std::expected<Appended, QString> appendSilence(std::int64_t frames);
     // Writes zeros over frames already written, [from, to) clipped to what the file holds.
     void zero(std::int64_t from, std::int64_t to);
+    // Writes samples over frames already written from `from` on; they must not reach past
+    // what the file holds.
+    std::expected<void, QString> overwrite(std::int64_t from, std::span<const float> samples);
     // Writes the sizes of what the file holds into its header.
     std::expected<void, QString> updateHeader();
     // Updates the header and closes the file; nothing when closed.

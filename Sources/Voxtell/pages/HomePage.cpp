@@ -175,7 +175,6 @@ BannerColumn::BannerColumn(HomeServices& services, QWidget* parent) : QWidget(pa
     connect(&services_.status, &StatusFeed::changed, this, &BannerColumn::refresh);
     connect(&services_.desk, &DictationDesk::changed, this, &BannerColumn::refresh);
     connect(&services_.checks, &SetupChecks::changed, this, &BannerColumn::refresh);
-    watch_ = services_.checks.watch();
     refresh();
 }
 
@@ -364,8 +363,7 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
                   14, UI::textDim());
     instruction->setWordWrap(true);
     instruction->setAlignment(Qt::AlignHCenter);
-    // A centred label takes its own size, not the column's: as wide as the Part's 460 pt and
-    // as tall as its lines.
+    // A centred label takes its own size, not the column's: 460 pt wide, as tall as its lines.
     instruction->setFixedWidth(460);
     instruction->setFixedHeight(instruction->heightForWidth(460));
     lines->addWidget(headline_, 0, Qt::AlignHCenter);
@@ -418,6 +416,17 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     headline_->setText(Home::headline(services_.desk.phase()));
     showCopied();
     showLast();
+}
+
+// The system is checked while the page can be seen: the main window only hides when closed.
+void HomePage::showEvent(QShowEvent* event) {
+    Page::showEvent(event);
+    if (!watch_) watch_ = services_.checks.watch();
+}
+
+void HomePage::hideEvent(QHideEvent* event) {
+    Page::hideEvent(event);
+    watch_.reset();
 }
 
 void HomePage::showLast() {

@@ -67,7 +67,6 @@ private:
     QVBoxLayout* layout_;
     QList<BannerCard*> cards_;
     bool accessibilitySettingsMissing_ = false;
-    std::shared_ptr<void> watch_;
 };
 
 // The round dictation button: the logo, the level ring while recording, a spinner while
@@ -119,6 +118,10 @@ public:
     QAbstractButton* copyButton() const { return copy_; }
     bool copied() const { return copied_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showLast();
     void copy(const QString& text);
@@ -135,6 +138,7 @@ private:
     QAbstractButton* copy_;
     QString fullText_;
     bool copied_ = false;
+    std::shared_ptr<void> watch_;  // the system checks, while the page shows
 };
 
 // A text shown in at most `lines` lines of its width, the rest cut off with "…"; selectable.

@@ -204,12 +204,17 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     record_ = new ui::AccentButton(model_->recordLabel());
     connect(record_, &QPushButton::clicked, this, [this] { model_->record(); });
     mode_ = new QComboBox;
+    styleComboBox(mode_);
+    mode_->setFont(ui::systemFont(12));
     mode_->addItems(MeetingListModel::modeTitles());
-    mode_->setFixedWidth(290);
+    fitComboBox(mode_, 0);
     connect(mode_, &QComboBox::activated, this, [this](int index) { model_->setModeIndex(index); });
     import_ = new ui::GhostButton(L(u"Открыть запись…"_s), UI::text());
     connect(import_, &QPushButton::clicked, this, [this] { model_->importRecording(); });
-    addContent(row({record_, mode_, nullptr, import_}, 14));
+    // The picker on a line of its own: with the two buttons it is wider than the page in
+    // most languages.
+    addContent(row({record_, nullptr, import_}, 14));
+    addContent(row({mode_, nullptr}, 0));
 
     autoSummary_ = new QCheckBox(L(u"Делать выжимку автоматически после встречи"_s));
     autoSummary_->setFont(ui::systemFont(12));
@@ -252,10 +257,9 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     int n = 1;
     for (const auto& [symbol, text] : steps) {
         auto* step = card(12);
-        step->addContent(
-            row({symbolLabel(QString::fromUtf8(symbol), 14, ui::themeOf(this).accent, 34),
-                 textLabel(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text()), nullptr},
-                14));
+        step->addContent(row({symbolLabel(QString::fromUtf8(symbol), 14, ui::themeOf(this).accent, 34),
+                              wrapped(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text())},
+                             14));
         howLayout->addWidget(step);
     }
     addContent(how_);

@@ -439,8 +439,18 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
         if (key == QLatin1String("language") || key == QLatin1String("gigaamEnabled")) refresh();
     });
-    watch_ = services_.checks.watch();
     refresh();
+}
+
+// The system is checked while the window shows: it only hides when closed.
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!watch_) watch_ = services_.checks.watch();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    watch_.reset();
 }
 
 OnboardingView::~OnboardingView() = default;

@@ -131,6 +131,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
@@ -157,7 +159,7 @@ private:
     QScrollArea* stepsArea_;
     bool endAccent_ = false;
     Wizard::SwitchOutcome outcome_ = Wizard::SwitchOutcome::none;
-    std::shared_ptr<void> watch_;
+    std::shared_ptr<void> watch_;  // the system checks, while the window shows
 };
 
 }  // namespace voxtell::pages

@@ -4,14 +4,21 @@
 #include "AdvancedPage.h"
 #include "CloudAIPage.h"
 #include "DashboardPage.h"
+#include "DictionaryPage.h"
+#include "DictationPage.h"
 #include "GeneralPage.h"
+#include "HistoryPage.h"
 #include "HomePage.h"
 #include "HotkeysPage.h"
 #include "MacCommandsPage.h"
 #include "MCPSection.h"
 #include "MeetingsPage.h"
+#include "NotesPage.h"
+#include "ModesPage.h"
+#include "ModelsPage.h"
 #include "Page.h"
 #include "PanelPage.h"
+#include "SnippetsPage.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
 #include "transcription/MediaFiles.h"
@@ -37,6 +44,11 @@ Page* titled(SidebarSection section) {
 // The settings pages lead to one another through the router, without a fade.
 std::function<void()> goTo(ui::WindowRouter& router, SidebarSection section) {
     return [&router, section] { router.setSection(section); };
+}
+
+// The history and notes cards: the clipboard, the clear-all question, the system's locale.
+HistoryListModel::Services historyRows(const PageContext& context) {
+    return {.clipboard = context.clipboard, .confirm = context.confirm};
 }
 
 Page* general(const PageContext& context) {
@@ -104,6 +116,10 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::panel:
         if (context.settings && context.panel) return new PanelPage(context.settings->bindings, *context.panel);
         break;
+    case SidebarSection::dictation:
+        if (context.settings && context.dictation)
+            return new DictationSettingsPage(context.settings->bindings, *context.dictation);
+        break;
     case SidebarSection::meetings:
         if (context.meetings && context.clipboard && context.desktop)
             return new MeetingsPage(MeetingsContext{*context.meetings, context.prefs, *context.clipboard,
@@ -111,6 +127,9 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
         break;
     case SidebarSection::transcribe:
         if (context.transcribe) return new TranscribePage(*context.transcribe);
+        break;
+    case SidebarSection::modes:
+        if (context.apps) return new ModesPage(context.prefs, *context.apps);
         break;
     // Statistics and the spoken commands.
     case SidebarSection::dashboard:
@@ -123,14 +142,24 @@ QWidget* makePage(SidebarSection section, const PageContext& context) {
     case SidebarSection::home:
         if (context.home) return new HomePage(*context.home, goTo(context.router, SidebarSection::hotkeys));
         break;
-    // The pages below land with their own subsystems; each adds its case here.
-    case SidebarSection::notes:
+    // The pages over the library's lists.
     case SidebarSection::history:
-    case SidebarSection::dictation:
-    case SidebarSection::modes:
+        if (context.settings) return new HistoryPage(HistoryServices{context.settings->library, historyRows(context)});
+        break;
+    case SidebarSection::notes:
+        if (context.settings && context.notes)
+            return new NotesPage(NotesServices{context.settings->library, context.settings->bindings, *context.notes,
+                                               historyRows(context)});
+        break;
     case SidebarSection::dictionary:
+        if (context.settings) return new DictionaryPage(context.settings->library, context.settings->bindings);
+        break;
     case SidebarSection::snippets:
-    case SidebarSection::ai: break;
+        if (context.settings) return new SnippetsPage(context.settings->library);
+        break;
+    case SidebarSection::ai:
+        if (context.models) return new ModelsPage(*context.models, context.aiHint, context.openURL);
+        break;
     }
     return titled(section);
 }

@@ -3,6 +3,7 @@
 #include "TranscribePage.h"
 #include "ai/MCPSectionModel.h"
 #include "core/SidebarSection.h"
+#include "settings/ModelsModel.h"
 #include "settings/PanelModel.h"
 
 #include <QString>
@@ -28,8 +29,11 @@ namespace voxtell::pages {
 class CommandAccessSource;
 class MeetingBook;
 struct HomeServices;
+class NoteRecorder;
+struct AppsServices;
 struct SettingsServices;
 struct HotkeysServices;
+struct DictationServices;
 
 // The shared objects the pages are handed.
 struct PageContext {
@@ -64,6 +68,14 @@ struct PageContext {
 
     // The home page.
     HomeServices* home = nullptr;
+    // The notes page's button (with the library and bindings of `settings`).
+    NoteRecorder* notes = nullptr;
+    // The modes page and the dictation page's text style section.
+    AppsServices* apps = nullptr;
+    // The models page (with `aiHint` for its AI tab and `openURL` for the key page).
+    std::optional<settings::ModelsServices> models = {};
+    // The dictation page (with the binding layer of `settings`).
+    DictationServices* dictation = nullptr;
 };
 
 // The modal question of the pages: a message box with the two buttons, the first the default.

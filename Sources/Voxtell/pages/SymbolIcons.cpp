@@ -66,6 +66,24 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
         {QStringLiteral("xmark"), QStringLiteral("x-lg")},
         {QStringLiteral("checkmark"), QStringLiteral("check-lg")},
+        // The history, notes, dictionary and snippets pages.
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("plus"), QStringLiteral("plus-lg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic-fill")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill")},
+        // The modes page.
+        {QStringLiteral("bubble.left"), QStringLiteral("chat-left")},
+        {QStringLiteral("envelope"), QStringLiteral("envelope")},
+        {QStringLiteral("checklist"), QStringLiteral("list-check")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        // The dictation page.
+        {QStringLiteral("textformat"), QStringLiteral("type")},
+        {QStringLiteral("scope"), QStringLiteral("bullseye")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

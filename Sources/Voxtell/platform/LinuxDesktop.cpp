@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -143,6 +144,7 @@ std::optional<AppEntry> read(const QString& path, const QString& id, const QStri
     entry.path = path;
     const QString localized = values.value(QStringLiteral("Name[%1]").arg(languageCode));
     entry.name = localized.isEmpty() ? name : localized;
+    entry.icon = values.value(QStringLiteral("Icon"));
     const QString shortId = id.section(QLatin1Char('.'), -1);
     for (const QString& n : {id, shortId, name, localized, values.value(QStringLiteral("Name[ru]"))})
         if (!n.isEmpty() && !entry.names.contains(n)) entry.names << n;
@@ -175,7 +177,90 @@ QList<AppEntry> scan(const QStringList& folderList, const QString& languageCode)
     return out;
 }
 
+QString fileOf(const QStringList& folderList, const QString& id) {
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.'))) return {};
+    for (const QString& folder : folderList) {
+        const QString file = folder + QLatin1Char('/') + id + QStringLiteral(".desktop");
+        if (QFileInfo(file).isFile()) return file;
+    }
+    return {};
+}
+
+QList<RunningApp> runningApps(const QList<ListedWindow>& windows, const QList<AppEntry>& entries, qint32 ownPid) {
+    QHash<QString, const AppEntry*> byID, byClass;
+    for (const AppEntry& e : entries) {
+        byID.insert(e.id.toLower(), &e);
+        for (const QString& c : e.windowClasses)
+            if (!byClass.contains(c)) byClass.insert(c, &e);
+    }
+    // An entry that names the class itself comes before one whose id or program only happens
+    // to read the same.
+    for (const AppEntry& e : entries)
+        if (!e.windowClasses.isEmpty() && !e.windowClasses.first().isEmpty())
+            byClass.insert(e.windowClasses.first(), &e);
+    QList<RunningApp> out;
+    QSet<QString> seen;
+    for (const ListedWindow& w : windows) {
+        if (ownPid > 0 && w.pid == ownPid) continue;
+        RunningApp app;
+        app.bundleID = AppIdentity::bundleID(w.facts);
+        if (app.bundleID.isEmpty() || seen.contains(app.bundleID)) continue;
+        seen.insert(app.bundleID);
+        const AppEntry* entry = byID.value(app.bundleID.toLower());
+        if (!entry) entry = byClass.value(w.facts.wmClass.trimmed().toLower());
+        if (!entry) entry = byClass.value(w.facts.wmInstance.trimmed().toLower());
+        if (entry) {
+            app.name = entry->name;
+            app.icon = entry->icon;
+            app.path = entry->path;
+        }
+        out << app;
+    }
+    return out;
+}
+
 }  // namespace DesktopEntries
+
+LinuxAppCatalog::LinuxAppCatalog(X11Desktop& x11, std::function<QString()> languageCode, QStringList folders,
+                                 qint32 ownPid)
+    : x11_(x11), languageCode_(std::move(languageCode)), folders_(std::move(folders)), ownPid_(ownPid) {
+    pool_.setMaxThreadCount(1);
+    pool_.setExpiryTimeout(2000);
+}
+
+LinuxAppCatalog::~LinuxAppCatalog() { pool_.waitForDone(); }
+
+QFuture<QList<RunningApp>> LinuxAppCatalog::running() {
+    return QtConcurrent::run(&pool_, [x11 = &x11_, folders = folders_, code = languageCode_(), pid = ownPid_] {
+        const QList<ListedWindow> windows = x11->listWindows();
+        return DesktopEntries::runningApps(windows, DesktopEntries::scan(folders, code), pid);
+    });
+}
+
+QFuture<QList<AppEntry>> LinuxAppCatalog::installed() {
+    return QtConcurrent::run(
+        &pool_, [folders = folders_, code = languageCode_()] { return DesktopEntries::scan(folders, code); });
+}
+
+std::optional<AppEntry> LinuxAppCatalog::entryOf(const AppRule& rule) {
+    QString file;
+    if (rule.path && rule.path->endsWith(QLatin1String(".desktop")) && QFileInfo(*rule.path).isFile())
+        file = *rule.path;
+    else
+        file = DesktopEntries::fileOf(folders_, rule.bundleID);
+    if (file.isEmpty()) return std::nullopt;
+    // A dictation asks for every rule: a file is read again only when it changed. A desktop
+    // entry is a few kilobytes; anything far larger is not read on the main thread.
+    const QFileInfo info(file);
+    if (info.size() > 1024 * 1024) return std::nullopt;
+    Cached& cached = cache_[file];
+    if (!cached.read || cached.modified != info.lastModified() || cached.size != info.size()) {
+        QString id = info.fileName();
+        id.chop(8);
+        cached = Cached{true, info.lastModified(), info.size(), DesktopEntries::read(file, id, languageCode_())};
+    }
+    return cached.entry;
+}
 
 LinuxDesktop::LinuxDesktop(QString languageCode, QStringList folders)
     : language_(std::move(languageCode)), folders_(std::move(folders)) {}

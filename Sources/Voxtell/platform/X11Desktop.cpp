@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <X11/XKBlib.h>
@@ -56,12 +57,69 @@ QString launchedDesktopFile(qint32 pid) {
     return launchedAsThis ? file : QString();
 }
 
+qint32 pidOf(Display* d, Window window) {
+    const QByteArray pid = windowProperty(d, window, "_NET_WM_PID", XA_CARDINAL, 32);
+    return pid.size() >= qsizetype(sizeof(long)) ? qint32(*reinterpret_cast<const long*>(pid.constData())) : 0;
+}
+
+WindowFacts factsOf(Display* d, Window window) {
+    WindowFacts facts;
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_GTK_APPLICATION_ID", utf8, 8));
+    if (facts.desktopFileId.isEmpty())
+        facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
+    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = launchedDesktopFile(pidOf(d, window));
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+        facts.wmInstance = QString::fromLocal8Bit(hint.res_name);
+        facts.wmClass = QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return facts;
+}
+
+QList<Window> windowList(const QByteArray& property) {
+    QList<Window> out;
+    const auto* ids = reinterpret_cast<const long*>(property.constData());
+    for (qsizetype i = 0; i < property.size() / qsizetype(sizeof(long)); ++i) out << Window(ids[i]);
+    return out;
+}
+
+// Whether a task bar would show the window: of the normal type (a window that names no type
+// is normal unless it is transient for another, EWMH says), not marked skip-taskbar.
+bool showsInTaskBar(Display* d, Window w) {
+    const QList<Window> types = windowList(windowProperty(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, 32));
+    bool typed = false;
+    for (const Window type : types) {
+        char* name = XGetAtomName(d, Atom(type));
+        if (!name) continue;
+        const QByteArray typeName(name);
+        XFree(name);
+        // The first type we know decides: the list is in the window's order of preference.
+        if (!typeName.startsWith("_NET_WM_WINDOW_TYPE_")) continue;
+        if (typeName != "_NET_WM_WINDOW_TYPE_NORMAL") return false;
+        typed = true;
+        break;
+    }
+    if (!typed) {
+        Window owner = None;
+        if (XGetTransientForHint(d, w, &owner) && owner != None) return false;
+    }
+    const Atom skip = XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", True);
+    if (skip != None)
+        for (const Window state : windowList(windowProperty(d, w, "_NET_WM_STATE", XA_ATOM, 32)))
+            if (Atom(state) == skip) return false;
+    return true;
+}
+
 }  // namespace
 
 X11Desktop::X11Desktop(const QByteArray& displayName) {
     const char* name = displayName.isEmpty() ? nullptr : displayName.constData();
     display_ = XOpenDisplay(name);
     if (!display_) return;
+    list_ = XOpenDisplay(name);
     int event = 0, error = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
     // Opened here rather than on the key thread: opening a display is not safe beside other
@@ -84,6 +142,7 @@ X11Desktop::~X11Desktop() {
         }
         XCloseDisplay(keys_);
     }
+    if (list_) XCloseDisplay(list_);
     if (display_) XCloseDisplay(display_);
 }
 
@@ -249,26 +308,53 @@ unsigned long X11Desktop::focusedTopLevel() {
     return None;
 }
 
-qint32 X11Desktop::windowPid(unsigned long window) {
-    const QByteArray pid = windowProperty(display_, window, "_NET_WM_PID", XA_CARDINAL, 32);
-    return pid.size() >= qsizetype(sizeof(long)) ? qint32(*reinterpret_cast<const long*>(pid.constData())) : 0;
-}
+qint32 X11Desktop::windowPid(unsigned long window) { return pidOf(display_, window); }
 
-WindowFacts X11Desktop::windowFacts(unsigned long window) {
-    WindowFacts facts;
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_GTK_APPLICATION_ID", utf8, 8));
-    if (facts.desktopFileId.isEmpty())
-        facts.desktopFileId = QString::fromUtf8(windowProperty(display_, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
-    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = launchedDesktopFile(windowPid(window));
-    XClassHint hint{};
-    if (XGetClassHint(display_, window, &hint)) {
-        facts.wmInstance = QString::fromLocal8Bit(hint.res_name);
-        facts.wmClass = QString::fromLocal8Bit(hint.res_class);
-        XFree(hint.res_name);
-        XFree(hint.res_class);
+WindowFacts X11Desktop::windowFacts(unsigned long window) { return factsOf(display_, window); }
+
+QList<ListedWindow> X11Desktop::listWindows() {
+    const QMutexLocker lock(&listLock_);
+    if (!list_) return {};
+    const X11ErrorTrap trap(list_);
+    const Window root = DefaultRootWindow(list_);
+    QList<Window> windows;
+    const Atom clientList = XInternAtom(list_, "_NET_CLIENT_LIST", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool managed = clientList != None &&
+                         XGetWindowProperty(list_, root, clientList, 0, 0, False, XA_WINDOW, &type, &format, &items,
+                                            &after, &data) == Success &&
+                         type == XA_WINDOW;
+    if (data) XFree(data);
+    if (managed) {
+        windows = windowList(windowProperty(list_, root, "_NET_CLIENT_LIST", XA_WINDOW, 32));
+    } else {
+        // No window manager keeps a list: the root's mapped children, bottom to top.
+        Window rootOut = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(list_, root, &rootOut, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(list_, children[i], &attributes) && attributes.map_state == IsViewable &&
+                    !attributes.override_redirect)
+                    windows << children[i];
+            }
+            if (children) XFree(children);
+        }
     }
-    return facts;
+    QList<ListedWindow> out;
+    for (const Window w : windows) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(list_, w, &attributes)) continue;  // gone since the list was made
+        if (!showsInTaskBar(list_, w)) continue;
+        ListedWindow listed{pidOf(list_, w), factsOf(list_, w)};
+        if (listed.facts.wmClass.isEmpty() && listed.facts.wmInstance.isEmpty() && listed.facts.desktopFileId.isEmpty())
+            continue;  // nothing names it
+        out << listed;
+    }
+    return out;
 }
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 
 #include <memory>
 
@@ -13,11 +14,18 @@ using Display = struct _XDisplay;
 
 namespace voxtell {
 
+// A top-level window a task bar would show.
+struct ListedWindow {
+    qint32 pid = 0;  // 0 when the window does not say
+    WindowFacts facts;
+};
+
 // Synthetic keys through XTest and the frontmost application through the window manager
 // (_NET_ACTIVE_WINDOW, else the window with the input focus). Works on X11 and XWayland.
-// Two connections to the X server of its own: one for the window queries, on the thread that
-// made the object, and one for the keys, used by one thread at a time (the text inserter's
-// key thread), since typing may wait for a key code.
+// Three connections to the X server of its own: one for the window queries, on the thread that
+// made the object, one for the keys, used by one thread at a time (the text inserter's key
+// thread), since typing may wait for a key code, and one for listing the windows off the main
+// thread.
 class X11Desktop final : public KeyInjector, public ActiveApplication {
 public:
     // Opens the display named by DISPLAY (or `displayName`).
@@ -39,6 +47,11 @@ public:
     // drawn over black.
     bool compositorRunning();
 
+    // The windows a task bar would show, in the window manager's order: normal, not
+    // skip-taskbar windows of _NET_CLIENT_LIST, else (no window manager) the root's mapped
+    // children. Safe from any thread, one call at a time: it has a connection of its own.
+    QList<ListedWindow> listWindows();
+
     std::optional<FrontmostApp> frontmost() override;
     QString bundleIDForPid(qint32 pid) override;
 
@@ -53,6 +66,8 @@ private:
 
     std::shared_ptr<X11PostedKeys> posted_ = std::make_shared<X11PostedKeys>();
     Display* display_ = nullptr;  // window queries
+    Display* list_ = nullptr;     // the window listing, from any thread under `listLock_`
+    QMutex listLock_;
     bool xtest_ = false;
     Display* keys_ = nullptr;  // synthetic keys and the borrowed keycodes; null without XTest
     unsigned char borrowKeycode(uint character);

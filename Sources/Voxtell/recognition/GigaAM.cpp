@@ -68,6 +68,12 @@ std::vector<GigaAMFile> GigaAM::defaultFiles() {
     };
 }
 
+qint64 GigaAM::downloadBytes() const {
+    qint64 total = 0;
+    for (const GigaAMFile& entry : files_) total += entry.progressBytes;
+    return total;
+}
+
 QString GigaAM::defaultFolder() { return QDir(Storage::dataFolder()).filePath(QStringLiteral("GigaAM")); }
 
 GigaAM::GigaAM(Preferences& prefs, Options options, QObject* parent)

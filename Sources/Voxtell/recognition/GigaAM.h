@@ -69,6 +69,8 @@ public:
     static bool isDownloaded(const QString& folder);
     bool isDownloaded() const { return isDownloaded(folder_); }
     QString folder() const { return folder_; }
+    // The bytes of a whole download: the file table's sizes (estimates where not known).
+    qint64 downloadBytes() const;
 
     // RussianModel
     bool enabled() const override { return isEnabled(prefs_); }

@@ -167,10 +167,27 @@ struct WhisperOptions {
     float noSpeechThreshold = 0.6f;
     Chunking chunking = Chunking::voiceActivity;
     CancelFlag cancel;  // none: only the engine's own abort stops the request
+    // The encoder runs over the window's own audio (whisperEncoderContext) instead of Whisper's
+    // fixed 30 s: a live pass on a few seconds does a fraction of the work, at some cost in
+    // accuracy. The encoder cannot be stopped once it runs, so a pass still in it at the stop
+    // holds the final recognition back for less time too.
+    bool encodeWindowOnly = false;
 
     static WhisperOptions dictation(std::optional<QString> language, std::vector<int> promptTokens);
     static WhisperOptions file(std::optional<QString> language);
     static WhisperOptions selfTest(std::optional<QString> language, bool vad);
 };
+
+// Whisper's encoder sees 30 s: 1500 positions of 20 ms (320 samples).
+inline constexpr int kWhisperEncoderPositions = 1500;
+// The encoder positions for a window of `samples`: its audio and the second of silence after
+// it (where the decoder finds its end), in steps of 32; 0, the full 30 s, when that is no
+// shorter.
+constexpr int whisperEncoderContext(std::size_t samples) {
+    constexpr std::size_t perPosition = kSampleRate / 50, after = 50, step = 32;
+    const std::size_t positions = (samples + perPosition - 1) / perPosition + after;
+    const std::size_t rounded = (positions + step - 1) / step * step;
+    return rounded >= std::size_t(kWhisperEncoderPositions) ? 0 : int(rounded);
+}
 
 }  // namespace voxtell

@@ -381,6 +381,7 @@ QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, st
     if (!quiet) Paster::log(QStringLiteral("engine=Whisper lang=") + language.value_or(QStringLiteral("auto")));
     WhisperOptions options = WhisperOptions::dictation(language, std::move(tokens));
     options.cancel = std::move(cancel);
+    options.encodeWindowOnly = quiet;
     return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
                                                 options] { return engine->transcribe(samples, options); })
         .then(this, [filter, quiet](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {

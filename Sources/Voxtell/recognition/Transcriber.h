@@ -80,9 +80,9 @@ public:
     // ---- Recognition ----
     using ProgressCallback = std::function<void(double)>;
 
-    // A dictation or a live pass (`quiet`: no log line, no segment rule). A raised `cancel`
-    // ends this request alone with a `cancelled` error, at once when it still waits in the
-    // chain, so that the requests behind it start.
+    // A dictation or a live pass (`quiet`: no log line, no segment rule, the encoder over the
+    // window's own length). A raised `cancel` ends this request alone with a `cancelled` error,
+    // at once when it still waits in the chain, so that the requests behind it start.
     QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
                                          std::optional<QString> prompt, bool quiet, CancelFlag cancel = {});
     QFuture<Outcome<TimedTranscript>> transcribeFileTimed(const QString& path, std::optional<QString> language,

@@ -19,10 +19,52 @@ void setTextColor(QWidget* w, const ThemeColor& c) {
     w->setPalette(pal);
 }
 
+// The hint's "?" in a ring, painted (a style sheet per row costs about a millisecond to polish).
+class HintMark : public QWidget {
+public:
+    HintMark() { setFixedSize(13, 13); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = color(UI::textFaint());
+        p.setPen(QPen(ink, 1));
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setFont(systemFont(9, QFont::Bold));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+    }
+};
+
 QPainterPath capsule(const QRectF& r) {
     QPainterPath path;
     path.addRoundedRect(r, r.height() / 2, r.height() / 2);
     return path;
+}
+
+// A button's label: its icon (when it has one) tinted in the text's colour, 6 apart from the
+// text, the two centred together.
+constexpr int kLabelIcon = 14;
+constexpr int kLabelIconGap = 6;
+
+int labelIconWidth(const QAbstractButton& b) { return b.icon().isNull() ? 0 : kLabelIcon + kLabelIconGap; }
+
+void drawLabel(QPainter& p, const QAbstractButton& b, const QColor& tint) {
+    p.setPen(tint);
+    if (b.icon().isNull()) {
+        p.drawText(b.rect(), Qt::AlignCenter, b.text());
+        return;
+    }
+    const int textWidth = b.fontMetrics().horizontalAdvance(b.text());
+    const int left = (b.width() - kLabelIcon - kLabelIconGap - textWidth) / 2;
+    QPixmap glyph = b.icon().pixmap(QSize(kLabelIcon, kLabelIcon), b.devicePixelRatioF());
+    QPainter gp(&glyph);
+    gp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    gp.fillRect(glyph.rect(), tint);
+    gp.end();
+    p.drawPixmap(QRectF(left, (b.height() - kLabelIcon) / 2.0, kLabelIcon, kLabelIcon), glyph, glyph.rect());
+    p.drawText(QRect(left + kLabelIcon + kLabelIconGap, 0, textWidth + 2, b.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               b.text());
 }
 
 }  // namespace
@@ -72,12 +114,7 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     group->setSpacing(6);
     group->addWidget(label);
     if (!hint.isEmpty()) {
-        auto* symbol = new QLabel(QStringLiteral("?"));
-        symbol->setFont(systemFont(9, QFont::Bold));
-        symbol->setAlignment(Qt::AlignCenter);
-        symbol->setFixedSize(13, 13);
-        symbol->setStyleSheet(QStringLiteral("border: 1px solid; border-radius: 6px;"));
-        setTextColor(symbol, UI::textFaint());
+        auto* symbol = new HintMark;
         symbol->setToolTip(hint);
         hintSymbol_ = symbol;
         group->addWidget(symbol);
@@ -87,6 +124,13 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     row->addStretch(1);
     if (trailing) row->addWidget(trailing);
     setMinimumHeight(52);
+}
+
+void SettingRow::setLast(bool last) {
+    if (last == last_) return;
+    last_ = last;
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout())) row->setContentsMargins(18, 0, 18, last ? 0 : 1);
+    update();
 }
 
 void SettingRow::paintEvent(QPaintEvent*) {
@@ -134,7 +178,7 @@ AccentButton::AccentButton(const QString& text, QWidget* parent) : QPushButton(t
 
 QSize AccentButton::sizeHint() const {
     const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
-    return {t.width() + 32, t.height() + 16};
+    return {t.width() + 32 + labelIconWidth(*this), t.height() + 16};
 }
 
 void AccentButton::paintEvent(QPaintEvent*) {
@@ -150,8 +194,7 @@ void AccentButton::paintEvent(QPaintEvent*) {
     const ThemePalette& palette = themeOf(this);
     const QRectF r = rect();
     p.fillPath(capsule(r), accentGradient(palette, r));
-    p.setPen(color(palette.onAccent));
-    p.drawText(r, Qt::AlignCenter, text());
+    drawLabel(p, *this, color(palette.onAccent));
 }
 
 GhostButton::GhostButton(const QString& text, ThemeColor tint, QWidget* parent)
@@ -162,7 +205,7 @@ GhostButton::GhostButton(const QString& text, ThemeColor tint, QWidget* parent)
 
 QSize GhostButton::sizeHint() const {
     const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
-    return {t.width() + 28, t.height() + 14};
+    return {t.width() + 28 + labelIconWidth(*this), t.height() + 14};
 }
 
 void GhostButton::paintEvent(QPaintEvent*) {
@@ -172,8 +215,7 @@ void GhostButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(color(UI::stroke()), 1));
     p.setBrush(color(isDown() ? UI::surfaceHover() : UI::surface()));
     p.drawPath(capsule(r));
-    p.setPen(color(tint_));
-    p.drawText(rect(), Qt::AlignCenter, text());
+    drawLabel(p, *this, color(tint_));
 }
 
 IconButton::IconButton(const QIcon& symbol, ThemeColor tint, const QString& help, std::function<void()> action,

@@ -35,6 +35,8 @@ class SettingRow : public QWidget {
 public:
     SettingRow(const QString& title, const QString& hint, bool last, QWidget* trailing, QWidget* parent = nullptr);
     bool hasDivider() const { return !last_; }
+    // Whether the row is its card's last (no divider below) may change with what follows it.
+    void setLast(bool last);
     QWidget* hintSymbol() const { return hintSymbol_; }
 
 protected:
@@ -62,6 +64,7 @@ public:
 };
 
 // Primary action: accent gradient capsule; dimmed when disabled, pressed look when pressed.
+// An icon, when set, goes before the text in the text's colour (so with GhostButton).
 class AccentButton : public QPushButton {
 public:
     explicit AccentButton(const QString& text, QWidget* parent = nullptr);

@@ -258,6 +258,7 @@ void PulseAudioInput::Session::startRunning() {
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     // Drop what the server kept from before, then let audio flow.
+    flowingSince_.reset();
     if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
 }
@@ -274,9 +275,17 @@ void PulseAudioInput::Session::drain() {
 }
 
 std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHandler() const {
+    // The latency is counted on from the server's last report. One made before the audio
+    // flowed (a stream just started, on an output that renders in long blocks while idle) took
+    // the wait for the first audio for its age: up to a quarter second and more.
+    const pa_timing_info* timing = stream_ ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (!timing || !flowingSince_) return std::nullopt;
+    const auto reported = std::chrono::system_clock::time_point(std::chrono::seconds(timing->timestamp.tv_sec) +
+                                                                std::chrono::microseconds(timing->timestamp.tv_usec));
+    if (reported < *flowingSince_) return std::nullopt;
     pa_usec_t usec = 0;
     int negative = 0;
-    if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
     return std::chrono::microseconds(negative ? 0 : qint64(usec));
 }
 
@@ -299,6 +308,7 @@ void PulseAudioInput::Session::onRead(pa_stream* stream, std::size_t, void* self
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (data && !session->flowingSince_) session->flowingSince_ = std::chrono::system_clock::now();
         if (data) session->handler_(data, bytes);  // no data: a hole in the stream, skipped
         pa_stream_drop(stream);
     }

@@ -69,6 +69,9 @@ public:
         QByteArray name_;    // the stream's
         BufferHandler handler_;
         pa_stream* stream_ = nullptr;
+        // When audio began to arrive since the stream was last started (the loop thread's):
+        // the server's reports from before then count the wait for it as latency.
+        std::optional<std::chrono::system_clock::time_point> flowingSince_;
     };
 
 private:

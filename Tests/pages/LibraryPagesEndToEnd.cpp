@@ -1,0 +1,397 @@
+// A day of use with the real program: a private X server, session and accessibility buses, a
+// PulseAudio server whose null sink's monitor is the microphone, and a keyring holding the
+// cloud key. The program is driven through its own accessibility tree (buttons by their
+// action, fields focused through it, typing by xdotool, a card's delete button clicked where
+// the tree says the card is). With 10,000 history entries: a search, then deleting a match;
+// a dictionary rule typed, the program killed at once; after a restart a dictation of the
+// rule's words pastes its replacement.
+#include "../platform/TargetWindow.h"
+#include "core/KeyStore.h"
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "core/Records.h"
+#include "platform/SecretServiceKeyStore.h"
+#include "support/Await.h"
+#include "support/RecordingHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <atspi/atspi.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace voxtell;
+
+namespace {
+
+QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+
+QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString output(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30'000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QJsonArray stored(const char* file) {
+    return QJsonDocument::fromJson(test::readFile(dataFolder() + QLatin1Char('/') + QLatin1String(file))).array();
+}
+
+// ---- The program's accessibility tree ----
+
+using Node = std::shared_ptr<AtspiAccessible>;
+
+Node hold(AtspiAccessible* a) {
+    return Node(a, [](AtspiAccessible* p) {
+        if (p) g_object_unref(p);
+    });
+}
+
+QString nameOf(AtspiAccessible* a) {
+    gchar* name = atspi_accessible_get_name(a, nullptr);
+    const QString out = QString::fromUtf8(name ? name : "");
+    g_free(name);
+    return out;
+}
+
+bool isList(AtspiAccessible* a) {
+    const AtspiRole role = atspi_accessible_get_role(a, nullptr);
+    return role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX || role == ATSPI_ROLE_TABLE ||
+           role == ATSPI_ROLE_TREE_TABLE;
+}
+
+bool editable(AtspiAccessible* a) {
+    const AtspiRole role = atspi_accessible_get_role(a, nullptr);
+    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// Every node under `root` that `wanted` accepts, in the tree's order. Lists are not entered
+// unless `intoLists` (the history list has a child per entry).
+void collect(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& wanted, QList<Node>& found,
+             bool intoLists, int depth = 0) {
+    if (depth > 40) return;
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count && i < 400; ++i) {
+        Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child) continue;
+        if (wanted(child.get())) found << child;
+        if (!intoLists && isList(child.get())) continue;
+        collect(child.get(), wanted, found, intoLists, depth + 1);
+    }
+}
+
+class ProgramTree {
+public:
+    explicit ProgramTree(qint64 pid) : pid_(pid) {}
+
+    // The program's application node, once the bridge has registered it.
+    Node app() {
+        Node desktop = hold(atspi_get_desktop(0));
+        const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+        for (int i = 0; i < count; ++i) {
+            Node child = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+            if (child && atspi_accessible_get_process_id(child.get(), nullptr) == guint(pid_)) return child;
+        }
+        return nullptr;
+    }
+
+    QList<Node> all(const std::function<bool(AtspiAccessible*)>& wanted, bool intoLists = false) {
+        QList<Node> found;
+        if (Node root = app()) collect(root.get(), wanted, found, intoLists);
+        return found;
+    }
+
+    // Waits until a node `wanted` accepts is there (the `index`th of them).
+    Node waitFor(const std::function<bool(AtspiAccessible*)>& wanted, int index = 0, int timeout_ms = 15000) {
+        Node found;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QList<Node> nodes = all(wanted);
+                if (nodes.size() > index) found = nodes[index];
+                return bool(found);
+            },
+            timeout_ms);
+        return found;
+    }
+
+    Node button(const QString& name) {
+        return waitFor([&](AtspiAccessible* a) {
+            return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_PUSH_BUTTON && nameOf(a) == name;
+        });
+    }
+
+private:
+    qint64 pid_;
+};
+
+bool press(const Node& node) {
+    if (!node) return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(node.get());
+    if (!action) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+}
+
+bool focus(const Node& node) {
+    AtspiComponent* component = node ? atspi_accessible_get_component_iface(node.get()) : nullptr;
+    if (!component) return false;
+    const bool done = atspi_component_grab_focus(component, nullptr);
+    g_object_unref(component);
+    return done;
+}
+
+QRect extents(const Node& node) {
+    AtspiComponent* component = node ? atspi_accessible_get_component_iface(node.get()) : nullptr;
+    if (!component) return {};
+    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (!r) return {};
+    const QRect out(r->x, r->y, r->width, r->height);
+    g_free(r);
+    return out;
+}
+
+QString textOf(const Node& node) {
+    AtspiText* text = node ? atspi_accessible_get_text_iface(node.get()) : nullptr;
+    if (!text) return {};
+    gchar* s = atspi_text_get_text(text, 0, -1, nullptr);
+    g_object_unref(text);
+    const QString out = QString::fromUtf8(s ? s : "");
+    g_free(s);
+    return out;
+}
+
+// Types the text into the focused field with xdotool, a character at a time, each checked in
+// the field through the tree: xdotool types a letter that is not on the keyboard by mapping it
+// to a spare key for a moment, and a program that reads the key before it sees the new map
+// gets another letter (or none); such a letter is taken back and typed again.
+bool typeInto(const Node& field, const QString& text) {
+    QString now = textOf(field);
+    for (const QChar c : text) {
+        const QString wanted = now + c;
+        bool typed = false;
+        for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)});
+            typed = QTest::qWaitFor([&] { return textOf(field) == wanted; }, 1500);
+            if (typed) break;
+            if (textOf(field) != now) {
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")});
+                if (!QTest::qWaitFor([&] { return textOf(field) == now; }, 1500)) return false;
+            }
+        }
+        if (!typed) return false;
+        now = wanted;
+    }
+    return true;
+}
+
+// 10,000 entries of about 300 Cyrillic characters; three of them hold "жираф", the first at 7.
+QList<Transcript> dayOfHistory() {
+    static const QStringList words{"созвон", "отчёт",   "команда", "проект",  "четверг", "вопрос",  "клиент",
+                                   "задача", "сегодня", "письмо",  "встреча", "решение", "продажи", "договор"};
+    QList<Transcript> list;
+    list.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        Transcript t;
+        t.date = QDateTime::currentDateTimeUtc().addSecs(-120 * i);
+        t.duration = 15;
+        for (int w = 0; t.text.size() < 300; ++w) t.text += words[(i * 7 + w * 3) % words.size()] + u' ';
+        if (i == 7 || i == 4000 || i == 9000) t.text += QStringLiteral("жираф");
+        list << t;
+    }
+    return list;
+}
+
+class LibraryPagesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh";
+        ASSERT_TRUE(atspi_init() >= 0);
+        QString monitor;
+        for (const QString& line : output("pactl", {"list", "short", "sources"}).split('\n'))
+            if (line.section('\t', 1, 1).endsWith(QLatin1String(".monitor"))) monitor = line.section('\t', 1, 1);
+        ASSERT_FALSE(monitor.isEmpty());
+        ASSERT_TRUE(run("pactl", {"set-default-source", monitor}));
+        const QString folder = test::freshFolder("sounds");
+        const QString quiet = folder + "/quiet.wav";
+        phrase_ = folder + "/phrase.wav";
+        ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "1.5"}));
+        ASSERT_TRUE(run("paplay", {quiet}));  // an idle null sink gives its monitor nothing
+        ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", phrase_, "вокс телл"}));
+        SecretServiceKeyStore keys;
+        const auto saved = test::resultOf(keys.write(QLatin1String(KeyServices::openAI), "sk-test-e2e-0123456789"));
+        ASSERT_TRUE(saved.has_value()) << saved.error().description().toStdString();
+    }
+
+    void TearDown() override { stop(); }
+
+    void stop() {
+        if (app_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(app_.processId()), SIGTERM);
+        if (!app_.waitForFinished(10000)) app_.kill();
+    }
+
+    // Starts the program on what the data folder holds, with its main window open.
+    void start(const QString& serverUrl) {
+        test::writeFile(
+            qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+            QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,)"
+                           R"("language":"ru","cloudSTT":true,"soundsOn":false,"duckVolume":-1,)"
+                           R"("aiAutoDownload":false,"openAIBaseURL":"%1","modelHubURL":"http://127.0.0.1:9"})")
+                .arg(serverUrl)
+                .toUtf8());
+        const qsizetype started = diagnostics().count(QStringLiteral("audio: warm-up"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        app_.start(VOXTELL_APP, {});
+        ASSERT_TRUE(app_.waitForStarted(5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
+            << diagnostics().toStdString();
+        // A second start asks the running one for its window.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(VOXTELL_APP, {});
+        second.waitForFinished(10000);
+    }
+
+    // Gives the program's largest window the X input focus.
+    void focusWindow() {
+        const QStringList windows =
+            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app_.processId())})
+                .split('\n', Qt::SkipEmptyParts);
+        QString best;
+        int area = 0;
+        for (const QString& w : windows) {
+            const QString geometry = output("xdotool", {"getwindowgeometry", w});
+            const QString size = geometry.section(QStringLiteral("Geometry: "), 1).section('\n', 0, 0);
+            const int a = size.section('x', 0, 0).toInt() * size.section('x', 1, 1).toInt();
+            if (a > area) area = a, best = w;
+        }
+        if (!best.isEmpty()) QProcess::execute("xdotool", {"windowfocus", "--sync", best});
+    }
+
+    QProcess app_;
+    QString phrase_;
+};
+
+TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", QStringLiteral("вокс телл")}}).toJson(QJsonDocument::Compact)};
+
+    // The history the program finds.
+    const QList<Transcript> history = dayOfHistory();
+    {
+        Preferences prefs(test::freshFolder("writer") + "/prefs.json");
+        ASSERT_TRUE(QDir().mkpath(dataFolder()));
+        QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Library library(dataFolder(), prefs);
+        library.setHistory(history);
+        library.flush();
+        ASSERT_EQ(stored("history.json").size(), history.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
+    ProgramTree tree(app_.processId());
+    ASSERT_TRUE(tree.waitFor([](AtspiAccessible* a) { return bool(a); }, 0, 30000)) << "no accessibility tree";
+
+    // The notes and snippets pages open in the real window (empty: no field to confuse
+    // with the history's search).
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Заметки"))));
+    ASSERT_TRUE(tree.button(QStringLiteral("Новая заметка")));
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Шаблоны"))));
+    ASSERT_TRUE(tree.button(QStringLiteral("Добавить")));
+
+    // History: search, then delete the first match by its card's button.
+    ASSERT_TRUE(press(tree.button(QStringLiteral("История"))));
+    Node search = tree.waitFor(editable);
+    ASSERT_TRUE(search);
+    focusWindow();
+    ASSERT_TRUE(focus(search));
+    ASSERT_TRUE(typeInto(search, QStringLiteral("жираф"))) << textOf(search).toStdString();
+    // The matches stand from the list's top, newest first, below the row of the search field
+    // and the clear button, as wide as that row; the first card's delete button is the last
+    // of three 28-point buttons 14 in from the card's top right.
+    const QRect clear = extents(tree.button(QStringLiteral("Очистить")));
+    ASSERT_TRUE(clear.isValid());
+    QTest::qWait(500);
+    const int rowBottom = clear.center().y() + 18;
+    const QPoint remove(clear.right() + 1 - 14 - 14, rowBottom + 14 + 14 + 14);
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(remove.x()), QString::number(remove.y())});
+    QProcess::execute("xdotool", {"click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([] { return stored("history.json").size() == 9999; }, 15000))
+        << stored("history.json").size() << " " << test::readFile(dataFolder() + "/history.json").left(300).constData()
+        << QDir(dataFolder()).entryList().join(' ').toStdString() << diagnostics().right(1500).toStdString();
+    const QJsonArray left = stored("history.json");
+    for (int i = 0, j = 0; i < history.size(); ++i) {
+        if (i == 7) continue;
+        ASSERT_EQ(QUuid::fromString(left[j++].toObject().value("id").toString()), history[i].id) << i;
+    }
+
+    // Dictionary: a new rule typed, and the program killed at once.
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Словарь"))));
+    ASSERT_TRUE(press(tree.button(QStringLiteral("Добавить"))));
+    QList<Node> fields;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fields = tree.all(editable);
+            return fields.size() == 2;
+        },
+        15000))
+        << fields.size();
+    const Node from = fields[0], to = fields[1];
+    focusWindow();
+    ASSERT_TRUE(focus(from));
+    ASSERT_TRUE(typeInto(from, QStringLiteral("вокс телл"))) << textOf(from).toStdString();
+    ASSERT_TRUE(focus(to));
+    ASSERT_TRUE(typeInto(to, QStringLiteral("Voxtell"))) << textOf(to).toStdString();
+    ::kill(pid_t(app_.processId()), SIGKILL);
+    app_.waitForFinished(5000);
+    const QJsonArray rules = stored("dictionary.json");
+    ASSERT_EQ(rules.size(), 1) << test::readFile(dataFolder() + "/dictionary.json").constData();
+    EXPECT_EQ(rules[0].toObject().value("from").toString(), QStringLiteral("вокс телл"));
+    EXPECT_EQ(rules[0].toObject().value("to").toString(), QStringLiteral("Voxtell"));
+
+    // After a restart, a dictation of those words pastes the replacement.
+    ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
+    TargetWindowProcess target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(target.window)});
+    ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+    QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+    ASSERT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(run("paplay", {phrase_}));
+    QTest::qWait(300);
+    QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+    EXPECT_EQ(target.askUntil(QStringLiteral("text"), QStringLiteral("Voxtell"), 20000), QStringLiteral("Voxtell"))
+        << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

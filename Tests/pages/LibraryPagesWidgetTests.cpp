@@ -1,0 +1,509 @@
+// The history, notes, dictionary and snippets pages offscreen, over a real library in a folder
+// of the test's own: what they show, what their controls write, and their pictures.
+#include "PageShots.h"
+#include "core/Library.h"
+#include "pages/DictionaryPage.h"
+#include "pages/HistoryPage.h"
+#include "pages/NotesPage.h"
+#include "pages/SnippetsPage.h"
+#include "settings/Bindings.h"
+#include "support/DesktopFakes.h"
+#include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+
+namespace {
+
+Transcript entry(const QString& text, Transcript::Source source = Transcript::Source::dictation,
+                 std::optional<QString> title = std::nullopt, double duration = 12) {
+    Transcript t;
+    t.text = text;
+    t.source = source;
+    t.title = std::move(title);
+    t.duration = duration;
+    return t;
+}
+
+struct Rig {
+    explicit Rig(const QString& code = QStringLiteral("ru"))
+        : language(code),
+          folder(test::freshFolder(QStringLiteral("library-pages"))),
+          library(folder, language.prefs),
+          bindings(language.prefs) {}
+
+    HistoryListModel::Services rows() {
+        return {.clipboard = &clipboard, .confirm = [this](const Confirmation&) { return answer; }};
+    }
+    QJsonArray onDisk(const char* file) {
+        library.flush();
+        return QJsonDocument::fromJson(test::readFile(folder + QLatin1Char('/') + QLatin1String(file))).array();
+    }
+
+    test::InterfaceLanguage language;
+    QString folder;
+    Library library;
+    settings::Bindings bindings;
+    test::FakeClipboard clipboard;
+    bool answer = true;
+};
+
+// Types the text as key presses (QTest's own typing knows ASCII letters only).
+void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        const int key = c == u'\n' ? int(Qt::Key_Return) : 0;
+        const QString typed = c == u'\n' ? QStringLiteral("\r") : QString(c);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+void settle() {
+    for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
+}
+
+QList<Transcript> sampleHistory() {
+    QList<Transcript> list{
+        entry(QStringLiteral("Созвон с командой перенесли на четверг, в три часа. Нужно подготовить отчёт по "
+                             "продажам за ноябрь и разослать его всем участникам до среды, чтобы было время "
+                             "прочитать и задать вопросы."),
+              Transcript::Source::dictation, std::nullopt, 21),
+        entry(QStringLiteral("Купить молоко и хлеб"), Transcript::Source::note, std::nullopt, 3),
+        entry(QStringLiteral("Интервью с основателем: как мы начинали, первые клиенты, что бы сделали иначе."),
+              Transcript::Source::file, std::nullopt, 3725),
+        entry(QStringLiteral("В этом видео разбираем, как устроена локальная расшифровка речи."),
+              Transcript::Source::link, QStringLiteral("Как работает распознавание речи на компьютере"), 0),
+        entry(QStringLiteral("שלום, זה טקסט מימין לשמאל"), Transcript::Source::dictation, std::nullopt, 4),
+    };
+    for (int i = 0; i < list.size(); ++i)
+        list[i].date = QDateTime(QDate(2026, 12, 13), QTime(14, 5)).addSecs(-3600 * i);
+    return list;
+}
+
+// ---- History ----
+
+TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery) {
+    Rig rig;
+    HistoryPage empty(HistoryServices{rig.library, rig.rows()});
+    EXPECT_EQ(empty.subtitle()->text(), QStringLiteral("0 записей"));
+    EXPECT_FALSE(empty.clearButton()->isEnabled());
+    EXPECT_TRUE(test::shown(empty.placeholder()) || empty.placeholder()->parentWidget());
+    EXPECT_EQ(empty.placeholder()->text(), QStringLiteral("Здесь появятся ваши диктовки."));
+
+    rig.library.setHistory(sampleHistory());
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 700);
+    page.show();
+    settle();
+    EXPECT_EQ(page.subtitle()->text(), QStringLiteral("5 записей"));
+    EXPECT_TRUE(page.clearButton()->isEnabled());
+    EXPECT_TRUE(test::shown(page.list()));
+    type(page.searchField(), QStringLiteral("ЧЕТВЕРГ"));
+    EXPECT_EQ(page.filter().rowCount(), 1);
+    type(page.searchField(), QStringLiteral("zz"));
+    EXPECT_TRUE(test::shown(page.placeholder()));
+    EXPECT_EQ(page.placeholder()->text(), QStringLiteral("Ничего не найдено."));
+    EXPECT_EQ(page.subtitle()->text(), QStringLiteral("5 записей"));
+    EXPECT_TRUE(page.clearButton()->isEnabled());
+    // An entry the query hides still counts.
+    rig.library.insertTranscript(entry(QStringLiteral("не подходит")));
+    EXPECT_EQ(page.subtitle()->text(), QStringLiteral("6 записей"));
+    rig.library.setHistory(rig.library.history().mid(1));
+    // A dictation that lands while the page is open shows at the top.
+    page.searchField()->clear();
+    rig.library.insertTranscript(entry(QStringLiteral("только что")));
+    EXPECT_EQ(page.subtitle()->text(), QStringLiteral("6 записей"));
+    EXPECT_EQ(page.model().entry(page.filter().sourceRow(0)).text, QStringLiteral("только что"));
+}
+
+// The three buttons of a card, pressed where they are painted; then clearing everything.
+TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
+    Rig rig;
+    rig.library.setHistory(sampleHistory());
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 800);
+    page.show();
+    settle();
+    HistoryList* list = page.list();
+    const auto press = [&](int row, HistoryRowDelegate::Button button) {
+        const QRect r = HistoryRowDelegate::buttonRect(list->cardRect(row), button);
+        QTest::mouseMove(list->viewport(), r.center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        settle();
+    };
+    press(1, HistoryRowDelegate::Button::copy);
+    EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Купить молоко и хлеб"));
+    EXPECT_TRUE(page.model().copied(rig.library.history()[1].id));
+
+    const int collapsed = list->cardRect(0).height();
+    press(0, HistoryRowDelegate::Button::expand);
+    EXPECT_TRUE(page.model().expanded(rig.library.history()[0].id));
+    EXPECT_GT(list->cardRect(0).height(), collapsed);
+    press(0, HistoryRowDelegate::Button::expand);
+    EXPECT_EQ(list->cardRect(0).height(), collapsed);
+
+    const QUuid gone = rig.library.history()[2].id;
+    press(2, HistoryRowDelegate::Button::remove);
+    ASSERT_EQ(rig.library.history().size(), 4);
+    EXPECT_EQ(page.model().rowOf(gone), -1);
+    EXPECT_EQ(rig.onDisk("history.json").size(), 4);
+
+    rig.answer = false;
+    page.clearButton()->click();
+    EXPECT_EQ(rig.library.history().size(), 4);
+    rig.answer = true;
+    page.clearButton()->click();
+    settle();
+    EXPECT_TRUE(rig.library.history().isEmpty());
+    EXPECT_TRUE(test::shown(page.placeholder()));
+    EXPECT_FALSE(page.clearButton()->isEnabled());
+}
+
+// Two lines at most, the second cut when more follows; expanded, every line.
+TEST(HistoryRowDelegate, CollapsedCardsShowTwoLines) {
+    const QFont font = HistoryRowDelegate::textFont();
+    EXPECT_EQ(HistoryRowDelegate::textLines(QStringLiteral("коротко"), font, 400, false).size(), 1);
+    const QString many = QStringLiteral("первая\nвторая\nтретья\nчетвёртая");
+    const QStringList two = HistoryRowDelegate::textLines(many, font, 400, false);
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0], QStringLiteral("первая"));
+    EXPECT_TRUE(two[1].startsWith(QStringLiteral("вторая")) && two[1].endsWith(QStringLiteral("…")))
+        << two[1].toStdString();
+    EXPECT_EQ(HistoryRowDelegate::textLines(many, font, 400, true),
+              (QStringList{"первая", "вторая", "третья", "четвёртая"}));
+    EXPECT_EQ(HistoryRowDelegate::textLines(QString(), font, 400, false), QStringList{QString()});
+}
+
+// A 1 MB entry, right-to-left text and a 10,000-character query: each step returns promptly
+// and nothing is lost.
+TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
+    Rig rig;
+    QString huge;
+    while (huge.size() < 1'000'000) huge += QStringLiteral("очень длинная запись без конца ");
+    QList<Transcript> history = sampleHistory();
+    history.prepend(entry(huge));
+    rig.library.setHistory(history);
+    QElapsedTimer clock;
+    clock.start();
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 800);
+    page.show();
+    settle();
+    EXPECT_LT(clock.elapsed(), 2000);
+    clock.restart();
+    page.model().toggleExpanded(history[0].id);
+    settle();
+    page.list()->viewport()->repaint();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_GT(page.list()->cardRect(0).height(), 1000);  // many lines of it, not all million characters
+    clock.restart();
+    page.searchField()->setText(QString(10'000, QLatin1Char('x')));
+    settle();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(page.filter().rowCount(), 0);
+    page.searchField()->setText(QStringLiteral("מימין"));
+    settle();
+    ASSERT_EQ(page.filter().rowCount(), 1);
+    page.list()->viewport()->repaint();
+    HistoryRowDelegate::Button copy = HistoryRowDelegate::Button::copy;
+    const QRect r = HistoryRowDelegate::buttonRect(page.list()->cardRect(0), copy);
+    QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(rig.clipboard.text(), history.last().text);
+    page.model().copy(history[0].id);
+    EXPECT_EQ(rig.clipboard.text()->size(), huge.size());
+    EXPECT_EQ(rig.onDisk("history.json").first().toObject().value("text").toString().size(), huge.size());
+}
+
+// ---- Dictionary ----
+
+TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
+    Rig rig;
+    DictionaryPage page(rig.library, rig.bindings);
+    page.resize(780, 700);
+    page.show();
+    settle();
+    EXPECT_TRUE(test::shown(page.placeholder()));
+    EXPECT_FALSE(test::shown(page.columnHeader()));
+
+    page.addButton()->click();
+    page.addButton()->click();
+    settle();
+    QJsonArray onDisk = rig.onDisk("dictionary.json");
+    ASSERT_EQ(onDisk.size(), 2);
+    EXPECT_EQ(onDisk[0].toObject().value("from").toString(), QString());
+    EXPECT_EQ(page.rowCount(), 2);
+    EXPECT_TRUE(test::shown(page.columnHeader()));
+
+    const QUuid first = rig.library.replacements()[0].id;
+    QLineEdit* field = page.row(first)->from();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("например, вокс телл"));
+    EXPECT_EQ(page.row(first)->to()->placeholderText(), QStringLiteral("Voxtell"));
+    field->setFocus();
+    QStringList seen;
+    for (const QChar c : QStringLiteral("вокс")) {
+        type(field, QString(c));
+        seen << rig.library.replacements()[0].from;
+    }
+    EXPECT_EQ(seen, (QStringList{"в", "во", "вок", "вокс"}));
+    // Each keystroke is in the file by the time the page shows it (nothing waits for the
+    // library's writer here).
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(rig.folder + QStringLiteral("/dictionary.json")))
+                  .array()[0]
+                  .toObject()
+                  .value("from")
+                  .toString(),
+              QStringLiteral("вокс"));
+    EXPECT_EQ(page.row(first)->from(), field);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->cursorPosition(), 4);
+    EXPECT_EQ(rig.onDisk("dictionary.json")[0].toObject().value("from").toString(), QStringLiteral("вокс"));
+
+    // A change from elsewhere shows in its row, the same row.
+    QList<Replacement> list = rig.library.replacements();
+    const QUuid second = list[1].id;
+    RuleRow* secondRow = page.row(second);
+    list[1].to = QStringLiteral("GPT");
+    rig.library.setReplacements(list);
+    EXPECT_EQ(page.row(second), secondRow);
+    EXPECT_EQ(secondRow->to()->text(), QStringLiteral("GPT"));
+
+    page.deleteRule(first);
+    secondRow->deleteButton()->click();
+    settle();
+    EXPECT_EQ(page.rowCount(), 0);
+    EXPECT_TRUE(test::shown(page.placeholder()));
+    EXPECT_EQ(rig.onDisk("dictionary.json"), QJsonArray());
+}
+
+// A long dictionary shows its first rows at once and the rest over the next turns; a field
+// typed into meanwhile stays as it is.
+TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
+    Rig rig;
+    QList<Replacement> rules;
+    for (int i = 0; i < 3 * DictionaryPage::kRowsPerTurn + 1; ++i)
+        rules << Replacement{QUuid::createUuid(), QStringLiteral("правило %1").arg(i), QStringLiteral("Rule")};
+    rig.library.setReplacements(rules);
+    DictionaryPage page(rig.library, rig.bindings);
+    EXPECT_EQ(page.rowCount(), DictionaryPage::kRowsPerTurn);
+    EXPECT_EQ(page.row(rules.last().id), nullptr);
+    QLineEdit* first = page.row(rules[0].id)->from();
+    page.setFrom(rules[0].id, QStringLiteral("первое"));
+    settle();
+    EXPECT_EQ(page.rowCount(), rules.size());
+    EXPECT_EQ(page.row(rules[0].id)->from(), first);
+    EXPECT_EQ(first->text(), QStringLiteral("первое"));
+    EXPECT_EQ(page.row(rules.last().id)->from()->text(), rules.last().from);
+}
+
+TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
+    Rig rig;
+    DictionaryPage page(rig.library, rig.bindings);
+    EXPECT_TRUE(page.smartSwitch()->isChecked());
+    page.smartSwitch()->click();
+    EXPECT_EQ(rig.language.prefs.value(QStringLiteral("smartDictionary")), QJsonValue(false));
+}
+
+// ---- Snippets ----
+
+TEST(SnippetsPage, RowsEditInPlaceAndTheTextGrowsToSixLines) {
+    Rig rig;
+    SnippetsPage page(rig.library);
+    page.resize(780, 700);
+    page.show();
+    settle();
+    EXPECT_TRUE(test::shown(page.placeholder()));
+    EXPECT_FALSE(test::shown(page.captions()));
+    page.addButton()->click();
+    settle();
+    QJsonArray onDisk = rig.onDisk("snippets.json");
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk[0].toObject().value("trigger").toString(), QString());
+    EXPECT_EQ(onDisk[0].toObject().value("text").toString(), QString());
+    EXPECT_TRUE(test::shown(page.captions()));
+
+    const QUuid id = rig.library.snippets()[0].id;
+    SnippetRow* row = page.row(id);
+    row->trigger()->setFocus();
+    type(row->trigger(), QStringLiteral("мой адрес"));
+    EXPECT_EQ(page.row(id), row);
+    EXPECT_TRUE(row->trigger()->hasFocus());
+    EXPECT_EQ(rig.onDisk("snippets.json")[0].toObject().value("trigger").toString(), QStringLiteral("мой адрес"));
+    EXPECT_EQ(row->text()->shownLines(), 1);
+    row->text()->setFocus();
+    type(row->text(), QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+    settle();
+    EXPECT_EQ(row->text()->shownLines(), GrowingTextField::kMostLines);
+    EXPECT_EQ(rig.onDisk("snippets.json")[0].toObject().value("text").toString(),
+              QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+    EXPECT_TRUE(row->text()->hasFocus());
+
+    // Two snippets with the same trigger: deleting one leaves the other.
+    page.addButton()->click();
+    const QUuid other = rig.library.snippets()[1].id;
+    page.setTrigger(other, QStringLiteral("мой адрес"));
+    page.row(other)->deleteButton()->click();
+    settle();
+    ASSERT_EQ(rig.library.snippets().size(), 1);
+    EXPECT_EQ(rig.library.snippets()[0].id, id);
+    EXPECT_EQ(page.row(id), row);
+}
+
+// ---- Notes ----
+
+struct FakeRecorder final : NoteRecorder {
+    DictationPhase now = DictationPhase::idle;
+    bool startWorks = true;
+    QStringList calls;
+    DictationPhase phase() const override { return now; }
+    void beginRecording() override {
+        calls << "begin";
+        if (startWorks) setPhase(DictationPhase::recording);
+    }
+    void finishRecording() override {
+        calls << "finish";
+        setPhase(DictationPhase::transcribing);
+    }
+    void markAsNote() override { calls << "note"; }
+    void setPhase(DictationPhase p) {
+        now = p;
+        Q_EMIT phaseChanged();
+    }
+};
+
+TEST(NoteButton, PressDependsOnThePhase) {
+    const struct {
+        DictationPhase phase;
+        bool startWorks;
+        QStringList calls;
+    } cases[] = {
+        {DictationPhase::idle, true, {"begin", "note"}},
+        {DictationPhase::idle, false, {"begin"}},  // no microphone: no note flag
+        {DictationPhase::recording, true, {"finish"}},
+        {DictationPhase::transcribing, true, {}},
+    };
+    for (const auto& c : cases) {
+        FakeRecorder recorder;
+        recorder.now = c.phase;
+        recorder.startWorks = c.startWorks;
+        NoteButton::press(recorder);
+        EXPECT_EQ(recorder.calls, c.calls) << int(c.phase);
+    }
+}
+
+TEST(NotesPage, ListsOnlyNotesAndFollowsThePhase) {
+    Rig rig;
+    FakeRecorder recorder;
+    NotesPage empty(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
+    empty.resize(780, 700);
+    empty.show();
+    settle();
+    EXPECT_TRUE(test::shown(empty.placeholder()));
+    EXPECT_EQ(empty.placeholder()->height(), 240);
+    EXPECT_EQ(empty.noteButton()->text(), QStringLiteral("Новая заметка"));
+
+    rig.library.setHistory(sampleHistory());
+    NotesPage page(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
+    page.resize(780, 700);
+    page.show();
+    settle();
+    EXPECT_TRUE(test::shown(page.list()));
+    EXPECT_EQ(page.list()->model()->rowCount(), 1);
+    page.noteButton()->click();
+    EXPECT_EQ(recorder.calls, (QStringList{"begin", "note"}));
+    EXPECT_EQ(page.noteButton()->text(), QStringLiteral("Остановить"));
+    page.noteButton()->click();
+    EXPECT_EQ(page.noteButton()->text(), QStringLiteral("Новая заметка"));
+    page.noteButton()->click();  // transcribing: nothing
+    EXPECT_EQ(recorder.calls, (QStringList{"begin", "note", "finish"}));
+    // The new note shows at the top; a dictation does not.
+    rig.library.insertTranscript(entry(QStringLiteral("новая заметка"), Transcript::Source::note));
+    rig.library.insertTranscript(entry(QStringLiteral("диктовка")));
+    EXPECT_EQ(page.list()->model()->rowCount(), 2);
+    EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), QStringLiteral("новая заметка"));
+
+    EXPECT_TRUE(page.whenNoField()->isChecked());
+    page.whenNoField()->click();
+    EXPECT_EQ(rig.language.prefs.value(QStringLiteral("notesWhenNoField")), QJsonValue(false));
+}
+
+// ---- Pictures ----
+
+struct Scheme {
+    QString name;
+    bool dark;
+};
+
+TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
+    for (const QString& code : {QStringLiteral("ru"), QStringLiteral("en")}) {
+        for (const Scheme& scheme : {Scheme{"light", false}, Scheme{"dark", true}}) {
+            std::optional<test::Dark> dark;
+            if (scheme.dark) dark.emplace();
+            Rig rig(code);
+            const QString suffix = code + u'-' + scheme.name;
+            FakeRecorder recorder;
+
+            rig.library.setHistory(sampleHistory());
+            auto* history = new HistoryPage(HistoryServices{rig.library, rig.rows()});
+            history->model().toggleExpanded(rig.library.history()[2].id);
+            history->model().copy(rig.library.history()[1].id);
+            history->model().setHovered(rig.library.history()[1].id);
+            test::shoot(history, QStringLiteral("history-") + suffix, 760);
+            delete history;
+
+            auto* notes = new NotesPage(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
+            test::shoot(notes, QStringLiteral("notes-") + suffix, 600);
+            delete notes;
+
+            rig.library.setReplacements({Replacement{QUuid::createUuid(), QStringLiteral("вокс телл"), "Voxtell"},
+                                         Replacement{QUuid::createUuid(), QStringLiteral("джи пи ти"), "GPT"},
+                                         Replacement{}});
+            auto* dictionary = new DictionaryPage(rig.library, rig.bindings);
+            test::shoot(dictionary, QStringLiteral("dictionary-") + suffix, 600);
+            delete dictionary;
+
+            rig.library.setSnippets({Snippet{QUuid::createUuid(), QStringLiteral("мой адрес"),
+                                             QStringLiteral("Москва, ул. Тверская, д. 1, кв. 2\n125009")},
+                                     Snippet{QUuid::createUuid(), QStringLiteral("ссылка на канал"),
+                                             QStringLiteral("https://t.me/voxtell")},
+                                     Snippet{}});
+            auto* snippets = new SnippetsPage(rig.library);
+            test::shoot(snippets, QStringLiteral("snippets-") + suffix, 600);
+            delete snippets;
+
+            if (code == QStringLiteral("ru")) {
+                Rig bare(code);
+                auto* h = new HistoryPage(HistoryServices{bare.library, bare.rows()});
+                test::shoot(h, QStringLiteral("history-empty-") + scheme.name, 500);
+                delete h;
+                auto* n = new NotesPage(NotesServices{bare.library, bare.bindings, recorder, bare.rows()});
+                test::shoot(n, QStringLiteral("notes-empty-") + scheme.name, 500);
+                delete n;
+                auto* d = new DictionaryPage(bare.library, bare.bindings);
+                test::shoot(d, QStringLiteral("dictionary-empty-") + scheme.name, 500);
+                delete d;
+                auto* s = new SnippetsPage(bare.library);
+                test::shoot(s, QStringLiteral("snippets-empty-") + scheme.name, 500);
+                delete s;
+            }
+        }
+    }
+}
+
+}  // namespace

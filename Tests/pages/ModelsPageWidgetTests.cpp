@@ -1,0 +1,318 @@
+// The models page offscreen over real services (support/ModelsRig.h): the tab cards, each
+// section's rows against its service, the cloud key check outliving the page, the AI tab, and
+// screenshots of both tabs in their states, in Russian and English, light and dark.
+#include "PageShots.h"
+#include "pages/AIModule.h"
+#include "pages/ModelsPage.h"
+#include "pages/PageSwitch.h"
+#include "pages/ProgressViews.h"
+#include "support/InterfaceLanguage.h"
+#include "support/ModelsRig.h"
+#include "support/RecordingHttpServer.h"
+#include "ui/Controls.h"
+#include "ui/WindowRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+using namespace voxtell;
+using namespace voxtell::pages;
+using test::shown;
+
+namespace {
+
+const QString kTurbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo");
+const QString kSmall = QStringLiteral("openai_whisper-small");
+
+struct PageRig {
+    explicit PageRig(const QString& code = QStringLiteral("ru")) : language(code), router(language.prefs) {
+        models.prefs.set(QStringLiteral("openAIBaseURL"), provider.baseUrl());
+    }
+
+    // The AI service made again, reading the model files now on disk.
+    void remakeAI() {
+        models.ai = std::make_unique<AIAssistant>(models.prefs, models.cloudAI,
+                                                  AIAssistant::Options{.llmFolder = models.root + "/LLM"});
+    }
+
+    std::unique_ptr<ModelsPage> open() {
+        modules.push_back(std::make_unique<AssistantModule>(*models.ai, models.prefs));
+        AIModule* module = modules.back().get();
+        const PageContext context{.prefs = models.prefs,
+                                  .router = router,
+                                  .openURL = [this](const QUrl& url) { opened << url; },
+                                  .aiHint = [module]() -> QWidget* { return new AIDownloadHint(*module); },
+                                  .models = models.services()};
+        std::unique_ptr<QWidget> page(makePage(SidebarSection::ai, context));
+        auto* typed = qobject_cast<ModelsPage*>(page.get());
+        EXPECT_NE(typed, nullptr);
+        page.release();
+        return std::unique_ptr<ModelsPage>(typed);
+    }
+
+    // Lets the page's views catch up with the services.
+    static void settle() { QTest::qWait(settings::ModelsModel::kRefreshIntervalMs + 30); }
+
+    test::InterfaceLanguage language;
+    test::ModelsRig models;
+    test::RecordingHttpServer provider;
+    ui::WindowRouter router;
+    std::vector<std::unique_ptr<AssistantModule>> modules;
+    QList<QUrl> opened;
+};
+
+TEST(ModelsPage, TheStoredTabIsInFrontAndOnlyItsExactValueHighlightsACard) {
+    PageRig rig;
+    {
+        auto page = rig.open();
+        EXPECT_TRUE(shown(page->speechTab()));
+        EXPECT_FALSE(shown(page->aiTab()));
+        EXPECT_TRUE(page->speechCard()->highlighted());
+        EXPECT_FALSE(page->aiCard()->highlighted());
+        QTest::mouseClick(page->aiCard(), Qt::LeftButton);
+        EXPECT_EQ(rig.models.prefs.stringValue("modelsTab"), "ai");
+        EXPECT_TRUE(shown(page->aiTab()));
+        EXPECT_FALSE(shown(page->speechTab()));
+        EXPECT_TRUE(page->aiCard()->highlighted());
+    }
+    rig.models.prefs.set("modelsTab", QStringLiteral("weird"));
+    auto page = rig.open();
+    EXPECT_TRUE(shown(page->speechTab()));
+    EXPECT_FALSE(page->speechCard()->highlighted());
+    EXPECT_FALSE(page->aiCard()->highlighted());
+    QTest::mouseClick(page->speechCard(), Qt::LeftButton);
+    EXPECT_EQ(rig.models.prefs.stringValue("modelsTab"), "speech");
+}
+
+TEST(ModelsPage, TheSpeechSectionsFollowTheirServices) {
+    PageRig rig;
+    rig.models.present(kTurbo);
+    auto page = rig.open();
+    EXPECT_EQ(page->speechCard()->line().text, "Готово · Whisper Turbo");
+    EXPECT_TRUE(page->speechCard()->line().ok);
+    EXPECT_EQ(page->speechText()->text(), "Скачана");
+    EXPECT_TRUE(shown(page->removeButton()));
+    EXPECT_FALSE(shown(page->downloadButton()));
+    // The accurate model: only its download, no switch.
+    EXPECT_FALSE(shown(page->accurateSwitch()));
+    EXPECT_EQ(page->accurateButton()->text(), "Скачать ≈3 ГБ");
+    // The Russian model switched off: the hint with the size of its files.
+    EXPECT_FALSE(page->russianSwitch()->isChecked());
+    EXPECT_TRUE(page->russianText()->text().startsWith("Включите, чтобы скачать (≈"));
+    EXPECT_FALSE(shown(page->russianDownload()));
+
+    // Choosing a model that is not on disk: its note, the model in use named, its download.
+    page->modelPicker()->setCurrentIndex(page->modelPicker()->findData(kSmall));
+    Q_EMIT page->modelPicker()->activated(page->modelPicker()->currentIndex());
+    EXPECT_TRUE(page->modelNote()->text().startsWith("Легче и быстрее"));
+    EXPECT_TRUE(page->speechDetail()->text().startsWith("Не скачана · сейчас работает Whisper Large v3 Turbo"));
+    EXPECT_TRUE(shown(page->speechDetail()));
+    EXPECT_TRUE(shown(page->fetchButton()));
+    EXPECT_TRUE(page->fetchButton()->isEnabled());
+    EXPECT_FALSE(shown(page->removeButton()));
+
+    // The Russian switch stores first, then the controller prepares it.
+    QTest::mouseClick(page->russianSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(rig.models.prefs.boolValue("gigaamEnabled", false));
+    EXPECT_EQ(rig.models.russianUpdates, 1);
+    PageRig::settle();
+    EXPECT_TRUE(shown(page->russianDownload()));
+}
+
+TEST(ModelsPage, RemovingTheModelInUseAsksFirstAndIsRefusedMidDictation) {
+    PageRig rig;
+    rig.models.present(kTurbo);
+    auto page = rig.open();
+    rig.models.phase = DictationPhase::recording;
+    QTest::mouseClick(page->removeButton(), Qt::LeftButton);
+    EXPECT_TRUE(rig.models.asked.isEmpty());
+    EXPECT_TRUE(shown(page->speechMessage()));
+    EXPECT_TRUE(QFileInfo::exists(rig.models.whisperFolder(kTurbo)));
+
+    rig.models.phase = DictationPhase::idle;
+    QTest::mouseClick(page->removeButton(), Qt::LeftButton);
+    ASSERT_EQ(rig.models.asked.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(rig.models.whisperFolder(kTurbo)));
+    EXPECT_EQ(page->speechText()->text(), "Не скачана");
+    EXPECT_TRUE(shown(page->downloadButton()));
+    EXPECT_FALSE(shown(page->speechMessage()));
+}
+
+TEST(ModelsPage, AKeyCheckOutlivesThePageAndShowsOnTheNextOne) {
+    PageRig rig;
+    QPointer<ModelsPage> first = rig.open().release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(first->cloudEntry()); }, 5000));
+    EXPECT_FALSE(shown(first->cloudSwitch()));
+    EXPECT_EQ(first->keyField()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(first->checkButton()->isEnabled());
+    first->keyField()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(first->checkButton()->isEnabled());
+
+    // A slow answer: the window is rebuilt (a language change) while the check runs.
+    rig.provider.script = {{200, R"({"data":[]})", "application/json", 2, 100}};
+    first->keyField()->setText(QStringLiteral(" sk-proj-late \n"));
+    QTest::mouseClick(first->checkButton(), Qt::LeftButton);
+    EXPECT_EQ(first->checkButton()->text(), "Проверяю…");
+    delete first;
+    auto second = rig.open();
+    EXPECT_EQ(second->checkButton()->text(), "Проверяю…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(second->cloudKeyed()); }, 10'000));
+    EXPECT_EQ(second->cloudStatus()->text(), "Ключ работает — облачное распознавание включено");
+    EXPECT_TRUE(second->cloudSwitch()->isChecked());
+    EXPECT_EQ(rig.models.keys.items.value(QString::fromLatin1(KeyServices::openAI)), "sk-proj-late");
+    EXPECT_TRUE(second->keyField()->text().isEmpty());
+    EXPECT_TRUE(second->subtitle()->text().contains("облаке"));
+
+    QTest::mouseClick(second->deleteKeyButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(second->cloudEntry()); }, 5000));
+    EXPECT_FALSE(rig.models.prefs.boolValue("cloudSTT", true));
+
+    // The key page's link opens the configured host.
+    Q_EMIT second->keyPageLink()->linkActivated(QStringLiteral("x"));
+    ASSERT_EQ(rig.opened.size(), 1);
+    EXPECT_EQ(rig.opened[0], QUrl("https://platform.openai.com/api-keys"));
+}
+
+TEST(ModelsPage, TheAITabPicksDownloadsAndRemoves) {
+    PageRig rig;
+    rig.models.memory = qint64(8) << 30;
+    test::writeFile(rig.models.root + "/LLM/Qwen3.5-4B-Q4_K_M.gguf", "GGUF");
+    test::writeFile(rig.models.root + "/LLM/Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "GGUF");
+    rig.models.prefs.set("modelsTab", QStringLiteral("ai"));
+    rig.remakeAI();
+    auto page = rig.open();
+    page->show();
+
+    const QList<LLMRowView*>& rows = page->llmRows();
+    ASSERT_TRUE(shown(rows[2]));
+    EXPECT_EQ(rows[1]->detailLabel()->text(), "Нужно от 16 ГБ памяти, у этого компьютера 8 ГБ — будет медленно");
+    EXPECT_TRUE(shown(rows[1]->downloadButton()));
+    EXPECT_EQ(rows[1]->toolTip(), "Сначала скачайте модель");
+    EXPECT_TRUE(shown(rows[0]->sizeLabel()));
+    EXPECT_TRUE(shown(page->removeAIButton()));
+    EXPECT_FALSE(shown(page->aiHint()));
+    EXPECT_TRUE(shown(page->deleteOthersButton()));
+
+    // A click on a downloaded row selects it; on one that is not, nothing happens.
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(rig.models.ai->option().id, "qwen35-4b");
+    QTest::mouseClick(rows[2], Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(rig.models.ai->option().id, "qwen3-4b");
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(rig.models.ai->option().id, "qwen35-4b");
+
+    QTest::mouseClick(page->deleteOthersButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown(page->deleteOthersButton()));
+    EXPECT_FALSE(shown(rows[2]));
+
+    rig.models.answer = false;
+    QTest::mouseClick(page->removeAIButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.models.asked.size(), 1);
+    EXPECT_TRUE(rig.models.ai->isDownloaded(*LLMOption::byID("qwen35-4b")));
+    rig.models.answer = true;
+    QTest::mouseClick(page->removeAIButton(), Qt::LeftButton);
+    PageRig::settle();
+    EXPECT_FALSE(rig.models.ai->isDownloaded(*LLMOption::byID("qwen35-4b")));
+    EXPECT_TRUE(shown(page->aiHint()));
+    EXPECT_FALSE(shown(page->removeAIButton()));
+    EXPECT_EQ(page->aiCard()->line().text, "Не скачан");
+}
+
+// ---- Screenshots ----
+
+// Nothing downloaded: every section's first state.
+bool fresh(PageRig&) { return true; }
+
+// Downloads under way and failures: the speech model downloading, the accurate model failed,
+// the Russian model downloading, a key stored, the 9B model downloading on a small machine.
+bool busy(PageRig& rig) {
+    test::ModelsRig& m = rig.models;
+    m.serveWhisper(kTurbo, QByteArray(1'000'000, 't'), test::ModelsRig::stalledAt(429'000));
+    m.transcriber->prepare(kTurbo);
+    m.hub.serve("/ggerganov/whisper.cpp/resolve/main/" + WhisperModels::file(WhisperModels::accurateModelID)->name,
+                test::ModelsRig::missing());
+    m.transcriber->downloadAccurate();
+    m.prefs.set("gigaamEnabled", true);
+    m.serve(GigaAM::defaultRepository, "gigaam.onnx", QByteArray(3000, 'g'), test::ModelsRig::stalledAt(1990));
+    m.russian->prepare();
+    m.keys.items.insert(QString::fromLatin1(KeyServices::openAI), QStringLiteral("sk-stored"));
+    m.prefs.set("cloudSTT", true);
+    m.memory = qint64(8) << 30;
+    m.serve("unsloth/Qwen3.5-9B-GGUF", "Qwen3.5-9B-Q4_K_M.gguf", QByteArray(100'000, 'q'),
+            test::ModelsRig::stalledAt(61'000));
+    m.ai->download(*LLMOption::byID("qwen35-9b"));
+    return QTest::qWaitFor(
+        [&] {
+            return m.transcriber->status().isDownloading() && m.transcriber->status().fraction() > 0.4 &&
+                   m.transcriber->accurateStatus().isFailed() && m.russian->status().isDownloading() &&
+                   m.ai->fetchProgress() > 0.6;
+        },
+        10'000);
+}
+
+// Everything in place: the speech model ready (with a picked entry whose fetch failed), the
+// accurate and Russian models ready, no key store; two AI models on disk.
+bool done(PageRig& rig) {
+    test::ModelsRig& m = rig.models;
+    m.present(kTurbo);
+    m.transcriber->prepare(kTurbo);
+    m.serveWhisper(WhisperModels::accurateModelID, QByteArray(50'000, 'a'));
+    m.transcriber->downloadAccurate();
+    m.prefs.set("gigaamEnabled", true);
+    m.serve(GigaAM::defaultRepository, "gigaam.onnx", QByteArray(3000, 'g'));
+    m.russian->prepare();
+    m.keys.unreachable = KeyStoreError{KeyStoreError::Kind::noService, {}};
+    for (const char* file : {"Qwen3.5-4B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"})
+        test::writeFile(m.root + "/LLM/" + file, "GGUF");
+    rig.remakeAI();
+    return QTest::qWaitFor(
+        [&] {
+            return m.transcriber->status().isReady() && m.transcriber->accurateStatus().isReady() &&
+                   m.russian->status().isReady();
+        },
+        10'000);
+}
+
+TEST(ModelsPageShots, BothTabsInEveryStateInTwoLanguagesLightAndDark) {
+    struct State {
+        const char* name;
+        bool (*prepare)(PageRig&);
+    };
+    const State states[] = {{"fresh", fresh}, {"busy", busy}, {"done", done}};
+    for (const char* code : {"ru", "en"}) {
+        for (const bool dark : {false, true}) {
+            for (const State& state : states) {
+                PageRig rig{QString::fromLatin1(code)};
+                ASSERT_TRUE(state.prepare(rig)) << state.name;
+                ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+                for (const char* tab : {"speech", "ai"}) {
+                    rig.models.prefs.set("modelsTab", QString::fromLatin1(tab));
+                    ModelsPage* page = rig.open().release();
+                    if (std::string(state.name) == "done" && std::string(tab) == "speech") {
+                        // A picked model the hub does not have.
+                        rig.models.hub.serve("/ggerganov/whisper.cpp/resolve/main/ggml-small.bin",
+                                             test::ModelsRig::missing());
+                        page->model().pick(kSmall);
+                        page->model().fetchPicked();
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.models.transcriber->fetchingID(); }, 10'000));
+                    }
+                    QTest::qWait(400);  // the key store's answer and the last refresh
+                    test::shoot(page,
+                                QStringLiteral("models-%1-%2-%3-%4")
+                                    .arg(QLatin1String(tab), QLatin1String(state.name), QLatin1String(code),
+                                         QLatin1String(dark ? "dark" : "light")),
+                                std::string(tab) == "speech" ? 1500 : 900);
+                    delete page;
+                }
+                ui::applyAppearance(AppearanceMode::system);
+            }
+        }
+    }
+}
+
+}  // namespace

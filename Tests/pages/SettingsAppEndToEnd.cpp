@@ -1,0 +1,409 @@
+// The real program under Tests/support/with-services.sh x11,dbus,atspi,pulse,keyring, driven
+// as a person would, through what it shows on the accessibility bus: its buttons pressed, the
+// retention list opened and its entry chosen with the keys, the note clicked and typed into
+// (xdotool).
+//   - General → Advanced → "1 день" with three entries older than a day: the question names
+//     them; "Отмена" keeps history.json, "Удалить" keeps only the recent ones.
+//   - "Отправить отчёт" with a recording xdg-email first on PATH: the preview, then the file in
+//     Downloads (0600) named in its arguments; the key stored in the keyring and the
+//     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
+//   - Resident memory (a figure, run when asked): the home page, every page once, then ten
+//     more rounds.
+#include "core/KeyStore.h"
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "core/Records.h"
+#include "core/Storage.h"
+#include "platform/SecretServiceKeyStore.h"
+#include "support/Await.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+#include <atspi/atspi.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace voxtell;
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-proj-RealBinaryE2eKey0123456789abcdef");
+const QString kLogKey = QStringLiteral("sk-live-LoggedKey9876543210zyxwvu");
+
+// ---- The program's accessible tree ----
+
+QString nameOf(AtspiAccessible* a) {
+    gchar* name = atspi_accessible_get_name(a, nullptr);
+    const QString text = name ? QString::fromUtf8(name) : QString();
+    g_free(name);
+    return text;
+}
+
+AtspiRole roleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
+
+// Every node below `root` (depth first) for which `visit` is true.
+void walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& visit, int depth = 0) {
+    if (!root || depth > 40) return;
+    visit(root);
+    const int n = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < n && i < 2000; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
+        if (!child) continue;
+        walk(child, visit, depth + 1);
+        g_object_unref(child);
+    }
+}
+
+// The program's application node on the accessibility bus.
+AtspiAccessible* application(qint64 pid) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app && qint64(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+            found = app;
+        } else if (app) {
+            g_object_unref(app);
+        }
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+struct Extents {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Extents extentsOf(AtspiAccessible* a) {
+    Extents e;
+    AtspiComponent* component = atspi_accessible_get_component_iface(a);
+    if (!component) return e;
+    if (AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        e = {r->x, r->y, r->width, r->height};
+        g_free(r);
+    }
+    g_object_unref(component);
+    return e;
+}
+
+// The nodes of a role whose name `matches`, in tree order (each one referenced).
+QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::function<bool(const QString&)>& matches) {
+    QList<AtspiAccessible*> found;
+    walk(app, [&](AtspiAccessible* a) {
+        if (roleOf(a) == role && matches(nameOf(a))) found << static_cast<AtspiAccessible*>(g_object_ref(a));
+    });
+    return found;
+}
+
+// Waits for the first node of a role and name, found by `pick` among all that match.
+AtspiAccessible* waitFor(
+    qint64 pid, AtspiRole role, const std::function<bool(const QString&)>& matches, int timeout_ms = 15'000,
+    const std::function<bool(AtspiAccessible*)>& pick = [](AtspiAccessible*) { return true; }) {
+    for (QDeadlineTimer t(timeout_ms); !t.hasExpired(); QTest::qWait(100)) {
+        AtspiAccessible* app = application(pid);
+        if (!app) continue;
+        AtspiAccessible* chosen = nullptr;
+        for (AtspiAccessible* a : find(app, role, matches)) {
+            if (!chosen && pick(a))
+                chosen = a;
+            else
+                g_object_unref(a);
+        }
+        g_object_unref(app);
+        if (chosen) return chosen;
+    }
+    return nullptr;
+}
+
+// Carries out the node's first action ("Press" for a button).
+bool press(AtspiAccessible* a) {
+    AtspiAction* action = atspi_accessible_get_action_iface(a);
+    if (!action) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+}
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(15'000) && p.exitCode() == 0;
+}
+
+// A click of the pointer at the middle of the node, through the X server.
+bool click(AtspiAccessible* a) {
+    const Extents e = extentsOf(a);
+    if (e.w <= 0 || e.h <= 0) return false;
+    return run(QStringLiteral("xdotool"),
+               {"mousemove", "--sync", QString::number(e.x + e.w / 2), QString::number(e.y + e.h / 2), "click", "1"});
+}
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+int historyOnDisk() {
+    QFile f(Storage::dataFolder() + QStringLiteral("/history.json"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return int(QJsonDocument::fromJson(f.readAll()).array().size());
+}
+
+// The program started on its main window, with the settings and data the test wrote.
+class RealProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under with-services.sh";
+        ASSERT_TRUE(atspi_init() >= 0);
+        test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+                        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,"aiAutoDownload":false,)"
+                        R"("modelHubURL":"http://127.0.0.1:9"})");
+        bin = test::freshFolder(QStringLiteral("bin"));
+        argvFile = bin + QStringLiteral("/argv");
+        test::writeFile(
+            bin + QStringLiteral("/xdg-email"),
+            ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argvFile + "'; done\n").toUtf8());
+        QFile::setPermissions(bin + QStringLiteral("/xdg-email"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(QDir::home().filePath(QStringLiteral("Downloads")));
+    }
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            ::kill(pid_t(app.processId()), SIGTERM);
+            if (!app.waitForFinished(10'000)) app.kill();
+        }
+    }
+
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        env.insert("PATH", bin + u':' + env.value("PATH"));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(VOXTELL_APP, {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        pid = app.processId();
+    }
+
+    // A sidebar row, pressed.
+    void open(const QString& section) {
+        AtspiAccessible* row = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == section; });
+        ASSERT_NE(row, nullptr) << section.toStdString();
+        ASSERT_TRUE(press(row)) << section.toStdString();
+        g_object_unref(row);
+    }
+
+    QString bin, argvFile;
+    QProcess app;
+    qint64 pid = 0;
+};
+
+TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
+    // A key in the keyring, and in the log a request that carried another.
+    SecretServiceKeyStore keys;
+    ASSERT_EQ(test::resultOf(keys.problem()), std::nullopt);
+    ASSERT_TRUE(test::resultOf(keys.saveKey(QString::fromLatin1(KeyServices::openAI), kKey)));
+    QDir().mkpath(Storage::dataFolder());
+    test::writeFile(Storage::dataFolder() + QStringLiteral("/diagnostics.log"),
+                    "2026-12-13T09:00:00Z cloud: POST /v1/chat/completions Authorization: Bearer " + kLogKey.toUtf8() +
+                        "\n2026-12-13T09:00:01Z cloud: 401 for key " + kKey.toUtf8() + "\n");
+    // History: two entries of today, three older than a day.
+    {
+        Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+        Library library(Storage::dataFolder(), prefs);
+        QList<Transcript> history;
+        for (const qint64 hours : {1, 5, 30, 50, 200}) {
+            Transcript t;
+            t.date = QDateTime::currentDateTimeUtc().addSecs(-hours * 3600);
+            t.text = QStringLiteral("запись %1 ч").arg(hours);
+            history << t;
+        }
+        library.setHistory(history);
+        library.flush();
+    }
+    ASSERT_EQ(historyOnDisk(), 5);
+
+    start();
+    open(QStringLiteral("Общие"));
+    // "Расширенные" on the general page (not a sidebar row: right of the sidebar).
+    AtspiAccessible* advanced = waitFor(
+        pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Расширенные"); }, 15'000,
+        [](AtspiAccessible* a) { return extentsOf(a).w > 300; });
+    ASSERT_NE(advanced, nullptr);
+    ASSERT_TRUE(press(advanced));
+    g_object_unref(advanced);
+
+    // The retention list, opened, and "1 день" clicked.
+    const auto chooseOneDay = [&] {
+        AtspiAccessible* picker = waitFor(pid, ATSPI_ROLE_COMBO_BOX, [](const QString& n) {
+            return n == QStringLiteral("Всегда") || n == QStringLiteral("1 день") || n.isEmpty();
+        });
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(press(picker));
+        g_object_unref(picker);
+        AtspiAccessible* day = waitFor(
+            pid, ATSPI_ROLE_LIST_ITEM, [](const QString& n) { return n == QStringLiteral("1 день"); }, 15'000,
+            [](AtspiAccessible* a) { return extentsOf(a).w > 0; });
+        ASSERT_NE(day, nullptr);
+        g_object_unref(day);
+        // The open list has the keyboard: its first entry, then Return.
+        ASSERT_TRUE(run(QStringLiteral("xdotool"), {"key", "Home", "Return"}));
+    };
+    const auto answer = [&](const QString& button) {
+        AtspiAccessible* question =
+            waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.startsWith("Из истории будет удалено"); });
+        ASSERT_NE(question, nullptr) << "no question";
+        EXPECT_TRUE(nameOf(question).contains(QStringLiteral("записей: 3."))) << nameOf(question).toStdString();
+        g_object_unref(question);
+        AtspiAccessible* b = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == button; });
+        ASSERT_NE(b, nullptr) << button.toStdString();
+        ASSERT_TRUE(press(b));
+        g_object_unref(b);
+    };
+    chooseOneDay();
+    answer(QStringLiteral("Отмена"));
+    QTest::qWait(500);
+    EXPECT_EQ(historyOnDisk(), 5);
+    chooseOneDay();
+    answer(QStringLiteral("Удалить"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return historyOnDisk() == 2; }, 10'000)) << historyOnDisk();
+
+    // "Отправить отчёт": the preview first; "Отмена" sends nothing.
+    AtspiAccessible* note = waitFor(
+        pid, ATSPI_ROLE_TEXT, [](const QString&) { return true; }, 15'000,
+        [](AtspiAccessible* a) {
+            AtspiEditableText* e = atspi_accessible_get_editable_text_iface(a);
+            if (e) g_object_unref(e);
+            return e != nullptr;
+        });
+    ASSERT_NE(note, nullptr);
+    // Clicked, then typed into, as a person would.
+    ASSERT_TRUE(click(note));
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"type", "--delay", "20", "не вставился текст"}));
+    g_object_unref(note);
+    // One of the two report buttons, then the preview's answer.
+    const auto previewAndAnswer = [&](const QString& action, const QString& button) {
+        AtspiAccessible* send = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == action; });
+        ASSERT_NE(send, nullptr);
+        ASSERT_TRUE(press(send));
+        g_object_unref(send);
+        AtspiAccessible* preview = waitFor(
+            pid, ATSPI_ROLE_TEXT, [](const QString&) { return true; }, 15'000,
+            [](AtspiAccessible* a) {
+                AtspiText* t = atspi_accessible_get_text_iface(a);
+                if (!t) return false;
+                gchar* text = atspi_text_get_text(t, 0, 200, nullptr);
+                const bool report = text && QByteArray(text).startsWith("Voxtell ");
+                g_free(text);
+                g_object_unref(t);
+                return report;
+            });
+        ASSERT_NE(preview, nullptr) << "no preview";
+        g_object_unref(preview);
+        AtspiAccessible* b = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == button; });
+        ASSERT_NE(b, nullptr) << button.toStdString();
+        ASSERT_TRUE(press(b));
+        g_object_unref(b);
+    };
+    previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отмена"));
+    QTest::qWait(500);
+    EXPECT_TRUE(QDir(QDir::home().filePath("Downloads")).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(argvFile));
+    previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отправить"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(argvFile); }, 15'000));
+    QTest::qWait(300);
+    const QByteArray argvBytes = test::readFile(argvFile);
+    const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();
+    EXPECT_EQ(argv[0], "--subject");
+    EXPECT_EQ(argv.mid(2, 2), (QStringList{"--body", "не вставился текст"}));
+    EXPECT_EQ(argv[4], "--attach");
+    const QFileInfo file(argv[5]);
+    EXPECT_EQ(file.absolutePath(), QDir::home().filePath(QStringLiteral("Downloads")));
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    const QByteArray written = test::readFile(argv[5]);
+    EXPECT_TRUE(written.contains("Bearer <ключ>"));
+    for (const QString& secret : {kKey, kLogKey}) {
+        EXPECT_FALSE(written.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_FALSE(argvBytes.contains(secret.toUtf8())) << secret.toStdString();
+    }
+
+    // "Скопировать журнал": the preview, then the X clipboard, still without the keys.
+    previewAndAnswer(QStringLiteral("Скопировать журнал"), QStringLiteral("Скопировать"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
+    for (const QString& secret : {kKey, kLogKey}) EXPECT_FALSE(clipboard->text().contains(secret));
+    EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
+}
+
+// A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,
+// after every page once, and after ten more rounds.
+TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
+    start();
+    // The rows of the sidebar, found once: the sidebar stays while its pages change.
+    AtspiAccessible* home = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == "Главная"; });
+    ASSERT_NE(home, nullptr);
+    const Extents homeRow = extentsOf(home);
+    g_object_unref(home);
+    AtspiAccessible* root = application(pid);
+    ASSERT_NE(root, nullptr);
+    QList<AtspiAccessible*> rows = find(root, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return !n.isEmpty(); });
+    g_object_unref(root);
+    // Sidebar rows sit in the sidebar's column, each as wide as the first.
+    QList<AtspiAccessible*> sidebar;
+    for (AtspiAccessible* a : rows) {
+        const Extents e = extentsOf(a);
+        if (e.x == homeRow.x && e.w == homeRow.w && e.h == homeRow.h)
+            sidebar << a;
+        else
+            g_object_unref(a);
+    }
+    ASSERT_GE(sidebar.size(), 16) << sidebar.size();
+    QTest::qWait(1500);
+    const qint64 onHome = residentKiB(pid);
+    // The first round says what each page's first visit added.
+    bool first = true;
+    const auto round = [&] {
+        for (AtspiAccessible* row : sidebar) {
+            const qint64 before = first ? residentKiB(pid) : 0;
+            ASSERT_TRUE(press(row)) << nameOf(row).toStdString();
+            QTest::qWait(150);
+            if (first) std::printf("[measure]   %s: +%lld KiB\n", qPrintable(nameOf(row)), residentKiB(pid) - before);
+        }
+        first = false;
+        ASSERT_TRUE(press(sidebar.first()));
+        QTest::qWait(500);
+    };
+    round();
+    QTest::qWait(1000);
+    const qint64 afterOne = residentKiB(pid);
+    for (int i = 0; i < 10; ++i) round();
+    QTest::qWait(1000);
+    const qint64 afterEleven = residentKiB(pid);
+    std::printf(
+        "[measure] resident memory: home page %lld KiB, every page once %lld KiB (+%lld), ten more rounds "
+        "%lld KiB (+%lld)\n",
+        onHome, afterOne, afterOne - onHome, afterEleven, afterEleven - afterOne);
+    for (AtspiAccessible* a : sidebar) g_object_unref(a);
+}
+
+}  // namespace

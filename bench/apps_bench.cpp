@@ -1,0 +1,109 @@
+// The modes page and the text style section from their construction to their first paint,
+// with 5 and with 40 per-application rules. Run on one core under Xvfb (or offscreen):
+//   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_apps_bench
+#include "pages/AppsRig.h"
+#include "pages/ModesPage.h"
+#include "pages/Page.h"
+#include "pages/PageSwitch.h"
+#include "pages/TextStyleSection.h"
+#include "ui/WindowRouter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+using namespace voxtell;
+
+namespace {
+
+// Notes the moment a widget is first painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
+    qint64 at_ns = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
+        return false;
+    }
+
+private:
+    QElapsedTimer& clock_;
+};
+
+void toFirstPaint(benchmark::State& state, const std::function<QWidget*(test::AppsRig&, ui::WindowRouter&)>& make) {
+    test::AppsRig rig(QStringLiteral("ru"));
+    ui::WindowRouter router(rig.language.prefs);
+    QList<AppRule> rules;
+    for (int i = 0; i < state.range(0); ++i) {
+        AppRule r;
+        r.bundleID = QStringLiteral("org.example.App%1").arg(i);
+        r.name = QStringLiteral("Приложение %1").arg(i);
+        r.mode = i % 3 ? std::optional<QString>(QStringLiteral("email")) : std::nullopt;
+        r.lowercaseStart = i % 2;
+        rules << r;
+        rig.catalog.entries << AppEntry{.id = r.bundleID, .name = r.name, .path = {}, .icon = QStringLiteral("app")};
+    }
+    rig.library.setAppRules(rules);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(780, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        FirstPaint painted(clock);
+        clock.start();
+        QWidget* page = make(rig, router);
+        page->installEventFilter(&painted);
+        layout->addWidget(page);
+        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        state.SetIterationTime(double(painted.at_ns) / 1e9);
+        ms.push_back(double(painted.at_ns) / 1e6);
+        delete page;
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
+void modesPage(benchmark::State& state) {
+    toFirstPaint(state, [](test::AppsRig& rig, ui::WindowRouter& router) {
+        return pages::makePage(
+            SidebarSection::modes,
+            pages::PageContext{.prefs = rig.language.prefs, .router = router, .apps = &rig.services});
+    });
+}
+
+void textStyleSection(benchmark::State& state) {
+    toFirstPaint(state, [](test::AppsRig& rig, ui::WindowRouter&) -> QWidget* {
+        auto* page = new pages::Page(true);
+        page->addContent(new pages::TextStyleSection(rig.bindings, rig.services));
+        return page;
+    });
+}
+
+}  // namespace
+
+BENCHMARK(modesPage)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(textStyleSection)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    test::TemporaryHome home;
+    if (!home.isValid()) return 2;
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
