@@ -42,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -452,8 +453,17 @@ void LivePass(benchmark::State& state) {
     }
     state.counters["full_pass_s"] = median(passes[0]);
     state.counters["window_pass_s"] = median(passes[1]);
+    // A stop lands in the encoder in few of the rounds, so the median wait hides it: the mean
+    // and the worst show it.
+    const auto mean = [](const std::vector<double>& v) {
+        return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    };
     state.counters["full_stop_wait_s"] = median(waits[0]);
     state.counters["window_stop_wait_s"] = median(waits[1]);
+    state.counters["full_stop_wait_mean_s"] = mean(waits[0]);
+    state.counters["window_stop_wait_mean_s"] = mean(waits[1]);
+    state.counters["full_stop_wait_worst_s"] = *std::max_element(waits[0].begin(), waits[0].end());
+    state.counters["window_stop_wait_worst_s"] = *std::max_element(waits[1].begin(), waits[1].end());
     state.counters["encoder_positions"] = whisperEncoderContext(samples.size());
 }
 
