@@ -286,3 +286,44 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     EXPECT_TRUE(transcriber.hasDictationEngine());
     EXPECT_TRUE(awaitOutcome(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
 }
+
+// The dictation chain's thread keeps its compute team for the next dictation, but not while a
+// file is recognised: an idle team beside the file's makes the runtime spin less, and the file
+// took up to twice as long. The file's thread ends with its team after the file.
+TEST_F(WhisperModel, DictationTeamStepsAsideForFiles) {
+    const auto threadsNow = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const QString base = freshFolder(QStringLiteral("models"));
+    const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin")));
+    writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+    Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
+    TranscriberOptions o;
+    o.downloadBase = base;
+    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
+    constexpr int kThreads = 4;  // a team of three besides the thread that runs it
+    o.engineFactory =
+        WhisperCppEngine::factory({.threads = kThreads, .speechGate = std::make_shared<PlainSpeechGate>()});
+    Transcriber transcriber(prefs, std::move(o));
+    transcriber.prepare(QStringLiteral("openai_whisper-base"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());
+    QTest::qWait(300);
+    const qsizetype withDictationTeam = threadsNow();
+
+    const QString wav = freshFolder(QStringLiteral("media")) + QStringLiteral("/talk.wav");
+    writeWav(wav, audio(5));
+    const auto timed = awaitOutcome(transcriber.transcribeFileTimed(wav, QStringLiteral("en")), 60000);
+    ASSERT_TRUE(timed.has_value()) << timed.error().message.toStdString();
+    // The file's thread and team are gone and the dictation team with them; a pool thread of
+    // the file's loading may linger.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= withDictationTeam - (kThreads - 2); }, 5000))
+        << threadsNow() << " threads, " << withDictationTeam << " with the dictation team";
+    // The next dictation makes its team again.
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());
+    EXPECT_GE(threadsNow(), withDictationTeam - 1);
+}

@@ -56,6 +56,12 @@ public:
     // 37 s. Dictation mostly runs on a machine that is not saturated, so the count favours it.
     static constexpr const char* kComputeThreadSpin = "10000";
     static bool computeRuntimeLoaded();
+    // Ends the team of compute threads the calling thread keeps from its last recognition; its
+    // next recognition starts a new one. The runtime counts idle teams too: once a process has
+    // more compute threads than processors, every team spins at most 1000 rounds however the
+    // environment bounds it, as slow as sleeping at once, so a thread that keeps its team makes
+    // every other thread's recognition slower. True when there was a runtime to ask.
+    static bool releaseComputeThreads();
 
     ~WhisperCppEngine() override;
 
