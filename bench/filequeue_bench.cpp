@@ -9,6 +9,9 @@
 // counts every window but the file's last as failed and decodes it again at each higher
 // temperature. So whisper-cli also runs on our voice chunks, one file each: the same windows,
 // the same options, the same work; the window and fallback counts it prints are reported.
+// whisper_full also runs in this process on those chunks with the engine's own parameters (the
+// file options, word times included, which whisper-cli's -osrt does not compute): the
+// recogniser's time over it is what the engine adds to the very same work.
 // The overhead is the path less the time the recogniser took (from the call to its answer),
 // with an empty history and with 10,000 entries; and for a file with pauses, as speech has them.
 #include "../Tests/recognition/AudioFixtures.h"
