@@ -35,6 +35,21 @@ protected:
         return e ? *e : nullptr;
     }
 
+    // Recogniser options over a models folder whose "base" entry holds the model, with engines
+    // on `threads` threads; no folder when it could not be made.
+    static TranscriberOptions installedBase(int threads) {
+        TranscriberOptions o;
+        const QString base = freshFolder(QStringLiteral("models"));
+        const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
+        if (!QDir().mkpath(folder) || !QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin"))) return o;
+        writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+        o.downloadBase = base;
+        o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
+        o.engineFactory =
+            WhisperCppEngine::factory({.threads = threads, .speechGate = std::make_shared<PlainSpeechGate>()});
+        return o;
+    }
+
     // Segments in time order inside the audio; words in order inside their segment.
     static void expectOrdered(const std::vector<WhisperResult>& results, float duration) {
         float lastStart = 0;
@@ -151,16 +166,9 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     EXPECT_EQ(run.result().error().kind, RecognitionError::Kind::cancelled);
     EXPECT_TRUE(e->transcribe(audio(2), WhisperOptions::dictation(QStringLiteral("en"), {})).has_value());
 
-    const QString base = freshFolder(QStringLiteral("models"));
-    const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin")));
-    writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
     Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
-    TranscriberOptions o;
-    o.downloadBase = base;
-    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
-    o.engineFactory = WhisperCppEngine::factory({.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
+    TranscriberOptions o = installedBase(2);
+    ASSERT_FALSE(o.downloadBase.isEmpty());
     Transcriber transcriber(prefs, std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
     ASSERT_TRUE(
@@ -294,18 +302,10 @@ TEST_F(WhisperModel, DictationTeamStepsAsideForFiles) {
     const auto threadsNow = [] {
         return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
     };
-    const QString base = freshFolder(QStringLiteral("models"));
-    const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin")));
-    writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
     Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
-    TranscriberOptions o;
-    o.downloadBase = base;
-    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
     constexpr int kThreads = 4;  // a team of three besides the thread that runs it
-    o.engineFactory =
-        WhisperCppEngine::factory({.threads = kThreads, .speechGate = std::make_shared<PlainSpeechGate>()});
+    TranscriberOptions o = installedBase(kThreads);
+    ASSERT_FALSE(o.downloadBase.isEmpty());
     Transcriber transcriber(prefs, std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
     ASSERT_TRUE(
