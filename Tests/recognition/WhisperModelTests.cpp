@@ -50,6 +50,14 @@ protected:
         return o;
     }
 
+    // Loads the "base" entry for dictation; why not when it fails.
+    static ::testing::AssertionResult loadsBase(Transcriber& transcriber) {
+        transcriber.prepare(QStringLiteral("openai_whisper-base"));
+        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
+        if (transcriber.status().isReady()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << transcriber.status().message().toStdString();
+    }
+
     // Segments in time order inside the audio; words in order inside their segment.
     static void expectOrdered(const std::vector<WhisperResult>& results, float duration) {
         float lastStart = 0;
@@ -170,10 +178,7 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     TranscriberOptions o = installedBase(2);
     ASSERT_FALSE(o.downloadBase.isEmpty());
     Transcriber transcriber(prefs, std::move(o));
-    transcriber.prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
-    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+    ASSERT_TRUE(loadsBase(transcriber));
 
     // Unstopped, the long pass takes this long; the final one behind it must not.
     QElapsedTimer clock;
@@ -307,10 +312,7 @@ TEST_F(WhisperModel, DictationTeamStepsAsideForFiles) {
     TranscriberOptions o = installedBase(kThreads);
     ASSERT_FALSE(o.downloadBase.isEmpty());
     Transcriber transcriber(prefs, std::move(o));
-    transcriber.prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
-    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+    ASSERT_TRUE(loadsBase(transcriber));
     ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());
     QTest::qWait(300);
     const qsizetype withDictationTeam = threadsNow();
