@@ -9,10 +9,14 @@
 // counts every window but the file's last as failed and decodes it again at each higher
 // temperature. So whisper-cli also runs on our voice chunks, one file each: the same windows,
 // the same options, the same work; the window and fallback counts it prints are reported.
+// whisper_full also runs in this process on those chunks with the engine's own parameters (the
+// file options, word times included, which whisper-cli's -osrt does not compute): the
+// recogniser's time over it is what the engine adds to the very same work.
 // The overhead is the path less the time the recogniser took (from the call to its answer),
 // with an empty history and with 10,000 entries; and for a file with pauses, as speech has them.
 #include "../Tests/recognition/AudioFixtures.h"
 #include "core/Library.h"
+#include "engines/WhisperParams.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/RecognitionSeams.h"
@@ -36,6 +40,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <thread>
 
 using namespace voxtell;
 
@@ -132,6 +138,40 @@ std::optional<CliRun> runCli(const QString& model, const QString& wav, const QSt
     return run;
 }
 
+// whisper.cpp called in this process on a context of the same model file, with the parameters
+// the engines module builds from the file options, on the same voice chunks: the work the
+// recogniser does, without the recogniser. Each run is on a thread of its own that ends with
+// it, as the recogniser's file thread does, so that no idle compute team stays behind.
+class Direct {
+public:
+    explicit Direct(const QString& model)
+        : ctx_(whisper_init_from_file_with_params(QFile::encodeName(model).constData(),
+                                                  engines::whisperContextParams())) {}
+    ~Direct() { whisper_free(ctx_); }
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+    bool isValid() const { return ctx_ != nullptr; }
+
+    // Seconds for every chunk, or a negative figure when a chunk failed.
+    double run(const std::vector<float>& samples, const std::vector<SampleRange>& chunks, int threads) {
+        double took = -1;
+        std::thread([&] {
+            const WhisperOptions options = WhisperOptions::file(QStringLiteral("en"));
+            QElapsedTimer clock;
+            clock.start();
+            for (const SampleRange& c : chunks) {
+                engines::WhisperParams params(options, threads);
+                if (whisper_full(ctx_, params.full, samples.data() + c.begin, int(c.end - c.begin)) != 0) return;
+            }
+            took = double(clock.nsecsElapsed()) / 1e9;
+        }).join();
+        return took;
+    }
+
+private:
+    whisper_context* ctx_;
+};
+
 // Runs the event loop until the files just added have all ended; woken by the queue's own
 // signals, so no polling interval adds to the figure.
 bool untilDone(FileQueue& queue, QFuture<int> added, int timeoutMs) {
@@ -187,6 +227,11 @@ void QueuedSixtySeconds(benchmark::State& state) {
         state.SkipWithError("the model did not load");
         return;
     }
+    Direct direct(model);
+    if (!direct.isValid()) {
+        state.SkipWithError("the model did not load in whisper.cpp");
+        return;
+    }
     TimedFiles recognizer(transcriber);
     QueueRig rig(recognizer, prefs, folder + "/data", historySize);
     FileQueue& queue = rig.queue;
@@ -207,14 +252,16 @@ void QueuedSixtySeconds(benchmark::State& state) {
     }
     const int threads = WhisperCppEngine::defaultThreads();
     std::vector<double> paths, recognizers, overheads, cliWalls, cliComputes, cliWindows, cliFallbacks;
-    std::vector<double> chunkComputes, chunkFallbacks, perChunkRun, perWholeRun;
+    std::vector<double> chunkComputes, chunkFallbacks, perChunkRun, perWholeRun, directs, perDirect;
     bool cliFirst = false;
     for (auto _ : state) {
         double path = 0;
         std::optional<CliRun> cli;
         std::optional<CliRun> onChunks = CliRun{};
+        double inProcess = -1;
         const auto ours = [&] { return queued(path); };
         const auto theirs = [&] {
+            inProcess = direct.run(samples, chunks, threads);
             cli = runCli(model, wav, media + "/cli", threads);
             for (int i = 0; i < chunkFiles.size() && onChunks; ++i) {
                 const auto one = runCli(model, chunkFiles[i], media + QStringLiteral("/cli-chunk-%1").arg(i), threads);
@@ -237,10 +284,12 @@ void QueuedSixtySeconds(benchmark::State& state) {
             theirs();
         }
         cliFirst = !cliFirst;
-        if (!ok || !cli || !onChunks) {
-            state.SkipWithError(!ok ? "the queued file did not finish" : "whisper-cli failed");
+        if (!ok || !cli || !onChunks || inProcess < 0) {
+            state.SkipWithError(!ok ? "the queued file did not finish" : "whisper-cli or whisper_full failed");
             return;
         }
+        directs.push_back(inProcess);
+        perDirect.push_back(recognizer.last / inProcess);
         chunkComputes.push_back(onChunks->compute);
         chunkFallbacks.push_back(onChunks->fallbacks);
         perChunkRun.push_back(path / onChunks->compute);
@@ -270,6 +319,10 @@ void QueuedSixtySeconds(benchmark::State& state) {
     state.counters["cli_chunks_compute_s"] = median(chunkComputes);
     state.counters["cli_chunks_fallbacks"] = median(chunkFallbacks);
     state.counters["path_per_cli_chunks"] = median(perChunkRun);
+    // whisper_full in this process on the same chunks with the engine's own parameters: the
+    // recogniser's time over it is the engine's cost, the same work exactly.
+    state.counters["whisper_full_s"] = median(directs);
+    state.counters["recogniser_per_whisper_full"] = median(perDirect);
     state.counters["threads"] = threads;
     state.counters["history"] = double(library.history().size());
 }
@@ -281,6 +334,73 @@ BENCHMARK(QueuedSixtySeconds)
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
+
+// The cost of an idle compute team: whisper.cpp on the 60 s file's voice chunks (as the file
+// thread runs them) alone, and while another thread that stays keeps the team of a warm engine,
+// as the dictation chain's thread does after a dictation, with that team kept or released. The
+// runtime spins far less once it has more threads than processors, idle ones included. Rounds
+// alternate the order.
+void IdleTeam(benchmark::State& state) {
+    const QString model = QStringLiteral(VOXTELL_WHISPER_BASE_MODEL);
+    const std::vector<float> samples = fixtures::toneBursts(60);
+    PlainSpeechGate speech;
+    const std::vector<SampleRange> chunks = planVoiceChunks(samples, speech);
+    const int threads = WhisperCppEngine::defaultThreads();
+    // An engine first: it loads the engines module and with it ggml's back-ends.
+    const auto loaded = WhisperCppEngine::create(model, false, {});
+    Direct direct(model);
+    if (!loaded || !direct.isValid()) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    // Seconds of the chunks beside a thread holding a warm engine's team, released or not.
+    const auto besideTeam = [&](bool release) {
+        std::promise<bool> ready;
+        std::promise<void> stop;
+        std::thread holder([&] {
+            WhisperCppEngine::Config config;
+            config.threads = threads;
+            auto engine = WhisperCppEngine::create(model, true, config);  // computes on this thread
+            if (engine && release) WhisperCppEngine::releaseComputeThreads();
+            ready.set_value(bool(engine));
+            stop.get_future().wait();
+        });
+        const bool made = ready.get_future().get();
+        const double took = made ? direct.run(samples, chunks, threads) : -1;
+        stop.set_value();
+        holder.join();
+        return took;
+    };
+    (void)direct.run(samples, chunks, threads);  // buffers in place
+    std::vector<double> alone, kept, released;
+    for (auto _ : state) {
+        double a = 0, k = 0, r = 0;
+        if (alone.size() % 2 == 0) {
+            a = direct.run(samples, chunks, threads);
+            k = besideTeam(false);
+            r = besideTeam(true);
+        } else {
+            r = besideTeam(true);
+            k = besideTeam(false);
+            a = direct.run(samples, chunks, threads);
+        }
+        if (a < 0 || k < 0 || r < 0) {
+            state.SkipWithError("a recognition failed");
+            return;
+        }
+        alone.push_back(a);
+        kept.push_back(k);
+        released.push_back(r);
+        state.SetIterationTime(a + k + r);
+    }
+    state.counters["alone_s"] = median(alone);
+    state.counters["idle_team_s"] = median(kept);
+    state.counters["released_team_s"] = median(released);
+    state.counters["idle_team_per_alone"] = median(kept) / median(alone);
+    state.counters["released_team_per_alone"] = median(released) / median(alone);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(IdleTeam)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // The queue's own path with a recogniser that answers at once with a 60 s transcript (20
 // segments with word times): the walk, the gate, the WAV check, the dictionary, both files

@@ -35,6 +35,29 @@ protected:
         return e ? *e : nullptr;
     }
 
+    // Recogniser options over a models folder whose "base" entry holds the model, with engines
+    // on `threads` threads; no folder when it could not be made.
+    static TranscriberOptions installedBase(int threads) {
+        TranscriberOptions o;
+        const QString base = freshFolder(QStringLiteral("models"));
+        const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
+        if (!QDir().mkpath(folder) || !QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin"))) return o;
+        writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+        o.downloadBase = base;
+        o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
+        o.engineFactory =
+            WhisperCppEngine::factory({.threads = threads, .speechGate = std::make_shared<PlainSpeechGate>()});
+        return o;
+    }
+
+    // Loads the "base" entry for dictation; why not when it fails.
+    static ::testing::AssertionResult loadsBase(Transcriber& transcriber) {
+        transcriber.prepare(QStringLiteral("openai_whisper-base"));
+        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
+        if (transcriber.status().isReady()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << transcriber.status().message().toStdString();
+    }
+
     // Segments in time order inside the audio; words in order inside their segment.
     static void expectOrdered(const std::vector<WhisperResult>& results, float duration) {
         float lastStart = 0;
@@ -151,21 +174,11 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     EXPECT_EQ(run.result().error().kind, RecognitionError::Kind::cancelled);
     EXPECT_TRUE(e->transcribe(audio(2), WhisperOptions::dictation(QStringLiteral("en"), {})).has_value());
 
-    const QString base = freshFolder(QStringLiteral("models"));
-    const QString folder = WhisperModels::folder(base, QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(model_, folder + QStringLiteral("/ggml-base.bin")));
-    writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
     Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
-    TranscriberOptions o;
-    o.downloadBase = base;
-    o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
-    o.engineFactory = WhisperCppEngine::factory({.threads = 2, .speechGate = std::make_shared<PlainSpeechGate>()});
+    TranscriberOptions o = installedBase(2);
+    ASSERT_FALSE(o.downloadBase.isEmpty());
     Transcriber transcriber(prefs, std::move(o));
-    transcriber.prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
-    ASSERT_TRUE(transcriber.status().isReady()) << transcriber.status().message().toStdString();
+    ASSERT_TRUE(loadsBase(transcriber));
 
     // Unstopped, the long pass takes this long; the final one behind it must not.
     QElapsedTimer clock;
@@ -285,4 +298,34 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriber.hasFileEngine(); }, 5000));
     EXPECT_TRUE(transcriber.hasDictationEngine());
     EXPECT_TRUE(awaitOutcome(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
+}
+
+// The dictation chain's thread keeps its compute team for the next dictation, but not while a
+// file is recognised: an idle team beside the file's makes the runtime spin less, and the file
+// took up to twice as long. The file's thread ends with its team after the file.
+TEST_F(WhisperModel, DictationTeamStepsAsideForFiles) {
+    const auto threadsNow = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
+    constexpr int kThreads = 4;  // a team of three besides the thread that runs it
+    TranscriberOptions o = installedBase(kThreads);
+    ASSERT_FALSE(o.downloadBase.isEmpty());
+    Transcriber transcriber(prefs, std::move(o));
+    ASSERT_TRUE(loadsBase(transcriber));
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());
+    QTest::qWait(300);
+    const qsizetype withDictationTeam = threadsNow();
+
+    const QString wav = freshFolder(QStringLiteral("media")) + QStringLiteral("/talk.wav");
+    writeWav(wav, audio(5));
+    const auto timed = awaitOutcome(transcriber.transcribeFileTimed(wav, QStringLiteral("en")), 60000);
+    ASSERT_TRUE(timed.has_value()) << timed.error().message.toStdString();
+    // The file's thread and team are gone and the dictation team with them; a pool thread of
+    // the file's loading may linger.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= withDictationTeam - (kThreads - 2); }, 5000))
+        << threadsNow() << " threads, " << withDictationTeam << " with the dictation team";
+    // The next dictation makes its team again.
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());
+    EXPECT_GE(threadsNow(), withDictationTeam - 1);
 }

@@ -35,6 +35,14 @@ QString joinTexts(const std::vector<WhisperResult>& results) {
 
 QString modelsBase() { return QDir(Storage::dataFolder()).filePath(QStringLiteral("Models")); }
 
+// The dictation chain's thread keeps the team of compute threads of its last request, so the
+// next dictation finds it spinning; while a file is recognised that idle team would make the
+// file's own team spin less (WhisperCppEngine::releaseComputeThreads), so it goes, and comes
+// back with the first dictation after the files.
+void releaseIdleTeamDuringFiles(const std::atomic<int>& filesRunning) {
+    if (filesRunning.load() > 0) WhisperCppEngine::releaseComputeThreads();
+}
+
 }  // namespace
 
 Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
@@ -382,8 +390,12 @@ QFuture<Outcome<QString>> Transcriber::transcribe(std::vector<float> samples, st
     WhisperOptions options = WhisperOptions::dictation(language, std::move(tokens));
     options.cancel = std::move(cancel);
     options.encodeWindowOnly = quiet;
-    return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
-                                                options] { return engine->transcribe(samples, options); })
+    return QtConcurrent::run(&dictationChain_,
+                             [engine, samples = std::move(samples), options, files = &filesRunning_] {
+                                 auto results = engine->transcribe(samples, options);
+                                 releaseIdleTeamDuringFiles(*files);
+                                 return results;
+                             })
         .then(this, [filter, quiet](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {
             if (!results) return std::unexpected(results.error());
             if (quiet) return filter->clean(joinTexts(*results));
@@ -398,8 +410,12 @@ QFuture<Outcome<QString>> Transcriber::transcribeTest(std::vector<float> samples
     const WhisperOptions options = WhisperOptions::selfTest(std::move(language), vad);
     // Through the dictation chain: the dictation engine's decoding state serves one request
     // at a time.
-    return QtConcurrent::run(&dictationChain_, [engine, samples = std::move(samples),
-                                                options] { return engine->transcribe(samples, options); })
+    return QtConcurrent::run(&dictationChain_,
+                             [engine, samples = std::move(samples), options, files = &filesRunning_] {
+                                 auto results = engine->transcribe(samples, options);
+                                 releaseIdleTeamDuringFiles(*files);
+                                 return results;
+                             })
         .then(this, [](Outcome<std::vector<WhisperResult>> results) -> Outcome<QString> {
             if (!results) return std::unexpected(results.error());
             return joinTexts(*results);
@@ -472,33 +488,44 @@ void Transcriber::runFile(std::shared_ptr<WhisperEngine> engine, const QString& 
     auto files = seams_.audioFiles;
     auto filter = seams_.phantomFilter;
     const WhisperOptions options = WhisperOptions::file(std::move(language));
-    QtConcurrent::run(&fileChain_, [engine, files, path, options, running]() -> Outcome<std::vector<WhisperResult>> {
+    // The file thread ends with its queue and takes its team along; the dictation chain's idle
+    // team goes too, after the dictation it may be running.
+    filesRunning_.fetch_add(1);
+    dictationChain_.start([files = &filesRunning_] { releaseIdleTeamDuringFiles(*files); });
+    const auto recognise = [engine, files, path, options, running,
+                            filesRunning = &filesRunning_]() -> Outcome<std::vector<WhisperResult>> {
+        struct Ended {
+            std::atomic<int>& n;
+            ~Ended() { n.fetch_sub(1); }
+        } ended{*filesRunning};
         const auto samples = files->loadSamples(path);
         if (!samples) return std::unexpected(samples.error());
         running->store(true);
         auto results = engine->transcribe(*samples, options);
         running->store(false);
         return results;
-    }).then(this, [this, poll, onProgress, done, filter](Outcome<std::vector<WhisperResult>> results) {
-        if (poll) poll->deleteLater();
-        if (!results) return done(std::unexpected(results.error()));
-        if (onProgress) onProgress(1.0);
-        scheduleRelease();
-        TimedTranscript transcript;
-        transcript.text = filter->text(*results);
-        for (const WhisperResult& result : *results) {
-            for (const WhisperSegment& segment : result.segments) {
-                const QString text = filter->clean(segment.text);
-                if (text.isEmpty()) continue;
-                TimedSegment timed{double(segment.start), double(segment.end), text, {}};
-                if (segment.words)
-                    for (const WhisperWord& w : *segment.words)
-                        timed.words.push_back({w.word, double(w.start), double(w.end)});
-                transcript.segments.push_back(std::move(timed));
+    };
+    QtConcurrent::run(&fileChain_, recognise)
+        .then(this, [this, poll, onProgress, done, filter](Outcome<std::vector<WhisperResult>> results) {
+            if (poll) poll->deleteLater();
+            if (!results) return done(std::unexpected(results.error()));
+            if (onProgress) onProgress(1.0);
+            scheduleRelease();
+            TimedTranscript transcript;
+            transcript.text = filter->text(*results);
+            for (const WhisperResult& result : *results) {
+                for (const WhisperSegment& segment : result.segments) {
+                    const QString text = filter->clean(segment.text);
+                    if (text.isEmpty()) continue;
+                    TimedSegment timed{double(segment.start), double(segment.end), text, {}};
+                    if (segment.words)
+                        for (const WhisperWord& w : *segment.words)
+                            timed.words.push_back({w.word, double(w.start), double(w.end)});
+                    transcript.segments.push_back(std::move(timed));
+                }
             }
-        }
-        done(std::move(transcript));
-    });
+            done(std::move(transcript));
+        });
 }
 
 void Transcriber::runRussianFile(const QString& path, FileDone done) {

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -152,6 +153,8 @@ private:
     QThreadPool dictationChain_;
     QThreadPool fileChain_;
     QThreadPool loaders_;
+    // Files being recognised: the dictation chain's thread keeps no idle compute team meanwhile.
+    std::atomic<int> filesRunning_{0};
     quint64 fileRequestsJoined_ = 0;
     quint64 releaseMark_ = 0;
     std::optional<std::chrono::steady_clock::time_point> releaseDue_;

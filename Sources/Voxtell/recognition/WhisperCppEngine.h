@@ -42,10 +42,11 @@ public:
     // once make an idle machine's dictation 2.5 times slower (each step between the graph's
     // operations wakes them). This bounds the spinning to `kComputeThreadSpin` rounds, unless
     // the environment already says how the threads should wait; true when it set the
-    // variables. The policy is ACTIVE only so that the bound holds everywhere: without it,
-    // libgomp spins just 100 rounds once the process has more compute threads than processors,
-    // which it has as soon as two threads have run models (the recogniser's and the language
-    // model's each keep their own). libgomp reads it once, when it is loaded: call at the start of main, before any
+    // variables. The bound holds only while the process has no more compute threads than
+    // processors, idle ones included: beyond that libgomp spins 100 rounds, or 1000 with the
+    // ACTIVE policy set here. Two threads that keep teams are beyond it (the recogniser's
+    // chains and the language model each keep their own; see `releaseComputeThreads`).
+    // libgomp reads it once, when it is loaded: call at the start of main, before any
     // thread exists, and start the program again when `computeRuntimeLoaded()` says libgomp
     // came in with the program's own libraries.
     static bool limitComputeThreadSpinning();
@@ -56,6 +57,13 @@ public:
     // 37 s. Dictation mostly runs on a machine that is not saturated, so the count favours it.
     static constexpr const char* kComputeThreadSpin = "10000";
     static bool computeRuntimeLoaded();
+    // Ends the team of compute threads the calling thread keeps from its last recognition; its
+    // next recognition starts a new one. libgomp counts idle teams too: once a process has more
+    // compute threads than processors, every team spins at most 1000 rounds however the
+    // environment bounds it, as slow as sleeping at once on an idle machine, so a thread that
+    // keeps its team makes every other thread's recognition slower. True when there was a
+    // runtime to ask.
+    static bool releaseComputeThreads();
 
     ~WhisperCppEngine() override;
 
