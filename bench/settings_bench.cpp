@@ -112,7 +112,7 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
         .accuracy = {.axAllowed = [] { return true; }, .openAccessibilitySettings = [] {}}};
     // The text style section with no rules yet.
     test::FakeCatalog catalog;
-    test::FakeAIModule module;
+    test::StatusAIModule module;
     pages::AppsServices apps{.library = rig.library, .catalog = catalog, .module = module};
     // Connected before anything stalls, as the program is once it has started.
     if (server) (void)sound.devices().sources();

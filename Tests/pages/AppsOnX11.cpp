@@ -66,7 +66,7 @@ TEST(AppsOnX11, BothKindsOfWindowAreOfferedAndTheirRulesGiveTheirModes) {
         const std::optional<AppEntry> entry = catalog.entryOf(rule);
         return entry ? entry->windowClasses : QStringList();
     });
-    test::FakeAIModule module;
+    test::StatusAIModule module;
     QString wanted;  // what the chooser is typed
     AppsServices services{.library = *rig.fx.library,
                           .catalog = catalog,

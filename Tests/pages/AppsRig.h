@@ -16,8 +16,9 @@
 
 namespace voxtell::test {
 
-// The local AI module with a status the test sets.
-class FakeAIModule final : public pages::AIModule {
+// The local AI module with a status the test sets (named apart from the home rig's fake,
+// which counts downloads: both live in the same test programs).
+class StatusAIModule final : public pages::AIModule {
 public:
     AIAssistant::Status current = AIAssistant::Status::ready();
     AIAssistant::Status status() const override { return current; }
@@ -69,7 +70,7 @@ struct AppsRig {
     Library library;
     settings::Bindings bindings;
     FakeCatalog catalog;
-    FakeAIModule module;
+    StatusAIModule module;
     QString cycleKeys;
     std::optional<AppEntry> chooserAnswer;
     int chooserOpened = 0;

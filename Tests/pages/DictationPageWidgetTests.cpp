@@ -90,7 +90,7 @@ struct DictationRig {
     std::function<void()> permissionChanged;  // the controller's signal
     DictationServices services;
     test::FakeCatalog catalog;
-    test::FakeAIModule appsModule;
+    test::StatusAIModule appsModule;
     AppsServices apps{.library = rig.library, .catalog = catalog, .module = appsModule};
     int prepared = 0, warmUps = 0, openedSettings = 0;
     bool idle = true, axAllowed = false;

@@ -281,7 +281,8 @@ TEST(AudioRecorder, StopRacingACaptureThreadLosesNothingAfterTheCopy) {
         });
         while (delivered < 3) std::this_thread::yield();  // stop while buffers keep coming
         const auto samples = recorder.stop();
-        const auto again = recorder.snapshot(1000);
+        // Everything recorded, however long the capture thread ran before the stop.
+        const auto again = recorder.snapshot(double(samples.size()) / 16000 + 1);
         done = true;
         capture.join();
         EXPECT_EQ(samples.size(), again.size()) << "a buffer was appended after stop() returned";
