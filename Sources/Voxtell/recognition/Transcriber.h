@@ -149,12 +149,13 @@ private:
     double fetchProgress_ = 0;
     QString fetchError_;
 
+    // Files being recognised: the dictation chain's thread keeps no idle compute team meanwhile.
+    // Declared before the chains, whose destructors wait for the tasks that count it.
+    std::atomic<int> filesRunning_{0};
     // The two chains: one worker each, requests run in the order they joined.
     QThreadPool dictationChain_;
     QThreadPool fileChain_;
     QThreadPool loaders_;
-    // Files being recognised: the dictation chain's thread keeps no idle compute team meanwhile.
-    std::atomic<int> filesRunning_{0};
     quint64 fileRequestsJoined_ = 0;
     quint64 releaseMark_ = 0;
     std::optional<std::chrono::steady_clock::time_point> releaseDue_;
