@@ -6,7 +6,7 @@
 #include "pages/Page.h"
 #include "pages/PageSwitch.h"
 #include "pages/TextStyleSection.h"
-#include "support/FirstPaint.h"
+#include "FirstPaintRounds.h"
 #include "ui/WindowRouter.h"
 
 #include <QApplication>
@@ -37,28 +37,8 @@ void toFirstPaint(benchmark::State& state, const std::function<QWidget*(test::Ap
         rig.catalog.entries << AppEntry{.id = r.bundleID, .name = r.name, .path = {}, .icon = QStringLiteral("app")};
     }
     rig.library.setAppRules(rules);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        test::FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = make(rig, router);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
+    bench::PaintWindow window;
+    bench::firstPaintRounds(state, window, [&] { return make(rig, router); });
 }
 
 void modesPage(benchmark::State& state) {

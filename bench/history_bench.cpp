@@ -8,6 +8,7 @@
 #include "pages/NotesPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/SettingsRig.h"
+#include "FirstPaintRounds.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
@@ -36,23 +37,6 @@ void type(QWidget* widget, QChar c) {
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
 }
-
-// Notes the moment a widget is first painted after `arm`.
-class Painted : public QObject {
-public:
-    explicit Painted(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at_ns = -1;
-    void arm() { at_ns = -1; }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && at_ns < 0) at_ns = clock_.nsecsElapsed();
-        return false;
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
 
 class IdleRecorder final : public pages::NoteRecorder {
 public:
@@ -95,11 +79,6 @@ struct Bench {
                                 QStringLiteral("Текст %1").arg(i)};
         rig.library.setSnippets(snippets);
         rig.library.flush();
-        window.resize(780, 900);
-        layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        window.show();
-        QCoreApplication::processEvents();
     }
     pages::PageContext context() {
         return {.prefs = language.prefs,
@@ -109,7 +88,7 @@ struct Bench {
                 .notes = &recorder};
     }
     // Waits for `painted` (at most 5 s) while the event loop runs.
-    static void waitFor(const Painted& painted, const QElapsedTimer& clock) {
+    static void waitFor(const test::FirstPaint& painted, const QElapsedTimer& clock) {
         while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
     }
 
@@ -118,8 +97,7 @@ struct Bench {
     test::FakeClipboard clipboard;
     IdleRecorder recorder;
     ui::WindowRouter router;
-    QWidget window;
-    QVBoxLayout* layout;
+    bench::PaintWindow window;
 };
 
 Bench& bench() {
@@ -127,43 +105,26 @@ Bench& bench() {
     return b;
 }
 
-void report(benchmark::State& state, std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
-}
-
 // From the page switch's call to the first paint of what shows the list (the cards, or
 // the page itself where its list is part of the page).
 void pageToFirstPaint(benchmark::State& state, SidebarSection section) {
     Bench& b = bench();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        Painted painted(clock);
-        clock.start();
-        QWidget* page = pages::makePage(section, b.context());
-        QWidget* watched = page;
-        if (auto* history = qobject_cast<pages::HistoryPage*>(page)) watched = history->list()->viewport();
-        watched->installEventFilter(&painted);
-        b.layout->addWidget(page);
-        Bench::waitFor(painted, clock);
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-        QCoreApplication::processEvents();
-    }
-    report(state, ms);
+    bench::firstPaintRounds(state, b.window, [&] { return pages::makePage(section, b.context()); },
+                            {.settle = true, .watched = [](QWidget* page) -> QWidget* {
+                                 if (auto* history = qobject_cast<pages::HistoryPage*>(page))
+                                     return history->list()->viewport();
+                                 return page;
+                             }});
 }
 
 // Each keystroke of "каждый" in the search field to the repaint of the filtered list.
 void historyKeystroke(benchmark::State& state) {
     Bench& b = bench();
     auto* page = qobject_cast<pages::HistoryPage*>(pages::makePage(SidebarSection::history, b.context()));
-    b.layout->addWidget(page);
+    b.window.layout->addWidget(page);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     QElapsedTimer clock;
-    Painted painted(clock);
+    test::FirstPaint painted(clock);
     page->list()->viewport()->installEventFilter(&painted);
     page->placeholder()->installEventFilter(&painted);
     const QString query = QStringLiteral("каждый");
@@ -180,7 +141,7 @@ void historyKeystroke(benchmark::State& state) {
         page->searchField()->clear();
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
-    report(state, ms);
+    bench::reportMedianAndMax(state, ms);
     delete page;
 }
 
@@ -188,7 +149,7 @@ void historyKeystroke(benchmark::State& state) {
 void dictionaryKeystroke(benchmark::State& state) {
     Bench& b = bench();
     auto* page = qobject_cast<pages::DictionaryPage*>(pages::makePage(SidebarSection::dictionary, b.context()));
-    b.layout->addWidget(page);
+    b.window.layout->addWidget(page);
     // Its rows are made over a few turns of the event loop.
     while (page->rowCount() < b.rig.library.replacements().size()) QCoreApplication::processEvents();
     QLineEdit* field = page->row(b.rig.library.replacements()[250].id)->to();
@@ -202,7 +163,7 @@ void dictionaryKeystroke(benchmark::State& state) {
         b.rig.library.flush();
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    report(state, ms);
+    bench::reportMedianAndMax(state, ms);
     delete page;
 }
 

@@ -1,7 +1,7 @@
 // The home page and the first-run window from their construction to their first paint, with
 // a history of 10,000 entries. Run on one core under Xvfb (or offscreen):
 //   scripts/env.sh run Tests/support/with-services.sh x11 -- taskset -c 0 build/bench/voxtell_home_bench
-#include "support/FirstPaint.h"
+#include "FirstPaintRounds.h"
 #include "pages/HomePage.h"
 #include "pages/HomeRig.h"
 #include "pages/OnboardingView.h"
@@ -20,8 +20,6 @@
 using namespace voxtell;
 
 namespace {
-
-using test::FirstPaint;
 
 enum class Which { home, homeFirstStart, onboarding };
 
@@ -45,32 +43,15 @@ void toFirstPaint(benchmark::State& state, Which which) {
     }
     rig.settle();
     const pages::PageContext context{.prefs = rig.prefs(), .router = rig.router, .home = &rig.services};
-    QWidget window;
-    ui::setTheme(&window, QStringLiteral("graphite"));
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(which == Which::onboarding ? 680 : 780, which == Which::onboarding ? 760 : 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = which == Which::onboarding
-                            ? static_cast<QWidget*>(new pages::OnboardingView(rig.services, rig.prefs(), rig.router))
-                            : pages::makePage(SidebarSection::home, context);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-        QCoreApplication::processEvents();
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
+    bench::PaintWindow window(which == Which::onboarding ? QSize(680, 760) : QSize(780, 900),
+                              [](QWidget& w) { ui::setTheme(&w, QStringLiteral("graphite")); });
+    bench::firstPaintRounds(state, window,
+                            [&]() -> QWidget* {
+                                if (which == Which::onboarding)
+                                    return new pages::OnboardingView(rig.services, rig.prefs(), rig.router);
+                                return pages::makePage(SidebarSection::home, context);
+                            },
+                            {.settle = true});
 }
 
 }  // namespace

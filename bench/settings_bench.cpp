@@ -15,7 +15,7 @@
 #include "pages/SettingsRig.h"
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
-#include "support/FirstPaint.h"
+#include "FirstPaintRounds.h"
 #include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
@@ -48,28 +48,8 @@ namespace {
 // Each round makes the section's page in a shown window and times it from the switch's call to
 // its first paint.
 void timeFirstPaints(benchmark::State& state, SidebarSection section, const pages::PageContext& context) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        test::FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = pages::makePage(section, context);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
+    bench::PaintWindow window;
+    bench::firstPaintRounds(state, window, [&] { return pages::makePage(section, context); });
 }
 
 // The private sound server started by with-services.sh, by its pid file; 0 without one.
@@ -132,37 +112,14 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
         .hotkeys = &hotkeys,
         .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositorRunning = [] { return false; }},
         .dictation = &dictation};
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms, built;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        test::FirstPaint painted(clock);
-        clock.start();
-        QWidget* page = pages::makePage(section, context);
-        built.push_back(double(clock.nsecsElapsed()) / 1e6);
-        page->installEventFilter(&painted);
-        layout->addWidget(page);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete page;
-    }
+    bench::PaintWindow window;
+    // built_ms: the median of the page's construction alone, the rest being layout and painting.
+    bench::firstPaintRounds(state, window, [&] { return pages::makePage(section, context); }, {.reportBuilt = true});
     if (soundPid > 0) ::kill(soundPid, SIGCONT);
     if (stall != Stall::none) rig.keys.release();
     // The device lists asked for on the way finish before the server connection goes.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
-    // The median of the page's construction alone, the rest being layout and painting.
-    std::sort(built.begin(), built.end());
-    state.counters["built_ms"] = built[built.size() / 2];
 }
 
 // What the page switch is handed for the models page over the rig's services.

@@ -11,7 +11,7 @@
 #include "pages/StatisticsModel.h"
 #include "pages/HotkeysPage.h"
 #include "pages/TypingTestDialog.h"
-#include "support/FirstPaint.h"
+#include "FirstPaintRounds.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
 #include "support/TestSupport.h"
@@ -83,39 +83,14 @@ void statisticsFigures(benchmark::State& state) {
         benchmark::DoNotOptimize(hero);
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
+    bench::reportMedianAndMax(state, std::move(ms));
     state.counters["words"] = double(model.tally().words);
 }
 
 void firstPaint(benchmark::State& state, const std::function<QWidget*(Rig&, QWidget* window)>& make) {
     Rig r;
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    window.resize(780, 900);
-    window.show();
-    QCoreApplication::processEvents();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        test::FirstPaint painted(clock);
-        clock.start();
-        QWidget* view = make(r, &window);
-        view->installEventFilter(&painted);
-        if (view->isWindow())
-            view->show();
-        else
-            layout->addWidget(view);
-        while (painted.at_ns < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
-        state.SetIterationTime(double(painted.at_ns) / 1e9);
-        ms.push_back(double(painted.at_ns) / 1e6);
-        delete view;
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
+    bench::PaintWindow window;
+    bench::firstPaintRounds(state, window, [&] { return make(r, &window.window); });
 }
 
 QWidget* page(Rig& r, SidebarSection section) {

@@ -12,6 +12,8 @@ class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QElapsedTimer& clock) : clock_(clock) {}
     qint64 at_ns = -1;
+    // Notes the next paint instead.
+    void arm() { at_ns = -1; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
