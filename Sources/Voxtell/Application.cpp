@@ -274,7 +274,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       router_(prefs_),
       updater_(prefs_, QApplication::applicationVersion()),
       menu_(menuActions()),
-      tray_(menu_) {
+      tray_(menu_),
+      selfTestStarters_(selfTestStarters()),
+      selfTest_(selftest::dispatch(arguments_, selfTestStarters_.checks(selftest::standardChecks()))) {
     // The program lives in the tray; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -360,7 +362,8 @@ void Application::createStores() {
             },
         .createController =
             [this] {
-                library_.emplace(Storage::dataFolder(), prefs_);
+                const QString stores = storeFolder();
+                library_.emplace(stores.isEmpty() ? Storage::dataFolder() : stores, prefs_);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
                 library_->setEntryClasses([this](const AppRule& rule) {
                     const std::optional<AppEntry> entry = appCatalog_.entryOf(rule);
@@ -430,7 +433,7 @@ void Application::createController() {
 // The file queue on the controller's recogniser and library.
 void Application::createFileQueue() {
     fileRecognizer_.emplace(*transcriber_);
-    files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_);
+    files_.emplace(*fileRecognizer_, *library_, *ai_, gate_, prefs_, FileQueueOptions{.dataFolder = storeFolder()});
     links_.emplace(LinkServices{
         .gate = &gate_,
         .library = &*library_,
@@ -457,6 +460,7 @@ void Application::createMeetings() {
             },
         .playCue = [this](const QString& name, double volume) { sounds_.playCue(name, volume); },
         .startCallDetection = [this] { wireCallDetection(*callDetector_, *callRecording_, *callPrompt_, prefs_); },
+        .dataFolder = storeFolder(),
     });
     meetingControls_ = std::make_unique<StoreControls>(*meetings_);
     createMeetingViews();
@@ -788,7 +792,7 @@ LaunchSteps Application::launchSteps() {
         .runSnapshotsIfRequested = unbound,  // the screenshot harness
         .runSelfTestIfRequested =
             [this] {
-                const bool tookOver = false;  // the self-test, once it lands
+                const bool tookOver = runSelfTestIfRequested();
                 if (tookOver || !commandLineMode_) return tookOver;
                 // No mode took the command line: this is a normal start, and only one may run.
                 lateExit_ = claimInstance();

@@ -50,6 +50,7 @@
 #include "recognition/CloudSTT.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/Transcriber.h"
+#include "selftest/SelfTest.h"
 #include "settings/Bindings.h"
 #include "settings/CloudRecognitionKey.h"
 #include "settings/ModelsModel.h"
@@ -265,6 +266,21 @@ private:
     StatusMenuModel menu_;
     ui::StatusTray tray_;
     QuitSignals quitSignals_;
+
+    // ---- Self-test modes (ApplicationSelfTest.cpp) ----
+    // The modes' starters and the mode the command line asks for, known before the stores are
+    // made: a self-test keeps them in a private folder with copies of the user's lists.
+    static selftest::SelfTestStarters selfTestStarters();
+    const selftest::SelfTestStarters selfTestStarters_;
+    const std::optional<selftest::SelfTestRequest> selfTest_;
+    std::optional<selftest::PrivateStoreFolder> selfTestFolder_;
+    // The stores' folder: the private one in a self-test, else empty (the data folder).
+    QString storeFolder();
+    // The recogniser a mode makes for itself, the output its lines go to, and the run.
+    std::optional<Transcriber> selfTestTranscriber_;
+    selftest::StandardOutput selfTestOutput_;
+    std::optional<selftest::SelfTestServices> selfTestServices_;  // kept while a task mode runs
+    bool runSelfTestIfRequested();
 };
 
 }  // namespace voxtell

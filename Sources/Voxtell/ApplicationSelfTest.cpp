@@ -1,0 +1,70 @@
+// The self-test modes on the application's subsystems: made, never started, over stores in a
+// private folder.
+#include "Application.h"
+
+#include "core/Storage.h"
+#include "selftest/InlineModes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace voxtell {
+
+selftest::SelfTestStarters Application::selfTestStarters() {
+    selftest::SelfTestStarters starters;
+    selftest::addInlineModes(starters);
+    return starters;
+}
+
+QString Application::storeFolder() {
+    if (!selfTest_) return {};
+    if (!selfTestFolder_) {
+        selfTestFolder_.emplace(Storage::dataFolder());
+        // The copies go with the process, however the mode ends it.
+        selfTestOutput_.atExit([this] { selfTestFolder_->remove(); });
+    }
+    // Without a private folder the stores get a folder that does not exist: they read nothing
+    // and write nothing, and the run ends before any mode starts.
+    return selfTestFolder_->isValid() ? selfTestFolder_->path() : QStringLiteral("/nonexistent/voxtell-self-test");
+}
+
+bool Application::runSelfTestIfRequested() {
+    if (!selfTest_) return false;
+    Paster::log(QStringLiteral("self-test: %1").arg(selftest::flagOf(selfTest_->mode)));
+    if (!selfTestFolder_ || !selfTestFolder_->isValid()) {
+        selfTestOutput_.warn(QStringLiteral("no private folder for the self-test's stores in %1")
+                                 .arg(qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath())));
+        selfTestOutput_.finish(1);
+    }
+    selfTestServices_ = selftest::SelfTestServices{
+        .context = this,
+        .prefs = &prefs_,
+        .library = &*library_,
+        .controller = &*controller_,
+        .commands = &*commands_,
+        .transcriber = &*transcriber_,
+        .newTranscriber = [this](const QString& id) -> Transcriber& {
+            TranscriberOptions recognition;
+            recognition.seams = recognition_;
+            selfTestTranscriber_.emplace(prefs_, std::move(recognition));
+            selfTestTranscriber_->prepare(id);
+            return *selfTestTranscriber_;
+        },
+        .russian = recognition_.russianModel.get(),
+        .cloudSTT = &cloudSTT_,
+        .ai = &*ai_,
+        .cloudAI = &cloudAI_,
+        .files = &*files_,
+        .links = &*links_,
+        .audioDevices = &audioDevices_,
+        .newRecorder = [this] { return std::make_unique<AudioRecorder>(sound_.capture(), audioDevices_, &wake_); },
+        .sounds = &sounds_,
+        .soundOutput = &sound_.cues(),
+        .cues = bundledSound,
+        .recordingStreams = &sound_.recordingStreams(),
+        .ownPid = qint64(QCoreApplication::applicationPid()),
+    };
+    return selfTestStarters_.start(*selfTest_, *selfTestServices_, selfTestOutput_);
+}
+
+}  // namespace voxtell
