@@ -5,6 +5,10 @@
 #include "core/Storage.h"
 #include "selftest/InlineModes.h"
 
+// The recognition, AI and link modes.
+#include "selftest/AssistantChecks.h"
+#include "selftest/RecognitionChecks.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -13,6 +17,9 @@ namespace voxtell {
 selftest::SelfTestStarters Application::selfTestStarters() {
     selftest::SelfTestStarters starters;
     selftest::addInlineModes(starters);
+    // The recognition, AI and link modes.
+    selftest::addRecognitionChecks(starters);
+    selftest::addAssistantChecks(starters);
     return starters;
 }
 
@@ -63,6 +70,7 @@ bool Application::runSelfTestIfRequested() {
         .cues = bundledSound,
         .recordingStreams = &sound_.recordingStreams(),
         .ownPid = qint64(QCoreApplication::applicationPid()),
+        .gate = &gate_,
     };
     return selfTestStarters_.start(*selfTest_, *selfTestServices_, selfTestOutput_);
 }

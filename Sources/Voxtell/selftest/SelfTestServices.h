@@ -24,6 +24,7 @@ class MacCommands;
 class Preferences;
 class RecordingStreamSource;
 class RussianModel;
+class TranscribeGate;
 class Transcriber;
 
 namespace selftest {
@@ -67,6 +68,10 @@ struct SelfTestServices {
     // The sound server's recording streams, and this process, whose own streams never count.
     RecordingStreamSource* recordingStreams = nullptr;
     qint64 ownPid = 0;
+
+    // ---- Link jobs ----
+    // The one transcription gate that file and link recognition share.
+    TranscribeGate* gate = nullptr;
 };
 
 }  // namespace selftest
