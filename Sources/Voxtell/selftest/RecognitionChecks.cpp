@@ -66,6 +66,8 @@ QString statisticsLine(std::size_t sampleCount, std::span<const float> sorted, b
 }
 
 std::optional<QString> ProgressLines::next(double fraction, double seconds) {
+    // The recogniser reports a negative fraction while its file engine loads: no percentage yet.
+    if (fraction < 0) return std::nullopt;
     const int percent = int(std::trunc(fraction * 100));
     if (percent == last_) return std::nullopt;
     last_ = percent;

@@ -50,7 +50,8 @@ float p95Level(std::span<const float> sorted);
 // A file without one whole 20 ms window shows "-" for each level.
 QString statisticsLine(std::size_t sampleCount, std::span<const float> sorted, bool hasSpeech);
 
-// The lines of --test-progress: one per change of the whole percentage, the first report always.
+// The lines of --test-progress: one per change of the whole percentage, the first report always;
+// a negative report (the model still loading) is no percentage.
 class ProgressLines {
 public:
     // The line for a report of `fraction` at `seconds` since the start; none when the whole

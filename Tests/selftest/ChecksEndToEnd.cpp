@@ -1,0 +1,469 @@
+// The recognition, AI and link self-tests on the real program, under
+// Tests/support/with-services.sh x11,dbus,pulse,keyring with a temporary home: generated Whisper
+// models (random weights that speak words; base-size and the smallest shape) in Models/, the
+// generated Russian graph in GigaAM/, the tiny GGUF in LLM/, espeak-ng speech and sox tones as
+// files, a local server as the cloud provider and as the web site Debian's yt-dlp fetches from.
+// After every test the user's four store files are byte for byte as they were.
+#include "core/Library.h"
+#include "core/Preferences.h"
+#include "core/KeyStore.h"
+#include "platform/SecretServiceKeyStore.h"
+#include "support/Await.h"
+#include "support/LinkSite.h"
+#include "support/RecordingHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace voxtell;
+
+namespace {
+
+QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+QString prefsFile() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"); }
+
+bool copyFolder(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files))
+        if (!QFile::copy(file.filePath(), to + QLatin1Char('/') + file.fileName())) return false;
+    return true;
+}
+
+// One run of the program: what it printed and how it ended.
+struct ProgramRun {
+    QString out, err;
+    int status = -1;
+    bool ended = false;    // on its own, within the time allowed
+    bool crashed = false;  // ended by a signal
+    double seconds = 0;
+    QStringList lines() const {
+        QStringList all = out.split(QLatin1Char('\n'));
+        if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
+        return all;
+    }
+    std::string report() const { return ("status " + QString::number(status) + "\n" + out + "\n" + err).toStdString(); }
+};
+
+// Runs the program with `arguments` from `folder`, keeping this thread's event loop running (the
+// local servers answer from it).
+ProgramRun voxtell(const QStringList& arguments, int timeoutMs = 180'000, const QString& folder = {},
+                   const QProcessEnvironment& extra = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
+    p.setProcessEnvironment(env);
+    if (!folder.isEmpty()) p.setWorkingDirectory(folder);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral(VOXTELL_APP), arguments);
+    ProgramRun run;
+    if (!p.waitForStarted(10'000)) return run;
+    run.ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!run.ended) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    run.seconds = double(clock.elapsed()) / 1000.0;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    run.crashed = p.exitStatus() == QProcess::CrashExit;
+    run.status = p.exitCode();
+    return run;
+}
+
+bool tool(const QString& program, const QStringList& args) { return test::runTool(program, args); }
+
+// A server that takes each connection and closes it at once: a connection dropped mid-request.
+class DroppingServer : public QObject {
+public:
+    DroppingServer() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->abort(); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                ++accepted;
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    int accepted = 0;
+
+private:
+    QTcpServer server_;
+};
+
+const QStringList kStoreFiles{"history.json", "dictionary.json", "app-rules.json", "snippets.json"};
+
+class ChecksEndToEnd : public ::testing::Test {
+protected:
+    // Once for the program: the models in the data folder, the user's lists, the recordings.
+    static void SetUpTestSuite() {
+        const QString whisper = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-base";
+        ASSERT_TRUE(QDir().mkpath(whisper));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_BASEWORDS_MODEL), whisper + "/ggml-base.bin"));
+        test::writeFile(whisper + "/config.json", R"({"file":"ggml-base.bin"})");
+        // The smallest shape, for the modes that recognise many times over.
+        const QString small = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-small";
+        ASSERT_TRUE(QDir().mkpath(small));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_WORDED_MODEL), small + "/ggml-small.bin"));
+        test::writeFile(small + "/config.json", R"({"file":"ggml-small.bin"})");
+        // A model that is there but does not load.
+        const QString broken = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-tiny";
+        ASSERT_TRUE(QDir().mkpath(broken));
+        test::writeFile(broken + "/ggml-tiny.bin", QByteArray(4096, 'x'));
+        test::writeFile(broken + "/config.json", R"({"file":"ggml-tiny.bin"})");
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
+        ASSERT_TRUE(QDir().mkpath(dataFolder() + "/LLM"));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(VOXTELL_LLAMA_TINY_MODEL), dataFolder() + "/LLM/Qwen3.5-4B-Q4_K_M.gguf"));
+
+        // The user's own lists, as the program writes them.
+        {
+            Preferences prefs(test::freshFolder("list-prefs") + "/p.json");
+            Library library(dataFolder(), prefs);
+            Transcript entry;
+            entry.text = QStringLiteral("Запись пользователя.");
+            library.insertTranscript(entry);
+            library.setReplacements({Replacement{QUuid::createUuid(), "воксел", "Voxtell"}});
+            AppRule rule;
+            rule.bundleID = QStringLiteral("org.gnome.TextEditor");
+            rule.name = QStringLiteral("Текст");
+            library.setAppRules({rule});
+            library.setSnippets({Snippet{QUuid::createUuid(), "мой адрес", "ул. Ленина, 1"}});
+            library.flush();
+        }
+        for (const QString& name : kStoreFiles) {
+            stores_[name] = test::readFile(dataFolder() + "/" + name);
+            ASSERT_FALSE(stores_[name].isEmpty()) << name.toStdString();
+        }
+
+        media_ = test::freshFolder("media");
+        ASSERT_TRUE(tool("espeak-ng", {"-v", "ru", "-w", media_ + "/speech.wav",
+                                       "Сегодня мы проверяем распознавание речи на сгенерированной модели."}));
+        ASSERT_TRUE(tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", media_ + "/speech.wav", "-c:a", "libopus",
+                                    media_ + "/speech.ogg"}));
+        ASSERT_TRUE(tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", media_ + "/tone.wav", "synth", "3", "sine",
+                                 "440", "vol", "0.02"}));
+    }
+
+    // Every test starts from the same preferences: a generated model, no downloads. The modes
+    // that recognise many times over use the smallest shape ("openai_whisper-small" here);
+    // --test-transcribe the base-size one.
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "run through with-services.sh";
+        setPreferences();
+    }
+
+    void setPreferences(const QString& extra = {}, const QString& model = QStringLiteral("openai_whisper-small")) {
+        test::writeFile(prefsFile(), QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"language":"ru",)"
+                                                    R"("model":"%1","soundsOn":false,)"
+                                                    R"("aiAutoDownload":false,"modelHubURL":"http://127.0.0.1:9")"
+                                                    R"(%2})")
+                                         .arg(model, extra)
+                                         .toUtf8());
+    }
+
+    void TearDown() override {
+        for (const QString& name : kStoreFiles)
+            EXPECT_EQ(test::readFile(dataFolder() + "/" + name), stores_[name]) << name.toStdString();
+    }
+
+    static inline QHash<QString, QByteArray> stores_;
+    static inline QString media_;
+};
+
+// "N\nHH:MM:SS,mmm --> HH:MM:SS,mmm\ntext" blocks joined by blank lines.
+bool isSrt(const QString& text) {
+    static const QRegularExpression block(
+        QStringLiteral(R"(^\d+\n\d\d:\d\d:\d\d,\d\d\d --> \d\d:\d\d:\d\d,\d\d\d\n\S[^\n]*(\n[^\n]+)?$)"));
+    if (text.trimmed().isEmpty()) return false;
+    for (const QString& part : text.trimmed().split(QStringLiteral("\n\n")))
+        if (!block.match(part).hasMatch()) return false;
+    return true;
+}
+
+TEST_F(ChecksEndToEnd, TranscribeWithAndWithoutAPrompt) {
+    setPreferences({}, QStringLiteral("openai_whisper-base"));
+    for (const QStringList& extra : {QStringList{}, QStringList{"--prompt", "Voxtell"}, QStringList{"--model"}}) {
+        const ProgramRun run = voxtell(QStringList{"--test-transcribe", media_ + "/speech.ogg"} + extra);
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0) << run.report();
+        const QStringList lines = run.lines();
+        ASSERT_EQ(lines.size(), 2) << run.report();
+        EXPECT_TRUE(lines[0].startsWith("TEXT: ") && lines[0].size() > 7) << run.report();
+        EXPECT_TRUE(QRegularExpression(R"(^TIME: \d+\.\d\d s$)").match(lines[1]).hasMatch()) << run.report();
+    }
+}
+
+TEST_F(ChecksEndToEnd, ProgressRisesThenDone) {
+    const ProgramRun run = voxtell({"--test-progress", media_ + "/speech.wav"});
+    ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+    EXPECT_EQ(run.status, 0);
+    const QStringList lines = run.lines();
+    ASSERT_GE(lines.size(), 2) << run.report();
+    static const QRegularExpression progress(QStringLiteral(R"(^ *\d+\.\d+s  (\d+)%$)"));
+    int last = -1;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const auto match = progress.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch()) << run.report();
+        EXPECT_GT(match.captured(1).toInt(), last) << run.report();
+        last = match.captured(1).toInt();
+    }
+    EXPECT_TRUE(QRegularExpression(R"(^DONE \d+\.\ds$)").match(lines.last()).hasMatch()) << run.report();
+}
+
+TEST_F(ChecksEndToEnd, WhisperVariantsPrintStatisticsAndFourRows) {
+    for (const QString& file : {media_ + "/speech.wav", media_ + "/tone.wav"}) {
+        const ProgramRun run = voxtell({"--test-whisper-variants", file});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        const QStringList lines = run.lines();
+        ASSERT_EQ(lines.size(), 5) << run.report();
+        EXPECT_TRUE(QRegularExpression(R"(^dur=\d+s p20=\S+ p50=\S+ p95=\S+ max=\S+ hasSpeech=(true|false)$)")
+                        .match(lines[0])
+                        .hasMatch())
+            << run.report();
+        const QStringList labels{"boost+vad: ", "boost-novad: ", "strong-novad: ", "raw-novad: "};
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(lines[i + 1].startsWith(labels[i])) << run.report();
+    }
+    // The tone's level, as sox wrote it.
+    const ProgramRun tone = voxtell({"--test-whisper-variants", media_ + "/tone.wav"});
+    EXPECT_TRUE(tone.lines().value(0).startsWith("dur=3s p20=0.014")) << tone.report();
+}
+
+TEST_F(ChecksEndToEnd, SubtitlesInBothStylesThenTranslatedByTheLocalModel) {
+    const ProgramRun run = voxtell({"--test-subs", media_ + "/speech.wav"});
+    ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+    EXPECT_EQ(run.status, 0);
+    const QStringList blocks = run.out.split(
+        QRegularExpression(QStringLiteral("(?=^== )"), QRegularExpression::MultilineOption), Qt::SkipEmptyParts);
+    ASSERT_EQ(blocks.size(), 3) << run.report();
+    const QStringList headings{"== Обычные\n", "== Reels\n", "== Reels EN\n"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(blocks[i].startsWith(headings[i])) << run.report();
+        if (i < 2) EXPECT_TRUE(isSrt(blocks[i].mid(headings[i].size()))) << run.report();
+    }
+}
+
+TEST_F(ChecksEndToEnd, RussianModelPrintsThePlantedWordsInOrder) {
+    const ProgramRun run =
+        voxtell({"--test-gigaam", QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav"), "--srt", "--words"});
+    ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+    EXPECT_EQ(run.status, 0);
+    const QStringList lines = run.lines();
+    ASSERT_GE(lines.size(), 5) << run.report();
+    EXPECT_TRUE(QRegularExpression(R"(^LOAD: \d+\.\d\d s$)").match(lines[0]).hasMatch()) << run.report();
+    EXPECT_EQ(lines[1].toStdString(), "TEXT: привет мир") << run.report();
+    const qsizetype time = lines.indexOf(QRegularExpression(R"(^TIME: \d+\.\d\d s for 3\.0 s audio$)"));
+    ASSERT_GT(time, 2) << run.report();
+    EXPECT_TRUE(isSrt(lines.mid(2, time - 2).join('\n'))) << run.report();
+    // The word lines, times in order.
+    const QStringList words = lines.mid(time + 1);
+    ASSERT_EQ(words.size(), 2) << run.report();
+    static const QRegularExpression word(QStringLiteral(R"(^ *(\d+\.\d\d)- *(\d+\.\d\d) \s*(\S+)$)"));
+    double last = 0;
+    QStringList texts;
+    for (const QString& line : words) {
+        const auto m = word.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_LE(last, m.captured(1).toDouble());
+        EXPECT_LE(m.captured(1).toDouble(), m.captured(2).toDouble());
+        last = m.captured(2).toDouble();
+        texts << m.captured(3);
+    }
+    EXPECT_EQ(texts, (QStringList{"привет", "мир"}));
+}
+
+TEST_F(ChecksEndToEnd, ModeAndSummaryOnTheLocalModelThenOnTheCloud) {
+    {
+        const ProgramRun run = voxtell({"--test-mode", "message", "привет как дела"});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        const QStringList lines = run.lines();
+        ASSERT_GE(lines.size(), 3) << run.report();
+        EXPECT_TRUE(QRegularExpression(R"(^\[message\] \d+\.\ds$)").match(lines[0]).hasMatch()) << run.report();
+        EXPECT_FALSE(lines[1].startsWith("ERROR")) << run.report();
+        EXPECT_EQ(lines.last(), "") << run.report();
+    }
+    {
+        const ProgramRun run = voxtell({"--test-ai", "summary", "Мы обсудили план и сроки."});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        ASSERT_EQ(run.lines().size(), 2) << run.report();
+        EXPECT_TRUE(run.lines()[0].startsWith("OUT: ")) << run.report();
+        EXPECT_TRUE(QRegularExpression(R"(^TIME: \d+\.\d s$)").match(run.lines()[1]).hasMatch()) << run.report();
+    }
+
+    // The cloud: a key in the keyring, the switches on, the provider a local server.
+    SecretServiceKeyStore keys;
+    ASSERT_TRUE(test::resultOf(keys.write(QLatin1String(KeyServices::openAI), "sk-selftest-0123456789")).has_value());
+    test::RecordingHttpServer provider;
+    const QByteArray answer = R"({"choices":[{"message":{"role":"assistant","content":"Облачная сводка."}}]})";
+    provider.script = {{200, answer}, {200, answer}};
+    setPreferences(QStringLiteral(R"(,"cloudAI":true,"cloudAIProvider":"openai","openAIBaseURL":"%1",)"
+                                  R"("cloudAITask.summaries":true,"cloudAITask.modes":true)")
+                       .arg(provider.baseUrl()));
+    const ProgramRun summary = voxtell({"--test-ai", "summary", "Мы обсудили план и сроки."});
+    ASSERT_TRUE(summary.ended) << summary.report();
+    EXPECT_EQ(summary.lines().value(0), "OUT: Облачная сводка.") << summary.report();
+    const ProgramRun mode = voxtell({"--test-mode", "message", "привет как дела"});
+    ASSERT_TRUE(mode.ended) << mode.report();
+    EXPECT_EQ(mode.lines().value(1), "Облачная сводка.") << mode.report();
+    ASSERT_EQ(provider.requests.size(), 2);
+    for (const auto& request : provider.requests) {
+        EXPECT_EQ(request.path, "/v1/chat/completions");
+        EXPECT_EQ(request.headers.value("authorization"), "Bearer sk-selftest-0123456789");
+    }
+    ASSERT_TRUE(test::resultOf(keys.write(QLatin1String(KeyServices::openAI), QString())).has_value());
+}
+
+TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
+    const test::LinkMedia media;
+    ASSERT_TRUE(media.ok);
+    test::LinkSite site(media);
+    // The mode asks for English subtitles.
+    using R = test::RecordingHttpServer::Response;
+    site.server.files.insert("/lecture.html",
+                             R{200,
+                               "<!DOCTYPE html><html><head><title>Lecture</title></head><body>"
+                               "<video controls src=\"talk.m4a\"><track kind=\"subtitles\" srclang=\"en\" "
+                               "src=\"talk.en.vtt\" label=\"English\"></video></body></html>",
+                               "text/html; charset=utf-8"});
+    site.server.files.insert("/talk.en.vtt", R{200,
+                                               "WEBVTT\r\n\r\n00:00.000 --> 00:02.000\r\nHello, world.\r\n\r\n"
+                                               "00:02.000 --> 00:04.000\r\nThis is a test.\r\n",
+                                               "text/vtt; charset=utf-8"});
+    {
+        // The uploader's subtitles, no recognition.
+        const ProgramRun run = voxtell({"--test-link", site.url("/lecture.html")});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        const QStringList lines = run.lines();
+        ASSERT_GE(lines.size(), 4) << run.report();
+        EXPECT_EQ(lines[lines.size() - 4], "STAGE: done") << run.report();
+        EXPECT_TRUE(lines[lines.size() - 3].startsWith("TITLE: Lecture")) << run.report();
+        EXPECT_TRUE(lines[lines.size() - 3].endsWith("  SUBS: true")) << run.report();
+        EXPECT_EQ(lines[lines.size() - 2].toStdString(), "TEXT: Hello, world. This is a test.") << run.report();
+        EXPECT_TRUE(lines.last().startsWith("TIME: ")) << run.report();
+        for (qsizetype i = 0; i + 3 < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].startsWith("STAGE: ")) << run.report();
+            if (i > 0) EXPECT_NE(lines[i], lines[i - 1]) << run.report();  // only changes
+        }
+    }
+    {
+        // The audio, downloaded and recognised.
+        const ProgramRun run = voxtell({"--test-link", site.url("/talk.m4a"), "--no-subs"});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.lines().contains("STAGE: transcribing")) << run.report();
+        EXPECT_TRUE(run.lines().contains("STAGE: done")) << run.report();
+        const qsizetype title = run.lines().indexOf(QRegularExpression("^TITLE: .*  SUBS: false$"));
+        ASSERT_GT(title, 0) << run.report();
+        EXPECT_TRUE(run.lines().value(title + 1).startsWith("TEXT: ")) << run.report();
+        EXPECT_NE(run.lines().value(title + 1), "TEXT: -") << run.report();
+    }
+    {
+        // Two links through the queue: a status line on each change, then both results.
+        const ProgramRun run = voxtell({"--test-queue", site.url("/talk.m4a"), site.url("/talk.webm")});
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        const QStringList lines = run.lines();
+        ASSERT_GE(lines.size(), 3) << run.report();
+        const QStringList results = lines.filter(QRegularExpression("^RESULT "));
+        ASSERT_EQ(results.size(), 2) << run.report();
+        for (const QString& result : results) EXPECT_TRUE(result.contains(": done — ")) << run.report();
+        static const QRegularExpression status(QStringLiteral(R"(^ *\d+\.\ds  \S.*  \|  \S.*$)"));
+        for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
+            EXPECT_TRUE(status.match(lines[i]).hasMatch()) << run.report();
+            if (i > 0) EXPECT_NE(lines[i].section("s  ", 1), lines[i - 1].section("s  ", 1)) << run.report();
+        }
+    }
+}
+
+// Bad input: each ends within seconds with its ERROR or FAILED line and the status it calls for.
+TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
+    const QString folder = test::freshFolder("bad");
+    test::writeFile(folder + "/empty.wav", {});
+    test::writeFile(folder + "/notes.wav", "Это не звук, а текст.\n");
+    test::writeFile(folder + "/cut.wav", test::readFile(media_ + "/speech.wav").left(30));
+    ASSERT_TRUE(QFile::copy(media_ + "/speech.ogg", folder + "/-lead.ogg"));
+    ASSERT_TRUE(QFile::copy(media_ + "/speech.ogg", folder + "/concat:x.ogg"));
+
+    struct Case {
+        QStringList arguments;
+        QString firstLine;  // the start of the line that matters
+        int status;
+        int line = 0;  // which line
+    };
+    const std::vector<Case> cases{
+        {{"--test-transcribe", "missing.wav"}, "ERROR: audio(", 0},
+        {{"--test-transcribe", "empty.wav", "--prompt", "x"}, "ERROR: audio(", 0},
+        {{"--test-transcribe", "cut.wav", "--prompt", "x"}, "ERROR: audio(", 0},
+        {{"--test-transcribe", "notes.wav"}, "ERROR: audio(", 0},
+        {{"--test-gigaam", "notes.wav"}, "ERROR: audio(", 0, 1},
+        {{"--test-subs", "missing.wav"}, "ERROR: audio(", 0},
+        {{"--test-progress", "notes.wav"}, "DONE ", 0},
+        {{"--test-whisper-variants", "empty.wav"}, "dur=0s p20=- p50=- p95=- max=- hasSpeech=false", 0},
+        // Names that must not be read as an option or a protocol.
+        {{"--test-transcribe", "-lead.ogg"}, "TEXT: ", 0},
+        {{"--test-transcribe", "concat:x.ogg"}, "TEXT: ", 0},
+        // Models that do not load: one not on disk (its download is refused), one damaged.
+        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-large-v3-v20240930_turbo_632MB"}, "FAILED: ", 1},
+        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-tiny"}, "FAILED: ", 1},
+        // The text or the instruction missing after the kind.
+        {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 0},
+        {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 0},
+        {{"--test-translate", "привет"}, "ERROR: ", 0},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = voxtell(c.arguments, 60'000, folder);
+        const std::string name = c.arguments.join(' ').toStdString();
+        ASSERT_TRUE(run.ended && !run.crashed) << name << "\n" << run.report();
+        EXPECT_EQ(run.status, c.status) << name << "\n" << run.report();
+        EXPECT_TRUE(run.lines().value(c.line).startsWith(c.firstLine)) << name << "\n" << run.report();
+        EXPECT_LT(run.seconds, 45) << name;
+    }
+
+    // The Russian model missing, and its download refused.
+    QProcessEnvironment empty;
+    empty.insert("XDG_DATA_HOME", test::freshFolder("no-models"));
+    const ProgramRun russian = voxtell({"--test-gigaam", media_ + "/speech.wav"}, 60'000, folder, empty);
+    ASSERT_TRUE(russian.ended && !russian.crashed) << russian.report();
+    EXPECT_EQ(russian.status, 1);
+    ASSERT_EQ(russian.lines().size(), 1) << russian.report();
+    EXPECT_TRUE(russian.lines()[0].startsWith("FAILED: ")) << russian.report();
+
+    // The cloud refusing the key, and a connection dropped: the error, then the time. The local
+    // model named is not downloaded, so nothing answers in the cloud's place.
+    SecretServiceKeyStore keys;
+    ASSERT_TRUE(test::resultOf(keys.write(QLatin1String(KeyServices::openAI), "sk-refused-0123456789")).has_value());
+    test::RecordingHttpServer refusing;
+    refusing.script = {{401, R"({"error":{"message":"Incorrect API key provided"}})"}};
+    DroppingServer dropping;
+    for (const QString& url : {refusing.baseUrl(), dropping.baseUrl()}) {
+        setPreferences(QStringLiteral(R"(,"cloudAI":true,"cloudAIProvider":"openai","openAIBaseURL":"%1",)"
+                                      R"("cloudAITask.summaries":true)")
+                           .arg(url));
+        const ProgramRun run = voxtell({"--test-ai", "summary", "текст", "--ai-model", "qwen35-9b"}, 60'000);
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 0);
+        ASSERT_EQ(run.lines().size(), 2) << run.report();
+        EXPECT_TRUE(run.lines()[0].startsWith("ERROR: ") && run.lines()[0].size() > 8) << run.report();
+        EXPECT_TRUE(run.lines()[1].startsWith("TIME: ")) << run.report();
+    }
+    EXPECT_EQ(refusing.requests.size(), 1);
+    EXPECT_GE(dropping.accepted, 1);
+    ASSERT_TRUE(test::resultOf(keys.write(QLatin1String(KeyServices::openAI), QString())).has_value());
+}
+
+}  // namespace
