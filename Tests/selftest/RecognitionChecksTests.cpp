@@ -64,6 +64,11 @@ TEST(RecognitionChecks, ProgressPrintsOnlyWhenTheWholePercentChanges) {
     for (const auto& [fraction, line] : reports) EXPECT_EQ(lines.next(fraction, 0.5), line) << fraction;
     EXPECT_EQ(ProgressLines().next(0.0, 12.34), " 12.3s  0%");
     EXPECT_EQ(ProgressLines().next(0.0, 123.45), "123.5s  0%");
+    // While the file engine loads the recogniser reports a negative fraction: no line, and the
+    // first percentage after it is still printed.
+    ProgressLines loading;
+    EXPECT_EQ(loading.next(-1.0, 0.1), std::nullopt);
+    EXPECT_EQ(loading.next(0.0, 0.3), "  0.3s  0%");
 }
 
 TEST(RecognitionChecks, ExcerptsCountCharactersAsTheUserDoes) {
