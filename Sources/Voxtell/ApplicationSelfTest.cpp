@@ -53,6 +53,8 @@ bool Application::runSelfTestIfRequested() {
         .newTranscriber = [this](const QString& id) -> Transcriber& {
             TranscriberOptions recognition;
             recognition.seams = recognition_;
+            // No dictation runs on it: the recognition modes time files and single requests.
+            recognition.prewarmDictation = false;
             selfTestTranscriber_.emplace(prefs_, std::move(recognition));
             selfTestTranscriber_->prepare(id);
             return *selfTestTranscriber_;

@@ -452,3 +452,27 @@ TEST(Models, SizeOnDisk) {
     EXPECT_EQ(Transcriber::sizeOfFolder(folder + QStringLiteral("/missing")), 0);
     EXPECT_EQ(Transcriber::sizeOnDisk(QStringLiteral("openai_whisper-small")), 0);
 }
+
+// A recogniser made for files alone loads its dictation engine without the silent warm-up pass.
+TEST(Transcriber, DictationEngineSkipsItsWarmUpWhenAsked) {
+    for (const bool prewarm : {true, false}) {
+        Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
+        TranscriberOptions o;
+        o.downloadBase = freshFolder(QStringLiteral("models"));
+        o.seams = RecognitionSeams{std::make_shared<FakeAudioFiles>(), std::make_shared<FakePhantomFilter>(), nullptr,
+                                   std::make_shared<FakeRussian>()};
+        o.prewarmDictation = prewarm;
+        QList<bool> asked;
+        o.engineFactory = [&asked](const QString&, bool warm) -> Outcome<std::shared_ptr<WhisperEngine>> {
+            asked << warm;
+            return std::shared_ptr<WhisperEngine>(std::make_shared<FakeEngine>());
+        };
+        const QString folder = WhisperModels::folder(o.downloadBase, QStringLiteral("openai_whisper-base"));
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml.bin"})");
+        Transcriber transcriber(prefs, std::move(o));
+        transcriber.prepare(QStringLiteral("openai_whisper-base"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady(); }, 5000));
+        EXPECT_EQ(asked, QList<bool>{prewarm});
+    }
+}

@@ -53,7 +53,8 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       network_(options.network ? options.network : new NetworkClient({}, this)),
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
       releaseDelay_(options.fileEngineRelease),
-      clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {
+      clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
+      prewarmDictation_(options.prewarmDictation) {
     if (!seams_.audioFiles || !seams_.phantomFilter || !seams_.speechGate || !seams_.russianModel) {
         const RecognitionSeams standard = RecognitionSeams::standard(prefs_);
         if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
@@ -193,7 +194,7 @@ void Transcriber::createDictationEngine(const QString& id, const QString& folder
     // makes the runtime stop spinning between the decoder's many small steps, which made
     // warm dictations about three times slower.
     createEngine(
-        folder, true,
+        folder, prewarmDictation_,
         [this, id, generation](EngineOutcome engine) {
             if (generation != loadGeneration_) return;  // superseded: the new engine is dropped
             if (!engine) {

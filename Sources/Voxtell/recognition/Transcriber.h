@@ -32,6 +32,9 @@ struct TranscriberOptions {
     WhisperModels::FileTable modelFiles;  // default: WhisperModels::file, digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
     std::function<std::chrono::steady_clock::time_point()> clock;  // default: the steady clock
+    // The dictation engine decodes one silent window once loaded, so the first dictation finds
+    // its buffers in place. A recogniser made for files alone (the self-test's) skips that pass.
+    bool prewarmDictation = true;
 };
 
 // The application's Whisper front end. It manages the models (which one is loaded for
@@ -133,6 +136,7 @@ private:
     WhisperModels::FileTable modelFiles_;
     std::chrono::milliseconds releaseDelay_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
+    bool prewarmDictation_;
 
     ModelStatus status_;
     std::optional<QString> loadedModelID_;
