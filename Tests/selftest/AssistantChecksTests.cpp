@@ -7,6 +7,7 @@
 #include "dictation/PromptSkill.h"
 #include "recognition/Rig.h"
 #include "selftest/AssistantChecks.h"
+#include "selftest/ModeRun.h"
 #include "selftest/SelfTest.h"
 #include "support/FakeKeyStore.h"
 #include "support/TestSupport.h"
@@ -101,10 +102,7 @@ struct ModeRig {
         rig.prefs->set(QStringLiteral("model"), QStringLiteral("openai_whisper-base"));
     }
     bool run(SelfTestMode mode, QStringList arguments) {
-        arguments.prepend(QStringLiteral("voxtell"));
-        const SelfTestRequest request{mode, arguments, 1};
-        if (!starters.start(request, services, out)) return false;
-        return QTest::qWaitFor([&] { return out.finished(); }, 20'000);
+        return runMode(starters, services, out, mode, std::move(arguments));
     }
 };
 

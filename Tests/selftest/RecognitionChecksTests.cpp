@@ -3,6 +3,7 @@
 #include "core/WavFile.h"
 #include "recognition/Rig.h"
 #include "selftest/RecognitionChecks.h"
+#include "selftest/ModeRun.h"
 #include "selftest/SelfTest.h"
 #include "support/TestSupport.h"
 
@@ -104,10 +105,7 @@ struct ModeRig {
         rig.prefs->set(QStringLiteral("model"), QStringLiteral("openai_whisper-base"));
     }
     bool run(SelfTestMode mode, QStringList arguments) {
-        arguments.prepend(QStringLiteral("voxtell"));
-        const SelfTestRequest request{mode, arguments, 1};
-        if (!starters.start(request, services, out)) return false;
-        return QTest::qWaitFor([&] { return out.finished(); }, 20'000);
+        return runMode(starters, services, out, mode, std::move(arguments));
     }
 };
 

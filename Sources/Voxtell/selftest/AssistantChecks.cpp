@@ -78,8 +78,6 @@ namespace {
 
 using namespace AssistantChecks;
 
-double secondsSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
-
 // The end of --test-mode and --test-ai: the local model is freed, since the application's
 // termination steps do not run.
 void end(AIAssistant* ai, SelfTestOutput& out) {

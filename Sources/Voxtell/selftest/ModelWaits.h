@@ -5,6 +5,7 @@
 // process ends.
 #include "recognition/RecognitionTypes.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QString>
 
@@ -23,6 +24,9 @@ class Transcriber;
 namespace selftest {
 
 class SelfTestOutput;
+
+// Seconds since `timer` started, as the modes print their times.
+inline double secondsSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
 
 // The Whisper model the modes use unless told otherwise: the preference `model`, else the
 // default model.

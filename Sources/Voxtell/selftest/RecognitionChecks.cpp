@@ -95,8 +95,6 @@ using namespace RecognitionChecks;
 
 const std::optional<QString> kRussian = QStringLiteral("ru");
 
-double secondsSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
-
 // A file argument as a path: relative ones count from the current folder.
 QString fileOf(const SelfTestRequest& request) { return QFileInfo(*request.argument(1)).absoluteFilePath(); }
 
