@@ -3,6 +3,7 @@
 #include "Application.h"
 
 #include "core/Storage.h"
+#include "selftest/AudioModes.h"
 #include "selftest/InlineModes.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@ namespace voxtell {
 selftest::SelfTestStarters Application::selfTestStarters() {
     selftest::SelfTestStarters starters;
     selftest::addInlineModes(starters);
+    selftest::addAudioModes(starters);
     return starters;
 }
 
@@ -52,6 +54,7 @@ bool Application::runSelfTestIfRequested() {
         },
         .russian = recognition_.russianModel.get(),
         .cloudSTT = &cloudSTT_,
+        .audioFiles = recognition_.audioFiles.get(),
         .ai = &*ai_,
         .cloudAI = &cloudAI_,
         .files = &*files_,
