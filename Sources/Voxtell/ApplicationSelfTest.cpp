@@ -20,11 +20,7 @@ selftest::SelfTestStarters Application::selfTestStarters() {
 
 QString Application::storeFolder() {
     if (!selfTest_) return {};
-    if (!selfTestFolder_) {
-        selfTestFolder_.emplace(Storage::dataFolder());
-        // The copies go with the process, however the mode ends it.
-        selfTestOutput_.atExit([this] { selfTestFolder_->remove(); });
-    }
+    if (!selfTestFolder_) selfTestFolder_.emplace(Storage::dataFolder());
     // Without a private folder the stores get a folder that does not exist: they read nothing
     // and write nothing, and the run ends before any mode starts.
     return selfTestFolder_->isValid() ? selfTestFolder_->path() : QStringLiteral("/nonexistent/voxtell-self-test");
@@ -38,6 +34,11 @@ bool Application::runSelfTestIfRequested() {
                                  .arg(qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath())));
         selfTestOutput_.finish(1);
     }
+    // The lists' last writes land before the process ends, and the copies go with it.
+    selfTestOutput_.atExit([this] {
+        library_->flush();
+        selfTestFolder_->remove();
+    });
     selfTestServices_ = selftest::SelfTestServices{
         .context = this,
         .prefs = &prefs_,
