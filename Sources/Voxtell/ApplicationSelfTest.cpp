@@ -49,9 +49,9 @@ bool Application::runSelfTestIfRequested() {
         .newTranscriber = [this](const QString& id) -> Transcriber& {
             TranscriberOptions recognition;
             recognition.seams = recognition_;
-            selfTestTranscriber_.emplace(prefs_, std::move(recognition));
-            selfTestTranscriber_->prepare(id);
-            return *selfTestTranscriber_;
+            Transcriber& made = selfTestTranscribers_.emplace_back(prefs_, std::move(recognition));
+            made.prepare(id);
+            return made;
         },
         .russian = recognition_.russianModel.get(),
         .cloudSTT = &cloudSTT_,

@@ -200,7 +200,8 @@ TEST_F(AudioModesEndToEnd, QuietSpeechIsRecognisedRawAndBoostedAtHalfScale) {
     const AppRun full = runApp({"--test-quiet", "speech.wav"});
     const AppRun half = runApp({"--scale", "0.5", "--test-quiet", "speech.wav"});
     const AppRun unscaled = runApp({"--test-quiet", "speech.wav", "--scale", " 0.5"});  // no number: as read
-    for (const AppRun* r : {&full, &half, &unscaled}) {
+    const AppRun noValue = runApp({"--test-quiet", "speech.wav", "--scale"});
+    for (const AppRun* r : {&full, &half, &unscaled, &noValue}) {
         EXPECT_EQ(r->status, 0);
         ASSERT_EQ(r->lines.size(), 3) << r->lines.join('\n').toStdString();
         EXPECT_TRUE(r->lines[1].startsWith("RAW:     ")) << r->lines[1].toStdString();
@@ -210,6 +211,7 @@ TEST_F(AudioModesEndToEnd, QuietSpeechIsRecognisedRawAndBoostedAtHalfScale) {
     EXPECT_GT(peakOf(full), 0.01);
     EXPECT_NEAR(peakOf(half), peakOf(full) / 2, peakOf(full) * 1e-5);
     EXPECT_EQ(unscaled.lines.value(0), full.lines.value(0));
+    EXPECT_EQ(noValue.lines.value(0), full.lines.value(0));
 }
 
 TEST_F(AudioModesEndToEnd, AModelThatCannotLoadEndsTheQuietCheckWithStatusOne) {
