@@ -1,4 +1,3 @@
-#include "selftest/SelfTestOutput.h"
 #include "selftest/ValueText.h"
 
 #include "recognition/CaptureBackend.h"
@@ -73,28 +72,6 @@ TEST(ValueText, StatesAndErrors) {
     EXPECT_EQ(ValueText::diagnostic(RecorderError{RecorderError::Kind::noInput, {}}), "noInput");
     EXPECT_EQ(ValueText::diagnostic(RecorderError{RecorderError::Kind::platform, "busy"}), R"(platform("busy"))");
     EXPECT_EQ(ValueText::caseText("x", {"1", "\"a\""}), R"(x(1, "a"))");
-}
-
-}  // namespace
-}  // namespace voxtell::selftest
-
-namespace voxtell::selftest {
-namespace {
-
-TEST(ChangedLines, OnlyALineThatDiffersFromTheLastPrintedOneIsPrinted) {
-    CapturedOutput out;
-    ChangedLines stage;
-    const QStringList polls{"STAGE: fetching",          "STAGE: fetching",         "STAGE: downloading(0.25)",
-                            "STAGE: downloading(0.25)", "STAGE: downloading(0.5)", "STAGE: fetching",
-                            "STAGE: transcribing",      "STAGE: transcribing",     "STAGE: done"};
-    int printed = 0;
-    for (const QString& line : polls) printed += stage.print(out, line);
-    EXPECT_EQ(printed, 6);
-    EXPECT_EQ(out.lines(), (QStringList{"STAGE: fetching", "STAGE: downloading(0.25)", "STAGE: downloading(0.5)",
-                                        "STAGE: fetching", "STAGE: transcribing", "STAGE: done"}));
-    ChangedLines first;  // an empty first line is still a change
-    EXPECT_TRUE(first.print(out, ""));
-    EXPECT_FALSE(first.print(out, ""));
 }
 
 }  // namespace

@@ -62,20 +62,4 @@ private:
     std::optional<int> status_;
 };
 
-// A line that is printed only when it differs from the one printed last (a job's stage, a
-// progress figure, a status line), none at first.
-class ChangedLines {
-public:
-    // Prints `line` when it differs from the last one printed; true when it did.
-    bool print(SelfTestOutput& out, const QString& line) {
-        if (last_ && *last_ == line) return false;
-        last_ = line;
-        out.print(line);
-        return true;
-    }
-
-private:
-    std::optional<QString> last_;
-};
-
 }  // namespace voxtell::selftest
