@@ -3,7 +3,7 @@
 // module-remap-source, is the default source "mic"), the generated Whisper model in the data
 // folder, and the local recording server as the cloud service. Every run must end within
 // seconds with its status, bad input included, and leave the user's store files alone.
-#include "core/Records.h"
+#include "UserStores.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -76,24 +76,16 @@ protected:
         ASSERT_TRUE(QDir().mkpath(models));
         ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_TINYWORDS_MODEL), models + "/ggml-base.bin"));
         test::writeFile(models + "/config.json", R"({"file":"ggml-base.bin"})");
-        Replacement pair;
-        pair.from = QStringLiteral("воксел");
-        pair.to = QStringLiteral("Voxtell");
-        test::writeFile(dataFolder() + "/dictionary.json", encodeList(QList<Replacement>{pair}));
-        Transcript entry;
-        entry.text = QStringLiteral("Первая диктовка.");
-        test::writeFile(dataFolder() + "/history.json", encodeList(QList<Transcript>{entry}));
-        for (const char* name : {"history.json", "dictionary.json"})
-            planted()[name] = test::readFile(dataFolder() + "/" + QString::fromLatin1(name));
+        stores() = std::make_unique<test::UserStores>(dataFolder());
     }
 
     static QString& media() {
         static QString folder;
         return folder;
     }
-    static QHash<QString, QByteArray>& planted() {
-        static QHash<QString, QByteArray> files;
-        return files;
+    static std::unique_ptr<test::UserStores>& stores() {
+        static std::unique_ptr<test::UserStores> planted;
+        return planted;
     }
 
     // Preferences for a run: the generated model, the hub and the cloud where the test says.
@@ -128,10 +120,7 @@ protected:
         return result;
     }
 
-    void TearDown() override {
-        for (auto it = planted().cbegin(); it != planted().cend(); ++it)
-            EXPECT_EQ(test::readFile(dataFolder() + "/" + it.key()), it.value()) << it.key().toStdString();
-    }
+    void TearDown() override { EXPECT_EQ(stores()->written(), QStringList{}); }
 };
 
 TEST_F(AudioModesEndToEnd, CloudEncodesOneSecondAndTheServiceRefusesTheKey) {

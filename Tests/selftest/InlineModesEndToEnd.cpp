@@ -3,17 +3,13 @@
 // interface (its filler words and application names). The program sees no sound server,
 // session bus or display. Afterwards the user's store files must be byte for
 // byte as planted, and the switches the text check turns on stored beside the user's own keys.
-#include "core/Records.h"
-#include "core/Storage.h"
-#include "meetings/Meeting.h"
+#include "UserStores.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -39,27 +35,7 @@ class InlineModesEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The user's lists, a meeting cut short (a self-test must not resume it) and preferences.
-        QDir().mkpath(dataFolder());
-        Replacement pair;
-        pair.from = QStringLiteral("воксел");
-        pair.to = QStringLiteral("Voxtell");
-        test::writeFile(dataFolder() + "/dictionary.json", encodeList(QList<Replacement>{pair}));
-        AppRule rule;
-        rule.bundleID = QStringLiteral("org.telegram.desktop");
-        rule.name = QStringLiteral("Telegram");
-        rule.lowercaseStart = true;
-        test::writeFile(dataFolder() + "/app-rules.json", encodeList(QList<AppRule>{rule}));
-        Snippet snippet;
-        snippet.trigger = QStringLiteral("моя почта");
-        snippet.text = QStringLiteral("me@example.org");
-        test::writeFile(dataFolder() + "/snippets.json", encodeList(QList<Snippet>{snippet}));
-        Transcript entry;
-        entry.text = QStringLiteral("Первая диктовка.");
-        test::writeFile(dataFolder() + "/history.json", encodeList(QList<Transcript>{entry}));
-        Meeting meeting;
-        meeting.title = QStringLiteral("Созвон");
-        meeting.status = Meeting::Status::transcribing;
-        test::writeFile(dataFolder() + "/meetings.json", MeetingsFile::encode({meeting}));
+        stores() = std::make_unique<test::UserStores>(dataFolder());
         test::writeFile(prefsFile(), R"({"theme":"ocean","onboarded":true,"uiLanguage":"ru"})");
 
         // Desktop entries of the user's own, and none of the machine's.
@@ -67,23 +43,11 @@ protected:
         QDir().mkpath(apps);
         for (const QFileInfo& entry : QDir(kFixtures + "/applications").entryInfoList(QDir::Files))
             QFile::copy(entry.filePath(), apps + "/" + entry.fileName());
-
-        // Written long ago: a store file written again, even with the same bytes, shows.
-        for (const char* name :
-             {"history.json", "dictionary.json", "app-rules.json", "snippets.json", "meetings.json"}) {
-            const QString path = dataFolder() + "/" + QString::fromLatin1(name);
-            planted()[name] = test::readFile(path);
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(kLongAgo, QFileDevice::FileModificationTime));
-        }
     }
 
-    static inline const QDateTime kLongAgo = QDateTime(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::UTC);
-
-    static QHash<QString, QByteArray>& planted() {
-        static QHash<QString, QByteArray> files;
-        return files;
+    static std::unique_ptr<test::UserStores>& stores() {
+        static std::unique_ptr<test::UserStores> planted;
+        return planted;
     }
 
     static AppRun run(const QStringList& arguments) {
@@ -165,11 +129,7 @@ TEST_F(InlineModesEndToEnd, EachCheckPrintsItsGoldenLinesAndLeavesTheUsersStores
         }
     }
 
-    for (auto it = planted().cbegin(); it != planted().cend(); ++it) {
-        const QString path = dataFolder() + "/" + it.key();
-        EXPECT_EQ(test::readFile(path), it.value()) << it.key().toStdString();
-        EXPECT_EQ(QFileInfo(path).lastModified(QTimeZone::UTC), kLongAgo) << it.key().toStdString() << " written";
-    }
+    EXPECT_EQ(stores()->written(), QStringList{});
     // Nothing of the private copies is left behind.
     EXPECT_TRUE(QDir(runtime()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     // No status file for the agents' server: a self-test is not the running program.
