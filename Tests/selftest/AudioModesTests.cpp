@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace voxtell::selftest {
@@ -37,7 +39,8 @@ TEST(AudioModes, ScaleIsReadStrictly) {
         EXPECT_EQ(strictFloat(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
-// A private runtime folder is used as it is; anything else gives a new 0700 folder.
+// A private runtime folder is used as it is; else the user's own 0700 folder in the temporary
+// folder, and a new one when someone else could enter that.
 TEST(AudioModes, TheCloudFileGoesIntoAFolderOnlyTheUserCanEnter) {
     const QString privateOne = test::freshFolder("run-private");
     ASSERT_EQ(::chmod(QFile::encodeName(privateOne).constData(), 0700), 0);
@@ -45,22 +48,36 @@ TEST(AudioModes, TheCloudFileGoesIntoAFolderOnlyTheUserCanEnter) {
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     const QString link = test::home() + "/run-link";
     ASSERT_TRUE(QFile::link(privateOne, link));
+    const QString temporary = test::freshFolder("tmp");
+    const QString own = temporary + QString("/voxtell-%1").arg(::getuid());
 
-    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR"), tmpBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary.toUtf8());
     const auto folderWith = [](const QString& runtime) {
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
         return privateRuntimeFolder();
     };
     EXPECT_EQ(folderWith(privateOne), privateOne);
     for (const QString& refused : {shared, link, QString("relative/run"), QString(), test::home() + "/missing"}) {
-        const std::optional<QString> folder = folderWith(refused);
-        ASSERT_TRUE(folder) << refused.toStdString();
-        EXPECT_NE(*folder, refused);
-        EXPECT_TRUE(QFileInfo(*folder).isDir());
-        EXPECT_EQ(test::fileMode(*folder), 0700) << folder->toStdString();
-        QDir(*folder).removeRecursively();
+        EXPECT_EQ(folderWith(refused), own) << refused.toStdString();
+        EXPECT_EQ(test::fileMode(own), 0700);
     }
-    qputenv("XDG_RUNTIME_DIR", before);
+    // The user's folder opened to others, or a link planted in its place: a new folder.
+    for (const auto& spoil :
+         std::vector<std::function<void()>>{[&] { ::chmod(QFile::encodeName(own).constData(), 0755); },
+                                            [&] {
+                                                QDir(own).removeRecursively();
+                                                QFile::link(shared, own);
+                                            }}) {
+        spoil();
+        const std::optional<QString> folder = folderWith(QString());
+        ASSERT_TRUE(folder);
+        EXPECT_NE(*folder, own);
+        EXPECT_TRUE(folder->startsWith(temporary + "/voxtell-"));
+        EXPECT_EQ(test::fileMode(*folder), 0700);
+    }
+    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtimeBefore}, std::pair{"TMPDIR", tmpBefore}})
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
 }
 
 TEST(AudioModes, APreferenceIsStoredOverWhatARunningCopyWroteMeanwhile) {

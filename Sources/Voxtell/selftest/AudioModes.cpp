@@ -237,13 +237,25 @@ std::optional<float> strictFloat(const QString& text) {
     return value;
 }
 
+namespace {
+
+// A folder that is this user's alone: a real folder (no link), owned by us, closed to others.
+bool isPrivateFolder(const QString& path) {
+    struct stat info {};
+    return QFileInfo(path).isAbsolute() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
 std::optional<QString> privateRuntimeFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() &&
-        ::lstat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid() && (info.st_mode & 0077) == 0)
-        return runtime;
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) return runtime;
+    // The same folder on every run, made 0700 here; one that someone else made or opened up is
+    // passed over for a new one of a random name.
+    const QString own = QDir::tempPath() + QStringLiteral("/voxtell-%1").arg(::getuid());
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    if (isPrivateFolder(own)) return own;
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/voxtell-XXXXXX"));
     if (!::mkdtemp(pattern.data())) return std::nullopt;  // made 0700
     return QFile::decodeName(pattern);

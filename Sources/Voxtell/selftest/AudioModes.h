@@ -18,7 +18,8 @@ void addAudioModes(SelfTestStarters& starters);
 std::optional<float> strictFloat(const QString& text);
 
 // Where `--test-cloud` writes its file: `$XDG_RUNTIME_DIR` when it is a private folder of this
-// user, else a new 0700 folder in the temporary folder; none when neither can be had.
+// user, else "voxtell-<uid>" in the temporary folder, made 0700 (a new folder of a random name
+// when that one is not private); none when no folder can be had.
 std::optional<QString> privateRuntimeFolder();
 
 }  // namespace voxtell::selftest
