@@ -68,6 +68,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <list>
 #include <optional>
 
 namespace voxtell {
@@ -276,8 +277,8 @@ private:
     std::optional<selftest::PrivateStoreFolder> selfTestFolder_;
     // The stores' folder: the private one in a self-test, else empty (the data folder).
     QString storeFolder();
-    // The recogniser a mode makes for itself, the output its lines go to, and the run.
-    std::optional<Transcriber> selfTestTranscriber_;
+    // The recognisers a mode makes for itself, the output its lines go to, and the run.
+    std::list<Transcriber> selfTestTranscribers_;
     selftest::StandardOutput selfTestOutput_;
     std::optional<selftest::SelfTestServices> selfTestServices_;  // kept while a task mode runs
     bool runSelfTestIfRequested();

@@ -3,6 +3,7 @@
 #include "Application.h"
 
 #include "core/Storage.h"
+#include "selftest/AudioModes.h"
 #include "selftest/InlineModes.h"
 
 // The recognition, AI and link modes.
@@ -17,6 +18,7 @@ namespace voxtell {
 selftest::SelfTestStarters Application::selfTestStarters() {
     selftest::SelfTestStarters starters;
     selftest::addInlineModes(starters);
+    selftest::addAudioModes(starters);
     // The recognition, AI and link modes.
     selftest::addRecognitionChecks(starters);
     selftest::addAssistantChecks(starters);
@@ -25,11 +27,7 @@ selftest::SelfTestStarters Application::selfTestStarters() {
 
 QString Application::storeFolder() {
     if (!selfTest_) return {};
-    if (!selfTestFolder_) {
-        selfTestFolder_.emplace(Storage::dataFolder());
-        // The copies go with the process, however the mode ends it.
-        selfTestOutput_.atExit([this] { selfTestFolder_->remove(); });
-    }
+    if (!selfTestFolder_) selfTestFolder_.emplace(Storage::dataFolder());
     // Without a private folder the stores get a folder that does not exist: they read nothing
     // and write nothing, and the run ends before any mode starts.
     return selfTestFolder_->isValid() ? selfTestFolder_->path() : QStringLiteral("/nonexistent/voxtell-self-test");
@@ -43,6 +41,11 @@ bool Application::runSelfTestIfRequested() {
                                  .arg(qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath())));
         selfTestOutput_.finish(1);
     }
+    // The lists' last writes land before the process ends, and the copies go with it.
+    selfTestOutput_.atExit([this] {
+        library_->flush();
+        selfTestFolder_->remove();
+    });
     selfTestServices_ = selftest::SelfTestServices{
         .context = this,
         .prefs = &prefs_,
@@ -53,14 +56,15 @@ bool Application::runSelfTestIfRequested() {
         .newTranscriber = [this](const QString& id) -> Transcriber& {
             TranscriberOptions recognition;
             recognition.seams = recognition_;
-            // No dictation runs on it: the recognition modes time files and single requests.
+            // No dictation runs on it: the modes time files and single requests.
             recognition.prewarmDictation = false;
-            selfTestTranscriber_.emplace(prefs_, std::move(recognition));
-            selfTestTranscriber_->prepare(id);
-            return *selfTestTranscriber_;
+            Transcriber& made = selfTestTranscribers_.emplace_back(prefs_, std::move(recognition));
+            made.prepare(id);
+            return made;
         },
         .russian = recognition_.russianModel.get(),
         .cloudSTT = &cloudSTT_,
+        .audioFiles = recognition_.audioFiles.get(),
         .ai = &*ai_,
         .cloudAI = &cloudAI_,
         .files = &*files_,

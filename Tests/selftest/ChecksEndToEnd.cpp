@@ -116,7 +116,7 @@ protected:
         // The smallest shape, for the modes that recognise many times over.
         const QString small = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-small";
         ASSERT_TRUE(QDir().mkpath(small));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_WORDED_MODEL), small + "/ggml-small.bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_TINYWORDS_MODEL), small + "/ggml-small.bin"));
         test::writeFile(small + "/config.json", R"({"file":"ggml-small.bin"})");
         // A model that is there but does not load.
         const QString broken = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-tiny";

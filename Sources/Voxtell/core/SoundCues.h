@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,11 +24,28 @@ struct SoundClip {
     static std::optional<SoundClip> fromWav(const QByteArray& bytes);
 };
 
+// Whether one play still sounds: from its start until its stream has drained (or failed to
+// play). Any thread.
+class PlayWatch {
+public:
+    bool playing() const { return playing_.load(); }
+    void ended() { playing_.store(false); }
+
+private:
+    std::atomic<bool> playing_{true};
+};
+
 // Plays clips on the sound server; each call is its own stream, so plays overlap.
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
     virtual void start(std::shared_ptr<const SoundClip> clip, double volume) = 0;
+    // Plays as `start` does and ends `watch` once the stream has drained. An output that
+    // cannot tell ends it at once.
+    virtual void startWatched(std::shared_ptr<const SoundClip> clip, double volume, std::shared_ptr<PlayWatch> watch) {
+        start(std::move(clip), volume);
+        if (watch) watch->ended();
+    }
 };
 
 // The cues by name ("Tink", "Pop", "Basso", "Glass"). Callers decide whether to play

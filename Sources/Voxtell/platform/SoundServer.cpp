@@ -67,9 +67,17 @@ QFuture<bool> SoundServer::Volume::set(const QString& device, int percent) {
 }
 
 void SoundServer::Cues::start(std::shared_ptr<const SoundClip> clip, double volume) {
+    startWatched(std::move(clip), volume, nullptr);
+}
+
+void SoundServer::Cues::startWatched(std::shared_ptr<const SoundClip> clip, double volume,
+                                     std::shared_ptr<PlayWatch> watch) {
     QThreadPool& calls = owner_.calls_;
-    calls.start([this, clip = std::move(clip), volume] {
-        if (PulseServer* s = owner_.server()) s->cues().start(clip, volume);
+    calls.start([this, clip = std::move(clip), volume, watch = std::move(watch)] {
+        if (PulseServer* s = owner_.server())
+            s->cues().startWatched(clip, volume, watch);
+        else if (watch)
+            watch->ended();  // no sound server: nothing plays
     });
 }
 

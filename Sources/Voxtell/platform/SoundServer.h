@@ -68,6 +68,8 @@ private:
     public:
         explicit Cues(SoundServer& owner) : owner_(owner) {}
         void start(std::shared_ptr<const SoundClip> clip, double volume) override;
+        void startWatched(std::shared_ptr<const SoundClip> clip, double volume,
+                          std::shared_ptr<PlayWatch> watch) override;
 
     private:
         SoundServer& owner_;

@@ -112,11 +112,12 @@ QFuture<bool> PulseVolume::set(const QString& device, int percent) {
 namespace {
 
 // One cue on its way: its samples and its stream. It frees itself when the stream has played
-// to its end, or has failed.
+// to its end, or has failed, and tells its watch.
 struct Cue {
     PulseConnection* pulse;
     QByteArray pcm;
     pa_stream* stream = nullptr;
+    std::shared_ptr<PlayWatch> watch;
     bool written = false;
 
     static void onState(pa_stream* stream, void* data) {
@@ -132,6 +133,7 @@ struct Cue {
         }
     }
     void end() {
+        if (watch) watch->ended();
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
         pa_stream_unref(stream);
@@ -142,17 +144,27 @@ struct Cue {
 }  // namespace
 
 void PulseSoundOutput::start(std::shared_ptr<const SoundClip> clip, double volume) {
-    if (!clip || clip->pcm16.isEmpty()) return;
+    startWatched(std::move(clip), volume, nullptr);
+}
+
+void PulseSoundOutput::startWatched(std::shared_ptr<const SoundClip> clip, double volume,
+                                    std::shared_ptr<PlayWatch> watch) {
+    if (!clip || clip->pcm16.isEmpty()) {
+        if (watch) watch->ended();
+        return;
+    }
     QByteArray pcm = clip->pcm16;
     auto* samples = reinterpret_cast<qint16*>(pcm.data());
     for (qsizetype i = 0; i < pcm.size() / 2; ++i) samples[i] = qint16(std::lround(samples[i] * volume));
     const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip->sampleRate), uint8_t(clip->channels)};
     PulseConnection* pulse = &pulse_;
-    pulse_.post([pulse, pcm = std::move(pcm), format](pa_context* context) {
-        if (!context) return;
-        pa_stream* stream = pa_stream_new(context, "cue", &format, nullptr);
-        if (!stream) return;
-        auto* cue = new Cue{pulse, pcm, stream};
+    pulse_.post([pulse, pcm = std::move(pcm), format, watch = std::move(watch)](pa_context* context) {
+        pa_stream* stream = context ? pa_stream_new(context, "cue", &format, nullptr) : nullptr;
+        if (!stream) {
+            if (watch) watch->ended();
+            return;
+        }
+        auto* cue = new Cue{pulse, pcm, stream, watch};
         pa_stream_set_state_callback(stream, &Cue::onState, cue);
         if (pa_stream_connect_playback(stream, nullptr, nullptr, pa_stream_flags_t(0), nullptr, nullptr) < 0)
             cue->end();

@@ -28,6 +28,7 @@ class PulseSoundOutput final : public SoundOutput {
 public:
     explicit PulseSoundOutput(PulseConnection& pulse) : pulse_(pulse) {}
     void start(std::shared_ptr<const SoundClip> clip, double volume) override;
+    void startWatched(std::shared_ptr<const SoundClip> clip, double volume, std::shared_ptr<PlayWatch> watch) override;
 
 private:
     PulseConnection& pulse_;

@@ -1,0 +1,144 @@
+// The inline self-test checks on the real program, each compared line by line with its golden
+// output, over a user's data folder of planted lists and desktop entries, in the Russian
+// interface (its filler words and application names). The program sees no sound server,
+// session bus or display. Afterwards the user's store files must be byte for
+// byte as planted, and the switches the text check turns on stored beside the user's own keys.
+#include "UserStores.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+using namespace voxtell;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VOXTELL_SELFTEST_FIXTURES);
+
+QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+QString prefsFile() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"); }
+
+struct AppRun {
+    int status = -1;
+    QString out;
+    qint64 ms = 0;
+};
+
+class InlineModesEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The user's lists, a meeting cut short (a self-test must not resume it) and preferences.
+        stores() = std::make_unique<test::UserStores>(dataFolder());
+        test::writeFile(prefsFile(), R"({"theme":"ocean","onboarded":true,"uiLanguage":"ru"})");
+
+        // Desktop entries of the user's own, and none of the machine's.
+        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+        QDir().mkpath(apps);
+        for (const QFileInfo& entry : QDir(kFixtures + "/applications").entryInfoList(QDir::Files))
+            QFile::copy(entry.filePath(), apps + "/" + entry.fileName());
+    }
+
+    static std::unique_ptr<test::UserStores>& stores() {
+        static std::unique_ptr<test::UserStores> planted;
+        return planted;
+    }
+
+    static AppRun run(const QStringList& arguments) {
+        const QString home = test::home();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LANG", "C.UTF-8");
+        env.remove("LANGUAGE");
+        env.remove("LC_ALL");
+        env.insert("XDG_DATA_DIRS", test::freshFolder("no-machine-entries"));
+        env.insert("XDG_RUNTIME_DIR", runtime());
+        env.insert("PULSE_SERVER", "unix:" + home + "/no-sound-server");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(kFixtures);
+        QElapsedTimer clock;
+        clock.start();
+        app.start(QStringLiteral(VOXTELL_APP), arguments);
+        AppRun result;
+        if (!app.waitForFinished(30'000)) {
+            app.kill();
+            app.waitForFinished();
+            return result;
+        }
+        result.ms = clock.elapsed();
+        result.status = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+        result.out = QString::fromUtf8(app.readAllStandardOutput());
+        return result;
+    }
+
+    static QString runtime() {
+        static const QString folder = [] {
+            const QString f = test::freshFolder("runtime");
+            QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            return f;
+        }();
+        return folder;
+    }
+};
+
+TEST_F(InlineModesEndToEnd, EachCheckPrintsItsGoldenLinesAndLeavesTheUsersStoresAlone) {
+    struct Case {
+        const char* golden;
+        QStringList arguments;
+    };
+    const std::vector<Case> cases{
+        {"voice", {"--test-voice"}},
+        {"text", {"--test-text"}},
+        {"text", {"--test-text"}},  // twice: the user's rules, not the test's, are in force again
+        {"smart", {"--test-smart"}},
+        {"smart-builtin-file", {"--test-smart", "--builtin", "--file", "smart.txt"}},
+        {"smart-unchanged", {"--file", "plain.txt", "--test-smart"}},
+        {"smart", {"--test-smart", "--file", "missing.txt"}},  // falls back to the sample phrases
+        {"code", {"--test-code", "code.txt"}},
+        {"code-empty", {"--test-code", "missing.txt"}},
+        {"filter", {"--test-filter"}},
+        {"apply-dict", {"--apply-dict", "dictation.txt", "--test-filter"}},
+        {"filter", {"--apply-dict", "missing.txt", "--test-filter"}},  // passed over
+        {"filter", {"--test-filter", "--test-quiet"}},                 // a flag without its value is passed over
+        {"calls", {"--test-calls"}},
+    };
+    for (const Case& c : cases) {
+        const AppRun result = run(c.arguments);
+        const QString name = QString::fromLatin1(c.golden);
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_LT(result.ms, 10'000);
+        const QString golden = QString::fromUtf8(test::readFile(kFixtures + "/golden/" + name + ".txt"));
+        EXPECT_FALSE(golden.isEmpty()) << name.toStdString();
+        if (result.out != golden) {
+            const QString actual = QDir::currentPath() + "/" + name + ".actual.txt";
+            test::writeFile(actual, result.out.toUtf8());
+            ADD_FAILURE() << "output differs from golden/" << name.toStdString() << ".txt; it is in "
+                          << actual.toStdString() << ":\n"
+                          << result.out.toStdString();
+        }
+    }
+
+    EXPECT_EQ(stores()->written(), QStringList{});
+    // Nothing of the private copies is left behind.
+    EXPECT_TRUE(QDir(runtime()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    // No status file for the agents' server: a self-test is not the running program.
+    EXPECT_FALSE(QFile::exists(dataFolder() + "/file-queue.json"));
+
+    const QJsonObject prefs = QJsonDocument::fromJson(test::readFile(prefsFile())).object();
+    for (const char* key : {"cmdSend", "cmdNewLine", "cmdUndo", "removeSounds", "removeParasites", "appRulesOn"})
+        EXPECT_EQ(prefs.value(key), QJsonValue(true)) << key;
+    EXPECT_EQ(prefs.value("theme"), QJsonValue("ocean"));
+}
+
+}  // namespace
