@@ -54,6 +54,7 @@
 #include "settings/CloudRecognitionKey.h"
 #include "settings/ModelsModel.h"
 #include "settings/ProblemReport.h"
+#include "selftest/Snapshots.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
@@ -265,6 +266,11 @@ private:
     StatusMenuModel menu_;
     ui::StatusTray tray_;
     QuitSignals quitSignals_;
+
+    // The picture modes (`--snapshots`, `--promo-assets`): their windows hold pages over the
+    // members above, so the run goes first.
+    selftest::SnapshotServices snapshotServices();
+    std::unique_ptr<QObject> pictures_;
 };
 
 }  // namespace voxtell
