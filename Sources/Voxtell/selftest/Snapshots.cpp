@@ -7,6 +7,7 @@
 #include "ui/Controls.h"
 #include "ui/WindowRouter.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
 #include <QLayout>
@@ -119,18 +120,13 @@ bool PictureFolder::write(const QString& name, const QImage& image) {
         complain(QStringLiteral("%1 gave no image").arg(name));
         return false;
     }
+    const QByteArray png = encodePng(image);
+    if (png.isEmpty()) {
+        complain(QStringLiteral("%1 could not be encoded as PNG").arg(name));
+        return false;
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        complain(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        complain(QStringLiteral("cannot encode %1: %2").arg(path, writer.errorString()));
-        return false;
-    }
-    if (!file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
         complain(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }
@@ -141,6 +137,16 @@ void PictureFolder::complain(const QString& text) {
     failed_ = true;
     std::fprintf(err_, "voxtell: %s\n", text.toLocal8Bit().constData());
     std::fflush(err_);
+}
+
+QByteArray encodePng(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(70);
+    if (!writer.write(image)) return {};
+    return bytes;
 }
 
 QWidget* unmappedWindow(QWidget* content, QSize size, const QString& themeId) {

@@ -79,6 +79,10 @@ private:
     bool failed_ = false;
 };
 
+// The picture as PNG bytes, the same for the same picture. Compressed with zlib's level 2 (Qt's
+// quality 70): about 2.5 times as fast as its default for files about a third larger.
+QByteArray encodePng(const QImage& image);
+
 // A top-level window that is never mapped: laid out and painted as if on screen, at the
 // screen's pixel ratio, in the palette of the preference `theme`. The window owns `content`.
 QWidget* unmappedWindow(QWidget* content, QSize size, const QString& themeId);
