@@ -28,9 +28,10 @@ struct Launch {
     QString out, err;
 };
 
-Launch launch(const QStringList& arguments) {
+Launch launch(const QStringList& arguments, const QString& scale = {}) {
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!scale.isEmpty()) env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ru"));
     app.setProcessEnvironment(env);
@@ -232,6 +233,13 @@ TEST_F(PictureModes, FourteenPromotionalImagesInOrderThePaintedOnesTheSameEveryR
     for (int i = 1; i < 6; ++i)
         EXPECT_NE(test::readFile(folders[0] + QStringLiteral("/pill-rec-%1.png").arg(i)),
                   test::readFile(folders[0] + QStringLiteral("/pill-rec-%1.png").arg(i - 1)));
+    // On a screen of twice the density, twice the pixels.
+    const QString sharp = test::freshFolder("sharp");
+    const Launch dense = launch({"--promo-assets", sharp}, "2");
+    ASSERT_EQ(dense.status, 0) << dense.err.toStdString();
+    EXPECT_EQ(QImage(sharp + "/page-modes.png").size(), QSize(2000, 1360));
+    EXPECT_EQ(QImage(sharp + "/pill-rec-0.png").size(), QSize(680, 160));
+    EXPECT_EQ(QImage(sharp + "/live-bubble.png").size(), QSize(1040, 180));
     // The transcribe page shows the file part with the sample jobs; nothing of them is kept.
     const QImage transcribe(folders[0] + "/page-transcribe.png");
     const QImage home(folders[0] + "/page-home.png");
