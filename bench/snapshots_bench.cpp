@@ -4,6 +4,7 @@
 // stand-in services (a history of 2,000 entries, three meetings, five file jobs); the report
 // names the slowest page by its median. Run on one core, offscreen:
 //   scripts/env.sh run env QT_QPA_PLATFORM=offscreen taskset -c 0 build/bench/voxtell_snapshots_bench
+#include "PageStandIns.h"
 #include "ai/CloudAI.h"
 #include "core/SidebarSection.h"
 #include "pages/AppsRig.h"
@@ -40,20 +41,6 @@
 using namespace voxtell;
 
 namespace {
-
-class NoSources final : public AudioDeviceSource {
-public:
-    std::optional<std::vector<AudioSourceInfo>> sources() override { return std::nullopt; }
-    std::optional<QString> defaultSourceName() override { return std::nullopt; }
-};
-
-class IdleRecorder final : public pages::NoteRecorder {
-public:
-    DictationPhase phase() const override { return DictationPhase::idle; }
-    void beginRecording() override {}
-    void finishRecording() override {}
-    void markAsNote() override {}
-};
 
 class Allowed final : public pages::CommandAccessSource {
 public:
@@ -138,7 +125,7 @@ struct Pages {
     test::SettingsRig settings;
     test::StoredHotkeys hotkeyRegistry;
     pages::HotkeysServices hotkeys;
-    NoSources noSources;
+    bench::NoSources noSources;
     AudioDevices devices;
     pages::DictationServices dictation;
     test::FakeCatalog catalog;
@@ -152,7 +139,7 @@ struct Pages {
     CloudAI cloudAI;
     test::ModelsRig models;
     pages::AssistantModule assistant;
-    IdleRecorder notes;
+    bench::IdleRecorder notes;
     Allowed access;
 };
 
