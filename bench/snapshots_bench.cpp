@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -162,9 +163,20 @@ QByteArray encodeAtQtDefault(const QImage& image) {
     return bytes;
 }
 
-std::map<QString, double>& medians() {
-    static std::map<QString, double> m;
+// Each page's median time from the switch to the PNG bytes: wall clock and main-thread processor.
+struct Medians {
+    double wall = 0, cpu = 0;
+};
+std::map<QString, Medians>& medians() {
+    static std::map<QString, Medians> m;
     return m;
+}
+
+// The main thread's processor time: apart from other programs sharing the core.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Each round switches away (untimed, with the old page's leftovers run), then times the switch
@@ -179,7 +191,7 @@ void pageToPng(benchmark::State& state, SidebarSection section) {
     std::unique_ptr<QWidget> window(selftest::unmappedWindow(
         new pages::RootView(router, p.home.status, [context](SidebarSection s) { return pages::makePage(s, context); }),
         {1000, 680}, QStringLiteral("graphite")));
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     qint64 bytes = 0;
     for (auto _ : state) {
         router.setSection(away);
@@ -187,6 +199,7 @@ void pageToPng(benchmark::State& state, SidebarSection section) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadCpuMs();
         router.setSection(section);
         // The page is shown on the next turn of the event loop, as after any switch.
         QCoreApplication::processEvents();
@@ -194,13 +207,16 @@ void pageToPng(benchmark::State& state, SidebarSection section) {
         const double took = double(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(took / 1e3);
         ms.push_back(took);
+        cpu.push_back(threadCpuMs() - cpuStart);
         bytes = png.size();
     }
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_ms"] = cpu[cpu.size() / 2];
     state.counters["png_kB"] = double(bytes) / 1024;
-    medians()[SidebarSections::raw(section)] = ms[ms.size() / 2];
+    medians()[SidebarSections::raw(section)] = {ms[ms.size() / 2], cpu[cpu.size() / 2]};
     window.reset();
     QCoreApplication::processEvents();
 }
@@ -263,13 +279,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     pagesHeld().reset();
     if (!medians().empty()) {
-        std::vector<double> all;
-        for (const auto& [page, ms] : medians()) all.push_back(ms);
-        std::sort(all.begin(), all.end());
-        const auto slowest = std::max_element(medians().begin(), medians().end(),
-                                              [](const auto& a, const auto& b) { return a.second < b.second; });
-        std::printf("%zu pages: median of their medians %.1f ms; slowest page: %s, median %.1f ms\n", all.size(),
-                    all[all.size() / 2], qPrintable(slowest->first), slowest->second);
+        const auto report = [](const char* what, double Medians::*figure) {
+            std::vector<double> all;
+            for (const auto& [page, m] : medians()) all.push_back(m.*figure);
+            std::sort(all.begin(), all.end());
+            const auto slowest =
+                std::max_element(medians().begin(), medians().end(),
+                                 [&](const auto& a, const auto& b) { return a.second.*figure < b.second.*figure; });
+            std::printf("%s: %zu pages, median of their medians %.1f ms; slowest page %s, median %.1f ms\n", what,
+                        all.size(), all[all.size() / 2], qPrintable(slowest->first), slowest->second.*figure);
+        };
+        report("wall clock", &Medians::wall);
+        report("main-thread processor time", &Medians::cpu);
     }
     return 0;
 }
