@@ -118,6 +118,7 @@ private:
     void wireMeetings();
     void createMeetingViews();
     LaunchSteps launchSteps();
+    selftest::SnapshotServices snapshotServices();
     WindowInputs windowInputs();
     void refreshMenu();
     void showTray();
@@ -262,15 +263,13 @@ private:
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
+    // A picture mode's run (`--snapshots`, `--promo-assets`): its windows hold pages over the
+    // router and the members above it, so it goes before them.
+    std::unique_ptr<QObject> pictures_;
     Updater updater_;
     StatusMenuModel menu_;
     ui::StatusTray tray_;
     QuitSignals quitSignals_;
-
-    // The picture modes (`--snapshots`, `--promo-assets`): their windows hold pages over the
-    // members above, so the run goes first.
-    selftest::SnapshotServices snapshotServices();
-    std::unique_ptr<QObject> pictures_;
 };
 
 }  // namespace voxtell
