@@ -3,9 +3,8 @@
 // models (random weights that speak words; base-size and the smallest shape) in Models/, the
 // generated Russian graph in GigaAM/, the tiny GGUF in LLM/, espeak-ng speech and sox tones as
 // files, a local server as the cloud provider and as the web site Debian's yt-dlp fetches from.
-// After every test the user's four store files are byte for byte as they were.
-#include "core/Library.h"
-#include "core/Preferences.h"
+// After every test the user's store files are as they were, unwritten.
+#include "UserStores.h"
 #include "core/KeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/Await.h"
@@ -103,8 +102,6 @@ private:
     QTcpServer server_;
 };
 
-const QStringList kStoreFiles{"history.json", "dictionary.json", "app-rules.json", "snippets.json"};
-
 class ChecksEndToEnd : public ::testing::Test {
 protected:
     // Once for the program: the models in the data folder, the user's lists, the recordings.
@@ -128,25 +125,8 @@ protected:
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(VOXTELL_LLAMA_TINY_MODEL), dataFolder() + "/LLM/Qwen3.5-4B-Q4_K_M.gguf"));
 
-        // The user's own lists, as the program writes them.
-        {
-            Preferences prefs(test::freshFolder("list-prefs") + "/p.json");
-            Library library(dataFolder(), prefs);
-            Transcript entry;
-            entry.text = QStringLiteral("Запись пользователя.");
-            library.insertTranscript(entry);
-            library.setReplacements({Replacement{QUuid::createUuid(), "воксел", "Voxtell"}});
-            AppRule rule;
-            rule.bundleID = QStringLiteral("org.gnome.TextEditor");
-            rule.name = QStringLiteral("Текст");
-            library.setAppRules({rule});
-            library.setSnippets({Snippet{QUuid::createUuid(), "мой адрес", "ул. Ленина, 1"}});
-            library.flush();
-        }
-        for (const QString& name : kStoreFiles) {
-            stores_[name] = test::readFile(dataFolder() + "/" + name);
-            ASSERT_FALSE(stores_[name].isEmpty()) << name.toStdString();
-        }
+        // The user's own lists and a meeting, as the program writes them.
+        stores_ = std::make_unique<test::UserStores>(dataFolder());
 
         media_ = test::freshFolder("media");
         ASSERT_TRUE(tool("espeak-ng", {"-v", "ru", "-w", media_ + "/speech.wav",
@@ -174,12 +154,9 @@ protected:
                                          .toUtf8());
     }
 
-    void TearDown() override {
-        for (const QString& name : kStoreFiles)
-            EXPECT_EQ(test::readFile(dataFolder() + "/" + name), stores_[name]) << name.toStdString();
-    }
+    void TearDown() override { EXPECT_EQ(stores_->written(), QStringList()); }
 
-    static inline QHash<QString, QByteArray> stores_;
+    static inline std::unique_ptr<test::UserStores> stores_;
     static inline QString media_;
 };
 
