@@ -102,6 +102,12 @@ void printError(SelfTestOutput& out, const RecognitionError& error) {
     out.print(QStringLiteral("ERROR: ") + ValueText::diagnostic(error));
 }
 
+// The "ERROR: " line, then the end with status 0.
+void endWithError(SelfTestOutput& out, const RecognitionError& error) {
+    printError(out, error);
+    out.finish(0);
+}
+
 // --test-gigaam file [--srt] [--words]: the Russian model alone, its load and recognition times.
 bool startGigaam(const SelfTestRequest& request, SelfTestServices& services, SelfTestOutput& out) {
     if (!services.russian) return false;
@@ -116,13 +122,13 @@ bool startGigaam(const SelfTestRequest& request, SelfTestServices& services, Sel
     whenRussianReady(*russian, context, out, [=, &out] {
         out.print(QString::asprintf("LOAD: %.2f s", secondsSince(t0)));
         readAudioFile(path).then(context, [=, &out](Outcome<std::vector<float>> samples) {
-            if (!samples) return printError(out, samples.error()), out.finish(0);
+            if (!samples) return endWithError(out, samples.error());
             const double duration = durationSeconds(samples->size());
-            if (!russian->hasRecognizer()) return printError(out, RecognitionError::notReady()), out.finish(0);
+            if (!russian->hasRecognizer()) return endWithError(out, RecognitionError::notReady());
             QElapsedTimer t1;
             t1.start();
             russian->transcribe(std::move(*samples)).then(context, [=, &out](Outcome<RussianModel::Result> result) {
-                if (!result) return printError(out, result.error()), out.finish(0);
+                if (!result) return endWithError(out, result.error());
                 out.print(QStringLiteral("TEXT: ") + russian->tidy(result->text));
                 if (srt) {
                     const auto segments = russian->segments(result->words);
@@ -294,16 +300,16 @@ bool startTranscribe(const SelfTestRequest& request, SelfTestServices& services,
         if (!prompt) {
             transcriber.transcribeFileTimed(path, kRussian)
                 .then(context, [print, &out](Outcome<TimedTranscript> result) {
-                    if (!result) return printError(out, result.error()), out.finish(0);
+                    if (!result) return endWithError(out, result.error());
                     print(result->text);
                 });
             return;
         }
         readAudioFile(path).then(context, [=, &transcriber, &out](Outcome<std::vector<float>> samples) {
-            if (!samples) return printError(out, samples.error()), out.finish(0);
+            if (!samples) return endWithError(out, samples.error());
             transcriber.transcribe(std::move(*samples), kRussian, prompt, false)
                 .then(context, [print, &out](Outcome<QString> text) {
-                    if (!text) return printError(out, text.error()), out.finish(0);
+                    if (!text) return endWithError(out, text.error());
                     print(*text);
                 });
         });
