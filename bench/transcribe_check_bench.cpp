@@ -132,6 +132,16 @@ void TranscribeThirtySeconds(benchmark::State& state) {
     state.counters["ours_TIME_s"] = median(oursPrinted);
     state.counters["cli_total_less_load_s"] = median(cliPrinted);
     state.counters["TIME_ratio"] = median(oursPrinted) / median(cliPrinted);
+    // What each process spends besides the recognition it prints: ours starts the application and
+    // loads the model twice (the recogniser's own engine, then the file engine, whose load the
+    // printed time includes); whisper-cli loads it once.
+    std::vector<double> oursBeside, cliBeside;
+    for (std::size_t i = 0; i < oursWall.size(); ++i) {
+        oursBeside.push_back(oursWall[i] - oursPrinted[i]);
+        cliBeside.push_back(cliWall[i] - cliPrinted[i]);
+    }
+    state.counters["ours_beside_TIME_s"] = median(oursBeside);
+    state.counters["cli_beside_compute_s"] = median(cliBeside);
 }
 BENCHMARK(TranscribeThirtySeconds)->Iterations(1)->Unit(benchmark::kSecond);
 
