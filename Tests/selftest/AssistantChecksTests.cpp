@@ -75,7 +75,6 @@ TEST(AssistantChecks, QueueTakesTheLinksAfterItsFlagElseItsSamples) {
 // ---- The modes ----
 
 struct ModeRig {
-    QObject context;
     test::Rig rig;
     test::FakeKeyStore keys;
     CloudAI cloud{*rig.prefs, keys};
@@ -84,6 +83,8 @@ struct ModeRig {
     TranscribeGate gate;
     LinkQueue links{
         LinkServices{.gate = &gate, .library = &library, .recognize = LinkServices::through(*rig.transcriber)}};
+    // The modes' jobs and timers go before the services they use.
+    QObject context;
     CapturedOutput out;
     SelfTestServices services{
         .context = &context,
