@@ -308,18 +308,6 @@ TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
     const test::LinkMedia media;
     ASSERT_TRUE(media.ok);
     test::LinkSite site(media);
-    // The mode asks for English subtitles.
-    using R = test::RecordingHttpServer::Response;
-    site.server.files.insert("/lecture.html",
-                             R{200,
-                               "<!DOCTYPE html><html><head><title>Lecture</title></head><body>"
-                               "<video controls src=\"talk.m4a\"><track kind=\"subtitles\" srclang=\"en\" "
-                               "src=\"talk.en.vtt\" label=\"English\"></video></body></html>",
-                               "text/html; charset=utf-8"});
-    site.server.files.insert("/talk.en.vtt", R{200,
-                                               "WEBVTT\r\n\r\n00:00.000 --> 00:02.000\r\nHello, world.\r\n\r\n"
-                                               "00:02.000 --> 00:04.000\r\nThis is a test.\r\n",
-                                               "text/vtt; charset=utf-8"});
     {
         // The uploader's subtitles, no recognition.
         const ProgramRun run = voxtell({"--test-link", site.url("/lecture.html")});

@@ -60,6 +60,17 @@ struct LinkSite {
                                               "WEBVTT\r\n\r\n00:00.000 --> 00:02.000\r\nПривет, мир.\r\n\r\n"
                                               "00:02.000 --> 00:04.000\r\nЭто проверка.\r\n",
                                               "text/vtt; charset=utf-8"});
+        // The same talk with English subtitles, which a job asks for with the language "en".
+        server.files.insert("/lecture.html",
+                            R{200,
+                              "<!DOCTYPE html><html><head><title>Lecture</title></head><body>"
+                              "<video controls src=\"talk.m4a\"><track kind=\"subtitles\" srclang=\"en\" "
+                              "src=\"talk.en.vtt\" label=\"English\"></video></body></html>",
+                              "text/html; charset=utf-8"});
+        server.files.insert("/talk.en.vtt", R{200,
+                                              "WEBVTT\r\n\r\n00:00.000 --> 00:02.000\r\nHello, world.\r\n\r\n"
+                                              "00:02.000 --> 00:04.000\r\nThis is a test.\r\n",
+                                              "text/vtt; charset=utf-8"});
         server.files.insert("/two.html",
                             R{200,
                               "<!DOCTYPE html><html><head><title>Два</title></head><body>"
