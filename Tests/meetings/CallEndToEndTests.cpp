@@ -4,6 +4,14 @@
 // (the user). A stand-in call program records the microphone under Zoom's name; with
 // `meetingAuto` "always" the program records, and when the stand-in ends, it stops and
 // transcribes with the generated Whisper model.
+//
+// The generated model's words come from their place in a decoding window, not from the sound:
+// every voice window of either track reads the same words, as one line from its start to its
+// end. So the two sides are told apart by time, as a real call's are when the user speaks while
+// the other side is silent: the other side speaks early in the call, and its voice also reaches
+// the microphone quietly at the same time (the echo the merge must drop); the user speaks more
+// than 30 s later, beyond the first voice window of the microphone track, so that the user's
+// words are a window of their own, far from every line of the other side.
 #include "core/WavFile.h"
 #include "meetings/Meeting.h"
 #include "support/TestSupport.h"
@@ -11,6 +19,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -25,11 +36,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool run(const QString& program, const QStringList& args) {
+// The program's standard output when it ran and exited with 0, else none.
+std::optional<QString> output(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
+bool run(const QString& program, const QStringList& args) { return output(program, args).has_value(); }
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + u"/Voxtell"_s; }
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + u"/diagnostics.log"_s)); }
@@ -58,6 +72,16 @@ QList<std::pair<double, double>> loudSpans(const std::vector<float>& s, double r
     return spans;
 }
 
+// The RMS level of a track over the given spans.
+double rms(const std::vector<float>& s, const QList<std::pair<double, double>>& spans, double rate = 16000) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (const auto& [from, to] : spans)
+        for (auto i = std::size_t(from * rate); i < std::min(s.size(), std::size_t(to * rate)); ++i, ++n)
+            sum += double(s[i]) * s[i];
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
 class CallEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -67,6 +91,18 @@ protected:
         ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
         ASSERT_TRUE(run(u"pactl"_s, {"set-default-sink", "speakers"}));
         ASSERT_TRUE(run(u"pactl"_s, {"set-default-source", "mic"}));
+        // The microphone hears the speakers 10 dB down, as an open microphone in a room would.
+        const auto loopback = output(
+            u"pactl"_s, {"load-module", "module-loopback", "source=speakers.monitor", "sink=voice", "latency_msec=30"});
+        ASSERT_TRUE(loopback);
+        const auto inputs = output(u"pactl"_s, {"-f", "json", "list", "sink-inputs"});
+        ASSERT_TRUE(inputs);
+        QString echo;
+        for (const QJsonValue input : QJsonDocument::fromJson(inputs->toUtf8()).array())
+            if (input["owner_module"].toString() == loopback->trimmed())
+                echo = QString::number(input["index"].toInteger());
+        ASSERT_FALSE(echo.isEmpty()) << inputs->toStdString();
+        ASSERT_TRUE(run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
     }
     void TearDown() override {
         for (QProcess* p : {&app_, &call_}) {
@@ -129,11 +165,11 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     EXPECT_EQ(started.status, Meeting::Status::recording);
     EXPECT_EQ(started.app, u"Zoom"_s);
 
-    // The other side at 0.5–2.5 s and 6.5–8.5 s, the user at 3.5–5.5 s.
+    // The other side at 0.5–2.5 s and 6.5–8.5 s, the user at 31.5–33.5 s.
     play(them, u"speakers"_s, 500);
-    play(me, u"voice"_s, 3500);
     play(them, u"speakers"_s, 6500);
-    QTest::qWait(9500);
+    play(me, u"voice"_s, 31500);
+    QTest::qWait(35500);
 
     // The call ends; the recording stops 9 to 12 s later and is transcribed.
     QElapsedTimer sinceEnd;
@@ -159,39 +195,54 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const auto micSpans = loudSpans(*mic), systemSpans = loudSpans(*system);
     for (const auto& [from, to] : micSpans) std::printf("[measure] mic loud %.2f–%.2f s\n", from, to);
     for (const auto& [from, to] : systemSpans) std::printf("[measure] system loud %.2f–%.2f s\n", from, to);
-    // Each track holds its own voice only: the microphone's loud time is the user's phrase, the
-    // output's is the other side's two.
+    // Each track holds its own voice only: the output's loud time is the other side's two
+    // phrases; the microphone's is the echo of the first, quieter, and the user's phrase.
     const auto total = [](const QList<std::pair<double, double>>& spans) {
         double t = 0;
         for (const auto& [from, to] : spans) t += to - from;
         return t;
     };
+    QList<std::pair<double, double>> echoSpans, userSpans;
+    for (const auto& span : micSpans) (span.first < 20 ? echoSpans : userSpans).append(span);
     // espeak-ng writes 22.05 kHz.
     const double meSeconds = total(loudSpans(*WavFile::read(me), 22050));
     const double themSeconds = total(loudSpans(*WavFile::read(them), 22050));
-    std::printf("[measure] loud: mic %.2f s of %.2f, system %.2f s of 2 x %.2f\n", total(micSpans), meSeconds,
-                total(systemSpans), themSeconds);
-    ASSERT_EQ(micSpans.size(), 1);
-    EXPECT_NEAR(total(micSpans), meSeconds, 0.4);
+    const double echoLevel = rms(*mic, echoSpans), userLevel = rms(*mic, userSpans);
+    std::printf(
+        "[measure] loud: mic %.2f s of %.2f (echo %.2f s at %.2f of the user's level), system %.2f s of "
+        "2 x %.2f\n",
+        total(userSpans), meSeconds, total(echoSpans), echoLevel / userLevel, total(systemSpans), themSeconds);
+    ASSERT_FALSE(userSpans.isEmpty());
+    ASSERT_FALSE(echoSpans.isEmpty());
+    EXPECT_NEAR(total(userSpans), meSeconds, 0.4);
+    EXPECT_LT(echoSpans.back().second, 10.0);
+    EXPECT_LT(echoLevel, 0.5 * userLevel);
     EXPECT_NEAR(total(systemSpans), 2 * themSeconds, 0.6);
+    EXPECT_LT(systemSpans.back().second, 20.0);
 
-    // The transcript: sorted, "me" lines where the user spoke, "them" lines where the other
-    // side did (on the meeting's axis, which starts with the microphone track).
+    // The transcript: sorted, "me" lines where the user spoke and none where only the echo was,
+    // "them" lines where the other side spoke (on the meeting's axis, which starts with the
+    // microphone track).
+    const auto within = [](const MeetingLine& l, const QList<std::pair<double, double>>& spans) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&](const auto& s) { return l.start >= s.first - 1.0 && l.start <= s.second + 1.0; });
+    };
+    for (const MeetingLine& l : m.lines)
+        std::printf("[measure] %s %.2f–%.2f %s\n", qPrintable(l.speaker), l.start, l.end, qPrintable(l.text));
     ASSERT_FALSE(m.lines.isEmpty()) << diagnostics().toStdString();
     for (qsizetype i = 1; i < m.lines.size(); ++i) EXPECT_LE(m.lines[i - 1].start, m.lines[i].start);
-    const auto within = [](double t, const QList<std::pair<double, double>>& spans) {
-        return std::any_of(spans.begin(), spans.end(),
-                           [t](const auto& s) { return t >= s.first - 1.0 && t <= s.second + 1.0; });
+    const auto of = [&](const QString& speaker) {
+        QList<MeetingLine> out;
+        for (const MeetingLine& l : m.lines)
+            if (l.speaker == speaker) out.append(l);
+        return out;
     };
-    // The generated model's words come from its position more than from the sound, so the
-    // microphone's line repeats the other side's words and the merge takes it for an echo: the
-    // other side's lines are always there, the user's when they differ.
-    EXPECT_TRUE(
-        std::any_of(m.lines.begin(), m.lines.end(), [](const MeetingLine& l) { return l.speaker == u"them"_s; }));
-    for (const MeetingLine& l : m.lines) {
-        std::printf("[measure] %s %.2f–%.2f %s\n", qPrintable(l.speaker), l.start, l.end, qPrintable(l.text));
-        EXPECT_TRUE(within(l.start, l.speaker == u"me"_s ? micSpans : systemSpans)) << l.speaker.toStdString();
-    }
+    const QList<MeetingLine> mine = of(u"me"_s), theirs = of(u"them"_s);
+    EXPECT_EQ(mine.size() + theirs.size(), m.lines.size());
+    EXPECT_FALSE(mine.isEmpty());
+    EXPECT_FALSE(theirs.isEmpty());
+    for (const MeetingLine& l : mine) EXPECT_TRUE(within(l, userSpans)) << "a \"me\" line at " << l.start;
+    for (const MeetingLine& l : theirs) EXPECT_TRUE(within(l, systemSpans)) << "a \"them\" line at " << l.start;
 }
 
 }  // namespace
