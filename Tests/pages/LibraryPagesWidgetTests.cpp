@@ -186,6 +186,67 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     EXPECT_FALSE(page.clearButton()->isEnabled());
 }
 
+// A drag over a card's text selects it and Ctrl+C copies what it covers: across a line the
+// text breaks with a line break, across one the width breaks without; a double click takes
+// a word; a press off the text ends the selection. The card's own copy mark stays off.
+TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
+    Rig rig;
+    const QString wrapped = QStringLiteral("слово ").repeated(40);
+    rig.library.setHistory({entry(QStringLiteral("первая строка\nвторая строка\nтретья")),
+                            entry(QStringLiteral("Привет мир, это проверка выделения")), entry(wrapped)});
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 800);
+    page.show();
+    settle();
+    HistoryList* list = page.list();
+    QWidget* viewport = list->viewport();
+    const QFont font = HistoryRowDelegate::textFont();
+    const QFontMetrics metrics(font);
+    // The place after `before` on line `line` of card `row`.
+    const auto at = [&](int row, int line, const QString& before) {
+        const QRect card = list->cardRect(row);
+        return QPoint(
+            card.left() + HistoryRowDelegate::kPadding + metrics.horizontalAdvance(before),
+            card.top() + HistoryRowDelegate::kPadding + line * metrics.lineSpacing() + metrics.lineSpacing() / 2);
+    };
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mouseMove(viewport, from);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        settle();
+    };
+    const auto copied = [&] {
+        rig.clipboard.setText(QStringLiteral("before"));
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        return rig.clipboard.text().value_or(QString());
+    };
+
+    drag(at(1, 0, {}), at(1, 0, QStringLiteral("Привет мир")));
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(copied(), QStringLiteral("Привет мир"));
+    EXPECT_FALSE(page.model().copied(rig.library.history()[1].id));
+    // Dragged backwards, from the second line of a card into its first.
+    drag(at(0, 1, QStringLiteral("вторая")), at(0, 0, QStringLiteral("первая ")));
+    EXPECT_EQ(copied(), QStringLiteral("строка\nвторая"));
+    const QStringList lines = HistoryRowDelegate::textLines(
+        wrapped, font, list->delegate().width() - 2 * HistoryRowDelegate::kPadding - 36 - 3 * 28 - 4, false);
+    ASSERT_EQ(lines.size(), 2);
+    drag(at(2, 0, {}), at(2, 1, QStringLiteral("сло")));
+    EXPECT_EQ(copied(), lines[0] + QStringLiteral("сло"));
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(1, 0, QStringLiteral("Привет мир, это про")));
+    EXPECT_EQ(copied(), QStringLiteral("проверка"));
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), QStringLiteral("Привет мир, это проверка выделения"));
+
+    // A press off the text (right of it, clear of the buttons) ends the selection.
+    const QRect card = list->cardRect(1);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(card.right() - 60, card.bottom() - 6));
+    EXPECT_EQ(copied(), QStringLiteral("before"));
+}
+
 // Two lines at most, the second cut when more follows; expanded, every line.
 TEST(HistoryRowDelegate, CollapsedCardsShowTwoLines) {
     const QFont font = HistoryRowDelegate::textFont();
@@ -476,6 +537,12 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
             history->model().copy(rig.library.history()[1].id);
             history->model().setHovered(rig.library.history()[1].id);
             QTest::qWait(HistoryRowDelegate::kExpandMs + 100);  // the expanded card at its height
+            // A word selected in the first card (at the width the picture has).
+            history->resize(780, 760);
+            history->show();
+            settle();
+            history->list()->delegate().setSelection(
+                HistoryRowDelegate::TextSelection{rig.library.history()[0].id, {0, 0}, {0, 6}});
             test::shoot(history, QStringLiteral("history-") + suffix, 760);
             delete history;
 
