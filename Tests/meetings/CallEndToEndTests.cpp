@@ -3,7 +3,8 @@
 // other side), and "mic", a remapped monitor of the null sink "voice", the default microphone
 // (the user). A stand-in call program records the microphone under Zoom's name; with
 // `meetingAuto` "always" the program records, and when the stand-in ends, it stops and
-// transcribes with the generated Whisper model.
+// transcribes with the generated Whisper model. Its meeting page is read through the program's
+// accessibility tree (with-services.sh atspi).
 //
 // The generated model's words come from their place in a decoding window, not from the sound:
 // every voice window of either track reads the same words, as one line from its start to its
@@ -12,10 +13,13 @@
 // the microphone quietly at the same time (the echo the merge must drop); the user speaks more
 // than 30 s later, beyond the first voice window of the microphone track, so that the user's
 // words are a window of their own, far from every line of the other side.
+#include "core/Formatters.h"
 #include "core/WavFile.h"
 #include "meetings/Meeting.h"
+#include "support/AccessibleProgram.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -35,15 +40,6 @@ using namespace voxtell;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The program's standard output when it ran and exited with 0, else none.
-std::optional<QString> output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-bool run(const QString& program, const QStringList& args) { return output(program, args).has_value(); }
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + u"/Voxtell"_s; }
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + u"/diagnostics.log"_s)); }
@@ -82,27 +78,60 @@ double rms(const std::vector<float>& s, const QList<std::pair<double, double>>& 
     return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// The first shown node of the program `pid` that `wanted` accepts, within 15 s; null otherwise.
+test::Node waitForShown(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) {
+    for (QDeadlineTimer t(15'000); !t.hasExpired(); QTest::qWait(100)) {
+        const test::Node app = test::hold(test::application(pid));
+        test::Node found;
+        if (app)
+            test::walk(app.get(), [&](AtspiAccessible* a) {
+                if (!found && wanted(a) && test::hasState(a, ATSPI_STATE_SHOWING))
+                    found = test::hold(static_cast<AtspiAccessible*>(g_object_ref(a)));
+            });
+        if (found) return found;
+    }
+    return {};
+}
+
+// The transcript a meeting's page shows: for each line its time, its speaker's name and its
+// text, in the order shown.
+QStringList shownLines(qint64 pid, const Meeting& m) {
+    QStringList labels;
+    const test::Node app = test::hold(test::application(pid));
+    if (!app) return {};
+    test::walk(app.get(), [&](AtspiAccessible* a) {
+        if (test::roleOf(a) == ATSPI_ROLE_LABEL && test::hasState(a, ATSPI_STATE_SHOWING)) labels << test::nameOf(a);
+    });
+    static const QRegularExpression clock(u"^\\d+:\\d\\d$"_s);
+    QStringList lines;
+    for (qsizetype i = 0; i + 2 < labels.size(); ++i)
+        if (clock.match(labels[i]).hasMatch() && (labels[i + 1] == m.meName || labels[i + 1] == m.themName))
+            lines << labels.mid(i, 3);
+    return lines;
+}
+
 class CallEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh";
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=speakers"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=voice"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"set-default-sink", "speakers"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"set-default-source", "mic"}));
+        ASSERT_GE(atspi_init(), 0);
+        ASSERT_TRUE(test::run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=speakers"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=voice"}));
+        ASSERT_TRUE(
+            test::run(u"pactl"_s, {"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-default-sink", "speakers"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-default-source", "mic"}));
         // The microphone hears the speakers 10 dB down, as an open microphone in a room would.
-        const auto loopback = output(
-            u"pactl"_s, {"load-module", "module-loopback", "source=speakers.monitor", "sink=voice", "latency_msec=30"});
-        ASSERT_TRUE(loopback);
-        const auto inputs = output(u"pactl"_s, {"-f", "json", "list", "sink-inputs"});
-        ASSERT_TRUE(inputs);
+        const QString loopback = test::output(u"pactl"_s, {"load-module", "module-loopback", "source=speakers.monitor",
+                                                           "sink=voice", "latency_msec=30"})
+                                     .trimmed();
+        ASSERT_FALSE(loopback.isEmpty());
+        const QString inputs = test::output(u"pactl"_s, {"-f", "json", "list", "sink-inputs"});
         QString echo;
-        for (const QJsonValue input : QJsonDocument::fromJson(inputs->toUtf8()).array())
-            if (input["owner_module"].toString() == loopback->trimmed())
-                echo = QString::number(input["index"].toInteger());
-        ASSERT_FALSE(echo.isEmpty()) << inputs->toStdString();
-        ASSERT_TRUE(run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
+        for (const QJsonValue input : QJsonDocument::fromJson(inputs.toUtf8()).array())
+            if (input["owner_module"].toString() == loopback) echo = QString::number(input["index"].toInteger());
+        ASSERT_FALSE(echo.isEmpty()) << inputs.toStdString();
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
     }
     void TearDown() override {
         for (QProcess* p : {&app_, &call_}) {
@@ -114,7 +143,7 @@ protected:
     // A phrase in a voice of its own, as a WAV file.
     QString voice(const QString& name, const QString& espeakVoice, const QString& text) {
         const QString path = test::freshFolder(u"voices"_s) + u'/' + name + u".wav"_s;
-        EXPECT_TRUE(run(u"espeak-ng"_s, {"-v", espeakVoice, "-s", "150", "-w", path, text}));
+        EXPECT_TRUE(test::run(u"espeak-ng"_s, {"-v", espeakVoice, "-s", "150", "-w", path, text}));
         return path;
     }
     void play(const QString& wav, const QString& sink, int at_ms) {
@@ -130,7 +159,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
 
     test::writeFile(
         qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"language":"auto",)"
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,"language":"auto",)"
         R"("cloudSTT":false,"soundsOn":false,"duckVolume":-1,"meetingAuto":"always",)"
         R"("meetingAutoSummary":false,"debugLogging":true,"model":"openai_whisper-base","modelHubURL":"http://127.0.0.1:9"})");
     const QString models = dataFolder() + u"/Models/models/ggerganov/whisper.cpp/openai_whisper-base"_s;
@@ -140,6 +169,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     app_.setProcessEnvironment(env);
     app_.setProcessChannelMode(QProcess::ForwardedChannels);
     app_.start(QStringLiteral(VOXTELL_APP), {});
@@ -150,9 +180,9 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     // An output that has played nothing since the server started sends its monitor nothing: a
     // short silence wakes both sinks, as any sound of the desktop would have.
     const QString quiet = test::freshFolder(u"voices"_s) + u"/quiet.wav"_s;
-    ASSERT_TRUE(run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
-    ASSERT_TRUE(run(u"paplay"_s, {"--device=speakers", quiet}));
-    ASSERT_TRUE(run(u"paplay"_s, {"--device=voice", quiet}));
+    ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=voice", quiet}));
 
     // The call begins: within a poll or two the recording starts.
     QProcessEnvironment callEnv = QProcessEnvironment::systemEnvironment();
@@ -243,6 +273,26 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     EXPECT_FALSE(theirs.isEmpty());
     for (const MeetingLine& l : mine) EXPECT_TRUE(within(l, userSpans)) << "a \"me\" line at " << l.start;
     for (const MeetingLine& l : theirs) EXPECT_TRUE(within(l, systemSpans)) << "a \"them\" line at " << l.start;
+
+    // The meeting's page, opened from the list of the meetings section by a click on its title,
+    // shows both sides' lines in the transcript's order under the speakers' names.
+    const qint64 pid = app_.processId();
+    const test::Node section = waitForShown(pid, [](AtspiAccessible* a) {
+        return test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::nameOf(a) == u"Встречи"_s;
+    });
+    ASSERT_TRUE(test::press(section));
+    const QRect title = test::extentsOf(waitForShown(
+        pid, [&](AtspiAccessible* a) { return test::roleOf(a) == ATSPI_ROLE_LABEL && test::nameOf(a) == m.title; }));
+    ASSERT_FALSE(title.isEmpty()) << m.title.toStdString();
+    ASSERT_TRUE(test::run(u"xdotool"_s, {"mousemove", "--sync", QString::number(title.center().x()),
+                                         QString::number(title.center().y()), "click", "1"}));
+    QStringList expected;
+    for (const MeetingLine& l : m.lines)
+        expected << Format::clock(std::max(0.0, l.start)) << m.displayName(l) << l.text;
+    QStringList shown;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = shownLines(pid, m)) == expected; }, 15'000))
+        << "shown: " << shown.join(u" | "_s).toStdString() << "\nexpected: " << expected.join(u" | "_s).toStdString();
+    std::printf("[measure] page: %s\n", qPrintable(shown.join(u" | "_s)));
 }
 
 }  // namespace
