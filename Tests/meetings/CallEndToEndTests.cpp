@@ -9,8 +9,8 @@
 // The generated model's words come from their place in a decoding window, not from the sound:
 // every voice window of either track reads the same words, as one line from its start to its
 // end. So the two sides are told apart by time, as a real call's are when the user speaks while
-// the other side is silent: the other side speaks early in the call, and its voice also reaches
-// the microphone quietly at the same time (the echo the merge must drop); the user speaks more
+// the other side is silent: the other side speaks early in the call, and the speakers also reach
+// the microphone 10 dB down (the echo the merge must drop); the user speaks more
 // than 30 s later, beyond the first voice window of the microphone track, so that the user's
 // words are a window of their own, far from every line of the other side.
 #include "core/Formatters.h"
@@ -226,7 +226,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     for (const auto& [from, to] : micSpans) std::printf("[measure] mic loud %.2f–%.2f s\n", from, to);
     for (const auto& [from, to] : systemSpans) std::printf("[measure] system loud %.2f–%.2f s\n", from, to);
     // Each track holds its own voice only: the output's loud time is the other side's two
-    // phrases; the microphone's is the echo of the first, quieter, and the user's phrase.
+    // phrases; the microphone's is their echo, quieter, and the user's phrase.
     const auto total = [](const QList<std::pair<double, double>>& spans) {
         double t = 0;
         for (const auto& [from, to] : spans) t += to - from;
