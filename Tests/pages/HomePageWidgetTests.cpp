@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -342,12 +343,14 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     rig.answers.setMicrophone({Mic::noServer, {}});
     rig.settle();
     ASSERT_FALSE(view->step(2)->state().done);
+    ASSERT_NE(view->step(2)->doneChange(), nullptr);  // turning back eases too
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->progress() == 1.0; }, 3000));
+    QSignalSpy eased(view->step(2)->doneChange(), &QAbstractAnimation::finished);
     rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
     static_cast<QPushButton*>(view->step(2)->action())->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->state().done; }, 3000));
-    ASSERT_NE(view->step(2)->doneChange(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->step(2)->progress() == 1.0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eased.count() == 1; }, 3000));
+    EXPECT_EQ(view->step(2)->progress(), 1.0);
 }
 
 TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -245,6 +246,38 @@ TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
     const QRect card = list->cardRect(1);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(card.right() - 60, card.bottom() - 6));
     EXPECT_EQ(copied(), QStringLiteral("before"));
+}
+
+// A drag held below the list scrolls it and takes the lines it brings into view.
+TEST(HistoryPage, ADragPastTheListScrollsIt) {
+    Rig rig;
+    QString text;
+    for (int i = 1; i <= 80; ++i) text += QStringLiteral("строка %1\n").arg(i);
+    rig.library.setHistory({entry(text)});
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 400);
+    page.show();
+    settle();
+    page.model().toggleExpanded(rig.library.history()[0].id);
+    QTest::qWait(HistoryRowDelegate::kExpandMs + 100);
+    settle();
+    HistoryList* list = page.list();
+    QWidget* viewport = list->viewport();
+    const QRect card = list->cardRect(0);
+    const QPoint start(card.left() + HistoryRowDelegate::kPadding + 2, card.top() + HistoryRowDelegate::kPadding + 4);
+    QTest::mouseMove(viewport, start);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    const QPoint below(start.x() + 200, viewport->height() + 40);
+    QTest::mouseMove(viewport, below);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const int scrolled = list->verticalScrollBar()->value();
+    QTest::qWait(200);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);  // the release stops it
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = rig.clipboard.text().value_or(QString());
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("строка 1\nстрока 2\n"))) << copied.left(40).toStdString();
+    EXPECT_GT(copied.count(u'\n'), viewport->height() / QFontMetrics(HistoryRowDelegate::textFont()).lineSpacing());
 }
 
 // Two lines at most, the second cut when more follows; expanded, every line.

@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QToolTip>
@@ -488,7 +489,22 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 // ---- The list ----
 
 HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ownScroll, QWidget* parent)
-    : QListView(parent), model_(model), delegate_(new HistoryRowDelegate(model, this)), ownScroll_(ownScroll) {
+    : QListView(parent),
+      model_(model),
+      delegate_(new HistoryRowDelegate(model, this)),
+      ownScroll_(ownScroll),
+      dragScroll_(new QTimer(this)) {
+    // Each tick scrolls by as far as the pointer is past the edge (a line at most) and moves
+    // the selection's end with it.
+    dragScroll_->setInterval(40);
+    connect(dragScroll_, &QTimer::timeout, this, [this] {
+        const int past = dragAt_.y() < 0 ? dragAt_.y() : std::max(0, dragAt_.y() - viewport()->height() + 1);
+        if (!selecting_.isValid() || past == 0) return dragScroll_->stop();
+        const int line = QFontMetrics(HistoryRowDelegate::textFont()).lineSpacing();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + std::clamp(past, -line, line));
+        extendSelection(dragAt_);
+    });
     setModel(&filter);
     setItemDelegate(delegate_);
     setMouseTracking(true);
@@ -571,21 +587,30 @@ void HistoryList::mouseMoveEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(at);
     delegate_->pointerAt(index, visualRect(index), at, viewport());
     if (selecting_.isValid() && (event->buttons() & Qt::LeftButton) && delegate_->selection()) {
-        // The drag selects within the card it started in.
-        auto selection = *delegate_->selection();
-        if (const auto point = delegate_->textPointAt(selecting_, visualRect(selecting_), at, true)) {
-            selection.cursor = *point;
-            delegate_->setSelection(selection);
-            viewport()->update();
-        }
+        dragAt_ = at;
+        extendSelection(at);
+        const bool outside = at.y() < 0 || at.y() >= viewport()->height();
+        if (outside && ownScroll_ && !dragScroll_->isActive()) dragScroll_->start();
+        if (!outside) dragScroll_->stop();
         return;
     }
     QListView::mouseMoveEvent(event);
 }
 
+void HistoryList::extendSelection(const QPoint& at) {
+    if (!selecting_.isValid() || !delegate_->selection()) return;
+    auto selection = *delegate_->selection();
+    if (const auto point = delegate_->textPointAt(selecting_, visualRect(selecting_), at, true)) {
+        selection.cursor = *point;
+        delegate_->setSelection(selection);
+        viewport()->update();
+    }
+}
+
 void HistoryList::mouseReleaseEvent(QMouseEvent* event) {
     if (selecting_.isValid() && event->button() == Qt::LeftButton) {
         selecting_ = QPersistentModelIndex();
+        dragScroll_->stop();
         event->accept();
         return;
     }

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QVariantAnimation;
 
 namespace voxtell::ui {
@@ -156,11 +157,16 @@ protected:
 private:
     void fitHeight();
     void copySelection();
+    // Moves the drag's end to `at` (viewport coordinates), in the card it started in.
+    void extendSelection(const QPoint& at);
 
     HistoryListModel& model_;
     HistoryRowDelegate* delegate_;
     bool ownScroll_;
     QPersistentModelIndex selecting_;  // the card a drag selects in
+    // While a drag is held above or below the list, the list scrolls toward it.
+    QTimer* dragScroll_;
+    QPoint dragAt_;
 };
 
 struct HistoryServices {

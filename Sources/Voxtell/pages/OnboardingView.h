@@ -55,7 +55,7 @@ public:
     QLabel* subtitleLabel() const { return subtitle_; }
     QWidget* action() const { return action_; }
     QWidget* extra() const { return extra_; }
-    // The change to `state()` under way; null when none is.
+    // What eases the card's look when it turns done or back; null until it first has.
     QVariantAnimation* doneChange() const { return change_; }
     // How far the look has come from the previous state to `state()`, 0 to 1.
     double progress() const { return progress_; }
