@@ -137,8 +137,8 @@ TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
     EXPECT_EQ(stops, 1);
     // The dot fades while shown.
     double lowest = 1;
-    QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000);
-    EXPECT_LT(lowest, 0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
+        << "lowest " << lowest;
     EXPECT_GE(lowest, 0.35 - 1e-9);
 }
 
