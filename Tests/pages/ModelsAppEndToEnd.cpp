@@ -212,9 +212,9 @@ TEST_F(ModelsApp, APastedKeyIsCheckedKeptInTheKeyringAndDeleted) {
         if (a) g_object_unref(a);
 }
 
-// Ten rounds of both tabs add under 1 MB of resident memory to what the first visit left.
-// Leaving the page for the home page and coming back is measured beside it, as a figure:
-// that path also builds the home page each time.
+// Ten rounds of both tabs add under 1 MB of resident memory to what the first visit left, and
+// so do ten visits from the home page (which build both pages anew each time): what the
+// dropped pages freed goes back to the system a second after the last switch.
 TEST_F(ModelsApp, TenRoundsOfBothTabsKeepResidentMemory) {
     ASSERT_NO_FATAL_FAILURE(start());
     const auto tabs = [&] {
@@ -236,7 +236,7 @@ TEST_F(ModelsApp, TenRoundsOfBothTabsKeepResidentMemory) {
         ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("ИИ и модели")));
         ASSERT_NO_FATAL_FAILURE(tabs());
     }
-    QTest::qWait(1500);
+    QTest::qWait(2500);
     const qint64 afterVisits = residentKiB(pid);
     std::printf(
         "[measure] models page resident memory: first visit %lld KiB, ten rounds of both tabs %+lld KiB, "
@@ -244,6 +244,7 @@ TEST_F(ModelsApp, TenRoundsOfBothTabsKeepResidentMemory) {
         first, afterTabs - first, afterVisits - afterTabs);
     ASSERT_GT(first, 0);
     EXPECT_LE(afterTabs - first, 1024);
+    EXPECT_LE(afterVisits - afterTabs, 1024);
 }
 
 // A body the download's check takes for a GGUF file: the magic, version 3, one tensor and one

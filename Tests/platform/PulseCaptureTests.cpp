@@ -1,6 +1,7 @@
 // Runs against a private PulseAudio server with a null sink (started by with-services.sh):
 // speech played into the sink is recorded from its monitor through the real backend.
 #include "core/Preferences.h"
+#include "core/Storage.h"
 #include "platform/SoundServer.h"
 #include "platform/ThreadPriority.h"
 #include "recognition/AudioDevices.h"
@@ -10,11 +11,14 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -176,6 +180,49 @@ TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
         latencies.clear();
     }
     EXPECT_GE(clean, 3) << "starts whose worst buffer was older than 50 ms: " << late.join(", ").toStdString();
+}
+
+// A microphone chosen while the sound server does not answer (stopped) leaves the main thread
+// free: the warm-up's reading waits on a thread of its own and lands once the server answers.
+TEST_F(PulseCapture, AWarmUpNeverHoldsTheMainThreadWhileTheServerIsStopped) {
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "no server pid file";
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toLongLong());
+    ASSERT_GT(server, 0);
+    AudioRecorder recorder(input, devices);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+
+    QElapsedTimer took;
+    took.start();
+    recorder.warmUp();
+    const qint64 returned_ms = took.elapsed();
+    // The event loop keeps turning: the longest gap between 5 ms ticks over half a second.
+    QTimer tick;
+    tick.setInterval(5);
+    qint64 last_ms = took.elapsed(), longest_ms = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest_ms = std::max(longest_ms, took.elapsed() - last_ms);
+        last_ms = took.elapsed();
+    });
+    tick.start();
+    QTest::qWait(500);
+    tick.stop();
+    std::printf("[measure] warm-up on a stopped server: returned in %lld ms, longest event-loop gap %lld ms\n",
+                returned_ms, longest_ms);
+    EXPECT_LT(returned_ms, 50);
+    EXPECT_LT(longest_ms, 250);
+    EXPECT_TRUE(recorder.warmingUp()) << "the server answered while stopped";
+
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.warmingUp(); }, 20'000));
+    EXPECT_TRUE(test::readFile(Storage::dataFolder() + "/diagnostics.log").contains("audio: warm-up"));
+    ASSERT_TRUE(recorder.start().has_value());
+    EXPECT_TRUE(recorder.isRunning());
+    recorder.stop();
 }
 
 TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {
