@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -334,6 +335,53 @@ TEST(ProgressViews, LabelAndDownloadHint) {
     QTest::mouseClick(hint.button(), Qt::LeftButton);
     EXPECT_EQ(module.downloads, 2);
     shoot(&hint, "transcribe-hint-failed", 80);
+}
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    QHash<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+// A download reports every thousandth; the hint repaints only when what it shows changes: the
+// percent in its text or the bar's filled width, each step of which is still drawn.
+TEST(ProgressViews, DownloadHintRepaintsOnlyWhenWhatItShowsChanges) {
+    FakeModule module;
+    AIDownloadHint hint(module);
+    hint.setFixedWidth(708);
+    module.set(AIAssistant::Status::downloading(0));
+    hint.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint));
+    QTest::qWait(50);
+    PaintCounter counter;
+    QList<QWidget*> watched = hint.findChildren<QWidget*>();
+    watched << &hint;
+    for (QWidget* w : watched) w->installEventFilter(&counter);
+
+    QSet<int> widths, percents;
+    QSet<QPair<int, int>> looks;
+    for (int i = 1; i <= 1000; ++i) {
+        const double fraction = i / 1000.0;
+        module.set(AIAssistant::Status::downloading(fraction));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const int width = hint.bar()->paintedLength(fraction);
+        const int percent = int(fraction * 100);
+        widths << width;
+        percents << percent;
+        looks << qMakePair(width, percent);
+    }
+    ASSERT_EQ(hint.textLabel()->text(), "Скачиваю ИИ-модуль… 100%");
+    // Every change was drawn…
+    EXPECT_GE(counter.paints.value(hint.textLabel()), percents.size() - 1);
+    EXPECT_GE(counter.paints.value(hint.bar()), widths.size() - 1);
+    // …and nothing was drawn more often than what shows changed.
+    for (QWidget* w : watched) EXPECT_LE(counter.paints.value(w), looks.size() + 1) << w->metaObject()->className();
+    EXPECT_LE(counter.paints.value(hint.bar()), widths.size() + 1);
+    EXPECT_LE(counter.paints.value(hint.textLabel()), percents.size() + 1);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ private:
 };
 
 // A determinate progress indicator in the theme's accent: a ring, or a bar of a fixed width.
+// It repaints only when a new value moves what it paints by a whole device pixel.
 class ProgressMeter : public QWidget {
 public:
     enum class Shape { ring, bar };
@@ -40,11 +41,15 @@ public:
     void setValue(double value);
     double value() const { return value_; }
     QSize sizeHint() const override;
+    // What `value` paints, in device pixels: the bar's filled width, or the ring's arc length.
+    int paintedLength(double value) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QRectF ringRect() const;
+
     Shape shape_;
     int length_;
     double value_ = 0;
