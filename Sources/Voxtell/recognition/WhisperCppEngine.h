@@ -34,7 +34,9 @@ public:
     // Every processor this process may use, at most 8 (more gain little on a model of this
     // size). The machine's processor count is not the rule: where the process may use fewer
     // (taskset, a container), more threads than it may use made a dictation up to three times
-    // slower (8 threads on 6 usable processors).
+    // slower (8 threads on 6 usable processors). Nor does leaving processors free pay: with the
+    // program's wait setting a warm 5 s window took 0.66–0.71 s on 6 threads and 1.03–1.04 s on
+    // 4 on an idle 6-processor machine, and 3.4 s against 4.4 s with every processor busy.
     static int defaultThreads();
     // ggml runs its compute threads on libgomp, whose idle threads spin for a long while
     // before they sleep; on a machine busy with other work that spinning starves the threads
