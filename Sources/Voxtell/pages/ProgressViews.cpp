@@ -147,17 +147,31 @@ AIDownloadHint::AIDownloadHint(AIModule& module, QWidget* parent) : QWidget(pare
             module_.download();
         }
     });
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, [this] { showStatus(module_.status()); });
     connect(&module_, &AIModule::changed, this, &AIDownloadHint::refresh);
-    refresh();
+    showStatus(module_.status());
 }
 
 void AIDownloadHint::refresh() {
     const AIAssistant::Status status = module_.status();
+    constexpr auto downloading = AIAssistant::Status::Kind::downloading;
+    if (status.kind == downloading && shown_ == downloading) {
+        if (pending_.isActive()) return;
+        const qint64 since = sinceShown_.elapsed();
+        if (since < kProgressIntervalMs) return pending_.start(int(kProgressIntervalMs - since));
+    }
+    showStatus(status);
+}
+
+void AIDownloadHint::showStatus(const AIAssistant::Status& status) {
+    pending_.stop();
+    sinceShown_.restart();
     shown_ = status.kind;
     const HintLook look = hintLook(status, module_.sizeText());
     const bool failed = look.kind == HintLook::Kind::failed;
-    // A download reports every thousandth: the label repaints only when its text changes, the
-    // bar only when its filled width moves by a pixel.
+    // Only what changed repaints: the label when its text does, the bar when its filled width
+    // moves by a pixel.
     text_->setText(look.text);
     setTextColor(text_, failed ? UI::danger() : UI::textDim());
     // A failure shows at most two lines; the retry button stays in view.
