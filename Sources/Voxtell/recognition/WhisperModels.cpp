@@ -53,6 +53,7 @@ std::optional<QHash<QString, File>> fixtureTable(const QString& path) {
         const QJsonObject entry = it.value().toObject();
         const QString name = entry.value(QStringLiteral("name")).toString();
         const QString digest = entry.value(QStringLiteral("sha1")).toString();
+        // The id must name a model folder, as the preference `model` must.
         if (folder(QStringLiteral("/"), it.key()).isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) ||
             name.contains(QLatin1Char('\\')) || name.startsWith(QLatin1Char('.')) || !sha1.match(digest).hasMatch())
             return std::nullopt;
