@@ -184,6 +184,20 @@ protected:
     }
 };
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The main thread's processor time of the rounds with the page shown and hidden, and the share
+// of one core the shown page added over the shown rounds' time.
+void reportShownAgainstHidden(benchmark::State& state, const std::vector<double>& shownCpu,
+                              const std::vector<double>& hiddenCpu, const std::vector<double>& shownWall) {
+    state.counters["shown_cpu_ms"] = median(shownCpu);
+    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
+    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+}
+
 // A 200 MB download of the accurate model from the local hub, with the models page shown and
 // with it hidden, alternately: the main thread's processor time of each, and the progress
 // bar's repaints per second while shown.
@@ -222,13 +236,7 @@ void modelsPageDuringDownload(benchmark::State& state) {
             models.transcriber->deleteAccurate();
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["shown_cpu_ms"] = median(shownCpu);
-    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
-    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+    reportShownAgainstHidden(state, shownCpu, hiddenCpu, shownWall);
     state.counters["bar_paints_per_s"] = median(rates);
 }
 
@@ -288,13 +296,7 @@ void modelsAITabDuringDownload(benchmark::State& state) {
             hint = nullptr;
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["shown_cpu_ms"] = median(shownCpu);
-    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
-    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+    reportShownAgainstHidden(state, shownCpu, hiddenCpu, shownWall);
     state.counters["prompt_bar_paints_per_s"] = median(barRates);
     state.counters["prompt_text_paints_per_s"] = median(textRates);
 }
