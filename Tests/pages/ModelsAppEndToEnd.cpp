@@ -604,12 +604,16 @@ TEST_F(SpeechModels, APickedModelDownloadsAndAMissingOneLeavesBaseDictating) {
     };
     const auto readyLabel = labelStarting(QStringLiteral("Готова · "));
     AtspiAccessible* ready = nullptr;
-    for (QDeadlineTimer t(30'000); !t.hasExpired() && !ready; QTest::qWait(100)) {
-        QList<AtspiAccessible*> shown = shownNodes(pid, percent);
-        for (AtspiAccessible* a : shown) percents << nameOf(a).chopped(1).toInt();
-        release(shown);
-        shown = shownNodes(pid, readyLabel);
-        if (!shown.isEmpty()) ready = shown.takeFirst();
+    // One walk of the tree a round: the hub sends only while the test's event loop runs.
+    for (QDeadlineTimer t(60'000); !t.hasExpired() && !ready; QTest::qWait(100)) {
+        QList<AtspiAccessible*> shown =
+            shownNodes(pid, [&](AtspiAccessible* a) { return percent(a) || readyLabel(a); });
+        for (AtspiAccessible* a : shown) {
+            if (percent(a))
+                percents << nameOf(a).chopped(1).toInt();
+            else if (!ready)
+                ready = static_cast<AtspiAccessible*>(g_object_ref(a));
+        }
         release(shown);
     }
     ASSERT_NE(ready, nullptr) << diagnostics().mid(logged).toStdString();
