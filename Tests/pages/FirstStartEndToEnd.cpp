@@ -2,15 +2,11 @@
 // accessibility buses and a PulseAudio server (with-services.sh x11,dbus,atspi,pulse), an
 // empty home with only the generated Whisper model in the data folder. The test reads and
 // presses the program's windows through its own accessibility tree, as a screen reader would.
+#include "support/AccessibleProgram.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,112 +20,26 @@
 #include <optional>
 
 using namespace voxtell;
+using namespace voxtell::test;
 
 namespace {
-
-const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-QString output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30'000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
 QString prefsFile() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"); }
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
-// One element of another program's accessibility tree.
+// One element of the program's accessibility tree, as it read when found.
 struct Element {
-    QString service, path, name, description, role;
-};
-
-// The accessibility bus of the session, read with plain D-Bus calls.
-class AccessibilityTree {
-public:
-    AccessibilityTree() {
-        QDBusMessage ask =
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 5000);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            bus_.emplace(
-                QDBusConnection::connectToBus(reply.arguments().front().toString(), QStringLiteral("e2e-a11y")));
-    }
-    bool connected() const { return bus_ && bus_->isConnected(); }
-
-    // Every element of the program named `app`, depth first; empty while it is not on the bus.
-    QList<Element> elements(const QString& app) {
-        QList<Element> out;
-        for (const Element& a :
-             children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")})) {
-            if (describe(a).name != app) continue;
-            walk(a, out, 0);
-        }
-        return out;
-    }
-
-    bool press(const Element& e) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(e.service, e.path, QStringLiteral("org.a11y.atspi.Action"),
-                                                          QStringLiteral("DoAction"));
-        msg.setArguments({0});
-        return bus_->call(msg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    std::optional<QVariant> property(const Element& e, const QString& name) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(e.service, e.path, kProperties, QStringLiteral("Get"));
-        msg.setArguments({kAccessible, name});
-        const QDBusMessage reply = bus_->call(msg, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-        return reply.arguments().front().value<QDBusVariant>().variant();
-    }
-    Element describe(Element e) {
-        e.name = property(e, QStringLiteral("Name")).value_or(QVariant()).toString();
-        e.description = property(e, QStringLiteral("Description")).value_or(QVariant()).toString();
-        QDBusMessage msg =
-            QDBusMessage::createMethodCall(e.service, e.path, kAccessible, QStringLiteral("GetRoleName"));
-        const QDBusMessage reply = bus_->call(msg, QDBus::Block, 2000);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            e.role = reply.arguments().front().toString();
-        return e;
-    }
-    QList<Element> children(const Element& e) {
-        QDBusMessage msg =
-            QDBusMessage::createMethodCall(e.service, e.path, kAccessible, QStringLiteral("GetChildren"));
-        const QDBusMessage reply = bus_->call(msg, QDBus::Block, 2000);
-        QList<Element> out;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
-        const QDBusArgument arg = reply.arguments().front().value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            Element child;
-            QDBusObjectPath path;
-            arg.beginStructure();
-            arg >> child.service >> path;
-            arg.endStructure();
-            child.path = path.path();
-            if (!child.service.isEmpty() && child.path != QLatin1String("/org/a11y/atspi/null")) out << child;
-        }
-        arg.endArray();
-        return out;
-    }
-    void walk(const Element& e, QList<Element>& out, int depth) {
-        if (depth > 40) return;
-        out << describe(e);
-        for (const Element& child : children(e)) walk(child, out, depth + 1);
-    }
-
-    std::optional<QDBusConnection> bus_;
+    Node node;
+    QString name, description;
+    AtspiRole role;
 };
 
 class FirstStart : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through with-services.sh";
-        ASSERT_TRUE(tree_.connected()) << "no accessibility bus";
+        ASSERT_TRUE(atspi_init() >= 0) << "no accessibility bus";
         // An empty home: only the speech model the program asks for by default, as a finished
         // download leaves it, and no network (the AI module's download fails at once).
         ASSERT_FALSE(QFile::exists(prefsFile()));
@@ -166,14 +76,25 @@ protected:
         QElapsedTimer clock;
         clock.start();
         do {
-            for (const Element& e : tree_.elements(QStringLiteral("Voxtell")))
-                if (match(e)) return e;
+            std::optional<Element> found;
+            const Node root = hold(application(app_.processId()));
+            walk(
+                root.get(),
+                [&](AtspiAccessible* a) {
+                    if (found) return;
+                    Element e{nullptr, nameOf(a), descriptionOf(a), roleOf(a)};
+                    if (!match(e)) return;
+                    e.node = hold(static_cast<AtspiAccessible*>(g_object_ref(a)));
+                    found = e;
+                },
+                [&](AtspiAccessible*) { return !found; });
+            if (found) return found;
             QTest::qWait(150);
         } while (clock.elapsed() < timeout_ms);
         return std::nullopt;
     }
-    std::optional<Element> named(const QString& name, const QString& role = {}, int timeout_ms = 30000) {
-        return find([&](const Element& e) { return e.name == name && (role.isEmpty() || e.role == role); }, timeout_ms);
+    std::optional<Element> named(const QString& name, AtspiRole role, int timeout_ms = 30000) {
+        return find([&](const Element& e) { return e.name == name && e.role == role; }, timeout_ms);
     }
     bool stepDone(int number, const QString& title, int timeout_ms = 30000) {
         const QString card = QStringLiteral("%1. %2").arg(number).arg(title);
@@ -182,7 +103,6 @@ protected:
             .has_value();
     }
 
-    AccessibilityTree tree_;
     QProcess app_;
 };
 
@@ -200,28 +120,27 @@ TEST_F(FirstStart, TheWizardLeadsToHomeAndDoesNotComeBack) {
     ASSERT_FALSE(description.isEmpty());
 
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(named(QStringLiteral("Добро пожаловать в Voxtell"), QStringLiteral("label")))
-        << "no first-run window\n"
-        << diagnostics().toStdString();
+    ASSERT_TRUE(named(QStringLiteral("Добро пожаловать в Voxtell"), ATSPI_ROLE_LABEL)) << "no first-run window\n"
+                                                                                       << diagnostics().toStdString();
 
     // Step 1: the model is prepared (a spinner and "Подготовка…" while it loads), then done.
     EXPECT_TRUE(stepDone(1, QStringLiteral("Загрузка моделей"))) << diagnostics().toStdString();
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("openai_whisper-large-v3-v20240930_turbo ready")))
         << diagnostics().toStdString();
-    EXPECT_TRUE(named(QStringLiteral("Готово"), QStringLiteral("label")));  // the speech row's state
+    EXPECT_TRUE(named(QStringLiteral("Готово"), ATSPI_ROLE_LABEL));  // the speech row's state
 
     // Step 2 names the default source; step 3 is done: this session posts keys.
     const auto microphone = find([&](const Element& e) {
-        return e.role == QLatin1String("label") && e.name.contains(QStringLiteral("«") + description + u'»');
+        return e.role == ATSPI_ROLE_LABEL && e.name.contains(QStringLiteral("«") + description + u'»');
     });
     EXPECT_TRUE(microphone) << "no line names " << description.toStdString();
     EXPECT_TRUE(stepDone(2, QStringLiteral("Микрофон")));
     EXPECT_TRUE(stepDone(3, QStringLiteral("Вставка текста")));
 
     // "Включить" turns the session's accessibility switch on, and says what that means.
-    const auto enable = named(QStringLiteral("Включить"), QStringLiteral("push button"));
+    const auto enable = named(QStringLiteral("Включить"), ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(enable);
-    ASSERT_TRUE(tree_.press(*enable));
+    ASSERT_TRUE(press(enable->node));
     const auto switched = [] {
         return output("dbus-send",
                       {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
@@ -232,19 +151,19 @@ TEST_F(FirstStart, TheWizardLeadsToHomeAndDoesNotComeBack) {
     EXPECT_TRUE(find([](const Element& e) { return e.name.contains(QStringLiteral("нужно перезапустить")); }));
 
     // "Готово" stores `onboarded` and shows home.
-    const auto done = named(QStringLiteral("Готово"), QStringLiteral("push button"));
+    const auto done = named(QStringLiteral("Готово"), ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(done);
-    ASSERT_TRUE(tree_.press(*done));
+    ASSERT_TRUE(press(done->node));
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return QJsonDocument::fromJson(test::readFile(prefsFile())).object().value("onboarded").toBool(); },
         10000));
-    EXPECT_TRUE(named(QStringLiteral("Готов к диктовке"), QStringLiteral("label")));
+    EXPECT_TRUE(named(QStringLiteral("Готов к диктовке"), ATSPI_ROLE_LABEL));
 
     // A restart opens home, not the wizard.
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(named(QStringLiteral("Готов к диктовке"), QStringLiteral("label")));
-    EXPECT_FALSE(named(QStringLiteral("Добро пожаловать в Voxtell"), QStringLiteral("label"), 2000));
+    EXPECT_TRUE(named(QStringLiteral("Готов к диктовке"), ATSPI_ROLE_LABEL));
+    EXPECT_FALSE(named(QStringLiteral("Добро пожаловать в Voxtell"), ATSPI_ROLE_LABEL, 2000));
 }
 
 }  // namespace

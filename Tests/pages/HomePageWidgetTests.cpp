@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace voxtell;
 using namespace voxtell::pages;
@@ -289,6 +292,65 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return v->switchOutcome() == expected; }, 2000));
         EXPECT_EQ(r.accessibilityOpened, 1);
     }
+}
+
+// The colour of a step's badge where the tick does not pass (left of its middle).
+QRgb badgeColour(StepCard& card) { return card.grab().toImage().pixel(21, 30); }
+
+// A shown step that turns done eases into its look over 0.25 s: the old look at the change,
+// the done one at the end. A step done when the window opens, or on the checks' first answer
+// after it shows, is done at once.
+TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
+    const auto card = [](StepState state) {
+        auto c = std::make_unique<StepCard>(2, QStringLiteral("Микрофон"));
+        c->resize(560, 80);
+        c->setState(state, false);
+        c->show();
+        return c;
+    };
+    auto active = card({false, true});
+    auto done = card({true, false});
+    ASSERT_NE(badgeColour(*active), badgeColour(*done));
+
+    auto step = card({false, true});
+    QElapsedTimer clock;
+    clock.start();
+    step->setState({true, false});
+    EXPECT_TRUE(step->state().done);
+    EXPECT_EQ(step->accessibleDescription(), "Готово");
+    ASSERT_NE(step->doneChange(), nullptr);
+    EXPECT_EQ(badgeColour(*step), badgeColour(*active));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
+    EXPECT_GE(clock.elapsed(), StepCard::kDoneChangeMs - 20);
+    EXPECT_EQ(step->progress(), 1.0);
+    EXPECT_EQ(badgeColour(*step), badgeColour(*done));
+
+    // A hidden card takes its state at once.
+    step->hide();
+    step->setState({false, true});
+    EXPECT_EQ(step->doneChange()->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(step->progress(), 1.0);
+
+    // In the window: the microphone's first answer arrives after it shows, and the keys are
+    // postable from the start; neither step moves. An answer after "Проверить снова" does.
+    test::HomeRig rig;
+    rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
+    auto view = openWizard(rig);
+    ASSERT_TRUE(view->step(2)->state().done);
+    ASSERT_TRUE(view->step(3)->state().done);
+    EXPECT_EQ(view->step(2)->doneChange(), nullptr);
+    EXPECT_EQ(view->step(3)->doneChange(), nullptr);
+    rig.answers.setMicrophone({Mic::noServer, {}});
+    rig.settle();
+    ASSERT_FALSE(view->step(2)->state().done);
+    ASSERT_NE(view->step(2)->doneChange(), nullptr);  // turning back eases too
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->progress() == 1.0; }, 3000));
+    QSignalSpy eased(view->step(2)->doneChange(), &QAbstractAnimation::finished);
+    rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
+    static_cast<QPushButton*>(view->step(2)->action())->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->state().done; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eased.count() == 1; }, 3000));
+    EXPECT_EQ(view->step(2)->progress(), 1.0);
 }
 
 TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {

@@ -11,6 +11,7 @@
 #include "core/Preferences.h"
 #include "core/Records.h"
 #include "platform/SecretServiceKeyStore.h"
+#include "support/AccessibleProgram.h"
 #include "support/Await.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -24,13 +25,11 @@
 #include <QProcess>
 #include <QTest>
 
-#include <atspi/atspi.h>
-
 #include <csignal>
 #include <functional>
-#include <memory>
 
 using namespace voxtell;
+using namespace voxtell::test;
 
 namespace {
 
@@ -38,39 +37,11 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30'000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
 QJsonArray stored(const char* file) {
     return QJsonDocument::fromJson(test::readFile(dataFolder() + QLatin1Char('/') + QLatin1String(file))).array();
 }
 
 // ---- The program's accessibility tree ----
-
-using Node = std::shared_ptr<AtspiAccessible>;
-
-Node hold(AtspiAccessible* a) {
-    return Node(a, [](AtspiAccessible* p) {
-        if (p) g_object_unref(p);
-    });
-}
-
-QString nameOf(AtspiAccessible* a) {
-    gchar* name = atspi_accessible_get_name(a, nullptr);
-    const QString out = QString::fromUtf8(name ? name : "");
-    g_free(name);
-    return out;
-}
 
 bool isList(AtspiAccessible* a) {
     const AtspiRole role = atspi_accessible_get_role(a, nullptr);
@@ -83,39 +54,21 @@ bool editable(AtspiAccessible* a) {
     return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
-// Every node under `root` that `wanted` accepts, in the tree's order. Lists are not entered
-// unless `intoLists` (the history list has a child per entry).
-void collect(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& wanted, QList<Node>& found,
-             bool intoLists, int depth = 0) {
-    if (depth > 40) return;
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count && i < 400; ++i) {
-        Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (!child) continue;
-        if (wanted(child.get())) found << child;
-        if (!intoLists && isList(child.get())) continue;
-        collect(child.get(), wanted, found, intoLists, depth + 1);
-    }
-}
-
 class ProgramTree {
 public:
     explicit ProgramTree(qint64 pid) : pid_(pid) {}
 
-    // The program's application node, once the bridge has registered it.
-    Node app() {
-        Node desktop = hold(atspi_get_desktop(0));
-        const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
-        for (int i = 0; i < count; ++i) {
-            Node child = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-            if (child && atspi_accessible_get_process_id(child.get(), nullptr) == guint(pid_)) return child;
-        }
-        return nullptr;
-    }
-
-    QList<Node> all(const std::function<bool(AtspiAccessible*)>& wanted, bool intoLists = false) {
+    // Every node `wanted` accepts, in the tree's order. Lists are not entered (the history
+    // list has a child per entry).
+    QList<Node> all(const std::function<bool(AtspiAccessible*)>& wanted) {
         QList<Node> found;
-        if (Node root = app()) collect(root.get(), wanted, found, intoLists);
+        const Node root = hold(application(pid_));
+        walk(
+            root.get(),
+            [&](AtspiAccessible* a) {
+                if (wanted(a)) found << hold(static_cast<AtspiAccessible*>(g_object_ref(a)));
+            },
+            [](AtspiAccessible* a) { return !isList(a); });
         return found;
     }
 
@@ -141,44 +94,6 @@ public:
 private:
     qint64 pid_;
 };
-
-bool press(const Node& node) {
-    if (!node) return false;
-    AtspiAction* action = atspi_accessible_get_action_iface(node.get());
-    if (!action) return false;
-    const bool done = atspi_action_do_action(action, 0, nullptr);
-    g_object_unref(action);
-    return done;
-}
-
-bool focus(const Node& node) {
-    AtspiComponent* component = node ? atspi_accessible_get_component_iface(node.get()) : nullptr;
-    if (!component) return false;
-    const bool done = atspi_component_grab_focus(component, nullptr);
-    g_object_unref(component);
-    return done;
-}
-
-QRect extents(const Node& node) {
-    AtspiComponent* component = node ? atspi_accessible_get_component_iface(node.get()) : nullptr;
-    if (!component) return {};
-    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-    g_object_unref(component);
-    if (!r) return {};
-    const QRect out(r->x, r->y, r->width, r->height);
-    g_free(r);
-    return out;
-}
-
-QString textOf(const Node& node) {
-    AtspiText* text = node ? atspi_accessible_get_text_iface(node.get()) : nullptr;
-    if (!text) return {};
-    gchar* s = atspi_text_get_text(text, 0, -1, nullptr);
-    g_object_unref(text);
-    const QString out = QString::fromUtf8(s ? s : "");
-    g_free(s);
-    return out;
-}
 
 // Types the text into the focused field with xdotool, a character at a time, each checked in
 // the field through the tree: xdotool types a letter that is not on the keyboard by mapping it
@@ -277,22 +192,6 @@ protected:
         second.waitForFinished(10000);
     }
 
-    // Gives the program's largest window the X input focus.
-    void focusWindow() {
-        const QStringList windows =
-            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app_.processId())})
-                .split('\n', Qt::SkipEmptyParts);
-        QString best;
-        int area = 0;
-        for (const QString& w : windows) {
-            const QString geometry = output("xdotool", {"getwindowgeometry", w});
-            const QString size = geometry.section(QStringLiteral("Geometry: "), 1).section('\n', 0, 0);
-            const int a = size.section('x', 0, 0).toInt() * size.section('x', 1, 1).toInt();
-            if (a > area) area = a, best = w;
-        }
-        if (!best.isEmpty()) QProcess::execute("xdotool", {"windowfocus", "--sync", best});
-    }
-
     QProcess app_;
     QString phrase_;
 };
@@ -328,13 +227,13 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_TRUE(press(tree.button(QStringLiteral("История"))));
     Node search = tree.waitFor(editable);
     ASSERT_TRUE(search);
-    focusWindow();
-    ASSERT_TRUE(focus(search));
+    focusLargestWindow(app_.processId());
+    ASSERT_TRUE(grabFocus(search));
     ASSERT_TRUE(typeInto(search, QStringLiteral("жираф"))) << textOf(search).toStdString();
     // The matches stand from the list's top, newest first, below the row of the search field
     // and the clear button, as wide as that row; the first card's delete button is the last
     // of three 28-point buttons 14 in from the card's top right.
-    const QRect clear = extents(tree.button(QStringLiteral("Очистить")));
+    const QRect clear = extentsOf(tree.button(QStringLiteral("Очистить")));
     ASSERT_TRUE(clear.isValid());
     QTest::qWait(500);
     const int rowBottom = clear.center().y() + 18;
@@ -362,10 +261,10 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
         15000))
         << fields.size();
     const Node from = fields[0], to = fields[1];
-    focusWindow();
-    ASSERT_TRUE(focus(from));
+    focusLargestWindow(app_.processId());
+    ASSERT_TRUE(grabFocus(from));
     ASSERT_TRUE(typeInto(from, QStringLiteral("вокс телл"))) << textOf(from).toStdString();
-    ASSERT_TRUE(focus(to));
+    ASSERT_TRUE(grabFocus(to));
     ASSERT_TRUE(typeInto(to, QStringLiteral("Voxtell"))) << textOf(to).toStdString();
     ::kill(pid_t(app_.processId()), SIGKILL);
     app_.waitForFinished(5000);

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -184,6 +185,99 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     EXPECT_TRUE(rig.library.history().isEmpty());
     EXPECT_TRUE(test::shown(page.placeholder()));
     EXPECT_FALSE(page.clearButton()->isEnabled());
+}
+
+// A drag over a card's text selects it and Ctrl+C copies what it covers: across a line the
+// text breaks with a line break, across one the width breaks without; a double click takes
+// a word; a press off the text ends the selection. The card's own copy mark stays off.
+TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
+    Rig rig;
+    const QString wrapped = QStringLiteral("слово ").repeated(40);
+    rig.library.setHistory({entry(QStringLiteral("первая строка\nвторая строка\nтретья")),
+                            entry(QStringLiteral("Привет мир, это проверка выделения")), entry(wrapped)});
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 800);
+    page.show();
+    settle();
+    HistoryList* list = page.list();
+    QWidget* viewport = list->viewport();
+    const QFont font = HistoryRowDelegate::textFont();
+    const QFontMetrics metrics(font);
+    // The place after `before` on line `line` of card `row`.
+    const auto at = [&](int row, int line, const QString& before) {
+        const QRect card = list->cardRect(row);
+        return QPoint(
+            card.left() + HistoryRowDelegate::kPadding + metrics.horizontalAdvance(before),
+            card.top() + HistoryRowDelegate::kPadding + line * metrics.lineSpacing() + metrics.lineSpacing() / 2);
+    };
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mouseMove(viewport, from);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        settle();
+    };
+    const auto copied = [&] {
+        rig.clipboard.setText(QStringLiteral("before"));
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        return rig.clipboard.text().value_or(QString());
+    };
+
+    drag(at(1, 0, {}), at(1, 0, QStringLiteral("Привет мир")));
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(copied(), QStringLiteral("Привет мир"));
+    EXPECT_FALSE(page.model().copied(rig.library.history()[1].id));
+    // Dragged backwards, from the second line of a card into its first.
+    drag(at(0, 1, QStringLiteral("вторая")), at(0, 0, QStringLiteral("первая ")));
+    EXPECT_EQ(copied(), QStringLiteral("строка\nвторая"));
+    const QStringList lines = HistoryRowDelegate::textLines(
+        wrapped, font, list->delegate().width() - 2 * HistoryRowDelegate::kPadding - 36 - 3 * 28 - 4, false);
+    ASSERT_EQ(lines.size(), 2);
+    drag(at(2, 0, {}), at(2, 1, QStringLiteral("сло")));
+    EXPECT_EQ(copied(), lines[0] + QStringLiteral("сло"));
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(1, 0, QStringLiteral("Привет мир, это про")));
+    EXPECT_EQ(copied(), QStringLiteral("проверка"));
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), QStringLiteral("Привет мир, это проверка выделения"));
+
+    // A press off the text (right of it, clear of the buttons) ends the selection.
+    const QRect card = list->cardRect(1);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(card.right() - 60, card.bottom() - 6));
+    EXPECT_EQ(copied(), QStringLiteral("before"));
+}
+
+// A drag held below the list scrolls it and takes the lines it brings into view.
+TEST(HistoryPage, ADragPastTheListScrollsIt) {
+    Rig rig;
+    QString text;
+    for (int i = 1; i <= 80; ++i) text += QStringLiteral("строка %1\n").arg(i);
+    rig.library.setHistory({entry(text)});
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 400);
+    page.show();
+    settle();
+    page.model().toggleExpanded(rig.library.history()[0].id);
+    QTest::qWait(HistoryRowDelegate::kExpandMs + 100);
+    settle();
+    HistoryList* list = page.list();
+    QWidget* viewport = list->viewport();
+    const QRect card = list->cardRect(0);
+    const QPoint start(card.left() + HistoryRowDelegate::kPadding + 2, card.top() + HistoryRowDelegate::kPadding + 4);
+    QTest::mouseMove(viewport, start);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    const QPoint below(start.x() + 200, viewport->height() + 40);
+    QTest::mouseMove(viewport, below);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const int scrolled = list->verticalScrollBar()->value();
+    QTest::qWait(200);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);  // the release stops it
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = rig.clipboard.text().value_or(QString());
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("строка 1\nстрока 2\n"))) << copied.left(40).toStdString();
+    EXPECT_GT(copied.count(u'\n'), viewport->height() / QFontMetrics(HistoryRowDelegate::textFont()).lineSpacing());
 }
 
 // Two lines at most, the second cut when more follows; expanded, every line.
@@ -476,6 +570,12 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
             history->model().copy(rig.library.history()[1].id);
             history->model().setHovered(rig.library.history()[1].id);
             QTest::qWait(HistoryRowDelegate::kExpandMs + 100);  // the expanded card at its height
+            // A word selected in the first card (at the width the picture has).
+            history->resize(780, 760);
+            history->show();
+            settle();
+            history->list()->delegate().setSelection(
+                HistoryRowDelegate::TextSelection{rig.library.history()[0].id, {0, 0}, {0, 6}});
             test::shoot(history, QStringLiteral("history-") + suffix, 760);
             delete history;
 

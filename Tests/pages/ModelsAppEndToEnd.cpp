@@ -17,6 +17,7 @@
 //     and the row says the files are damaged, with the retry button; the files stay.
 //   - Resident memory after ten rounds of both tabs stays within 1 MB of the first visit.
 #include "core/KeyStore.h"
+#include "support/AccessibleProgram.h"
 #include "support/LocalHub.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -40,8 +41,6 @@
 #include <QSet>
 #include <QTest>
 
-#include <atspi/atspi.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -49,57 +48,11 @@
 #include <functional>
 
 using namespace voxtell;
+using namespace voxtell::test;
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-proj-ModelsAppE2eKey0123456789");
-
-QString nameOf(AtspiAccessible* a) {
-    gchar* name = atspi_accessible_get_name(a, nullptr);
-    const QString text = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return text;
-}
-
-AtspiRole roleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
-
-bool hasState(AtspiAccessible* a, AtspiStateType state) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(a);
-    if (!set) return false;
-    const bool has = atspi_state_set_contains(set, state);
-    g_object_unref(set);
-    return has;
-}
-
-void walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& visit, int depth = 0) {
-    if (!root || depth > 40) return;
-    visit(root);
-    const int n = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < n && i < 2000; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
-        if (!child) continue;
-        walk(child, visit, depth + 1);
-        g_object_unref(child);
-    }
-}
-
-// The program's application node on the accessibility bus (referenced), or null.
-AtspiAccessible* application(qint64 pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    const int n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < n && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app && qint64(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-            atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
-            found = app;
-        } else if (app) {
-            g_object_unref(app);
-        }
-    }
-    g_object_unref(desktop);
-    return found;
-}
 
 // The shown nodes `wanted` accepts, in tree order (each referenced).
 QList<AtspiAccessible*> shownNodes(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) {
@@ -150,37 +103,6 @@ std::function<bool(AtspiAccessible*)> enabledButton(const QString& name) {
     return [name](AtspiAccessible* a) { return button(name)(a) && hasState(a, ATSPI_STATE_ENABLED); };
 }
 
-int characters(AtspiAccessible* a) {
-    AtspiText* text = a ? atspi_accessible_get_text_iface(a) : nullptr;
-    if (!text) return -1;
-    const int n = atspi_text_get_character_count(text, nullptr);
-    g_object_unref(text);
-    return n;
-}
-
-bool press(AtspiAccessible* a) {
-    AtspiAction* action = a ? atspi_accessible_get_action_iface(a) : nullptr;
-    if (!action) return false;
-    const bool done = atspi_action_do_action(action, 0, nullptr);
-    g_object_unref(action);
-    return done;
-}
-
-bool grabFocus(AtspiAccessible* a) {
-    AtspiComponent* component = a ? atspi_accessible_get_component_iface(a) : nullptr;
-    if (!component) return false;
-    const bool done = atspi_component_grab_focus(component, nullptr);
-    g_object_unref(component);
-    return done;
-}
-
-QString output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(15'000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
 // What `secret-tool lookup` finds for the OpenAI item; empty when nothing.
 QString lookup() {
     return output(QStringLiteral("secret-tool"), {"lookup", "service", QString::fromLatin1(KeyServices::openAI)});
@@ -190,14 +112,6 @@ QString prefsPath() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLi
 
 QJsonValue preference(const QString& key) {
     return QJsonDocument::fromJson(test::readFile(prefsPath())).object().value(key);
-}
-
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 class ModelsApp : public ::testing::Test {
@@ -239,21 +153,6 @@ protected:
         g_object_unref(b);
     }
 
-    // Gives the program's largest window the X input focus.
-    void focusWindow() {
-        QString best;
-        int area = 0;
-        for (const QString& w : output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
-                                    .split('\n', Qt::SkipEmptyParts)) {
-            const QString size = output("xdotool", {"getwindowgeometry", w})
-                                     .section(QStringLiteral("Geometry: "), 1)
-                                     .section('\n', 0, 0);
-            const int a = size.section('x', 0, 0).toInt() * size.section('x', 1, 1).toInt();
-            if (a > area) area = a, best = w;
-        }
-        if (!best.isEmpty()) QProcess::execute("xdotool", {"windowfocus", "--sync", best});
-    }
-
     test::RecordingHttpServer provider;
     QProcess app;
     qint64 pid = 0;
@@ -273,7 +172,7 @@ TEST_F(ModelsApp, APastedKeyIsCheckedKeptInTheKeyringAndDeleted) {
 
     // The key is pasted with a blank before it and a line break after it.
     QGuiApplication::clipboard()->setText(QLatin1Char(' ') + kKey + QLatin1Char('\n'));
-    focusWindow();
+    focusLargestWindow(pid);
     ASSERT_TRUE(grabFocus(field));
     // The paste is tried until the field holds it: the first keys after the focus moves can
     // reach the program before the field takes them.
@@ -500,13 +399,10 @@ protected:
                 g_object_unref(picker);
                 return;
             }
-            AtspiComponent* component = atspi_accessible_get_component_iface(picker);
-            ASSERT_NE(component, nullptr);
-            AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-            const QString x = QString::number(box->x + box->width / 2), y = QString::number(box->y + box->height / 2);
-            g_free(box);
-            g_object_unref(component);
-            QProcess::execute("xdotool", {"mousemove", "--sync", x, y, "click", "1"});
+            const QRect box = extentsOf(picker);
+            ASSERT_TRUE(box.isValid());
+            QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(box.center().x()),
+                                          QString::number(box.center().y()), "click", "1"});
             QTest::qWait(400);
             QStringList keys{"key", "--delay", "80"};
             for (int i = 0; i < std::abs(shown - wanted); ++i) keys << (shown > wanted ? "Up" : "Down");

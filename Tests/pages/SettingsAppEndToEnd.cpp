@@ -15,6 +15,7 @@
 #include "core/Records.h"
 #include "core/Storage.h"
 #include "platform/SecretServiceKeyStore.h"
+#include "support/AccessibleProgram.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
@@ -31,12 +32,11 @@
 #include <QProcess>
 #include <QTest>
 
-#include <atspi/atspi.h>
-
 #include <csignal>
 #include <functional>
 
 using namespace voxtell;
+using namespace voxtell::test;
 
 namespace {
 
@@ -44,62 +44,6 @@ const QString kKey = QStringLiteral("sk-proj-RealBinaryE2eKey0123456789abcdef");
 const QString kLogKey = QStringLiteral("sk-live-LoggedKey9876543210zyxwvu");
 
 // ---- The program's accessible tree ----
-
-QString nameOf(AtspiAccessible* a) {
-    gchar* name = atspi_accessible_get_name(a, nullptr);
-    const QString text = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return text;
-}
-
-AtspiRole roleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
-
-// Every node below `root` (depth first) for which `visit` is true.
-void walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& visit, int depth = 0) {
-    if (!root || depth > 40) return;
-    visit(root);
-    const int n = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < n && i < 2000; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
-        if (!child) continue;
-        walk(child, visit, depth + 1);
-        g_object_unref(child);
-    }
-}
-
-// The program's application node on the accessibility bus.
-AtspiAccessible* application(qint64 pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    const int n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < n && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app && qint64(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-            atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
-            found = app;
-        } else if (app) {
-            g_object_unref(app);
-        }
-    }
-    g_object_unref(desktop);
-    return found;
-}
-
-struct Extents {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-Extents extentsOf(AtspiAccessible* a) {
-    Extents e;
-    AtspiComponent* component = atspi_accessible_get_component_iface(a);
-    if (!component) return e;
-    if (AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        e = {r->x, r->y, r->width, r->height};
-        g_free(r);
-    }
-    g_object_unref(component);
-    return e;
-}
 
 // The nodes of a role whose name `matches`, in tree order (each one referenced).
 QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::function<bool(const QString&)>& matches) {
@@ -130,35 +74,12 @@ AtspiAccessible* waitFor(
     return nullptr;
 }
 
-// Carries out the node's first action ("Press" for a button).
-bool press(AtspiAccessible* a) {
-    AtspiAction* action = atspi_accessible_get_action_iface(a);
-    if (!action) return false;
-    const bool done = atspi_action_do_action(action, 0, nullptr);
-    g_object_unref(action);
-    return done;
-}
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(15'000) && p.exitCode() == 0;
-}
-
 // A click of the pointer at the middle of the node, through the X server.
 bool click(AtspiAccessible* a) {
-    const Extents e = extentsOf(a);
-    if (e.w <= 0 || e.h <= 0) return false;
+    const QRect e = extentsOf(a);
+    if (e.isEmpty()) return false;
     return run(QStringLiteral("xdotool"),
-               {"mousemove", "--sync", QString::number(e.x + e.w / 2), QString::number(e.y + e.h / 2), "click", "1"});
-}
-
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
+               {"mousemove", "--sync", QString::number(e.center().x()), QString::number(e.center().y()), "click", "1"});
 }
 
 int historyOnDisk() {
@@ -247,7 +168,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     // "Расширенные" on the general page (not a sidebar row: right of the sidebar).
     AtspiAccessible* advanced = waitFor(
         pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Расширенные"); }, 15'000,
-        [](AtspiAccessible* a) { return extentsOf(a).w > 300; });
+        [](AtspiAccessible* a) { return extentsOf(a).width() > 300; });
     ASSERT_NE(advanced, nullptr);
     ASSERT_TRUE(press(advanced));
     g_object_unref(advanced);
@@ -262,7 +183,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
         g_object_unref(picker);
         AtspiAccessible* day = waitFor(
             pid, ATSPI_ROLE_LIST_ITEM, [](const QString& n) { return n == QStringLiteral("1 день"); }, 15'000,
-            [](AtspiAccessible* a) { return extentsOf(a).w > 0; });
+            [](AtspiAccessible* a) { return extentsOf(a).width() > 0; });
         ASSERT_NE(day, nullptr);
         g_object_unref(day);
         // The open list has the keyboard: its first entry, then Return.
@@ -363,7 +284,7 @@ TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
     // The rows of the sidebar, found once: the sidebar stays while its pages change.
     AtspiAccessible* home = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == "Главная"; });
     ASSERT_NE(home, nullptr);
-    const Extents homeRow = extentsOf(home);
+    const QRect homeRow = extentsOf(home);
     g_object_unref(home);
     AtspiAccessible* root = application(pid);
     ASSERT_NE(root, nullptr);
@@ -372,8 +293,8 @@ TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
     // Sidebar rows sit in the sidebar's column, each as wide as the first.
     QList<AtspiAccessible*> sidebar;
     for (AtspiAccessible* a : rows) {
-        const Extents e = extentsOf(a);
-        if (e.x == homeRow.x && e.w == homeRow.w && e.h == homeRow.h)
+        const QRect e = extentsOf(a);
+        if (e.x() == homeRow.x() && e.width() == homeRow.width() && e.height() == homeRow.height())
             sidebar << a;
         else
             g_object_unref(a);

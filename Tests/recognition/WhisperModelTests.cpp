@@ -53,7 +53,9 @@ protected:
     // Loads the "base" entry for dictation; why not when it fails.
     static ::testing::AssertionResult loadsBase(Transcriber& transcriber) {
         transcriber.prepare(QStringLiteral("openai_whisper-base"));
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
+        const bool settled =
+            QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
+        if (!settled) return ::testing::AssertionFailure() << "the model neither loaded nor failed within 60 s";
         if (transcriber.status().isReady()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << transcriber.status().message().toStdString();
     }

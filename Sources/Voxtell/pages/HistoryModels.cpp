@@ -196,6 +196,10 @@ void HistoryListModel::copy(const QUuid& id) {
     });
 }
 
+void HistoryListModel::copyText(const QString& text) {
+    if (services_.clipboard && !text.isEmpty()) services_.clipboard->setText(text);
+}
+
 void HistoryListModel::remove(const QUuid& id) {
     QList<Transcript> list = library_.history();
     list.removeIf([&](const Transcript& t) { return t.id == id; });

@@ -105,6 +105,8 @@ public:
     void setHovered(const std::optional<QUuid>& id);
     // The entry's text onto the clipboard; the copied mark for 1.2 s after each press.
     void copy(const QUuid& id);
+    // A text selected in a card onto the clipboard.
+    void copyText(const QString& text);
     // Every entry with this id leaves the history, without a question.
     void remove(const QUuid& id);
     // After the question, the whole history goes; true when it went.

@@ -11,11 +11,16 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QKeyEvent>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -65,6 +70,22 @@ QString symbolFor(HistoryRowDelegate::Button button, bool copied, bool expanded)
     case HistoryRowDelegate::Button::remove: return u"trash"_s;
     }
     return {};
+}
+
+// One shown line laid out as the card draws it: from the left, on one line, in the middle of
+// the line's height.
+QTextLine layOutLine(QTextLayout& layout, const QString& text, const QFont& font, int lineSpacing) {
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(std::numeric_limits<int>::max() / 4);
+    line.setPosition(QPointF(0, (lineSpacing - line.height()) / 2));
+    layout.endLayout();
+    return line;
 }
 
 QString helpFor(HistoryRowDelegate::Button button) {
@@ -117,6 +138,7 @@ HistoryRowDelegate::HistoryRowDelegate(HistoryListModel& model, QObject* parent)
         // An expanded or collapsed card changes its height, easing out over 0.2 s.
         const Measured* m = measured_.contains(id) ? &measured_[id] : nullptr;
         if (!m || m->expanded == model_.expanded(id)) return;
+        if (selection_ && selection_->id == id) selection_.reset();
         const int row = model_.rowOf(id);
         const int from = moving_.value(id, cardHeight(*m));
         measured_.remove(id);
@@ -156,9 +178,11 @@ void HistoryRowDelegate::setWidth(int width) {
     if (width == width_) return;
     width_ = width;
     measured_.clear();
+    selection_.reset();  // its places were in the old lines
 }
 
-QStringList HistoryRowDelegate::textLines(const QString& text, const QFont& font, int width, bool expanded) {
+QStringList HistoryRowDelegate::textLines(const QString& text, const QFont& font, int width, bool expanded,
+                                          QList<bool>* breaks) {
     const qsizetype limit = expanded ? kExpandedLimit : kCollapsedMeasure;
     QString shown = text.left(limit);
     if (shown.size() < text.size() && expanded) shown += u'…';
@@ -198,11 +222,13 @@ QStringList HistoryRowDelegate::textLines(const QString& text, const QFont& font
             break;
         }
         QString piece = shown.mid(line.textStart(), line.textLength());
+        if (breaks) *breaks << piece.endsWith(QChar::LineSeparator);
         piece.remove(QChar::LineSeparator);
         lines << piece;
     }
     layout.endLayout();
     if (lines.isEmpty()) lines << QString();
+    if (breaks) breaks->resize(lines.size(), false);
     return lines;
 }
 
@@ -227,11 +253,11 @@ const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool li
     if (m.width != width_ || m.expanded != expanded) {
         m = Measured{width_, expanded, 1, std::nullopt};
         if (expanded)
-            m.lines = textLines(entry.text, textFont(), textWidth, true);
+            m.lines = textLines(entry.text, textFont(), textWidth, true, &m.breaks);
         else
             m.lineCount = collapsedLineCount(entry.text, textFont(), textWidth);
     }
-    if (lines && !m.lines) m.lines = textLines(entry.text, textFont(), textWidth, expanded);
+    if (lines && !m.lines) m.lines = textLines(entry.text, textFont(), textWidth, expanded, &m.breaks);
     if (m.lines) m.lineCount = int(m.lines->size());
     return m;
 }
@@ -281,11 +307,25 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const int textWidth = std::max(40, card.width() - kAroundText);
     const QFont font = textFont();
     const QFontMetrics fm(font);
-    p->setFont(font);
     p->setPen(ui::color(UI::text()));
+    std::optional<std::pair<TextPoint, TextPoint>> selected;
+    if (selection_ && selection_->id == entry.id && selection_->anchor != selection_->cursor)
+        selected = std::minmax(selection_->anchor, selection_->cursor);
+    QTextCharFormat highlight;
+    highlight.setBackground(ui::withAlpha(ui::color(ui::themeOf(view).accent), 0.3));
     int y = card.top() + kPadding;
-    for (const QString& line : *m.lines) {
-        p->drawText(QRect(textLeft, y, textWidth, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+    QTextLayout layout;
+    for (int i = 0; i < int(m.lines->size()); ++i) {
+        const QString& line = m.lines->at(i);
+        layOutLine(layout, line, font, fm.lineSpacing());
+        QList<QTextLayout::FormatRange> ranges;
+        if (selected && selected->first.line <= i && i <= selected->second.line) {
+            const int from = i == selected->first.line ? std::min(selected->first.column, int(line.size())) : 0;
+            const int to =
+                i == selected->second.line ? std::min(selected->second.column, int(line.size())) : int(line.size());
+            if (to > from) ranges << QTextLayout::FormatRange{from, to - from, highlight};
+        }
+        layout.draw(p, QPointF(textLeft, y), ranges);
         y += fm.lineSpacing();
     }
 
@@ -340,11 +380,78 @@ void HistoryRowDelegate::pointerAt(const QModelIndex& index, const QRect& item, 
         }
     }
     model_.setHovered(id);
+    const bool overText = !button && textPointAt(index, item, at, false).has_value();
+    const Qt::CursorShape shape = button ? Qt::PointingHandCursor : overText ? Qt::IBeamCursor : Qt::ArrowCursor;
+    if (viewport->cursor().shape() != shape) viewport->setCursor(shape);
     const auto over = button ? std::optional(std::pair(*id, *button)) : std::nullopt;
     if (over == hoverButton_) return;
     hoverButton_ = over;
-    viewport->setCursor(button ? Qt::PointingHandCursor : Qt::ArrowCursor);
     viewport->update();
+}
+
+std::optional<HistoryRowDelegate::TextPoint> HistoryRowDelegate::textPointAt(const QModelIndex& index,
+                                                                             const QRect& item, const QPoint& at,
+                                                                             bool clamp) const {
+    if (!index.isValid()) return std::nullopt;
+    const Measured& m = measure(index.data(HistoryListModel::RowRole).toInt(), true);
+    const QRect card = item.adjusted(0, 0, 0, -kGap);
+    const int lineSpacing = QFontMetrics(textFont()).lineSpacing();
+    const QRect text(card.left() + kPadding, card.top() + kPadding, std::max(40, card.width() - kAroundText),
+                     int(m.lines->size()) * lineSpacing);
+    if (!clamp && !text.contains(at)) return std::nullopt;
+    if (at.y() < text.top()) return TextPoint{0, 0};
+    if (at.y() > text.bottom()) return TextPoint{int(m.lines->size()) - 1, int(m.lines->constLast().size())};
+    const int line = std::clamp((at.y() - text.top()) / lineSpacing, 0, int(m.lines->size()) - 1);
+    QTextLayout layout;
+    const QTextLine laid = layOutLine(layout, m.lines->at(line), textFont(), lineSpacing);
+    return TextPoint{line, laid.xToCursor(at.x() - text.left())};
+}
+
+std::pair<HistoryRowDelegate::TextPoint, HistoryRowDelegate::TextPoint> HistoryRowDelegate::wordAt(const QUuid& id,
+                                                                                                   TextPoint at) const {
+    const int row = model_.rowOf(id);
+    if (row < 0) return {at, at};
+    const QString& line = measure(row, true).lines->value(at.line);
+    // The stretch between two word boundaries that holds the place (the one before it at the
+    // line's end).
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, line);
+    int start = 0;
+    int end = int(line.size());
+    for (int b = 0; b >= 0; b = int(words.toNextBoundary())) {
+        if (b <= at.column && b < line.size()) start = b;
+        if (b > at.column) {
+            end = b;
+            break;
+        }
+    }
+    return {{at.line, start}, {at.line, end}};
+}
+
+std::pair<HistoryRowDelegate::TextPoint, HistoryRowDelegate::TextPoint> HistoryRowDelegate::allOf(
+    const QUuid& id) const {
+    const int row = model_.rowOf(id);
+    if (row < 0) return {};
+    const QStringList& lines = *measure(row, true).lines;
+    return {{0, 0}, {int(lines.size()) - 1, int(lines.constLast().size())}};
+}
+
+void HistoryRowDelegate::setSelection(const std::optional<TextSelection>& selection) { selection_ = selection; }
+
+QString HistoryRowDelegate::selectedText() const {
+    if (!selection_) return {};
+    const int row = model_.rowOf(selection_->id);
+    if (row < 0) return {};
+    const Measured& m = measure(row, true);
+    const auto [from, to] = std::minmax(selection_->anchor, selection_->cursor);
+    QString out;
+    for (int i = from.line; i <= to.line && i < m.lines->size(); ++i) {
+        const QString& line = m.lines->at(i);
+        const int start = i == from.line ? from.column : 0;
+        const int end = i == to.line ? to.column : int(line.size());
+        out += line.mid(start, std::max(0, end - start));
+        if (i < to.line && m.breaks.value(i)) out += u'\n';
+    }
+    return out;
 }
 
 bool HistoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -382,7 +489,22 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 // ---- The list ----
 
 HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ownScroll, QWidget* parent)
-    : QListView(parent), model_(model), delegate_(new HistoryRowDelegate(model, this)), ownScroll_(ownScroll) {
+    : QListView(parent),
+      model_(model),
+      delegate_(new HistoryRowDelegate(model, this)),
+      ownScroll_(ownScroll),
+      dragScroll_(new QTimer(this)) {
+    // Each tick scrolls by as far as the pointer is past the edge (a line at most) and moves
+    // the selection's end with it.
+    dragScroll_->setInterval(40);
+    connect(dragScroll_, &QTimer::timeout, this, [this] {
+        const int past = dragAt_.y() < 0 ? dragAt_.y() : std::max(0, dragAt_.y() - viewport()->height() + 1);
+        if (!selecting_.isValid() || past == 0) return dragScroll_->stop();
+        const int line = QFontMetrics(HistoryRowDelegate::textFont()).lineSpacing();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + std::clamp(past, -line, line));
+        extendSelection(dragAt_);
+    });
     setModel(&filter);
     setItemDelegate(delegate_);
     setMouseTracking(true);
@@ -435,12 +557,103 @@ bool HistoryList::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
+// A press on a card's text starts a selection there (and takes the keys, for the copy); a
+// press anywhere else ends the selection.
+void HistoryList::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    const auto point = delegate_->textPointAt(index, visualRect(index), at, false);
+    if (event->button() == Qt::LeftButton && point) {
+        const QUuid id = model_.entry(index.data(HistoryListModel::RowRole).toInt()).id;
+        HistoryRowDelegate::TextPoint anchor = *point;
+        if (event->modifiers() & Qt::ShiftModifier && delegate_->selection() && delegate_->selection()->id == id)
+            anchor = delegate_->selection()->anchor;
+        delegate_->setSelection(HistoryRowDelegate::TextSelection{id, anchor, *point});
+        selecting_ = index;
+        setFocus(Qt::MouseFocusReason);
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && delegate_->selection()) {
+        delegate_->setSelection(std::nullopt);
+        viewport()->update();
+    }
+    QListView::mousePressEvent(event);
+}
+
 void HistoryList::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const QModelIndex index = indexAt(at);
     delegate_->pointerAt(index, visualRect(index), at, viewport());
+    if (selecting_.isValid() && (event->buttons() & Qt::LeftButton) && delegate_->selection()) {
+        dragAt_ = at;
+        extendSelection(at);
+        const bool outside = at.y() < 0 || at.y() >= viewport()->height();
+        if (outside && ownScroll_ && !dragScroll_->isActive()) dragScroll_->start();
+        if (!outside) dragScroll_->stop();
+        return;
+    }
     QListView::mouseMoveEvent(event);
 }
+
+void HistoryList::extendSelection(const QPoint& at) {
+    if (!selecting_.isValid() || !delegate_->selection()) return;
+    auto selection = *delegate_->selection();
+    if (const auto point = delegate_->textPointAt(selecting_, visualRect(selecting_), at, true)) {
+        selection.cursor = *point;
+        delegate_->setSelection(selection);
+        viewport()->update();
+    }
+}
+
+void HistoryList::mouseReleaseEvent(QMouseEvent* event) {
+    if (selecting_.isValid() && event->button() == Qt::LeftButton) {
+        selecting_ = QPersistentModelIndex();
+        dragScroll_->stop();
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+// A double click selects the word under the pointer.
+void HistoryList::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    const auto point = delegate_->textPointAt(index, visualRect(index), at, false);
+    if (event->button() != Qt::LeftButton || !point) return QListView::mouseDoubleClickEvent(event);
+    const QUuid id = model_.entry(index.data(HistoryListModel::RowRole).toInt()).id;
+    const auto [from, to] = delegate_->wordAt(id, *point);
+    delegate_->setSelection(HistoryRowDelegate::TextSelection{id, from, to});
+    selecting_ = QPersistentModelIndex();
+    viewport()->update();
+    event->accept();
+}
+
+void HistoryList::keyPressEvent(QKeyEvent* event) {
+    const auto& selection = delegate_->selection();
+    if (selection && event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return event->accept();
+    }
+    if (selection && event->matches(QKeySequence::SelectAll)) {
+        const auto [from, to] = delegate_->allOf(selection->id);
+        delegate_->setSelection(HistoryRowDelegate::TextSelection{selection->id, from, to});
+        viewport()->update();
+        return event->accept();
+    }
+    QListView::keyPressEvent(event);
+}
+
+void HistoryList::contextMenuEvent(QContextMenuEvent* event) {
+    if (delegate_->selectedText().isEmpty()) return QListView::contextMenuEvent(event);
+    QMenu menu(this);
+    menu.addAction(L(u"Скопировать"_s), this, &HistoryList::copySelection);
+    menu.exec(event->globalPos());
+}
+
+void HistoryList::copySelection() { model_.copyText(delegate_->selectedText()); }
 
 // ---- The page ----
 

@@ -9,10 +9,14 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QVariantAnimation;
 
 namespace voxtell::ui {
@@ -39,11 +43,24 @@ private:
 
 // Paints each history entry as its card (text, meta line, copy, expand and delete buttons)
 // and answers the pointer over it; no widget is made per entry. Card heights are kept per
-// entry for the width and state they were measured at.
+// entry for the width and state they were measured at. The text of one card at a time can be
+// selected: the selection is painted over the card's lines and copied as they read.
 class HistoryRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     enum class Button { copy, expand, remove };
+    // A place in a card's shown text: a line, and a position in that line.
+    struct TextPoint {
+        int line = 0;
+        int column = 0;
+        auto operator<=>(const TextPoint&) const = default;
+    };
+    struct TextSelection {
+        QUuid id;
+        TextPoint anchor;
+        TextPoint cursor;
+        bool operator==(const TextSelection&) const = default;
+    };
     static constexpr int kPadding = 14;
     static constexpr int kGap = 8;  // between cards
     // An expanded card shows at most this much of a very long text (all of it is copied).
@@ -62,8 +79,10 @@ public:
     // A button's place in a card that occupies `card`.
     static QRect buttonRect(const QRect& card, Button button);
     // The lines a card shows of `text` in `width`: two at most (the second cut with "…"
-    // when more follows), or all when expanded.
-    static QStringList textLines(const QString& text, const QFont& font, int width, bool expanded);
+    // when more follows), or all when expanded. `breaks`, when given, tells for each line
+    // whether the text breaks the line after it (rather than the width).
+    static QStringList textLines(const QString& text, const QFont& font, int width, bool expanded,
+                                 QList<bool>* breaks = nullptr);
     // How many lines a collapsed card shows (1 or 2), mostly without laying the text out: a
     // text longer than the narrowest glyphs could fit in one line takes two.
     static int collapsedLineCount(const QString& text, const QFont& font, int width);
@@ -73,6 +92,20 @@ public:
     // The pointer moved to `at` over the item `index` (none: it left the list).
     void pointerAt(const QModelIndex& index, const QRect& item, const QPoint& at, QWidget* viewport);
     void press(const QUuid& id, Button button);
+
+    // The place in the text of the card of `index` (occupying `item`) under `at`: none off the
+    // text, unless `clamp`, which takes the nearest place of the card's text.
+    std::optional<TextPoint> textPointAt(const QModelIndex& index, const QRect& item, const QPoint& at,
+                                         bool clamp) const;
+    // The word around a place (the place alone when it is in no word).
+    std::pair<TextPoint, TextPoint> wordAt(const QUuid& id, TextPoint at) const;
+    // The whole text a card shows.
+    std::pair<TextPoint, TextPoint> allOf(const QUuid& id) const;
+    const std::optional<TextSelection>& selection() const { return selection_; }
+    void setSelection(const std::optional<TextSelection>& selection);
+    // What the selection covers, as the card shows it: lines the text breaks end with a line
+    // break, lines the width breaks run on.
+    QString selectedText() const;
 
     // The view's width changed: heights are measured again.
     void setWidth(int width);
@@ -84,6 +117,7 @@ private:
         bool expanded = false;
         int lineCount = 1;
         std::optional<QStringList> lines;  // made when the card is first painted
+        QList<bool> breaks;                // for each line: the text breaks it
     };
     // The card's line count, and with `lines` its lines too.
     const Measured& measure(int row, bool lines) const;
@@ -97,6 +131,7 @@ private:
     QHash<QUuid, int> moving_;
     QHash<QUuid, QVariantAnimation*> motions_;
     std::optional<std::pair<QUuid, Button>> hoverButton_;
+    std::optional<TextSelection> selection_;
 };
 
 // The list of history cards over a filter. `ownScroll` false: it scrolls with its page and is
@@ -112,14 +147,26 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void fitHeight();
+    void copySelection();
+    // Moves the drag's end to `at` (viewport coordinates), in the card it started in.
+    void extendSelection(const QPoint& at);
 
     HistoryListModel& model_;
     HistoryRowDelegate* delegate_;
     bool ownScroll_;
+    QPersistentModelIndex selecting_;  // the card a drag selects in
+    // While a drag is held above or below the list, the list scrolls toward it.
+    QTimer* dragScroll_;
+    QPoint dragAt_;
 };
 
 struct HistoryServices {

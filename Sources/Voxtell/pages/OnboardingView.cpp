@@ -30,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -120,20 +121,62 @@ StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* pa
         column->addWidget(indent);
     }
     dim_ = new QGraphicsOpacityEffect(this);
-    dim_->setOpacity(0.6);
     setGraphicsEffect(dim_);
     setAccessibleName(QStringLiteral("%1. %2").arg(number).arg(title));
-    setState({});
+    applyOpacity();
 }
 
 void StepCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
 
-void StepCard::setState(StepState state) {
+namespace {
+
+double cardOpacity(const StepState& s) { return s.dimmed() ? 0.6 : 1.0; }
+
+QColor mixed(const QColor& from, const QColor& to, double t) {
+    const auto at = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(at(from.redF(), to.redF())), float(at(from.greenF(), to.greenF())),
+                            float(at(from.blueF(), to.blueF())), float(at(from.alphaF(), to.alphaF())));
+}
+
+}  // namespace
+
+void StepCard::setState(StepState state, bool animate) {
+    if (state == state_) return;
+    const bool turned = state.done != state_.done;
+    if (turned && animate && isVisible()) {
+        // Eases from the look on screen now, even when a change is still under way.
+        if (!change_) {
+            change_ = new QVariantAnimation(this);
+            change_->setDuration(kDoneChangeMs);
+            change_->setEasingCurve(QEasingCurve::OutCubic);
+            change_->setStartValue(0.0);
+            change_->setEndValue(1.0);
+            connect(change_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                progress_ = v.toDouble();
+                applyOpacity();
+                update();
+            });
+        }
+        change_->stop();
+        from_ = progress_ < 0.5 ? from_ : state_;
+        progress_ = 0;
+        change_->start();
+    } else if (turned || !change_ || change_->state() != QAbstractAnimation::Running) {
+        if (change_) change_->stop();
+        from_ = state;
+        progress_ = 1;
+    }
     state_ = state;
-    dim_->setEnabled(state.dimmed());
+    applyOpacity();
     if (action_) action_->setVisible(!state.done);
     setAccessibleDescription(state.done ? L(QStringLiteral("Готово")) : QString());
     update();
+}
+
+void StepCard::applyOpacity() {
+    const double opacity = cardOpacity(from_) + (cardOpacity(state_) - cardOpacity(from_)) * progress_;
+    dim_->setOpacity(opacity);
+    dim_->setEnabled(opacity < 1);
 }
 
 void StepCard::setAction(QWidget* action) {
@@ -152,13 +195,26 @@ void StepCard::paintEvent(QPaintEvent*) {
     const ThemePalette& palette = ui::themeOf(this);
     const QColor accent = ui::color(palette.accent);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(state_.active ? ui::withAlpha(accent, 0.07) : ui::color(UI::surface()));
-    p.setPen(QPen(state_.active ? ui::withAlpha(accent, 0.4) : ui::color(UI::stroke()), 1));
+    const auto fill = [&](const StepState& s) {
+        return s.active ? ui::withAlpha(accent, 0.07) : ui::color(UI::surface());
+    };
+    const auto edge = [&](const StepState& s) {
+        return s.active ? ui::withAlpha(accent, 0.4) : ui::color(UI::stroke());
+    };
+    p.setBrush(mixed(fill(from_), fill(state_), progress_));
+    p.setPen(QPen(mixed(edge(from_), edge(state_), progress_), 1));
     p.drawRoundedRect(r, 14, 14);
-    // The badge.
+    // The badge: the new one fades in over the old.
+    if (progress_ < 1) paintBadge(p, from_, 1);
+    paintBadge(p, state_, progress_);
+}
+
+void StepCard::paintBadge(QPainter& p, const StepState& state, double opacity) const {
+    const ThemePalette& palette = ui::themeOf(this);
     const QRectF badge(16, 16, 28, 28);
+    p.setOpacity(opacity);
     p.setPen(Qt::NoPen);
-    if (state_.done) {
+    if (state.done) {
         p.setBrush(ui::accentGradient(palette, badge));
         p.drawEllipse(badge);
         drawTick(p, badge.adjusted(4, 4, -4, -4), ui::color(palette.onAccent), 2.2);
@@ -166,7 +222,7 @@ void StepCard::paintEvent(QPaintEvent*) {
     }
     p.setBrush(ui::color(UI::surfaceHover()));
     p.drawEllipse(badge);
-    p.setPen(state_.active ? accent : ui::color(UI::textFaint()));
+    p.setPen(state.active ? ui::color(palette.accent) : ui::color(UI::textFaint()));
     p.setFont(ui::systemFont(13, QFont::Bold));
     p.drawText(badge, Qt::AlignCenter, QString::number(number_));
 }
@@ -480,8 +536,10 @@ void OnboardingView::refresh() {
                         : QString());
     diskButton_->setVisible(status.speech.isNotDownloaded());
 
-    // Step 2: the source the recorder would open.
-    steps_[1]->setState(Wizard::microphone(in));
+    // Step 2: the source the recorder would open. Its first answer is the step's first state,
+    // not a change.
+    steps_[1]->setState(Wizard::microphone(in), microphoneKnown_);
+    microphoneKnown_ = in.microphone.state != MicrophoneCheck::State::unknown;
     steps_[1]->setSubtitle(Wizard::microphoneSubtitle(in.microphone));
     retry_->setVisible(Wizard::microphoneRetry(in.microphone));
 

@@ -14,8 +14,10 @@
 class QComboBox;
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
+class QPainter;
 class QPushButton;
 class QScrollArea;
+class QVariantAnimation;
 
 namespace voxtell {
 class Preferences;
@@ -34,13 +36,18 @@ class Spinner;
 
 // The numbered card of one step: the badge (the number, or a check mark once done), the title
 // and subtitle, the action on the right while not done, and the extra below, aligned under
-// the title. Active cards are tinted; cards neither done nor active are dimmed.
+// the title. Active cards are tinted; cards neither done nor active are dimmed. When a shown
+// card turns done or back, its look (badge, tint, border, dimming) eases to the new one over
+// 0.25 s.
 class StepCard : public QWidget {
 public:
+    static constexpr int kDoneChangeMs = 250;
+
     StepCard(int number, const QString& title, QWidget* extra = nullptr, QWidget* parent = nullptr);
 
     void setSubtitle(const QString& subtitle);
-    void setState(StepState state);
+    // `animate` false: the new state is the card's first known one and shows at once.
+    void setState(StepState state, bool animate = true);
     // Replaces the action view (none: no action); shown only while the step is not done.
     void setAction(QWidget* action);
 
@@ -48,13 +55,23 @@ public:
     QLabel* subtitleLabel() const { return subtitle_; }
     QWidget* action() const { return action_; }
     QWidget* extra() const { return extra_; }
+    // What eases the card's look when it turns done or back; null until it first has.
+    QVariantAnimation* doneChange() const { return change_; }
+    // How far the look has come from the previous state to `state()`, 0 to 1.
+    double progress() const { return progress_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void paintBadge(QPainter& p, const StepState& state, double opacity) const;
+    void applyOpacity();
+
     int number_;
     StepState state_;
+    StepState from_;  // the look the change under way starts from
+    double progress_ = 1;
+    QVariantAnimation* change_ = nullptr;
     QLabel* subtitle_;
     QHBoxLayout* row_;
     QWidget* action_ = nullptr;
@@ -158,6 +175,7 @@ private:
     QHBoxLayout* footer_;
     QScrollArea* stepsArea_;
     bool endAccent_ = false;
+    bool microphoneKnown_ = false;
     Wizard::SwitchOutcome outcome_ = Wizard::SwitchOutcome::none;
     std::shared_ptr<void> watch_;  // the system checks, while the window shows
 };
