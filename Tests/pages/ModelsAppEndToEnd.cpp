@@ -9,9 +9,9 @@
 //   - The local AI tab: a model's download from a local hub cancelled mid-way leaves no file;
 //     the whole one lands in LLM/ and becomes the selected model.
 //   - The speech model, with the base model dictating: a model the hub answers 404 for shows
-//     the failure under the state row and base still dictates; the small model, picked with
-//     the keyboard and downloaded, shows its progress, lands in Models/ and becomes the
-//     loaded model. The generated models carry no published digest: a fixture file table
+//     the failure under the state row and base still dictates; the small model, picked in the
+//     opened list with the arrow keys and downloaded, shows its progress, lands in Models/,
+//     becomes the loaded model and dictates. The generated models carry no published digest: a fixture file table
 //     (core/TestFixtures) pins the ones served here.
 //   - The Russian model with a damaged network file: the download completes, the load fails
 //     and the row says the files are damaged, with the retry button; the files stay.
