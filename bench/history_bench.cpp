@@ -9,6 +9,7 @@
 #include "pages/PageSwitch.h"
 #include "pages/SettingsRig.h"
 #include "FirstPaintRounds.h"
+#include "PageStandIns.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
@@ -37,14 +38,6 @@ void type(QWidget* widget, QChar c) {
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
 }
-
-class IdleRecorder final : public pages::NoteRecorder {
-public:
-    DictationPhase phase() const override { return DictationPhase::idle; }
-    void beginRecording() override {}
-    void finishRecording() override {}
-    void markAsNote() override {}
-};
 
 // About 300 characters of Russian words, different for each entry; one in fifty is a note.
 QList<Transcript> history(int count) {
@@ -95,7 +88,7 @@ struct Bench {
     test::InterfaceLanguage language{QStringLiteral("ru")};
     test::SettingsRig rig;
     test::FakeClipboard clipboard;
-    IdleRecorder recorder;
+    bench::IdleRecorder recorder;
     ui::WindowRouter router;
     bench::PaintWindow window;
 };

@@ -17,6 +17,7 @@
 #include "settings/ProblemReport.h"
 #include "support/DesktopFakes.h"
 #include "FirstPaintRounds.h"
+#include "PageStandIns.h"
 #include "platform/SoundServer.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
@@ -61,13 +62,6 @@ pid_t soundServerPid() {
     return pid_t(pidFile.readAll().trimmed().toLongLong());
 }
 
-// No device list from a server that is not there.
-class NoSources final : public AudioDeviceSource {
-public:
-    std::optional<std::vector<AudioSourceInfo>> sources() override { return std::nullopt; }
-    std::optional<QString> defaultSourceName() override { return std::nullopt; }
-};
-
 enum class Stall { none, keys, soundAndKeys };
 
 void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall stall) {
@@ -86,7 +80,7 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     pages::HotkeysServices hotkeys{.registry = registry, .updateFnMonitor = [] {}};
     const bool server = !qEnvironmentVariableIsEmpty("PULSE_SERVER");
     SoundServer sound;
-    NoSources none;
+    bench::NoSources none;
     AudioDevices devices(server ? sound.devices() : none, language.prefs);
     pages::DictationServices dictation{
         .page = {.updateGigaAM = [] {}, .aiReady = [] { return true; }, .translateKeys = [] { return QString(); }},

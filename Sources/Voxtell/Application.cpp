@@ -785,7 +785,11 @@ void Application::wireShutdown() {
 LaunchSteps Application::launchSteps() {
     return {
         .registerDefaults = [this] { Pref::registerDefaults(prefs_, localizer_); },
-        .runSnapshotsIfRequested = unbound,  // the screenshot harness
+        .runSnapshotsIfRequested =
+            [this] {
+                pictures_ = selftest::Snapshots::runIfRequested(arguments_, snapshotServices());
+                return pictures_ != nullptr;
+            },
         .runSelfTestIfRequested =
             [this] {
                 const bool tookOver = false;  // the self-test, once it lands
@@ -811,6 +815,21 @@ LaunchSteps Application::launchSteps() {
         .windowInputs = [this] { return windowInputs(); },
         .openMainWindow = [this] { router_.open(SidebarSection::home); },
         .openOnboarding = [this] { router_.openOnboarding(); },
+    };
+}
+
+// ---- The picture modes ----
+
+// The same main-window content and first-run view the router's windows hold, and the file
+// queue's list for the promotional video and files page.
+selftest::SnapshotServices Application::snapshotServices() {
+    return {
+        .prefs = prefs_,
+        .router = router_,
+        .mainContent = [this] { return router_.mainContent(router_); },
+        .onboardingContent = [this] { return router_.onboardingContent(router_); },
+        .showJobs = [this](QList<std::shared_ptr<FileJob>> jobs) { files_->showOnly(std::move(jobs)); },
+        .finish = [](int status) { QCoreApplication::exit(status); },
     };
 }
 

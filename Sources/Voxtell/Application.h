@@ -54,6 +54,7 @@
 #include "settings/CloudRecognitionKey.h"
 #include "settings/ModelsModel.h"
 #include "settings/ProblemReport.h"
+#include "selftest/Snapshots.h"
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
@@ -117,6 +118,7 @@ private:
     void wireMeetings();
     void createMeetingViews();
     LaunchSteps launchSteps();
+    selftest::SnapshotServices snapshotServices();
     WindowInputs windowInputs();
     void refreshMenu();
     void showTray();
@@ -261,6 +263,9 @@ private:
 
     // Windows, update checks, the tray and its menu, the quit signals.
     ui::WindowRouter router_;
+    // A picture mode's run (`--snapshots`, `--promo-assets`): its windows hold pages over the
+    // router and the members above it, so it goes before them.
+    std::unique_ptr<QObject> pictures_;
     Updater updater_;
     StatusMenuModel menu_;
     ui::StatusTray tray_;

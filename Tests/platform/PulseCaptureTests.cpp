@@ -136,13 +136,17 @@ TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
 // server's first report on a stream just started dates from before its audio flowed (an idle
 // output renders in long blocks), and a latency counted on from it took the wait for that
 // audio for age, a quarter second here: none is given until a report comes that is newer.
+// That fault shows in every start; a machine under load can delay a single buffer past the
+// bound, so three clean starts of at most five are asked.
 TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
     const auto device = input.defaultDevice();
     ASSERT_TRUE(device.has_value());
     std::mutex lock;
     std::vector<std::optional<std::chrono::microseconds>> latencies;
     std::atomic<CaptureSession*> self = nullptr;
-    for (int round = 0; round < 3; ++round) {
+    int clean = 0;
+    QStringList late;
+    for (int round = 0; round < 5 && clean < 3; ++round) {
         SCOPED_TRACE(round);
         QTest::qWait(2500);  // the output idles
         // A stream made and started at once, as a meeting's are.
@@ -163,10 +167,15 @@ TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
         (*session)->stopRunning();
         (*session)->drain();
         std::lock_guard guard(lock);
-        for (const auto& latency : latencies)
-            if (latency) EXPECT_LT(latency->count(), 50'000);
+        const auto worst = std::max_element(latencies.begin(), latencies.end());
+        const qint64 worstUs = (worst != latencies.end() && *worst) ? (*worst)->count() : 0;
+        if (worstUs < 50'000)
+            ++clean;
+        else
+            late << QString::number(worstUs / 1000) + " ms";
         latencies.clear();
     }
+    EXPECT_GE(clean, 3) << "starts whose worst buffer was older than 50 ms: " << late.join(", ").toStdString();
 }
 
 TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {

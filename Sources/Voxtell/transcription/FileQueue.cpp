@@ -160,6 +160,11 @@ void FileQueue::cancelAll() {
     writeStatus(true);
 }
 
+void FileQueue::showOnly(QList<std::shared_ptr<FileJob>> jobs) {
+    jobs_ = std::move(jobs);
+    Q_EMIT jobsChanged();
+}
+
 void FileQueue::clearFinished() {
     if (jobs_.removeIf([](const auto& job) { return !job->stage.active(); })) Q_EMIT jobsChanged();
     writeStatus(true);

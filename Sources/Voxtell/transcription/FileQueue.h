@@ -131,6 +131,9 @@ public:
                      std::optional<QString> batch = std::nullopt);
     void remove(const QUuid& id);
     void cancelAll();
+    // Replaces the list with jobs that are only shown (the promotional pictures): nothing of
+    // them is processed, written to the status file or entered into the history.
+    void showOnly(QList<std::shared_ptr<FileJob>> jobs);
     void clearFinished();
 
     // Polls the inbox every 1.5 s from now on; once.
