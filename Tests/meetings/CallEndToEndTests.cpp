@@ -3,15 +3,31 @@
 // other side), and "mic", a remapped monitor of the null sink "voice", the default microphone
 // (the user). A stand-in call program records the microphone under Zoom's name; with
 // `meetingAuto` "always" the program records, and when the stand-in ends, it stops and
-// transcribes with the generated Whisper model.
+// transcribes with the generated Whisper model. Its meeting page is read through the program's
+// accessibility tree (with-services.sh atspi).
+//
+// The generated model's words come from their place in a decoding window, not from the sound:
+// every voice window of either track reads the same words, as one line from its start to its
+// end. So the two sides are told apart by time, as a real call's are when the user speaks while
+// the other side is silent: the other side speaks early in the call, and the speakers also reach
+// the microphone 10 dB down (the echo the merge must drop); the user speaks more
+// than 30 s later, beyond the first voice window of the microphone track, so that the user's
+// words are a window of their own, far from every line of the other side.
+#include "core/Formatters.h"
 #include "core/WavFile.h"
 #include "meetings/Meeting.h"
+#include "support/AccessibleProgram.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -24,12 +40,6 @@ using namespace voxtell;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + u"/Voxtell"_s; }
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + u"/diagnostics.log"_s)); }
@@ -58,15 +68,70 @@ QList<std::pair<double, double>> loudSpans(const std::vector<float>& s, double r
     return spans;
 }
 
+// The RMS level of a track over the given spans.
+double rms(const std::vector<float>& s, const QList<std::pair<double, double>>& spans, double rate = 16000) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (const auto& [from, to] : spans)
+        for (auto i = std::size_t(from * rate); i < std::min(s.size(), std::size_t(to * rate)); ++i, ++n)
+            sum += double(s[i]) * s[i];
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// The first shown node of the program `pid` that `wanted` accepts, within 15 s; null otherwise.
+test::Node waitForShown(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) {
+    for (QDeadlineTimer t(15'000); !t.hasExpired(); QTest::qWait(100)) {
+        const test::Node app = test::hold(test::application(pid));
+        test::Node found;
+        if (app)
+            test::walk(app.get(), [&](AtspiAccessible* a) {
+                if (!found && wanted(a) && test::hasState(a, ATSPI_STATE_SHOWING))
+                    found = test::hold(static_cast<AtspiAccessible*>(g_object_ref(a)));
+            });
+        if (found) return found;
+    }
+    return {};
+}
+
+// The transcript a meeting's page shows: for each line its time, its speaker's name and its
+// text, in the order shown.
+QStringList shownLines(qint64 pid, const Meeting& m) {
+    QStringList labels;
+    const test::Node app = test::hold(test::application(pid));
+    if (!app) return {};
+    test::walk(app.get(), [&](AtspiAccessible* a) {
+        if (test::roleOf(a) == ATSPI_ROLE_LABEL && test::hasState(a, ATSPI_STATE_SHOWING)) labels << test::nameOf(a);
+    });
+    static const QRegularExpression clock(u"^\\d+:\\d\\d$"_s);
+    QStringList lines;
+    for (qsizetype i = 0; i + 2 < labels.size(); ++i)
+        if (clock.match(labels[i]).hasMatch() && (labels[i + 1] == m.meName || labels[i + 1] == m.themName))
+            lines << labels.mid(i, 3);
+    return lines;
+}
+
 class CallEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_FALSE(qEnvironmentVariable("PULSE_SERVER").isEmpty()) << "run through with-services.sh";
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=speakers"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=voice"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"set-default-sink", "speakers"}));
-        ASSERT_TRUE(run(u"pactl"_s, {"set-default-source", "mic"}));
+        ASSERT_GE(atspi_init(), 0);
+        ASSERT_TRUE(test::run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=speakers"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"load-module", "module-null-sink", "sink_name=voice"}));
+        ASSERT_TRUE(
+            test::run(u"pactl"_s, {"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-default-sink", "speakers"}));
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-default-source", "mic"}));
+        // The microphone hears the speakers 10 dB down, as an open microphone in a room would.
+        const QString loopback = test::output(u"pactl"_s, {"load-module", "module-loopback", "source=speakers.monitor",
+                                                           "sink=voice", "latency_msec=30"})
+                                     .trimmed();
+        ASSERT_FALSE(loopback.isEmpty());
+        const QString inputs = test::output(u"pactl"_s, {"-f", "json", "list", "sink-inputs"});
+        QString echo;
+        for (const QJsonValue input : QJsonDocument::fromJson(inputs.toUtf8()).array())
+            if (input["owner_module"].toString() == loopback) echo = QString::number(input["index"].toInteger());
+        ASSERT_FALSE(echo.isEmpty()) << inputs.toStdString();
+        ASSERT_TRUE(test::run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
     }
     void TearDown() override {
         for (QProcess* p : {&app_, &call_}) {
@@ -78,7 +143,7 @@ protected:
     // A phrase in a voice of its own, as a WAV file.
     QString voice(const QString& name, const QString& espeakVoice, const QString& text) {
         const QString path = test::freshFolder(u"voices"_s) + u'/' + name + u".wav"_s;
-        EXPECT_TRUE(run(u"espeak-ng"_s, {"-v", espeakVoice, "-s", "150", "-w", path, text}));
+        EXPECT_TRUE(test::run(u"espeak-ng"_s, {"-v", espeakVoice, "-s", "150", "-w", path, text}));
         return path;
     }
     void play(const QString& wav, const QString& sink, int at_ms) {
@@ -94,7 +159,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
 
     test::writeFile(
         qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"language":"auto",)"
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,"language":"auto",)"
         R"("cloudSTT":false,"soundsOn":false,"duckVolume":-1,"meetingAuto":"always",)"
         R"("meetingAutoSummary":false,"debugLogging":true,"model":"openai_whisper-base","modelHubURL":"http://127.0.0.1:9"})");
     const QString models = dataFolder() + u"/Models/models/ggerganov/whisper.cpp/openai_whisper-base"_s;
@@ -104,6 +169,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     app_.setProcessEnvironment(env);
     app_.setProcessChannelMode(QProcess::ForwardedChannels);
     app_.start(QStringLiteral(VOXTELL_APP), {});
@@ -114,9 +180,9 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     // An output that has played nothing since the server started sends its monitor nothing: a
     // short silence wakes both sinks, as any sound of the desktop would have.
     const QString quiet = test::freshFolder(u"voices"_s) + u"/quiet.wav"_s;
-    ASSERT_TRUE(run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
-    ASSERT_TRUE(run(u"paplay"_s, {"--device=speakers", quiet}));
-    ASSERT_TRUE(run(u"paplay"_s, {"--device=voice", quiet}));
+    ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=voice", quiet}));
 
     // The call begins: within a poll or two the recording starts.
     QProcessEnvironment callEnv = QProcessEnvironment::systemEnvironment();
@@ -129,11 +195,11 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     EXPECT_EQ(started.status, Meeting::Status::recording);
     EXPECT_EQ(started.app, u"Zoom"_s);
 
-    // The other side at 0.5–2.5 s and 6.5–8.5 s, the user at 3.5–5.5 s.
+    // The other side at 0.5–2.5 s and 6.5–8.5 s, the user at 31.5–33.5 s.
     play(them, u"speakers"_s, 500);
-    play(me, u"voice"_s, 3500);
     play(them, u"speakers"_s, 6500);
-    QTest::qWait(9500);
+    play(me, u"voice"_s, 31500);
+    QTest::qWait(35500);
 
     // The call ends; the recording stops 9 to 12 s later and is transcribed.
     QElapsedTimer sinceEnd;
@@ -159,39 +225,74 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const auto micSpans = loudSpans(*mic), systemSpans = loudSpans(*system);
     for (const auto& [from, to] : micSpans) std::printf("[measure] mic loud %.2f–%.2f s\n", from, to);
     for (const auto& [from, to] : systemSpans) std::printf("[measure] system loud %.2f–%.2f s\n", from, to);
-    // Each track holds its own voice only: the microphone's loud time is the user's phrase, the
-    // output's is the other side's two.
+    // Each track holds its own voice only: the output's loud time is the other side's two
+    // phrases; the microphone's is their echo, quieter, and the user's phrase.
     const auto total = [](const QList<std::pair<double, double>>& spans) {
         double t = 0;
         for (const auto& [from, to] : spans) t += to - from;
         return t;
     };
+    QList<std::pair<double, double>> echoSpans, userSpans;
+    for (const auto& span : micSpans) (span.first < 20 ? echoSpans : userSpans).append(span);
     // espeak-ng writes 22.05 kHz.
     const double meSeconds = total(loudSpans(*WavFile::read(me), 22050));
     const double themSeconds = total(loudSpans(*WavFile::read(them), 22050));
-    std::printf("[measure] loud: mic %.2f s of %.2f, system %.2f s of 2 x %.2f\n", total(micSpans), meSeconds,
-                total(systemSpans), themSeconds);
-    ASSERT_EQ(micSpans.size(), 1);
-    EXPECT_NEAR(total(micSpans), meSeconds, 0.4);
+    const double echoLevel = rms(*mic, echoSpans), userLevel = rms(*mic, userSpans);
+    std::printf(
+        "[measure] loud: mic %.2f s of %.2f (echo %.2f s at %.2f of the user's level), system %.2f s of "
+        "2 x %.2f\n",
+        total(userSpans), meSeconds, total(echoSpans), echoLevel / userLevel, total(systemSpans), themSeconds);
+    ASSERT_FALSE(userSpans.isEmpty());
+    ASSERT_FALSE(echoSpans.isEmpty());
+    EXPECT_NEAR(total(userSpans), meSeconds, 0.4);
+    EXPECT_LT(echoSpans.back().second, 10.0);
+    EXPECT_LT(echoLevel, 0.5 * userLevel);
     EXPECT_NEAR(total(systemSpans), 2 * themSeconds, 0.6);
+    EXPECT_LT(systemSpans.back().second, 20.0);
 
-    // The transcript: sorted, "me" lines where the user spoke, "them" lines where the other
-    // side did (on the meeting's axis, which starts with the microphone track).
+    // The transcript: sorted, "me" lines where the user spoke and none where only the echo was,
+    // "them" lines where the other side spoke (on the meeting's axis, which starts with the
+    // microphone track).
+    const auto within = [](const MeetingLine& l, const QList<std::pair<double, double>>& spans) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&](const auto& s) { return l.start >= s.first - 1.0 && l.start <= s.second + 1.0; });
+    };
+    for (const MeetingLine& l : m.lines)
+        std::printf("[measure] %s %.2f–%.2f %s\n", qPrintable(l.speaker), l.start, l.end, qPrintable(l.text));
     ASSERT_FALSE(m.lines.isEmpty()) << diagnostics().toStdString();
     for (qsizetype i = 1; i < m.lines.size(); ++i) EXPECT_LE(m.lines[i - 1].start, m.lines[i].start);
-    const auto within = [](double t, const QList<std::pair<double, double>>& spans) {
-        return std::any_of(spans.begin(), spans.end(),
-                           [t](const auto& s) { return t >= s.first - 1.0 && t <= s.second + 1.0; });
+    const auto of = [&](const QString& speaker) {
+        QList<MeetingLine> out;
+        for (const MeetingLine& l : m.lines)
+            if (l.speaker == speaker) out.append(l);
+        return out;
     };
-    // The generated model's words come from its position more than from the sound, so the
-    // microphone's line repeats the other side's words and the merge takes it for an echo: the
-    // other side's lines are always there, the user's when they differ.
-    EXPECT_TRUE(
-        std::any_of(m.lines.begin(), m.lines.end(), [](const MeetingLine& l) { return l.speaker == u"them"_s; }));
-    for (const MeetingLine& l : m.lines) {
-        std::printf("[measure] %s %.2f–%.2f %s\n", qPrintable(l.speaker), l.start, l.end, qPrintable(l.text));
-        EXPECT_TRUE(within(l.start, l.speaker == u"me"_s ? micSpans : systemSpans)) << l.speaker.toStdString();
-    }
+    const QList<MeetingLine> mine = of(u"me"_s), theirs = of(u"them"_s);
+    EXPECT_EQ(mine.size() + theirs.size(), m.lines.size());
+    EXPECT_FALSE(mine.isEmpty());
+    EXPECT_FALSE(theirs.isEmpty());
+    for (const MeetingLine& l : mine) EXPECT_TRUE(within(l, userSpans)) << "a \"me\" line at " << l.start;
+    for (const MeetingLine& l : theirs) EXPECT_TRUE(within(l, systemSpans)) << "a \"them\" line at " << l.start;
+
+    // The meeting's page, opened from the list of the meetings section by a click on its title,
+    // shows both sides' lines in the transcript's order under the speakers' names.
+    const qint64 pid = app_.processId();
+    const test::Node section = waitForShown(pid, [](AtspiAccessible* a) {
+        return test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::nameOf(a) == u"Встречи"_s;
+    });
+    ASSERT_TRUE(test::press(section));
+    const QRect title = test::extentsOf(waitForShown(
+        pid, [&](AtspiAccessible* a) { return test::roleOf(a) == ATSPI_ROLE_LABEL && test::nameOf(a) == m.title; }));
+    ASSERT_FALSE(title.isEmpty()) << m.title.toStdString();
+    ASSERT_TRUE(test::run(u"xdotool"_s, {"mousemove", "--sync", QString::number(title.center().x()),
+                                         QString::number(title.center().y()), "click", "1"}));
+    QStringList expected;
+    for (const MeetingLine& l : m.lines)
+        expected << Format::clock(std::max(0.0, l.start)) << m.displayName(l) << l.text;
+    QStringList shown;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = shownLines(pid, m)) == expected; }, 15'000))
+        << "shown: " << shown.join(u" | "_s).toStdString() << "\nexpected: " << expected.join(u" | "_s).toStdString();
+    std::printf("[measure] page: %s\n", qPrintable(shown.join(u" | "_s)));
 }
 
 }  // namespace

@@ -273,8 +273,9 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
     test::HomeRig rig;
     rig.answers.setReading(false);
     auto view = openWizard(rig);
-    EXPECT_TRUE(test::shown(view->hint()));
-    ASSERT_TRUE(test::shown(view->hint()->switchButton()));
+    // The hint follows the checks' answer, which comes from another thread.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
     view->hint()->switchButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
     EXPECT_EQ(rig.switched, 1);
@@ -287,6 +288,7 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
         r.switchTakes = false;
         r.accessibilitySettings = settings;
         auto v = openWizard(r);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(v->hint()->switchButton()); }, 3000));
         v->hint()->switchButton()->click();
         const auto expected = settings ? Wizard::SwitchOutcome::settingsOpened : Wizard::SwitchOutcome::howTo;
         ASSERT_TRUE(QTest::qWaitFor([&] { return v->switchOutcome() == expected; }, 2000));

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -80,6 +81,45 @@ bool click(AtspiAccessible* a) {
     if (e.isEmpty()) return false;
     return run(QStringLiteral("xdotool"),
                {"mousemove", "--sync", QString::number(e.center().x()), QString::number(e.center().y()), "click", "1"});
+}
+
+// Resident memory by where it lies: "heap" for what the program allocates (the heap, the
+// threads' arenas, anonymous maps), else the name of the mapped file (a library, a font, a
+// cache file), whose pages come in once, when the program first uses them.
+QMap<QString, qint64> residentByMapping(qint64 pid) {
+    QMap<QString, qint64> kib;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly)) return kib;
+    QString mapping;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && fields[1].size() == 4) {
+            const QByteArray path = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArray();
+            mapping = path.startsWith('/') ? QFileInfo(QString::fromUtf8(path)).fileName() : QStringLiteral("heap");
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            kib[mapping] += fields[1].toLongLong();
+        }
+    }
+    return kib;
+}
+
+// What grew from `before` to `after`: the heap, then the mapped files that grew most.
+QString growth(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after) {
+    QList<std::pair<qint64, QString>> files;
+    qint64 filesTotal = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 grew = it.value() - before.value(it.key());
+        if (it.key() == QStringLiteral("heap") || grew == 0) continue;
+        files.append({grew, it.key()});
+        filesTotal += grew;
+    }
+    std::sort(files.begin(), files.end(), std::greater<>());
+    QStringList top;
+    for (const auto& [grew, name] : files.mid(0, 8)) top << QStringLiteral("%1 %2").arg(name).arg(grew);
+    return QStringLiteral("heap and anonymous %1 KiB, mapped files %2 KiB (%3)")
+        .arg(after.value(QStringLiteral("heap")) - before.value(QStringLiteral("heap")))
+        .arg(filesTotal)
+        .arg(top.join(QStringLiteral(", ")));
 }
 
 int historyOnDisk() {
@@ -278,7 +318,9 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,
-// after every page once, and after ten more rounds.
+// after every page once, and after ten more rounds, each taken 2 s after the last switch (the
+// program gives the heap's free pages back a second after it), with what the heap and the mapped
+// files added. The first round's figure per page is taken 150 ms after each switch.
 TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
     start();
     // The rows of the sidebar, found once: the sidebar stays while its pages change.
@@ -302,6 +344,7 @@ TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
     ASSERT_GE(sidebar.size(), 16) << sidebar.size();
     QTest::qWait(1500);
     const qint64 onHome = residentKiB(pid);
+    const auto onHomeMaps = residentByMapping(pid);
     // The first round says what each page's first visit added.
     bool first = true;
     const auto round = [&] {
@@ -316,15 +359,19 @@ TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
         QTest::qWait(500);
     };
     round();
-    QTest::qWait(1000);
+    QTest::qWait(1500);
     const qint64 afterOne = residentKiB(pid);
+    const auto afterOneMaps = residentByMapping(pid);
     for (int i = 0; i < 10; ++i) round();
-    QTest::qWait(1000);
+    QTest::qWait(1500);
     const qint64 afterEleven = residentKiB(pid);
+    const auto afterElevenMaps = residentByMapping(pid);
     std::printf(
         "[measure] resident memory: home page %lld KiB, every page once %lld KiB (+%lld), ten more rounds "
         "%lld KiB (+%lld)\n",
         onHome, afterOne, afterOne - onHome, afterEleven, afterEleven - afterOne);
+    std::printf("[measure] every page once: %s\n[measure] ten more rounds: %s\n",
+                qPrintable(growth(onHomeMaps, afterOneMaps)), qPrintable(growth(afterOneMaps, afterElevenMaps)));
     for (AtspiAccessible* a : sidebar) g_object_unref(a);
 }
 

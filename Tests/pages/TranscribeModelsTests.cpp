@@ -434,10 +434,10 @@ struct Files : Queues {
     QStringList revealed;
     std::unique_ptr<FileSectionModel> model;
 
-    Files() : Queues("exit 1\n") {
+    explicit Files(std::chrono::milliseconds noticeFor = 300ms) : Queues("exit 1\n") {
         model = std::make_unique<FileSectionModel>(
             *files, prefs, status,
-            FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = 300ms});
+            FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = noticeFor});
     }
     bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
         return QTest::qWaitFor([&] { return model->notice() == text; }, ms);
@@ -463,16 +463,18 @@ TEST(FileSection, NoticesOfEnqueueing) {
 }
 
 TEST(FileSection, TheFirstNoticesClearingTakesALaterOne) {
-    Files f;
+    // Notices of 1.2 s, the second 0.6 s after the first: the first's clearing comes about 0.6 s
+    // after the second shows, its own would come 1.2 s after; the bound lies between them.
+    Files f(1200ms);
     f.model->enqueue({f.file("a.wav")});
     ASSERT_TRUE(f.noticeIs("В очередь добавлено файлов: 1"));
-    QTest::qWait(200);
+    QTest::qWait(600);
     f.model->enqueue({f.file("a.wav")});
     ASSERT_TRUE(f.noticeIs("Видео и аудио не найдено"));
     QElapsedTimer since;
     since.start();
     ASSERT_TRUE(f.noticeIs(std::nullopt));
-    EXPECT_LT(since.elapsed(), 250) << "the first drop's clearing, not the second's";
+    EXPECT_LT(since.elapsed(), 1000) << "the first drop's clearing, not the second's";
 }
 
 TEST(FileSection, LanguageAndSavingGoWithTheJobs) {

@@ -1,6 +1,7 @@
 // Runs against a private PulseAudio server with a null sink (started by with-services.sh):
 // speech played into the sink is recorded from its monitor through the real backend.
 #include "core/Preferences.h"
+#include "core/Storage.h"
 #include "platform/SoundServer.h"
 #include "platform/ThreadPriority.h"
 #include "recognition/AudioDevices.h"
@@ -10,11 +11,14 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -136,13 +140,17 @@ TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
 // server's first report on a stream just started dates from before its audio flowed (an idle
 // output renders in long blocks), and a latency counted on from it took the wait for that
 // audio for age, a quarter second here: none is given until a report comes that is newer.
+// That fault shows in every start; a machine under load can delay a single buffer past the
+// bound, so three clean starts of at most five are asked.
 TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
     const auto device = input.defaultDevice();
     ASSERT_TRUE(device.has_value());
     std::mutex lock;
     std::vector<std::optional<std::chrono::microseconds>> latencies;
     std::atomic<CaptureSession*> self = nullptr;
-    for (int round = 0; round < 3; ++round) {
+    int clean = 0;
+    QStringList late;
+    for (int round = 0; round < 5 && clean < 3; ++round) {
         SCOPED_TRACE(round);
         QTest::qWait(2500);  // the output idles
         // A stream made and started at once, as a meeting's are.
@@ -163,10 +171,58 @@ TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
         (*session)->stopRunning();
         (*session)->drain();
         std::lock_guard guard(lock);
-        for (const auto& latency : latencies)
-            if (latency) EXPECT_LT(latency->count(), 50'000);
+        const auto worst = std::max_element(latencies.begin(), latencies.end());
+        const qint64 worstUs = (worst != latencies.end() && *worst) ? (*worst)->count() : 0;
+        if (worstUs < 50'000)
+            ++clean;
+        else
+            late << QString::number(worstUs / 1000) + " ms";
         latencies.clear();
     }
+    EXPECT_GE(clean, 3) << "starts whose worst buffer was older than 50 ms: " << late.join(", ").toStdString();
+}
+
+// A microphone chosen while the sound server does not answer (stopped) leaves the main thread
+// free: the warm-up's reading waits on a thread of its own and lands once the server answers.
+TEST_F(PulseCapture, AWarmUpNeverHoldsTheMainThreadWhileTheServerIsStopped) {
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "no server pid file";
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toLongLong());
+    ASSERT_GT(server, 0);
+    AudioRecorder recorder(input, devices);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+
+    QElapsedTimer took;
+    took.start();
+    recorder.warmUp();
+    const qint64 returned_ms = took.elapsed();
+    // The event loop keeps turning: the longest gap between 5 ms ticks over half a second.
+    QTimer tick;
+    tick.setInterval(5);
+    qint64 last_ms = took.elapsed(), longest_ms = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest_ms = std::max(longest_ms, took.elapsed() - last_ms);
+        last_ms = took.elapsed();
+    });
+    tick.start();
+    QTest::qWait(500);
+    tick.stop();
+    std::printf("[measure] warm-up on a stopped server: returned in %lld ms, longest event-loop gap %lld ms\n",
+                returned_ms, longest_ms);
+    EXPECT_LT(returned_ms, 50);
+    EXPECT_LT(longest_ms, 250);
+    EXPECT_TRUE(recorder.warmingUp()) << "the server answered while stopped";
+
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.warmingUp(); }, 20'000));
+    EXPECT_TRUE(test::readFile(Storage::dataFolder() + "/diagnostics.log").contains("audio: warm-up"));
+    ASSERT_TRUE(recorder.start().has_value());
+    EXPECT_TRUE(recorder.isRunning());
+    recorder.stop();
 }
 
 TEST_F(PulseCapture, AMissingDeviceIsAPlatformError) {

@@ -7,7 +7,9 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,6 +28,10 @@ std::vector<float> square(std::size_t n, float rms) {
 
 int logCount(const char* needle) {
     return int(test::readFile(Storage::dataFolder() + "/diagnostics.log").count(needle));
+}
+
+bool warmedUp(const AudioRecorder& recorder) {
+    return QTest::qWaitFor([&] { return !recorder.warmingUp(); }, 5000);
 }
 
 struct Rig {
@@ -149,7 +155,9 @@ TEST(AudioRecorder, SessionIsPreparedOnceAndRebuiltWhenTheDeviceChanges) {
     Rig rig;
     auto recorder = rig.make();
     recorder.warmUp();
+    ASSERT_TRUE(warmedUp(recorder));
     recorder.warmUp();
+    ASSERT_TRUE(warmedUp(recorder));
     ASSERT_TRUE(recorder.start().has_value());
     recorder.stop();
     EXPECT_EQ(rig.fake.devicesOfSessions, std::vector<QString>{"builtin-mic"});
@@ -166,6 +174,73 @@ TEST(AudioRecorder, SessionIsPreparedOnceAndRebuiltWhenTheDeviceChanges) {
     recorder.stop();
     EXPECT_EQ(rig.fake.devicesOfSessions, (std::vector<QString>{"builtin-mic", "usb-mic", "builtin-mic"}));
     EXPECT_GE(rig.fake.current->starts, 1);
+}
+
+// The warm-up asks the server off the main thread, one reading at a time; the answer of a
+// choice that a newer one replaced is dropped, and a start waits for the reading and keeps
+// its stream.
+TEST(AudioRecorder, WarmUpReadsOffTheMainThreadOneReadingAtATime) {
+    Rig rig;
+    auto recorder = rig.make();
+    rig.prefs.set("inputDevice", "usb-mic");
+    rig.fake.hold();
+    QElapsedTimer took;
+    took.start();
+    recorder.warmUp();
+    EXPECT_LT(took.elapsed(), 1000) << "the warm-up waited for the server";
+    ASSERT_TRUE(rig.fake.waitUntilHeld());
+    EXPECT_TRUE(recorder.warmingUp());
+    // Another microphone chosen while the server has not answered: no second reading yet.
+    rig.prefs.set("inputDevice", "builtin-mic");
+    recorder.warmUp();
+    recorder.warmUp();
+    EXPECT_EQ(rig.fake.requests(), 1);
+    rig.fake.release();
+    ASSERT_TRUE(warmedUp(recorder));
+    EXPECT_EQ(rig.fake.devicesOfSessions, (std::vector<QString>{"usb-mic", "builtin-mic"}));
+    EXPECT_EQ(logCount("audio: warm-up "), 1) << "the late answer is not taken";
+    EXPECT_EQ(logCount("s (Built-in)"), 1);
+    // The recording keeps the newer choice's stream.
+    ASSERT_TRUE(recorder.start().has_value());
+    EXPECT_EQ(rig.fake.requests(), 2);
+    EXPECT_TRUE(rig.fake.current->running);
+    recorder.stop();
+
+    // A start while a reading is under way waits for it and records on its stream.
+    rig.prefs.set("inputDevice", "usb-mic");
+    rig.fake.hold();
+    recorder.warmUp();
+    ASSERT_TRUE(rig.fake.waitUntilHeld());
+    std::thread answer([&] {
+        std::this_thread::sleep_for(50ms);
+        rig.fake.release();
+    });
+    ASSERT_TRUE(recorder.start().has_value());
+    answer.join();
+    EXPECT_FALSE(recorder.warmingUp());
+    EXPECT_EQ(rig.fake.requests(), 3);
+    rig.fake.deliver(std::vector<float>{0.5f});
+    QCoreApplication::processEvents();  // the reading's own call back finds nothing left to do
+    EXPECT_EQ(recorder.stop(), std::vector<float>{0.5f});
+    EXPECT_EQ(rig.fake.devicesOfSessions.back(), "usb-mic");
+    EXPECT_EQ(logCount("audio: warm-up "), 2);
+
+    // Destroyed while a reading waits for the server: it waits for the answer.
+    std::thread late;
+    {
+        auto other = rig.make();
+        rig.fake.hold();
+        rig.prefs.set("inputDevice", "builtin-mic");
+        other.warmUp();
+        ASSERT_TRUE(rig.fake.waitUntilHeld());
+        late = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            rig.fake.release();
+        });
+    }
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.fake.requests(), 4);
 }
 
 TEST(AudioRecorder, StartFailures) {
@@ -248,9 +323,11 @@ TEST(AudioRecorder, WakeFromSleepRebuildsWithoutDisturbingARecording) {
     Rig rig;
     auto recorder = rig.make({.watchdogInterval_ms = 300, .wakeWarmUpDelay_ms = 0});
     recorder.warmUp();
+    ASSERT_TRUE(warmedUp(recorder));
     EXPECT_EQ(rig.fake.sessionsRequested, 1);
     Q_EMIT rig.wake.didWake();
     QCoreApplication::processEvents();
+    ASSERT_TRUE(warmedUp(recorder));
     EXPECT_EQ(rig.fake.sessionsRequested, 2);
     EXPECT_EQ(logCount("audio: wake from sleep — session will be rebuilt"), 1);
 

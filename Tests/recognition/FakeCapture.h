@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -61,7 +62,15 @@ public:
     }
     std::expected<std::unique_ptr<CaptureSession>, RecorderError> makeSession(const CaptureDevice& d,
                                                                               BufferHandler handler) override {
-        ++sessionsRequested;
+        {
+            // A held request waits here, as on a server that does not answer (3 s at most).
+            std::unique_lock guard(holdLock);
+            ++sessionsRequested;
+            ++waiting;
+            holdChanged.notify_all();
+            holdChanged.wait_for(guard, std::chrono::seconds(3), [&] { return !holding; });
+            --waiting;
+        }
         if (failNextSessions > 0) {
             --failNextSessions;
             return std::unexpected(RecorderError{RecorderError::Kind::platform, "device busy"});
@@ -71,6 +80,28 @@ public:
         current = session.get();
         devicesOfSessions.push_back(d.uid);
         return session;
+    }
+
+    // Session requests wait in `makeSession` from `hold()` until `release()`.
+    void hold() {
+        std::lock_guard guard(holdLock);
+        holding = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(holdLock);
+            holding = false;
+        }
+        holdChanged.notify_all();
+    }
+    // Waits (5 s at most) until a request is held; true when one is.
+    bool waitUntilHeld() {
+        std::unique_lock guard(holdLock);
+        return holdChanged.wait_for(guard, std::chrono::seconds(5), [&] { return waiting > 0; });
+    }
+    int requests() {
+        std::lock_guard guard(holdLock);
+        return sessionsRequested;
     }
 
     // Delivers raw bytes to the newest session, as the capture thread would.
@@ -84,7 +115,11 @@ public:
     QString defaultName;
     bool unreadable = false;
     int failNextSessions = 0;
-    int sessionsRequested = 0;
+    int sessionsRequested = 0;  // read through requests() while a warm-up may run
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool holding = false;
+    int waiting = 0;
     std::vector<QString> devicesOfSessions;
     std::mutex deliveryLock;
     Session* current = nullptr;

@@ -403,7 +403,9 @@ TEST(FileInbox, Requests) {
     for (const Case& c : cases) {
         const auto parsed = FileInbox::parse(c.json);
         ASSERT_EQ(parsed.has_value(), c.request.has_value()) << c.name;
-        if (parsed) EXPECT_EQ(*parsed, *c.request) << c.name;
+        if (parsed) {
+            EXPECT_EQ(*parsed, *c.request) << c.name;
+        }
     }
     const auto with = [](std::optional<QString> language) {
         return FileInbox::Request{{}, std::move(language), "mcp"};

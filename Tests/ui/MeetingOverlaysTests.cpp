@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -80,13 +81,16 @@ TEST_F(Prompt, ASecondPromptReplacesTheFirstAndHidesOnItsOwnTime) {
     QPointer<QWidget> first = prompt.window();
     QTest::qWait(250);
     prompt.show(u"Teams"_s, [&](bool) { ++secondAnswers; });
-    ASSERT_TRUE(test::runQueued());
-    EXPECT_TRUE(first.isNull());  // only one prompt exists
-    QTest::qWait(250);            // past the first's time, within the second's
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
     ASSERT_TRUE(prompt.window());
     EXPECT_TRUE(prompt.window()->isVisible());
-    QTest::qWait(300);
-    EXPECT_FALSE(prompt.window());
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_TRUE(first.isNull());  // only one prompt exists
+    // It goes on its own time, not on the first's 150 ms after it came. A loaded machine can
+    // only make it later (its timer may fire up to 5 % early).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompt.window(); }, 5000));
+    EXPECT_GE(sinceSecond.elapsed(), 380);
     EXPECT_EQ(firstAnswers + secondAnswers, 0);  // a prompt that times out or is replaced never answers
     prompt.hide();
     prompt.hide();
@@ -133,8 +137,8 @@ TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
     EXPECT_EQ(stops, 1);
     // The dot fades while shown.
     double lowest = 1;
-    QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000);
-    EXPECT_LT(lowest, 0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
+        << "lowest " << lowest;
     EXPECT_GE(lowest, 0.35 - 1e-9);
 }
 

@@ -389,15 +389,20 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
 
     // Language bar.
     auto* bar = new Surface(12);
-    auto* barRow = rowIn(bar, 10);
-    barRow->setContentsMargins(16, 10, 16, 10);
+    auto* barRow = rowIn(bar, 8);
+    barRow->setContentsMargins(12, 10, 12, 10);
     barRow->addWidget(new SymbolView(QStringLiteral("globe"), 15, std::nullopt));
-    barRow->addWidget(textLabel(QStringLiteral("Language"), 13, UI::text(), QFont::DemiBold));
+    auto* caption = textLabel(QStringLiteral("Language"), 13, UI::text(), QFont::DemiBold);
+    caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    barRow->addWidget(caption);
+    // The pickers take the room their choices need first; what is left goes before the second.
     auto* uiPicker = new ui::AppLanguagePicker(prefs_, services_.localizer, QStringLiteral("uiLanguage"), 150);
     styleComboBox(uiPicker);
+    fitComboBoxToChoice(uiPicker, 150);
     barRow->addWidget(uiPicker);
-    barRow->addStretch(1);
-    barRow->addWidget(textLabel(L(QStringLiteral("Язык речи")), 13, UI::textDim()));
+    auto* speechCaption = textLabel(L(QStringLiteral("Язык речи")), 13, UI::textDim());
+    speechCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    barRow->addWidget(speechCaption);
     for (RecognitionLanguage lang : Enum<RecognitionLanguage>::allCases())
         languages_.push_back({lang == RecognitionLanguage::automatic ? QStringLiteral("Автоопределение")
                                                                      : RecognitionLanguages::title(lang),
@@ -406,7 +411,7 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     styleComboBox(speechPicker_);
     bindPicker(speechPicker_, services_.bindings, QStringLiteral("language"), speechFallback(services_.localizer),
                languages_);
-    speechPicker_->setFixedWidth(140);
+    fitComboBoxToChoice(speechPicker_, 140);
     // A choice (not the first showing) may call for the Russian model.
     connect(speechPicker_, &QComboBox::activated, this, [this] { services_.desk.updateRussianModel(); });
     barRow->addWidget(speechPicker_);

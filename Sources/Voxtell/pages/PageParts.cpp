@@ -70,6 +70,16 @@ void fitComboBox(QComboBox* box, int width) {
     box->setFixedWidth(std::max(width, widest + 44));
 }
 
+void fitComboBoxToChoice(QComboBox* box, int width) {
+    box->setMinimumWidth(width);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const auto fit = [box, width] {
+        box->setMaximumWidth(std::max(width, box->fontMetrics().horizontalAdvance(box->currentText()) + 44));
+    };
+    fit();
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, fit);
+}
+
 QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width) {
     auto* label = new QLabel;
     const int side = int(std::lround(size));

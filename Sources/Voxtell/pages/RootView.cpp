@@ -5,6 +5,7 @@
 #include "SidebarFont.h"
 #include "StatusLine.h"
 #include "SymbolIcons.h"
+#include "core/FreedMemory.h"
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
@@ -14,6 +15,7 @@
 #include <QPaintEvent>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -252,6 +254,11 @@ RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makeP
     row->addWidget(pageArea_, 1);
     showPage(router.section());
     connect(&router, &ui::WindowRouter::sectionChanged, this, [this](SidebarSection s) { showPage(s); });
+    // A page and the picture its fade drew free megabytes that stay resident inside the heap;
+    // a second after the last switch (the fade is over) they go back, off the main thread.
+    giveBack_.setSingleShot(true);
+    giveBack_.setInterval(1000);
+    connect(&giveBack_, &QTimer::timeout, this, [] { QThreadPool::globalInstance()->start(&FreedMemory::giveBack); });
     connect(&router, &ui::WindowRouter::themeChanging, this, [this] { crossFade(this, 250); });
     // Labels of the shared controls take their colours when built.
     connect(&router, &ui::WindowRouter::appearanceChanged, this, [this] { showPage(router_.section()); });
@@ -263,6 +270,7 @@ void RootView::showPage(SidebarSection section) {
         page_->hide();
         pageArea_->layout()->removeWidget(page_);
         page_->deleteLater();
+        giveBack_.start();
     }
     page_ = makePage_ ? makePage_(section) : nullptr;
     if (page_) pageArea_->layout()->addWidget(page_);

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -97,6 +98,7 @@ private:
     QWidget* pageArea_;
     QPointer<QWidget> page_;
     QPointer<QWidget> pageFade_;
+    QTimer giveBack_;  // the memory of dropped pages, given back once switching stops
     QPixmap background_;
     QString backgroundTheme_;
     bool backgroundDark_ = false;

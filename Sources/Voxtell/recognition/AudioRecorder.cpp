@@ -24,12 +24,18 @@ AudioRecorder::AudioRecorder(CaptureBackend& backend, const AudioDevices& device
                              Timing timing, QObject* parent)
     : QObject(parent), backend_(backend), devices_(devices), clock_(std::move(clock)), timing_(timing) {
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+    warmer_.setMaxThreadCount(1);
+    warmer_.setExpiryTimeout(2000);
+    warmer_.setObjectName(QStringLiteral("voxtell.mic-warm-up"));
     watchdog_.setInterval(timing_.watchdogInterval_ms);
     connect(&watchdog_, &QTimer::timeout, this, &AudioRecorder::checkWatchdog);
     if (wake) connect(wake, &WakeNotifier::didWake, this, &AudioRecorder::systemDidWake);
 }
 
 AudioRecorder::~AudioRecorder() {
+    // A reading under way holds this object; it ends within the server's time limit.
+    warmer_.waitForDone();
+    answer_.reset();
     running_ = false;
     if (session_) {
         session_->stopRunning();
@@ -57,18 +63,84 @@ std::expected<CaptureSession*, RecorderError> AudioRecorder::prepareSession() {
 
 void AudioRecorder::warmUp() {
     if (running_) return;
-    QElapsedTimer took;
-    took.start();
-    (void)prepareSession();
-    QString name = QStringLiteral("?");
-    if (!sessionDeviceID_.isEmpty()) {
-        if (const auto device = backend_.device(sessionDeviceID_)) name = device->name;
+    ++choice_;
+    if (reading_) {
+        again_ = true;
+        return;
     }
-    Paster::log(
-        QStringLiteral("audio: warm-up %1s (%2)").arg(QString::number(took.nsecsElapsed() / 1e9, 'f', 2), name));
+    launchReading();
+}
+
+void AudioRecorder::launchReading() {
+    reading_ = true;
+    again_ = false;
+    const quint64 choice = choice_;
+    // The stream that may be kept: the worker makes a new one only for another device.
+    const QString kept = session_ && !needsRebuild_ ? sessionDeviceID_ : QString();
+    warmer_.start([this, choice, kept] {
+        QElapsedTimer took;
+        took.start();
+        auto reading = std::make_unique<Reading>();
+        reading->choice = choice;
+        reading->device = captureDevice();
+        if (reading->device && reading->device->uid != kept) {
+            auto made = backend_.makeSession(*reading->device,
+                                             [this](const void* data, std::size_t bytes) { receive(data, bytes); });
+            if (made) reading->made = std::move(*made);
+        }
+        reading->seconds = took.nsecsElapsed() / 1e9;
+        {
+            std::lock_guard guard(answerLock_);
+            answer_ = std::move(reading);
+        }
+        QMetaObject::invokeMethod(this, &AudioRecorder::finishReading, Qt::QueuedConnection);
+    });
+}
+
+void AudioRecorder::finishReading() {
+    std::unique_ptr<Reading> reading;
+    {
+        std::lock_guard guard(answerLock_);
+        reading = std::move(answer_);
+    }
+    if (!reading) return;  // taken by a start meanwhile
+    reading_ = false;
+    apply(std::move(reading));
+    if (again_ && !running_)
+        launchReading();
+    else
+        again_ = false;
+}
+
+void AudioRecorder::settleReading() {
+    if (!reading_) return;
+    warmer_.waitForDone();
+    std::unique_ptr<Reading> reading;
+    {
+        std::lock_guard guard(answerLock_);
+        reading = std::move(answer_);
+    }
+    reading_ = false;
+    again_ = false;
+    if (reading) apply(std::move(reading));
+}
+
+void AudioRecorder::apply(std::unique_ptr<Reading> reading) {
+    // A newer choice came meanwhile: this answer and the stream it made are dropped.
+    if (reading->choice != choice_ || running_) return;
+    if (reading->made) {
+        if (session_) session_->stopRunning();
+        session_ = std::move(reading->made);
+        sessionDeviceID_ = reading->device->uid;
+        needsRebuild_ = false;
+    }
+    const QString name = reading->device ? reading->device->name : QStringLiteral("?");
+    Paster::log(QStringLiteral("audio: warm-up %1s (%2)").arg(QString::number(reading->seconds, 'f', 2), name));
 }
 
 std::expected<void, RecorderError> AudioRecorder::start() {
+    settleReading();
+    ++choice_;
     {
         std::lock_guard guard(lock_);
         samples_.clear();
@@ -155,6 +227,7 @@ void AudioRecorder::checkWatchdog() {
 void AudioRecorder::systemDidWake() {
     Paster::log(QStringLiteral("audio: wake from sleep — session will be rebuilt"));
     needsRebuild_ = true;
+    ++choice_;  // a reading under way may keep the stream the wake spoiled
     QTimer::singleShot(timing_.wakeWarmUpDelay_ms, this, &AudioRecorder::warmUp);
 }
 

@@ -3,6 +3,7 @@
 #include "recognition/CaptureBackend.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -26,7 +27,12 @@ struct RecorderTiming {
 // Records the microphone for dictation: 16 kHz mono float samples gathered in memory from
 // `start()` until `stop()`. The capture stream is prepared ahead of time and reused between
 // recordings; a watchdog rebuilds it when no audio arrives, and a wake from sleep forces a
-// rebuild. Everything but buffer delivery happens on the main thread.
+// rebuild. Everything but buffer delivery and the warm-up's reading happens on the main thread.
+//
+// The warm-up asks the sound server on a thread of its own, one reading at a time: a warm-up
+// asked for while one is under way runs once that one has answered, and an answer that comes
+// after a newer choice (another warm-up, a start, a wake) is dropped with the stream it made.
+// `start()` waits for a reading under way and keeps its stream when it is for the device.
 class AudioRecorder : public QObject {
     Q_OBJECT
 public:
@@ -39,8 +45,11 @@ public:
                   Timing timing = {}, QObject* parent = nullptr);
     ~AudioRecorder() override;
 
-    // Prepares the capture stream without starting it; does nothing while recording.
+    // Prepares the capture stream without starting it, off the main thread; returns at once and
+    // does nothing while recording.
     void warmUp();
+    // A warm-up's reading is under way or waiting for the main thread.
+    bool warmingUp() const { return reading_; }
     // Empties the samples, prepares or reuses the stream, starts it and arms the watchdog.
     std::expected<void, RecorderError> start();
     // Stops capture and returns every sample captured since `start()`.
@@ -71,6 +80,19 @@ public:
     static bool requestPermission() { return true; }
 
 private:
+    // What one warm-up found: the device, and a stream made for it when the prepared one was not.
+    struct Reading {
+        quint64 choice = 0;
+        std::optional<CaptureDevice> device;
+        std::unique_ptr<CaptureSession> made;
+        double seconds = 0;
+    };
+
+    void launchReading();
+    void finishReading();
+    // Waits for a reading under way and applies its answer.
+    void settleReading();
+    void apply(std::unique_ptr<Reading> reading);
     std::optional<CaptureDevice> captureDevice();
     std::expected<CaptureSession*, RecorderError> prepareSession();
     void receive(const void* data, std::size_t bytes);  // capture thread
@@ -92,6 +114,13 @@ private:
     int restarts_ = 0;
     QTimer watchdog_;
     std::unique_ptr<CaptureSession> session_;
+
+    quint64 choice_ = 0;    // bumped by every warm-up, start and wake; an older reading is stale
+    bool reading_ = false;  // a reading is under way (or its answer not yet applied)
+    bool again_ = false;    // a warm-up was asked for meanwhile
+    std::mutex answerLock_;
+    std::unique_ptr<Reading> answer_;  // the worker's answer, taken on the main thread
+    QThreadPool warmer_;               // one thread, for the readings
 };
 
 }  // namespace voxtell
