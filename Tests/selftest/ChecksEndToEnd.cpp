@@ -229,7 +229,9 @@ TEST_F(ChecksEndToEnd, SubtitlesInBothStylesThenTranslatedByTheLocalModel) {
     const QStringList headings{"== Обычные\n", "== Reels\n", "== Reels EN\n"};
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(blocks[i].startsWith(headings[i])) << run.report();
-        if (i < 2) EXPECT_TRUE(isSrt(blocks[i].mid(headings[i].size()))) << run.report();
+        if (i < 2) {
+            EXPECT_TRUE(isSrt(blocks[i].mid(headings[i].size()))) << run.report();
+        }
     }
 }
 
@@ -322,7 +324,9 @@ TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
         EXPECT_TRUE(lines.last().startsWith("TIME: ")) << run.report();
         for (qsizetype i = 0; i + 3 < lines.size(); ++i) {
             EXPECT_TRUE(lines[i].startsWith("STAGE: ")) << run.report();
-            if (i > 0) EXPECT_NE(lines[i], lines[i - 1]) << run.report();  // only changes
+            if (i > 0) {  // only changes
+                EXPECT_NE(lines[i], lines[i - 1]) << run.report();
+            }
         }
     }
     {
@@ -350,7 +354,9 @@ TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
         static const QRegularExpression status(QStringLiteral(R"(^ *\d+\.\ds  \S.*  \|  \S.*$)"));
         for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
             EXPECT_TRUE(status.match(lines[i]).hasMatch()) << run.report();
-            if (i > 0) EXPECT_NE(lines[i].section("s  ", 1), lines[i - 1].section("s  ", 1)) << run.report();
+            if (i > 0) {
+                EXPECT_NE(lines[i].section("s  ", 1), lines[i - 1].section("s  ", 1)) << run.report();
+            }
         }
     }
 }
