@@ -187,6 +187,10 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     clock.start();
     ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(150), QStringLiteral("en"), {}, true), 120000));
     const qint64 wholePass = clock.elapsed();
+    // And the final one alone takes this long.
+    clock.restart();
+    ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(3), QStringLiteral("en"), {}, false), 120000));
+    const qint64 finalAlone = clock.elapsed();
 
     const CancelFlag pass = makeCancelFlag();
     auto live = transcriber.transcribe(audio(150), QStringLiteral("en"), {}, true, pass);
@@ -200,7 +204,9 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     const auto liveText = awaitOutcome(live);
     ASSERT_FALSE(liveText.has_value());
     EXPECT_EQ(liveText.error().kind, RecognitionError::Kind::cancelled);
-    EXPECT_LT(finalAfterStop, wholePass / 2) << "whole pass " << wholePass << " ms";
+    // Queued behind the rest of the long pass it would take about 0.9 of that pass more.
+    EXPECT_LT(finalAfterStop, finalAlone + wholePass / 2)
+        << "whole pass " << wholePass << " ms, final alone " << finalAlone << " ms";
 }
 
 // Passes whose encoder covers only their window (live text), from the shortest to the

@@ -68,9 +68,13 @@ void FakeApp::loop(std::stop_token stop) {
             for (const QString& name : names) {
                 const QString path = inbox + QLatin1Char('/') + name;
                 Request request{name, voxtell::test::readFile(path), voxtell::test::fileMode(path)};
+                // Kept before the file goes: the server answers once it sees the file gone, and
+                // the test may ask what was taken right after that answer.
+                {
+                    const std::lock_guard hold(lock_);
+                    taken_.append(request);
+                }
                 QFile::remove(path);
-                const std::lock_guard hold(lock_);
-                taken_.append(request);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
