@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -364,72 +365,57 @@ void FirstToken(benchmark::State& state) {
     state.counters["cold_reload_s"] = median(cold);
 }
 
-// A thread that generates a few tokens with the engine's thread count, through the engines
-// module as the engine does, then keeps its compute team until it is told to end: what the
-// engine's thread was after each request before it let the team go.
-class KeptGenerationTeam {
+// A thread that runs `work`, which computes on it, and then stays with whatever compute team
+// the work left it until the object goes.
+class HoldingThread {
 public:
-    KeptGenerationTeam() {
+    explicit HoldingThread(const std::function<bool()>& work) {
         std::promise<bool> ready;
-        std::future<bool> made = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
-            auto model = open ? reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {})
-                              : std::unexpected(QString());
-            bool ok = false;
-            if (model) {
-                const auto prompt = LlamaEngine::promptTokens(**model, kSystem, kShortUser, false);
-                LlamaSettings settings;
-                settings.contextSize = 256;
-                settings.threads = LlamaEngine::defaultThreads();
-                settings.maxTokens = 8;
-                settings.temperature = kTemperature;
-                const std::atomic<bool> never{false};
-                ok = (*model)->generate(prompt, settings, {}, never).tokens > 0;
-            }
-            ready.set_value(ok);
+        std::future<bool> done = ready.get_future();
+        thread_ = std::thread([this, &ready, &work] {
+            ready.set_value(work());
             end_.get_future().wait();
         });
-        made_ = made.get();
+        worked_ = done.get();
     }
-    ~KeptGenerationTeam() {
+    ~HoldingThread() {
         end_.set_value();
         thread_.join();
     }
-    bool isValid() const { return made_; }
+    bool worked() const { return worked_; }
 
 private:
     std::promise<void> end_;
     std::thread thread_;
-    bool made_ = false;
+    bool worked_ = false;
 };
 
-// A thread holding a warm recogniser's team, as the dictation chain's thread does for 30 s
-// after a dictation, or having let it go.
-class DictationTeam {
-public:
-    explicit DictationTeam(bool release) {
-        std::promise<bool> ready;
-        std::future<bool> made = ready.get_future();
-        thread_ = std::thread([this, &ready, release] {
-            auto engine = WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), true, {});
-            if (engine && release) WhisperCppEngine::releaseComputeThreads();
-            ready.set_value(bool(engine));
-            end_.get_future().wait();
-        });
-        made_ = made.get();
-    }
-    ~DictationTeam() {
-        end_.set_value();
-        thread_.join();
-    }
-    bool isValid() const { return made_; }
+// A few tokens generated with the engine's thread count, through the engines module as the
+// engine does: on a thread that stays, what the engine's thread was after each request before
+// it let the team go.
+bool generateFew() {
+    const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
+    if (!open) return false;
+    auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
+    if (!model) return false;
+    LlamaSettings settings;
+    settings.contextSize = 256;
+    settings.threads = LlamaEngine::defaultThreads();
+    settings.maxTokens = 8;
+    settings.temperature = kTemperature;
+    const std::atomic<bool> never{false};
+    return (*model)
+               ->generate(LlamaEngine::promptTokens(**model, kSystem, kShortUser, false), settings, {}, never)
+               .tokens > 0;
+}
 
-private:
-    std::promise<void> end_;
-    std::thread thread_;
-    bool made_ = false;
-};
+// A warm recogniser made on the calling thread, with its team kept, as the dictation chain's
+// thread keeps it for 30 s after a dictation, or let go.
+bool warmRecogniser(bool release) {
+    auto engine = WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), true, {});
+    if (engine && release) WhisperCppEngine::releaseComputeThreads();
+    return bool(engine);
+}
 
 // Seconds of one 10 s dictation on a thread of its own (its team ends with it).
 double dictate(WhisperEngine& engine, const std::vector<float>& samples) {
@@ -459,8 +445,8 @@ void RecognitionBesideLanguageModel(benchmark::State& state) {
         return dictate(**recogniser, samples);
     };
     const auto besideKeptTeam = [&] {
-        const KeptGenerationTeam team;
-        return team.isValid() ? dictate(**recogniser, samples) : -1.0;
+        const HoldingThread team(generateFew);
+        return team.worked() ? dictate(**recogniser, samples) : -1.0;
     };
     std::vector<double> alone, kept, ours;
     for (auto _ : state) {
@@ -504,8 +490,8 @@ void LanguageModelBesideDictation(benchmark::State& state) {
         return (longer.seconds - one.seconds) / kTokens;
     };
     const auto beside = [&](bool release) {
-        const DictationTeam team(release);
-        return team.isValid() ? tokenTime() : -1.0;
+        const HoldingThread team([release] { return warmRecogniser(release); });
+        return team.worked() ? tokenTime() : -1.0;
     };
     if (tokenTime() < 0) {
         state.SkipWithError("the model did not load");
