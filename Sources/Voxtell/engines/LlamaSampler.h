@@ -16,11 +16,11 @@ namespace voxtell::engines {
 // its penalty sampler looks every entry up in its table of recent tokens, and its top-k sorts
 // them all. Here the penalty goes straight to the at most 64 recent tokens, greedy is one pass
 // for the largest logit, and otherwise one pass keeps the 40 largest, which alone go to
-// llama.cpp's own samplers for the rest. Between two tokens the compute threads wait for the
-// sampler, and a wait longer than their spinning puts them to sleep, so the sampler's time
-// counts more than once (the Sampling and TokenTime figures of bench/ai_bench.cpp). The
-// tokens chosen are the same, but where logits tie at the 40th place: llama.cpp keeps whichever
-// its sort leaves there, this sampler the first of them it met.
+// llama.cpp's own samplers for the rest (the Sampling figure of bench/ai_bench.cpp). Between
+// two tokens the compute threads spin while the sampler runs, some 0.1 ms with the program's
+// bound, then sleep until the next token wakes them: a sampler inside that bound keeps them
+// awake. The tokens chosen are the same, but where logits tie at the 40th place: llama.cpp
+// keeps whichever its sort leaves there, this sampler the first of them it met.
 class LlamaSampler {
 public:
     static constexpr int window = 64;
