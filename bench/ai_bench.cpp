@@ -25,13 +25,21 @@
 //  - Sampling: one token's sampling at temperature 0.3 from 151,936 logits, as the engine does
 //    it (engines/LlamaSampler.h) against llama.cpp's sampler chain with the penalties over the
 //    whole vocabulary, in alternating rounds.
+//  - Teams beside each other: a dictation (10 s of sound on the base-shaped Whisper model, the
+//    recogniser's threads) alone, beside a thread that keeps the compute team of a generation
+//    as the engine's thread did after each request, and beside our engine after a request
+//    (RecognitionBesideLanguageModel); and the other way round, our token time alone and
+//    beside the dictation chain's warm team, kept or released (LanguageModelBesideDictation).
+//    Every thread's team counts: past one per processor, libgomp spins each far less.
 // Each round runs both sides, alternating which goes first; llama-bench runs as its own process
 // with three repetitions after its warm-up, and the median of its samples is that round's
 // figure. Every figure is the median over the rounds and every ratio is ours / llama-bench, so
 // the machine's other load falls on both sides alike.
+#include "../Tests/recognition/AudioFixtures.h"
 #include "ai/LlamaEngine.h"
 #include "core/PluginModule.h"
 #include "engines/LlamaSampler.h"
+#include "recognition/WhisperCppEngine.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -49,6 +57,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -355,6 +365,166 @@ void FirstToken(benchmark::State& state) {
     state.counters["cold_reload_s"] = median(cold);
 }
 
+// A thread that runs `work`, which computes on it, and then stays with whatever compute team
+// the work left it until the object goes.
+class HoldingThread {
+public:
+    explicit HoldingThread(const std::function<bool()>& work) {
+        std::promise<bool> ready;
+        std::future<bool> done = ready.get_future();
+        thread_ = std::thread([this, &ready, &work] {
+            ready.set_value(work());
+            end_.get_future().wait();
+        });
+        worked_ = done.get();
+    }
+    ~HoldingThread() {
+        end_.set_value();
+        thread_.join();
+    }
+    bool worked() const { return worked_; }
+
+private:
+    std::promise<void> end_;
+    std::thread thread_;
+    bool worked_ = false;
+};
+
+// A few tokens generated with the engine's thread count, through the engines module as the
+// engine does: on a thread that stays, what the engine's thread was after each request before
+// it let the team go.
+bool generateFew() {
+    const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
+    if (!open) return false;
+    auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
+    if (!model) return false;
+    LlamaSettings settings;
+    settings.contextSize = 256;
+    settings.threads = LlamaEngine::defaultThreads();
+    settings.maxTokens = 8;
+    settings.temperature = kTemperature;
+    const std::atomic<bool> never{false};
+    return (*model)
+               ->generate(LlamaEngine::promptTokens(**model, kSystem, kShortUser, false), settings, {}, never)
+               .tokens > 0;
+}
+
+// A warm recogniser made on the calling thread, with its team kept, as the dictation chain's
+// thread keeps it for 30 s after a dictation, or let go.
+bool warmRecogniser(bool release) {
+    auto engine = WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), true, {});
+    if (engine && release) WhisperCppEngine::releaseComputeThreads();
+    return bool(engine);
+}
+
+// Seconds of one 10 s dictation on a thread of its own (its team ends with it).
+double dictate(WhisperEngine& engine, const std::vector<float>& samples) {
+    double took = -1;
+    std::thread([&] {
+        QElapsedTimer clock;
+        clock.start();
+        if (engine.transcribe(samples, WhisperOptions::dictation(QStringLiteral("en"), {}))) took = seconds(clock);
+    }).join();
+    return took;
+}
+
+void RecognitionBesideLanguageModel(benchmark::State& state) {
+    if (modelFile().isEmpty()) {
+        state.SkipWithError("the model could not be made");
+        return;
+    }
+    const std::vector<float> samples = fixtures::toneBursts(10);
+    auto recogniser = WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), false, {});
+    if (!recogniser || dictate(**recogniser, samples) < 0) {  // buffers in place
+        state.SkipWithError("the recogniser did not load");
+        return;
+    }
+    LlamaEngine engine(modelFile(), false, configFor(LlamaEngine::defaultThreads()));
+    const auto besideEngine = [&] {
+        if (!ask(engine, kShortUser, 8).outcome) return -1.0;
+        return dictate(**recogniser, samples);
+    };
+    const auto besideKeptTeam = [&] {
+        const HoldingThread team(generateFew);
+        return team.worked() ? dictate(**recogniser, samples) : -1.0;
+    };
+    std::vector<double> alone, kept, ours;
+    for (auto _ : state) {
+        double a = 0, k = 0, o = 0;
+        if (alone.size() % 2 == 0) {
+            a = dictate(**recogniser, samples);
+            k = besideKeptTeam();
+            o = besideEngine();
+        } else {
+            o = besideEngine();
+            k = besideKeptTeam();
+            a = dictate(**recogniser, samples);
+        }
+        if (a < 0 || k < 0 || o < 0) {
+            state.SkipWithError("a request failed");
+            return;
+        }
+        alone.push_back(a);
+        kept.push_back(k);
+        ours.push_back(o);
+        std::fprintf(stderr, "dictation: alone %.3f s, beside a kept team %.3f s, beside our engine %.3f s\n", a, k, o);
+        state.SetIterationTime(a + k + o);
+    }
+    state.counters["alone_s"] = median(alone);
+    state.counters["kept_team_per_alone"] = median(kept) / median(alone);
+    state.counters["our_engine_per_alone"] = median(ours) / median(alone);
+}
+
+void LanguageModelBesideDictation(benchmark::State& state) {
+    if (modelFile().isEmpty()) {
+        state.SkipWithError("the model could not be made");
+        return;
+    }
+    LlamaEngine engine(modelFile(), false, configFor(LlamaEngine::defaultThreads()));
+    constexpr int kTokens = 32;
+    // Seconds per token of a 33-token answer against a 1-token one, as TokenTime.
+    const auto tokenTime = [&] {
+        const Timed longer = ask(engine, kShortUser, kTokens + 1);
+        const Timed one = ask(engine, kShortUser, 1);
+        if (!longer.outcome || !one.outcome || longer.outcome->tokens != kTokens + 1) return -1.0;
+        return (longer.seconds - one.seconds) / kTokens;
+    };
+    const auto beside = [&](bool release) {
+        const HoldingThread team([release] { return warmRecogniser(release); });
+        return team.worked() ? tokenTime() : -1.0;
+    };
+    if (tokenTime() < 0) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    std::vector<double> alone, kept, released;
+    for (auto _ : state) {
+        double a = 0, k = 0, r = 0;
+        if (alone.size() % 2 == 0) {
+            a = tokenTime();
+            k = beside(false);
+            r = beside(true);
+        } else {
+            r = beside(true);
+            k = beside(false);
+            a = tokenTime();
+        }
+        if (a < 0 || k < 0 || r < 0) {
+            state.SkipWithError("a request failed");
+            return;
+        }
+        alone.push_back(a);
+        kept.push_back(k);
+        released.push_back(r);
+        std::fprintf(stderr, "token time: alone %.2f ms, beside a kept dictation team %.2f ms, released %.2f ms\n",
+                     a * 1e3, k * 1e3, r * 1e3);
+        state.SetIterationTime((a + k + r) * kTokens);
+    }
+    state.counters["alone_ms"] = median(alone) * 1e3;
+    state.counters["kept_team_per_alone"] = median(kept) / median(alone);
+    state.counters["released_team_per_alone"] = median(released) / median(alone);
+}
+
 // Logits as a model gives them (normal, one per vocabulary entry), with the last 64 tokens
 // sampled beforehand so the penalties have a full window.
 void Sampling(benchmark::State& state) {
@@ -415,3 +585,5 @@ BENCHMARK(Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sampling)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TokenTime)->Apply(threadArgs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstToken)->Apply(threadArgs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecognitionBesideLanguageModel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LanguageModelBesideDictation)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -189,6 +191,35 @@ TEST(LlamaEngine, FreesAnIdleModelAndLoadsItAgain) {
 
     ASSERT_TRUE(answer(engine, 4, 0.0f).has_value());
     EXPECT_TRUE(engine.isLoaded());
+}
+
+// The engine's thread keeps no compute threads once nothing waits: beside a dictation's or a
+// file's they made the runtime spin less in every team, and those ran slower. The next request
+// makes them again and answers as before.
+TEST(LlamaEngine, ComputeThreadsGoWhenNoRequestWaits) {
+    const auto threadsNow = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    LlamaEngine::Config c = config();
+    c.threads = 2;  // a team of one besides the engine's thread (more crawl on a busy machine)
+    LlamaEngine engine(kModel, false, c);
+    const qsizetype before = threadsNow();
+    const LlamaOutcome first = answer(engine, 24, 0.0f);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= before; }, 5000))
+        << threadsNow() << " threads, " << before << " before the first request";
+
+    // While a long answer runs, its team is there.
+    QFuture<LlamaOutcome> running = engine.generate(kSystem, kUser, 64, 1.0f);
+    qsizetype most = 0;
+    while (!running.isFinished()) {
+        most = std::max(most, threadsNow());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    EXPECT_GE(most, before + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= before; }, 5000))
+        << threadsNow() << " threads, " << before << " before the first request";
+    EXPECT_EQ(answer(engine, 24, 0.0f).value().text, first->text);
 }
 
 // Shutting down stops a long generation at its next token instead of waiting it out; what was

@@ -1,6 +1,7 @@
 #include "ai/LlamaEngine.h"
 
 #include "ai/LlamaText.h"
+#include "core/ComputeThreads.h"
 #include "core/DiagnosticsLog.h"
 #include "core/Localizer.h"
 #include "core/PluginModule.h"
@@ -103,12 +104,17 @@ QFuture<LlamaOutcome> LlamaEngine::generate(const QString& system, const QString
     QFuture<LlamaOutcome> future = promise->future();
     auto request =
         std::make_shared<Request>(Request{system, user, std::max(0, maxTokens), temperature, std::move(onText)});
+    waiting_.fetch_add(1);
     QMetaObject::invokeMethod(worker_, [this, promise, request] {
         LlamaOutcome outcome = stop_.load() ? std::unexpected(LLMError::stopped) : run(*request);
         QMetaObject::invokeMethod(this, [promise, outcome = std::move(outcome)] {
             promise->addResult(outcome);
             promise->finish();
         });
+        // The compute threads of this thread stay for its next request; with none waiting they
+        // go, as beside a dictation's or a file's threads they would make libgomp spin less in
+        // every team (core/ComputeThreads.h). The next request makes them again.
+        if (waiting_.fetch_sub(1) == 1) ComputeThreads::release();
     });
     return future;
 }

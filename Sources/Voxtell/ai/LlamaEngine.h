@@ -102,6 +102,7 @@ private:
     QObject* worker_;  // lives on thread_; requests and the idle check run as its events
     std::atomic<bool> stop_{false};
     std::atomic<bool> loaded_{false};
+    std::atomic<int> waiting_{0};  // requests asked for and not yet answered
     // Owned by the engine's thread:
     std::unique_ptr<LlamaModel> model_;
     std::chrono::steady_clock::time_point lastUse_;

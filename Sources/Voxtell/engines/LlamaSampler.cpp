@@ -1,23 +1,34 @@
 #include "engines/LlamaSampler.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace voxtell::engines {
 
+namespace {
+
+// The pass looks at the logits in blocks: a block with nothing above the 40th largest so far,
+// as nearly every block soon is, costs a few vector comparisons.
+constexpr int kBlock = 32;
+// Logits gathered before the pass cuts back to the largest 40.
+constexpr std::size_t kRoom = 4 * LlamaSampler::topK;
+
+bool larger(const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; }
+
+}  // namespace
+
 LlamaSampler::LlamaSampler(int vocabSize, float temperature, std::uint32_t seed)
-    : vocabSize_(vocabSize), candidates_(std::size_t(std::max(vocabSize, 0))) {
+    : vocabSize_(std::max(vocabSize, 0)), greedy_(temperature <= 0.01f) {
     recent_.reserve(window);
     counts_.reserve(window);
+    largest_.reserve(kRoom);
+    if (greedy_) return;
     rest_ = llama_sampler_chain_init(llama_sampler_chain_default_params());
     if (!rest_) return;
-    if (temperature <= 0.01f) {
-        llama_sampler_chain_add(rest_, llama_sampler_init_greedy());
-    } else {
-        llama_sampler_chain_add(rest_, llama_sampler_init_top_k(40));
-        llama_sampler_chain_add(rest_, llama_sampler_init_top_p(0.9f, 1));
-        llama_sampler_chain_add(rest_, llama_sampler_init_temp(temperature));
-        llama_sampler_chain_add(rest_, llama_sampler_init_dist(seed));
-    }
+    llama_sampler_chain_add(rest_, llama_sampler_init_top_k(topK));
+    llama_sampler_chain_add(rest_, llama_sampler_init_top_p(0.9f, 1));
+    llama_sampler_chain_add(rest_, llama_sampler_init_temp(temperature));
+    llama_sampler_chain_add(rest_, llama_sampler_init_dist(seed));
 }
 
 LlamaSampler::~LlamaSampler() {
@@ -35,13 +46,50 @@ llama_token LlamaSampler::sample(float* logits) {
             logit /= repeatPenalty;
         }
     }
-    for (int id = 0; id < vocabSize_; ++id) candidates_[std::size_t(id)] = {id, logits[id], 0.0f};
-    llama_token_data_array all{candidates_.data(), candidates_.size(), -1, false};
-    llama_sampler_apply(rest_, &all);
-    const llama_token token = all.data[all.selected].id;
-    llama_sampler_accept(rest_, token);
+    llama_token token = 0;
+    if (greedy_) {
+        // The first of the largest, as llama.cpp's greedy sampler picks.
+        float best = vocabSize_ > 0 ? logits[0] : 0.0f;
+        for (int id = 1; id < vocabSize_; ++id) {
+            if (logits[id] > best) {
+                best = logits[id];
+                token = id;
+            }
+        }
+    } else {
+        keepLargest(logits);
+        llama_token_data_array some{largest_.data(), largest_.size(), -1, false};
+        llama_sampler_apply(rest_, &some);
+        token = some.data[some.selected].id;
+        llama_sampler_accept(rest_, token);
+    }
     accept(token);
     return token;
+}
+
+void LlamaSampler::keepLargest(const float* logits) {
+    largest_.clear();
+    float floor = -std::numeric_limits<float>::infinity();
+    const auto consider = [&](int id) {
+        if (!(logits[id] > floor)) return;
+        largest_.push_back({id, logits[id], 0.0f});
+        if (largest_.size() < kRoom) return;
+        std::nth_element(largest_.begin(), largest_.begin() + (topK - 1), largest_.end(), larger);
+        largest_.resize(topK);
+        floor = largest_.back().logit;  // the 40th largest: only a larger one comes in now
+    };
+    int id = 0;
+    for (; id + kBlock <= vocabSize_; id += kBlock) {
+        bool above = false;
+        for (int i = 0; i < kBlock; ++i) above |= logits[id + i] > floor;
+        if (!above) continue;
+        for (int i = 0; i < kBlock; ++i) consider(id + i);
+    }
+    for (; id < vocabSize_; ++id) consider(id);
+    if (largest_.size() > std::size_t(topK)) {
+        std::nth_element(largest_.begin(), largest_.begin() + (topK - 1), largest_.end(), larger);
+        largest_.resize(topK);
+    }
 }
 
 void LlamaSampler::accept(llama_token token) {

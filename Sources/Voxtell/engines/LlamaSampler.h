@@ -12,15 +12,20 @@ namespace voxtell::engines {
 // 0.01, or else top-k 40, top-p 0.9 (at least one kept), the temperature and a random choice
 // seeded with `seed`.
 //
-// llama.cpp's penalty sampler looks every token of the vocabulary up in its table of recent
-// tokens, 151,936 look-ups a token for the catalog's models, which makes sampling take more
-// than twice as long as it needs (the Sampling figure of bench/ai_bench.cpp). Here the penalty
-// goes straight to the at most 64 recent tokens instead, before the candidates are handed to
-// llama.cpp's own samplers for the rest; the tokens chosen are the same.
+// llama.cpp's chain works on the whole vocabulary, 151,936 entries for the catalog's models:
+// its penalty sampler looks every entry up in its table of recent tokens, and its top-k sorts
+// them all. Here the penalty goes straight to the at most 64 recent tokens, greedy is one pass
+// for the largest logit, and otherwise one pass keeps the 40 largest, which alone go to
+// llama.cpp's own samplers for the rest (the Sampling figure of bench/ai_bench.cpp). Between
+// two tokens the compute threads spin while the sampler runs, some 0.1 ms with the program's
+// bound, then sleep until the next token wakes them: a sampler inside that bound keeps them
+// awake. The tokens chosen are the same, but where logits tie at the 40th place: llama.cpp
+// keeps whichever its sort leaves there, this sampler the first of them it met.
 class LlamaSampler {
 public:
     static constexpr int window = 64;
     static constexpr float repeatPenalty = 1.05f;
+    static constexpr int topK = 40;
 
     LlamaSampler(int vocabSize, float temperature, std::uint32_t seed);
     ~LlamaSampler();
@@ -28,18 +33,21 @@ public:
     LlamaSampler& operator=(const LlamaSampler&) = delete;
 
     // False when llama.cpp made no sampler.
-    bool isValid() const { return rest_ != nullptr; }
+    bool isValid() const { return greedy_ || rest_ != nullptr; }
 
     // The next token from the logits of the last output (one per vocabulary entry), which it
     // changes; the token then counts as recent.
     llama_token sample(float* logits);
 
 private:
+    void keepLargest(const float* logits);
     void accept(llama_token token);
 
     int vocabSize_;
-    llama_sampler* rest_ = nullptr;  // greedy, or top-k, top-p, temperature and the random choice
-    std::vector<llama_token_data> candidates_;
+    bool greedy_;
+    llama_sampler* rest_ = nullptr;  // top-k, top-p, the temperature and the random choice
+    // The largest logits seen so far in a pass; more than topK only until the next cut.
+    std::vector<llama_token_data> largest_;
     // The last `window` tokens (a ring once full) and how often each occurs among them.
     std::vector<llama_token> recent_;
     std::size_t oldest_ = 0;

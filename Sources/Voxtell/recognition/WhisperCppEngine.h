@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ComputeThreads.h"
 #include "recognition/WhisperEngine.h"
 
 #include <QString>
@@ -38,34 +39,11 @@ public:
     // program's wait setting a warm 5 s window took 0.66–0.71 s on 6 threads and 1.03–1.04 s on
     // 4 on an idle 6-processor machine, and 3.4 s against 4.4 s with every processor busy.
     static int defaultThreads();
-    // ggml runs its compute threads on libgomp, whose idle threads spin for a long while
-    // before they sleep; on a machine busy with other work that spinning starves the threads
-    // still computing, and a dictation takes many times longer, while threads that sleep at
-    // once make an idle machine's dictation 2.5 times slower (each step between the graph's
-    // operations wakes them). This bounds the spinning to `kComputeThreadSpin` rounds, unless
-    // the environment already says how the threads should wait; true when it set the
-    // variables. The bound holds only while the process has no more compute threads than
-    // processors, idle ones included: beyond that libgomp spins 100 rounds, or 1000 with the
-    // ACTIVE policy set here. Two threads that keep teams are beyond it (the recogniser's
-    // chains and the language model each keep their own; see `releaseComputeThreads`).
-    // libgomp reads it once, when it is loaded: call at the start of main, before any
-    // thread exists, and start the program again when `computeRuntimeLoaded()` says libgomp
-    // came in with the program's own libraries.
-    static bool limitComputeThreadSpinning();
-    // GOMP_SPINCOUNT, with OMP_WAIT_POLICY=ACTIVE (bench/thread_sweep.py, 6 threads, seconds per
-    // 5 s window). On an idle machine 10000 rounds took 0.73 s, unbounded spinning 0.64 s, and
-    // 1000 rounds as long as sleeping at once, 1.65 s. With a busy-spinning thread on every
-    // processor beside it, 10000 rounds took 6.9 s, sleeping at once 3.2 s and unbounded spinning
-    // 37 s. Dictation mostly runs on a machine that is not saturated, so the count favours it.
-    static constexpr const char* kComputeThreadSpin = "10000";
-    static bool computeRuntimeLoaded();
-    // Ends the team of compute threads the calling thread keeps from its last recognition; its
-    // next recognition starts a new one. libgomp counts idle teams too: once a process has more
-    // compute threads than processors, every team spins at most 1000 rounds however the
-    // environment bounds it, as slow as sleeping at once on an idle machine, so a thread that
-    // keeps its team makes every other thread's recognition slower. True when there was a
-    // runtime to ask.
-    static bool releaseComputeThreads();
+    // How the compute threads wait, and the calling thread's team released: see
+    // core/ComputeThreads.h, which the language model's engine shares.
+    static bool limitComputeThreadSpinning() { return ComputeThreads::limitSpinning(); }
+    static bool computeRuntimeLoaded() { return ComputeThreads::runtimeLoaded(); }
+    static bool releaseComputeThreads() { return ComputeThreads::release(); }
 
     ~WhisperCppEngine() override;
 
