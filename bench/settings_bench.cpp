@@ -1,7 +1,8 @@
 // The settings pages (the models page with both tabs) from the page switch's call to their
-// first paint, the models page during a download and over rounds of visits, and the problem
-// report's text from a 1 MB log. Run on one core under Xvfb with a private PulseAudio server
-// (without one the dictation page lists no devices; the "stalled" cases stop it with SIGSTOP):
+// first paint, the models page during a download (either tab) and over rounds of visits, and
+// the problem report's text from a 1 MB log. Run on one core under Xvfb with a private
+// PulseAudio server (without one the dictation page lists no devices; the "stalled" cases stop
+// it with SIGSTOP):
 //   scripts/env.sh run Tests/support/with-services.sh x11,pulse -- taskset -c 0 build/bench/voxtell_settings_bench
 #include "core/Records.h"
 #include "pages/AIModule.h"
@@ -32,6 +33,7 @@
 #include <QEvent>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtEndian>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -176,6 +178,20 @@ protected:
     }
 };
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The main thread's processor time of the rounds with the page shown and hidden, and the share
+// of one core the shown page added over the shown rounds' time.
+void reportShownAgainstHidden(benchmark::State& state, const std::vector<double>& shownCpu,
+                              const std::vector<double>& hiddenCpu, const std::vector<double>& shownWall) {
+    state.counters["shown_cpu_ms"] = median(shownCpu);
+    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
+    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+}
+
 // A 200 MB download of the accurate model from the local hub, with the models page shown and
 // with it hidden, alternately: the main thread's processor time of each, and the progress
 // bar's repaints per second while shown.
@@ -214,14 +230,69 @@ void modelsPageDuringDownload(benchmark::State& state) {
             models.transcriber->deleteAccurate();
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["shown_cpu_ms"] = median(shownCpu);
-    state.counters["hidden_cpu_ms"] = median(hiddenCpu);
-    state.counters["extra_core_pct"] = (median(shownCpu) - median(hiddenCpu)) / (median(shownWall) * 1e3) * 100;
+    reportShownAgainstHidden(state, shownCpu, hiddenCpu, shownWall);
     state.counters["bar_paints_per_s"] = median(rates);
+}
+
+// A body the AI download's check takes for a GGUF file (version 3, one tensor, one key), then
+// zeros.
+QByteArray ggufBody(qsizetype size) {
+    QByteArray body(size, '\0');
+    body.replace(0, 4, "GGUF");
+    qToLittleEndian<quint32>(3, body.data() + 4);
+    qToLittleEndian<quint64>(1, body.data() + 8);
+    qToLittleEndian<quint64>(1, body.data() + 16);
+    return body;
+}
+
+// A 200 MB download of the selected local AI model, with the models page's AI tab shown and
+// hidden alternately: the main thread's processor time of each, and, while shown, the repaints
+// per second of the AI download prompt's bar and of its text.
+void modelsAITabDuringDownload(benchmark::State& state) {
+    test::InterfaceLanguage language(QStringLiteral("ru"));
+    test::ModelsRig models;
+    const LLMOption option = models.ai->option();
+    models.serve(option.repo, option.file, ggufBody(200 << 20));
+    models.prefs.set(QStringLiteral("modelsTab"), QStringLiteral("ai"));
+    ModelsPageContext handed(language, models);
+    pages::PageContext context = handed.context;
+    pages::AIDownloadHint* hint = nullptr;
+    context.aiHint = [&]() -> QWidget* { return hint = new pages::AIDownloadHint(handed.module); };
+    std::vector<double> shownCpu, hiddenCpu, shownWall, barRates, textRates;
+    for (auto _ : state) {
+        for (const bool shown : {false, true}) {
+            std::unique_ptr<QWidget> page(pages::makePage(SidebarSection::ai, context));
+            if (!hint) return state.SkipWithError("no download prompt on the AI tab");
+            Paints bar, text;
+            hint->bar()->installEventFilter(&bar);
+            hint->textLabel()->installEventFilter(&text);
+            if (shown) {
+                page->resize(780, 1500);
+                page->show();
+            }
+            QCoreApplication::processEvents();
+            bar.count = text.count = 0;
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = mainThreadCpuMs();
+            models.ai->download(option);
+            while (models.ai->fetchingID()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const double used = mainThreadCpuMs() - cpu;
+            const double seconds = double(wall.nsecsElapsed()) / 1e9;
+            if (!models.ai->isDownloaded(option)) return state.SkipWithError("download failed");
+            (shown ? shownCpu : hiddenCpu).push_back(used);
+            if (shown) {
+                shownWall.push_back(seconds);
+                barRates.push_back(bar.count / seconds);
+                textRates.push_back(text.count / seconds);
+            }
+            models.ai->deleteModel();
+            hint = nullptr;
+        }
+    }
+    reportShownAgainstHidden(state, shownCpu, hiddenCpu, shownWall);
+    state.counters["prompt_bar_paints_per_s"] = median(barRates);
+    state.counters["prompt_text_paints_per_s"] = median(textRates);
 }
 
 // Resident memory, in megabytes.
@@ -363,6 +434,7 @@ BENCHMARK_CAPTURE(modelsPageToFirstPaint, models_ai, "ai")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(modelsPageRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(modelsPageDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(modelsAITabDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reportFromLog)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

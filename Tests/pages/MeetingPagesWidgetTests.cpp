@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -190,6 +191,28 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     s.settle();
     EXPECT_TRUE(s.page->list());
     EXPECT_FALSE(s.page->detail());
+}
+
+// A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space
+// open its meeting, and its name is the meeting's title.
+TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        Section s;
+        s.book.list = everyKind();
+        s.book.publish();
+        s.settle();
+        MeetingRowView* row = s.page->list()->rows().at(3);
+        QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->role(), QAccessible::Button);
+        EXPECT_EQ(seen->text(QAccessible::Name), u"Ретро"_s);
+        EXPECT_TRUE(row->focusPolicy() & Qt::TabFocus);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, key);
+        s.settle();
+        ASSERT_TRUE(s.page->detail()) << "key " << key;
+        EXPECT_EQ(s.page->selected(), s.book.list[3].id);
+    }
 }
 
 TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {

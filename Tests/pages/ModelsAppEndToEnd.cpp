@@ -8,6 +8,13 @@
 //     ключ" removes the item (the cloud AI's OpenAI key with it) and switches off.
 //   - The local AI tab: a model's download from a local hub cancelled mid-way leaves no file;
 //     the whole one lands in LLM/ and becomes the selected model.
+//   - The speech model, with the base model dictating: a model the hub answers 404 for shows
+//     the failure under the state row and base still dictates; the small model, picked in the
+//     opened list with the arrow keys and downloaded, shows its progress, lands in Models/,
+//     becomes the loaded model and dictates. The generated models carry no published digest: a fixture file table
+//     (core/TestFixtures) pins the ones served here.
+//   - The Russian model with a damaged network file: the download completes, the load fails
+//     and the row says the files are damaged, with the retry button; the files stay.
 //   - Resident memory after ten rounds of both tabs stays within 1 MB of the first visit.
 #include "core/KeyStore.h"
 #include "support/AccessibleProgram.h"
@@ -22,15 +29,22 @@
 #include <QDir>
 #include <QtEndian>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace voxtell;
@@ -119,10 +133,12 @@ protected:
         }
     }
 
-    void start() {
+    // `fixtures`: the test fixture folder the program is told of, if any.
+    void start(const QString& fixtures = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        if (!fixtures.isEmpty()) env.insert("VOXTELL_TEST_FIXTURES", fixtures);
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(VOXTELL_APP, {});
@@ -306,6 +322,273 @@ TEST_F(ModelsApp, TheLocalAIModelDownloadsAndCancels) {
         QTest::qWaitFor([] { return preference("aiModel") == QJsonValue(QStringLiteral("qwen35-9b")); }, 10'000))
         << test::readFile(prefsPath()).constData();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Qwen3.5-9B-Q4_K_M.gguf"});
+}
+
+// ---- The speech models ----
+
+QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+
+QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
+
+bool waitForLog(const QString& text, int timeout_ms) {
+    return QTest::qWaitFor([&] { return diagnostics().contains(text); }, timeout_ms);
+}
+
+void setPreferences(const QJsonObject& values) {
+    QJsonObject prefs = QJsonDocument::fromJson(test::readFile(prefsPath())).object();
+    for (auto it = values.begin(); it != values.end(); ++it) prefs.insert(it.key(), it.value());
+    test::writeFile(prefsPath(), QJsonDocument(prefs).toJson());
+}
+
+// A file of a repository as the hub serves it: the repository path redirects to storage and
+// declares the stored body's SHA-256 and size; `storage` answers with the body.
+void serveFile(test::LocalHub& hub, const QString& repository, const QString& name, const QByteArray& body,
+               test::LocalHub::Answer storage = {}) {
+    const QByteArray stored = "/storage/" + repository.toUtf8() + '/' + name.toUtf8();
+    hub.serve(QStringLiteral("/%1/resolve/main/%2").arg(repository, name),
+              {302,
+               {},
+               {{"Location", stored},
+                {"X-Linked-ETag", '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '"'},
+                {"X-Linked-Size", QByteArray::number(body.size())}}});
+    storage.body = body;
+    hub.serve(QString::fromUtf8(stored), storage);
+}
+
+const auto combo = [](AtspiAccessible* a) { return roleOf(a) == ATSPI_ROLE_COMBO_BOX; };
+
+// The speech model picker's entries, in its order, by the start of their titles.
+const QStringList kPickerEntries{QStringLiteral("Whisper Large v3 Turbo (рекомендуется)"),
+                                 QStringLiteral("Whisper Large v3 Turbo (сжатая)"), QStringLiteral("Whisper Small"),
+                                 QStringLiteral("Whisper Base")};
+
+int pickerEntry(const QString& shown) {
+    for (int i = 0; i < kPickerEntries.size(); ++i)
+        if (shown.startsWith(kPickerEntries[i])) return i;
+    return -1;
+}
+
+// The generated model as the base model lies on disk after its download.
+void placeBaseModel() {
+    const QString folder = dataFolder() + QStringLiteral("/Models/models/ggerganov/whisper.cpp/openai_whisper-base");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_WHISPER_TINY_MODEL), folder + QStringLiteral("/ggml-base.bin")));
+    test::writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml-base.bin"})");
+}
+
+class SpeechModels : public ModelsApp {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ModelsApp::SetUp());
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run under with-services.sh";
+        setPreferences({{"modelHubURL", hub.baseURL()}, {"model", "openai_whisper-base"}, {"language", "ru"}});
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        ASSERT_NO_FATAL_FAILURE(placeBaseModel());
+    }
+
+    // Chooses the speech model picker's entry whose title starts with `title` as a person
+    // would: a click opens the list, the arrow keys move to the entry, Return picks it.
+    void choose(const QString& title) {
+        const int wanted = kPickerEntries.indexOf(title);
+        ASSERT_GE(wanted, 0);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            AtspiAccessible* picker = waitFor(pid, combo);
+            ASSERT_NE(picker, nullptr) << "no speech model picker";
+            const int shown = pickerEntry(nameOf(picker));
+            ASSERT_GE(shown, 0) << nameOf(picker).toStdString();
+            if (shown == wanted) {
+                g_object_unref(picker);
+                return;
+            }
+            const QRect box = extentsOf(picker);
+            ASSERT_TRUE(box.isValid());
+            QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(box.center().x()),
+                                          QString::number(box.center().y()), "click", "1"});
+            QTest::qWait(400);
+            QStringList keys{"key", "--delay", "80"};
+            for (int i = 0; i < std::abs(shown - wanted); ++i) keys << (shown > wanted ? "Up" : "Down");
+            QProcess::execute("xdotool", keys << "Return");
+            (void)QTest::qWaitFor([&] { return pickerEntry(nameOf(picker)) == wanted; }, 2000);
+            g_object_unref(picker);
+        }
+        AtspiAccessible* picker = waitFor(pid, combo);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(pickerEntry(nameOf(picker)), wanted) << nameOf(picker).toStdString();
+        g_object_unref(picker);
+    }
+
+    // One dictation of a spoken phrase, played into the null sink whose monitor is the default
+    // microphone, between two presses of the dictation hotkey.
+    void dictate() {
+        QString monitor;
+        for (const QString& line : output("pactl", {"list", "short", "sources"}).split('\n'))
+            if (line.section('\t', 1, 1).endsWith(QLatin1String(".monitor"))) monitor = line.section('\t', 1, 1);
+        ASSERT_FALSE(monitor.isEmpty());
+        ASSERT_EQ(QProcess::execute("pactl", {"set-default-source", monitor}), 0);
+        const QString phrase = test::freshFolder("sounds") + "/phrase.wav";
+        ASSERT_EQ(QProcess::execute("espeak-ng", {"-v", "ru", "-w", phrase, "Привет, это проверка диктовки."}), 0);
+        const qsizetype logged = diagnostics().size();
+        QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return diagnostics().indexOf("start: app=", logged) >= 0; }, 5000))
+            << diagnostics().mid(logged).toStdString();
+        ASSERT_EQ(QProcess::execute("paplay", {phrase}), 0);
+        QTest::qWait(300);
+        QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+        // The random-weight model's words mean nothing (the phantom filter may clean them all
+        // away); what counts is that the local recogniser answered without an error.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return diagnostics().indexOf("clean=«", logged) >= 0; }, 30'000))
+            << diagnostics().mid(logged).toStdString();
+        const QString since = diagnostics().mid(logged);
+        EXPECT_TRUE(since.contains(QStringLiteral("engine=Whisper lang=ru"))) << since.toStdString();
+        EXPECT_FALSE(since.contains(QStringLiteral("transcribe error"))) << since.toStdString();
+    }
+
+    test::LocalHub hub;
+};
+
+// With base dictating: the compressed turbo model, which the hub does not have, fails in its
+// own row and base goes on dictating; the small model downloads with its progress in the row,
+// lands in Models/ and is loaded in base's place.
+TEST_F(SpeechModels, APickedModelDownloadsAndAMissingOneLeavesBaseDictating) {
+    const QByteArray small = test::readFile(QStringLiteral(VOXTELL_WHISPER_TINY_MODEL));
+    ASSERT_GT(small.size(), 1'000'000);
+    const auto sha1 = [](const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex(); };
+    // The hub sends the small model slowly (about 4 MB a second while the test waits), so its
+    // progress can be seen.
+    serveFile(hub, "ggerganov/whisper.cpp", "ggml-small.bin", small, {.bytesPerSecond = 4'000'000});
+    const QString fixtures = test::freshFolder("fixtures");
+    test::writeFile(fixtures + "/whisper-model-files.json",
+                    R"({"openai_whisper-base":{"name":"ggml-base.bin","sha1":")" + sha1(small) +
+                        R"("},"openai_whisper-small":{"name":"ggml-small.bin","sha1":")" + sha1(small) +
+                        R"("},"openai_whisper-large-v3-v20240930_turbo_632MB":{"name":"ggml-large-v3-turbo-q5_0.bin",)"
+                        R"("sha1":"0123456789abcdef0123456789abcdef01234567"}})");
+
+    ASSERT_NO_FATAL_FAILURE(start(fixtures));
+    ASSERT_TRUE(waitForLog(QStringLiteral("whisper: openai_whisper-base ready"), 20'000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("audio: warm-up"), 20'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("test fixtures in effect from ") + fixtures));
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("ИИ и модели")));
+
+    // The hub has no compressed turbo model: the failure shows below the row, base stays.
+    ASSERT_NO_FATAL_FAILURE(choose(kPickerEntries[1]));
+    AtspiAccessible* notFetched =
+        waitFor(pid, labelStarting(QStringLiteral("Не скачана · сейчас работает Whisper Base")));
+    EXPECT_NE(notFetched, nullptr);
+    if (notFetched) g_object_unref(notFetched);
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Скачать")));
+    AtspiAccessible* failure =
+        waitFor(pid, labelStarting(QStringLiteral("Не удалось скачать модель: сервер ответил 404")));
+    ASSERT_NE(failure, nullptr) << diagnostics().toStdString();
+    g_object_unref(failure);
+    EXPECT_TRUE(hub.requests().contains("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin"));
+    EXPECT_EQ(preference("model"), QJsonValue(QStringLiteral("openai_whisper-base")));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() +
+                                   "/Models/models/ggerganov/whisper.cpp/openai_whisper-large-v3-v20240930_turbo_632MB/"
+                                   "config.json"));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+
+    // The small model: progress in the row, then the model in use, loaded, on disk.
+    ASSERT_NO_FATAL_FAILURE(choose(kPickerEntries[2]));
+    const qsizetype logged = diagnostics().size();
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Скачать")));
+    QElapsedTimer downloading;
+    downloading.start();
+    QSet<int> percents;
+    const auto percent = [](AtspiAccessible* a) {
+        return roleOf(a) == ATSPI_ROLE_LABEL &&
+               QRegularExpression(QStringLiteral("^\\d+%$")).match(nameOf(a)).hasMatch();
+    };
+    const auto readyLabel = labelStarting(QStringLiteral("Готова · "));
+    AtspiAccessible* ready = nullptr;
+    // One walk of the tree a round: the hub sends only while the test's event loop runs.
+    for (QDeadlineTimer t(60'000); !t.hasExpired() && !ready; QTest::qWait(100)) {
+        QList<AtspiAccessible*> shown =
+            shownNodes(pid, [&](AtspiAccessible* a) { return percent(a) || readyLabel(a); });
+        for (AtspiAccessible* a : shown) {
+            if (percent(a))
+                percents << nameOf(a).chopped(1).toInt();
+            else if (!ready)
+                ready = static_cast<AtspiAccessible*>(g_object_ref(a));
+        }
+        release(shown);
+    }
+    ASSERT_NE(ready, nullptr) << diagnostics().mid(logged).toStdString();
+    QList<int> seen(percents.begin(), percents.end());
+    std::ranges::sort(seen);
+    QStringList shownPercents;
+    for (int p : seen) shownPercents << QString::number(p);
+    std::printf(
+        "[measure] small model, %lld bytes from the paced hub: ready %lld ms after the press; percents seen: %s\n",
+        qint64(small.size()), qint64(downloading.elapsed()), qPrintable(shownPercents.join(' ')));
+    const QString folder = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-small";
+    const qint64 onDisk = QFileInfo(folder + "/ggml-small.bin").size() + QFileInfo(folder + "/config.json").size();
+    EXPECT_EQ(nameOf(ready),
+              QStringLiteral("Готова · ") + QLocale().formattedDataSize(onDisk, 1, QLocale::DataSizeSIFormat));
+    g_object_unref(ready);
+    EXPECT_GE(percents.size(), 2) << "the progress did not show as it went";
+    EXPECT_TRUE(std::ranges::any_of(percents, [](int p) { return p > 0 && p < 100; }));
+    EXPECT_EQ(preference("model"), QJsonValue(QStringLiteral("openai_whisper-small")));
+    EXPECT_TRUE(diagnostics().mid(logged).contains(QStringLiteral("whisper: openai_whisper-small ready")))
+        << diagnostics().mid(logged).toStdString();
+    EXPECT_EQ(test::readFile(folder + "/ggml-small.bin"), small);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"config.json", "ggml-small.bin"}));
+    // And it dictates.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+}
+
+// A Russian model whose network file is damaged: the files download (the hub's digests match
+// what it sends), the load fails, the row says so with the retry button, and nothing already
+// there is lost: the files stay, the switch stays on, the speech model is untouched.
+TEST_F(SpeechModels, ADamagedRussianModelSaysSoInItsRow) {
+    const QString generated = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR);
+    // The tables at the sizes the program's file table expects; the vocabulary is 256 pieces
+    // in the real one's 1083 bytes.
+    const QByteArray vocabulary = QByteArray("x\n").repeated(255) + QByteArray(1083 - 510, 'y');
+    const QByteArray network = test::readFile(generated + "/variants/truncated.onnx");
+    ASSERT_FALSE(network.isEmpty());
+    const QString repository = QStringLiteral("test/gigaam");
+    serveFile(hub, repository, "gigaam-melfb.f32", test::readFile(generated + "/model/gigaam-melfb.f32"));
+    serveFile(hub, repository, "gigaam-window.f32", test::readFile(generated + "/model/gigaam-window.f32"));
+    serveFile(hub, repository, "gigaam-vocab.txt", vocabulary);
+    serveFile(hub, repository, "gigaam.onnx", network);
+    // Switched on while another speech language is set: nothing is fetched until asked.
+    setPreferences({{"gigaamEnabled", true}, {"gigaamRepository", repository}, {"language", "en"}});
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("ИИ и модели")));
+    // The Russian card's button names its size; the accurate model's names its fixed "≈3 ГБ".
+    const auto download = [](AtspiAccessible* a) {
+        return roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && nameOf(a).startsWith(QStringLiteral("Скачать ≈")) &&
+               nameOf(a) != QStringLiteral("Скачать ≈3 ГБ");
+    };
+    AtspiAccessible* fetch = waitFor(pid, download);
+    ASSERT_NE(fetch, nullptr) << "no download button for the Russian model";
+    ASSERT_TRUE(press(fetch));
+    g_object_unref(fetch);
+    const QString damaged = QStringLiteral("Файлы модели повреждены — удалите её и скачайте заново");
+    AtspiAccessible* message = waitFor(pid, labelStarting(damaged), 30'000);
+    ASSERT_NE(message, nullptr) << diagnostics().toStdString();
+    g_object_unref(message);
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("gigaam: model does not load"))) << diagnostics().toStdString();
+    const QString folder = dataFolder() + "/GigaAM";
+    EXPECT_EQ(test::readFile(folder + "/gigaam.onnx"), network);
+    EXPECT_EQ(test::readFile(folder + "/gigaam-vocab.txt"), vocabulary);
+    EXPECT_EQ(preference("gigaamEnabled"), QJsonValue(true));
+    EXPECT_EQ(preference("model"), QJsonValue(QStringLiteral("openai_whisper-base")));
+    EXPECT_TRUE(
+        QFileInfo::exists(dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-base/config.json"));
+
+    // "Повторить" loads the files in place again, fetching nothing, and fails the same way.
+    const qsizetype requests = hub.requests().size();
+    const qsizetype logged = diagnostics().size();
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Повторить")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return diagnostics().indexOf(QStringLiteral("gigaam: model does not load"), logged) >= 0; }, 20'000));
+    message = waitFor(pid, labelStarting(damaged));
+    EXPECT_NE(message, nullptr);
+    if (message) g_object_unref(message);
+    EXPECT_EQ(hub.requests().size(), requests);
 }
 
 }  // namespace

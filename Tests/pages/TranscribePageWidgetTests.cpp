@@ -19,11 +19,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -334,6 +336,75 @@ TEST(ProgressViews, LabelAndDownloadHint) {
     QTest::mouseClick(hint.button(), Qt::LeftButton);
     EXPECT_EQ(module.downloads, 2);
     shoot(&hint, "transcribe-hint-failed", 80);
+}
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    QHash<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+// A bar told every thousandth of a sweep repaints only when its filled width moves by a
+// pixel, and draws every such step.
+TEST(ProgressViews, ABarRepaintsOnlyWhenItsWidthMoves) {
+    ProgressMeter bar(ProgressMeter::Shape::bar, 120);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QTest::qWait(50);
+    PaintCounter counter;
+    bar.installEventFilter(&counter);
+    QSet<int> widths;
+    for (int i = 1; i <= 1000; ++i) {
+        bar.setValue(i / 1000.0);
+        widths << bar.paintedLength(i / 1000.0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(widths.size(), 115) << "from the rounded end's 6 pixels to the whole 120";
+    EXPECT_GE(counter.paints.value(&bar), widths.size() - 1);
+    EXPECT_LE(counter.paints.value(&bar), widths.size() + 1);
+}
+
+// A download reports every thousandth; the hint shows its progress at most ten times a second,
+// the latest once the interval ends, and a change of state at once.
+TEST(ProgressViews, DownloadHintShowsProgressAtMostTenTimesASecond) {
+    FakeModule module;
+    AIDownloadHint hint(module);
+    hint.setFixedWidth(708);
+    module.set(AIAssistant::Status::downloading(0));
+    hint.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint));
+    QTest::qWait(150);
+    PaintCounter counter;
+    QList<QWidget*> watched = hint.findChildren<QWidget*>();
+    watched << &hint;
+    for (QWidget* w : watched) w->installEventFilter(&counter);
+
+    QElapsedTimer sweep;
+    sweep.start();
+    for (int i = 1; i <= 1000; ++i) {
+        module.set(AIAssistant::Status::downloading(i / 1000.0));
+        QTest::qWait(1);
+    }
+    const qint64 elapsed = sweep.elapsed();
+    QTest::qWait(AIDownloadHint::kProgressIntervalMs + 50);
+    EXPECT_EQ(hint.textLabel()->text(), "Скачиваю ИИ-модуль… 100%") << "the last value shows";
+    EXPECT_EQ(hint.bar()->value(), 1.0);
+    const qint64 shows = elapsed / AIDownloadHint::kProgressIntervalMs + 2;
+    for (QWidget* w : watched)
+        EXPECT_LE(counter.paints.value(w), shows) << w->metaObject()->className() << " over " << elapsed << " ms";
+    EXPECT_GE(counter.paints.value(hint.textLabel()), 3) << "the progress showed as it went";
+
+    // The end of a download shows at once, with no interval to wait.
+    module.set(AIAssistant::Status::downloading(0.5));
+    module.set(AIAssistant::Status::failed("Не удалось скачать модель: соединение прервано"));
+    EXPECT_EQ(hint.textLabel()->text(), "Не удалось скачать модель: соединение прервано");
+    EXPECT_EQ(hint.button()->text(), "Повторить");
+    module.set(AIAssistant::Status::downloading(0.25));
+    EXPECT_EQ(hint.textLabel()->text(), "Скачиваю ИИ-модуль… 25%");
 }
 
 }  // namespace

@@ -280,6 +280,8 @@ TEST(ModelDownload, AGitObjectIdDeclaredByTheRepositoryIsChecked) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
         EXPECT_EQ(outcome->has_value(), row.accepted);
         EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), row.accepted ? data : QByteArray());
-        if (row.accepted) EXPECT_EQ((*outcome)->sha256, sha(data));
+        if (row.accepted) {
+            EXPECT_EQ((*outcome)->sha256, sha(data));
+        }
     }
 }

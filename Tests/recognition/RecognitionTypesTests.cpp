@@ -6,8 +6,11 @@
 #include "recognition/WhisperModels.h"
 #include "support/InterfaceLanguage.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -80,6 +83,60 @@ TEST(RecognitionTypes, CatalogIdsAllHaveModelFiles) {
             << id.toStdString();
     }
     EXPECT_FALSE(WhisperModels::file(QStringLiteral("openai_whisper-tiny")).has_value());
+}
+
+// A fixture file table takes the pinned one's place only in a run that names a fixture folder,
+// and only when every entry keeps a pin and a plain file name.
+TEST(RecognitionTypes, AFixtureFileTableIsReadOnlyInAFixtureRun) {
+    QTemporaryDir fixtures;
+    const QString tablePath = fixtures.filePath(QStringLiteral("whisper-model-files.json"));
+    const auto plant = [&](const QByteArray& json) {
+        QFile table(tablePath);
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        table.write(json);
+    };
+    const QByteArray local = "0123456789abcdef0123456789abcdef01234567";
+    ASSERT_NO_FATAL_FAILURE(plant(R"({"openai_whisper-small":{"name":"ggml-small.bin","sha1":")" + local +
+                                  R"("},"openai_whisper-tiny":{"name":"ggml-tiny.bin","sha1":")" + local + R"("}})"));
+    const QByteArray pinned = WhisperModels::file(QStringLiteral("openai_whisper-small"))->sha1;
+    const auto small = [] { return WhisperModels::downloadTable()(QStringLiteral("openai_whisper-small")); };
+
+    qunsetenv("VOXTELL_TEST_FIXTURES");
+    ASSERT_TRUE(small());
+    EXPECT_EQ(small()->sha1, pinned) << "a normal start keeps the pinned digests";
+    EXPECT_FALSE(WhisperModels::downloadTable()(QStringLiteral("openai_whisper-tiny")));
+
+    qputenv("VOXTELL_TEST_FIXTURES", fixtures.path().toUtf8());
+    ASSERT_TRUE(small());
+    EXPECT_EQ(small()->sha1, local);
+    EXPECT_EQ(small()->name, QStringLiteral("ggml-small.bin"));
+    EXPECT_EQ(WhisperModels::downloadTable()(QStringLiteral("openai_whisper-tiny"))->name,
+              QStringLiteral("ggml-tiny.bin"));
+    EXPECT_FALSE(WhisperModels::downloadTable()(QStringLiteral("openai_whisper-base"))) << "the table replaces, whole";
+
+    // A table that breaks a rule is not used at all.
+    const struct {
+        const char* json;
+        const char* why;
+    } broken[] = {
+        {"not json", "not JSON"},
+        {R"({"openai_whisper-small":{"name":"ggml-small.bin"}})", "no pin"},
+        {R"({"openai_whisper-small":{"name":"ggml-small.bin","sha1":"0123456789ABCDEF0123456789ABCDEF01234567"}})",
+         "upper-case pin"},
+        {R"({"openai_whisper-small":{"name":"ggml-small.bin","sha1":"0123"}})", "short pin"},
+        {R"({"openai_whisper-small":{"name":"../ggml-small.bin","sha1":"0123456789abcdef0123456789abcdef01234567"}})",
+         "a path for a name"},
+        {R"({"openai_whisper-small":{"name":".ggml-small.bin","sha1":"0123456789abcdef0123456789abcdef01234567"}})",
+         "a hidden name"},
+        {R"({"../small":{"name":"ggml-small.bin","sha1":"0123456789abcdef0123456789abcdef01234567"}})",
+         "an id that is no folder name"},
+    };
+    for (const auto& c : broken) {
+        ASSERT_NO_FATAL_FAILURE(plant(c.json));
+        ASSERT_TRUE(small()) << c.why;
+        EXPECT_EQ(small()->sha1, pinned) << c.why;
+    }
+    qunsetenv("VOXTELL_TEST_FIXTURES");
 }
 
 TEST(RecognitionTypes, HubAddressesAndModelFolders) {

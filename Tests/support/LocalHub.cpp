@@ -1,6 +1,9 @@
 #include "LocalHub.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace voxtell::test {
 
@@ -38,6 +41,20 @@ void LocalHub::onConnection() {
             if (answer.pauseAfter >= 0) {
                 socket->write(answer.body.left(answer.pauseAfter));
                 socket->flush();
+                return;
+            }
+            if (answer.bytesPerSecond > 0) {
+                auto* pace = new QTimer(socket);
+                const qint64 step = std::max<qint64>(1, answer.bytesPerSecond / 20);
+                connect(pace, &QTimer::timeout, socket,
+                        [socket, pace, body = answer.body, step, sent = qint64(0)]() mutable {
+                            socket->write(body.mid(sent, step));
+                            sent += step;
+                            if (sent < body.size()) return;
+                            pace->stop();
+                            socket->disconnectFromHost();
+                        });
+                pace->start(50);
                 return;
             }
             socket->write(answer.body);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -126,9 +127,14 @@ FileDialogs standardFileDialogs(QWidget* parent) {
 
 MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> progress, std::function<void()> open,
                                QWidget* parent)
-    : QWidget(parent), open_(std::move(open)) {
+    : QAbstractButton(parent), open_(std::move(open)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(meeting.title);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (open_) open_();
+    });
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(14);
@@ -172,7 +178,9 @@ void MeetingRowView::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     p.fillPath(shape, ui::color(hover_ ? UI::surfaceHover() : UI::surface()));
-    p.setPen(QPen(ui::color(UI::stroke()), 1));
+    // The keyboard's place shows as the accent's border.
+    const bool keyFocus = hasFocus();
+    p.setPen(QPen(keyFocus ? ui::color(ui::themeOf(this).accent) : ui::color(UI::stroke()), keyFocus ? 2 : 1));
     p.drawPath(shape);
     const QPixmap symbol = SymbolIcons::pixmap(symbol_, 18, ui::color(ui::themeOf(this).accent), devicePixelRatioF());
     p.drawPixmap(QPointF(14 + (26 - 18) / 2.0, 14), symbol);
@@ -188,8 +196,13 @@ void MeetingRowView::leaveEvent(QEvent*) {
     update();
 }
 
-void MeetingRowView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && open_) open_();
+void MeetingRowView::keyPressEvent(QKeyEvent* event) {
+    // Space is the button's own; Return and Enter open the meeting too, as in a list.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- The list ----

@@ -3,6 +3,7 @@
 #include "MeetingModels.h"
 #include "Page.h"
 
+#include <QAbstractButton>
 #include <QStackedLayout>
 #include <QTimer>
 
@@ -32,7 +33,8 @@ struct MeetingsContext {
 FileDialogs standardFileDialogs(QWidget* parent);
 
 // One meeting in the list: symbol, title, preview, facts and status; a click anywhere opens it.
-class MeetingRowView : public QWidget {
+// A button: a click, Space or Return opens the meeting, and screen readers see its title.
+class MeetingRowView : public QAbstractButton {
 public:
     MeetingRowView(const Meeting& meeting, std::optional<double> progress, std::function<void()> open,
                    QWidget* parent = nullptr);
@@ -42,7 +44,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> open_;

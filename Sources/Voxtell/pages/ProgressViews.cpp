@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <numbers>
 
 namespace voxtell::pages {
 
@@ -49,8 +50,24 @@ ProgressMeter::ProgressMeter(Shape shape, int length, QWidget* parent)
 void ProgressMeter::setValue(double value) {
     value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     if (value == value_) return;
+    const bool moves = paintedLength(value) != paintedLength(value_);
     value_ = value;
-    update();
+    if (moves) update();
+}
+
+QRectF ProgressMeter::ringRect() const {
+    const double pen = 2;
+    return QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+}
+
+int ProgressMeter::paintedLength(double value) const {
+    if (!(value > 0)) return 0;
+    const double ratio = devicePixelRatioF();
+    if (shape_ == Shape::bar) {
+        // A started bar shows at least its rounded end.
+        return std::max(qRound(6 * ratio), qRound(width() * std::min(value, 1.0) * ratio));
+    }
+    return qRound(std::numbers::pi * ringRect().width() * std::min(value, 1.0) * ratio);
 }
 
 QSize ProgressMeter::sizeHint() const { return shape_ == Shape::ring ? QSize(length_, length_) : QSize(length_, 6); }
@@ -64,19 +81,22 @@ void ProgressMeter::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(ui::color(UI::field()));
         p.drawRoundedRect(track, 3, 3);
-        if (value_ > 0) {
+        // Painted from the whole device pixels setValue judges by, so a value that moves
+        // less than one repaints nothing and paints nothing different.
+        if (const int length = paintedLength(value_); length > 0) {
             p.setBrush(accent);
-            p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(6.0, track.width() * value_), track.height()),
-                              3, 3);
+            p.drawRoundedRect(QRectF(track.left(), track.top(), length / devicePixelRatioF(), track.height()), 3, 3);
         }
         return;
     }
     const double pen = 2;
-    const QRectF r = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+    const QRectF r = ringRect();
     p.setPen(QPen(ui::color(UI::stroke()), pen));
     p.drawEllipse(r);
+    const double circumference = std::numbers::pi * r.width() * devicePixelRatioF();
+    if (circumference <= 0) return;
     p.setPen(QPen(accent, pen, Qt::SolidLine, Qt::FlatCap));
-    p.drawArc(r, 90 * 16, -int(value_ * 360 * 16));
+    p.drawArc(r, 90 * 16, -qRound(paintedLength(value_) / circumference * 360 * 16));
 }
 
 TranscribeProgressLabel::TranscribeProgressLabel(QWidget* parent) : QWidget(parent) {
@@ -127,15 +147,31 @@ AIDownloadHint::AIDownloadHint(AIModule& module, QWidget* parent) : QWidget(pare
             module_.download();
         }
     });
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, [this] { showStatus(module_.status()); });
     connect(&module_, &AIModule::changed, this, &AIDownloadHint::refresh);
-    refresh();
+    showStatus(module_.status());
 }
 
 void AIDownloadHint::refresh() {
     const AIAssistant::Status status = module_.status();
+    constexpr auto downloading = AIAssistant::Status::Kind::downloading;
+    if (status.kind == downloading && shown_ == downloading) {
+        if (pending_.isActive()) return;
+        const qint64 since = sinceShown_.elapsed();
+        if (since < kProgressIntervalMs) return pending_.start(int(kProgressIntervalMs - since));
+    }
+    showStatus(status);
+}
+
+void AIDownloadHint::showStatus(const AIAssistant::Status& status) {
+    pending_.stop();
+    sinceShown_.restart();
     shown_ = status.kind;
     const HintLook look = hintLook(status, module_.sizeText());
     const bool failed = look.kind == HintLook::Kind::failed;
+    // Only what changed repaints: the label when its text does, the bar when its filled width
+    // moves by a pixel.
     text_->setText(look.text);
     setTextColor(text_, failed ? UI::danger() : UI::textDim());
     // A failure shows at most two lines; the retry button stays in view.

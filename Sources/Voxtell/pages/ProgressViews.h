@@ -2,6 +2,7 @@
 
 #include "ai/AIAssistant.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -33,6 +34,7 @@ private:
 };
 
 // A determinate progress indicator in the theme's accent: a ring, or a bar of a fixed width.
+// It repaints only when a new value moves what it paints by a whole device pixel.
 class ProgressMeter : public QWidget {
 public:
     enum class Shape { ring, bar };
@@ -40,11 +42,15 @@ public:
     void setValue(double value);
     double value() const { return value_; }
     QSize sizeHint() const override;
+    // What `value` paints, in device pixels: the bar's filled width, or the ring's arc length.
+    int paintedLength(double value) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QRectF ringRect() const;
+
     Shape shape_;
     int length_;
     double value_ = 0;
@@ -68,7 +74,9 @@ private:
 };
 
 // The invitation to download the local AI module, its download with a cancel button, or its
-// failure with a retry button; it follows the module's status live.
+// failure with a retry button; it follows the module's status live. A download reports every
+// thousandth: its progress shows at most every `kProgressIntervalMs` (the latest when the
+// interval ends), and then only what changed repaints. A change of state shows at once.
 class AIDownloadHint : public QWidget {
 public:
     explicit AIDownloadHint(AIModule& module, QWidget* parent = nullptr);
@@ -77,14 +85,19 @@ public:
     QPushButton* button() const { return button_; }
     ProgressMeter* bar() const { return bar_; }
 
+    static constexpr int kProgressIntervalMs = 100;
+
 private:
     void refresh();
+    void showStatus(const AIAssistant::Status& status);
 
     AIModule& module_;
     QLabel* text_;
     ProgressMeter* bar_;
     QPushButton* button_;
     AIAssistant::Status::Kind shown_ = AIAssistant::Status::Kind::notDownloaded;
+    QTimer pending_;  // the progress held back until the interval ends
+    QElapsedTimer sinceShown_;
 };
 
 }  // namespace voxtell::pages

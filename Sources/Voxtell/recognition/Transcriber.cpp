@@ -51,7 +51,7 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       downloadBase_(options.downloadBase.isEmpty() ? modelsBase() : options.downloadBase),
       seams_(std::move(options.seams)),
       network_(options.network ? options.network : new NetworkClient({}, this)),
-      modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::FileTable(WhisperModels::file)),
+      modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::downloadTable()),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }) {
     if (!seams_.audioFiles || !seams_.phantomFilter || !seams_.speechGate || !seams_.russianModel) {

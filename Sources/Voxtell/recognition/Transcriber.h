@@ -29,7 +29,7 @@ struct TranscriberOptions {
     WhisperEngineFactory engineFactory;   // default: whisper.cpp
     RecognitionSeams seams;               // missing parts: RecognitionSeams::standard()
     NetworkClient* network = nullptr;     // default: one of its own
-    WhisperModels::FileTable modelFiles;  // default: WhisperModels::file, digests pinned
+    WhisperModels::FileTable modelFiles;  // default: WhisperModels::downloadTable(), digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
     std::function<std::chrono::steady_clock::time_point()> clock;  // default: the steady clock
 };

@@ -1,11 +1,18 @@
 #include "recognition/WhisperModels.h"
 
+#include "core/DiagnosticsLog.h"
 #include "core/ModelDownloader.h"
 #include "core/Preferences.h"
 #include "core/ServiceAddress.h"
+#include "core/TestFixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 namespace voxtell::WhisperModels {
 
@@ -29,6 +36,49 @@ std::optional<File> file(const QString& id) {
     for (const auto& row : rows)
         if (id == QLatin1String(row.id)) return File{QLatin1String(row.name), QByteArray(row.sha1)};
     return std::nullopt;
+}
+
+namespace {
+
+// The fixture's table, or none when the file does not keep to the rules.
+std::optional<QHash<QString, File>> fixtureTable(const QString& path) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly) || source.size() > 1 << 20) return std::nullopt;
+    const QJsonDocument json = QJsonDocument::fromJson(source.readAll());
+    if (!json.isObject()) return std::nullopt;
+    static const QRegularExpression sha1(QStringLiteral("^[0-9a-f]{40}$"));
+    QHash<QString, File> table;
+    const QJsonObject entries = json.object();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString name = entry.value(QStringLiteral("name")).toString();
+        const QString digest = entry.value(QStringLiteral("sha1")).toString();
+        // The id must name a model folder, as the preference `model` must.
+        if (folder(QStringLiteral("/"), it.key()).isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) ||
+            name.contains(QLatin1Char('\\')) || name.startsWith(QLatin1Char('.')) || !sha1.match(digest).hasMatch())
+            return std::nullopt;
+        table.insert(it.key(), File{name, digest.toLatin1()});
+    }
+    return table;
+}
+
+}  // namespace
+
+FileTable downloadTable() {
+    const std::optional<QString> path = TestFixtures::file(QStringLiteral("whisper-model-files.json"));
+    if (!path) return file;
+    std::optional<QHash<QString, File>> table = fixtureTable(*path);
+    if (!table) {
+        Paster::log(
+            QStringLiteral("whisper: the fixture file table %1 is not usable; the pinned table stays").arg(*path));
+        return file;
+    }
+    Paster::log(QStringLiteral("whisper: model files from the fixture table %1").arg(*path));
+    return [table = std::move(*table)](const QString& id) -> std::optional<File> {
+        const auto found = table.constFind(id);
+        if (found == table.cend()) return std::nullopt;
+        return *found;
+    };
 }
 
 bool isAcceptableHubURL(const QUrl& url) { return ModelHub::isAcceptable(url); }

@@ -35,6 +35,14 @@ struct File {
 std::optional<File> file(const QString& id);
 using FileTable = std::function<std::optional<File>(const QString& id)>;
 
+// The table the program downloads by: `file`. Only when a test fixture folder is in effect
+// (core/TestFixtures) and holds "whisper-model-files.json" does that file's table take its
+// place, so end-to-end runs can fetch generated models from a local hub. The file is one JSON
+// object, model id → {"name": plain file name, "sha1": 40 lower-case hex digits}; every entry
+// keeps a pin, ids it does not list have no file, and a file that breaks these rules is
+// ignored (logged) in favour of the pinned table.
+FileTable downloadTable();
+
 // The hub's base URL from the preferences. Only https is accepted, except plain http to
 // this machine's loopback address (local mirrors and tests); anything else gives none.
 std::optional<QUrl> hubURL(const Preferences& prefs);
