@@ -26,6 +26,9 @@ void expectNoService(SecretServiceKeyStore& keys) {
     EXPECT_EQ(problem->kind, KeyStoreError::Kind::noService) << problem->detail.toStdString();
     ASSERT_FALSE(test::resultOf(keys.read(kOpenAI)).has_value());
     EXPECT_EQ(test::resultOf(keys.read(kOpenAI)).error().kind, KeyStoreError::Kind::noService);
+    const auto stored = test::resultOf(keys.stored(kOpenAI));
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().kind, KeyStoreError::Kind::noService);
     const auto saved = test::resultOf(keys.saveKey(kOpenAI, "sk-never-stored-anywhere"));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, KeyStoreError::Kind::noService);

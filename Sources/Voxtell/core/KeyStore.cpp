@@ -22,8 +22,15 @@ QFuture<std::optional<QString>> KeyStore::apiKey(const QString& service) {
     });
 }
 
+QFuture<KeyStoreResult<bool>> KeyStore::stored(const QString& service) {
+    return read(service).then([](const KeyStoreResult<std::optional<QString>>& key) -> KeyStoreResult<bool> {
+        if (!key) return std::unexpected(key.error());
+        return *key && !(*key)->isEmpty();
+    });
+}
+
 QFuture<bool> KeyStore::hasKey(const QString& service) {
-    return apiKey(service).then([](const std::optional<QString>& key) { return key && !key->isEmpty(); });
+    return stored(service).then([](const KeyStoreResult<bool>& answer) { return answer.value_or(false); });
 }
 
 QFuture<KeyStoreResult<void>> KeyStore::saveKey(const QString& service, const QString& key) {

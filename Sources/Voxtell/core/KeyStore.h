@@ -54,9 +54,14 @@ public:
     // Whether the store can be reached now: none when it can.
     virtual QFuture<std::optional<KeyStoreError>> problem() = 0;
 
+    // Whether a key is stored for the item, never handing the key out: false when there is
+    // no item or its key is empty. By default the key is read on the store's thread; a store
+    // that can tell from the item alone answers without reading it.
+    virtual QFuture<KeyStoreResult<bool>> stored(const QString& service);
+
     // The stored key, or none when it is missing or cannot be read.
     QFuture<std::optional<QString>> apiKey(const QString& service);
-    // A key is stored and it is not empty.
+    // A key is stored and it is not empty; false when the store cannot tell.
     QFuture<bool> hasKey(const QString& service);
     // Stores the key trimmed; an empty key (after trimming) only removes the stored one.
     QFuture<KeyStoreResult<void>> saveKey(const QString& service, const QString& key);

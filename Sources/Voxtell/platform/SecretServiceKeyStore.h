@@ -15,7 +15,8 @@ struct SecretServiceCalls;
 // through libsecret. Each key is one item of the default collection ("login" on a usual
 // desktop) with the attribute "service" naming it. The calls run one at a time on a thread of
 // the store's own, where each waits for one D-Bus round trip (or an unlock prompt). libsecret
-// is loaded there with the first call, from the secretservice module.
+// is loaded there with the first call that needs it, from the secretservice module: whether a
+// key is stored is asked over QtDBus, which needs no libsecret (nor the cryptography it links).
 class SecretServiceKeyStore final : public KeyStore {
 public:
     // `moduleFolders`: where the secretservice module is; empty: the usual places.
@@ -28,6 +29,10 @@ public:
     QFuture<KeyStoreResult<std::optional<QString>>> read(const QString& service) override;
     QFuture<KeyStoreResult<void>> write(const QString& service, const QString& key) override;
     QFuture<KeyStoreResult<void>> remove(const QString& service) override;
+    // An unlocked item answers true and no item at all false, from the Secret Service's own
+    // search; with only locked items, or no answer, libsecret reads the key as `read` does
+    // (unlocking first where the desktop can prompt), so the answers are the same.
+    QFuture<KeyStoreResult<bool>> stored(const QString& service) override;
     // `noService` when there is no session bus, or nobody owns or can be started for
     // "org.freedesktop.secrets" on it.
     QFuture<std::optional<KeyStoreError>> problem() override;

@@ -97,9 +97,9 @@ QFuture<KeyStoreResult<void>> CloudSTT::saveKey(const QString& key) {
 }
 
 QFuture<QString> CloudSTT::offReason() const {
-    return keys_.read(QLatin1String(KeyServices::openAI)).then([](const KeyStoreResult<std::optional<QString>>& key) {
-        if (!key) return key.error().description();
-        if (!*key || (*key)->isEmpty()) return CloudError{CloudError::Kind::noKey}.description();
+    return keys_.stored(QLatin1String(KeyServices::openAI)).then([](const KeyStoreResult<bool>& stored) {
+        if (!stored) return stored.error().description();
+        if (!*stored) return CloudError{CloudError::Kind::noKey}.description();
         return QString();
     });
 }

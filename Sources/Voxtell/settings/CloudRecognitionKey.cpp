@@ -16,12 +16,6 @@ QString spacesAndTabsTrimmed(QString text) {
     return text;
 }
 
-// What the key store said, without the key itself: it stays on the store's thread.
-struct StoredKey {
-    std::optional<KeyStoreError> error;
-    bool stored = false;
-};
-
 }  // namespace
 
 CloudRecognitionKey::CloudRecognitionKey(Preferences& prefs, CloudSTT& cloud, KeyStore& keys, QObject* parent)
@@ -39,17 +33,12 @@ void CloudRecognitionKey::sectionShown() {
 
 void CloudRecognitionKey::readKey() {
     const quint64 read = ++reads_;
-    keys_.read(QLatin1String(KeyServices::openAI))
-        .then([](const KeyStoreResult<std::optional<QString>>& key) {
-            if (!key) return StoredKey{key.error(), false};
-            return StoredKey{std::nullopt, *key && !(*key)->isEmpty()};
-        })
-        .then(this, [this, read](const StoredKey& answer) {
-            if (read != reads_) return;
-            state_ = answer.error ? KeyState::unavailable : answer.stored ? KeyState::stored : KeyState::missing;
-            reason_ = answer.error ? answer.error->description() : QString();
-            Q_EMIT changed();
-        });
+    keys_.stored(QLatin1String(KeyServices::openAI)).then(this, [this, read](const KeyStoreResult<bool>& answer) {
+        if (read != reads_) return;
+        state_ = !answer ? KeyState::unavailable : *answer ? KeyState::stored : KeyState::missing;
+        reason_ = !answer ? answer.error().description() : QString();
+        Q_EMIT changed();
+    });
 }
 
 bool CloudRecognitionKey::enabled() const { return prefs_.boolValue(enabledKey, false); }

@@ -18,10 +18,10 @@ namespace {
 
 const SecretSchema& schema() {
     static const SecretSchema s = {
-        "com.tarvick.voxtell.ApiKey",
+        kKeySchemaName,
         SECRET_SCHEMA_NONE,
         {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -131,7 +131,7 @@ KeyStoreError failure(GError* raw) {
 KeyStoreResult<std::optional<QString>> readNow(const QString& service, GCancellable* cancel) {
     GError* raw = nullptr;
     const QByteArray name = utf8(service);
-    gchar* secret = secret_password_lookup_sync(&schema(), cancel, &raw, "service", name.constData(), nullptr);
+    gchar* secret = secret_password_lookup_sync(&schema(), cancel, &raw, kServiceAttribute, name.constData(), nullptr);
     if (raw) {
         if (secret) secret_password_free(secret);
         return std::unexpected(failure(raw));
@@ -152,7 +152,7 @@ KeyStoreResult<void> writeNow(const QString& service, const QString& key, GCance
     // step, so a failed store leaves the previous key in place.
     const gboolean ok =
         secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), cancel,
-                                   &raw, "service", name.constData(), nullptr);
+                                   &raw, kServiceAttribute, name.constData(), nullptr);
     secret.fill('\0');
     if (!ok || raw) return std::unexpected(failure(raw));
     return {};
@@ -161,7 +161,7 @@ KeyStoreResult<void> writeNow(const QString& service, const QString& key, GCance
 KeyStoreResult<void> removeNow(const QString& service, GCancellable* cancel) {
     GError* raw = nullptr;
     const QByteArray name = utf8(service);
-    secret_password_clear_sync(&schema(), cancel, &raw, "service", name.constData(), nullptr);
+    secret_password_clear_sync(&schema(), cancel, &raw, kServiceAttribute, name.constData(), nullptr);
     if (raw) return std::unexpected(failure(raw));
     return {};
 }

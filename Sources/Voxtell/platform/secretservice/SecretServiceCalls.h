@@ -8,6 +8,12 @@
 
 namespace voxtell {
 
+// The keys' items: the schema's name, which libsecret stores with each item as the attribute
+// "xdg:schema" and matches in every lookup, and the attribute naming the service.
+inline constexpr const char* kKeySchemaName = "com.tarvick.voxtell.ApiKey";
+inline constexpr const char* kSchemaAttribute = "xdg:schema";
+inline constexpr const char* kServiceAttribute = "service";
+
 // The calls of the key store into libsecret, in a module of their own (platform/secretservice),
 // so that libsecret and the cryptography it links are loaded with the first key store call and
 // not at start. Each call waits for the Secret Service (one D-Bus round trip, or an unlock
