@@ -64,7 +64,6 @@ bool Application::runSelfTestIfRequested() {
         },
         .russian = recognition_.russianModel.get(),
         .cloudSTT = &cloudSTT_,
-        .audioFiles = recognition_.audioFiles.get(),
         .ai = &*ai_,
         .cloudAI = &cloudAI_,
         .files = &*files_,

@@ -7,6 +7,7 @@
 #include "recognition/HallucinationFilter.h"
 #include "recognition/Transcriber.h"
 #include "selftest/InlineModes.h"
+#include "selftest/ModelWaits.h"
 #include "selftest/ValueText.h"
 
 #include <QDir>
@@ -31,30 +32,12 @@ using Samples = std::vector<float>;
 // Reads the mode's file; an unreadable one prints the reader's error and counts as no samples.
 void readFileThen(const SelfTestServices& services, SelfTestOutput& out, const QString& path,
                   std::function<void(Samples)> then) {
-    readSamples(*services.audioFiles, path)
-        .then(services.context, [&out, then = std::move(then)](Outcome<Samples> samples) {
-            if (!samples) {
-                out.print(QStringLiteral("ERROR: ") + ValueText::diagnostic(samples.error()));
-                return then({});
-            }
-            then(std::move(*samples));
-        });
-}
-
-// Waits for a recogniser: at once, then every 0.3 s. A failed model prints its message and
-// ends the process with status 1 instead of waiting for ever.
-void whenReady(const SelfTestServices& services, SelfTestOutput& out, Transcriber& transcriber,
-               std::function<void()> then) {
-    pollEvery(services.context, 300ms, [&out, &transcriber, then = std::move(then)] {
-        const ModelStatus status = transcriber.status();
-        if (status.isFailed()) {
-            out.print(QStringLiteral("FAILED: ") + status.message());
-            out.finish(1);
-            return true;
+    readAudioFile(path).then(services.context, [&out, then = std::move(then)](Outcome<Samples> samples) {
+        if (!samples) {
+            out.print(QStringLiteral("ERROR: ") + ValueText::diagnostic(samples.error()));
+            return then({});
         }
-        if (!status.isReady()) return false;
-        then();
-        return true;
+        then(std::move(*samples));
     });
 }
 
@@ -65,7 +48,8 @@ void runQuiet(const SelfTestRequest& request, const SelfTestServices& services, 
     const QString path = *request.argument(1);
     const std::optional<QString> scaleText = request.value(u"--scale");
     const std::optional<float> scale = scaleText ? strictFloat(*scaleText) : std::nullopt;
-    whenReady(services, out, transcriber, [&services, &out, &transcriber, path, scale] {
+    // A model that fails to load ends the check with "FAILED: " and status 1.
+    whenWhisperReady(transcriber, services.context, out, [&services, &out, &transcriber, path, scale] {
         readFileThen(services, out, path, [&out, &transcriber, scale](Samples samples) {
             if (scale)
                 for (float& s : samples) s *= *scale;
@@ -264,7 +248,7 @@ std::optional<QString> privateRuntimeFolder() {
 void addAudioModes(SelfTestStarters& starters) {
     starters.add(SelfTestMode::quiet,
                  [](const SelfTestRequest& request, SelfTestServices& services, SelfTestOutput& out) {
-                     Transcriber& transcriber = services.newTranscriber(storedModel(*services.prefs));
+                     Transcriber& transcriber = services.newTranscriber(modelOfPreferences(*services.prefs));
                      runQuiet(request, services, out, transcriber);
                      return true;
                  });

@@ -1,7 +1,6 @@
 #include "selftest/SelfTest.h"
 
 #include "core/Preferences.h"
-#include "recognition/RecognitionSeams.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,18 +17,6 @@ bool SelfTestStarters::start(const SelfTestRequest& request, SelfTestServices& s
 DispatchChecks SelfTestStarters::checks(DispatchChecks outside) const {
     outside.available = [this](SelfTestMode mode) { return has(mode); };
     return outside;
-}
-
-QString storedModel(const Preferences& prefs) {
-    return prefs.stringValue(QStringLiteral("model"), QStringLiteral("openai_whisper-large-v3-v20240930_turbo"));
-}
-
-QFuture<Outcome<std::vector<float>>> readSamples(AudioFiles& files, const QString& path) {
-    return files.playablePath(path).then(QtFuture::Launch::Async,
-                                         [&files](Outcome<QString> playable) -> Outcome<std::vector<float>> {
-                                             if (!playable) return std::unexpected(playable.error());
-                                             return files.loadSamples(*playable);
-                                         });
 }
 
 void keepPreference(Preferences& prefs, const QString& key, const QJsonValue& value) {

@@ -3,24 +3,20 @@
 #include "selftest/SelfTestOutput.h"
 #include "selftest/SelfTestRequest.h"
 #include "selftest/SelfTestServices.h"
-#include "recognition/RecognitionTypes.h"
 
-#include <QFuture>
 #include <QJsonValue>
 #include <QString>
 #include <QTemporaryDir>
-
-class QObject;
 
 #include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
+
+class QObject;
 
 namespace voxtell {
 
-class AudioFiles;
 class Preferences;
 
 namespace selftest {
@@ -45,13 +41,6 @@ public:
 private:
     std::array<SelfTestStarter, kSelfTestModeCount> starters_;
 };
-
-// The Whisper model id stored under `model`, or the default model when none is.
-QString storedModel(const Preferences& prefs);
-
-// The samples of a media file as the recognisers read them (16 kHz, one channel; other media
-// converted by ffmpeg), read off the main thread.
-QFuture<Outcome<std::vector<float>>> readSamples(AudioFiles& files, const QString& path);
 
 // Stores a preference a mode leaves set, after reading the file again, so that the keys a
 // running copy of the program wrote meanwhile survive.

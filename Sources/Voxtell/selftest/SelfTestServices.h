@@ -13,7 +13,6 @@ namespace voxtell {
 
 class AIAssistant;
 class AppController;
-class AudioFiles;
 class AudioDevices;
 class AudioRecorder;
 class CloudAI;
@@ -52,8 +51,6 @@ struct SelfTestServices {
     std::function<Transcriber&(const QString& id)> newTranscriber;
     RussianModel* russian = nullptr;
     CloudSTT* cloudSTT = nullptr;
-    // The media file reader the recognisers use (ffmpeg for anything but a 16 kHz WAV).
-    AudioFiles* audioFiles = nullptr;
 
     // ---- AI, files and links ----
     AIAssistant* ai = nullptr;
