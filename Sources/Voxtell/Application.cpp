@@ -297,10 +297,9 @@ std::optional<int> Application::start() {
     // takes it over (at the take-over step).
     if (!commandLineMode_) {
         if (const std::optional<int> status = claimInstance()) return status;
+        restoreLeftoverVolume();
     }
     tellFileTrouble();
-    // A copy that died while the volume was lowered left its level behind: put it back.
-    ducker_.restoreLeftover();
     createStores();
     wireWindows();
     wireStatus();
@@ -313,6 +312,11 @@ std::optional<int> Application::start() {
     if (outcome == LaunchOutcome::running) showTray();
     return std::nullopt;
 }
+
+// A copy that died while the volume was lowered left its level behind: the copy that takes its
+// place puts it back. Never a screenshot or self-test run, which may go beside a running copy
+// whose dictation has the volume lowered.
+void Application::restoreLeftoverVolume() { ducker_.restoreLeftover(); }
 
 // The log shows user text only while `debugLogging` is on.
 void Application::wireLog() {
@@ -383,8 +387,9 @@ void Application::createController() {
     recognizer_.emplace(*transcriber_);
     ai_.emplace(prefs_, cloudAI_, AIAssistant::Options{.tidy = TextProcessor::tidy});
     // The local AI model is fetched once the speech model is first ready.
+    // Not in a self-test, which prepares this recogniser but must leave the data folder as it is.
     connect(&*transcriber_, &Transcriber::statusChanged, &*ai_, [this, asked = false]() mutable {
-        if (asked || !transcriber_->status().isReady()) return;
+        if (asked || selfTest_ || !transcriber_->status().isReady()) return;
         asked = true;
         ai_->autoDownloadIfNeeded();
     });
@@ -800,6 +805,7 @@ LaunchSteps Application::launchSteps() {
                 if (tookOver || !commandLineMode_) return tookOver;
                 // No mode took the command line: this is a normal start, and only one may run.
                 lateExit_ = claimInstance();
+                if (!lateExit_) restoreLeftoverVolume();
                 return lateExit_.has_value();
             },
         .announceLanguage = [this] { localizer_.languageChanged(); },

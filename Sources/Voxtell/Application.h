@@ -107,6 +107,7 @@ private:
     // The wiring, one subsystem each, in the order `start()` runs them.
     void wireLog();
     std::optional<int> claimInstance();
+    void restoreLeftoverVolume();
     void tellFileTrouble();
     void createStores();
     void wireWindows();

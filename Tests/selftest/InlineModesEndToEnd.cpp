@@ -37,6 +37,10 @@ protected:
         // The user's lists, a meeting cut short (a self-test must not resume it) and preferences.
         stores() = std::make_unique<test::UserStores>(dataFolder());
         test::writeFile(prefsFile(), R"({"theme":"ocean","onboarded":true,"uiLanguage":"ru"})");
+        // The level a running copy's dictation lowered the volume from: only a copy that takes
+        // the running one's place may put it back, never a self-test beside it. (This record
+        // names no device, so a normal start would drop it without asking the sound server.)
+        test::writeFile(duckedRecord(), R"({"volume":80,"ducked":20})");
 
         // Desktop entries of the user's own, and none of the machine's.
         const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
@@ -44,6 +48,8 @@ protected:
         for (const QFileInfo& entry : QDir(kFixtures + "/applications").entryInfoList(QDir::Files))
             QFile::copy(entry.filePath(), apps + "/" + entry.fileName());
     }
+
+    static QString duckedRecord() { return dataFolder() + "/volume-ducked.json"; }
 
     static std::unique_ptr<test::UserStores>& stores() {
         static std::unique_ptr<test::UserStores> planted;
@@ -130,6 +136,7 @@ TEST_F(InlineModesEndToEnd, EachCheckPrintsItsGoldenLinesAndLeavesTheUsersStores
     }
 
     EXPECT_EQ(stores()->written(), QStringList{});
+    EXPECT_TRUE(QFileInfo::exists(duckedRecord())) << "a self-test put a running copy's volume back";
     // Nothing of the private copies is left behind.
     EXPECT_TRUE(QDir(runtime()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     // No status file for the agents' server: a self-test is not the running program.
