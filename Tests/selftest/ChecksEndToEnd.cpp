@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -198,6 +199,23 @@ TEST_F(ChecksEndToEnd, ProgressRisesThenDone) {
         last = match.captured(1).toInt();
     }
     EXPECT_TRUE(QRegularExpression(R"(^DONE \d+\.\ds$)").match(lines.last()).hasMatch()) << run.report();
+}
+
+// In a normal start the local AI model is fetched once the speech model is first ready; a
+// self-test that gets the same recogniser ready must not start that download.
+TEST_F(ChecksEndToEnd, ARecogniserGettingReadyStartsNoDownload) {
+    test::RecordingHttpServer hub;
+    test::writeFile(prefsFile(), QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"language":"ru",)"
+                                                R"("model":"openai_whisper-small","soundsOn":false,)"
+                                                R"("aiModel":"qwen35-9b","modelHubURL":"%1"})")
+                                     .arg(hub.baseUrl())
+                                     .toUtf8());
+    const ProgramRun run = voxtell({"--test-progress", media_ + "/speech.wav"});
+    ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+    EXPECT_TRUE(run.lines().value(run.lines().size() - 1).startsWith("DONE ")) << run.report();
+    QTest::qWait(300);
+    EXPECT_EQ(hub.requests.size(), 0) << hub.requests.value(0).path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "/LLM/Qwen3.5-9B-Q4_K_M.gguf"));
 }
 
 TEST_F(ChecksEndToEnd, WhisperVariantsPrintStatisticsAndFourRows) {
