@@ -108,14 +108,6 @@ int visibleWindowsOfProgram() {
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 // The shared objects a process has mapped, by path.
 QStringList sharedObjects(qint64 pid) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -207,7 +199,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // Idle, no models: resident memory.
     QTest::qWait(2000);
-    std::printf("[measure] idle resident memory: %lld KiB\n", residentKiB(first.processId()));
+    std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(first.processId()));
     const QStringList objects = sharedObjects(first.processId());
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
     // Libraries that only a feature needs are loaded with that feature, not at the start. The
@@ -353,7 +345,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     for (QDeadlineTimer t(5000); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
-    const qint64 idleKiB = residentKiB(app.processId());
+    const qint64 idleKiB = voxtell::test::residentKiB(app.processId());
     // The menu is built anew when its download line changes (the start's fetch of the speech
     // model fails against the address where nothing answers): take its entries as they are now.
     menu = trayMenu(service);
@@ -389,7 +381,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(nextPaint(seen++));
     QTest::qWait(1000);
     std::printf("[measure] resident memory: idle %lld KiB, main window shown %lld KiB\n", idleKiB,
-                residentKiB(app.processId()));
+                voxtell::test::residentKiB(app.processId()));
 
     // Closed, then reopened by a second start: the window comes back on the last section.
     closeWindowsNamed("Voxtell");
@@ -397,7 +389,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
     QTest::qWait(1000);
     std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
-                residentKiB(app.processId()));
+                voxtell::test::residentKiB(app.processId()));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});

@@ -145,12 +145,4 @@ void focusLargestWindow(qint64 pid) {
     if (!best.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", best});
 }
 
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 }  // namespace voxtell::test

@@ -58,7 +58,4 @@ bool run(const QString& program, const QStringList& args, int timeout_ms = 30'00
 // Gives the largest shown window of the process `pid` the X input focus (xdotool).
 void focusLargestWindow(qint64 pid);
 
-// The resident memory of the process `pid` (VmRSS), -1 when it cannot be read.
-qint64 residentKiB(qint64 pid);
-
 }  // namespace voxtell::test

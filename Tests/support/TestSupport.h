@@ -32,5 +32,7 @@ QString freshFolder(const QString& name);
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 int fileMode(const QString& path);  // permission bits, -1 when missing
+// The resident memory of the process `pid` (VmRSS), -1 when it cannot be read.
+qint64 residentKiB(qint64 pid);
 
 }  // namespace voxtell::test
