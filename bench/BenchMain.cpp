@@ -1,10 +1,18 @@
 // Entry point of every benchmark program: as for the tests, HOME and the XDG folders point at
 // a fresh temporary folder before Qt or any benchmark runs, so no figure reads or writes a
-// user's files (the diagnostics log, preferences, models).
+// user's files (the diagnostics log, preferences, models). Benches of widgets get a
+// QApplication (VOXTELL_BENCH_WIDGETS), the others a QCoreApplication.
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
+
+#ifdef VOXTELL_BENCH_WIDGETS
+#include <QApplication>
+using BenchApplication = QApplication;
+#else
+#include <QCoreApplication>
+using BenchApplication = QCoreApplication;
+#endif
 
 #ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
 #include "recognition/WhisperCppEngine.h"
@@ -20,7 +28,7 @@ int main(int argc, char** argv) {
 #endif
     voxtell::test::TemporaryHome home;
     if (!home.isValid()) return 2;
-    QCoreApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

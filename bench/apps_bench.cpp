@@ -9,7 +9,6 @@
 #include "FirstPaintRounds.h"
 #include "ui/WindowRouter.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -61,14 +60,3 @@ void textStyleSection(benchmark::State& state) {
 
 BENCHMARK(modesPage)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(textStyleSection)->Arg(5)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

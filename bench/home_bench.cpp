@@ -8,7 +8,6 @@
 #include "pages/PageSwitch.h"
 #include "ui/Controls.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -65,14 +64,3 @@ BENCHMARK_CAPTURE(toFirstPaint, onboarding, Which::onboarding)
     ->UseManualTime()
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

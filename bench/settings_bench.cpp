@@ -25,7 +25,6 @@
 #include "support/TestSupport.h"
 #include "ui/WindowRouter.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -436,14 +435,3 @@ BENCHMARK(modelsPageRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(modelsPageDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(modelsAITabDuringDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reportFromLog)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

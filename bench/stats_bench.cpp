@@ -17,7 +17,6 @@
 #include "support/TestSupport.h"
 #include "ui/WindowRouter.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -122,14 +121,3 @@ BENCHMARK(statisticsFigures)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(dashboardFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(commandsFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(typingTestFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    test::TemporaryHome home;
-    if (!home.isValid()) return 2;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
