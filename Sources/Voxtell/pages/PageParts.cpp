@@ -62,20 +62,26 @@ void styleComboBox(QComboBox* box) {
                  ui::color(UI::stroke()).name(QColor::HexArgb), ui::color(UI::sidebar()).name(QColor::HexArgb)));
 }
 
+namespace {
+
+// What the picker needs to show `text` whole: the style sheet's padding and the arrow are not
+// in the style's own hint.
+int pickerWidthFor(const QComboBox* box, const QString& text) {
+    return box->fontMetrics().horizontalAdvance(text) + 44;
+}
+
+}  // namespace
+
 void fitComboBox(QComboBox* box, int width) {
     int widest = 0;
-    for (int i = 0; i < box->count(); ++i)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
-    // The style sheet's padding and the arrow are not in the style's own hint.
-    box->setFixedWidth(std::max(width, widest + 44));
+    for (int i = 0; i < box->count(); ++i) widest = std::max(widest, pickerWidthFor(box, box->itemText(i)));
+    box->setFixedWidth(std::max(width, widest));
 }
 
 void fitComboBoxToChoice(QComboBox* box, int width) {
     box->setMinimumWidth(width);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const auto fit = [box, width] {
-        box->setMaximumWidth(std::max(width, box->fontMetrics().horizontalAdvance(box->currentText()) + 44));
-    };
+    const auto fit = [box, width] { box->setMaximumWidth(std::max(width, pickerWidthFor(box, box->currentText()))); };
     fit();
     QObject::connect(box, &QComboBox::currentIndexChanged, box, fit);
 }
