@@ -66,6 +66,12 @@ protected:
     // The home folder as the server writes paths: links resolved.
     QString canonicalHome() const { return QFileInfo(server.home()).canonicalFilePath(); }
     QString inbox() const { return server.dataFolder() + "/inbox"; }
+    // Whether the stand-in application's status file came to list `path` within 5 s (it writes
+    // the file every 50 ms on a thread of its own).
+    bool statusShows(const QString& path) const {
+        return QTest::qWaitFor(
+            [&] { return readFile(server.dataFolder() + "/file-queue.json").contains(path.toUtf8()); }, 5000);
+    }
     QJsonObject takenRequest(FakeApp& app, int index = 0) {
         const auto taken = app.taken();
         return index < taken.size() ? QJsonDocument::fromJson(taken[index].bytes).object() : QJsonObject();
@@ -215,7 +221,7 @@ TEST_F(McpFolder, AHugeFolderGoesInSeveralRequestFiles) {
 TEST_F(McpFolder, APingOvertakesAWaitingStatusAndTheEndOfInputEndsIt) {
     FakeApp app(server.dataFolder());
     app.setJobs({QJsonObject{{"path", "/m/a.wav"}, {"batch", "b1"}, {"state", "queued"}}});
-    QTest::qWait(200);
+    ASSERT_TRUE(statusShows("/m/a.wav"));
     server.send(toolCall(1, "transcribe_status", {{"batch", "b1"}}));
     server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     EXPECT_EQ(server.next(5000).value("id"), 2);
@@ -227,7 +233,7 @@ TEST_F(McpFolder, APingOvertakesAWaitingStatusAndTheEndOfInputEndsIt) {
 
     // The end of input ends a waiting call at once, not when its wait is over.
     app.setJobs({QJsonObject{{"path", "/m/b.wav"}, {"batch", "b1"}, {"state", "queued"}}});
-    QTest::qWait(200);
+    ASSERT_TRUE(statusShows("/m/b.wav"));
     server.send(toolCall(3, "transcribe_status", {{"batch", "b1"}}));
     QTest::qWait(300);
     QElapsedTimer ending;
