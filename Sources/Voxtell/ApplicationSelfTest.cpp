@@ -57,7 +57,7 @@ bool Application::runSelfTestIfRequested() {
             TranscriberOptions recognition;
             recognition.seams = recognition_;
             // No dictation runs on it: the modes time files and single requests.
-            recognition.prewarmDictation = false;
+            recognition.filesAlone = true;
             Transcriber& made = selfTestTranscribers_.emplace_back(prefs_, std::move(recognition));
             made.prepare(id);
             return made;

@@ -453,19 +453,24 @@ TEST(Models, SizeOnDisk) {
     EXPECT_EQ(Transcriber::sizeOnDisk(QStringLiteral("openai_whisper-small")), 0);
 }
 
-// A recogniser made for files alone loads its dictation engine without the silent warm-up pass.
-TEST(Transcriber, DictationEngineSkipsItsWarmUpWhenAsked) {
-    for (const bool prewarm : {true, false}) {
+// A recogniser made for files alone loads one engine, without the silent warm-up pass, and
+// runs its files on it; the application's loads a second engine for the files.
+TEST(Transcriber, ARecogniserForFilesAloneLoadsOneEngine) {
+    for (const bool filesAlone : {false, true}) {
+        SCOPED_TRACE(filesAlone ? "files alone" : "the application's");
         Preferences prefs(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
         TranscriberOptions o;
         o.downloadBase = freshFolder(QStringLiteral("models"));
         o.seams = RecognitionSeams{std::make_shared<FakeAudioFiles>(), std::make_shared<FakePhantomFilter>(), nullptr,
                                    std::make_shared<FakeRussian>()};
-        o.prewarmDictation = prewarm;
+        o.filesAlone = filesAlone;
         QList<bool> asked;
-        o.engineFactory = [&asked](const QString&, bool warm) -> Outcome<std::shared_ptr<WhisperEngine>> {
+        std::vector<std::shared_ptr<FakeEngine>> made;
+        o.engineFactory = [&](const QString&, bool warm) -> Outcome<std::shared_ptr<WhisperEngine>> {
             asked << warm;
-            return std::shared_ptr<WhisperEngine>(std::make_shared<FakeEngine>());
+            made.push_back(std::make_shared<FakeEngine>());
+            made.back()->answer = [n = made.size()](auto) { return resultOf({QStringLiteral("engine %1").arg(n)}); };
+            return std::shared_ptr<WhisperEngine>(made.back());
         };
         const QString folder = WhisperModels::folder(o.downloadBase, QStringLiteral("openai_whisper-base"));
         QDir().mkpath(folder);
@@ -473,6 +478,24 @@ TEST(Transcriber, DictationEngineSkipsItsWarmUpWhenAsked) {
         Transcriber transcriber(prefs, std::move(o));
         transcriber.prepare(QStringLiteral("openai_whisper-base"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady(); }, 5000));
-        EXPECT_EQ(asked, QList<bool>{prewarm});
+        EXPECT_EQ(asked, QList<bool>{!filesAlone});
+
+        QList<double> progress;
+        const auto file = awaitOutcome(transcriber.transcribeFileTimed(QStringLiteral("/media/a.wav"), std::nullopt,
+                                                                       [&](double f) { progress << f; }));
+        ASSERT_TRUE(file.has_value());
+        const auto dictated = awaitOutcome(transcriber.transcribe(samplesStartingWith(1), std::nullopt, {}, false));
+        ASSERT_TRUE(dictated.has_value());
+        EXPECT_EQ(*dictated, QStringLiteral("engine 1"));
+        if (filesAlone) {
+            EXPECT_EQ(asked, QList<bool>{false});
+            EXPECT_EQ(file->text, QStringLiteral("engine 1"));
+            EXPECT_FALSE(progress.contains(-1.0));  // no load to wait for
+            EXPECT_FALSE(transcriber.hasFileEngine());
+        } else {
+            EXPECT_EQ(asked, (QList<bool>{true, false}));
+            EXPECT_EQ(file->text, QStringLiteral("engine 2"));
+            EXPECT_TRUE(progress.contains(-1.0));
+        }
     }
 }

@@ -80,19 +80,36 @@ TEST(Format, HumanDurationInRussianAndEnglish) {
 }
 
 TEST(Format, DateAndTimeInTheLocalesStyles) {
-    const QDateTime at(QDate(2026, 3, 14), QTime(15, 30));
-    const QLocale ru(QLocale::Russian, QLocale::Russia), en(QLocale::English, QLocale::UnitedStates);
-    const QString ruMedium = Format::dateAndTime(at, Format::DateStyle::medium, ru);
-    const QString ruLong = Format::dateAndTime(at, Format::DateStyle::spelledOut, ru);
-    const QString enMedium = Format::dateAndTime(at, Format::DateStyle::medium, en);
-    const QString enLong = Format::dateAndTime(at, Format::DateStyle::spelledOut, en);
-    EXPECT_TRUE(ruMedium.contains(u"14 мар. 2026") && ruMedium.contains(u"15:30")) << ruMedium.toStdString();
-    EXPECT_TRUE(ruLong.contains(u"14 марта 2026") && ruLong.contains(u"15:30")) << ruLong.toStdString();
-    EXPECT_TRUE(enMedium.contains(u"Mar 14, 2026") && enMedium.contains(u"3:30")) << enMedium.toStdString();
-    EXPECT_TRUE(enLong.contains(u"March 14, 2026") && enLong.contains(u"3:30")) << enLong.toStdString();
-    // The long date has no weekday, unlike the long format of Qt's own locale data.
-    EXPECT_FALSE(enLong.contains(u"Saturday")) << enLong.toStdString();
-    EXPECT_FALSE(ruLong.contains(u"суббота")) << ruLong.toStdString();
+    const QDateTime at(QDate(2026, 3, 14), QTime(15, 30, 42));
+    using enum Format::DateStyle;
+    // The locale's full date without its weekday (and for a day and month, its year), the
+    // month abbreviated unless spelled out, then the short time.
+    const struct {
+        const char* locale;
+        Format::DateStyle style;
+        const char* expected;
+    } cases[] = {
+        {"ru_RU", medium, "14 мар. 2026\u202fг., 15:30"},
+        {"ru_RU", spelledOut, "14 марта 2026\u202fг., 15:30"},
+        {"ru_RU", dayMonth, "14 мар., 15:30"},
+        {"en_US", medium, "Mar 14, 2026, 3:30\u202fPM"},
+        {"en_US", spelledOut, "March 14, 2026, 3:30\u202fPM"},
+        {"en_US", dayMonth, "Mar 14, 3:30\u202fPM"},
+        {"en_GB", dayMonth, "14 Mar, 15:30"},
+        {"de_DE", medium, "14. März 2026, 15:30"},
+        {"de_DE", dayMonth, "14. März, 15:30"},
+        {"es_ES", dayMonth, "14 de mar, 15:30"},
+        {"fr_FR", spelledOut, "14 mars 2026, 15:30"},
+        {"pt_BR", dayMonth, "14 de mar., 15:30"},
+        {"ja_JP", medium, "2026年3月14日 15:30"},
+        {"ja_JP", dayMonth, "3月14日 15:30"},
+        {"zh_CN", dayMonth, "3月14日 15:30"},
+    };
+    for (const auto& c : cases) {
+        const QLocale locale(QString::fromLatin1(c.locale));
+        EXPECT_EQ(Format::dateAndTime(at, c.style, locale).toStdString(), std::string(c.expected))
+            << c.locale << " " << int(c.style) << " " << Format::dateTimePattern(locale, c.style).toStdString();
+    }
 }
 
 TEST(Format, GroupedUsesAPlainSpace) {

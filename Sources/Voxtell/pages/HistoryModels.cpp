@@ -9,9 +9,6 @@
 #include <QLocale>
 #include <QTimer>
 
-#include <unicode/udat.h>
-#include <unicode/udatpg.h>
-
 #include <algorithm>
 #include <numeric>
 
@@ -21,40 +18,11 @@ using namespace Qt::StringLiterals;
 
 // ---- Dates ----
 
-HistoryDates::HistoryDates(const QString& locale) {
-    const QByteArray name = (locale.isEmpty() ? QLocale::system().name() : locale).toLatin1();
-    UErrorCode status = U_ZERO_ERROR;
-    UDateTimePatternGenerator* generator = udatpg_open(name.constData(), &status);
-    if (U_FAILURE(status)) return;
-    static const char16_t skeleton[] = u"dMMMjmm";
-    UChar pattern[64];
-    const int32_t length =
-        udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton), -1, pattern, 64, &status);
-    udatpg_close(generator);
-    if (U_FAILURE(status) || length <= 0 || length >= 64) return;
-    UDateFormat* format =
-        udat_open(UDAT_PATTERN, UDAT_PATTERN, name.constData(), nullptr, -1, pattern, length, &status);
-    if (U_FAILURE(status)) return;
-    format_ = format;
-}
+HistoryDates::HistoryDates(const QString& locale)
+    : locale_(locale.isEmpty() ? QLocale::system() : QLocale(locale)),
+      pattern_(Format::dateTimePattern(locale_, Format::DateStyle::dayMonth)) {}
 
-HistoryDates::~HistoryDates() {
-    if (format_) udat_close(static_cast<UDateFormat*>(format_));
-}
-
-QString HistoryDates::format(const QDateTime& date) const {
-    if (format_) {
-        UErrorCode status = U_ZERO_ERROR;
-        UChar text[96];
-        const int32_t length = udat_format(static_cast<const UDateFormat*>(format_), UDate(date.toMSecsSinceEpoch()),
-                                           text, 96, nullptr, &status);
-        if (U_SUCCESS(status) && length > 0 && length < 96)
-            return QString(reinterpret_cast<const QChar*>(text), length);
-    }
-    const QDateTime local = date.toLocalTime();
-    return QLocale::system().toString(local.date(), u"d MMM"_s) + u' ' +
-           QLocale::system().toString(local.time(), QLocale::ShortFormat);
-}
+QString HistoryDates::format(const QDateTime& date) const { return locale_.toString(date.toLocalTime(), pattern_); }
 
 // ---- Rows ----
 

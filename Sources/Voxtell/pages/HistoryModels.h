@@ -7,6 +7,7 @@
 #include <QAbstractProxyModel>
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -22,20 +23,18 @@ class Library;
 
 namespace voxtell::pages {
 
-// Day, abbreviated month, hour and minute in a locale's own order and clock (ICU's pattern
-// for the skeleton "dMMMjmm": no year, no seconds), in the system's time zone.
+// Day, abbreviated month, hour and minute in a locale's own order and clock: no year, no
+// seconds (Format::DateStyle::dayMonth), in the system's time zone.
 class HistoryDates {
 public:
-    // `locale`: an ICU or Qt locale name ("ru_RU", "en_US"); the system locale by default.
+    // `locale`: a locale name ("ru_RU", "en_US"); the system locale by default.
     explicit HistoryDates(const QString& locale = {});
-    ~HistoryDates();
-    HistoryDates(const HistoryDates&) = delete;
-    HistoryDates& operator=(const HistoryDates&) = delete;
 
     QString format(const QDateTime& date) const;
 
 private:
-    void* format_ = nullptr;  // UDateFormat*
+    QLocale locale_;
+    QString pattern_;
 };
 
 namespace HistoryRows {

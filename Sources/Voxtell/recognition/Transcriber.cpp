@@ -54,7 +54,7 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::downloadTable()),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
-      prewarmDictation_(options.prewarmDictation) {
+      filesAlone_(options.filesAlone) {
     if (!seams_.audioFiles || !seams_.phantomFilter || !seams_.speechGate || !seams_.russianModel) {
         const RecognitionSeams standard = RecognitionSeams::standard(prefs_);
         if (!seams_.audioFiles) seams_.audioFiles = standard.audioFiles;
@@ -194,7 +194,7 @@ void Transcriber::createDictationEngine(const QString& id, const QString& folder
     // makes the runtime stop spinning between the decoder's many small steps, which made
     // warm dictations about three times slower.
     createEngine(
-        folder, prewarmDictation_,
+        folder, !filesAlone_,
         [this, id, generation](EngineOutcome engine) {
             if (generation != loadGeneration_) return;  // superseded: the new engine is dropped
             if (!engine) {
@@ -290,6 +290,10 @@ bool Transcriber::useAccurate() const {
 }
 
 void Transcriber::filesKit(EngineCallback done) {
+    if (filesAlone_) {
+        if (whisper_) return done(whisper_);
+        return done(std::unexpected(RecognitionError::notReady()));
+    }
     if (fileKit_) return done(fileKit_);
     fileKitWaiters_.push_back(std::move(done));
     if (fileKitWaiters_.size() > 1) return;  // already being created
@@ -465,7 +469,7 @@ QFuture<Outcome<TimedTranscript>> Transcriber::transcribeFileTimed(const QString
             });
             return;
         }
-        if (!fileKit_ && onProgress) onProgress(-1.0);
+        if (!(filesAlone_ ? whisper_ : fileKit_) && onProgress) onProgress(-1.0);
         filesKit(onFileEngine);
     });
     return future;
@@ -490,15 +494,21 @@ void Transcriber::runFile(std::shared_ptr<WhisperEngine> engine, const QString& 
     auto filter = seams_.phantomFilter;
     const WhisperOptions options = WhisperOptions::file(std::move(language));
     // The file thread ends with its queue and takes its team along; the dictation chain's idle
-    // team goes too, after the dictation it may be running.
-    filesRunning_.fetch_add(1);
-    dictationChain_.start([files = &filesRunning_] { releaseIdleTeamDuringFiles(*files); });
+    // team goes too, after the dictation it may be running. A recogniser for files alone runs
+    // them in the dictation chain, on its team.
+    std::atomic<int>* filesRunning = filesAlone_ ? nullptr : &filesRunning_;
+    if (filesRunning) {
+        filesRunning->fetch_add(1);
+        dictationChain_.start([filesRunning] { releaseIdleTeamDuringFiles(*filesRunning); });
+    }
     const auto recognise = [engine, files, path, options, running,
-                            filesRunning = &filesRunning_]() -> Outcome<std::vector<WhisperResult>> {
+                            filesRunning]() -> Outcome<std::vector<WhisperResult>> {
         struct Ended {
-            std::atomic<int>& n;
-            ~Ended() { n.fetch_sub(1); }
-        } ended{*filesRunning};
+            std::atomic<int>* n;
+            ~Ended() {
+                if (n) n->fetch_sub(1);
+            }
+        } ended{filesRunning};
         const auto samples = files->loadSamples(path);
         if (!samples) return std::unexpected(samples.error());
         running->store(true);
@@ -506,7 +516,7 @@ void Transcriber::runFile(std::shared_ptr<WhisperEngine> engine, const QString& 
         running->store(false);
         return results;
     };
-    QtConcurrent::run(&fileChain_, recognise)
+    QtConcurrent::run(filesAlone_ ? &dictationChain_ : &fileChain_, recognise)
         .then(this, [this, poll, onProgress, done, filter](Outcome<std::vector<WhisperResult>> results) {
             if (poll) poll->deleteLater();
             if (!results) return done(std::unexpected(results.error()));

@@ -32,9 +32,11 @@ struct TranscriberOptions {
     WhisperModels::FileTable modelFiles;  // default: WhisperModels::downloadTable(), digests pinned
     std::chrono::milliseconds fileEngineRelease{std::chrono::seconds(600)};
     std::function<std::chrono::steady_clock::time_point()> clock;  // default: the steady clock
-    // The dictation engine decodes one silent window once loaded, so the first dictation finds
-    // its buffers in place. A recogniser made for files alone (the self-test's) skips that pass.
-    bool prewarmDictation = true;
+    // A recogniser made for files alone (the self-test's) keeps one engine: the dictation
+    // engine, loaded without the silent warm-up pass (which lets the first dictation find its
+    // buffers in place), also runs the files, one request at a time in the dictation chain, so
+    // the model is loaded once and a file waits for no second load.
+    bool filesAlone = false;
 };
 
 // The application's Whisper front end. It manages the models (which one is loaded for
@@ -136,7 +138,7 @@ private:
     WhisperModels::FileTable modelFiles_;
     std::chrono::milliseconds releaseDelay_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
-    bool prewarmDictation_;
+    bool filesAlone_;
 
     ModelStatus status_;
     std::optional<QString> loadedModelID_;
