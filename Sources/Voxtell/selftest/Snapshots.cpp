@@ -144,7 +144,7 @@ QByteArray encodePng(const QImage& image) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    writer.setQuality(70);
+    writer.setQuality(80);
     if (!writer.write(image)) return {};
     return bytes;
 }

@@ -79,8 +79,9 @@ private:
     bool failed_ = false;
 };
 
-// The picture as PNG bytes, the same for the same picture. Compressed with zlib's level 2 (Qt's
-// quality 70): about 2.5 times as fast as its default for files about a third larger.
+// The picture as PNG bytes, the same for the same picture. Compressed with zlib's level 1 (Qt's
+// quality 80): 17 ms for a 1000 × 680 page against 32 ms at Qt's default, for files about a
+// third larger (level 2 took 24 ms for 5 % less).
 QByteArray encodePng(const QImage& image);
 
 // A top-level window that is never mapped: laid out and painted as if on screen, at the
