@@ -29,7 +29,8 @@
 //    recogniser's threads) alone, beside a thread that keeps the compute team of a generation
 //    as the engine's thread did after each request, and beside our engine after a request
 //    (RecognitionBesideLanguageModel); and the other way round, our token time alone and
-//    beside the dictation chain's warm team, kept or released (LanguageModelBesideDictation).
+//    beside a dictation's warm team, kept, or lent as the recogniser's chain does when the engine
+//    asks (LanguageModelBesideDictation).
 //    Every thread's team counts: past one per processor, libgomp spins each far less.
 // Each round runs both sides, alternating which goes first; llama-bench runs as its own process
 // with three repetitions after its warm-up, and the median of its samples is that round's
@@ -37,6 +38,7 @@
 // the machine's other load falls on both sides alike.
 #include "../Tests/recognition/AudioFixtures.h"
 #include "ai/LlamaEngine.h"
+#include "core/ComputeThreads.h"
 #include "core/PluginModule.h"
 #include "engines/LlamaSampler.h"
 #include "recognition/WhisperCppEngine.h"
@@ -53,6 +55,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -409,13 +412,9 @@ bool generateFew() {
                .tokens > 0;
 }
 
-// A warm recogniser made on the calling thread, with its team kept, as the dictation chain's
-// thread keeps it for 30 s after a dictation, or let go.
-bool warmRecogniser(bool release) {
-    auto engine = WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), true, {});
-    if (engine && release) WhisperCppEngine::releaseComputeThreads();
-    return bool(engine);
-}
+// A warm recogniser made on the calling thread, which keeps its team as the dictation chain's
+// thread keeps it for 30 s after a dictation.
+bool warmRecogniser() { return bool(WhisperCppEngine::create(QStringLiteral(VOXTELL_WHISPER_BASE_MODEL), true, {})); }
 
 // Seconds of one 10 s dictation on a thread of its own (its team ends with it).
 double dictate(WhisperEngine& engine, const std::vector<float>& samples) {
@@ -489,24 +488,38 @@ void LanguageModelBesideDictation(benchmark::State& state) {
         if (!longer.outcome || !one.outcome || longer.outcome->tokens != kTokens + 1) return -1.0;
         return (longer.seconds - one.seconds) / kTokens;
     };
-    const auto beside = [&](bool release) {
-        const HoldingThread team([release] { return warmRecogniser(release); });
+    // A thread that keeps its team and says nothing of it.
+    const auto besideKept = [&] {
+        const HoldingThread team([] { return warmRecogniser(); });
         return team.worked() ? tokenTime() : -1.0;
+    };
+    // The dictation chain as the recogniser keeps it: the one thread of a pool keeps its team
+    // after a dictation, and a keeper queues its release there when the engine asks.
+    const auto besideLent = [&] {
+        QThreadPool chain;
+        chain.setMaxThreadCount(1);
+        chain.setExpiryTimeout(-1);
+        std::promise<bool> warmed;
+        std::future<bool> done = warmed.get_future();
+        chain.start([&warmed] { warmed.set_value(warmRecogniser()); });
+        if (!done.get()) return -1.0;
+        const ComputeThreads::Keeper keeper([&chain] { chain.start([] { ComputeThreads::release(); }); });
+        return tokenTime();
     };
     if (tokenTime() < 0) {
         state.SkipWithError("the model did not load");
         return;
     }
-    std::vector<double> alone, kept, released;
+    std::vector<double> alone, kept, lent;
     for (auto _ : state) {
         double a = 0, k = 0, r = 0;
         if (alone.size() % 2 == 0) {
             a = tokenTime();
-            k = beside(false);
-            r = beside(true);
+            k = besideKept();
+            r = besideLent();
         } else {
-            r = beside(true);
-            k = beside(false);
+            r = besideLent();
+            k = besideKept();
             a = tokenTime();
         }
         if (a < 0 || k < 0 || r < 0) {
@@ -515,14 +528,14 @@ void LanguageModelBesideDictation(benchmark::State& state) {
         }
         alone.push_back(a);
         kept.push_back(k);
-        released.push_back(r);
-        std::fprintf(stderr, "token time: alone %.2f ms, beside a kept dictation team %.2f ms, released %.2f ms\n",
+        lent.push_back(r);
+        std::fprintf(stderr, "token time: alone %.2f ms, beside a kept dictation team %.2f ms, lent %.2f ms\n",
                      a * 1e3, k * 1e3, r * 1e3);
         state.SetIterationTime((a + k + r) * kTokens);
     }
     state.counters["alone_ms"] = median(alone) * 1e3;
     state.counters["kept_team_per_alone"] = median(kept) / median(alone);
-    state.counters["released_team_per_alone"] = median(released) / median(alone);
+    state.counters["lent_team_per_alone"] = median(lent) / median(alone);
 }
 
 // Logits as a model gives them (normal, one per vocabulary entry), with the last 64 tokens

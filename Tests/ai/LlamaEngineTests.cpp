@@ -1,5 +1,6 @@
 #include "ai/LlamaEngine.h"
 #include "ai/LlamaText.h"
+#include "core/ComputeThreads.h"
 #include "core/PluginModule.h"
 #include "support/Await.h"
 #include "support/HeldProcessors.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 
@@ -220,6 +222,26 @@ TEST(LlamaEngine, ComputeThreadsGoWhenNoRequestWaits) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= before; }, 5000))
         << threadsNow() << " threads, " << before << " before the first request";
     EXPECT_EQ(answer(engine, 24, 0.0f).value().text, first->text);
+}
+
+// Before a request computes, threads that keep an idle team (the dictation chain's) are asked
+// to let it go, from the engine's thread; a keeper that is gone is not asked.
+TEST(LlamaEngine, RequestsAskKeptTeamsToGoFirst) {
+    LlamaEngine engine(kModel, false, config());
+    std::atomic<int> asked{0};
+    std::atomic<bool> onMainThread{false};
+    QThread* main = QThread::currentThread();
+    ComputeThreads::Keeper keeper([&] {
+        asked.fetch_add(1);
+        if (QThread::currentThread() == main) onMainThread.store(true);
+    });
+    int goneAsked = 0;
+    { ComputeThreads::Keeper gone([&] { ++goneAsked; }); }
+    ASSERT_TRUE(answer(engine, 4, 0.0f).has_value());
+    ASSERT_TRUE(answer(engine, 4, 0.0f).has_value());
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_FALSE(onMainThread.load());
+    EXPECT_EQ(goneAsked, 0);
 }
 
 // Shutting down stops a long generation at its next token instead of waiting it out; what was

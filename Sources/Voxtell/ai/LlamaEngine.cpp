@@ -106,6 +106,8 @@ QFuture<LlamaOutcome> LlamaEngine::generate(const QString& system, const QString
         std::make_shared<Request>(Request{system, user, std::max(0, maxTokens), temperature, std::move(onText)});
     waiting_.fetch_add(1);
     QMetaObject::invokeMethod(worker_, [this, promise, request] {
+        // Other threads' idle teams go first: beside them libgomp makes this one spin less.
+        if (!stop_.load()) ComputeThreads::askKeepersToRelease();
         LlamaOutcome outcome = stop_.load() ? std::unexpected(LLMError::stopped) : run(*request);
         QMetaObject::invokeMethod(this, [promise, outcome = std::move(outcome)] {
             promise->addResult(outcome);

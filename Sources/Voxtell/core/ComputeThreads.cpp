@@ -3,7 +3,10 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -43,6 +46,35 @@ bool release() {
     }
     constexpr int soft = 1;  // omp_pause_soft: the threads end, the settings stay
     return pauseResource.load()(soft, initialDevice.load()()) == 0;
+}
+
+namespace {
+
+std::mutex& keepersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<Keeper*>& keepers() {
+    static std::vector<Keeper*> all;
+    return all;
+}
+
+}  // namespace
+
+Keeper::Keeper(std::function<void()> ask) : ask_(std::move(ask)) {
+    std::lock_guard guard(keepersLock());
+    keepers().push_back(this);
+}
+
+Keeper::~Keeper() {
+    std::lock_guard guard(keepersLock());
+    std::erase(keepers(), this);
+}
+
+void askKeepersToRelease() {
+    std::lock_guard guard(keepersLock());
+    for (Keeper* keeper : keepers()) keeper->ask_();
 }
 
 }  // namespace voxtell::ComputeThreads

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace voxtell::ComputeThreads {
 
 // ggml runs its compute threads on libgomp, for whisper.cpp and llama.cpp alike. Each thread
@@ -31,5 +33,24 @@ bool runtimeLoaded();
 // keeps its team makes every other thread's computation slower. True when there was a runtime
 // to ask.
 bool release();
+
+// A thread that keeps its team between computations, for its next one to start at once, lets
+// it go while another thread computes: beside a dictation's kept team a rewrite's tokens took
+// 1.6 times as long. A Keeper says how to ask it, for as long as the Keeper lives: `ask` may be
+// called on any thread and must return at once, queuing the release on the keeping thread.
+class Keeper {
+public:
+    explicit Keeper(std::function<void()> ask);
+    ~Keeper();
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+private:
+    std::function<void()> ask_;
+    friend void askKeepersToRelease();
+};
+
+// Asks every living Keeper to let its team go; called on a thread about to compute.
+void askKeepersToRelease();
 
 }  // namespace voxtell::ComputeThreads

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ComputeThreads.h"
 #include "recognition/RecognitionSeams.h"
 #include "recognition/RecognitionTypes.h"
 #include "recognition/WhisperEngine.h"
@@ -162,6 +163,9 @@ private:
     QThreadPool dictationChain_;
     QThreadPool fileChain_;
     QThreadPool loaders_;
+    // The dictation chain's thread keeps its compute team for the next dictation, and lets it
+    // go when the language model starts to compute (after the dictation it may be running).
+    ComputeThreads::Keeper keptTeam_{[this] { dictationChain_.start([] { ComputeThreads::release(); }); }};
     quint64 fileRequestsJoined_ = 0;
     quint64 releaseMark_ = 0;
     std::optional<std::chrono::steady_clock::time_point> releaseDue_;
