@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -120,30 +121,50 @@ void FileQueue::setStage(FileJob& job, FileStage stage) {
 
 QFuture<int> FileQueue::add(const QStringList& paths, std::optional<QString> language, bool saveNext,
                             std::optional<QString> batch) {
-    return QtConcurrent::run(&walks_, [paths, stop = stopping_] { return MediaFiles::collect(paths, stop.get()); })
-        .then(this, [this, language, saveNext, batch](const std::vector<MediaFiles::Found>& found) {
-            int added = 0;
-            QSet<QString> active;
-            for (const auto& job : std::as_const(jobs_))
-                if (job->stage.active()) active.insert(job->canonical);
-            for (const MediaFiles::Found& file : found) {
-                if (active.contains(file.canonical)) continue;
-                active.insert(file.canonical);
-                auto job = std::make_shared<FileJob>();
-                job->path = file.path;
-                job->canonical = file.canonical;
-                job->language = language;
-                job->saveNext = saveNext;
-                job->batch = batch;
-                jobs_.append(std::move(job));
-                ++added;
-            }
-            if (added == 0) return 0;
-            Q_EMIT jobsChanged();
-            startWorker();
-            writeStatus(true);
-            return added;
-        });
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    QFuture<int> result = promise->future();
+    // The walks run one at a time in the order asked, and each hands its files to the main
+    // thread as a posted call, so they queue in that order too. (A continuation on this object
+    // runs at once when attached to a walk that has already ended: ahead of earlier walks whose
+    // files were still on their way.) A queue gone first leaves the future cancelled.
+    QtConcurrent::run(&walks_, [paths, stop = stopping_] {
+        return MediaFiles::collect(paths, stop.get());
+    }).then(QtFuture::Launch::Sync, [this, promise, language, saveNext, batch](std::vector<MediaFiles::Found> found) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, promise, language, saveNext, batch, found = std::move(found)] {
+                promise->addResult(enqueue(found, language, saveNext, batch));
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return result;
+}
+
+int FileQueue::enqueue(const std::vector<MediaFiles::Found>& found, const std::optional<QString>& language,
+                       bool saveNext, const std::optional<QString>& batch) {
+    int added = 0;
+    QSet<QString> active;
+    for (const auto& job : std::as_const(jobs_))
+        if (job->stage.active()) active.insert(job->canonical);
+    for (const MediaFiles::Found& file : found) {
+        if (active.contains(file.canonical)) continue;
+        active.insert(file.canonical);
+        auto job = std::make_shared<FileJob>();
+        job->path = file.path;
+        job->canonical = file.canonical;
+        job->language = language;
+        job->saveNext = saveNext;
+        job->batch = batch;
+        jobs_.append(std::move(job));
+        ++added;
+    }
+    if (added == 0) return 0;
+    Q_EMIT jobsChanged();
+    startWorker();
+    writeStatus(true);
+    return added;
 }
 
 void FileQueue::remove(const QUuid& id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TranscribeGate.h"
+#include "MediaFiles.h"
 #include "TranscriptFiles.h"
 #include "recognition/AudioFileLoader.h"
 #include "recognition/RecognitionTypes.h"
@@ -159,6 +160,9 @@ private:
     struct Running;
 
     void startWorker();
+    // Appends jobs for the walked files that no active job holds; how many were added.
+    int enqueue(const std::vector<MediaFiles::Found>& found, const std::optional<QString>& language, bool saveNext,
+                const std::optional<QString>& batch);
     void next();
     // By value: a slot of the stage signals may take the job off the list.
     void process(std::shared_ptr<FileJob> job);
