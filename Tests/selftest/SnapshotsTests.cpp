@@ -232,5 +232,29 @@ TEST(PictureFolder, MakesTheFolderReplacesFilesAndNamesWhatFailed) {
     }
 }
 
+// The PNG bytes give back every pixel: an opaque window's picture as RGB, a picture with an
+// alpha channel with its see-through and half-see-through pixels, odd sizes included; the same
+// picture, the same bytes.
+TEST(EncodePng, DecodesToTheSamePixels) {
+    QImage window(101, 37, QImage::Format_RGB32);
+    QImage pill(33, 20, QImage::Format_ARGB32_Premultiplied);
+    for (QImage* image : {&window, &pill})
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x) {
+                const int alpha = image == &pill ? (x * 37 + y * 11) % 256 : 255;
+                image->setPixelColor(x, y, QColor((x * 7) % 256, (y * 13) % 256, (x * y) % 256, alpha));
+            }
+    for (const QImage* image : {&window, &pill}) {
+        const QByteArray png = encodePng(*image);
+        ASSERT_FALSE(png.isEmpty());
+        EXPECT_EQ(png, encodePng(*image));
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(png, "PNG"));
+        EXPECT_EQ(back.hasAlphaChannel(), image->hasAlphaChannel());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), image->convertToFormat(QImage::Format_ARGB32));
+    }
+    EXPECT_TRUE(encodePng(QImage()).isEmpty());
+}
+
 }  // namespace
 }  // namespace voxtell::selftest

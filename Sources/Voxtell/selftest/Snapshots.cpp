@@ -7,17 +7,18 @@
 #include "ui/Controls.h"
 #include "ui/WindowRouter.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageWriter>
 #include <QLayout>
 #include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <zlib.h>
 
 namespace voxtell::selftest {
 namespace {
@@ -139,14 +140,62 @@ void PictureFolder::complain(const QString& text) {
     std::fflush(err_);
 }
 
+namespace {
+
+void appendBigEndian(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+// A PNG chunk: length, type, data, and the CRC of type and data.
+void appendChunk(QByteArray& out, const char (&type)[5], QByteArrayView data) {
+    appendBigEndian(out, quint32(data.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    appendBigEndian(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start),
+                                       uInt(out.size() - start))));
+}
+
+}  // namespace
+
 QByteArray encodePng(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(80);
-    if (!writer.write(image)) return {};
-    return bytes;
+    if (image.isNull()) return {};
+    // 8 bits a channel, RGB, or RGBA (not premultiplied) when the picture has an alpha channel.
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const qsizetype rowBytes = qsizetype(pixels.width()) * (alpha ? 4 : 3);
+    // Every row with filter type 0 (none) before it.
+    QByteArray raw(pixels.height() * (rowBytes + 1), Qt::Uninitialized);
+    char* at = raw.data();
+    for (int y = 0; y < pixels.height(); ++y) {
+        *at++ = 0;
+        std::memcpy(at, pixels.constScanLine(y), size_t(rowBytes));
+        at += rowBytes;
+    }
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) return {};
+    QByteArray packed(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = uInt(packed.size());
+    const int status = deflate(&z, Z_FINISH);
+    packed.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) return {};
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    appendBigEndian(header, quint32(pixels.width()));
+    appendBigEndian(header, quint32(pixels.height()));
+    header.append(char(8));               // bits per channel
+    header.append(char(alpha ? 6 : 2));   // colour type: RGBA or RGB
+    header.append(QByteArray(3, '\0'));   // deflate, adaptive filtering, no interlace
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
 }
 
 QWidget* unmappedWindow(QWidget* content, QSize size, const QString& themeId) {
