@@ -36,7 +36,7 @@ bool release();
 
 // A thread that keeps its team between computations, for its next one to start at once, lets
 // it go while another thread computes: beside a dictation's kept team a rewrite's tokens took
-// 1.6 times as long. A Keeper says how to ask it, for as long as the Keeper lives: `ask` may be
+// 1.6 to 2 times as long. A Keeper says how to ask it, for as long as the Keeper lives: `ask` may be
 // called on any thread and must return at once, queuing the release on the keeping thread.
 class Keeper {
 public:

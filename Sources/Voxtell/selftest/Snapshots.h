@@ -81,9 +81,9 @@ private:
 
 // The picture as PNG bytes, the same for the same picture: rows unfiltered, compressed by zlib
 // at level 1. A window's picture is mostly flat colour, which the compression takes well
-// without filters: 7 ms for a 1000 × 680 page against Qt's writer (libpng, which tries every
-// filter on every row) 16 ms at the same level and 32 ms at its default, the files as small as
-// the former's.
+// without filters: under 9 ms for a 1000 × 680 page against Qt's writer (libpng, which tries
+// every filter on every row) 16 ms at the same level and 31 ms at its default, and the files
+// are smaller than the former's.
 QByteArray encodePng(const QImage& image);
 
 // A top-level window that is never mapped: laid out and painted as if on screen, at the
