@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 using namespace voxtell;
 using namespace voxtell::pages;
@@ -437,6 +438,36 @@ TEST(HomeAndOnboarding, Screenshots) {
         }
     }
     ui::applyAppearance(AppearanceMode::system);
+}
+
+// In every interface language the first-run window keeps its 680-pixel width and its two
+// language pickers show their whole choice (automatic speech language, the interface as the
+// system's): where both do not fit one row, the speech language goes to a second.
+TEST(OnboardingView, TheLanguagePickersShowTheirWholeChoiceInEveryLanguage) {
+    for (const char* code : {"ru", "en", "de", "es", "fr", "pt-BR", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        test::HomeRig rig(QString::fromLatin1(code));
+        rig.prefs().set("language", "auto");
+        rig.prefs().set("uiLanguage", "system");
+        rig.settle();
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new OnboardingView(rig.services, rig.prefs(), rig.router);
+        layout->addWidget(view);
+        host.resize(680, 760);
+        host.show();
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(host.width(), 680);
+        const QList<QComboBox*> pickers = view->findChildren<QComboBox*>();
+        ASSERT_GE(pickers.size(), 2);
+        for (QComboBox* picker : pickers.first(2)) {
+            const int text = picker->fontMetrics().horizontalAdvance(picker->currentText());
+            EXPECT_GE(picker->width(), text + 24) << picker->currentText().toStdString();
+        }
+        QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+        EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/onboarding-languages-%1.png").arg(code)));
+    }
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -365,6 +367,49 @@ void PermissionHint::setLines(const Wizard::HintLine& keys, const Wizard::HintLi
 
 // ---- The wizard ----
 
+namespace {
+
+// Puts the second group beside the first while the two fit the bar's width at their natural
+// sizes (a picker's is its current choice whole), else below it; again whenever the bar is
+// resized or a choice changes.
+class BarRows : public QObject {
+public:
+    BarRows(QWidget* bar, QGridLayout* grid, QWidget* first, QWidget* second)
+        : QObject(bar), bar_(bar), grid_(grid), first_(first), second_(second) {
+        bar->installEventFilter(this);
+        arrange();
+    }
+
+    void arrange() {
+        const QMargins m = grid_->contentsMargins();
+        const int room = bar_->width() - m.left() - m.right();
+        const int needed = first_->sizeHint().width() + grid_->horizontalSpacing() + second_->sizeHint().width();
+        const bool beside = needed <= room;
+        if (placed_ && *placed_ == beside) return;
+        placed_ = beside;
+        grid_->removeWidget(second_);
+        if (beside)
+            grid_->addWidget(second_, 0, 1, Qt::AlignRight);
+        else
+            grid_->addWidget(second_, 1, 0, 1, 2, Qt::AlignLeft);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == bar_ && event->type() == QEvent::Resize) arrange();
+        return false;
+    }
+
+private:
+    QWidget* bar_;
+    QGridLayout* grid_;
+    QWidget* first_;
+    QWidget* second_;
+    std::optional<bool> placed_;
+};
+
+}  // namespace
+
 OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::WindowRouter& router, QWidget* parent)
     : QWidget(parent),
       services_(services),
@@ -380,29 +425,39 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     headerRow->addWidget(new LogoMark(44));
     auto* titles = new QWidget;
     auto* titleColumn = columnIn(titles, 2);
-    titleColumn->addWidget(textLabel(L(QStringLiteral("Добро пожаловать в Voxtell")), 22, UI::text(), QFont::Bold));
-    titleColumn->addWidget(
-        textLabel(L(QStringLiteral("Четыре шага, и можно диктовать в любом приложении.")), 13, UI::textDim()));
+    // Both wrap: a long translation never widens the window.
+    for (QLabel* label :
+         {textLabel(L(QStringLiteral("Добро пожаловать в Voxtell")), 22, UI::text(), QFont::Bold),
+          textLabel(L(QStringLiteral("Четыре шага, и можно диктовать в любом приложении.")), 13, UI::textDim())}) {
+        label->setWordWrap(true);
+        titleColumn->addWidget(label);
+    }
     headerRow->addWidget(titles, 1);
     page->addWidget(header);
     page->addSpacing(16);
 
-    // Language bar.
+    // Language bar: the interface language, then the speech language, on one row when both
+    // choices fit, else the speech language on a second row.
     auto* bar = new Surface(12);
-    auto* barRow = rowIn(bar, 8);
-    barRow->setContentsMargins(12, 10, 12, 10);
-    barRow->addWidget(new SymbolView(QStringLiteral("globe"), 15, std::nullopt));
+    auto* barGrid = new QGridLayout(bar);
+    barGrid->setContentsMargins(12, 10, 12, 10);
+    barGrid->setHorizontalSpacing(8);
+    barGrid->setVerticalSpacing(8);
+    auto* uiGroup = new QWidget;
+    auto* uiRow = rowIn(uiGroup, 8);
+    uiRow->addWidget(new SymbolView(QStringLiteral("globe"), 15, std::nullopt));
     auto* caption = textLabel(QStringLiteral("Language"), 13, UI::text(), QFont::DemiBold);
     caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    barRow->addWidget(caption);
-    // The pickers take the room their choices need first; what is left goes before the second.
+    uiRow->addWidget(caption);
     auto* uiPicker = new ui::AppLanguagePicker(prefs_, services_.localizer, QStringLiteral("uiLanguage"), 150);
     styleComboBox(uiPicker);
     fitComboBoxToChoice(uiPicker, 150);
-    barRow->addWidget(uiPicker);
+    uiRow->addWidget(uiPicker);
+    auto* speechGroup = new QWidget;
+    auto* speechRow = rowIn(speechGroup, 8);
     auto* speechCaption = textLabel(L(QStringLiteral("Язык речи")), 13, UI::textDim());
     speechCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    barRow->addWidget(speechCaption);
+    speechRow->addWidget(speechCaption);
     for (RecognitionLanguage lang : Enum<RecognitionLanguage>::allCases())
         languages_.push_back({lang == RecognitionLanguage::automatic ? QStringLiteral("Автоопределение")
                                                                      : RecognitionLanguages::title(lang),
@@ -414,7 +469,11 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     fitComboBoxToChoice(speechPicker_, 140);
     // A choice (not the first showing) may call for the Russian model.
     connect(speechPicker_, &QComboBox::activated, this, [this] { services_.desk.updateRussianModel(); });
-    barRow->addWidget(speechPicker_);
+    speechRow->addWidget(speechPicker_);
+    barGrid->addWidget(uiGroup, 0, 0, Qt::AlignLeft);
+    auto* rows = new BarRows(bar, barGrid, uiGroup, speechGroup);
+    for (QComboBox* picker : {static_cast<QComboBox*>(uiPicker), speechPicker_})
+        connect(picker, &QComboBox::currentIndexChanged, rows, &BarRows::arrange);
     page->addWidget(bar);
     page->addSpacing(14);
 
