@@ -440,15 +440,19 @@ TEST(HomeAndOnboarding, Screenshots) {
     ui::applyAppearance(AppearanceMode::system);
 }
 
-// In every interface language the first-run window keeps its 680-pixel width and its two
+// In every interface language the first-run window at its first start (the model downloading, no
+// microphone) keeps its 680-pixel width, its steps fit beside the scroll bar, and its two
 // language pickers show their whole choice (automatic speech language, the interface as the
 // system's): where both do not fit one row, the speech language goes to a second.
-TEST(OnboardingView, TheLanguagePickersShowTheirWholeChoiceInEveryLanguage) {
+TEST(OnboardingView, EveryLanguageFitsTheWindowWithWholeChoices) {
     for (const char* code : {"ru", "en", "de", "es", "fr", "pt-BR", "ja", "zh-Hans"}) {
         SCOPED_TRACE(code);
         test::HomeRig rig(QString::fromLatin1(code));
         rig.prefs().set("language", "auto");
         rig.prefs().set("uiLanguage", "system");
+        rig.setModels(ModelStatus::downloading(0.427), ModelStatus::notDownloaded(), ModelStatus::notDownloaded());
+        rig.answers.setMicrophone({Mic::noSource, {}});
+        rig.answers.keys = false;
         rig.settle();
         QWidget host;
         auto* layout = new QVBoxLayout(&host);
@@ -459,6 +463,8 @@ TEST(OnboardingView, TheLanguagePickersShowTheirWholeChoiceInEveryLanguage) {
         host.show();
         for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(host.width(), 680);
+        // No step card is cut at the right: the steps fit beside the scroll bar.
+        EXPECT_LE(view->stepsArea()->widget()->minimumSizeHint().width(), view->stepsArea()->viewport()->width());
         const QList<QComboBox*> pickers = view->findChildren<QComboBox*>();
         ASSERT_GE(pickers.size(), 2);
         for (QComboBox* picker : pickers.first(2)) {

@@ -244,12 +244,15 @@ ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag
     auto* lines = columnIn(texts, 1);
     auto* head = new QWidget;
     auto* headRow = rowIn(head, 6);
-    headRow->addWidget(textLabel(title, 13, UI::text(), QFont::DemiBold));
+    // The title wraps where a translation leaves no room for it beside the tag and the state.
+    auto* titleLabel = textLabel(title, 13, UI::text(), QFont::DemiBold);
+    titleLabel->setWordWrap(true);
+    headRow->addWidget(titleLabel);
     auto* tagLabel = textLabel(tag, 10.5, UI::textDim(), QFont::Medium);
     tagLabel->setContentsMargins(6, 1, 6, 1);
     tagLabel->setAutoFillBackground(false);
     tagLabel->setObjectName(QStringLiteral("tag"));
-    headRow->addWidget(tagLabel);
+    headRow->addWidget(tagLabel, 0, Qt::AlignTop);  // beside the title's first line
     headRow->addStretch(1);
     lines->addWidget(head);
     auto* detailLabel = textLabel(detail, 11.5, UI::textDim());
@@ -261,6 +264,7 @@ ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag
     bar_ = new ProgressMeter(ProgressMeter::Shape::bar, 90);
     spinner_ = new Spinner(12);
     stateText_ = textLabel(QString(), 11, UI::textDim());
+    stateText_->setWordWrap(true);
     button_ = new ui::GhostButton(QString(), UI::text());
     connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
         if (action) action();
