@@ -62,6 +62,9 @@ public:
 
     // ---- Requests (AIService) ----
     bool routesToCloud(AITask task) const override;
+    // Whether a request for `task` goes to the cloud: the switches, then the key store (asked
+    // only when both switches are on); `then` runs on this object's thread.
+    void route(AITask task, std::function<void(bool cloud)> then);
     bool usable(AITask task) const override;
     void rewrite(const QString& text, const QString& instruction, AITask task, Done done) override;
     void translate(const QString& text, const QString& language, Done done) override;
@@ -117,8 +120,6 @@ private:
     struct Summary;
 
     void run(AITask task, const QString& system, const QString& user, int maxTokens, double temperature, Done done);
-    // Whether the request goes to the cloud: the switches, then the key store.
-    void route(AITask task, std::function<void(bool cloud)> then);
     void runCloud(const QString& system, const QString& user, int maxTokens, double temperature, CloudDone done);
     void runLocal(const QString& system, const QString& user, int maxTokens, double temperature, Done done);
     void logCloudFailure(AITask task, const CloudAI::CloudError& error) const;

@@ -85,20 +85,11 @@ void end(AIAssistant* ai, SelfTestOutput& out) {
     out.finish(0);
 }
 
-// Whether a rewrite for `task` goes to the cloud: the switch, the task's switch, then a key
-// stored for the chosen provider (asked of the key store only when both switches are on).
-void decideCloud(Preferences& prefs, CloudAI* cloud, AITask task, QObject* context, std::function<void(bool)> then) {
-    if (!cloud || !prefs.boolValue(QLatin1String(CloudAI::kEnabledKey), false) || !cloud->taskOn(task))
-        return then(false);
-    cloud->hasKey(cloud->provider()).then(context, [then](bool stored) { then(stored); });
-}
-
 // --test-mode mode text: the mode's AI rewrite with its instruction built as in a dictation.
 bool startMode(const SelfTestRequest& request, SelfTestServices& services, SelfTestOutput& out) {
     const std::optional<DictationMode> mode = DictationModes::fromRaw(request.argument(1).value_or(QString()));
-    if (!mode || !services.ai || !services.prefs) return false;
+    if (!mode || !services.ai) return false;
     AIAssistant* ai = services.ai;
-    QObject* context = services.context;
     const QString text = request.argument(2).value_or(QString());
     const std::optional<PromptSkill> skill =
         *mode == DictationMode::promptMedia ? PromptSkill::detect(text) : std::nullopt;
@@ -106,7 +97,8 @@ bool startMode(const SelfTestRequest& request, SelfTestServices& services, SelfT
     t0->start();
     const bool prompts = *mode == DictationMode::promptChat || *mode == DictationMode::promptMedia;
     const AITask task = prompts ? AITask::prompts : AITask::modes;
-    decideCloud(*services.prefs, services.cloudAI, task, context, [=, &out](bool cloud) {
+    // The instruction is built as the dictation builds it, for where the request will go.
+    ai->route(task, [=, &out](bool cloud) {
         const QString instruction = DictationModes::instruction(*mode, skill, cloud);
         ai->rewrite(text, instruction, task, [=, &out](AIResult result) {
             QString heading = QLatin1Char('[') + DictationModes::raw(*mode);

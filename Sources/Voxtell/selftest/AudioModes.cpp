@@ -110,7 +110,8 @@ constexpr std::array<const char*, 3> kOrders{"sound-then-mic", "mic-then-sound",
 // The checks: the wait before each and the checkpoint it is labelled with.
 constexpr std::array<std::pair<int, int>, 4> kChecks{{{30, 30}, {50, 80}, {50, 150}, {50, 300}}};
 
-struct SoundTest {
+// A check on a recorder of its own: --test-sound and --test-record.
+struct RecorderTest {
     const SelfTestServices& services;
     SelfTestOutput& out;
     std::unique_ptr<AudioRecorder> recorder;
@@ -118,19 +119,19 @@ struct SoundTest {
 
 // One order's run: the sound, the capture, the notes of the checks so far.
 struct SoundRun {
-    std::shared_ptr<SoundTest> test;
+    std::shared_ptr<RecorderTest> test;
     int order = 0;
     std::shared_ptr<const SoundClip> clip;
     std::shared_ptr<PlayWatch> watch;
     QStringList notes;
 };
 
-void soundOrder(std::shared_ptr<SoundTest> test, int order);
+void soundOrder(std::shared_ptr<RecorderTest> test, int order);
 
 void soundCheck(SoundRun run) {
     const std::size_t i = std::size_t(run.notes.size());
     if (i == kChecks.size()) {
-        SoundTest& test = *run.test;
+        RecorderTest& test = *run.test;
         test.out.print(QStringLiteral("%1: duration=%2s  %3")
                            .arg(QString::fromLatin1(kOrders[std::size_t(run.order)]))
                            .arg(run.clip->duration_s(), 0, 'f', 2)
@@ -148,7 +149,7 @@ void soundCheck(SoundRun run) {
     });
 }
 
-void soundOrder(std::shared_ptr<SoundTest> test, int order) {
+void soundOrder(std::shared_ptr<RecorderTest> test, int order) {
     if (order == int(kOrders.size())) return test->out.finish(0);
     const SelfTestServices& services = test->services;
     std::shared_ptr<const SoundClip> clip = services.cues ? services.cues(QStringLiteral("Tink")) : nullptr;
@@ -180,13 +181,7 @@ void soundOrder(std::shared_ptr<SoundTest> test, int order) {
 
 // ---- --test-record ----
 
-struct RecordTest {
-    const SelfTestServices& services;
-    SelfTestOutput& out;
-    std::unique_ptr<AudioRecorder> recorder;
-};
-
-void recordRun(std::shared_ptr<RecordTest> test, int run) {
+void recordRun(std::shared_ptr<RecorderTest> test, int run) {
     if (run > 4) return test->out.finish(0);
     QElapsedTimer clock;
     clock.start();
@@ -258,12 +253,12 @@ void addAudioModes(SelfTestStarters& starters) {
                      return true;
                  });
     starters.add(SelfTestMode::sound, [](const SelfTestRequest&, SelfTestServices& services, SelfTestOutput& out) {
-        soundOrder(std::make_shared<SoundTest>(SoundTest{services, out, services.newRecorder()}), 0);
+        soundOrder(std::make_shared<RecorderTest>(RecorderTest{services, out, services.newRecorder()}), 0);
         return true;
     });
     starters.add(SelfTestMode::record, [](const SelfTestRequest&, SelfTestServices& services, SelfTestOutput& out) {
         runRecordDevices(services, out);
-        auto test = std::make_shared<RecordTest>(RecordTest{services, out, services.newRecorder()});
+        auto test = std::make_shared<RecorderTest>(RecorderTest{services, out, services.newRecorder()});
         QElapsedTimer clock;
         clock.start();
         test->recorder->warmUp();

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QRegularExpression>
 
 namespace voxtell::selftest {
 
@@ -105,23 +104,14 @@ void runVoice(const SelfTestServices& services, SelfTestOutput& out) {
     }
 
     // 3. Lists: the list-command tail at the end of the phrase.
-    static const QRegularExpression tail(
-        QStringLiteral("[\\s,;:.—-]*(?<![\\p{L}])(нумерованным списком|пронумеруй|списком|в виде списка|as a "
-                       "numbered list|as a list|bullet points)[.!]*\\s*$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QStringList lists{
         QStringLiteral("Купить хлеб, молоко, яйца и сыр, списком"),
         QStringLiteral(
             "Во-первых, написать сценарий. Во-вторых, снять. В-третьих, смонтировать. Нумерованным списком."),
     };
-    for (const QString& phrase : lists) {
-        const QRegularExpressionMatch match = tail.match(phrase);
-        if (!match.hasMatch()) continue;
-        const QString said = match.captured(0).toLower();
-        const bool numbered = said.contains(QStringLiteral("нумер")) || said.contains(QStringLiteral("пронумер")) ||
-                              said.contains(QStringLiteral("numbered"));
-        out.print(QStringLiteral("LIST:\n") + VoiceFormat::list(phrase.left(match.capturedStart(0)), numbered));
-    }
+    for (const QString& phrase : lists)
+        if (const std::optional<VoiceFormat::ListRequest> request = VoiceFormat::parse(phrase))
+            out.print(QStringLiteral("LIST:\n") + VoiceFormat::list(request->body, request->numbered));
 
     // 4. Snippets made for this run only.
     const QList<Snippet> snippets{
