@@ -22,12 +22,12 @@ QFuture<std::optional<QString>> KeyStore::apiKey(const QString& service) {
     });
 }
 
-QFuture<KeyStoreResult<bool>> KeyStore::stored(const QString& service) {
-    return read(service).then([](const KeyStoreResult<std::optional<QString>>& key) -> KeyStoreResult<bool> {
-        if (!key) return std::unexpected(key.error());
-        return *key && !(*key)->isEmpty();
-    });
+KeyStoreResult<bool> KeyStore::storedIn(const KeyStoreResult<std::optional<QString>>& key) {
+    if (!key) return std::unexpected(key.error());
+    return *key && !(*key)->isEmpty();
 }
+
+QFuture<KeyStoreResult<bool>> KeyStore::stored(const QString& service) { return read(service).then(&KeyStore::storedIn); }
 
 QFuture<bool> KeyStore::hasKey(const QString& service) {
     return stored(service).then([](const KeyStoreResult<bool>& answer) { return answer.value_or(false); });

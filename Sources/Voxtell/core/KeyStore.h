@@ -58,6 +58,8 @@ public:
     // no item or its key is empty. By default the key is read on the store's thread; a store
     // that can tell from the item alone answers without reading it.
     virtual QFuture<KeyStoreResult<bool>> stored(const QString& service);
+    // What a read says of `stored`: a key that is there and not empty; the read's error else.
+    static KeyStoreResult<bool> storedIn(const KeyStoreResult<std::optional<QString>>& key);
 
     // The stored key, or none when it is missing or cannot be read.
     QFuture<std::optional<QString>> apiKey(const QString& service);

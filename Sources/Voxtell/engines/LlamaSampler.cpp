@@ -70,12 +70,15 @@ llama_token LlamaSampler::sample(float* logits) {
 void LlamaSampler::keepLargest(const float* logits) {
     largest_.clear();
     float floor = -std::numeric_limits<float>::infinity();
+    const auto cut = [this] {
+        std::nth_element(largest_.begin(), largest_.begin() + (topK - 1), largest_.end(), larger);
+        largest_.resize(topK);
+    };
     const auto consider = [&](int id) {
         if (!(logits[id] > floor)) return;
         largest_.push_back({id, logits[id], 0.0f});
         if (largest_.size() < kRoom) return;
-        std::nth_element(largest_.begin(), largest_.begin() + (topK - 1), largest_.end(), larger);
-        largest_.resize(topK);
+        cut();
         floor = largest_.back().logit;  // the 40th largest: only a larger one comes in now
     };
     int id = 0;
@@ -86,10 +89,7 @@ void LlamaSampler::keepLargest(const float* logits) {
         for (int i = 0; i < kBlock; ++i) consider(id + i);
     }
     for (; id < vocabSize_; ++id) consider(id);
-    if (largest_.size() > std::size_t(topK)) {
-        std::nth_element(largest_.begin(), largest_.begin() + (topK - 1), largest_.end(), larger);
-        largest_.resize(topK);
-    }
+    if (largest_.size() > std::size_t(topK)) cut();
 }
 
 void LlamaSampler::accept(llama_token token) {

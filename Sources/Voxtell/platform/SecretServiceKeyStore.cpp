@@ -103,9 +103,7 @@ QFuture<KeyStoreResult<bool>> SecretServiceKeyStore::stored(const QString& servi
         if (const auto found = searchItems(service)) return *found;
         const auto c = calls();
         if (!c) return std::unexpected(c.error());
-        const auto key = (*c)->read(service, cancel_);
-        if (!key) return std::unexpected(key.error());
-        return *key && !(*key)->isEmpty();
+        return storedIn((*c)->read(service, cancel_));
     });
 }
 

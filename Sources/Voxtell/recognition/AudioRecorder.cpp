@@ -97,12 +97,13 @@ void AudioRecorder::launchReading() {
     });
 }
 
+std::unique_ptr<AudioRecorder::Reading> AudioRecorder::takeAnswer() {
+    std::lock_guard guard(answerLock_);
+    return std::move(answer_);
+}
+
 void AudioRecorder::finishReading() {
-    std::unique_ptr<Reading> reading;
-    {
-        std::lock_guard guard(answerLock_);
-        reading = std::move(answer_);
-    }
+    std::unique_ptr<Reading> reading = takeAnswer();
     if (!reading) return;  // taken by a start meanwhile
     reading_ = false;
     apply(std::move(reading));
@@ -115,11 +116,7 @@ void AudioRecorder::finishReading() {
 void AudioRecorder::settleReading() {
     if (!reading_) return;
     warmer_.waitForDone();
-    std::unique_ptr<Reading> reading;
-    {
-        std::lock_guard guard(answerLock_);
-        reading = std::move(answer_);
-    }
+    std::unique_ptr<Reading> reading = takeAnswer();
     reading_ = false;
     again_ = false;
     if (reading) apply(std::move(reading));

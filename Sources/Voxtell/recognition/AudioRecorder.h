@@ -89,6 +89,7 @@ private:
     };
 
     void launchReading();
+    std::unique_ptr<Reading> takeAnswer();  // the worker's answer, if it has come
     void finishReading();
     // Waits for a reading under way and applies its answer.
     void settleReading();
