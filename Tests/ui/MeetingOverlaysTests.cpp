@@ -154,7 +154,10 @@ TEST(MeetingOverlayShots, ThePromptAndTheBadge) {
     prompt.show(u"Zoom"_s, {});
     CallPromptController longName(prefs, {});
     longName.show(u"Яндекс Браузер"_s, {});
-    MeetingBadgeController badge(prefs, [] { return std::optional(QDateTime::currentDateTime().addSecs(-65)); }, {});
+    // Begun 65 s before the test: a start asked for again at each reading would move with the
+    // clock and read 1:04 whenever a millisecond passed between the two readings.
+    const QDateTime began = QDateTime::currentDateTime().addSecs(-65);
+    MeetingBadgeController badge(prefs, [began] { return std::optional(began); }, {});
     badge.show();
     for (const char* theme : {"graphite", "sunset"}) {
         prefs.set(u"theme"_s, QString::fromLatin1(theme));
@@ -171,7 +174,7 @@ TEST(MeetingOverlayShots, ThePromptAndTheBadge) {
             EXPECT_TRUE(shot.save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1-%2.png").arg(name, QLatin1String(theme))));
         }
     }
-    EXPECT_EQ(badge.view()->elapsedText(), u"1:05"_s);
+    EXPECT_EQ(badge.view()->elapsedText(began.addSecs(65)), u"1:05"_s);
 }
 
 }  // namespace
