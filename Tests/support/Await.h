@@ -4,14 +4,24 @@
 #include <QFuture>
 #include <QTest>
 
+#include "support/TestSupport.h"
+
 #include <optional>
 
 namespace voxtell::test {
 
+// Runs the event loop until `done()` holds; false when it still does not after `timeout_ms`
+// (scaled by the machine's time factor). The bound is generous: it only decides how long a
+// failing test takes to say so.
+template <typename Condition>
+bool waitUntil(Condition&& done, int timeout_ms = 10'000) {
+    return QTest::qWaitFor(std::forward<Condition>(done), scaled(timeout_ms));
+}
+
 // Runs the event loop until the future has its result (at most `timeout_ms`).
 template <typename T>
 std::optional<T> await(QFuture<T> future, int timeout_ms = 10'000) {
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, timeout_ms)) return std::nullopt;
+    if (!waitUntil([&] { return future.isFinished(); }, timeout_ms)) return std::nullopt;
     if (future.resultCount() == 0) return std::nullopt;
     return future.result();
 }
@@ -31,7 +41,7 @@ inline bool runQueued(int timeout_ms = 10'000) {
     bool reached = false;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return reached; }, timeout_ms);
+    return waitUntil([&] { return reached; }, timeout_ms);
 }
 
 }  // namespace voxtell::test

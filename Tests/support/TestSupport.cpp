@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <sys/stat.h>
 
 namespace voxtell::test {
@@ -58,5 +60,16 @@ qint64 residentKiB(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
 }
+
+double timeFactor() {
+    static const double factor = [] {
+        bool ok = false;
+        const double f = qEnvironmentVariable("VOXTELL_TEST_TIME_FACTOR").toDouble(&ok);
+        return ok && f > 1 ? f : 1.0;
+    }();
+    return factor;
+}
+
+int scaled(int ms) { return int(std::min<double>(ms * timeFactor(), std::numeric_limits<int>::max())); }
 
 }  // namespace voxtell::test

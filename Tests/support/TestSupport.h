@@ -35,4 +35,11 @@ int fileMode(const QString& path);  // permission bits, -1 when missing
 // The resident memory of the process `pid` (VmRSS), -1 when it cannot be read.
 qint64 residentKiB(qint64 pid);
 
+// How much longer than on an idle machine anything a test waits for may take: the number in
+// VOXTELL_TEST_TIME_FACTOR (at least 1; the test script sets it from the machine's cores and
+// load), 1 when unset. Every bound a test puts on a wait goes through `scaled`, so a loaded
+// or small machine lengthens them all by one factor; a test never passes or fails on speed.
+double timeFactor();
+int scaled(int ms);
+
 }  // namespace voxtell::test
