@@ -26,8 +26,8 @@ QString sampleTables() {
     return folder;
 }
 
-struct Fixture {
-    explicit Fixture(QString uiLanguage, QStringList preferred = {"en-US"}, QStringList folders = {sampleTables()})
+struct LocalizerFixture {
+    explicit LocalizerFixture(QString uiLanguage, QStringList preferred = {"en-US"}, QStringList folders = {sampleTables()})
         : prefs(test::freshFolder("loc") + "/prefs.json"),
           localizer(prefs, Localizer::Options{.preferredLanguages = std::move(preferred),
                                               .tableFolders = std::move(folders)}) {
@@ -54,7 +54,7 @@ TEST(Localizer, LookupFallsBackFromLanguageToEnglishToKey) {
         {"es", "Привет", "Hello"},                    // a number among the values: empty
     };
     for (const Row& r : rows) {
-        Fixture f(r.ui);
+        LocalizerFixture f(r.ui);
         EXPECT_EQ(f.localizer.lookup(r.key), r.expected) << r.ui << " " << r.key;
     }
 }
@@ -95,7 +95,7 @@ TEST(Localizer, CommandLineOverride) {
 }
 
 TEST(Localizer, LanguageChangeTakesEffectAtTheNextLookup) {
-    Fixture f("de");
+    LocalizerFixture f("de");
     EXPECT_EQ(f.localizer.lookup("Привет"), "Hallo");
     f.prefs.set("uiLanguage", "en");
     EXPECT_EQ(f.localizer.lookup("Привет"), "Hello");
@@ -106,7 +106,7 @@ TEST(Localizer, FormatsWithoutPrintf) {
     EXPECT_EQ(Localizer::format("%@ и %@", {"a"}), "a и ");              // a missing argument gives nothing
     EXPECT_EQ(Localizer::format("%@", {"%@ %% %s %n"}), "%@ %% %s %n");  // arguments are not scanned
     EXPECT_EQ(Localizer::format("100% %d", {}), "100% %d");
-    Fixture f("de");
+    LocalizerFixture f("de");
     Localizer::setShared(&f.localizer);
     EXPECT_EQ(L("Скачано %@%%", "7"), "Geladen 7%");
     EXPECT_EQ(L("Скачано %@%%"), "Geladen %@%%");  // without arguments: unformatted

@@ -7,6 +7,7 @@
 #include "pages/NotesPage.h"
 #include "pages/SnippetsPage.h"
 #include "settings/Bindings.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
@@ -41,8 +42,8 @@ Transcript entry(const QString& text, Transcript::Source source = Transcript::So
     return t;
 }
 
-struct Rig {
-    explicit Rig(const QString& code = QStringLiteral("ru"))
+struct LibraryRig {
+    explicit LibraryRig(const QString& code = QStringLiteral("ru"))
         : language(code),
           folder(test::freshFolder(QStringLiteral("library-pages"))),
           library(folder, language.prefs),
@@ -101,7 +102,7 @@ QList<Transcript> sampleHistory() {
 // ---- History ----
 
 TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery) {
-    Rig rig;
+    LibraryRig rig;
     HistoryPage empty(HistoryServices{rig.library, rig.rows()});
     EXPECT_EQ(empty.subtitle()->text(), QStringLiteral("0 записей"));
     EXPECT_FALSE(empty.clearButton()->isEnabled());
@@ -136,7 +137,7 @@ TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery)
 
 // The three buttons of a card, pressed where they are painted; then clearing everything.
 TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
-    Rig rig;
+    LibraryRig rig;
     rig.library.setHistory(sampleHistory());
     HistoryPage page(HistoryServices{rig.library, rig.rows()});
     page.resize(780, 800);
@@ -191,7 +192,7 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
 // text breaks with a line break, across one the width breaks without; a double click takes
 // a word; a press off the text ends the selection. The card's own copy mark stays off.
 TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
-    Rig rig;
+    LibraryRig rig;
     const QString wrapped = QStringLiteral("слово ").repeated(40);
     rig.library.setHistory({entry(QStringLiteral("первая строка\nвторая строка\nтретья")),
                             entry(QStringLiteral("Привет мир, это проверка выделения")), entry(wrapped)});
@@ -250,7 +251,7 @@ TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
 
 // A drag held below the list scrolls it and takes the lines it brings into view.
 TEST(HistoryPage, ADragPastTheListScrollsIt) {
-    Rig rig;
+    LibraryRig rig;
     QString text;
     for (int i = 1; i <= 80; ++i) text += QStringLiteral("строка %1\n").arg(i);
     rig.library.setHistory({entry(text)});
@@ -269,7 +270,7 @@ TEST(HistoryPage, ADragPastTheListScrollsIt) {
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     const QPoint below(start.x() + 200, viewport->height() + 40);
     QTest::mouseMove(viewport, below);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     const int scrolled = list->verticalScrollBar()->value();
     QTest::qWait(200);
@@ -298,7 +299,7 @@ TEST(HistoryRowDelegate, CollapsedCardsShowTwoLines) {
 // A 1 MB entry, right-to-left text and a 10,000-character query: each step returns promptly
 // and nothing is lost.
 TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
-    Rig rig;
+    LibraryRig rig;
     QString huge;
     while (huge.size() < 1'000'000) huge += QStringLiteral("очень длинная запись без конца ");
     QList<Transcript> history = sampleHistory();
@@ -339,7 +340,7 @@ TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
 // ---- Dictionary ----
 
 TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
-    Rig rig;
+    LibraryRig rig;
     DictionaryPage page(rig.library, rig.bindings);
     page.resize(780, 700);
     page.show();
@@ -400,7 +401,7 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
 // A long dictionary shows its first rows at once and the rest over the next turns; a field
 // typed into meanwhile stays as it is.
 TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
-    Rig rig;
+    LibraryRig rig;
     QList<Replacement> rules;
     for (int i = 0; i < 3 * DictionaryPage::kRowsPerTurn + 1; ++i)
         rules << Replacement{QUuid::createUuid(), QStringLiteral("правило %1").arg(i), QStringLiteral("Rule")};
@@ -418,7 +419,7 @@ TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
 }
 
 TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
-    Rig rig;
+    LibraryRig rig;
     DictionaryPage page(rig.library, rig.bindings);
     EXPECT_TRUE(page.smartSwitch()->isChecked());
     page.smartSwitch()->click();
@@ -428,7 +429,7 @@ TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
 // ---- Snippets ----
 
 TEST(SnippetsPage, RowsEditInPlaceAndTheTextGrowsToSixLines) {
-    Rig rig;
+    LibraryRig rig;
     SnippetsPage page(rig.library);
     page.resize(780, 700);
     page.show();
@@ -513,7 +514,7 @@ TEST(NoteButton, PressDependsOnThePhase) {
 }
 
 TEST(NotesPage, ListsOnlyNotesAndFollowsThePhase) {
-    Rig rig;
+    LibraryRig rig;
     FakeRecorder recorder;
     NotesPage empty(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
     empty.resize(780, 700);
@@ -560,7 +561,7 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
         for (const Scheme& scheme : {Scheme{"light", false}, Scheme{"dark", true}}) {
             std::optional<test::Dark> dark;
             if (scheme.dark) dark.emplace();
-            Rig rig(code);
+            LibraryRig rig(code);
             const QString suffix = code + u'-' + scheme.name;
             FakeRecorder recorder;
 
@@ -600,7 +601,7 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
             delete snippets;
 
             if (code == QStringLiteral("ru")) {
-                Rig bare(code);
+                LibraryRig bare(code);
                 auto* h = new HistoryPage(HistoryServices{bare.library, bare.rows()});
                 test::shoot(h, QStringLiteral("history-empty-") + scheme.name, 500);
                 delete h;

@@ -1,6 +1,7 @@
 // The meetings pages offscreen: what each state shows, opening and leaving a meeting, and
 // screenshots of every state written to build/screenshots.
 #include "FakeMeetingBook.h"
+#include "PageShots.h"
 #include "core/Preferences.h"
 #include "pages/MeetingsPage.h"
 #include "pages/ProgressViews.h"
@@ -32,9 +33,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The main window's area behind the page, with its theme.
-class Window : public QWidget {
+class MeetingWindow : public QWidget {
 public:
-    Window() { ui::setTheme(this, u"graphite"_s); }
+    MeetingWindow() { ui::setTheme(this, u"graphite"_s); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -43,15 +44,13 @@ protected:
     }
 };
 
-bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
-
 // Within the page's column: nothing runs into its right inset or off the window.
 bool fits(const QWidget* w) {
     return w->mapTo(w->window(), QPoint(w->width(), 0)).x() <= w->window()->width() - Page::insets(true).right();
 }
 
-struct Section {
-    Section() {
+struct MeetingSection {
+    MeetingSection() {
         window.resize(780, 1000);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +80,7 @@ struct Section {
     FakeDesktop desktop;
     FileDialogs dialogs{[] { return std::nullopt; }, [](const QString&, const QString&) { return std::nullopt; },
                         [](const QString&, const QString&) { return true; }};
-    Window window;
+    MeetingWindow window;
     MeetingsPage* page = nullptr;
 };
 
@@ -102,7 +101,7 @@ QList<Meeting> everyKind() {
 }
 
 TEST(MeetingsPageView, TheListInEachState) {
-    Section s;
+    MeetingSection s;
     MeetingListPage* list = s.page->list();
     ASSERT_TRUE(list);
     EXPECT_TRUE(shown(list->howItWorks()));
@@ -147,7 +146,7 @@ TEST(MeetingsPageView, TheListInEachState) {
 }
 
 TEST(MeetingsPageView, WithoutSystemAudioTheNoticeShows) {
-    Section s;
+    MeetingSection s;
     s.book.list = {meeting("Планёрка", Meeting::Status::done)};
     s.book.systemAudio = false;
     s.book.publish();
@@ -162,7 +161,7 @@ TEST(MeetingsPageView, WithoutSystemAudioTheNoticeShows) {
 }
 
 TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.publish();
     s.settle();
@@ -197,7 +196,7 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
 // open its meeting, and its name is the meeting's title.
 TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
-        Section s;
+        MeetingSection s;
         s.book.list = everyKind();
         s.book.publish();
         s.settle();
@@ -216,7 +215,7 @@ TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {
 }
 
 TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.publish();
     s.settle();
@@ -232,7 +231,7 @@ TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {
 }
 
 TEST(MeetingsPageView, TheDetailInEachState) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.progressOf[s.book.list[1].id] = 0.42;
     s.book.summaries = false;

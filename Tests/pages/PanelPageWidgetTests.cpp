@@ -44,7 +44,7 @@ struct PanelRig {
     QList<bool> previews;
 };
 
-QPoint handleCentre(QSlider* slider) {
+QPoint panelHandleCentre(QSlider* slider) {
     QStyleOptionSlider option;
     option.initFrom(slider);
     option.orientation = slider->orientation();
@@ -73,7 +73,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
 
     // Held, the slider shows the panel and moves the value; let go, the panel goes.
     QSlider* slider = page->transparencySlider();
-    const QPoint handle = handleCentre(slider);
+    const QPoint handle = panelHandleCentre(slider);
     QTest::mousePress(slider, Qt::LeftButton, {}, handle);
     QTest::mouseMove(slider, handle - QPoint(60, 0));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, handle - QPoint(60, 0));

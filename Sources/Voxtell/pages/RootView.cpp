@@ -48,9 +48,9 @@ private:
 };
 
 // The 1 pt line between the sidebar and the page.
-class Divider : public QWidget {
+class SidebarDivider : public QWidget {
 public:
-    Divider() { setFixedWidth(1); }
+    SidebarDivider() { setFixedWidth(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ui::color(UI::stroke())); }
@@ -247,7 +247,7 @@ RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makeP
     row->setSpacing(0);
     sidebar_ = new Sidebar(router, feed);
     row->addWidget(sidebar_);
-    row->addWidget(new Divider);
+    row->addWidget(new SidebarDivider);
     pageArea_ = new QWidget;
     auto* pageLayout = new QVBoxLayout(pageArea_);
     pageLayout->setContentsMargins(0, 0, 0, 0);

@@ -36,12 +36,6 @@ protected:
     }
 };
 
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return path;
-}
-
 // A button's label: its icon (when it has one) tinted in the text's colour, 6 apart from the
 // text, the two centred together.
 constexpr int kLabelIcon = 14;
