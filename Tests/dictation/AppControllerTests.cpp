@@ -1,4 +1,5 @@
 #include "ControllerRig.h"
+#include "support/Await.h"
 
 #include <QDir>
 #include <QSemaphore>
@@ -279,7 +280,7 @@ TEST(AppController, NoteWhenNoTextField) {
         if (row.role) rig.accessibility.focused[row.pid] = focused;
         rig.recordAndStop();
         rig.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("купить хлеб")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::idle; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::idle; }, 5000));
         ASSERT_EQ(rig.history().size(), 1);
         EXPECT_EQ(rig.history().front().source == Transcript::Source::note, row.note);
         EXPECT_EQ(rig.keyEvents().isEmpty(), row.note);
@@ -334,7 +335,7 @@ TEST(AppController, LateAnswersAtEveryWait) {
             rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
             rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
             rig.tap(Hotkeys::editSelection);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000)) << name;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::recording; }, 5000)) << name;
             rig.capture.deliver(speech());
             rig.clock.advance(1500ms);
             rig.tap(Hotkeys::editSelection);
@@ -608,7 +609,7 @@ TEST(AppController, LivePassEndsAtTheStop) {
             continue;
         }
         rig.tap(Hotkeys::toggleDictation);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.requests.size() == 2; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.recognizer.requests.size() == 2; }, 5000));
         EXPECT_TRUE(pass->load());
         const auto& final = rig.recognizer.requests.last();
         EXPECT_FALSE(final.quiet);
@@ -645,7 +646,7 @@ TEST(AppController, ScreenWordsAndTheCloud) {
         window->titleText = QStringLiteral("Kubernetes Kubernetes userAccountId userAccountId");
         rig.accessibility.windows[ControllerRig::kTarget] = window;
         rig.record();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.c().screenIdentifiers().isEmpty(); }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.c().screenIdentifiers().isEmpty(); }, 5000));
         rig.clock.advance(1500ms);
         rig.tap(Hotkeys::toggleDictation);
         rig.settle();
@@ -679,7 +680,7 @@ TEST(AppController, SelectionEditFollowsItsTarget) {
         rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
         rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
         rig.tap(Hotkeys::editSelection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::recording; }, 5000));
         rig.capture.deliver(speech());
         rig.clock.advance(1500ms);
         rig.tap(Hotkeys::editSelection);
@@ -747,7 +748,7 @@ TEST(AppController, DuckingAndMedia) {
     rig.tap(Hotkeys::cancelDictation);
     rig.clock.advance(1s);
     EXPECT_TRUE(rig.volume.sets.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.players.playing.load(); }, 5000));  // resumed
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.players.playing.load(); }, 5000));  // resumed
 
     rig.record();
     rig.clock.advance(600ms);
@@ -781,7 +782,7 @@ TEST(AppController, CursorModeDisplay) {
         rig.accessibility.focused[ControllerRig::kTarget] = field;
         rig.record();
         EXPECT_FALSE(rig.overlay.livePanelVisible);  // decided when the lookup answers
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return !rig.overlays.calls.filter(QRegularExpression("^(bubble|panel)$")).isEmpty(); }, 5000));
         EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
         EXPECT_EQ(rig.overlay.livePanelVisible, !caret);
@@ -803,10 +804,10 @@ TEST(AppController, LateScreenReadingIsDropped) {
     DictationModes::setCurrent(rig.fx.prefs, DictationMode::plain);
     rig.record();  // no screen reading for this one
     busy.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return blocker.isFinished(); }, 5000));
     // Polled: a wait would run the empty job at once on this thread.
     QFuture<void> after = rig.accessibility.run([] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return after.isFinished(); }, 5000));
     // The reading's keyword step runs on the global pool, then answers on this thread.
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
     rig.settle();
@@ -824,9 +825,9 @@ TEST(AppController, LateSelectionStartsNoEdit) {
     rig.tap(Hotkeys::editSelection);
     rig.record();  // the toggle hotkey, while the selection is being read
     busy.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return blocker.isFinished(); }, 5000));
     QFuture<void> after = rig.accessibility.run([] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return after.isFinished(); }, 5000));
     rig.settle();
     rig.clock.advance(1500ms);
     rig.tap(Hotkeys::toggleDictation);

@@ -3,6 +3,7 @@
 #include "pages/HomeModel.h"
 #include "pages/OnboardingModel.h"
 #include "pages/SetupChecks.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 
 #include <gtest/gtest.h>
@@ -289,12 +290,12 @@ TEST(SetupChecks, AskOffTheMainThreadWhileWatched) {
 
     QSignalSpy changed(&checks, &SetupChecks::changed);
     auto watch = checks.watch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checks.microphone().state == Mic::found; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return checks.microphone().state == Mic::found; }, 5000));
     EXPECT_FALSE(onMain);
     EXPECT_EQ(checks.readingFields(), true);
     EXPECT_EQ(checks.freeSpace(), 1234);
     EXPECT_GE(changed.size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, 5000));  // repeated while watched
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return asked >= 3; }, 5000));  // repeated while watched
 
     watch.reset();
     QTest::qWait(80);
@@ -309,7 +310,7 @@ TEST(SetupChecks, AskOffTheMainThreadWhileWatched) {
     checks.refresh();
     const int before = asked;
     hold = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == before + 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return asked == before + 2; }, 5000));
     QTest::qWait(100);
     EXPECT_EQ(asked, before + 2);
 }

@@ -5,6 +5,7 @@
 #include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/ProgressViews.h"
+#include "support/Await.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
 
@@ -94,14 +95,14 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
 TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
     test::HomeRig rig;
     auto page = openHome(rig);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
     page->hide();
     QTest::qWait(150);  // a question under way may still end
     const int hidden = rig.answers.asked;
     QTest::qWait(500);
     EXPECT_EQ(rig.answers.asked, hidden);
     page->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked > hidden; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.answers.asked > hidden; }, 3000));
 }
 
 TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
@@ -118,7 +119,7 @@ TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     EXPECT_EQ(mic->toolTip(), "Остановить");
     EXPECT_DOUBLE_EQ(mic->ringShown(), 120);
     rig.desk.setLevel(0.4f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(mic->ringShown() - 140) < 0.01; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return std::abs(mic->ringShown() - 140) < 0.01; }, 2000));
     mic->click();
     EXPECT_EQ(rig.desk.calls, QStringList({"begin", "finish"}));
 
@@ -178,7 +179,7 @@ TEST(HomePage, TheLastEntryShowsFourLinesAndCopiesWhole) {
     EXPECT_EQ(page->copyButton()->text(), "Скопировано");
     QTest::qWait(150);
     page->copyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->copied(); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !page->copied(); }, 2000));
     EXPECT_EQ(page->copyButton()->text(), "Скопировать");
     HomePage::copiedMs = 1500;
 
@@ -276,9 +277,9 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
     auto view = openWizard(rig);
     // The hint follows the checks' answer, which comes from another thread.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
+        voxtell::test::waitUntil([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
     view->hint()->switchButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
     EXPECT_EQ(rig.switched, 1);
     EXPECT_TRUE(view->hint()->readingLabel()->text().contains("перезапустить"));
     EXPECT_FALSE(test::shown(view->hint()->switchButton()));
@@ -289,10 +290,10 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
         r.switchTakes = false;
         r.accessibilitySettings = settings;
         auto v = openWizard(r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(v->hint()->switchButton()); }, 3000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return test::shown(v->hint()->switchButton()); }, 3000));
         v->hint()->switchButton()->click();
         const auto expected = settings ? Wizard::SwitchOutcome::settingsOpened : Wizard::SwitchOutcome::howTo;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v->switchOutcome() == expected; }, 2000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return v->switchOutcome() == expected; }, 2000));
         EXPECT_EQ(r.accessibilityOpened, 1);
     }
 }
@@ -323,7 +324,7 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     EXPECT_EQ(step->accessibleDescription(), "Готово");
     ASSERT_NE(step->doneChange(), nullptr);
     EXPECT_EQ(badgeColour(*step), badgeColour(*active));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
     EXPECT_GE(clock.elapsed(), StepCard::kDoneChangeMs - 20);
     EXPECT_EQ(step->progress(), 1.0);
     EXPECT_EQ(badgeColour(*step), badgeColour(*done));
@@ -347,12 +348,12 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     rig.settle();
     ASSERT_FALSE(view->step(2)->state().done);
     ASSERT_NE(view->step(2)->doneChange(), nullptr);  // turning back eases too
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->progress() == 1.0; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->step(2)->progress() == 1.0; }, 3000));
     QSignalSpy eased(view->step(2)->doneChange(), &QAbstractAnimation::finished);
     rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
     static_cast<QPushButton*>(view->step(2)->action())->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->state().done; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eased.count() == 1; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->step(2)->state().done; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return eased.count() == 1; }, 3000));
     EXPECT_EQ(view->step(2)->progress(), 1.0);
 }
 

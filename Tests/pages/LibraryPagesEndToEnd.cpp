@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using namespace voxtell;
@@ -75,13 +76,16 @@ public:
     // Waits until a node `wanted` accepts is there (the `index`th of them).
     Node waitFor(const std::function<bool(AtspiAccessible*)>& wanted, int index = 0, int timeout_ms = 15000) {
         Node found;
-        (void)QTest::qWaitFor(
+        (void)voxtell::test::waitUntil(
             [&] {
                 const QList<Node> nodes = all(wanted);
                 if (nodes.size() > index) found = nodes[index];
                 return bool(found);
             },
             timeout_ms);
+        if (!found)
+            std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                         qPrintable(shownSummary(pid_)));
         return found;
     }
 
@@ -106,11 +110,11 @@ bool typeInto(const Node& field, const QString& text) {
         bool typed = false;
         for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
             QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)});
-            typed = QTest::qWaitFor([&] { return textOf(field) == wanted; }, 1500);
+            typed = voxtell::test::waitUntil([&] { return textOf(field) == wanted; }, 1500);
             if (typed) break;
             if (textOf(field) != now) {
                 QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")});
-                if (!QTest::qWaitFor([&] { return textOf(field) == now; }, 1500)) return false;
+                if (!voxtell::test::waitUntil([&] { return textOf(field) == now; }, 1500)) return false;
             }
         }
         if (!typed) return false;
@@ -162,7 +166,7 @@ protected:
     void stop() {
         if (app_.state() == QProcess::NotRunning) return;
         ::kill(pid_t(app_.processId()), SIGTERM);
-        if (!app_.waitForFinished(10000)) app_.kill();
+        if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
     }
 
     // Starts the program on what the data folder holds, with its main window open.
@@ -181,15 +185,15 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
+        ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
+            voxtell::test::waitUntil([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
             << diagnostics().toStdString();
         // A second start asks the running one for its window.
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(VOXTELL_APP, {});
-        second.waitForFinished(10000);
+        second.waitForFinished(voxtell::test::scaled(10000));
     }
 
     QProcess app_;
@@ -240,7 +244,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     const QPoint remove(clear.right() + 1 - 14 - 14, rowBottom + 14 + 14 + 14);
     QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(remove.x()), QString::number(remove.y())});
     QProcess::execute("xdotool", {"click", "1"});
-    ASSERT_TRUE(QTest::qWaitFor([] { return stored("history.json").size() == 9999; }, 15000))
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return stored("history.json").size() == 9999; }, 15000))
         << stored("history.json").size() << " " << test::readFile(dataFolder() + "/history.json").left(300).constData()
         << QDir(dataFolder()).entryList().join(' ').toStdString() << diagnostics().right(1500).toStdString();
     const QJsonArray left = stored("history.json");
@@ -253,7 +257,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_TRUE(press(tree.button(QStringLiteral("Словарь"))));
     ASSERT_TRUE(press(tree.button(QStringLiteral("Добавить"))));
     QList<Node> fields;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             fields = tree.all(editable);
             return fields.size() == 2;
@@ -267,7 +271,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_TRUE(grabFocus(to));
     ASSERT_TRUE(typeInto(to, QStringLiteral("Voxtell"))) << textOf(to).toStdString();
     ::kill(pid_t(app_.processId()), SIGKILL);
-    app_.waitForFinished(5000);
+    app_.waitForFinished(voxtell::test::scaled(5000));
     const QJsonArray rules = stored("dictionary.json");
     ASSERT_EQ(rules.size(), 1) << test::readFile(dataFolder() + "/dictionary.json").constData();
     EXPECT_EQ(rules[0].toObject().value("from").toString(), QStringLiteral("вокс телл"));
@@ -281,7 +285,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(target.window)});
     ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
     QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
         << diagnostics().toStdString();
     ASSERT_TRUE(run("paplay", {phrase_}));
     QTest::qWait(300);

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using namespace voxtell;
@@ -59,7 +60,7 @@ QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::fu
 AtspiAccessible* waitFor(
     qint64 pid, AtspiRole role, const std::function<bool(const QString&)>& matches, int timeout_ms = 15'000,
     const std::function<bool(AtspiAccessible*)>& pick = [](AtspiAccessible*) { return true; }) {
-    for (QDeadlineTimer t(timeout_ms); !t.hasExpired(); QTest::qWait(100)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(timeout_ms)); !t.hasExpired(); QTest::qWait(100)) {
         AtspiAccessible* app = application(pid);
         if (!app) continue;
         AtspiAccessible* chosen = nullptr;
@@ -72,6 +73,8 @@ AtspiAccessible* waitFor(
         g_object_unref(app);
         if (chosen) return chosen;
     }
+    std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                 qPrintable(shownSummary(pid)));
     return nullptr;
 }
 
@@ -149,7 +152,7 @@ protected:
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {
             ::kill(pid_t(app.processId()), SIGTERM);
-            if (!app.waitForFinished(10'000)) app.kill();
+            if (!app.waitForFinished(voxtell::test::scaled(10'000))) app.kill();
         }
     }
 
@@ -161,7 +164,7 @@ protected:
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         pid = app.processId();
     }
 
@@ -246,7 +249,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_EQ(historyOnDisk(), 5);
     chooseOneDay();
     answer(QStringLiteral("Удалить"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return historyOnDisk() == 2; }, 10'000)) << historyOnDisk();
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return historyOnDisk() == 2; }, 10'000)) << historyOnDisk();
 
     // "Отправить отчёт": the preview first; "Отмена" sends nothing.
     AtspiAccessible* note = waitFor(
@@ -291,7 +294,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_TRUE(QDir(QDir::home().filePath("Downloads")).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(argvFile));
     previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отправить"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(argvFile); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
     QTest::qWait(300);
     const QByteArray argvBytes = test::readFile(argvFile);
     const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
@@ -312,7 +315,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     // "Скопировать журнал": the preview, then the X clipboard, still without the keys.
     previewAndAnswer(QStringLiteral("Скопировать журнал"), QStringLiteral("Скопировать"));
     QClipboard* clipboard = QGuiApplication::clipboard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
     for (const QString& secret : {kKey, kLogKey}) EXPECT_FALSE(clipboard->text().contains(secret));
     EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
 }

@@ -9,6 +9,7 @@
 #include "pages/PageSwitch.h"
 #include "pages/SymbolIcons.h"
 #include "pages/TypingTestDialog.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
 #include "ui/Appearance.h"
@@ -254,7 +255,7 @@ TEST(MacCommandsPage, CardFollowsTheDesktopAndTheSwitchHidesTheExamples) {
     EXPECT_TRUE(test::shown(page->accessButton()));
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     EXPECT_EQ(r.access.turnOns, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(page->outcomeLine()); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return test::shown(page->outcomeLine()); }, 5000));
     EXPECT_TRUE(page->outcomeLine()->text().contains("перезапуска"));
 
     // "Открыть настройки" where nothing opens says how to do it by hand.

@@ -67,11 +67,11 @@ ProgramRun voxtell(const QStringList& arguments, int timeoutMs = 180'000, const 
     clock.start();
     p.start(QStringLiteral(VOXTELL_APP), arguments);
     ProgramRun run;
-    if (!p.waitForStarted(10'000)) return run;
-    run.ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!p.waitForStarted(voxtell::test::scaled(10'000))) return run;
+    run.ended = voxtell::test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.ended) {
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(voxtell::test::scaled(5000));
     }
     run.seconds = double(clock.elapsed()) / 1000.0;
     run.out = QString::fromUtf8(p.readAllStandardOutput());

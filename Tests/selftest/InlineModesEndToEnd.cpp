@@ -76,7 +76,7 @@ protected:
         clock.start();
         app.start(QStringLiteral(VOXTELL_APP), arguments);
         AppRun result;
-        if (!app.waitForFinished(30'000)) {
+        if (!app.waitForFinished(voxtell::test::scaled(30'000))) {
             app.kill();
             app.waitForFinished();
             return result;

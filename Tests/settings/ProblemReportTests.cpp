@@ -210,7 +210,7 @@ struct Form {
                            [this] { return folder; }};
 
     void waitIdle() {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !model.busy(); }, 10'000));
+        ASSERT_TRUE(voxtell::test::waitUntil([this] { return !model.busy(); }, 10'000));
     }
 };
 
@@ -254,7 +254,7 @@ TEST(DiagnosticsModel, CopyShowsTheTextFirstKeepsTheNoteAndSaysCopiedForTwoSecon
     EXPECT_EQ(*f.clipboard.text(), f.shown.back().text);
     EXPECT_EQ(f.model.note(), QStringLiteral("заметка"));
     EXPECT_TRUE(f.model.copied());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.model.copied(); }, 4000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !f.model.copied(); }, 4000));
     EXPECT_TRUE(f.mailed.isEmpty());
 }
 
@@ -277,7 +277,7 @@ TEST(ReportDelivery, XdgEmailGetsAnArgumentListElseTheFileIsShown) {
     QFile::setPermissions(bin + QStringLiteral("/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString note = QStringLiteral("a; rm -rf ~ $(id) `id`");
     delivery.mail(QStringLiteral("S"), note, QStringLiteral("/tmp/r.txt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(record).count("--\n") == 6; }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return readFile(record).count("--\n") == 6; }, 10'000));
     EXPECT_EQ(QString::fromUtf8(readFile(record)), QStringLiteral("--subject\n--\nS\n--\n--body\n--\n") + note +
                                                        QStringLiteral("\n--\n--attach\n--\n/tmp/r.txt\n--\n"));
     EXPECT_EQ(revealed.size(), 1);
@@ -285,6 +285,6 @@ TEST(ReportDelivery, XdgEmailGetsAnArgumentListElseTheFileIsShown) {
     // A mail program that fails: the file is shown.
     writeFile(bin + QStringLiteral("/xdg-email"), "#!/bin/sh\nexit 3\n");
     delivery.mail(QStringLiteral("S"), {}, QStringLiteral("/tmp/q.txt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return revealed.size() == 2; }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return revealed.size() == 2; }, 10'000));
     qputenv("PATH", oldPath);
 }

@@ -2,6 +2,7 @@
 // menu, a second start hands over to the first and exits, SIGTERM ends it in order, and a
 // user who finished the first-run window does not see it again.
 #include "TrayWatcher.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ QStringList menuLabels(const QString& service) {
 void closeWindowsNamed(const QString& name) {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -86,7 +87,7 @@ QList<std::pair<QString, double>> paintLines() {
 
 // Waits for the log's next timing line after the first `seen`.
 std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
-    for (QDeadlineTimer t(10000); !t.hasExpired(); QTest::qWait(20)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(10000)); !t.hasExpired(); QTest::qWait(20)) {
         const auto lines = paintLines();
         if (lines.size() > seen) return lines.at(seen);
     }
@@ -96,7 +97,7 @@ std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
 int visibleWindowsNamed(const QString& name) {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
@@ -104,7 +105,7 @@ int visibleWindowsNamed(const QString& name) {
 int visibleWindowsOfProgram() {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
@@ -166,17 +167,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     watcher.clock.start();
     first.start(VOXTELL_APP, {});
-    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(first.waitForStarted(voxtell::test::scaled(5000)));
 
     QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
     // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
     // transcription.
     QStringList labels;
-    for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
     // The speech model's download line may lead while the start's fetch of the model is
     // still failing against the address where nothing answers.
@@ -191,10 +192,10 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_FALSE(item.property("ItemIsMenu").toBool());
     const int before = visibleWindowsOfProgram();
     item.call("Activate", 10, 10);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsOfProgram(), before + 1) << "no menu after a left click";
     QProcess::execute("xdotool", {"key", "Escape"});
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
     // Idle, no models: resident memory.
@@ -212,16 +213,16 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
     EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
 
@@ -230,7 +231,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     QProcess flagged;
     flagged.setProcessEnvironment(env);
     flagged.start(VOXTELL_APP, {"--snapshots"});
-    ASSERT_TRUE(flagged.waitForFinished(10000)) << "a second copy runs beside the first";
+    ASSERT_TRUE(flagged.waitForFinished(voxtell::test::scaled(10000))) << "a second copy runs beside the first";
     EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flagged.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -238,7 +239,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
@@ -260,8 +261,8 @@ void startWithTray(QProcess& app, const QByteArray& preferences) {
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
 }
 
 TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
@@ -277,13 +278,13 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitCode(), 0);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -295,7 +296,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     ASSERT_NE(notifications, nullptr);
     QProcess app;
     ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
     EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
         << notifications->bodies.first().toStdString();
 
@@ -305,7 +306,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     second.setProcessEnvironment(app.processEnvironment());
     second.start(VOXTELL_APP, {});
     // The notification service here answers only while this loop runs.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitCode(), 1);
     ASSERT_EQ(notifications->bodies.size(), 2);
     EXPECT_TRUE(notifications->bodies.at(1).contains("Voxtell")) << notifications->bodies.at(1).toStdString();
@@ -314,7 +315,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
 
     ::kill(pid_t(app.processId()), SIGCONT);
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -338,11 +339,11 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const QString service = watcher.registrations.constLast().service;
     TrayMenu menu;
-    for (QDeadlineTimer t(5000); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = voxtell::test::residentKiB(app.processId());
@@ -357,7 +358,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(painted) << "the window never painted";
     EXPECT_EQ(painted->first, "first show of history");
     std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     // Sections chosen while it is open switch its page; each switch is timed to its paint.
@@ -385,7 +386,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 
     // Closed, then reopened by a second start: the window comes back on the last section.
     closeWindowsNamed("Voxtell");
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
     ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
     QTest::qWait(1000);
     std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
@@ -393,14 +394,14 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     painted = nextPaint(seen++);
     ASSERT_TRUE(painted);
     EXPECT_EQ(painted->first, "show of notes");
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
 }
 

@@ -207,16 +207,16 @@ TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
     panel.show(false);
     QWidget* window = panel.window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fadesEnded(window); }));
     panel.hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() < 1.0; }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return window->windowOpacity() < 1.0; }));
     panel.show(true);  // a notice arrives while the panel fades out
     // Once every fade has ended, a late end of the fade-out would have hidden the window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fadesEnded(window); }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowOpacity(), 1.0);
     panel.hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !window->isVisible(); }));
 }
 
 TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
@@ -642,10 +642,10 @@ TEST(LanguageViews, ContentIsBuiltAnewInTheNewLanguage) {
 
     // A change made by the picker inside the content itself rebuilds it safely.
     picker->setCurrentIndex(picker->findData("en"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 2; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return builds == 2; }, 2000));
     EXPECT_EQ(label(), QStringLiteral("Auto-detect"));
     rig.prefs.set("uiLanguage", "ru");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 3; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return builds == 3; }, 2000));
     EXPECT_EQ(label(), QStringLiteral("Автоопределение"));
     rig.prefs.set("theme", "mint");  // other keys leave the content alone
     ASSERT_TRUE(test::runQueued());

@@ -89,7 +89,7 @@ TEST_F(Prompt, ASecondPromptReplacesTheFirstAndHidesOnItsOwnTime) {
     EXPECT_TRUE(first.isNull());  // only one prompt exists
     // It goes on its own time, not on the first's 150 ms after it came. A loaded machine can
     // only make it later (its timer may fire up to 5 % early).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompt.window(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !prompt.window(); }, 5000));
     EXPECT_GE(sinceSecond.elapsed(), 380);
     EXPECT_EQ(firstAnswers + secondAnswers, 0);  // a prompt that times out or is replaced never answers
     prompt.hide();
@@ -137,7 +137,7 @@ TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
     EXPECT_EQ(stops, 1);
     // The dot fades while shown.
     double lowest = 1;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
         << "lowest " << lowest;
     EXPECT_GE(lowest, 0.35 - 1e-9);
 }

@@ -2,6 +2,7 @@
 // through XTest while another program's text field has the keyboard focus.
 #include "../platform/TargetWindow.h"
 #include "core/Preferences.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 #include "ui/MeetingOverlays.h"
 
@@ -50,7 +51,7 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.window()));
     QTest::qWait(300);  // the fade-in
     clickOn(prompt.view()->recordButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !answers.isEmpty(); }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(answers, QList<bool>{true});
     EXPECT_FALSE(prompt.window());
@@ -62,7 +63,7 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     badge.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(badge.window()));
     clickOn(badge.view()->stopButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return stops > 0; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(stops, 1);
     expectFocusStayed(target, u"xyz"_s);
