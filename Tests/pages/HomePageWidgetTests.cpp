@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -109,6 +110,10 @@ TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     auto page = openHome(rig);
     BigMic* mic = page->mic();
     EXPECT_EQ(page->headline()->text(), "Готов к диктовке");
+    // The model failing turns the headline at once.
+    rig.setModels(ModelStatus::failed("нет сети"));
+    EXPECT_EQ(page->headline()->text(), "Диктовка ждёт модель распознавания");
+    rig.setModels(ModelStatus::ready());
     EXPECT_EQ(mic->toolTip(), "Начать диктовку");
     mic->click();
     EXPECT_EQ(rig.desk.calls, QStringList{"begin"});
@@ -370,6 +375,33 @@ TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {
         EXPECT_TRUE(rig.router.window()->isVisible());
         rig.router.window()->hide();
     }
+}
+
+// The first-run window as the router opens it fits the screen's free area with room for a
+// title bar (the offscreen screen is 800 × 600, shorter than the window's 760): its steps
+// scroll, and its end button stays inside the window.
+TEST(Onboarding, TheWindowFitsAShortScreenAndKeepsItsButtonsInSight) {
+    test::HomeRig rig;
+    OnboardingView* view = nullptr;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return view = new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    rig.settle();
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LT(area.height(), 760);
+    EXPECT_LE(window->height() + 36, area.height());
+    EXPECT_GE(window->y(), area.top());
+    EXPECT_LE(window->geometry().bottom(), area.bottom());
+    ASSERT_NE(view, nullptr);
+    QPushButton* end = view->endButton();
+    ASSERT_TRUE(end->isVisible());
+    const QRect button(end->mapTo(window, QPoint(0, 0)), end->size());
+    EXPECT_TRUE(window->rect().contains(button)) << button.y() << "+" << button.height() << " in " << window->height();
+    EXPECT_GT(view->stepsArea()->verticalScrollBar()->maximum(), 0);
+    window->hide();
 }
 
 // ---- Pictures ----
