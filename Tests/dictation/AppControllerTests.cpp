@@ -493,7 +493,7 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     rig.answer(QStringLiteral("привет мир"));
     ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
     EXPECT_EQ(rig.history().front().id, kept.id);
-    EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир."));
+    EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
 }

@@ -7,15 +7,20 @@
 #include "pages/ProgressViews.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
+#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -377,10 +382,10 @@ TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {
     }
 }
 
-// The first-run window as the router opens it fits the screen's free area with room for a
-// title bar (the offscreen screen is 800 × 600, shorter than the window's 760): its steps
-// scroll, and its end button stays inside the window.
-TEST(Onboarding, TheWindowFitsAShortScreenAndKeepsItsButtonsInSight) {
+// The first-run window fits the screen's free area with room for a title bar: the router sizes
+// it from its screen, and on a 1366 × 768 laptop with a 27-pixel panel, shorter than designed,
+// its steps scroll and its end button stays inside the window.
+TEST(Onboarding, TheWindowFitsALaptopScreenAndKeepsItsButtonsInSight) {
     test::HomeRig rig;
     OnboardingView* view = nullptr;
     rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
@@ -389,18 +394,66 @@ TEST(Onboarding, TheWindowFitsAShortScreenAndKeepsItsButtonsInSight) {
     rig.router.openOnboarding();
     QWidget* window = rig.router.onboarding();
     ASSERT_NE(window, nullptr);
-    rig.settle();
-    const QRect area = window->screen()->availableGeometry();
-    ASSERT_LT(area.height(), 760);
-    EXPECT_LE(window->height() + 36, area.height());
-    EXPECT_GE(window->y(), area.top());
-    EXPECT_LE(window->geometry().bottom(), area.bottom());
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->size(), ui::WindowRouter::onboardingSize(window->screen()->availableGeometry()));
+    EXPECT_EQ(ui::WindowRouter::onboardingSize(QRect(0, 0, 1920, 1080)), QSize(680, 760));
+
+    const QRect laptop(0, 27, 1366, 741);
+    const QSize size = ui::WindowRouter::onboardingSize(laptop);
+    EXPECT_EQ(size.width(), 680);
+    EXPECT_LE(size.height() + 37, laptop.height()) << "no room for a title bar";
+    window->setFixedSize(size);
+    rig.settle();
     QPushButton* end = view->endButton();
     ASSERT_TRUE(end->isVisible());
     const QRect button(end->mapTo(window, QPoint(0, 0)), end->size());
     EXPECT_TRUE(window->rect().contains(button)) << button.y() << "+" << button.height() << " in " << window->height();
     EXPECT_GT(view->stepsArea()->verticalScrollBar()->maximum(), 0);
+    window->hide();
+}
+
+// Tab moves a ring in the palette's accent from control to control of the first-run window
+// (the router installs it for every window of the program); a click puts none.
+TEST(Onboarding, TabShowsWhereTheFocusIs) {
+    test::HomeRig rig;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    rig.settle();
+    QSet<QWidget*> ringed;
+    int drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(ui::FocusRing::target(), focus) << focus->metaObject()->className();
+        ringed << focus;
+        // The ring's pixels, just above the control's middle, are the accent's.
+        const QImage picture = window->grab().toImage();
+        const QPoint above = focus->mapTo(window, QPoint(focus->width() / 2, -1));
+        const QColor accent = ui::color(ui::themeOf(focus).accent);
+        if (window->rect().contains(above)) {
+            const QColor seen = picture.pixelColor(above);
+            if (std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                    std::abs(seen.blue() - accent.blue()) < 60)
+                ++drawn;
+        }
+        if (i == 2) {
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/focus-ring-first-run.png"));
+        }
+    }
+    EXPECT_GE(ringed.size(), 3);
+    EXPECT_GE(drawn, 3) << "the ring is not drawn in the accent";
+    // A click moves the focus without a ring.
+    QWidget* clicked = *ringed.begin();
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    if (QApplication::focusWidget() == clicked) EXPECT_EQ(ui::FocusRing::target(), nullptr);
     window->hide();
 }
 

@@ -238,18 +238,18 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
         }
     }
     rowsColumn->addStretch(1);
-    column->addWidget(quietScrollArea(rows), 1);
-
-    // Quit, where a window without a tray icon has it too (Ctrl+Q anywhere in the window).
+    // Quit, at the end of the list, where a window without a tray icon has it too (Ctrl+Q
+    // anywhere in the window).
     auto* quit = new ui::GhostButton(L(QStringLiteral("Выйти")), UI::textDim());
     quit->setAccessibleName(L(QStringLiteral("Выйти")));
     quit->setToolTip(L(QStringLiteral("Завершить Voxtell (Ctrl+Q)")));
     connect(quit, &QPushButton::clicked, &router, &ui::WindowRouter::requestQuit);
     auto* quitRow = new QHBoxLayout;
-    quitRow->setContentsMargins(10, 4, 10, 14);
+    quitRow->setContentsMargins(10, 10, 10, 0);
     quitRow->addWidget(quit);
     quitRow->addStretch(1);
-    column->addLayout(quitRow);
+    rowsColumn->addLayout(quitRow);
+    column->addWidget(quietScrollArea(rows), 1);
 }
 
 void Sidebar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ui::color(UI::sidebar())); }

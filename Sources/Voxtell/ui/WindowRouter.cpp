@@ -20,8 +20,8 @@ namespace voxtell::ui {
 namespace {
 
 constexpr const char* kGeometryKey = "windowGeometry.VoxtellMain";
-// What a window manager's title bar and frame take above and below a window, at most.
-constexpr int kTitleBarRoom = 48;
+// What a window manager's title bar and frame take above and below a window.
+constexpr int kTitleBarRoom = 40;
 
 QWidget* host(QWidget* content) {
     auto* w = new QWidget;
@@ -99,10 +99,9 @@ void WindowRouter::openOnboarding() {
         const QRect area = screen ? screen->availableGeometry() : QRect();
         w->setFixedSize(onboardingSize(area));
         if (screen) {
-            // Centred in the free area, with room above it for a title bar below a panel.
-            QPoint at = area.center() - w->rect().center();
-            at.setY(std::max(at.y(), area.top() + std::min(36, area.height() - w->height())));
-            w->move(at);
+            // Centred in the free area with its title bar: a move places the window's frame.
+            const int framed = w->height() + kTitleBarRoom;
+            w->move(area.center().x() - w->width() / 2, area.top() + std::max(0, (area.height() - framed) / 2));
         }
         prepareWindow(w);
         onboarding_ = w;
