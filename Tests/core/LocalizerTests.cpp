@@ -1,4 +1,5 @@
 #include "core/Localizer.h"
+#include "support/InterfaceLanguage.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"
 
@@ -111,6 +112,34 @@ TEST(Localizer, FormatsWithoutPrintf) {
     EXPECT_EQ(L("Скачано %@%%", "7"), "Geladen 7%");
     EXPECT_EQ(L("Скачано %@%%"), "Geladen %@%%");  // without arguments: unformatted
     Localizer::setShared(nullptr);
+}
+
+// A message kept from while another language was in force is shown in the language in force
+// now: its key is found again with what filled its "%@" (itself looked up again); a text that
+// no table made is left as it is.
+TEST(Localizer, TextsKeptFromAnotherLanguageAreLookedUpAgain) {
+    test::InterfaceLanguage language("ru");
+    const QString host = L("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету",
+                           "huggingface.co");
+    const QString kept = L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                           L("Модель распознавания не скачана"));
+    const QString quit = L("Выйти");
+    language.prefs.set("uiLanguage", "en");
+    EXPECT_EQ(Lagain(host), "Could not download the model: the server huggingface.co was not found — check the "
+                            "internet connection");
+    const QString keptInEnglish = Lagain(kept);
+    EXPECT_EQ(keptInEnglish, L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                               L("Модель распознавания не скачана")));
+    EXPECT_FALSE(keptInEnglish.contains(u'а')) << keptInEnglish.toStdString();  // no Cyrillic left
+    EXPECT_EQ(Lagain(quit), "Quit");
+    // From one translation to another, and an English text stays English in English.
+    language.prefs.set("uiLanguage", "de");
+    EXPECT_EQ(Lagain(keptInEnglish), L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                                       L("Модель распознавания не скачана")));
+    language.prefs.set("uiLanguage", "en");
+    EXPECT_EQ(Lagain(keptInEnglish), keptInEnglish);
+    EXPECT_EQ(Lagain("Host huggingface.co not found"), "Host huggingface.co not found");
+    EXPECT_EQ(Lagain(""), "");
 }
 
 TEST(Localizer, WithoutAnInstalledLocalizerTextsStayInTheSourceLanguage) {

@@ -1,7 +1,9 @@
 #include "ControllerRig.h"
+#include "core/WavFile.h"
 #include "support/Await.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QFileInfo>
@@ -447,17 +449,54 @@ TEST(AppController, CloudFallsBackToLocal) {
     EXPECT_EQ(rig.recognizer.requests.size(), 1);
 }
 
-// No model at all: the error is shown, Basso plays, nothing is pasted or stored.
-TEST(AppController, NoModel) {
+// No model: the panel says so while the user speaks; at the stop the recording is kept in
+// Audio/ with a history entry that waits for a model, and the panel says why nothing was
+// inserted. Once a model is ready the recording is recognised into its entry (not pasted).
+TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ControllerRig rig;
-    rig.recordAndStop();
+    rig.recognizer.ready = false;
+    rig.recognizer.modelStatus = ModelStatus::downloading(0.426);
+    rig.record();
+    EXPECT_EQ(rig.overlay.liveText, QStringLiteral("Модель распознавания ещё скачивается: 42% — запись сохранится и "
+                                                    "распознается позже"));
+    EXPECT_TRUE(rig.overlay.livePanelVisible);
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
     rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
     rig.settle();
-    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Модель ещё не загружена"));
+    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
+                                        "распознается, когда модель будет готова.");
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    EXPECT_EQ(rig.c().lastError(), told);
     EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
-    EXPECT_TRUE(rig.history().isEmpty());
     EXPECT_EQ(rig.phase(), Phase::idle);
+    ASSERT_EQ(rig.history().size(), 1);
+    const Transcript kept = rig.history().front();
+    ASSERT_TRUE(kept.pendingAudio.has_value());
+    EXPECT_TRUE(kept.text.isEmpty());
+    const QString file = Storage::audioFolder() + QLatin1Char('/') + *kept.pendingAudio;
+    const size_t recognised = rig.recognizer.requests.first().samples;
+    EXPECT_EQ(WavFile::read(file).value().size(), recognised);
+    // A later paste skips the entry without a text.
+    rig.c().pasteLast();
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
+
+    // Still no model: nothing is asked. Then one is ready: the kept audio is recognised.
+    const auto asked = rig.recognizer.requests.size();
+    rig.c().speechModelChanged();
+    EXPECT_EQ(rig.recognizer.requests.size(), asked);
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() > asked; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, recognised);
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
+    EXPECT_EQ(rig.history().front().id, kept.id);
+    EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
 }
 
 TEST(AppController, ShortAndSilentRecordings) {

@@ -97,6 +97,8 @@ struct FakeRecognizer final : SpeechRecognizer {
         return future;
     }
     bool anyReady() const override { return ready; }
+    ModelStatus status() const override { return ready ? ModelStatus::ready() : modelStatus; }
+    ModelStatus modelStatus = ModelStatus::notDownloaded();
     void prepare(const QString& id) override { prepared << id; }
 };
 

@@ -363,25 +363,59 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
     EXPECT_EQ(target.askUntil(QStringLiteral("text"), said), said);
 }
 
-// No recogniser at all (the cloud off, no model in place, its download refused): the error is
-// reported, the error sound plays, and nothing is pasted or kept.
-TEST_F(DictationEndToEnd, NoModelReportsTheError) {
+// No recogniser at all (the cloud off, no model in place, its download refused): the user is
+// told when the recording starts, nothing is pasted, and the recording is kept in Audio/ with a
+// history entry that waits for a model. The next start, with a model in place, recognises it.
+TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     test::RecordingHttpServer server;
-    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)")));
+    const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)");
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences));
     Target target;
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
     ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
 
-    ASSERT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 20000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+        << diagnostics().toStdString();
     const QString log = diagnostics();
-    EXPECT_TRUE(log.contains(QStringLiteral("transcribe error: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("start: no speech model ready"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("sound: Basso"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("error shown: "))) << log.toStdString();
-    QTest::qWait(500);
     EXPECT_EQ(target.ask(QStringLiteral("text")), QString());
-    EXPECT_TRUE(historyEntries().isEmpty());
     EXPECT_TRUE(server.requests.isEmpty());
+    ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); })) << diagnostics().toStdString();
+    const QJsonObject kept = historyEntries().first().toObject();
+    const QString audio = kept.value("pendingAudio").toString();
+    ASSERT_FALSE(audio.isEmpty()) << QJsonDocument(kept).toJson().constData();
+    EXPECT_EQ(kept.value("text").toString(), QString());
+    const QString file = dataFolder() + QStringLiteral("/Audio/") + audio;
+    const auto samples = WavFile::read(file);
+    ASSERT_TRUE(samples.has_value()) << file.toStdString();
+    EXPECT_GT(double(samples->size()) / 16000.0, phraseSeconds_ - 0.5) << "phrase " << phraseSeconds_ << " s";
+
+    // Quit, then start again with a model in place: the kept recording is recognised into
+    // its entry and its file goes.
+    ::kill(pid_t(app_.processId()), SIGTERM);
+    ASSERT_TRUE(app_.waitForFinished(test::scaled(10000)));
+    const QString aside = test::freshFolder("kept") + QStringLiteral("/Voxtell");
+    ASSERT_TRUE(copyFolder(dataFolder(), aside));
+    ASSERT_TRUE(copyFolder(dataFolder() + QStringLiteral("/Audio"), aside + QStringLiteral("/Audio")));
+    QFile::remove(aside + QStringLiteral("/diagnostics.log"));  // the next start's log alone
+    const QString withModel = preferences + QStringLiteral(R"(,"model":"openai_whisper-base")");
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), withModel, [&] {
+        ASSERT_TRUE(copyFolder(aside, dataFolder()));
+        ASSERT_TRUE(copyFolder(aside + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
+        placeWhisperModel();
+    }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), test::scaled(60000)))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QJsonArray entries = historyEntries();
+        return !entries.isEmpty() && !entries.first().toObject().contains("pendingAudio");
+    })) << test::readFile(dataFolder() + "/history.json").constData();
+    EXPECT_EQ(historyEntries().first().toObject().value("id"), kept.value("id"));
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:

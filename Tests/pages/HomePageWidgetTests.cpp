@@ -8,14 +8,20 @@
 #include "support/Await.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
+#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -110,6 +116,10 @@ TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     auto page = openHome(rig);
     BigMic* mic = page->mic();
     EXPECT_EQ(page->headline()->text(), "Готов к диктовке");
+    // The model failing turns the headline at once.
+    rig.setModels(ModelStatus::failed("нет сети"));
+    EXPECT_EQ(page->headline()->text(), "Диктовка ждёт модель распознавания");
+    rig.setModels(ModelStatus::ready());
     EXPECT_EQ(mic->toolTip(), "Начать диктовку");
     mic->click();
     EXPECT_EQ(rig.desk.calls, QStringList{"begin"});
@@ -371,6 +381,81 @@ TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {
         EXPECT_TRUE(rig.router.window()->isVisible());
         rig.router.window()->hide();
     }
+}
+
+// The first-run window fits the screen's free area with room for a title bar: the router sizes
+// it from its screen, and on a 1366 × 768 laptop with a 27-pixel panel, shorter than designed,
+// its steps scroll and its end button stays inside the window.
+TEST(Onboarding, TheWindowFitsALaptopScreenAndKeepsItsButtonsInSight) {
+    test::HomeRig rig;
+    OnboardingView* view = nullptr;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return view = new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->size(), ui::WindowRouter::onboardingSize(window->screen()->availableGeometry()));
+    EXPECT_EQ(ui::WindowRouter::onboardingSize(QRect(0, 0, 1920, 1080)), QSize(680, 760));
+
+    const QRect laptop(0, 27, 1366, 741);
+    const QSize size = ui::WindowRouter::onboardingSize(laptop);
+    EXPECT_EQ(size.width(), 680);
+    EXPECT_LE(size.height() + 37, laptop.height()) << "no room for a title bar";
+    window->setFixedSize(size);
+    rig.settle();
+    QPushButton* end = view->endButton();
+    ASSERT_TRUE(end->isVisible());
+    const QRect button(end->mapTo(window, QPoint(0, 0)), end->size());
+    EXPECT_TRUE(window->rect().contains(button)) << button.y() << "+" << button.height() << " in " << window->height();
+    EXPECT_GT(view->stepsArea()->verticalScrollBar()->maximum(), 0);
+    window->hide();
+}
+
+// Tab moves a ring in the palette's accent from control to control of the first-run window
+// (the router installs it for every window of the program); a click puts none.
+TEST(Onboarding, TabShowsWhereTheFocusIs) {
+    test::HomeRig rig;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    rig.settle();
+    QSet<QWidget*> ringed;
+    int drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(ui::FocusRing::target(), focus) << focus->metaObject()->className();
+        ringed << focus;
+        // The ring's pixels, just above the control's middle, are the accent's.
+        const QImage picture = window->grab().toImage();
+        const QPoint above = focus->mapTo(window, QPoint(focus->width() / 2, -1));
+        const QColor accent = ui::color(ui::themeOf(focus).accent);
+        if (window->rect().contains(above)) {
+            const QColor seen = picture.pixelColor(above);
+            if (std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                    std::abs(seen.blue() - accent.blue()) < 60)
+                ++drawn;
+        }
+        if (i == 2) {
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/focus-ring-first-run.png"));
+        }
+    }
+    EXPECT_GE(ringed.size(), 3);
+    EXPECT_GE(drawn, 3) << "the ring is not drawn in the accent";
+    // A click moves the focus without a ring.
+    QWidget* clicked = *ringed.begin();
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    if (QApplication::focusWidget() == clicked) EXPECT_EQ(ui::FocusRing::target(), nullptr);
+    window->hide();
 }
 
 // ---- Pictures ----

@@ -5,6 +5,7 @@
 #include "pages/DictionaryPage.h"
 #include "pages/HistoryPage.h"
 #include "pages/NotesPage.h"
+#include "pages/PageSwitch.h"
 #include "pages/SnippetsPage.h"
 #include "settings/Bindings.h"
 #include "support/Await.h"
@@ -23,6 +24,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -100,6 +104,33 @@ QList<Transcript> sampleHistory() {
 }
 
 // ---- History ----
+
+// Enter in a question takes its default answer: the confirmation for an ordinary question,
+// the harmless one for a deletion; Escape never confirms.
+TEST(ConfirmDialog, EnterNeverConfirmsADeletion) {
+    struct Row {
+        bool destructive;
+        Qt::Key key;
+        bool confirmed;
+    };
+    for (const Row row : {Row{false, Qt::Key_Return, true}, Row{true, Qt::Key_Return, false},
+                          Row{true, Qt::Key_Escape, false}}) {
+        QString defaultText;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = nullptr;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return (box = QApplication::activeModalWidget()) != nullptr; }));
+            for (QPushButton* b : box->findChildren<QPushButton*>())
+                if (b->isDefault()) defaultText = b->text();
+            QTest::keyClick(box, row.key);
+        });
+        const bool confirmed = askInDialog(Confirmation{.message = QStringLiteral("Удалить?"),
+                                                        .confirm = QStringLiteral("Удалить"),
+                                                        .cancel = QStringLiteral("Отмена"),
+                                                        .destructive = row.destructive});
+        EXPECT_EQ(confirmed, row.confirmed) << row.destructive << " " << row.key;
+        EXPECT_EQ(defaultText, row.destructive ? QStringLiteral("Отмена") : QStringLiteral("Удалить"));
+    }
+}
 
 TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery) {
     LibraryRig rig;
@@ -348,26 +379,42 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     EXPECT_TRUE(test::shown(page.placeholder()));
     EXPECT_FALSE(test::shown(page.columnHeader()));
 
+    // "Добавить" shows a row with the focus in it and stores nothing yet; pressed again (as
+    // Space on a button that kept the focus would) it adds no second empty row.
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
     page.addButton()->click();
     page.addButton()->click();
     settle();
-    QJsonArray onDisk = rig.onDisk("dictionary.json");
-    ASSERT_EQ(onDisk.size(), 2);
-    EXPECT_EQ(onDisk[0].toObject().value("from").toString(), QString());
-    EXPECT_EQ(page.rowCount(), 2);
+    EXPECT_TRUE(rig.library.replacements().isEmpty());
+    EXPECT_FALSE(QFile::exists(rig.folder + QStringLiteral("/dictionary.json")) &&
+                 !rig.onDisk("dictionary.json").isEmpty());
+    EXPECT_EQ(page.rowCount(), 1);
     EXPECT_TRUE(test::shown(page.columnHeader()));
-
-    const QUuid first = rig.library.replacements()[0].id;
-    QLineEdit* field = page.row(first)->from();
+    QLineEdit* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "the focus stayed on the button";
     EXPECT_EQ(field->placeholderText(), QStringLiteral("например, вокс телл"));
-    EXPECT_EQ(page.row(first)->to()->placeholderText(), QStringLiteral("Voxtell"));
-    field->setFocus();
+
+    // The first character stores the rule, in the same row.
     QStringList seen;
     for (const QChar c : QStringLiteral("вокс")) {
         type(field, QString(c));
-        seen << rig.library.replacements()[0].from;
+        seen << (rig.library.replacements().isEmpty() ? QString() : rig.library.replacements()[0].from);
     }
     EXPECT_EQ(seen, (QStringList{"в", "во", "вок", "вокс"}));
+    const QUuid first = rig.library.replacements()[0].id;
+    EXPECT_EQ(page.row(first)->from(), field);
+    EXPECT_EQ(page.row(first)->to()->placeholderText(), QStringLiteral("Voxtell"));
+    // A second rule, stored with its first character too.
+    page.addButton()->click();
+    settle();
+    ASSERT_EQ(page.rowCount(), 2);
+    QLineEdit* secondField = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(secondField, nullptr);
+    EXPECT_NE(secondField, field);
+    type(secondField, QStringLiteral("ч"));
+    ASSERT_EQ(rig.library.replacements().size(), 2);
+    field->setFocus();
     // Each keystroke is in the file by the time the page shows it (nothing waits for the
     // library's writer here).
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(rig.folder + QStringLiteral("/dictionary.json")))

@@ -192,6 +192,25 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     EXPECT_FALSE(s.page->detail());
 }
 
+// A meeting in which nothing was recognised says so, offers to transcribe it again, and has
+// nothing to copy, export or ask about.
+TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
+    Section s;
+    Meeting empty = meeting("Тишина", Meeting::Status::done);
+    empty.lines.clear();
+    empty.summary.reset();
+    s.book.list = {empty};
+    s.book.publish();
+    s.settle();
+    s.clickRow(0);
+    MeetingDetailPage* d = s.page->detail();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(shown(d->statusLine()));
+    EXPECT_EQ(d->statusLine()->text(), u"В записи не нашлось речи: расшифровка пуста."_s);
+    EXPECT_TRUE(shown(d->againButton()));
+    for (QPushButton* b : {d->copyButton(), d->exportButton(), d->askAIButton()}) EXPECT_FALSE(b->isEnabled());
+}
+
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space
 // open its meeting, and its name is the meeting's title.
 TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {

@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
@@ -47,11 +48,13 @@ const QString kLogKey = QStringLiteral("sk-live-LoggedKey9876543210zyxwvu");
 
 // ---- The program's accessible tree ----
 
-// The nodes of a role whose name `matches`, in tree order (each one referenced).
+// The nodes of a role (any role: ATSPI_ROLE_INVALID) whose name `matches`, in tree order (each
+// one referenced).
 QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::function<bool(const QString&)>& matches) {
     QList<AtspiAccessible*> found;
     walk(app, [&](AtspiAccessible* a) {
-        if (roleOf(a) == role && matches(nameOf(a))) found << static_cast<AtspiAccessible*>(g_object_ref(a));
+        if ((role == ATSPI_ROLE_INVALID || roleOf(a) == role) && matches(nameOf(a)))
+            found << static_cast<AtspiAccessible*>(g_object_ref(a));
     });
     return found;
 }
@@ -156,8 +159,9 @@ protected:
         }
     }
 
-    void start() {
+    void start(const QMap<QString, QString>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         env.insert("PATH", bin + u':' + env.value("PATH"));
@@ -318,6 +322,45 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
     for (const QString& secret : {kKey, kLogKey}) EXPECT_FALSE(clipboard->text().contains(secret));
     EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
+}
+
+// "Запускать при входе в систему" in a program started through the start script: the entry runs
+// the script, and inside the build environment, where the script needs sudo and sudo asks for
+// a password, the switch stays off and the page says why.
+TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
+    const QString script = bin + QStringLiteral("/start.sh");
+    test::writeFile(script, "#!/bin/sh\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/voxtell.desktop");
+    QFile::remove(entry);
+    // The program runs where this test runs: inside the build root or natively.
+    const bool inBuildRoot = QFileInfo::exists(QStringLiteral("/.voxtell-stamp"));
+    const QString title = QStringLiteral("Запускать при входе в систему");
+    const auto pressSwitch = [&] {
+        open(QStringLiteral("Общие"));
+        AtspiAccessible* toggle = waitFor(
+            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, scaled(15'000),
+            [](AtspiAccessible* a) { return roleOf(a) != ATSPI_ROLE_LABEL; });
+        ASSERT_NE(toggle, nullptr) << "no switch named after its row";
+        ASSERT_TRUE(press(toggle));
+        g_object_unref(toggle);
+    };
+
+    start({{QStringLiteral("VOXTELL_LAUNCHER"), script}, {QStringLiteral("VOXTELL_LAUNCHER_ASKS_PASSWORD"), "1"}});
+    ASSERT_NO_FATAL_FAILURE(pressSwitch());
+    if (inBuildRoot) {
+        AtspiAccessible* why = waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.contains("sudo"); });
+        ASSERT_NE(why, nullptr) << "the switch said nothing";
+        g_object_unref(why);
+        EXPECT_FALSE(QFileInfo::exists(entry));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(scaled(10'000)));
+        start({{QStringLiteral("VOXTELL_LAUNCHER"), script}});
+        ASSERT_NO_FATAL_FAILURE(pressSwitch());
+    }
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
+    EXPECT_TRUE(test::readFile(entry).contains(("\nExec=\"" + script + "\"\n").toUtf8()))
+        << test::readFile(entry).constData();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

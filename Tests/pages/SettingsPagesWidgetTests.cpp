@@ -182,9 +182,13 @@ TEST(SettingsPages, BothReportButtonsShowTheTextBeforeActing) {
     d->copyButton()->click();
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return p.clipboard.text().has_value(); }, 10'000));
     EXPECT_EQ(d->copyButton()->text(), QStringLiteral("Скопировано"));
+    EXPECT_FALSE(test::shown(d->savedLine()));
     d->sendButton()->click();
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return p.rig.mailed.size() == 1; }, 10'000));
     EXPECT_TRUE(d->noteField()->toPlainText().isEmpty());
+    // Whatever the mail program or the file manager do, the page says where the file is.
+    EXPECT_TRUE(test::shown(d->savedLine()));
+    EXPECT_TRUE(d->savedLine()->text().contains(p.rig.mailed.front())) << d->savedLine()->text().toStdString();
 }
 
 // Every page in Russian, English and German, light and dark.

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include "core/SidebarSection.h"
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -141,6 +143,11 @@ TEST(DashboardPage, FiguresFollowTheHistoryAndTheLockCardOpensTheTest) {
     auto page = r.open<DashboardPage>(SidebarSection::dashboard);
     page->resize(780, 900);
     page->show();
+    // The page is called what its sidebar row says.
+    QStringList labels;
+    for (const QLabel* label : page->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains(SidebarSections::title(SidebarSection::dashboard))) << labels.join(" | ").toStdString();
+    EXPECT_FALSE(labels.contains("Дашборд"));
     ASSERT_EQ(page->metrics().size(), 6);
     EXPECT_EQ(page->metrics()[0]->cell().value, "0");
     EXPECT_EQ(page->heroTitle()->text(), "Узнайте, насколько вы быстрее");

@@ -370,11 +370,16 @@ TEST(LinkSection, StartTitleAndField) {
         EXPECT_EQ(l.model->canStart(), QString(text).contains('.')) << text;
     }
 
-    // Return on a field without links adds nothing and empties it.
+    // Return on a field without links adds nothing, keeps the text and says why; the next
+    // edit takes the refusal away.
     l.model->setUrl("слово");
+    EXPECT_FALSE(l.model->refusal().has_value());
     l.model->start();
     EXPECT_TRUE(l.links->jobs().isEmpty());
-    EXPECT_EQ(l.model->url(), "");
+    EXPECT_EQ(l.model->url(), "слово");
+    EXPECT_EQ(l.model->refusal(), "Этот сайт не поддерживается или ссылка неверная.");
+    l.model->setUrl("слово2");
+    EXPECT_FALSE(l.model->refusal().has_value());
 
     // Paste replaces the field with the trimmed text; no text leaves it.
     l.model->setUrl("старое");
@@ -503,7 +508,8 @@ TEST(FileSection, BarCardsAndReveal) {
     f.recognizer.finish(1, Outcome<TimedTranscript>(
                                std::unexpected(RecognitionError{RecognitionError::Kind::engine, "Пустая запись"})));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.files->jobs()[1]->stage.kind == FileStage::Kind::failed; }, 5000));
-    EXPECT_EQ(f.model->progressLine(), "Готово 1 из 3");
+    // The failed file is counted apart: the line does not look as if it were still coming.
+    EXPECT_EQ(f.model->progressLine(), "Готово 1 из 3, ошибок: 1");
     EXPECT_TRUE(f.model->showsCancelAll());
     EXPECT_TRUE(f.model->showsClearFinished());
 

@@ -126,7 +126,7 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
     EXPECT_EQ(rows[1]->nameLabel()->textFormat(), Qt::PlainText) << "a name is never markup";
     EXPECT_EQ(rows[1]->statusLabel()->text(), "Не удалось прочитать звук из файла");
     EXPECT_EQ(rows[2]->statusLabel()->text(), "Распознаю… 45%");
-    EXPECT_EQ(files->progressLabel()->text(), "Готово 1 из 3");
+    EXPECT_EQ(files->progressLabel()->text(), "Готово 1 из 3, ошибок: 1");
     EXPECT_TRUE(shown(files->cancelAllButton()));
     EXPECT_TRUE(shown(files->clearButton()));
     auto* reveal = rows[0]->findChild<QWidget*>("reveal");

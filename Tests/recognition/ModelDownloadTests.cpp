@@ -4,6 +4,7 @@
 #include "core/ModelDownloader.h"
 #include "support/Await.h"
 #include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -108,6 +109,29 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         EXPECT_FALSE(WhisperModels::isPresent(folder));
         EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
     }
+}
+
+// Offline and refused are told apart from a broken transfer: each names the server, as the
+// log's cause does, instead of one text for every failure.
+TEST(ModelDownload, EachNetworkFailureSaysWhatHappened) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://127.0.0.1:9"));  // nothing listens
+    rig.transcriber->download(QStringLiteral("openai_whisper-base"), [] { ADD_FAILURE() << "downloaded"; });
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, scaled(10000)));
+    EXPECT_EQ(rig.transcriber->fetchError(),
+              "Could not download the model: the server 127.0.0.1 does not accept connections");
+
+    const QUrl hub(QStringLiteral("https://huggingface.co/x"));
+    using E = HttpReply::Error;
+    EXPECT_EQ(ModelDownloader::transferFailure(E::hostNotFound, hub),
+              "Could not download the model: the server huggingface.co was not found — check the internet connection");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::timedOut, hub),
+              "Could not download the model: the server huggingface.co does not answer");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::interrupted, hub),
+              "Could not download the model: the connection was interrupted");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::other, hub),
+              "Could not download the model: could not reach the server huggingface.co");
 }
 
 // The pinned digest holds even against a hub that declares a digest matching what it serves.

@@ -160,7 +160,7 @@ TEST_F(AudioModesEndToEnd, BadInputGivesItsErrorLineAndEndsWithinSeconds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         const AppRun result = runApp({"--test-cloud", c.file});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, c.error ? 1 : 0);  // 1 after an ERROR line
         EXPECT_LT(result.ms, 20'000);
         ASSERT_EQ(result.lines.size(), c.error ? 3 : 2) << result.lines.join('\n').toStdString();
         if (c.error) {

@@ -204,13 +204,14 @@ TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {
     }
 }
 
-TEST(RecognitionChecksModes, AFileThatDoesNotReadIsAnErrorLineWithStatusZero) {
+// A script can tell: the ERROR line ends the check with status 1.
+TEST(RecognitionChecksModes, AFileThatDoesNotReadIsAnErrorLineWithStatusOne) {
     RecognitionModeRig m;
     m.rig.makePresent(QStringLiteral("openai_whisper-base"));
     const QString notMedia = test::freshFolder(QStringLiteral("text")) + QStringLiteral("/notes.wav");
     test::writeFile(notMedia, "just some text, no audio");
     ASSERT_TRUE(m.run(SelfTestMode::transcribe, {"--test-transcribe", notMedia, "--prompt", "x"}));
-    EXPECT_EQ(m.out.status(), 0);
+    EXPECT_EQ(m.out.status(), 1);
     ASSERT_EQ(m.out.lines().size(), 1) << m.out.text().toStdString();
     EXPECT_TRUE(m.out.lines()[0].startsWith("ERROR: audio(\"")) << m.out.text().toStdString();
 }

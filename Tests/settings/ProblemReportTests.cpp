@@ -1,5 +1,6 @@
 // The problem report: its lines, the log's tail, keys taken out, the file, and the two buttons
 // that show the exact text before anything leaves.
+#include "support/InterfaceLanguage.h"
 #include "core/KeyStore.h"
 #include "core/Preferences.h"
 #include "settings/DiagnosticsModel.h"
@@ -118,6 +119,16 @@ TEST(ReportText, SystemProcessorAndFileName) {
               QStringLiteral("AMD Ryzen 7 7840U"));
     EXPECT_EQ(ReportText::fileName(QDateTime(QDate(2026, 3, 4), QTime(9, 5, 59))),
               QStringLiteral("Voxtell-отчёт-2026-03-04_09-05.txt"));
+}
+
+// The report follows the interface language: its file name and headings in English.
+TEST(ProblemReport, FollowsTheInterfaceLanguage) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    EXPECT_EQ(ReportText::fileName(QDateTime(QDate(2026, 3, 4), QTime(9, 5, 59))),
+              QStringLiteral("Voxtell-report-2026-03-04_09-05.txt"));
+    const QStringList lines = ReportText::compose({}, QStringLiteral("no text pasted"), {}).split(u'\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("Description:"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.back(), QStringLiteral("--- log (last 300 lines) ---"));
 }
 
 TEST(ProblemReport, LinesFollowTheSettingsAndNoKeyIsLeft) {

@@ -15,6 +15,8 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -403,6 +405,68 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The visible windows named `name`, by X window id.
+QStringList windowIdsNamed(const QString& name) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
+    return QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Without a tray host (a session bus of its own, where no tray watcher runs), the window is
+// the only way to the program: closing it quits, after saying so the first time, and Ctrl+Q
+// quits from the window.
+TEST(AppLifecycle, WithoutATrayClosingTheWindowQuits) {
+    using voxtell::test::scaled;
+    using voxtell::test::waitUntil;
+    const QString prefsPath = qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json";
+    voxtell::test::writeFile(
+        prefsPath, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const auto startAlone = [&env](QProcess& app) {
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start("dbus-run-session", {"--", VOXTELL_APP});
+        return app.waitForStarted(scaled(5000));
+    };
+
+    // With no tray the main window opens although the user keeps it closed at start.
+    QProcess app;
+    ASSERT_TRUE(startAlone(app));
+    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+    closeWindowsNamed("Voxtell");
+    // The close is told once, in a box of its own, and the program ends when it is closed.
+    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }))
+        << "no word on why the program ends";
+    EXPECT_EQ(app.state(), QProcess::Running) << "quit before saying why";
+    closeWindowsNamed("Voxtell");
+    ASSERT_TRUE(app.waitForFinished(scaled(10000))) << "still running with no window and no tray";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(voxtell::test::readFile(prefsPath)).object().value("toldNoTray").toBool());
+
+    // The second time the window's close quits at once; Ctrl+Q in the window quits as well.
+    for (const bool byKey : {false, true}) {
+        QProcess again;
+        ASSERT_TRUE(startAlone(again));
+        ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+        if (byKey) {
+            const QString id = windowIdsNamed("Voxtell").constFirst();
+            QProcess::execute("xdotool", {"windowfocus", "--sync", id});
+            QProcess::execute("xdotool", {"key", "--window", id, "ctrl+q"});
+        } else {
+            closeWindowsNamed("Voxtell");
+        }
+        ASSERT_TRUE(again.waitForFinished(scaled(10000)))
+            << (byKey ? "Ctrl+Q did not quit" : "the close did not quit") << "; windows shown: "
+            << windowIdsNamed("Voxtell").join(' ').toStdString();
+        EXPECT_EQ(again.exitCode(), 0);
+    }
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.right(2000).constData();
 }
 
 }  // namespace

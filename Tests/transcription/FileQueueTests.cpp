@@ -459,15 +459,20 @@ TEST(FileInbox, PollTakesRequestsDeletesThemAndLogsTheDropped) {
 
     EXPECT_EQ(QDir(inbox).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{".pending.tmp", "upper.JSON"}));
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return q.queue->jobs().size() == 2; }, 5000));
+    // The missing file is not lost without a word: a failed row says why.
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return q.queue->jobs().size() == 3; }, 5000));
+    EXPECT_EQ(q.queue->jobs()[2]->path, q.media + "/none.wav");
+    EXPECT_EQ(q.queue->jobs()[2]->stage, FileStage::failed("Файл не найден"));
     EXPECT_EQ(q.queue->jobs()[0]->path, a);
     EXPECT_EQ(q.queue->jobs()[0]->language, QStringLiteral("de"));
     EXPECT_EQ(q.queue->jobs()[0]->batch, QStringLiteral("mcp"));
     EXPECT_TRUE(q.queue->jobs()[0]->saveNext);
 
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return readFile(Storage::dataFolder() + "/diagnostics.log").contains("mcp: queued 0 files"); }, 5000));
     const QString diagnostics = QString::fromUtf8(readFile(Storage::dataFolder() + "/diagnostics.log"));
-    EXPECT_TRUE(diagnostics.contains("mcp: queued 2 files")) << diagnostics.toStdString();
-    EXPECT_TRUE(diagnostics.contains("mcp: queued 0 files"));
+    EXPECT_TRUE(diagnostics.contains("mcp: queued 2 files from 2 paths")) << diagnostics.toStdString();
+    EXPECT_TRUE(diagnostics.contains("files: refused <")) << diagnostics.toStdString();
     for (const char* name :
          {"relative.json: a path that is not absolute", "broken.json: not JSON", "big.json: larger than"})
         EXPECT_TRUE(diagnostics.contains(QStringLiteral("mcp: dropped request ") + name)) << name;

@@ -174,6 +174,8 @@ TEST_F(FilesEndToEnd, AnAgentsFolderRequestIsTranscribedBesideEachFile) {
     // The agent's jobs never reach the history.
     const QJsonDocument history = QJsonDocument::fromJson(test::readFile(dataFolder() + "/history.json"));
     EXPECT_TRUE(history.array().isEmpty()) << test::readFile(dataFolder() + "/history.json").constData();
-    EXPECT_TRUE(diagnostics().contains("mcp: queued 1 files")) << diagnostics().toStdString();
+    // The log counts the files the request's one folder gave, not its paths.
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("mcp: queued %1 files from 1 paths").arg(expectedJobs)))
+        << diagnostics().toStdString();
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

@@ -116,7 +116,8 @@ FileDialogs standardFileDialogs(QWidget* parent) {
     d.confirm = [owner](const QString& question, const QString& confirm) {
         QMessageBox box(QMessageBox::Warning, u"Voxtell"_s, question, QMessageBox::NoButton, owner);
         QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
+        // Enter keeps the meeting.
+        box.setDefaultButton(box.addButton(QMessageBox::Cancel));
         box.exec();
         return box.clickedButton() == yes;
     };
@@ -301,7 +302,7 @@ void MeetingListPage::refresh() {
     autoSummary_->setChecked(model_->autoSummary());
     aiCard_->setVisible(model_->showsAICard());
     audioCard_->setVisible(model_->showsSystemAudioCard());
-    error_->setText(book.lastError());
+    error_->setText(Lagain(book.lastError()));
     error_->setVisible(!book.lastError().isEmpty());
     how_->setVisible(book.meetings().isEmpty());
     refreshRows();
@@ -467,9 +468,12 @@ void MeetingDetailPage::refresh() {
     summaryCard_->setVisible(m->summary.has_value());
     if (m->summary) summary_->setText(MeetingText::summaryHtml(*m->summary));
     const auto failure = model_->failureText();
-    status_->setText(failure.value_or(QString()));
-    status_->setVisible(failure.has_value());
-    again_->setVisible(failure.has_value());
+    const auto empty = model_->emptyText();
+    status_->setText(failure.value_or(empty.value_or(QString())));
+    status_->setVisible(failure || empty);
+    again_->setVisible(failure || empty);
+    // Nothing to copy, export or ask about in an empty meeting.
+    for (QPushButton* b : {copy_, export_, askAI_}) b->setEnabled(model_->hasContent());
     progress_->setVisible(m->status == Meeting::Status::transcribing);
     if (m->status == Meeting::Status::transcribing)
         progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));

@@ -116,7 +116,11 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     row->addLayout(group);
     row->addSpacing(12);
     row->addStretch(1);
-    if (trailing) row->addWidget(trailing);
+    if (trailing) {
+        // A switch or picker is named by its row, for screen readers.
+        if (trailing->accessibleName().isEmpty()) trailing->setAccessibleName(title);
+        row->addWidget(trailing);
+    }
     setMinimumHeight(52);
 }
 
