@@ -122,7 +122,7 @@ TEST(DictationPage, OpeningPreparesNothingAndEachControlStoresItsKey) {
     auto page = r.open();
     page->resize(780, 3200);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     EXPECT_EQ(r.prepared, 0);
     EXPECT_EQ(page->languagePicker()->currentText(), "Русский");
     EXPECT_EQ(page->targetPicker()->currentText(), "English");
@@ -175,7 +175,7 @@ TEST(DictationPage, TheMicrophonePickerAndTheVolumeSlider) {
     auto page = r.open();
     page->resize(780, 3200);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     MicPicker* picker = page->sound()->picker();
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return picker->count() == 5; }, 5000)) << rows(picker).join(" | ").toStdString();
     EXPECT_EQ(rows(picker), (QStringList{"Встроенный микрофон (рекомендуется)", "Как в системе", "",

@@ -424,7 +424,7 @@ TEST(Onboarding, TabShowsWhereTheFocusIs) {
     QWidget* window = rig.router.onboarding();
     ASSERT_NE(window, nullptr);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
     rig.settle();
     QSet<QWidget*> ringed;
     int drawn = 0;

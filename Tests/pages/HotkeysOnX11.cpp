@@ -48,8 +48,8 @@ protected:
         other.show();
         page.setGeometry(400, 0, 780, 900);
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, voxtell::test::scaled(5000)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, voxtell::test::scaled(5000)));
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
@@ -58,7 +58,7 @@ protected:
     void focus(QWidget& window) {
         XSetInputFocus(display, Window(window.winId()), RevertToParent, CurrentTime);
         XSync(display, False);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, voxtell::test::scaled(5000)));
     }
     // Presses a recorder, types the keys and waits until the registry has grabbed again.
     void record(const QString& name, const QString& keys) {

@@ -382,7 +382,7 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     // "Добавить" shows a row with the focus in it and stores nothing yet; pressed again (as
     // Space on a button that kept the focus would) it adds no second empty row.
     page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page, voxtell::test::scaled(5000)));
     page.addButton()->click();
     page.addButton()->click();
     settle();

@@ -8,6 +8,7 @@
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/WindowRouter.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
     auto page = r.open();
     page->resize(780, 1300);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     ASSERT_EQ(page->tiles().size(), 5);
     ASSERT_EQ(page->liveModeRows().size(), 4);
     EXPECT_TRUE(page->tiles()[0]->selected());

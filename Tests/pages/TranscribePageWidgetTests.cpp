@@ -353,7 +353,7 @@ struct PaintCounter : QObject {
 TEST(ProgressViews, ABarRepaintsOnlyWhenItsWidthMoves) {
     ProgressMeter bar(ProgressMeter::Shape::bar, 120);
     bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, voxtell::test::scaled(5000)));
     QTest::qWait(50);
     PaintCounter counter;
     bar.installEventFilter(&counter);
@@ -377,7 +377,7 @@ TEST(ProgressViews, DownloadHintShowsProgressAtMostTenTimesASecond) {
     hint.setFixedWidth(708);
     module.set(AIAssistant::Status::downloading(0));
     hint.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint, voxtell::test::scaled(5000)));
     QTest::qWait(150);
     PaintCounter counter;
     QList<QWidget*> watched = hint.findChildren<QWidget*>();

@@ -118,7 +118,7 @@ TEST(ModelDownload, EachNetworkFailureSaysWhatHappened) {
     Rig rig;
     rig.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://127.0.0.1:9"));  // nothing listens
     rig.transcriber->download(QStringLiteral("openai_whisper-base"), [] { ADD_FAILURE() << "downloaded"; });
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, scaled(10000)));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
     EXPECT_EQ(rig.transcriber->fetchError(),
               "Could not download the model: the server 127.0.0.1 does not accept connections");
 

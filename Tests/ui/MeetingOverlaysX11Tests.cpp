@@ -48,7 +48,7 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     CallPromptController prompt(prefs, {});
     QList<bool> answers;
     prompt.show(u"Zoom"_s, [&](bool a) { answers << a; });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.window(), voxtell::test::scaled(5000)));
     QTest::qWait(300);  // the fade-in
     clickOn(prompt.view()->recordButton());
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return !answers.isEmpty(); }, 5000));
@@ -61,7 +61,7 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     MeetingBadgeController badge(
         prefs, [] { return std::optional(QDateTime::currentDateTime()); }, [&] { ++stops; });
     badge.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(badge.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(badge.window(), voxtell::test::scaled(5000)));
     clickOn(badge.view()->stopButton());
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return stops > 0; }, 5000));
     QTest::qWait(200);
