@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree. Runs inside the build environment (scripts/env.sh).
 #   scripts/build.sh [BUILD_DIR] [extra cmake options…] [-- TARGET…]
-# Without targets, everything the tree builds by default.
+# Without targets, everything the tree builds by default. VOXTELL_JOBS caps the parallel
+# compilations (one per processor otherwise), for a machine short of memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -20,12 +21,13 @@ fi
 # The compiler cache takes sources that read a precompiled header only when told that the
 # header's definitions and time stamps may be trusted (the build makes the header itself).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+jobs=${VOXTELL_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
     # Only these targets: the other targets' moc steps may still need the rerun above.
-    cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+    cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
     exit
 fi
 touch "$dir/.headers-seen.new"
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$jobs"
 mv "$dir/.headers-seen.new" "$dir/.headers-seen"

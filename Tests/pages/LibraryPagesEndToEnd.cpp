@@ -19,12 +19,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -99,17 +104,45 @@ private:
     qint64 pid_;
 };
 
-// Types the text into the focused field with xdotool, a character at a time, each checked in
-// the field through the tree: xdotool types a letter that is not on the keyboard by mapping it
-// to a spare key for a moment, and a program that reads the key before it sees the new map
-// gets another letter (or none); such a letter is taken back and typed again.
+// Presses a key that types `c`. The character's keysym is bound to a spare key code the first
+// time and stays bound: xdotool binds a letter that is not on the keyboard only for the moment
+// of its key and undoes it at once, and a loaded program that read the key map after the undo
+// got no letter at all.
+bool pressCharacterKey(QChar c) {
+    static Display* const display = XOpenDisplay(nullptr);
+    static QHash<char16_t, KeyCode> bound;
+    if (!display) return false;
+    KeyCode code = bound.value(c.unicode());
+    if (!code) {
+        int low = 0, high = 0, perCode = 0;
+        XDisplayKeycodes(display, &low, &high);
+        KeySym* map = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &perCode);
+        for (int k = high; k >= low && !code; --k) {
+            const KeySym* syms = map + (k - low) * perCode;
+            if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) code = KeyCode(k);
+        }
+        XFree(map);
+        if (!code) return false;
+        KeySym both[2] = {KeySym(0x01000000 | c.unicode()), KeySym(0x01000000 | c.unicode())};
+        XChangeKeyboardMapping(display, code, 2, both, 1);
+        XSync(display, False);
+        bound.insert(c.unicode(), code);
+    }
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+// Types the text into the focused field a character at a time, each checked in the field
+// through the tree; a letter that did not arrive as typed is taken back and typed again.
 bool typeInto(const Node& field, const QString& text) {
     QString now = textOf(field);
     for (const QChar c : text) {
         const QString wanted = now + c;
         bool typed = false;
         for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)});
+            if (!pressCharacterKey(c)) return false;
             typed = voxtell::test::waitUntil([&] { return textOf(field) == wanted; }, 1500);
             if (typed) break;
             if (textOf(field) != now) {
