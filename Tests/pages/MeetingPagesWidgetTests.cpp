@@ -195,7 +195,7 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
 // A meeting in which nothing was recognised says so, offers to transcribe it again, and has
 // nothing to copy, export or ask about.
 TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
-    Section s;
+    MeetingSection s;
     Meeting empty = meeting("Тишина", Meeting::Status::done);
     empty.lines.clear();
     empty.summary.reset();
