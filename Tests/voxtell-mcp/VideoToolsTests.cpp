@@ -307,9 +307,8 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     EXPECT_NEAR(probe[2].toDouble(), 2.5, 0.3);
 
     // VP9 is made H.264 on the way; a name of one's own is cleaned.
-    const ToolResult nine = video.call(
-        "youtube_download_clip",
-        {{"url", site.vp9Page()}, {"start", 1}, {"end", 3}, {"name", "a/b: c"}, {"folder", "~/Projects/Cut"}}, {});
+    const ToolResult nine = clip(
+        video, {{"url", site.vp9Page()}, {"start", 1}, {"end", 3}, {"name", "a/b: c"}, {"folder", "~/Projects/Cut"}});
     ASSERT_FALSE(nine.isError) << resultText(nine).toStdString();
     const QString cut = QDir::homePath() + "/Projects/Cut/a b c [0-01-0-03].mp4";
     EXPECT_EQ(resultText(nine).section('\n', 0, 0), "Готово: " + cut);
