@@ -104,14 +104,17 @@ private:
     qint64 pid_;
 };
 
-// Presses a key that types `c`. The character's keysym is bound to a spare key code the first
-// time and stays bound: xdotool binds a letter that is not on the keyboard only for the moment
+// Presses a key that types `c`. A character the keyboard lacks has its keysym bound to a spare
+// key code the first time, and it stays bound: xdotool binds such a letter only for the moment
 // of its key and undoes it at once, and a loaded program that read the key map after the undo
 // got no letter at all.
 bool pressCharacterKey(QChar c) {
     static Display* const display = XOpenDisplay(nullptr);
     static QHash<char16_t, KeyCode> bound;
     if (!display) return false;
+    // A letter the keyboard has (Latin-1 keysyms are their characters) is typed as it is.
+    if (c.unicode() < 0x100 && XKeysymToKeycode(display, KeySym(c.unicode())) != 0)
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)}) == 0;
     KeyCode code = bound.value(c.unicode());
     if (!code) {
         int low = 0, high = 0, perCode = 0;
