@@ -95,6 +95,12 @@ TEST(LinkQueue, FindsLinksInPastedText) {
         QStringList links;
     } rows[] = {
         {"https://a.example/v1,https://b.example/v2", {"https://a.example/v1", "https://b.example/v2"}},
+        // Unicode spaces and line separators: a no-break space, an ideographic space, U+2028,
+        // U+2029, a next-line character and a thin space.
+        {"https://a.example/1\u00A0https://a.example/2\u3000https://a.example/3\u2028https://a.example/4"
+         "\u2029https://a.example/5\u0085https://a.example/6\u2009https://a.example/7",
+         {"https://a.example/1", "https://a.example/2", "https://a.example/3", "https://a.example/4",
+          "https://a.example/5", "https://a.example/6", "https://a.example/7"}},
         {"see <https://a.example/v> and \"http://b.example/w\" or 'c.example/x'",
          {"https://a.example/v", "http://b.example/w", "c.example/x"}},
         {"a.b.cd a.b.cde", {"a.b.cde"}},
