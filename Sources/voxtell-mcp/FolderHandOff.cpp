@@ -45,10 +45,10 @@ QJsonObject folderSchema() {
         {QStringLiteral("name"), kTranscribeFolder},
         {QStringLiteral("description"),
          QStringLiteral(
-             "Расшифровать все видео и аудио в папке (и во вложенных) локально на Mac. Рядом с каждым файлом "
-             "появятся «имя.srt» — титры с таймкодами и «имя.txt» — текст без таймкодов. Уже расшифрованные "
-             "(есть и .srt, и .txt) пропускаются. Работает в фоне в очереди Voxtell; следи за ходом через "
-             "transcribe_status.")},
+             "Расшифровать все видео и аудио в папке (и во вложенных) локально на этом компьютере. Рядом с "
+             "каждым файлом появятся «имя.srt» — титры с таймкодами и «имя.txt» — текст без таймкодов. Уже "
+             "расшифрованные (есть и .srt, и .txt) пропускаются. Работает в фоне в очереди Voxtell; следи за ходом "
+             "через transcribe_status.")},
         {QStringLiteral("inputSchema"),
          QJsonObject{
              {QStringLiteral("type"), QStringLiteral("object")},
