@@ -191,14 +191,11 @@ ToolResult FolderTools::transcribeFolder(const QJsonObject& arguments, std::stop
     path = QFileInfo(path).absoluteFilePath();
     if (path.contains(QChar(0)) || !QFileInfo::exists(path))
         return ToolResult::text(QStringLiteral("Нет такой папки или файла: ") + path, true);
-    // Links and ".." resolved first: only the home folder and the user's removable media.
+    // Links and ".." resolved first: only the home folder and the user's disks and shares.
     const AllowedPlaces places = options_.places();
     const std::optional<QString> resolved = places.resolve(path);
     if (!resolved)
-        return ToolResult::text(QStringLiteral("%1 лежит вне домашней папки и подключённых съёмных дисков; Voxtell "
-                                               "расшифровывает только там.")
-                                    .arg(path),
-                                true);
+        return ToolResult::text(QStringLiteral("Нельзя расшифровать %1. ").arg(path) + AllowedPlaces::rule(), true);
 
     const bool overwrite = arguments.value(QStringLiteral("overwrite")).toBool(false);
     const QJsonValue recursiveValue = arguments.value(QStringLiteral("recursive"));
@@ -212,8 +209,9 @@ ToolResult FolderTools::transcribeFolder(const QJsonObject& arguments, std::stop
         collected = {*resolved};
     }
     const QString skippedOutside =
-        outside > 0 ? QStringLiteral(" Пропущено ссылок за пределы домашней папки и съёмных дисков: %1.").arg(outside)
-                    : QString();
+        outside > 0
+            ? QStringLiteral(" Пропущено ссылок за пределы домашней папки и подключённых дисков: %1.").arg(outside)
+            : QString();
     if (collected.isEmpty())
         return ToolResult::text(QStringLiteral("В ") + path + QStringLiteral(" нет видео и аудио.") + skippedOutside);
 
