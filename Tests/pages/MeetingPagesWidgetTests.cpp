@@ -261,7 +261,7 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
 // A meeting in which nothing was recognised says so, offers to transcribe it again, and has
 // nothing to copy, export or ask about.
 TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
-    Section s;
+    MeetingSection s;
     Meeting empty = meeting("Тишина", Meeting::Status::done);
     empty.lines.clear();
     empty.summary.reset();
@@ -274,7 +274,9 @@ TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
     EXPECT_TRUE(shown(d->statusLine()));
     EXPECT_EQ(d->statusLine()->text(), u"В записи не нашлось речи: расшифровка пуста."_s);
     EXPECT_TRUE(shown(d->againButton()));
-    for (QPushButton* b : {d->copyButton(), d->exportButton(), d->askAIButton()}) EXPECT_FALSE(b->isEnabled());
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{d->copyButton(), d->exportButton(), d->askAIButton()})
+        EXPECT_FALSE(b->isEnabled());
 }
 
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space

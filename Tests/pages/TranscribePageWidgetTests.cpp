@@ -230,7 +230,7 @@ TEST(TranscribePage, TheLinkOptionsFitInEveryLanguage) {
     for (const char* code : {"ru", "en", "de", "fr", "es", "pt-BR", "ja", "zh-Hans"}) {
         SCOPED_TRACE(code);
         InterfaceLanguage language(QString::fromLatin1(code));
-        Rig rig;
+        TranscribeRig rig;
         TranscribePage page(rig.context());
         LinkSection* links = page.linkSection();
         ASSERT_TRUE(links);

@@ -495,7 +495,8 @@ void MeetingDetailPage::refresh() {
     status_->setVisible(failure || empty);
     again_->setVisible(failure || empty);
     // Nothing to copy, export or ask about in an empty meeting.
-    for (QPushButton* b : {copy_, export_, askAI_}) b->setEnabled(model_->hasContent());
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{copy_, export_, askAI_})
+        b->setEnabled(model_->hasContent());
     progress_->setVisible(m->status == Meeting::Status::transcribing);
     if (m->status == Meeting::Status::transcribing)
         progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));
