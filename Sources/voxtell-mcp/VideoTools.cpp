@@ -83,8 +83,8 @@ QJsonArray schemas() {
                 {QStringLiteral("end"), toolProperty("string", "Конец. Для перебивки обычно 3–10 секунд")},
                 {QStringLiteral("folder"),
                  toolProperty("string",
-                          "Папка для файла (например, папка проекта) в домашней папке или на внешнем диске. По "
-                          "умолчанию Voxtell/YouTube в папке «Видео» (~/Videos)")},
+                              "Папка для файла (например, папка проекта) в домашней папке или на подключённом диске. "
+                              "По умолчанию Voxtell/YouTube в папке «Видео» (~/Videos)")},
                 {QStringLiteral("quality"), quality},
                 {QStringLiteral("name"), toolProperty("string", "Короткое имя файла, например «iphone18-camera»")}},
                {QStringLiteral("url"), QStringLiteral("start"), QStringLiteral("end")}),
@@ -201,7 +201,7 @@ VideoOptions VideoOptions::standard(const QString& dataFolder) {
     if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
     options.defaultClipFolder = videos + QStringLiteral("/Voxtell/YouTube");
     options.helpers = [dataFolder] { return findHelperPrograms(dataFolder); };
-    options.places = [] { return AllowedPlaces::current(); };  // removable media come and go
+    options.places = [] { return AllowedPlaces::current(); };  // disks and shares come and go
     return options;
 }
 
@@ -397,7 +397,7 @@ ToolResult VideoTools::downloadClip(const QJsonObject& arguments, const HelperPr
     const QString asked =
         folder.isString() ? expandTilde(folder.toString(), QDir::homePath()) : options_.defaultClipFolder;
     const std::optional<QString> allowed = options_.places().folderToWrite(asked);
-    if (!allowed) throw ToolError{QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.")};
+    if (!allowed) throw ToolError{QStringLiteral("Эта папка не подходит для файла. ") + AllowedPlaces::rule()};
     clip.folder = *allowed;
     if (!QDir().mkpath(clip.folder)) throw ToolError{QStringLiteral("Не удалось создать папку %1.").arg(clip.folder)};
     const QJsonValue quality = arguments.value(QStringLiteral("quality"));

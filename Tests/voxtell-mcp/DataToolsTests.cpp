@@ -160,48 +160,61 @@ TEST_F(DataTools, MeetingFieldsTakeTheirDefaults) {
     EXPECT_TRUE(list.text.contains("- id: \n  Встреча — 1 января 2001, 01:00, 0 мин, ")) << qPrintable(list.text);
 }
 
-TEST_F(DataTools, ArgumentsAreCheckedAndLimitsClamped) {
+// An argument counts only in its own type; anything else takes the tool's default, and a
+// missing meeting or query is an ordinary answer, not a failure.
+TEST_F(DataTools, ArgumentsOfAnotherTypeTakeTheirDefaults) {
     QJsonArray meetings;
     for (int i = 0; i < 40; ++i) meetings.append(meeting(QString::number(i), berlin(2025, 3, 14, 9, 30)));
     writeMeetings(meetings);
-    struct Row {
+    struct Listed {
         const char* name;
-        const char* tool;
         QJsonObject args;
-        qsizetype listed;  // -1: an isError answer
-    } rows[] = {
-        {"default", "list_meetings", {}, 30},
-        {"null is not given", "list_meetings", {{"limit", QJsonValue::Null}}, 30},
-        {"a limit", "list_meetings", {{"limit", 5}}, 5},
-        {"zero", "list_meetings", {{"limit", 0}}, 0},
-        {"below zero counts as zero", "list_meetings", {{"limit", -3}}, 0},
-        {"a huge limit", "list_meetings", {{"limit", 1e300}}, 40},
-        {"a limit as text", "list_meetings", {{"limit", "5"}}, -1},
-        {"a fractional limit", "list_meetings", {{"limit", 2.5}}, -1},
-        {"a query that is not text", "list_meetings", {{"query", 5}}, -1},
-        {"a day that is not a date", "list_meetings", {{"from", "yesterday"}}, -1},
-        {"an impossible day", "list_meetings", {{"to", "2025-02-30"}}, -1},
-        {"a day without its zeros", "list_meetings", {{"from", "2025-3-5"}}, -1},
-        {"digits of another script", "list_meetings", {{"from", "２０２５-03-05"}}, -1},
-        {"no id", "get_meeting", {}, -1},
-        {"an id that is not text", "get_meeting", {{"id", 5}}, -1},
-        {"an unknown id", "get_meeting", {{"id", "nope"}}, -1},
-        {"no query", "search", {}, -1},
-        {"an empty query", "search", {{"query", ""}}, -1},
+        qsizetype listed;
+    } listed[] = {
+        {"default", {}, 30},
+        {"null is not given", {{"limit", QJsonValue::Null}}, 30},
+        {"a limit", {{"limit", 5}}, 5},
+        {"zero", {{"limit", 0}}, 0},
+        {"below zero counts as zero", {{"limit", -3}}, 0},
+        {"a huge limit", {{"limit", 1e300}}, 40},
+        {"a limit as text", {{"limit", "5"}}, 30},
+        {"a fractional limit", {{"limit", 2.5}}, 30},
+        {"a query that is not text", {{"query", 5}}, 30},
+        {"a day that is not a date", {{"from", "yesterday"}}, 30},
+        {"an impossible day", {{"to", "2025-02-30"}}, 30},
+        {"a day without its zeros", {{"from", "2025-3-5"}}, 30},
+        {"digits of another script", {{"from", "２０２５-03-05"}}, 30},
+        {"a later day still bounds", {{"from", "2025-03-15T00:00"}}, 0},
     };
-    for (const Row& row : rows) {
+    for (const Listed& row : listed) {
         SCOPED_TRACE(row.name);
-        const ToolText answer = call(row.tool, row.args);
-        EXPECT_EQ(answer.isError, row.listed < 0) << qPrintable(answer.text);
-        if (row.listed >= 0) {
-            EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
-        }
+        const ToolText answer = call("list_meetings", row.args);
+        EXPECT_FALSE(answer.isError) << qPrintable(answer.text);
+        EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
         if (row.listed == 0) {
             EXPECT_EQ(answer.text, "Встреч не найдено.");
         }
     }
-    EXPECT_EQ(call("list_meetings", {{"limit", "5"}}).text, "Аргумент «limit»: нужно целое число.");
-    EXPECT_EQ(call("search", {{"query", ""}}).text, "Пустой запрос.");
+    struct Answered {
+        const char* name;
+        const char* tool;
+        QJsonObject args;
+        const char* text;
+    } answered[] = {
+        {"no id", "get_meeting", {}, "Встреча не найдена."},
+        {"an id that is not text", "get_meeting", {{"id", 5}}, "Встреча не найдена."},
+        {"an unknown id", "get_meeting", {{"id", "nope"}}, "Встреча не найдена."},
+        {"no query", "search", {}, "Пустой запрос."},
+        {"a query that is not text", "search", {{"query", true}}, "Пустой запрос."},
+        {"an empty query", "search", {{"query", ""}}, "Пустой запрос."},
+        {"a limit as text", "recent_dictations", {{"limit", "2"}}, "Диктовок нет."},
+    };
+    for (const Answered& row : answered) {
+        SCOPED_TRACE(row.name);
+        const ToolText answer = call(row.tool, row.args);
+        EXPECT_FALSE(answer.isError);
+        EXPECT_EQ(answer.text, QString::fromUtf8(row.text));
+    }
 }
 
 TEST_F(DataTools, SearchShowsMeetingLinesFirstThenTheHistory) {

@@ -170,7 +170,9 @@ TEST_F(VideoTools_, ClipsAreCheckedBeforeAnyJobStarts) {
     QDir().mkpath(voxtell::test::home() + "/Projects");
     QFile::link(QStringLiteral("/tmp"), voxtell::test::home() + "/out");
     const QString startEnd = QStringLiteral("Укажи start и end (end больше start).");
-    const QString folderRule = QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.");
+    const QString folderRule = QStringLiteral(
+        "Эта папка не подходит для файла. Подходят папки внутри домашней папки и на подключённых дисках — вторых, "
+        "внешних и сетевых, — к которым у пользователя есть доступ; системные папки не подходят.");
     const struct {
         QJsonObject arguments;
         QString error;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -101,7 +102,24 @@ QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color,
     return label;
 }
 
-SegmentedPicker::SegmentedPicker(QStringList titles, QWidget* parent) : QWidget(parent), titles_(std::move(titles)) {
+QToolButton* menuButton(const QString& title, const QString& symbol) {
+    auto* button = new QToolButton;
+    button->setText(title);
+    button->setIcon(QIcon(SymbolIcons::pixmap(symbol, 14, ui::color(UI::text()), button->devicePixelRatioF())));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    // Only the symbol and the title: no frame, no room for a menu arrow.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; spacing: 5px; } "
+                                         "QToolButton::menu-indicator { image: none; width: 0; }"));
+    button->setFont(ui::systemFont(13, QFont::Medium));
+    setTextColor(button, UI::text());
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+SegmentedPicker::SegmentedPicker(QStringList titles, QStringList symbols, QWidget* parent)
+    : QWidget(parent), titles_(std::move(titles)), symbols_(std::move(symbols)) {
     setFont(ui::systemFont(12.5, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -118,9 +136,15 @@ QRect SegmentedPicker::segmentRect(int index) const {
     return QRectF(2 + index * segment, 2, segment, height() - 4).toAlignedRect();
 }
 
+namespace {
+constexpr int kSegmentSymbol = 13;     // the side of a segment's symbol
+constexpr int kSegmentSymbolGap = 5;  // between it and the title
+}  // namespace
+
 QSize SegmentedPicker::sizeHint() const {
     int widest = 0;
     for (const QString& t : titles_) widest = std::max(widest, fontMetrics().horizontalAdvance(t));
+    if (!symbols_.isEmpty()) widest += kSegmentSymbol + kSegmentSymbolGap;
     return {(widest + 28) * std::max(1, count()) + 4, 28};
 }
 
@@ -138,8 +162,23 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
             p.setBrush(ui::color(UI::surfaceHover()));
             p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
         }
-        p.setPen(ui::color(i == current_ ? UI::text() : UI::textDim()));
-        p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(titles_[i], Qt::ElideRight, int(r.width()) - 8));
+        const QColor colour = ui::color(i == current_ ? UI::text() : UI::textDim());
+        p.setPen(colour);
+        const QPixmap symbol = i < symbols_.size() ? SymbolIcons::pixmap(symbols_[i], kSegmentSymbol, colour,
+                                                                         devicePixelRatioF())
+                                                   : QPixmap();
+        if (symbol.isNull()) {
+            p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(titles_[i], Qt::ElideRight, int(r.width()) - 8));
+            continue;
+        }
+        // The symbol and the title centred together.
+        const int room = int(r.width()) - 8 - kSegmentSymbol - kSegmentSymbolGap;
+        const QString title = fontMetrics().elidedText(titles_[i], Qt::ElideRight, std::max(0, room));
+        const double width = kSegmentSymbol + kSegmentSymbolGap + fontMetrics().horizontalAdvance(title);
+        const double left = r.center().x() - width / 2;
+        p.drawPixmap(QPointF(left, r.center().y() - kSegmentSymbol / 2.0), symbol);
+        p.drawText(QRectF(left + kSegmentSymbol + kSegmentSymbolGap, r.top(), width, r.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, title);
     }
 }
 

@@ -79,6 +79,13 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("checklist"), QStringLiteral("list-check")},
         {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
         {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        // The meetings pages.
+        {QStringLiteral("record.circle"), QStringLiteral("record-circle")},
+        {QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("card-checklist")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("box-arrow-up")},
+        {QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
         // The dictation page.
         {QStringLiteral("textformat"), QStringLiteral("type")},
         {QStringLiteral("scope"), QStringLiteral("bullseye")},
