@@ -114,6 +114,15 @@ protected:
     }
 };
 
+// Cuts an overlay window to its rounded card while no compositor runs, now and at every change.
+void cutToCard(QWidget* window, const Compositing* compositing, std::function<QRegion()> card) {
+    const auto apply = [window, card](bool composited) {
+        cutWindowTo(window, composited ? std::nullopt : std::optional(card()));
+    };
+    apply(!compositing || compositing->running());
+    if (compositing) QObject::connect(compositing, &Compositing::changed, window, apply);
+}
+
 }  // namespace
 
 std::optional<QPoint> topRightOrigin(const DesktopGeometry& desktop, QSize size) {
@@ -179,9 +188,9 @@ CallPromptView::CallPromptView(const QString& app, std::function<void(bool)> ans
 
 void CallPromptView::paintEvent(QPaintEvent*) {
     // The card hugs the top right corner; its height follows the content.
-    card_->move(width() - card_->width(), 0);
+    card_->move(cardRect().topLeft());
     QPainter p(this);
-    paintGlassCard(p, QRectF(card_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 18);
+    paintGlassCard(p, QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5), 18);
 }
 
 CallPromptController::CallPromptController(Preferences& prefs, PlaySound play, std::function<DesktopGeometry()> desktop,
@@ -210,6 +219,7 @@ void CallPromptController::show(const QString& app, std::function<void(bool)> an
     panel_.reset(makeClickableOverlayWindow(view_, size));
     view_->resize(size);
     followTheme(panel_.get(), prefs_);
+    cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 18); });
     if (const auto origin = topRightOrigin(desktop_(), size)) panel_->move(*origin);
     fader_.fadeIn(panel_.get(), 200);
     if (play_ && prefs_.boolValue(u"soundsOn"_s, true))
@@ -257,7 +267,7 @@ void MeetingBadgeView::hideEvent(QHideEvent*) { tick_.stop(); }
 void MeetingBadgeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(width() - 230, 0, 230, 46);
+    const QRectF card = cardRect();
     paintGlassCard(p, card.adjusted(0.5, 0.5, -0.5, -0.5), 23);
     double x = card.left() + 14;
     p.setPen(Qt::NoPen);
@@ -288,11 +298,18 @@ void MeetingBadgeController::show() {
         panel_.reset(makeClickableOverlayWindow(view_, kSize));
         view_->resize(kSize);
         followTheme(panel_.get(), prefs_);
+        cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 23); });
     }
     if (const auto origin = topRightOrigin(desktop_(), kSize)) panel_->move(*origin);
     panel_->setWindowOpacity(1.0);
     panel_->show();
     panel_->raise();
+}
+
+void MeetingBadgeController::setCompositing(const Compositing* compositing) {
+    compositing_ = compositing;
+    if (panel_)
+        cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 23); });
 }
 
 void MeetingBadgeController::hide() {
