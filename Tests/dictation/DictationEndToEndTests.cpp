@@ -575,7 +575,8 @@ QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage
     QImage shot;
     const auto holds = [&] {
         shot = screen();
-        return std::all_of(spots.begin(), spots.end(), [&](const Spot& spot) { return spot.holds(shot.pixel(spot.at)); });
+        return std::all_of(spots.begin(), spots.end(),
+                           [&](const Spot& spot) { return spot.holds(shot.pixel(spot.at)); });
     };
     const bool held = test::waitUntil(holds, timeout_ms);
     const QString folder = QStringLiteral(VOXTELL_SHOTS_DIR);
@@ -596,8 +597,8 @@ QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage
 
 // The program's visible window of that size, as the window system places it.
 std::optional<QRect> programWindow(QSize size) {
-    for (const QString& id : output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"})
-                                 .split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& id :
+         output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"}).split('\n', Qt::SkipEmptyParts)) {
         QRect r;
         for (const QString& line : output("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
             const QString value = line.section('=', 1);
@@ -614,8 +615,8 @@ std::optional<QRect> programWindow(QSize size) {
 // The windows the program shows at its start (the main window here): out of the way, so that
 // the overlays are seen over the backdrop alone.
 void hideProgramWindows() {
-    for (const QString& id : output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"})
-                                 .split('\n', Qt::SkipEmptyParts))
+    for (const QString& id :
+         output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"}).split('\n', Qt::SkipEmptyParts))
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QStringLiteral("--sync"), id});
 }
 
@@ -668,7 +669,8 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
 
     // The glass panel: a 560 × 240 window, its pill (298 × 50 while recording) centred 10 above
     // the bottom.
-    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"panelStyle":"glass","liveMode":"off")")));
+    ASSERT_NO_FATAL_FAILURE(
+        startProgram(server.baseUrl(), QStringLiteral(R"(,"panelStyle":"glass","liveMode":"off")")));
     hideProgramWindows();
     key("ctrl+alt+space");
     ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();

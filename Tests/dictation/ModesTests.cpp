@@ -293,8 +293,8 @@ TEST(DictationText, ListRequestsAfterThePrefix) {
          "\n\nFormat the result as a bulleted list."},
         {"Раз, два, три нумерованным списком", DictationMode::email, "Раз, два, три", "Turn the dictated",
          "\n\nFormat the result as a numbered list."},
-        {"сделай это вежливо, раз, два списком", DictationMode::plain, "Раз, два",
-         "Rewrite politely and respectfully.", "\n\nFormat the result as a bulleted list."},
+        {"сделай это вежливо, раз, два списком", DictationMode::plain, "Раз, два", "Rewrite politely and respectfully.",
+         "\n\nFormat the result as a bulleted list."},
         {"Раз, два списком", DictationMode::promptChat, "Раз, два", "The user dictated",
          "\n\nFormat the result as a bulleted list."},
     };

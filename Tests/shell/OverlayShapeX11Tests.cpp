@@ -65,8 +65,8 @@ TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
     // The shape follows the content: more live text, a taller bubble.
     state.liveText = QString(QStringLiteral("и ещё одно длинное предложение ")).repeated(4);
     state.publish();
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return panel.window()->mask().boundingRect().height() > shaped.height(); }, 5000));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return panel.window()->mask().boundingRect().height() > shaped.height(); }, 5000));
 
     CursorBubbleController bubble(state, prefs);
     bubble.setCompositing(&compositing);
@@ -76,13 +76,14 @@ TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
     EXPECT_LT(bubble.window()->mask().boundingRect().width(), bubble.window()->width());
 
     // The meeting badge is cut to its card.
-    MeetingBadgeController badge(prefs, [] { return std::optional(QDateTime::currentDateTime()); }, [] {});
+    MeetingBadgeController badge(
+        prefs, [] { return std::optional(QDateTime::currentDateTime()); }, [] {});
     badge.setCompositing(&compositing);
     badge.show();
     ASSERT_TRUE(settled(badge.window()));
     const QRect card = badge.view()->cardRect().toAlignedRect();
     EXPECT_TRUE(badge.window()->mask().contains(card.center()));
-    EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.left() + 2, card.top() + 2)));  // a rounded corner
+    EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.left() + 2, card.top() + 2)));       // a rounded corner
     EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.center().x(), card.bottom() + 4)));  // the shadow
 
     // A compositor starts while they show: they become whole windows without another show,

@@ -128,9 +128,8 @@ struct FakeVolume final : SystemVolume {
             if (levels.levels.size() == channels->levels.size())
                 channels = levels;
             else
-                channels = ChannelLevels{
-                    QList<quint32>(channels->levels.size(),
-                                   *std::max_element(levels.levels.cbegin(), levels.levels.cend()))};
+                channels = ChannelLevels{QList<quint32>(
+                    channels->levels.size(), *std::max_element(levels.levels.cbegin(), levels.levels.cend()))};
             return true;
         });
     }

@@ -114,8 +114,8 @@ TEST(OverlayMotion, EachAnimationMovesOverItsDuration) {
         PanelRig rig("glass");
         rig.state.levels = QList<float>(28, 1.0f);
         rig.state.publish();
-        expectMovesOver(rig.over({0, 0.02, 0.079, 0.2}, [&] { return double(rig.view->shownLevels().last()); }), 0,
-                        1, "meter, 0.08 s");
+        expectMovesOver(rig.over({0, 0.02, 0.079, 0.2}, [&] { return double(rig.view->shownLevels().last()); }), 0, 1,
+                        "meter, 0.08 s");
     }
     {
         PanelRig rig("glass");
@@ -253,7 +253,8 @@ TEST(OverlayMotion, EachBarHasItsOwnGradient) {
         }
         ASSERT_EQ(hues.size(), 28) << (wave ? "wave" : "meter");
         const double apart = std::abs(hues.first() - hues.last());
-        EXPECT_LT(std::min(apart, 1 - apart), 0.02) << (wave ? "wave " : "meter ") << hues.first() << " " << hues.last();
+        EXPECT_LT(std::min(apart, 1 - apart), 0.02)
+            << (wave ? "wave " : "meter ") << hues.first() << " " << hues.last();
     }
 }
 
@@ -275,7 +276,8 @@ TEST(OverlayMotion, FramesOfTheTransitions) {
     const double start = rig.now;
     for (const int ms : {0, 40, 80, 120, 200, 350, 500}) {
         rig.now = start + ms / 1000.0;
-        EXPECT_TRUE(rig.frame().save(folder + QStringLiteral("/motion-glass-%1ms.png").arg(ms, 3, 10, QLatin1Char('0'))));
+        EXPECT_TRUE(
+            rig.frame().save(folder + QStringLiteral("/motion-glass-%1ms.png").arg(ms, 3, 10, QLatin1Char('0'))));
     }
 }
 

@@ -129,7 +129,8 @@ bool startTranslate(const SelfTestRequest& request, SelfTestServices& services, 
         ai->route(AITask::translation, [text, ai, &out, withoutAI](bool cloud) {
             if (!cloud && ai->status().kind != AIAssistant::Status::Kind::ready) return withoutAI();
             ai->translate(text, TranslateTargets::title(TranslateTarget::en), [ai, &out](AIResult result) {
-                out.print(result ? QStringLiteral("EN: ") + *result : QStringLiteral("ERROR: ") + result.error().message);
+                out.print(result ? QStringLiteral("EN: ") + *result
+                                 : QStringLiteral("ERROR: ") + result.error().message);
                 end(ai, out);
             });
         });

@@ -115,9 +115,7 @@ std::vector<PickerItem> DictationModel::engineItems() const {
     return {{QStringLiteral("ИИ-модуль — естественно"), QStringLiteral("ai")}};
 }
 
-int DictationModel::engineIndex() const {
-    return engineInForce(bindings_) == QLatin1String("ai") ? 0 : -1;
-}
+int DictationModel::engineIndex() const { return engineInForce(bindings_) == QLatin1String("ai") ? 0 : -1; }
 
 void DictationModel::pickEngine(int index) { bindings_.pick(kEngine, engineItems(), index); }
 

@@ -308,8 +308,7 @@ void MeetingBadgeController::show() {
 
 void MeetingBadgeController::setCompositing(const Compositing* compositing) {
     compositing_ = compositing;
-    if (panel_)
-        cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 23); });
+    if (panel_) cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 23); });
 }
 
 void MeetingBadgeController::hide() {

@@ -257,9 +257,9 @@ namespace {
 
 // The glass pill's label column: 64 wide, wider when a translation needs it.
 double glassLabelWidth(bool transcribing, const PillInputs& in) {
-    const double text = transcribing ? QFontMetricsF(systemFont(12, QFont::Medium))
-                                           .horizontalAdvance(L(QStringLiteral("Распознаю")))
-                                     : tabularWidth(elapsed(in), elapsedLabelFont());
+    const double text =
+        transcribing ? QFontMetricsF(systemFont(12, QFont::Medium)).horizontalAdvance(L(QStringLiteral("Распознаю")))
+                     : tabularWidth(elapsed(in), elapsedLabelFont());
     return std::max(64.0, std::ceil(text) + 2);
 }
 
@@ -482,7 +482,6 @@ QSizeF noticeSize(const QString& text) {
     return {20 + 18 + 10 + textWidth + 20, height};
 }
 
-
 void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency,
                  bool opaque) {
     p.save();
@@ -552,8 +551,8 @@ OverlayWidget::OverlayWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     frameTimer_.setInterval(16);
     clockTimer_.setInterval(500);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
-    connect(&clockTimer_, &QTimer::timeout, this, [this] { update(); });
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { repaintContent(); });
+    connect(&clockTimer_, &QTimer::timeout, this, [this] { repaintContent(); });
 }
 
 double OverlayWidget::motionNow() const { return motionClock_ ? motionClock_() : steadySeconds(); }
@@ -682,7 +681,8 @@ void RecorderPanelView::follow(bool jump) {
     } else {
         liveShown_.moveTo(live ? 1 : 0, now);
     }
-    update();
+    // While frames are drawn the next one shows the change; one paint at most per frame.
+    if (!animating()) repaintContent();
     setAnimating(moving(now));
 }
 
@@ -772,12 +772,22 @@ QRegion RecorderPanelView::regionOf(const Frame& f) {
 
 QRegion RecorderPanelView::contentRegion() const { return regionOf(frame()); }
 
+// What the pill and the bubble cover with their shadows: the part of the window a paint changes.
+QRect RecorderPanelView::paintedRect(const Frame& f) const {
+    QRectF r = f.pill;
+    if (f.bubble) r = r.united(*f.bubble);
+    return r.adjusted(-24, -24, 24, 24).toAlignedRect() & rect();
+}
+
+void RecorderPanelView::repaintContent() { update(painted_.united(paintedRect(frame()))); }
+
 void RecorderPanelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ThemePalette& palette = ThemePalette::current(prefs_);
     Frame f = frame();
     applyShape(regionOf(f));
+    painted_ = paintedRect(f);
     if (state_.panelPreview) {
         // A random level for each entry, drawn anew on every paint, whatever the microphone
         // last delivered (28 when there are none yet).
@@ -855,9 +865,9 @@ void CursorBubbleView::follow(bool jump) {
         height_.jump(rest.r.height());
         change_.jump(1);
     }
-    update();
-    setAnimating(!frozen_ && (rest.transcribing || meter_.moving(now) || width_.moving(now) ||
-                              height_.moving(now) || change_.moving(now)));
+    if (!animating()) repaintContent();
+    setAnimating(!frozen_ && (rest.transcribing || meter_.moving(now) || width_.moving(now) || height_.moving(now) ||
+                              change_.moving(now)));
 }
 
 QSizeF CursorBubbleView::shownSize() const {
@@ -880,8 +890,8 @@ QRegion CursorBubbleView::contentRegion() const {
     // The larger of the sizes it moves between, so that nothing it draws is cut off.
     const Frame f = frame();
     const Frame rest = restingFrame();
-    const QRectF whole(f.r.topLeft(), QSizeF(std::max(f.r.width(), rest.r.width()),
-                                             std::max(f.r.height(), rest.r.height())));
+    const QRectF whole(f.r.topLeft(),
+                       QSizeF(std::max(f.r.width(), rest.r.width()), std::max(f.r.height(), rest.r.height())));
     return cutAround(roundedRect(bubble_.above() ? whole.translated(0, f.r.height() - whole.height()) : whole, 16));
 }
 

@@ -81,7 +81,8 @@ public:
     // Where the view draws now, in its own coordinates.
     virtual QRegion contentRegion() const { return QRegion(rect()); }
 
-protected:    // Sets the window's mask to the region when shaping is on and it changed.
+protected:
+    // Sets the window's mask to the region when shaping is on and it changed.
     void applyShape(const QRegion& region);
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
@@ -90,6 +91,8 @@ protected:    // Sets the window's mask to the region when shaping is on and it 
     double waveTime() const;
     // Every animation at its end: a view that comes on screen starts still.
     virtual void settle() {}
+    // Paints again what may have changed; by default the whole view.
+    virtual void repaintContent() { update(); }
 
 private:
     QTimer frameTimer_;
@@ -118,6 +121,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void settle() override;
+    void repaintContent() override;
 
 private:
     // Where the pill (or notice) and the live-text bubble go, and what the pill draws.
@@ -133,6 +137,7 @@ private:
     };
     Frame frame() const;
     static QRegion regionOf(const Frame& f);
+    QRect paintedRect(const Frame& f) const;
     PanelStyle style() const;
     // The animations' targets from the published state; `jump`: there at once.
     void follow(bool jump);
@@ -143,15 +148,16 @@ private:
     std::optional<QDateTime> frozenNow_;
     double frozenWave_ = 0;
 
-    MovingLevels meter_{0.08};                          // the bars' ease-out
-    Tween orbLevel_{Tween::Curve::easeOut, 0.1};        // the mini orb's level
-    Tween look_{Tween::Curve::spring, 0.35};            // 1: the transcribing look
-    Tween liveShown_{Tween::Curve::spring, 0.3};        // the live-text bubble's presence
-    Tween liveWidth_{Tween::Curve::easeOut, 0.2};       // its size, following its text
+    MovingLevels meter_{0.08};                     // the bars' ease-out
+    Tween orbLevel_{Tween::Curve::easeOut, 0.1};   // the mini orb's level
+    Tween look_{Tween::Curve::spring, 0.35};       // 1: the transcribing look
+    Tween liveShown_{Tween::Curve::spring, 0.3};   // the live-text bubble's presence
+    Tween liveWidth_{Tween::Curve::easeOut, 0.2};  // its size, following its text
     Tween liveHeight_{Tween::Curve::easeOut, 0.2};
-    Tween liveChange_{Tween::Curve::easeOut, 0.2, 1};   // from the previous text to the new
-    QString liveText_;                                  // kept while the bubble leaves
+    Tween liveChange_{Tween::Curve::easeOut, 0.2, 1};  // from the previous text to the new
+    QString liveText_;                                 // kept while the bubble leaves
     QString livePrevious_;
+    QRect painted_;  // what the last paint covered
 };
 
 // Whether the bubble stands above the caret; set by its window controller.
