@@ -61,8 +61,9 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
+// `timeout_ms` is scaled by the machine's time factor.
 bool waitForLog(const QString& text, int timeout_ms) {
-    return QTest::qWaitFor([&] { return diagnostics().contains(text); }, timeout_ms);
+    return QTest::qWaitFor([&] { return diagnostics().contains(text); }, test::scaled(timeout_ms));
 }
 
 // A WAV file's length in seconds; -1 when it does not read as one.
