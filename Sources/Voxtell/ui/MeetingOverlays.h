@@ -96,15 +96,23 @@ public:
     using Started = std::function<std::optional<QDateTime>()>;
     MeetingBadgeView(Started started, std::function<void()> stop, QWidget* parent = nullptr);
     // The card, in the view's coordinates.
-    QRectF cardRect() const { return {width() - 230.0, 0, 230, 46}; }
+    QRectF cardRect() const {
+        const double w = cardWidth();
+        return {width() - w, 0, w, 46};
+    }
 
     // The elapsed time as shown now ("0:00" without a start).
     QString elapsedText(const QDateTime& now = QDateTime::currentDateTime()) const;
     QPushButton* stopButton() const { return stop_; }
     double dotOpacity() const { return dot_; }
+    // The card's width: 230, or what the title needs in full in the interface language.
+    static int cardWidth();
+    // Where the title is drawn, in a view of `width`.
+    static QRectF titleRect(int width);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
 
