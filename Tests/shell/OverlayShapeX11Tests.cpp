@@ -5,6 +5,7 @@
 #include "core/Preferences.h"
 #include "platform/X11CompositorWatch.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 #include "ui/MeetingOverlays.h"
 #include "ui/OverlayWindows.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+
+#include <optional>
 
 #include <X11/Xlib.h>
 
@@ -85,6 +88,25 @@ TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
     EXPECT_TRUE(badge.window()->mask().contains(card.center()));
     EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.left() + 2, card.top() + 2)));       // a rounded corner
     EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.center().x(), card.bottom() + 4)));  // the shadow
+
+    // In a language whose title needs a wider card, the next show cuts the window to that card.
+    {
+        std::optional<test::InterfaceLanguage> language;
+        for (const char* code : {"de", "fr", "pt-BR", "es", "en"}) {
+            language.emplace(QString::fromLatin1(code));
+            if (MeetingBadgeView::cardWidth() > card.width() + 8) break;
+        }
+        ASSERT_GT(MeetingBadgeView::cardWidth(), card.width() + 8);
+        badge.show();
+        const QRect wide = badge.view()->cardRect().toAlignedRect();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return badge.window()->mask().contains(QPoint(wide.right() - 4, wide.center().y())); }, 5000))
+            << "the window is cut to " << badge.window()->mask().boundingRect().width() << " wide, the card is "
+            << wide.width();
+        language.reset();
+        badge.show();
+        ASSERT_TRUE(test::waitUntil([&] { return badge.window()->mask().boundingRect().width() <= card.width(); }, 5000));
+    }
 
     // A compositor starts while they show: they become whole windows without another show,
     // and are cut again when it stops.
