@@ -700,7 +700,7 @@ TEST(AppController, ScreenWordsAndTheCloud) {
 // Translation: a stored "apple" (the former product's system translator) is the AI service
 // here. Without a usable AI the text goes on untranslated and the message says what translates.
 TEST(AppController, TranslationGoesThroughTheAI) {
-    for (const bool aiReady : {true, false}) {
+    for (const bool aiReady : {false, true}) {
         SCOPED_TRACE(aiReady);
         ControllerRig rig;
         rig.ai.local = aiReady;
