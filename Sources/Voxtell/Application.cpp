@@ -307,6 +307,7 @@ std::optional<int> Application::start() {
     wireTray();
     wireShutdown();
     wireMeetings();
+    wireOverlays();
     const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
     if (outcome == LaunchOutcome::running) showTray();
@@ -486,6 +487,16 @@ void Application::wireMeetings() {
     connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
 }
 
+// Without a compositing manager the overlays cut their windows to what they draw; the watch
+// follows one that starts or stops while the program runs.
+void Application::wireOverlays() {
+    if (!commandLineMode_) compositorWatch_.emplace(compositing_);
+    panel_.setCompositing(&compositing_);
+    bubble_.setCompositing(&compositing_);
+    if (callPrompt_) callPrompt_->setCompositing(&compositing_);
+    if (meetingBadge_) meetingBadge_->setCompositing(&compositing_);
+}
+
 // Call detection asks the sound server for its recording streams; the prompt plays its sound
 // through the cues; the badge shows while a recording runs and stops it.
 void Application::createMeetingViews() {
@@ -551,7 +562,7 @@ void Application::wireWindows() {
                                                         [this](bool show) {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
-                                                    .compositorRunning = [this] { return x11_.compositorRunning(); }},
+                                                    .compositorRunning = [this] { return compositing_.running(); }},
             .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
             .models = modelsPage(),

@@ -112,13 +112,28 @@ bool startMode(const SelfTestRequest& request, SelfTestServices& services, SelfT
     return true;
 }
 
-// --test-translate text: the translator without a language model, into English.
+// --test-translate text: a dictation's translation into English. Linux has no translator of
+// the system: the AI service translates when it can serve translations, as in a dictation;
+// otherwise the line says what translation needs.
 bool startTranslate(const SelfTestRequest& request, SelfTestServices& services, SelfTestOutput& out) {
     const QString text = request.argument(1).value_or(QString());
-    after(services.context, std::chrono::milliseconds(0), [text, &out] {
-        const auto result = Translator::translate(text, TranslateTarget::en);
-        out.print(result ? QStringLiteral("EN: ") + *result : QStringLiteral("ERROR: ") + result.error().description());
-        out.finish(0);
+    AIAssistant* ai = services.ai;
+    after(services.context, std::chrono::milliseconds(0), [text, ai, &out] {
+        const auto withoutAI = [text, &out] {
+            const auto result = Translator::translate(text, TranslateTarget::en);
+            out.print(result ? QStringLiteral("EN: ") + *result
+                             : QStringLiteral("ERROR: ") + result.error().description());
+            out.finish(0);
+        };
+        if (!ai) return withoutAI();
+        ai->route(AITask::translation, [text, ai, &out, withoutAI](bool cloud) {
+            if (!cloud && ai->status().kind != AIAssistant::Status::Kind::ready) return withoutAI();
+            ai->translate(text, TranslateTargets::title(TranslateTarget::en), [ai, &out](AIResult result) {
+                out.print(result ? QStringLiteral("EN: ") + *result
+                                 : QStringLiteral("ERROR: ") + result.error().message);
+                end(ai, out);
+            });
+        });
     });
     return true;
 }
