@@ -1,5 +1,8 @@
 #include "Appearance.h"
 
+#include "Controls.h"
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QWindow>
@@ -23,6 +26,7 @@ void applyAppearance(AppearanceMode mode) {
     case AppearanceMode::light: hints->setColorScheme(Qt::ColorScheme::Light); break;
     case AppearanceMode::dark: hints->setColorScheme(Qt::ColorScheme::Dark); break;
     }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) refreshThemeAccent();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         for (QWindow* window : QGuiApplication::allWindows()) window->requestUpdate();
     }
