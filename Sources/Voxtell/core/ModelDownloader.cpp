@@ -193,8 +193,7 @@ void ModelDownloader::onFinished() {
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
         // machine), and only so many hops.
         if (++redirects_ > kMaxRedirects || !ModelHub::isAcceptable(next)) {
-            fail(DownloadError::Kind::transfer,
-                 L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+            failTransfer(status);
             return;
         }
         if (!roomFor(expectedSize_)) return;
@@ -203,17 +202,16 @@ void ModelDownloader::onFinished() {
     }
     if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        failTransfer(0);
         return;
     }
     if (status != 200) {
-        fail(DownloadError::Kind::transfer,
-             L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+        failTransfer(status);
         return;
     }
     if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        failTransfer(0);
         return;
     }
     consume(*reply);     // anything still buffered
@@ -277,9 +275,18 @@ void ModelDownloader::onFinished() {
     Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
-void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) {
+void ModelDownloader::fail(DownloadError::Kind kind, const QString& message, const QString& reason) {
     cleanup();
-    Q_EMIT finished(Result(std::unexpected(DownloadError{kind, message})));
+    Q_EMIT finished(Result(std::unexpected(DownloadError{kind, message, reason})));
+}
+
+void ModelDownloader::failTransfer(int status) {
+    if (status == 0)
+        return fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")),
+                    L(QStringLiteral("соединение прервано")));
+    const QString code = QString::number(status);
+    fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), code),
+         L(QStringLiteral("сервер ответил %@"), code));
 }
 
 void ModelDownloader::cancel() { cleanup(); }

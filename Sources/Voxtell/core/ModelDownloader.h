@@ -49,6 +49,9 @@ struct DownloadError {
     };
     Kind kind = Kind::transfer;
     QString message;
+    // For a transfer that broke off: its cause alone ("соединение прервано"), for a text that
+    // names the step itself.
+    QString reason;
 
     QString localizedDescription() const { return message; }
 };
@@ -112,7 +115,9 @@ private:
     void report(qint64 announced);
     void onFinished();
     void failLater(DownloadError::Kind kind, const QString& message);
-    void fail(DownloadError::Kind kind, const QString& message);
+    void fail(DownloadError::Kind kind, const QString& message, const QString& reason = {});
+    // The transfer broke off: the connection dropped (no status), or the server answered `status`.
+    void failTransfer(int status);
     bool roomFor(qint64 size);
     void cleanup();
 
