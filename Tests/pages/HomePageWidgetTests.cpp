@@ -5,17 +5,22 @@
 #include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/ProgressViews.h"
+#include "recognition/GigaAM.h"
+#include "settings/ModelTexts.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
+#include "ui/LanguageViews.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -56,14 +61,10 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
     page->banners()->cards()[1]->button()->click();
     EXPECT_EQ(rig.soundOpened, 1);
 
-    // The accessibility settings program is missing: the card says where to go instead.
-    rig.accessibilitySettings = false;
-    page->banners()->cards()[2]->button()->click();
-    EXPECT_EQ(rig.accessibilityOpened, 1);
-    QTest::qWait(20);
+    // No X11: no settings program can give the keys, so that card offers no button.
     BannerCard* keys = page->banners()->cards()[2];
     EXPECT_EQ(keys->button(), nullptr);
-    EXPECT_TRUE(keys->detailLabel()->text().contains("настройках рабочего стола"));
+    EXPECT_TRUE(keys->detailLabel()->text().contains("Войдите в сеанс X11")) << keys->detailLabel()->text().toStdString();
 
     // The download card follows the progress in place.
     rig.setModels(ModelStatus::downloading(0.427));
@@ -265,6 +266,13 @@ TEST(Onboarding, SpeechLanguageAndTheRussianRow) {
     EXPECT_EQ(rig.prefs().stringValue("language"), "ru");
     EXPECT_EQ(rig.desk.calls, QStringList{"updateRussian"});
     EXPECT_TRUE(test::shown(view->russianRow()));
+    // Its size is the one the models page names for the same files.
+    const QString size = settings::approximateSize(GigaAM::defaultDownloadBytes());
+    ASSERT_TRUE(size.startsWith(QStringLiteral("≈884"))) << size.toStdString();
+    QStringList details;
+    for (const QLabel* label : view->russianRow()->findChildren<QLabel*>()) details << label->text();
+    EXPECT_TRUE(details.contains(size + QStringLiteral(" · точнее и быстрее на русской речи")))
+        << details.join(" | ").toStdString();
     rig.setModels(ModelStatus::ready(), ModelStatus::failed("сеть"));
     view->russianRow()->button()->click();
     EXPECT_EQ(rig.desk.calls.last(), "prepareRussian");
@@ -473,6 +481,46 @@ TEST(OnboardingView, EveryLanguageFitsTheWindowWithWholeChoices) {
         }
         QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
         EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/onboarding-languages-%1.png").arg(code)));
+    }
+}
+
+// The field a picker writes its choice in, as its style lays it out.
+QRect choiceField(QComboBox* picker) {
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.editable = picker->isEditable();
+    option.frame = picker->hasFrame();
+    option.currentText = picker->currentText();
+    option.subControls = QStyle::SC_All;
+    return picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+}
+
+// Whatever the user picks in the language bar, in every interface language, shows whole: the
+// choice fits the picker's field, the picker stays inside the bar, and the window keeps its
+// width.
+TEST(OnboardingView, NoLanguageChoiceIsCutInAnyLanguage) {
+    for (const char* code : {"ru", "en", "de", "es", "fr", "pt-BR", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        test::HomeRig rig(QString::fromLatin1(code));
+        auto view = openWizard(rig);
+        // The speech language first: a choice of the interface language changes the language.
+        auto* interface = view->findChild<ui::AppLanguagePicker*>();
+        ASSERT_NE(interface, nullptr);
+        for (QComboBox* picker : {view->speechPicker(), static_cast<QComboBox*>(interface)}) {
+            // The bar holds the picker's group (its caption and the picker).
+            QWidget* bar = picker->parentWidget()->parentWidget();
+            for (int i = 0; i < picker->count(); ++i) {
+                picker->setCurrentIndex(i);
+                for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+                const QString choice = picker->itemText(i);
+                EXPECT_EQ(view->width(), 680) << choice.toStdString();
+                EXPECT_GE(choiceField(picker).width() - 2, picker->fontMetrics().horizontalAdvance(choice))
+                    << choice.toStdString();
+                const QRect inBar(picker->mapTo(bar, QPoint(0, 0)), picker->size());
+                EXPECT_TRUE(bar->rect().contains(inBar)) << choice.toStdString() << " at " << inBar.x() << "+"
+                                                         << inBar.width() << " in " << bar->width();
+            }
+        }
     }
 }
 

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QRadialGradient>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -186,8 +185,7 @@ BannerInputs BannerColumn::inputs() const {
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
             .lastError = services_.desk.lastError(),
-            .soundSettings = services_.soundSettings,
-            .accessibilitySettingsMissing = accessibilitySettingsMissing_};
+            .soundSettings = services_.soundSettings};
 }
 
 void BannerColumn::refresh() {
@@ -225,21 +223,6 @@ void BannerColumn::act(Banner::Action action) {
     case Banner::Action::openSoundSettings:
         if (services_.openSoundSettings) services_.openSoundSettings();
         return;
-    case Banner::Action::openAccessibilitySettings: {
-        // Where nothing opens, the card says how to get there instead of pretending.
-        const bool opened = services_.openAccessibilitySettings && services_.openAccessibilitySettings();
-        if (!opened) {
-            accessibilitySettingsMissing_ = true;
-            QPointer<BannerColumn> self(this);
-            QMetaObject::invokeMethod(
-                this,
-                [self] {
-                    if (self) self->refresh();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
     case Banner::Action::dismissError: services_.desk.dismissError(); return;
     }
 }
