@@ -8,12 +8,12 @@
 #include "ui/Controls.h"
 #include "ui/Paint.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QAccessible>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QKeyEvent>
@@ -737,7 +737,7 @@ void HistoryList::focusInEvent(QFocusEvent* event) {
     default: showFocusRing(true); break;
     }
     QListView::focusInEvent(event);
-    revealCurrent();
+    if (event->reason() != Qt::MouseFocusReason) revealCurrent();
 }
 
 void HistoryList::showFocusRing(bool shown) {
