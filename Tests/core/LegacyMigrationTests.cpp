@@ -12,8 +12,8 @@ using namespace voxtell;
 
 namespace {
 
-struct Fixture {
-    Fixture()
+struct MigrationFixture {
+    MigrationFixture()
         : root(test::freshFolder("migration")),
           paths{.formerDataFolder = root + "/data/Murmo",
                 .dataFolder = root + "/data/Voxtell",
@@ -33,7 +33,7 @@ struct Fixture {
 TEST(LegacyMigration, DataFolderMovesInUnlessItHoldsAStore) {
     enum class Data { absent, empty, holdsTheLog, holdsAStore };
     for (Data data : {Data::absent, Data::empty, Data::holdsTheLog, Data::holdsAStore}) {
-        Fixture f;
+        MigrationFixture f;
         test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
         test::writeFile(f.paths.formerDataFolder + "/Audio/a.wav", "RIFF");
         test::writeFile(f.paths.formerDataFolder + "/diagnostics.log", "old\n");
@@ -66,7 +66,7 @@ TEST(LegacyMigration, DataFolderMovesInUnlessItHoldsAStore) {
 }
 
 TEST(LegacyMigration, PreferencesAreCopiedWithoutOverwriting) {
-    Fixture f;
+    MigrationFixture f;
     test::writeFile(f.paths.formerPreferencesFile,
                     R"({"soundVolume": 0.2, "smartDictionary": false, "theme": "mint", "retention": 7})");
     f.prefs.set("theme", "ocean");
@@ -78,7 +78,7 @@ TEST(LegacyMigration, PreferencesAreCopiedWithoutOverwriting) {
 }
 
 TEST(LegacyMigration, AssistantConfigWithoutFormerEntryStaysByteForByte) {
-    Fixture f;
+    MigrationFixture f;
     const QByteArray original = "{\n    \"zeta\": 1,\n  \"mcpServers\": {\"other\": {\"command\": \"x\"}}\n}\n";
     test::writeFile(f.paths.assistantConfigFile, original);
     f.run();
@@ -86,7 +86,7 @@ TEST(LegacyMigration, AssistantConfigWithoutFormerEntryStaysByteForByte) {
 }
 
 TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
-    Fixture f;
+    MigrationFixture f;
     test::writeFile(f.paths.assistantConfigFile, R"({"theme":"dark","mcpServers":{
         "murmo":{"command":"/Applications/Murmo.app/x","args":[]},
         "voxtell":{"command":"stale"},
@@ -116,7 +116,7 @@ TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
 TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
     for (const QByteArray& bad : {QByteArray("{\"mcpServers\": {\"murmo\": "), QByteArray("[1,2]"),
                                   QByteArray(R"({"mcpServers": ["murmo"]})")}) {
-        Fixture f;
+        MigrationFixture f;
         test::writeFile(f.paths.assistantConfigFile, bad);
         f.run();
         EXPECT_EQ(test::readFile(f.paths.assistantConfigFile), bad);
@@ -125,7 +125,7 @@ TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
 }
 
 TEST(LegacyMigration, RunsOnlyOnce) {
-    Fixture f;
+    MigrationFixture f;
     f.run();
     test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
     test::writeFile(f.paths.formerPreferencesFile, R"({"theme": "mint"})");

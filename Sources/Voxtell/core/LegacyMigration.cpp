@@ -18,11 +18,11 @@ namespace {
 const QString kDoneFlag = QStringLiteral("migratedFromMurmo");
 
 // The stores of a data folder in use: with one of them there, the user's data is there.
-const QStringList kStores{QStringLiteral("history.json"), QStringLiteral("dictionary.json"),
+const QStringList kUserStores{QStringLiteral("history.json"), QStringLiteral("dictionary.json"),
                           QStringLiteral("app-rules.json"), QStringLiteral("snippets.json"),
                           QStringLiteral("meetings.json")};
 
-bool present(const QString& path) {
+bool migrationEntryPresent(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
@@ -30,8 +30,8 @@ bool present(const QString& path) {
 void moveDataFolder(const Paths& paths) {
     if (!QFileInfo(paths.formerDataFolder).isDir()) return;
     const QDir data(paths.dataFolder);
-    for (const QString& store : kStores)
-        if (present(data.filePath(store))) return;  // nothing is merged
+    for (const QString& store : kUserStores)
+        if (migrationEntryPresent(data.filePath(store))) return;  // nothing is merged
     constexpr auto kAll = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     if (!data.exists() || data.entryList(kAll).isEmpty()) {
         QDir().rmdir(paths.dataFolder);
@@ -44,7 +44,7 @@ void moveDataFolder(const Paths& paths) {
     // when nothing is left in it.
     const QDir former(paths.formerDataFolder);
     for (const QString& name : former.entryList(kAll))
-        if (!present(data.filePath(name))) QDir().rename(former.filePath(name), data.filePath(name));
+        if (!migrationEntryPresent(data.filePath(name))) QDir().rename(former.filePath(name), data.filePath(name));
     QDir().rmdir(paths.formerDataFolder);
 }
 

@@ -179,6 +179,37 @@ void ModelDownloader::consume(HttpReply& reply) {
     if (!chunk.isEmpty()) report(reply.header("Content-Length").toLongLong());
 }
 
+DownloadError ModelDownloader::transferError(HttpReply::Error error, const QUrl& url) {
+    const QString host = url.host();
+    const auto both = [](QString message, QString cause) {
+        return DownloadError{DownloadError::Kind::transfer, std::move(message), std::move(cause)};
+    };
+    switch (error) {
+    case HttpReply::Error::hostNotFound:
+        return both(
+            L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"), host),
+            L(QStringLiteral("сервер %@ не найден — проверьте подключение к интернету"), host));
+    case HttpReply::Error::refused:
+        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host),
+                    L(QStringLiteral("сервер %@ не принимает соединения"), host));
+    case HttpReply::Error::timedOut:
+        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host),
+                    L(QStringLiteral("сервер %@ не отвечает"), host));
+    case HttpReply::Error::interrupted: break;
+    case HttpReply::Error::none:
+    case HttpReply::Error::cancelled:
+    case HttpReply::Error::other:
+        return both(L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host),
+                    L(QStringLiteral("не удалось связаться с сервером %@"), host));
+    }
+    return both(L(QStringLiteral("Не удалось скачать модель: соединение прервано")),
+                L(QStringLiteral("соединение прервано")));
+}
+
+QString ModelDownloader::transferFailure(HttpReply::Error error, const QUrl& url) {
+    return transferError(error, url).message;
+}
+
 void ModelDownloader::onFinished() {
     HttpReply* reply = reply_;
     if (!reply) return;
@@ -193,7 +224,7 @@ void ModelDownloader::onFinished() {
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
         // machine), and only so many hops.
         if (++redirects_ > kMaxRedirects || !ModelHub::isAcceptable(next)) {
-            failTransfer(status);
+            failStatus(status);
             return;
         }
         if (!roomFor(expectedSize_)) return;
@@ -202,16 +233,16 @@ void ModelDownloader::onFinished() {
     }
     if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        failTransfer(0);
+        failWith(transferError(reply->error(), reply->url()));
         return;
     }
     if (status != 200) {
-        failTransfer(status);
+        failStatus(status);
         return;
     }
     if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        failTransfer(0);
+        failWith(transferError(reply->error(), reply->url()));
         return;
     }
     consume(*reply);     // anything still buffered
@@ -275,18 +306,17 @@ void ModelDownloader::onFinished() {
     Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
-void ModelDownloader::fail(DownloadError::Kind kind, const QString& message, const QString& reason) {
+void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) { failWith({kind, message, {}}); }
+
+void ModelDownloader::failWith(DownloadError error) {
     cleanup();
-    Q_EMIT finished(Result(std::unexpected(DownloadError{kind, message, reason})));
+    Q_EMIT finished(Result(std::unexpected(std::move(error))));
 }
 
-void ModelDownloader::failTransfer(int status) {
-    if (status == 0)
-        return fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")),
-                    L(QStringLiteral("соединение прервано")));
+void ModelDownloader::failStatus(int status) {
     const QString code = QString::number(status);
-    fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), code),
-         L(QStringLiteral("сервер ответил %@"), code));
+    failWith({DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), code),
+              L(QStringLiteral("сервер ответил %@"), code)});
 }
 
 void ModelDownloader::cancel() { cleanup(); }

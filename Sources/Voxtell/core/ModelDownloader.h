@@ -101,6 +101,12 @@ public:
     static constexpr int kMaxRedirects = 8;
     static constexpr int kStallTimeoutMs = 60000;
 
+    // What a transfer that ended with `error` tells the user: a host that does not resolve
+    // (offline), one that refuses, one that does not answer, and a broken transfer apart.
+    static QString transferFailure(HttpReply::Error error, const QUrl& url);
+    // The same, with its cause alone as `reason`.
+    static DownloadError transferError(HttpReply::Error error, const QUrl& url);
+
 Q_SIGNALS:
     // The fraction of this file, and the bytes received against the size expected (0 while
     // not known).
@@ -115,9 +121,9 @@ private:
     void report(qint64 announced);
     void onFinished();
     void failLater(DownloadError::Kind kind, const QString& message);
-    void fail(DownloadError::Kind kind, const QString& message, const QString& reason = {});
-    // The transfer broke off: the connection dropped (no status), or the server answered `status`.
-    void failTransfer(int status);
+    void fail(DownloadError::Kind kind, const QString& message);
+    void failWith(DownloadError error);
+    void failStatus(int status);  // the server answered `status` where the file was expected
     bool roomFor(qint64 size);
     void cleanup();
 

@@ -13,19 +13,19 @@
 namespace voxtell::pages {
 namespace {
 
-using Button = HistoryRowDelegate::Button;
-constexpr std::array kCardButtons{Button::copy, Button::expand, Button::remove};
+using CardButtonKind = HistoryRowDelegate::Button;
+constexpr std::array kCardButtons{CardButtonKind::copy, CardButtonKind::expand, CardButtonKind::remove};
 // A card's name is its text, as far as a listener would want it read.
 constexpr qsizetype kCardNameLimit = 500;
 
-QRect onScreen(const HistoryList* list, const QRect& inViewport) {
+QRect cardOnScreen(const HistoryList* list, const QRect& inViewport) {
     return {list->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size()};
 }
 
 // One button of a card: found again by its entry, so it follows the card when rows move.
 class CardButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    CardButtonAccessible(HistoryList* list, const QUuid& entry, Button button, QAccessible::Id card)
+    CardButtonAccessible(HistoryList* list, const QUuid& entry, CardButtonKind button, QAccessible::Id card)
         : list_(list), entry_(entry), button_(button), card_(card) {}
 
     bool isValid() const override { return list_ && list_->rowOfEntry(entry_) >= 0; }
@@ -45,7 +45,7 @@ public:
     QRect rect() const override {
         const int row = list_ ? list_->rowOfEntry(entry_) : -1;
         if (row < 0) return {};
-        return onScreen(list_, HistoryRowDelegate::buttonRect(list_->cardRect(row), button_));
+        return cardOnScreen(list_, HistoryRowDelegate::buttonRect(list_->cardRect(row), button_));
     }
 
     QAccessible::State state() const override {
@@ -57,7 +57,7 @@ public:
         }
         const QRect r = HistoryRowDelegate::buttonRect(list_->cardRect(row), button_);
         s.offscreen = !list_->viewport()->visibleRegion().intersects(r);
-        if (button_ == Button::expand) {
+        if (button_ == CardButtonKind::expand) {
             s.expandable = true;
             s.expanded = list_->entries().expanded(entry_);
             s.collapsed = !s.expanded;
@@ -85,7 +85,7 @@ public:
 private:
     QPointer<HistoryList> list_;
     QUuid entry_;
-    Button button_;
+    CardButtonKind button_;
     QAccessible::Id card_;
 };
 
@@ -151,7 +151,7 @@ public:
 
     QRect rect() const override {
         const int r = row();
-        return r < 0 ? QRect() : onScreen(list_, list_->cardRect(r));
+        return r < 0 ? QRect() : cardOnScreen(list_, list_->cardRect(r));
     }
 
     QAccessible::State state() const override {

@@ -6,6 +6,7 @@
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 
 #include <QAccessible>
@@ -44,7 +45,7 @@ constexpr int kMetaSpacing = 8;
 // A collapsed card measures this much of its text at most: two lines never hold more.
 constexpr qsizetype kCollapsedMeasure = 1200;
 // What a page that scrolls the list shows around the current card.
-constexpr int kGapAround = 12;
+constexpr int kCardRevealMargin = 12;
 
 // A capsule with the search symbol and a borderless field, 36 high.
 class SearchField : public QWidget {
@@ -525,6 +526,7 @@ HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ow
     installHistoryAccessibility();
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
+    setProperty(ui::FocusRing::kOwnFocusRing, true);  // around the current card, below
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -753,7 +755,7 @@ void HistoryList::revealCurrent() {
         if (!area || !area->widget() || !area->widget()->isAncestorOf(this)) continue;
         const QRect card = cardRect(current.row());
         const QPoint centre = viewport()->mapTo(area->widget(), card.center());
-        area->ensureVisible(centre.x(), centre.y(), 0, card.height() / 2 + kGapAround);
+        area->ensureVisible(centre.x(), centre.y(), 0, card.height() / 2 + kCardRevealMargin);
         return;
     }
 }

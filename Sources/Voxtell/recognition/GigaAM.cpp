@@ -69,15 +69,15 @@ std::vector<GigaAMFile> GigaAM::defaultFiles() {
 }
 
 namespace {
-qint64 totalOf(const std::vector<GigaAMFile>& files) {
+qint64 gigaAMBytesOf(const std::vector<GigaAMFile>& files) {
     qint64 total = 0;
     for (const GigaAMFile& entry : files) total += entry.progressBytes;
     return total;
 }
 }  // namespace
 
-qint64 GigaAM::downloadBytes() const { return totalOf(files_); }
-qint64 GigaAM::defaultDownloadBytes() { return totalOf(defaultFiles()); }
+qint64 GigaAM::downloadBytes() const { return gigaAMBytesOf(files_); }
+qint64 GigaAM::defaultDownloadBytes() { return gigaAMBytesOf(defaultFiles()); }
 
 QString GigaAM::defaultFolder() { return QDir(Storage::dataFolder()).filePath(QStringLiteral("GigaAM")); }
 

@@ -38,12 +38,6 @@ protected:
     }
 };
 
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return path;
-}
-
 // A button's label: its icon (when it has one) tinted in the text's colour, 6 apart from the
 // text, the two centred together.
 constexpr int kLabelIcon = 14;
@@ -105,6 +99,7 @@ void applyThemeAccent(const QString& themeId) {
     const QColor onAccent = color(theme.onAccent);
     QPalette palette = QApplication::palette();
     if (palette.color(QPalette::Active, QPalette::Accent) == accent &&
+        palette.color(QPalette::Active, QPalette::Highlight) == accent &&
         palette.color(QPalette::Active, QPalette::HighlightedText) == onAccent)
         return;
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -156,7 +151,11 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     row->addLayout(group);
     row->addSpacing(12);
     row->addStretch(1);
-    if (trailing) row->addWidget(trailing);
+    if (trailing) {
+        // A switch or picker is named by its row, for screen readers.
+        if (trailing->accessibleName().isEmpty()) trailing->setAccessibleName(title);
+        row->addWidget(trailing);
+    }
     setMinimumHeight(52);
 }
 
