@@ -5,6 +5,7 @@
 #include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/ProgressViews.h"
+#include "core/Localizer.h"
 #include "recognition/GigaAM.h"
 #include "settings/ModelTexts.h"
 #include "support/Await.h"
@@ -99,6 +100,25 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
 }
 
 // The main window only hides when closed: a hidden home page asks the system nothing.
+// At the narrowest the main window goes, the headline of a program still without a model
+// wraps inside the page, and the page is no wider than its place: nothing runs past the edge.
+TEST(HomePage, TheLongHeadlineWrapsInsideTheNarrowestPage) {
+    for (const char* code : {"ru", "en"}) {
+        test::HomeRig rig(QString::fromLatin1(code));
+        rig.setModels(ModelStatus::failed(QStringLiteral("сервер 127.0.0.1 не принимает соединения")));
+        auto page = openHome(rig);
+        page->resize(860 - 225, 680);
+        rig.settle();
+        QLabel* headline = page->headline();
+        ASSERT_EQ(headline->text(), L(QStringLiteral("Диктовка ждёт модель распознавания")));
+        EXPECT_LE(page->minimumSizeHint().width(), page->width()) << code;
+        const QRect shown(headline->mapTo(page.get(), QPoint(0, 0)), headline->size());
+        EXPECT_GE(shown.left(), 0) << code;
+        EXPECT_LE(shown.right(), page->width()) << code;
+        EXPECT_GE(headline->height(), headline->heightForWidth(headline->width())) << code;
+    }
+}
+
 TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
     test::HomeRig rig;
     auto page = openHome(rig);

@@ -339,6 +339,9 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     auto* lines = columnIn(words, 8);
     headline_ = textLabel(QString(), 30, UI::text(), QFont::Bold);
     headline_->setAlignment(Qt::AlignHCenter);
+    // A long headline ("Диктовка ждёт модель распознавания") wraps within the page instead of
+    // widening it past the window.
+    headline_->setWordWrap(true);
     auto* instruction =
         textLabel(L(QStringLiteral("Нажмите сочетание в любом приложении и говорите. Нажмите ещё раз, и "
                                    "текст вставится сам. Если удерживать клавиши, запись остановится, "
@@ -349,7 +352,7 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     // A centred label takes its own size, not the column's: 460 pt wide, as tall as its lines.
     instruction->setFixedWidth(460);
     instruction->setFixedHeight(instruction->heightForWidth(460));
-    lines->addWidget(headline_, 0, Qt::AlignHCenter);
+    lines->addWidget(headline_);
     lines->addWidget(instruction, 0, Qt::AlignHCenter);
     column->addWidget(words);
     if (const auto hotkey = services_.desk.dictationHotkey()) {
