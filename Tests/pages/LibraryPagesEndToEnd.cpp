@@ -119,6 +119,7 @@ private:
 bool pressCharacterKey(QChar c) {
     static Display* const display = XOpenDisplay(nullptr);
     static QHash<char16_t, KeyCode> bound;
+    static QList<char16_t> boundOrder;  // oldest first
     if (!display) return false;
     KeyCode code = bound.value(c.unicode());
     if (!code) {
@@ -130,11 +131,18 @@ bool pressCharacterKey(QChar c) {
             if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) code = KeyCode(k);
         }
         XFree(map);
+        if (!code && !boundOrder.isEmpty()) {
+            // No spare code left: the letter bound longest ago, typed and seen long since, gives
+            // up its code.
+            code = bound.take(boundOrder.takeFirst());
+            std::fprintf(stderr, "[keys] no spare key code: reusing %d\n", int(code));
+        }
         if (!code) return false;
         KeySym both[2] = {KeySym(0x01000000 | c.unicode()), KeySym(0x01000000 | c.unicode())};
         XChangeKeyboardMapping(display, code, 2, both, 1);
         XSync(display, False);
         bound.insert(c.unicode(), code);
+        boundOrder << c.unicode();
     }
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
