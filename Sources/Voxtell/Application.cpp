@@ -279,9 +279,16 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       selfTest_(selftest::dispatch(arguments_, selfTestStarters_.checks(selftest::standardChecks()))) {
     // The program lives in the tray; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    followInterfaceLocale();
 }
 
 Application::~Application() = default;
+
+void Application::followInterfaceLocale() {
+    const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
+    apply();
+    connect(&localizer_, &Localizer::languageChangedSignal, this, apply);
+}
 
 Localizer::Options Application::localizerOptions(const QStringList& arguments) {
     Localizer::Options options;
@@ -797,7 +804,7 @@ void Application::wireTray() {
     refreshMenu();
     connect(&*library_, &Library::historyChanged, &menu_, [this] { refreshMenu(); });
     connect(&prefs_, &Preferences::changed, &menu_, [this](const QString& key) {
-        if (key == QLatin1String("dictationMode")) refreshMenu();
+        if (key == QLatin1String("dictationMode") || key == QLatin1String("updateFeedURL")) refreshMenu();
     });
     connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
 }
@@ -810,6 +817,7 @@ void Application::refreshMenu() {
     state.phase = status.phase;
     state.meetingRecording = meetings_ && meetings_->isRecording();
     state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
+    state.updatesOffered = updater_.offered();
     menu_.setState(state);
 }
 

@@ -103,6 +103,8 @@ private:
     };
 
     static Localizer::Options localizerOptions(const QStringList& arguments);
+    // Numbers, sizes and dates in the interface language, now and after every change of it.
+    void followInterfaceLocale();
     MenuActions menuActions();
 
     // The wiring, one subsystem each, in the order `start()` runs them.

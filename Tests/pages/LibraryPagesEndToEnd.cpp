@@ -1,8 +1,8 @@
 // A day of use with the real program: a private X server, session and accessibility buses, a
 // PulseAudio server whose null sink's monitor is the microphone, and a keyring holding the
 // cloud key. The program is driven through its own accessibility tree (buttons by their
-// action, fields focused through it, typing by xdotool, a card's delete button clicked where
-// the tree says the card is). With 10,000 history entries: a search, then deleting a match;
+// action, fields focused through it, typing by xdotool, a card's delete button pressed through
+// it). With 10,000 history entries: a search, then deleting a match;
 // a dictionary rule typed, the program killed at once; after a restart a dictation of the
 // rule's words pastes its replacement.
 #include "../platform/TargetWindow.h"
@@ -53,6 +53,14 @@ bool isList(AtspiAccessible* a) {
     const AtspiRole role = atspi_accessible_get_role(a, nullptr);
     return role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX || role == ATSPI_ROLE_TABLE ||
            role == ATSPI_ROLE_TREE_TABLE;
+}
+
+QList<Node> childrenOf(AtspiAccessible* a) {
+    QList<Node> children;
+    const int count = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < count; ++i)
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) children << hold(child);
+    return children;
 }
 
 bool editable(AtspiAccessible* a) {
@@ -111,6 +119,7 @@ private:
 bool pressCharacterKey(QChar c) {
     static Display* const display = XOpenDisplay(nullptr);
     static QHash<char16_t, KeyCode> bound;
+    static QList<char16_t> boundOrder;  // oldest first
     if (!display) return false;
     // A letter the keyboard has (Latin-1 keysyms are their characters) is typed as it is.
     if (c.unicode() < 0x100 && XKeysymToKeycode(display, KeySym(c.unicode())) != 0)
@@ -125,11 +134,18 @@ bool pressCharacterKey(QChar c) {
             if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) code = KeyCode(k);
         }
         XFree(map);
+        if (!code && !boundOrder.isEmpty()) {
+            // No spare code left: the letter bound longest ago, typed and seen long since, gives
+            // up its code.
+            code = bound.take(boundOrder.takeFirst());
+            std::fprintf(stderr, "[keys] no spare key code: reusing %d\n", int(code));
+        }
         if (!code) return false;
         KeySym both[2] = {KeySym(0x01000000 | c.unicode()), KeySym(0x01000000 | c.unicode())};
         XChangeKeyboardMapping(display, code, 2, both, 1);
         XSync(display, False);
         bound.insert(c.unicode(), code);
+        boundOrder << c.unicode();
     }
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
@@ -270,16 +286,33 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     focusLargestWindow(app_.processId());
     ASSERT_TRUE(grabFocus(search));
     ASSERT_TRUE(typeInto(search, QStringLiteral("жираф"))) << textOf(search).toStdString();
-    // The matches stand from the list's top, newest first, below the row of the search field
-    // and the clear button, as wide as that row; the first card's delete button is the last
-    // of three 28-point buttons 14 in from the card's top right.
-    const QRect clear = extentsOf(tree.button(QStringLiteral("Очистить")));
-    ASSERT_TRUE(clear.isValid());
-    QTest::qWait(500);
-    const int rowBottom = clear.center().y() + 18;
-    const QPoint remove(clear.right() + 1 - 14 - 14, rowBottom + 14 + 14 + 14);
-    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(remove.x()), QString::number(remove.y())});
-    QProcess::execute("xdotool", {"click", "1"});
+    // The matches are the list's cards, newest first; each card lists its three buttons by
+    // name, and its delete button is pressed through the accessibility bus.
+    Node matches;
+    QStringList seen;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            // The child count first: before the search the list has 10,000 cards.
+            matches = tree.waitFor(
+                [](AtspiAccessible* a) { return isList(a) && atspi_accessible_get_child_count(a, nullptr) == 3; }, 0,
+                voxtell::test::scaled(200));
+            seen.clear();
+            for (const Node& card : matches ? childrenOf(matches.get()) : QList<Node>()) seen << nameOf(card);
+            return matches && !seen.isEmpty() && seen.first().endsWith(QStringLiteral("жираф"));
+        },
+        15000))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    const QList<Node> cards = childrenOf(matches.get());
+    for (const Node& card : cards) {
+        EXPECT_EQ(roleOf(card.get()), ATSPI_ROLE_LIST_ITEM);
+        QStringList buttons;
+        for (const Node& button : childrenOf(card.get()))
+            if (roleOf(button.get()) == ATSPI_ROLE_PUSH_BUTTON) buttons << nameOf(button);
+        EXPECT_EQ(buttons, (QStringList{"Скопировать", "Развернуть", "Удалить"})) << nameOf(card).toStdString();
+    }
+    const QList<Node> firstButtons = childrenOf(cards.first().get());
+    ASSERT_EQ(firstButtons.size(), 3);
+    ASSERT_TRUE(press(firstButtons[2]));
     ASSERT_TRUE(voxtell::test::waitUntil([] { return stored("history.json").size() == 9999; }, 15000))
         << stored("history.json").size() << " " << test::readFile(dataFolder() + "/history.json").left(300).constData()
         << QDir(dataFolder()).entryList().join(' ').toStdString() << diagnostics().right(1500).toStdString();

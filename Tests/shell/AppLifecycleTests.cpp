@@ -177,7 +177,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
     // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
-    // transcription.
+    // transcription; with no update feed set, no update check is offered.
     QStringList labels;
     for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
@@ -186,7 +186,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
                                    "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
-                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
+                                   "Настройки", "Мастер настройки…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 
     // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
@@ -296,8 +296,16 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     NotificationServer* notifications = notificationServer();
     ASSERT_NE(notifications, nullptr);
+    // The former product's data, moved in although the damaged file's log line reaches the
+    // data folder first.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    for (const char* store : {"history.json", "dictionary.json", "app-rules.json", "snippets.json", "meetings.json"})
+        QFile::remove(dataHome + "/Voxtell/" + store);
+    voxtell::test::writeFile(dataHome + "/Murmo/dictionary.json", "[]");
     QProcess app;
     ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
+    EXPECT_TRUE(QFile::exists(dataHome + "/Voxtell/dictionary.json"));
+    EXPECT_FALSE(QFile::exists(dataHome + "/Murmo/dictionary.json"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
     EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
         << notifications->bodies.first().toStdString();
@@ -331,7 +339,8 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     TrayWatcher& watcher = *trayHost();
     voxtell::test::writeFile(
         qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9",)"
+        R"("updateFeedURL":"http://127.0.0.1:9/feed.json"})");
     QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -347,6 +356,8 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     TrayMenu menu;
     for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
+    // A feed is set: the update check is offered.
+    EXPECT_TRUE(menu.ids.contains("Проверить обновления…")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = voxtell::test::residentKiB(app.processId());
     // The menu is built anew when its download line changes (the start's fetch of the speech

@@ -18,8 +18,12 @@ using namespace Qt::StringLiterals;
 
 // ---- Dates ----
 
+QLocale HistoryDates::systemDates(const QLocale& system) {
+    return system.language() == QLocale::C ? QLocale() : system;
+}
+
 HistoryDates::HistoryDates(const QString& locale)
-    : locale_(locale.isEmpty() ? QLocale::system() : QLocale(locale)),
+    : locale_(locale.isEmpty() ? systemDates(QLocale::system()) : QLocale(locale)),
       pattern_(Format::dateTimePattern(locale_, Format::DateStyle::dayMonth)) {}
 
 QString HistoryDates::format(const QDateTime& date) const { return locale_.toString(date.toLocalTime(), pattern_); }

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 
 #include <cmath>
@@ -71,10 +73,19 @@ void styleComboBox(QComboBox* box) {
 
 namespace {
 
-// What the picker needs to show `text` whole: the style sheet's padding and the arrow are not
-// in the style's own hint.
+// What the picker needs to show `text` whole, as its style lays it out (with a style sheet,
+// its padding and the arrow), and never less than the sheet's usual padding and arrow.
 int pickerWidthFor(const QComboBox* box, const QString& text) {
-    return box->fontMetrics().horizontalAdvance(text) + 44;
+    const int advance = box->fontMetrics().horizontalAdvance(text);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.currentText = text;
+    // A pixel each side is the label's own inset.
+    const QSize content(advance + 4, box->fontMetrics().height());
+    const int styled = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, box).width();
+    return std::max(styled, advance + 44);
 }
 
 }  // namespace
@@ -86,9 +97,8 @@ void fitComboBox(QComboBox* box, int width) {
 }
 
 void fitComboBoxToChoice(QComboBox* box, int width) {
-    box->setMinimumWidth(width);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const auto fit = [box, width] { box->setMaximumWidth(std::max(width, pickerWidthFor(box, box->currentText()))); };
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const auto fit = [box, width] { box->setFixedWidth(std::max(width, pickerWidthFor(box, box->currentText()))); };
     fit();
     QObject::connect(box, &QComboBox::currentIndexChanged, box, fit);
 }

@@ -29,9 +29,9 @@ QLabel* wrapped(QLabel* label);
 void styleComboBox(QComboBox* box);
 // Makes the picker `width` wide, or as wide as its longest item needs.
 void fitComboBox(QComboBox* box, int width);
-// For a row with no room for the picker's longest item: the picker is at least `width` wide and
-// takes the row's spare room up to what the item it shows needs (the list that opens shows every
-// item whole).
+// For a row with no room for the picker's longest item: the picker is as wide as the item it
+// shows needs, at least `width`, and never narrower, so the row makes room for it (or moves it)
+// rather than cutting it (the list that opens shows every item whole).
 void fitComboBoxToChoice(QComboBox* box, int width);
 
 // A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box

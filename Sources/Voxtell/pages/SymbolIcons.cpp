@@ -61,6 +61,7 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("speaker.wave.2"), QStringLiteral("volume-up")},
         // The home page and the first-run window.
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow-down-circle-fill")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("mic.slash"), QStringLiteral("mic-mute")},
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},

@@ -924,6 +924,10 @@ void CursorBubbleView::paintEvent(QPaintEvent*) {
 PanelPreview::PanelPreview(PanelStyle style, QList<float> fake, QWidget* parent)
     : QWidget(parent), style_(style), fake_(std::move(fake)) {}
 
+QList<float> PanelPreview::sampleLevels() {
+    return {0.2f, 0.5f, 0.9f, 0.6f, 0.3f, 0.7f, 1.0f, 0.5f, 0.25f, 0.6f, 0.4f, 0.8f};
+}
+
 void PanelPreview::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -226,6 +226,9 @@ private:
 class PanelPreview : public QWidget {
 public:
     PanelPreview(PanelStyle style, QList<float> fake, QWidget* parent = nullptr);
+    // The fixed levels a miniature's bars show.
+    static QList<float> sampleLevels();
+    const QList<float>& levels() const { return fake_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
