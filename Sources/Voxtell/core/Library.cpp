@@ -141,16 +141,18 @@ QList<Record> Library::load(const QString& name) const {
     // A write killed before it finished left a whole earlier copy of the list beside the file.
     if (const int stale = Storage::removeStaleTemporaries(file))
         Paster::log(QStringLiteral("library: removed %1 unfinished copies of %2").arg(stale).arg(name));
-    const auto bytes = Storage::readStoreFile(file);
-    if (!bytes && bytes.error().failure == Storage::ReadFailure::missing) return {};
-    const auto decoded = bytes ? decodeStore<Record>(*bytes) : std::nullopt;
-    if (decoded && decoded->dropped == 0) return decoded->records;
+    // Decoded as it is read: the file's bytes are never all in memory beside its records.
+    StoreDecoder<Record> decoder;
+    const auto read = Storage::readStorePieces(file, [&decoder](QByteArrayView piece) { return decoder.feed(piece); });
+    if (!read && read.error().failure == Storage::ReadFailure::missing) return {};
+    auto decoded = read ? decoder.finish() : std::nullopt;
+    if (decoded && decoded->dropped == 0) return std::move(decoded->records);
     // Kept aside byte for byte before any write can replace it; what decoded is kept.
     const QString aside = Storage::setAside(file);
     const QString kept = aside.isEmpty() ? QStringLiteral("could not move it aside")
                                          : QStringLiteral("kept as ") + QFileInfo(aside).fileName();
-    if (!bytes)
-        Paster::log(QStringLiteral("library: %1 not read (%2); %3").arg(name, bytes.error().reason, kept));
+    if (!read)
+        Paster::log(QStringLiteral("library: %1 not read (%2); %3").arg(name, read.error().reason, kept));
     else if (!decoded)
         Paster::log(QStringLiteral("library: %1 does not decode; %2").arg(name, kept));
     else
