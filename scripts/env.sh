@@ -31,7 +31,7 @@ project=$(dirname "$here")
 cache=${VOXTELL_CACHE:-/var/cache/voxtell}
 root=${VOXTELL_BUILDROOT:-$cache/buildroot}
 ccache_dir=${VOXTELL_CCACHE_DIR:-$cache/ccache}
-stamp_file=$root/.voxtell-stamp
+stamps=$root/.voxtell-stamps
 
 log() { printf 'env: %s\n' "$*" >&2; }
 
@@ -53,12 +53,15 @@ native_ok() {
     esac
 }
 
-missing_native() {
-    local p
-    for p in $(packages); do
-        dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done
+# The packages of the list not installed, asked of dpkg once ("$@" runs dpkg-query where wanted).
+missing_of() {
+    local installed
+    installed=$("$@" dpkg-query -W -f '${db:Status-Status} ${Package}\n' 2>/dev/null |
+        awk '$1 == "installed" { print $2 }')
+    packages | grep -vxF -f <(printf '%s\n' "$installed") || true
 }
+
+missing_native() { missing_of; }
 
 setup_native() {
     local missing
@@ -125,14 +128,13 @@ host_mirror() {
     echo "$m"
 }
 
-missing_in_root() {
-    local p
-    for p in $(packages); do
-        chroot "$root" dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done
-}
+missing_in_root() { missing_of chroot "$root"; }
 
-root_current() { [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$(wanted_stamp)" ]; }
+# One stamp per package list that the root has been checked against: checkouts with different
+# lists (branches) share the root without setting it up again in turn.
+root_current() { [ -f "$stamps/$(wanted_stamp)" ]; }
+# .voxtell-stamp also tells a program inside that it runs in the build root (the last list).
+mark_current() { mkdir -p "$stamps" && touch "$stamps/$1" && echo "$1" >"$root/.voxtell-stamp"; }
 
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
@@ -143,11 +145,11 @@ setup_root() {
     # Several checkouts may share one root: one set-up at a time.
     exec 9>"$cache/.setup.lock"
     flock 9
-    if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$want" ]; then return 0; fi
+    if [ -f "$stamps/$want" ]; then return 0; fi
     if [ -x "$root/usr/bin/dpkg-query" ] && [ -z "$(missing_in_root)" ]; then
         cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
         install_npm "$root" in_root
-        echo "$want" >"$stamp_file"
+        mark_current "$want"
         return 0
     fi
     if [ ! -x "$root/usr/bin/apt-get" ]; then
@@ -176,7 +178,7 @@ setup_root() {
             sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $2 && apt-get clean"
     ' _ "$root" "$(packages | tr '\n' ' ')" >&2
     install_npm "$root" in_root
-    echo "$want" >"$stamp_file"
+    mark_current "$want"
 }
 
 setup() {

@@ -8,15 +8,33 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-scripts/build.sh build
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+# How much longer than on an idle machine anything a test waits for may take: the load already
+# on the machine shares its processors with the tests, and fewer than four processors make
+# every process wait for one. Every bound in the tests, the services they start and their time
+# limits is multiplied by it (VOXTELL_TEST_TIME_FACTOR; set it to choose another).
+if [ -z "${VOXTELL_TEST_TIME_FACTOR:-}" ]; then
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    VOXTELL_TEST_TIME_FACTOR=$(awk -v load="$load" -v cores="$jobs" \
+        'BEGIN { f = (load + cores) / cores; if (cores < 4) f *= 2; printf "%.1f", f < 1 ? 1 : f }')
+fi
+export VOXTELL_TEST_TIME_FACTOR
+limit=$(awk -v f="$VOXTELL_TEST_TIME_FACTOR" 'BEGIN { printf "%d", 600 * f }')
+echo "tests: $jobs processors, load $(cut -d' ' -f1-3 /proc/loadavg), time factor $VOXTELL_TEST_TIME_FACTOR"
+
+# Each step says what it took: wall time, and the processor time of everything it ran.
+TIMEFORMAT="step: %1R s, processors %1U s user + %1S s system"
+step() { echo "step: $*"; time "$@"; }
+
+step scripts/build.sh build
+step ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout "$limit"
 
 if [ "${VOXTELL_SKIP_SANITIZERS:-0}" != 1 ]; then
-    scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    # This tree builds only the unit-test programs and what they link (the top CMakeLists.txt).
+    step scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -L unit
+        step ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout "$((limit * 3 / 2))" -L unit
 fi
 
 if [ "${VOXTELL_SKIP_FUZZ:-0}" != 1 ]; then
-    scripts/fuzz.sh 4 "$jobs"
+    step scripts/fuzz.sh 4 "$jobs"
 fi

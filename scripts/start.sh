@@ -35,5 +35,29 @@ if problem=$(display_problem); then
     exit 1
 fi
 
-scripts/env.sh run scripts/build.sh build
-VOXTELL_DESKTOP=1 exec scripts/env.sh run build/Sources/Voxtell/voxtell "$@"
+# What starts Voxtell at login is this script, as it started it now. Entering the build root
+# takes sudo, and at login nobody is there to type a password: the program is told so, and
+# refuses an entry that could not work (natively no sudo is needed, and the hint is unused).
+VOXTELL_LAUNCHER="$(pwd)/scripts/start.sh"
+export VOXTELL_LAUNCHER
+if [ "$(id -u)" -ne 0 ] && ! sudo -k -n true 2>/dev/null; then
+    export VOXTELL_LAUNCHER_ASKS_PASSWORD=1
+fi
+
+# One entry into the environment (one sudo), which builds the program, voxtell-mcp and the
+# modules they load (not the tests and benchmarks) and then starts the program. Qt's moc step
+# reruns only when a header it scanned before changes, so a new Q_OBJECT class that came with a
+# pull would link without its meta-object: every moc step runs again when a header is newer
+# than the last build.
+VOXTELL_DESKTOP=1 exec scripts/env.sh run bash -c '
+    set -e
+    seen=build/.headers-seen-start
+    if [ -f $seen ] && [ -n "$(find Sources -name "*.h" -newer $seen -print -quit)" ]; then
+        find build -path "*_autogen/timestamp" -delete
+    fi
+    cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    touch $seen.new
+    cmake --build build --parallel "$(nproc)" --target voxtell voxtell-mcp
+    mv $seen.new $seen
+    exec build/Sources/Voxtell/voxtell "$@"
+' start "$@"

@@ -433,6 +433,10 @@ void Application::createController() {
     };
     connect(&*controller_, &AppController::phaseChanged, &status_, feedStatus);
     connect(&*transcriber_, &Transcriber::statusChanged, &status_, feedStatus);
+    // Dictations kept while no model was ready are recognised once one is.
+    connect(&*transcriber_, &Transcriber::statusChanged, &*controller_, &AppController::speechModelChanged);
+    connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &*controller_,
+            &AppController::speechModelChanged);
 }
 
 // The file queue on the controller's recogniser and library.
@@ -501,6 +505,18 @@ void Application::createMeetingViews() {
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
+    router_.quit = [] { QApplication::quit(); };
+    router_.trayShown = [this] { return tray_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); };
+    router_.beforeQuitWithoutTray = [this](QWidget*) {
+        Paster::log(QStringLiteral("window closed with no tray host: quit"));
+        if (prefs_.boolValue(QStringLiteral("toldNoTray"), false)) return;
+        prefs_.set(QStringLiteral("toldNoTray"), true);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Voxtell"),
+                        L(QStringLiteral("Voxtell работает в фоне, только когда на панели есть значок в трее. Здесь "
+                                         "его нет, поэтому закрытие окна завершает Voxtell.")),
+                        QMessageBox::Ok);
+        box.exec();
+    };
     router_.mainContent = [this](ui::WindowRouter& router) -> QWidget* {
         const LegacyMigration::Paths paths = LegacyMigration::Paths::standard(QApplication::applicationDirPath());
         if (!noteRecorder_ && controller_) noteRecorder_.emplace(*controller_);
@@ -596,8 +612,14 @@ pages::SettingsServices& Application::settingsPages() {
             .library = *library_,
             .report = report_,
             .delivery = settings::xdgEmail([this](const QString& file) { reveal_.reveal({file}); }, &report_),
-            .autostart = settings::Autostart(settings::Autostart::standardConfigFolder(),
-                                             QCoreApplication::applicationFilePath()),
+            .autostart =
+                [] {
+                    const auto launch = settings::Autostart::launchFor(QProcessEnvironment::systemEnvironment(),
+                                                                       QCoreApplication::applicationFilePath(),
+                                                                       settings::Autostart::runsInBuildRoot());
+                    return settings::Autostart(settings::Autostart::standardConfigFolder(), launch.program,
+                                               launch.blocker);
+                }(),
             .openFolder = [this](const QString& folder) { reveal_.showFolder(folder); },
             .applyAppearance = &ui::applyAppearance,
             .confirm = pages::askInDialog,

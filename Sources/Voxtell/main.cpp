@@ -3,15 +3,41 @@
 #include "core/DiagnosticsLog.h"
 #include "core/DisplayPlatform.h"
 #include "recognition/WhisperCppEngine.h"
+#include "selftest/SelfTestRequest.h"
+#include "settings/About.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
+namespace {
+
+// `--help` and `--version` answer on the terminal and end there: no display, no running copy.
+std::optional<int> answerInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            const QString program = QString::fromLocal8Bit(argv[0]).section(QLatin1Char('/'), -1);
+            std::fputs(voxtell::selftest::usageText(program).toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            const QString version =
+                voxtell::settings::appVersion(QStringLiteral(VOXTELL_VERSION), QStringLiteral(VOXTELL_COMMIT));
+            std::printf("Voxtell %s\n", version.toLocal8Bit().constData());
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = answerInformation(argc, argv)) return *status;
     QElapsedTimer sinceStart;
     sinceStart.start();
     // The compute runtime reads how its threads wait when it is loaded, and the toolkit's

@@ -1,6 +1,7 @@
 #include "DataTools.h"
 
 #include "TextMatch.h"
+#include "ToolSchema.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -13,20 +14,6 @@
 namespace voxtell::mcp {
 
 namespace {
-
-QJsonObject property(const char* type, const char* description = nullptr) {
-    QJsonObject p{{QStringLiteral("type"), QLatin1String(type)}};
-    if (description) p.insert(QStringLiteral("description"), QString::fromUtf8(description));
-    return p;
-}
-
-QJsonObject schema(const char* name, const char* description, QJsonObject properties, QStringList required = {}) {
-    QJsonObject input{{QStringLiteral("type"), QStringLiteral("object")}, {QStringLiteral("properties"), properties}};
-    if (!required.isEmpty()) input.insert(QStringLiteral("required"), QJsonArray::fromStringList(required));
-    return {{QStringLiteral("name"), QLatin1String(name)},
-            {QStringLiteral("description"), QString::fromUtf8(description)},
-            {QStringLiteral("inputSchema"), input}};
-}
 
 // The arguments of one call. A value of the wrong type is an error the agent is told about;
 // JSON null counts as not given.
@@ -237,26 +224,26 @@ ToolText recentDictations(const QJsonObject& args, const QString& folder, const 
 
 QJsonArray dataToolSchemas() {
     return {
-        schema("list_meetings",
+        toolSchema("list_meetings",
                "Список записанных встреч (созвонов) в Voxtell: id, название, дата, длительность, приложение, есть ли "
                "выжимка. Можно отфильтровать по датам и тексту.",
-               {{QStringLiteral("from"), property("string", "Начальная дата YYYY-MM-DD (включительно)")},
-                {QStringLiteral("to"), property("string", "Конечная дата YYYY-MM-DD (включительно)")},
+               {{QStringLiteral("from"), toolProperty("string", "Начальная дата YYYY-MM-DD (включительно)")},
+                {QStringLiteral("to"), toolProperty("string", "Конечная дата YYYY-MM-DD (включительно)")},
                 {QStringLiteral("query"),
-                 property("string", "Слово или фраза для поиска в названии, выжимке и расшифровке")},
-                {QStringLiteral("limit"), property("integer", "Максимум встреч (по умолчанию 30)")}}),
-        schema("get_meeting",
+                 toolProperty("string", "Слово или фраза для поиска в названии, выжимке и расшифровке")},
+                {QStringLiteral("limit"), toolProperty("integer", "Максимум встреч (по умолчанию 30)")}}),
+        toolSchema("get_meeting",
                "Полная информация о встрече: выжимка (если есть) и расшифровка с таймкодами и говорящими.",
-               {{QStringLiteral("id"), property("string", "id из list_meetings")}}, {QStringLiteral("id")}),
-        schema("search", "Поиск по всем встречам, заметкам и диктовкам Voxtell. Возвращает совпадения с контекстом.",
-               {{QStringLiteral("query"), property("string")},
-                {QStringLiteral("limit"), property("integer", "По умолчанию 20")}},
+               {{QStringLiteral("id"), toolProperty("string", "id из list_meetings")}}, {QStringLiteral("id")}),
+        toolSchema("search", "Поиск по всем встречам, заметкам и диктовкам Voxtell. Возвращает совпадения с контекстом.",
+               {{QStringLiteral("query"), toolProperty("string")},
+                {QStringLiteral("limit"), toolProperty("integer", "По умолчанию 20")}},
                {QStringLiteral("query")}),
-        schema("list_notes", "Голосовые заметки пользователя (новые сверху).",
-               {{QStringLiteral("query"), property("string")},
-                {QStringLiteral("limit"), property("integer", "По умолчанию 30")}}),
-        schema("recent_dictations", "Последние диктовки (текст, который пользователь надиктовал в разные приложения).",
-               {{QStringLiteral("limit"), property("integer", "По умолчанию 20")}}),
+        toolSchema("list_notes", "Голосовые заметки пользователя (новые сверху).",
+               {{QStringLiteral("query"), toolProperty("string")},
+                {QStringLiteral("limit"), toolProperty("integer", "По умолчанию 30")}}),
+        toolSchema("recent_dictations", "Последние диктовки (текст, который пользователь надиктовал в разные приложения).",
+               {{QStringLiteral("limit"), toolProperty("integer", "По умолчанию 20")}}),
     };
 }
 

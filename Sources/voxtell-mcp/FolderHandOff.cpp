@@ -1,6 +1,7 @@
 #include "FolderHandOff.h"
 
 #include "Stores.h"
+#include "ToolSchema.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -36,10 +37,6 @@ const QString kTranscribeStatus = QStringLiteral("transcribe_status");
 const QString kNotStarted = QStringLiteral("Voxtell не запустился. Откройте приложение и повторите.");
 const QString kStopped = QStringLiteral("Вызов отменён.");
 
-QJsonObject property(const char* type, const QString& description) {
-    return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("description"), description}};
-}
-
 QJsonObject folderSchema() {
     return {
         {QStringLiteral("name"), kTranscribeFolder},
@@ -55,13 +52,13 @@ QJsonObject folderSchema() {
              {QStringLiteral("required"), QJsonArray{QStringLiteral("path")}},
              {QStringLiteral("properties"),
               QJsonObject{
-                  {QStringLiteral("path"), property("string", QStringLiteral("Папка или отдельный файл"))},
+                  {QStringLiteral("path"), toolProperty("string", QStringLiteral("Папка или отдельный файл"))},
                   {QStringLiteral("language"),
-                   property("string", QStringLiteral("Язык речи: ru, en, … По умолчанию — язык из настроек Voxtell"))},
+                   toolProperty("string", QStringLiteral("Язык речи: ru, en, … По умолчанию — язык из настроек Voxtell"))},
                   {QStringLiteral("overwrite"),
-                   property("boolean", QStringLiteral("Расшифровать заново, даже если .srt и .txt уже есть"))},
+                   toolProperty("boolean", QStringLiteral("Расшифровать заново, даже если .srt и .txt уже есть"))},
                   {QStringLiteral("recursive"),
-                   property("boolean", QStringLiteral("Искать во вложенных папках (по умолчанию да)"))},
+                   toolProperty("boolean", QStringLiteral("Искать во вложенных папках (по умолчанию да)"))},
               }},
          }},
     };
@@ -79,7 +76,7 @@ QJsonObject statusSchema() {
              {QStringLiteral("type"), QStringLiteral("object")},
              {QStringLiteral("properties"),
               QJsonObject{{QStringLiteral("batch"),
-                           property("string", QStringLiteral("Номер партии из transcribe_folder (по умолчанию — все "
+                           toolProperty("string", QStringLiteral("Номер партии из transcribe_folder (по умолчанию — все "
                                                              "задания ассистента)"))}}},
          }},
     };

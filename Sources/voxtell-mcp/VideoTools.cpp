@@ -1,6 +1,7 @@
 #include "VideoTools.h"
 
 #include "VideoText.h"
+#include "ToolSchema.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,79 +34,64 @@ constexpr qint64 kMaxSubtitleBytes = 32 * 1024 * 1024;
 const QString kStillDownloading =
     QStringLiteral("Ещё скачивается (задача %1, прошло %2 с). Вызови youtube_wait с job «%1».");
 
-QJsonObject property(const char* type, const char* description = nullptr) {
-    QJsonObject p{{QStringLiteral("type"), QLatin1String(type)}};
-    if (description) p.insert(QStringLiteral("description"), QString::fromUtf8(description));
-    return p;
-}
-
-QJsonObject schema(const char* name, const char* description, const QJsonObject& properties,
-                   const QStringList& required) {
-    QJsonObject input{{QStringLiteral("type"), QStringLiteral("object")}, {QStringLiteral("properties"), properties}};
-    if (!required.isEmpty()) input.insert(QStringLiteral("required"), QJsonArray::fromStringList(required));
-    return {{QStringLiteral("name"), QLatin1String(name)},
-            {QStringLiteral("description"), QString::fromUtf8(description)},
-            {QStringLiteral("inputSchema"), input}};
-}
-
 QJsonArray schemas() {
-    QJsonObject frameAt = property("array", "Моменты: секунды или мм:сс (до 12)");
+    QJsonObject frameAt = toolProperty("array", "Моменты: секунды или мм:сс (до 12)");
     frameAt.insert(QStringLiteral("items"), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}});
-    QJsonObject quality = property("string", "1080 — H.264, быстро (по умолчанию); 4k — HEVC, дольше");
+    QJsonObject quality = toolProperty("string", "1080 — H.264, быстро (по умолчанию); 4k — HEVC, дольше");
     quality.insert(QStringLiteral("enum"), QJsonArray{QStringLiteral("1080"), QStringLiteral("4k")});
     return {
-        schema("youtube_search",
+        toolSchema("youtube_search",
                "Поиск видео на YouTube. Возвращает id, название, канал (с отметкой о верификации), длительность и "
                "просмотры. Для перебивок в новостях выбирай официальные каналы компаний: презентации, трейлеры, "
                "промо-ролики.",
                {{QStringLiteral("query"),
-                 property("string",
+                 toolProperty("string",
                           "Поисковый запрос, лучше на английском: «Apple event iPhone 18 Pro», «OpenAI GPT-6 demo»")},
-                {QStringLiteral("limit"), property("integer", "Сколько результатов (по умолчанию 8, максимум 20)")},
-                {QStringLiteral("max_minutes"), property("number", "Не длиннее стольких минут")},
-                {QStringLiteral("verified_only"), property("boolean", "Только верифицированные каналы")}},
+                {QStringLiteral("limit"), toolProperty("integer", "Сколько результатов (по умолчанию 8, максимум 20)")},
+                {QStringLiteral("max_minutes"), toolProperty("number", "Не длиннее стольких минут")},
+                {QStringLiteral("verified_only"), toolProperty("boolean", "Только верифицированные каналы")}},
                {QStringLiteral("query")}),
-        schema(
+        toolSchema(
             "youtube_video",
             "Сведения о ролике и его текст с таймкодами (из субтитров YouTube): название, канал, дата, длительность, "
             "главы, максимальное качество. По тексту ищи момент, где говорят о нужном, затем смотри кадры через "
             "youtube_frames.",
-            {{QStringLiteral("url"), property("string", "Ссылка или id ролика")},
-             {QStringLiteral("from"), property("string", "Начало отрезка текста (секунды или мм:сс / чч:мм:сс)")},
-             {QStringLiteral("to"), property("string", "Конец отрезка текста")},
-             {QStringLiteral("lang"), property("string", "Язык субтитров (en, ru…). По умолчанию — язык ролика")}},
+            {{QStringLiteral("url"), toolProperty("string", "Ссылка или id ролика")},
+             {QStringLiteral("from"), toolProperty("string", "Начало отрезка текста (секунды или мм:сс / чч:мм:сс)")},
+             {QStringLiteral("to"), toolProperty("string", "Конец отрезка текста")},
+             {QStringLiteral("lang"), toolProperty("string", "Язык субтитров (en, ru…). По умолчанию — язык ролика")}},
             {QStringLiteral("url")}),
-        schema(
+        toolSchema(
             "youtube_frames",
             "Кадры из ролика в указанные моменты — чтобы увидеть, что на экране, и выбрать красивый кусок для "
             "перебивки. Либо список моментов `at`, либо отрезок from–to и число кадров.",
-            {{QStringLiteral("url"), property("string")},
+            {{QStringLiteral("url"), toolProperty("string")},
              {QStringLiteral("at"), frameAt},
-             {QStringLiteral("from"), property("string")},
-             {QStringLiteral("to"), property("string")},
+             {QStringLiteral("from"), toolProperty("string")},
+             {QStringLiteral("to"), toolProperty("string")},
              {QStringLiteral("count"),
-              property(
+              toolProperty(
                   "integer",
                   "Сколько кадров на отрезке from–to (по умолчанию 6, максимум 12). Без from/to — по всему ролику")}},
             {QStringLiteral("url")}),
-        schema("youtube_download_clip",
+        toolSchema("youtube_download_clip",
                "Скачать только нужный фрагмент ролика в MP4 (H.264 1080p или HEVC 4K), готовый для импорта в DaVinci "
                "Resolve. Возвращает путь к файлу и строку для подписи источника. Если скачивание дольше ~45 секунд, "
                "вернёт номер задачи — дождись её через youtube_wait.",
-               {{QStringLiteral("url"), property("string")},
-                {QStringLiteral("start"), property("string", "Начало (секунды или мм:сс / чч:мм:сс)")},
-                {QStringLiteral("end"), property("string", "Конец. Для перебивки обычно 3–10 секунд")},
+               {{QStringLiteral("url"), toolProperty("string")},
+                {QStringLiteral("start"), toolProperty("string", "Начало (секунды или мм:сс / чч:мм:сс)")},
+                {QStringLiteral("end"), toolProperty("string", "Конец. Для перебивки обычно 3–10 секунд")},
                 {QStringLiteral("folder"),
-                 property("string",
+                 toolProperty("string",
                           "Папка для файла (например, папка проекта) в домашней папке или на внешнем диске. По "
                           "умолчанию Voxtell/YouTube в папке «Видео» (~/Videos)")},
                 {QStringLiteral("quality"), quality},
-                {QStringLiteral("name"), property("string", "Короткое имя файла, например «iphone18-camera»")}},
+                {QStringLiteral("name"), toolProperty("string", "Короткое имя файла, например «iphone18-camera»")}},
                {QStringLiteral("url"), QStringLiteral("start"), QStringLiteral("end")}),
-        schema("youtube_wait",
+        toolSchema("youtube_wait",
                "Дождаться скачивания, начатого youtube_download_clip (ждёт до ~45 секунд). Без job — показывает все "
                "задачи.",
-               {{QStringLiteral("job"), property("string")}}, {}),
+               {{QStringLiteral("job"), toolProperty("string")}}, {}),
     };
 }
 

@@ -3,6 +3,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "support/Await.h"
 #include "support/FakeKeyStore.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -30,7 +31,7 @@ int logLines(const QString& needle) {
 
 // The service on private preferences: the cloud (Anthropic's shape) on a local recording server
 // with a fake key store, the local model scripted, its file present when `localReady`.
-struct Fixture {
+struct AssistantFixture {
     QString folder = test::freshFolder(QStringLiteral("assistant"));
     Preferences prefs{folder + "/prefs.json"};
     Localizer localizer{prefs, {.preferredLanguages = {"ru"}, .override = AppLanguage::ru}};
@@ -40,7 +41,7 @@ struct Fixture {
     std::shared_ptr<test::LlamaCalls> calls = std::make_shared<test::LlamaCalls>();
     std::unique_ptr<AIAssistant> ai;
 
-    explicit Fixture(bool localReady, test::ScriptedLlamaModel::Answer answer = {}) {
+    explicit AssistantFixture(bool localReady, test::ScriptedLlamaModel::Answer answer = {}) {
         Localizer::setShared(&localizer);
         prefs.set(QStringLiteral("anthropicBaseURL"), server.baseUrl());
         if (localReady) test::writeFile(folder + "/LLM/" + LLMOption::all().first().file, "GGUF");
@@ -51,7 +52,7 @@ struct Fixture {
                                  .engine = test::ScriptedLlamaModel::config(calls, answer),
                                  .tidy = [](const QString& t) { return t.trimmed(); }});
     }
-    ~Fixture() {
+    ~AssistantFixture() {
         ai.reset();
         Localizer::setShared(nullptr);
     }
@@ -65,7 +66,7 @@ struct Fixture {
     }
 
     static AIResult wait(std::optional<AIResult>& result) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20'000)) << "no answer in time";
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return result.has_value(); }, 20'000)) << "no answer in time";
         return result.value_or(std::unexpected(AIError{"no answer"}));
     }
     AIResult rewrite(const QString& text, AITask task = AITask::modes) {
@@ -124,7 +125,7 @@ TEST(AIRouting, RoutingTable) {
         {"nothing ready", false, true, true, 200, false, "ИИ-модуль ещё не скачан.", true, 0, 0, 0},
     };
     for (const Row& row : rows) {
-        Fixture f(row.localReady);
+        AssistantFixture f(row.localReady);
         f.cloudOn(row.cloudAI, row.key, row.task);
         f.server.script = {
             {row.cloudStatus, row.cloudStatus == 200 ? kCloudAnswer : R"({"error":{"message":"boom"}})"}};
@@ -153,7 +154,7 @@ TEST(AIRouting, TokenBudgetsAndPrompts) {
     const QString shortText = QString(100, QChar(u'ж'));
     const QString longText = QString(10'000, QChar(u'ж'));
     {
-        Fixture f(true);
+        AssistantFixture f(true);
         ASSERT_TRUE(f.translate(shortText).has_value());
         ASSERT_TRUE(f.rewrite(longText).has_value());
         ASSERT_EQ(f.calls->count(), 2);
@@ -164,7 +165,7 @@ TEST(AIRouting, TokenBudgetsAndPrompts) {
         EXPECT_TRUE(f.calls->prompt(1).contains(QStringLiteral("Instruction: Сделай вежливее\n\nText:\n") + longText));
     }
     {
-        Fixture f(false);
+        AssistantFixture f(false);
         f.cloudOn(true, true, true);
         f.server.script = {{200, kCloudAnswer}, {200, kCloudAnswer}};
         ASSERT_TRUE(f.translate(shortText).has_value());
@@ -227,7 +228,7 @@ TEST(AISummarize, PiecesProgressAndTheCloudsFailure) {
     const QStringList localProgress = {QStringLiteral("Читаю часть 1 из 3…"), QStringLiteral("Читаю часть 2 из 3…"),
                                        QStringLiteral("Читаю часть 3 из 3…"), QStringLiteral("Собираю выжимку…")};
     {
-        Fixture f(true, answer);
+        AssistantFixture f(true, answer);
         QStringList progress;
         const AIResult result = f.summarize(text, &progress);
         ASSERT_TRUE(result.has_value()) << result.error().message.toStdString();
@@ -243,12 +244,12 @@ TEST(AISummarize, PiecesProgressAndTheCloudsFailure) {
     }
     {
         // Without a progress callback the requests are the same.
-        Fixture f(true, answer);
+        AssistantFixture f(true, answer);
         ASSERT_TRUE(f.summarize(text, nullptr).has_value());
         EXPECT_EQ(f.calls->count(), 4);
     }
     {
-        Fixture f(true, answer);
+        AssistantFixture f(true, answer);
         f.cloudOn(true, true, true);
         f.server.script = {{200, kCloudAnswer}};
         QStringList progress;
@@ -262,7 +263,7 @@ TEST(AISummarize, PiecesProgressAndTheCloudsFailure) {
     }
     {
         // The cloud's one piece is far too long for the local model: it starts over in pieces.
-        Fixture f(true, answer);
+        AssistantFixture f(true, answer);
         f.cloudOn(true, true, true);
         f.server.script = {{500, "{}"}};
         const int before = logLines(QStringLiteral("cloud AI failed (summaries): "));
@@ -277,7 +278,7 @@ TEST(AISummarize, PiecesProgressAndTheCloudsFailure) {
     }
     {
         // A failed note ends the summary with its error.
-        Fixture f(false);
+        AssistantFixture f(false);
         const AIResult result = f.summarize(text, nullptr);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, QStringLiteral("ИИ-модуль ещё не скачан."));
@@ -287,15 +288,15 @@ TEST(AISummarize, PiecesProgressAndTheCloudsFailure) {
 // What the dictation asks before it sends anything: the switches at once, the key as the key
 // store last said (stored until it has answered).
 TEST(AIRouting, UsableFollowsTheSwitchesAndTheKeyStore) {
-    Fixture f(false);
+    AssistantFixture f(false);
     EXPECT_FALSE(f.ai->usable(AITask::modes));
     f.cloudOn(true, false, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ai->routesToCloud(AITask::modes); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !f.ai->routesToCloud(AITask::modes); }, 5000));
     EXPECT_FALSE(f.ai->usable(AITask::modes));
     f.keys.items.insert(QString::fromLatin1(KeyServices::anthropic), kKey);
     f.prefs.set(QLatin1String(CloudAI::kEnabledKey), false);
     f.prefs.set(QLatin1String(CloudAI::kEnabledKey), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ai->routesToCloud(AITask::modes); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.ai->routesToCloud(AITask::modes); }, 5000));
     EXPECT_TRUE(f.ai->usable(AITask::translation));
     f.prefs.set(CloudAI::taskKey(AITask::translation), false);
     EXPECT_FALSE(f.ai->routesToCloud(AITask::translation));
@@ -304,17 +305,17 @@ TEST(AIRouting, UsableFollowsTheSwitchesAndTheKeyStore) {
 
 // Freeing the model while a request waits for it fails that request instead of losing it.
 TEST(AIRouting, UnloadFailsTheRequestUnderWay) {
-    Fixture f(true, [](const QString&) {
+    AssistantFixture f(true, [](const QString&) {
         QThread::msleep(300);
         return QStringLiteral("поздно");
     });
     std::optional<AIResult> first, second;
     f.ai->rewrite(QStringLiteral("раз"), QStringLiteral("x"), AITask::modes, [&](AIResult r) { first = r; });
     f.ai->rewrite(QStringLiteral("два"), QStringLiteral("x"), AITask::modes, [&](AIResult r) { second = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.calls->count() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.calls->count() == 1; }, 5000));
     f.ai->unloadModel();
     EXPECT_FALSE(f.ai->hasEngine());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first && second; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return first && second; }, 5000));
     EXPECT_TRUE(first->has_value() || first->error().message == describe(LLMError::stopped));
     ASSERT_FALSE(second->has_value());
     EXPECT_EQ(second->error().message, describe(LLMError::stopped));

@@ -4,6 +4,7 @@
 #include "core/Storage.h"
 #include "dictation/ControllerRig.h"
 #include "dictation/TextProcessor.h"
+#include "support/Await.h"
 #include "support/FakeKeyStore.h"
 #include "support/RecordingHttpServer.h"
 
@@ -116,7 +117,7 @@ TEST(AIEndToEnd, CloudRewriteLocalFallbackAndLocalSummary) {
     server.script = {{200, R"({"content":[{"type":"text","text":"Привет! Отчёт пришлю завтра."}]})"}};
     rig.recordAndStop();
     rig.answer(QStringLiteral("привет отчёт пришлю завтра"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.history().size() == 1; }, 20'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.history().size() == 1; }, 20'000));
     EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет! Отчёт пришлю завтра."));
     EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет! Отчёт пришлю завтра."));
     ASSERT_EQ(server.requests.size(), 1);
@@ -136,7 +137,7 @@ TEST(AIEndToEnd, CloudRewriteLocalFallbackAndLocalSummary) {
     rig.clock.advance(std::chrono::seconds(5));
     rig.recordAndStop();
     rig.answer(QStringLiteral("второй текст для правки"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.history().size() == 2; }, 60'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.history().size() == 2; }, 60'000));
     EXPECT_EQ(server.requests.size(), 2);
     EXPECT_EQ(calls->count(), 1);
     EXPECT_EQ(calls->budget(0), 256);
@@ -152,7 +153,7 @@ TEST(AIEndToEnd, CloudRewriteLocalFallbackAndLocalSummary) {
     std::optional<AIResult> summary;
     ai.summarize(
         transcript, [&](const QString& p) { progress << p; }, [&](AIResult r) { summary = std::move(r); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return summary.has_value(); }, 120'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return summary.has_value(); }, 120'000));
     EXPECT_TRUE(summary->has_value()) << summary->error().message.toStdString();
     EXPECT_EQ(progress, (QStringList{QStringLiteral("Читаю часть 1 из 3…"), QStringLiteral("Читаю часть 2 из 3…"),
                                      QStringLiteral("Читаю часть 3 из 3…"), QStringLiteral("Собираю выжимку…")}));

@@ -2,6 +2,7 @@
 #include "ai/AIAssistant.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
+#include "support/Await.h"
 #include "support/FakeKeyStore.h"
 #include "support/LocalHub.h"
 #include "support/TestSupport.h"
@@ -50,7 +51,7 @@ void serveLikeTheHub(LocalHub& hub, const LLMOption& o, const QByteArray& declar
     hub.serve(QStringLiteral("/storage/") + o.file, std::move(storage));
 }
 
-struct Fixture {
+struct DownloadFixture {
     QString folder = freshFolder(QStringLiteral("llm-download"));
     QString llm = folder + "/LLM";
     Preferences prefs{folder + "/prefs.json"};
@@ -62,8 +63,8 @@ struct Fixture {
     std::unique_ptr<AIAssistant> ai;
     QList<AIAssistant::Status> statuses;
 
-    Fixture() { Localizer::setShared(&localizer); }
-    ~Fixture() {
+    DownloadFixture() { Localizer::setShared(&localizer); }
+    ~DownloadFixture() {
         ai.reset();
         Localizer::setShared(nullptr);
     }
@@ -79,7 +80,7 @@ struct Fixture {
     }
     void put(const LLMOption& o, const QByteArray& bytes) { writeFile(o.path(llm), bytes); }
     bool waitIdle() {
-        return QTest::qWaitFor([&] { return !ai->fetchingID(); }, 20'000);
+        return voxtell::test::waitUntil([&] { return !ai->fetchingID(); }, 20'000);
     }
     QStringList hidden() const {
         return QDir(llm).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
@@ -111,7 +112,7 @@ TEST(LLMOption, CatalogAndTheSelectedModel) {
         {"qwen35-9b", false, true, "qwen35-9b"},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        DownloadFixture f;
         if (row.stored) f.prefs.set("aiModel", row.stored);
         if (row.first) f.put(option("qwen35-4b"), gguf(64));
         if (row.older) f.put(option("qwen3-4b"), gguf(64));
@@ -121,7 +122,7 @@ TEST(LLMOption, CatalogAndTheSelectedModel) {
 }
 
 TEST(LLMDownload, CompleteFileWithProgressBecomesTheModel) {
-    Fixture f;
+    DownloadFixture f;
     const QByteArray data = gguf(3 << 20);
     serveLikeTheHub(f.hub, option("qwen35-4b"), data, {200, data, {}, -1});
     AIAssistant& ai = f.make();
@@ -204,7 +205,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
     for (const Row& row : rows) {
         for (const bool old : {false, true}) {
             const std::string name = std::string(row.name) + (old ? " (old model)" : "");
-            Fixture f;
+            DownloadFixture f;
             const LLMOption& o = option("qwen35-4b");
             row.serve(f.hub, o);
             f.free = row.free;
@@ -231,7 +232,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
 
 // The hub names the size on its redirect; the storage's own answer may leave it out.
 TEST(LLMDownload, SizeAnnouncedOnTheRedirectOnly) {
-    Fixture f;
+    DownloadFixture f;
     const QByteArray data = gguf(512 << 10);
     LocalHub::Answer storage{200, data, {}, -1};
     storage.announceLength = false;
@@ -245,14 +246,14 @@ TEST(LLMDownload, SizeAnnouncedOnTheRedirectOnly) {
 
 TEST(LLMDownload, CancelLeavesNothingBehind) {
     for (const bool old : {false, true}) {
-        Fixture f;
+        DownloadFixture f;
         const LLMOption& o = option("qwen35-4b");
         const QByteArray data = gguf(8 << 20);
         serveLikeTheHub(f.hub, o, data, {200, data, {}, -1, 3 << 20});
         if (old) f.put(o, gguf(64, 'o'));
         AIAssistant& ai = f.make();
         ai.download(o);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ai.fetchProgress() > 0; }, 10'000)) << old;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return ai.fetchProgress() > 0; }, 10'000)) << old;
         EXPECT_FALSE(f.hidden().isEmpty());
         ai.cancelDownload();
         EXPECT_FALSE(ai.fetchingID());
@@ -264,7 +265,7 @@ TEST(LLMDownload, CancelLeavesNothingBehind) {
 
 // The selection, deletion and a download of a model other than the selected one.
 TEST(LLMDownload, StateTable) {
-    Fixture f;
+    DownloadFixture f;
     const QByteArray data = gguf(128 << 10);
     serveLikeTheHub(f.hub, option("qwen35-9b"), data, {200, data, {}, -1});
     f.put(option("qwen35-4b"), gguf(64));

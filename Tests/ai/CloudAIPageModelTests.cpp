@@ -39,10 +39,10 @@ struct Fixture {
 
     CloudAIPageModel& open() {
         model = std::make_unique<CloudAIPageModel>(prefs, cloud, [this] { return clock.now(); });
-        EXPECT_TRUE(QTest::qWaitFor([this] { return model->keysKnown(); }, 5000));
+        EXPECT_TRUE(voxtell::test::waitUntil([this] { return model->keysKnown(); }, 5000));
         return *model;
     }
-    bool settle(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+    bool settle(const std::function<bool()>& done) { return voxtell::test::waitUntil(done, 5000); }
     bool cloudOn() const { return prefs.storedValue(CloudAI::kEnabledKey) == QJsonValue(true); }
 };
 

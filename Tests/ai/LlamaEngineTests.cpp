@@ -189,7 +189,7 @@ TEST(LlamaEngine, FreesAnIdleModelAndLoadsItAgain) {
     QTest::qWait(100);
     EXPECT_TRUE(engine.isLoaded());
     clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.isLoaded(); }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !engine.isLoaded(); }, 10'000));
 
     ASSERT_TRUE(answer(engine, 4, 0.0f).has_value());
     EXPECT_TRUE(engine.isLoaded());
@@ -208,7 +208,7 @@ TEST(LlamaEngine, ComputeThreadsGoWhenNoRequestWaits) {
     const qsizetype before = threadsNow();
     const LlamaOutcome first = answer(engine, 24, 0.0f);
     ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= before; }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return threadsNow() <= before; }, 5000))
         << threadsNow() << " threads, " << before << " before the first request";
 
     // While a long answer runs, its team is there.
@@ -219,7 +219,7 @@ TEST(LlamaEngine, ComputeThreadsGoWhenNoRequestWaits) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     EXPECT_GE(most, before + 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= before; }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return threadsNow() <= before; }, 5000))
         << threadsNow() << " threads, " << before << " before the first request";
     EXPECT_EQ(answer(engine, 24, 0.0f).value().text, first->text);
 }
@@ -252,7 +252,7 @@ TEST(LlamaEngine, ShutdownStopsARunningGeneration) {
     QFuture<LlamaOutcome> running =
         engine.generate(kSystem, kUser, 16000, 1.0f, [&](const QString&) { started = true; });
     QFuture<LlamaOutcome> waiting = engine.generate(kSystem, kUser, 4, 0.0f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return started; }, 30'000));
     engine.shutdown();
     EXPECT_FALSE(engine.isLoaded());
 

@@ -197,7 +197,7 @@ TEST(MCPInstaller, CommandsCarryThePathAsOneShellWord) {
           QStringLiteral("/tmp/`touch ") + marker + "`/$HOME/*/x;y|z&\\n", QStringLiteral("/tmp/''/'")}) {
         QProcess sh;
         sh.start("/bin/sh", {"-c", "printf '%s' " + MCPInstaller::shellQuoted(path)});
-        ASSERT_TRUE(sh.waitForFinished(5000));
+        ASSERT_TRUE(sh.waitForFinished(voxtell::test::scaled(5000)));
         EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), path);
         EXPECT_FALSE(QFileInfo::exists(marker)) << path.toStdString();
     }

@@ -1,5 +1,6 @@
 #include "core/Http.h"
 #include "core/HttpTransport.h"
+#include "support/Await.h"
 #include "support/RecordingHttpServer.h"
 
 #include <QSignalSpy>
@@ -26,7 +27,7 @@ TEST(HttpClient, RequestsMadeWhileTheModuleLoadsStartWhenItIsThere) {
     EXPECT_EQ(droppedDone.size(), 1);
     EXPECT_EQ(dropped->error(), HttpReply::Error::cancelled);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->isFinished() && second->isFinished(); }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return first->isFinished() && second->isFinished(); }, 10000));
     EXPECT_EQ(first->status(), 200);
     EXPECT_EQ(first->readAll(), "first");
     EXPECT_EQ(second->status(), 201);
@@ -44,7 +45,7 @@ TEST(HttpClient, StalledRequestTimesOut) {
     server.answer = false;
     NetworkClient client;
     HttpReply* reply = client.get({.url = QUrl(server.baseUrl()), .timeout = std::chrono::milliseconds(300)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return reply->isFinished(); }, 10000));
     EXPECT_EQ(reply->status(), 0);
     EXPECT_EQ(reply->error(), HttpReply::Error::timedOut);
 }
@@ -109,7 +110,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyToSafeAddresses) {
         transport.script = {{302, row.location}};
         NetworkClient client(std::move(owned));
         HttpReply* reply = client.get({.url = QUrl(row.from), .redirects = HttpRequest::Redirects::followSafe});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) << row.name;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return reply->isFinished(); }, 5000)) << row.name;
         if (row.followedTo) {
             ASSERT_EQ(transport.asked.size(), 2) << row.name;
             EXPECT_EQ(transport.asked[1], QUrl(row.followedTo)) << row.name;
@@ -131,7 +132,7 @@ TEST(HttpClient, RedirectLoopsEndAndSeeOtherBecomesAGet) {
     for (int i = 0; i < 20; ++i) transport.script.append({307, "https://a.example/again"});
     NetworkClient client(std::move(owned));
     HttpReply* loop = client.get({.url = QUrl("https://a.example/"), .redirects = HttpRequest::Redirects::followSafe});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loop->isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return loop->isFinished(); }, 5000));
     EXPECT_EQ(loop->error(), HttpReply::Error::other);
     EXPECT_EQ(transport.asked.size(), 9);
 
@@ -140,12 +141,12 @@ TEST(HttpClient, RedirectLoopsEndAndSeeOtherBecomesAGet) {
     transport.withBody.clear();
     HttpReply* post =
         client.post({.url = QUrl("https://a.example/form"), .redirects = HttpRequest::Redirects::followSafe}, "data");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return post->isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return post->isFinished(); }, 5000));
     EXPECT_EQ(transport.withBody, (QList<bool>{true, false}));
 
     transport.script = {{302, "http://elsewhere.example/"}};
     HttpReply* manual = client.get({.url = QUrl("https://a.example/")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manual->isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return manual->isFinished(); }, 5000));
     EXPECT_EQ(manual->status(), 302);
     EXPECT_EQ(manual->error(), HttpReply::Error::none);
 }

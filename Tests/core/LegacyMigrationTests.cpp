@@ -12,8 +12,8 @@ using namespace voxtell;
 
 namespace {
 
-struct Fixture {
-    Fixture()
+struct MigrationFixture {
+    MigrationFixture()
         : root(test::freshFolder("migration")),
           paths{.formerDataFolder = root + "/data/Murmo",
                 .dataFolder = root + "/data/Voxtell",
@@ -30,7 +30,7 @@ struct Fixture {
 TEST(LegacyMigration, DataFolderMovesOnlyIntoAnEmptyPlace) {
     enum class Data { absent, empty, holdsAFile };
     for (Data data : {Data::absent, Data::empty, Data::holdsAFile}) {
-        Fixture f;
+        MigrationFixture f;
         test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
         test::writeFile(f.paths.formerDataFolder + "/Audio/a.wav", "RIFF");
         if (data == Data::empty) QDir().mkpath(f.paths.dataFolder);
@@ -48,7 +48,7 @@ TEST(LegacyMigration, DataFolderMovesOnlyIntoAnEmptyPlace) {
 }
 
 TEST(LegacyMigration, PreferencesAreCopiedWithoutOverwriting) {
-    Fixture f;
+    MigrationFixture f;
     test::writeFile(f.paths.formerPreferencesFile,
                     R"({"soundVolume": 0.2, "smartDictionary": false, "theme": "mint", "retention": 7})");
     f.prefs.set("theme", "ocean");
@@ -60,7 +60,7 @@ TEST(LegacyMigration, PreferencesAreCopiedWithoutOverwriting) {
 }
 
 TEST(LegacyMigration, AssistantConfigWithoutFormerEntryStaysByteForByte) {
-    Fixture f;
+    MigrationFixture f;
     const QByteArray original = "{\n    \"zeta\": 1,\n  \"mcpServers\": {\"other\": {\"command\": \"x\"}}\n}\n";
     test::writeFile(f.paths.assistantConfigFile, original);
     f.run();
@@ -68,7 +68,7 @@ TEST(LegacyMigration, AssistantConfigWithoutFormerEntryStaysByteForByte) {
 }
 
 TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
-    Fixture f;
+    MigrationFixture f;
     test::writeFile(f.paths.assistantConfigFile, R"({"theme":"dark","mcpServers":{
         "murmo":{"command":"/Applications/Murmo.app/x","args":[]},
         "voxtell":{"command":"stale"},
@@ -98,7 +98,7 @@ TEST(LegacyMigration, AssistantConfigEntryIsReplacedAndTheRestKept) {
 TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
     for (const QByteArray& bad : {QByteArray("{\"mcpServers\": {\"murmo\": "), QByteArray("[1,2]"),
                                   QByteArray(R"({"mcpServers": ["murmo"]})")}) {
-        Fixture f;
+        MigrationFixture f;
         test::writeFile(f.paths.assistantConfigFile, bad);
         f.run();
         EXPECT_EQ(test::readFile(f.paths.assistantConfigFile), bad);
@@ -107,7 +107,7 @@ TEST(LegacyMigration, MalformedConfigIsLeftAlone) {
 }
 
 TEST(LegacyMigration, RunsOnlyOnce) {
-    Fixture f;
+    MigrationFixture f;
     f.run();
     test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
     test::writeFile(f.paths.formerPreferencesFile, R"({"theme": "mint"})");

@@ -2,6 +2,7 @@
 #include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QTimeZone>
@@ -25,8 +26,8 @@ using namespace voxtell;
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(QDateTime now = QDateTime(QDate(2026, 6, 15), QTime(12, 0), QTimeZone::UTC))
+struct LibraryFixture {
+    explicit LibraryFixture(QDateTime now = QDateTime(QDate(2026, 6, 15), QTime(12, 0), QTimeZone::UTC))
         : folder(test::freshFolder("library")), prefs(folder + "/prefs.json"), now(now) {}
     std::unique_ptr<Library> open() {
         return std::make_unique<Library>(folder, prefs, [this] { return now; });
@@ -91,7 +92,7 @@ TEST(Library, DictionaryReplacesWholeWordsLiterally) {
         {"digitsOfOtherScripts", {{"x", "y"}}, "x٣ x", "x٣ y"},
     };
     for (const Row& r : rows) {
-        Fixture f;
+        LibraryFixture f;
         f.prefs.set("smartDictionary", false);
         auto lib = f.open();
         QList<Replacement> list;
@@ -102,7 +103,7 @@ TEST(Library, DictionaryReplacesWholeWordsLiterally) {
 }
 
 TEST(Library, PhoneticPassRunsUnlessStoredFalse) {
-    Fixture f;
+    LibraryFixture f;
     auto lib = f.open();
     lib->setReplacements({Replacement{.from = "cat", .to = "dog"}});
     int calls = 0;
@@ -120,7 +121,7 @@ TEST(Library, PhoneticPassRunsUnlessStoredFalse) {
 }
 
 TEST(Library, ListsAreWrittenWholeAndReadBack) {
-    Fixture f;
+    LibraryFixture f;
     {
         auto lib = f.open();
         QSignalSpy spy(lib.get(), &Library::historyChanged);
@@ -142,7 +143,7 @@ TEST(Library, ListsAreWrittenWholeAndReadBack) {
 
 // A folder in the file's place fails the write for root as well: the rename onto it fails.
 TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
-    Fixture f;
+    LibraryFixture f;
     auto lib = f.open();
     QSignalSpy errors(lib.get(), &Library::lastErrorChanged);
     const QString file = f.folder + "/history.json";
@@ -150,7 +151,7 @@ TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
 
     lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
     ASSERT_EQ(lib->history().size(), 1);                                     // the list in memory stays
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, 5000));  // from the event loop
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return errors.size() == 1; }, 5000));  // from the event loop
     EXPECT_TRUE(lib->lastError().contains("history.json")) << lib->lastError().toStdString();
     const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
     EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
@@ -171,7 +172,7 @@ TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
 }
 
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
-    Fixture f;
+    LibraryFixture f;
     const QByteArray damaged =
         R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2026-01-02T03:04:05Z","text":"keep me","duration":1,"source":"meeting"}])";
     test::writeFile(f.folder + "/history.json", damaged);
@@ -195,7 +196,7 @@ TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
 // the log says how many were dropped. An entry with a date out of range is written so that it
 // reads back, so a whole history is never lost to one date.
 TEST(Library, RecordsThatDecodeAreKeptAndOddDatesReadBack) {
-    Fixture f;
+    LibraryFixture f;
     {
         auto lib = f.open();
         lib->insertTranscript(entry(QDateTime(), "no date"));
@@ -231,7 +232,7 @@ TEST(Library, RecordsThatDecodeAreKeptAndOddDatesReadBack) {
 // A store that is a pipe, a link to a device or a folder neither blocks nor exhausts the start:
 // it is set aside and its list starts empty. Unfinished copies of earlier writes are removed.
 TEST(Library, SpecialFilesAndUnfinishedCopiesDoNotStopTheStart) {
-    Fixture f;
+    LibraryFixture f;
     ASSERT_EQ(::mkfifo(QFile::encodeName(f.folder + "/history.json").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link("/dev/zero", f.folder + "/snippets.json"));
     ASSERT_TRUE(QDir().mkpath(f.folder + "/app-rules.json"));
@@ -254,7 +255,7 @@ TEST(Library, SpecialFilesAndUnfinishedCopiesDoNotStopTheStart) {
 // Text taken into a store is made valid on the way in, so the list in memory is what a
 // later start reads back.
 TEST(Library, StoredTextIsWhatReadsBack) {
-    Fixture f;
+    LibraryFixture f;
     const QChar lone[] = {QChar('a'), QChar(0xDC00)};
     auto lib = f.open();
     lib->insertTranscript(entry(f.now, QString(lone, 2)));
@@ -269,7 +270,7 @@ TEST(Library, StoredTextIsWhatReadsBack) {
 // The file always holds the lists as they were after some change, the newest once written:
 // changes of one list in a burst, and of two lists between them, end in the files in order.
 TEST(Library, WritesFollowTheChangesInOrder) {
-    Fixture f;
+    LibraryFixture f;
     auto lib = f.open();
     lib->setHistory({entry(f.now.addDays(-3), "pruned")});
     for (int i = 0; i < 300; ++i) {
@@ -304,7 +305,7 @@ TEST(Library, AKilledProcessLeavesAWholeFile) {
         writer.start();
         ASSERT_TRUE(writer.waitForStarted());
         // Killed once the file has grown, at a different moment each round.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, 30'000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, 30'000));
         QTest::qWait(round * 37);
         ::kill(pid_t(writer.processId()), SIGKILL);
         writer.waitForFinished();
@@ -338,7 +339,7 @@ TEST(LibraryWriter, WritesUntilKilled) {
 }
 
 TEST(Library, PruneKeepsTheBoundary) {
-    Fixture f;
+    LibraryFixture f;
     auto lib = f.open();
     lib->setHistory(
         {entry(f.now.addSecs(-86'400), "exactly one day"), entry(f.now.addSecs(-86'401), "a second older")});
@@ -360,7 +361,7 @@ TEST(Library, PruneKeepsTheBoundary) {
 }
 
 TEST(Library, StatisticsCountDictationsAndNotesOnly) {
-    Fixture f;
+    LibraryFixture f;
     auto lib = f.open();
     const QString words150 = QString("слово ").repeated(150);
     lib->setHistory({entry(f.now, words150, Transcript::Source::dictation, 60),
@@ -394,7 +395,7 @@ TEST(Library, Last30DaysUsesLocalCalendarDays) {
     LocalZone zone("Europe/Berlin");
     // 2026-03-29 is the day clocks go forward in Berlin.
     const QTimeZone berlin("Europe/Berlin");
-    Fixture f(QDateTime(QDate(2026, 3, 30), QTime(0, 30), berlin).toUTC());
+    LibraryFixture f(QDateTime(QDate(2026, 3, 30), QTime(0, 30), berlin).toUTC());
     auto lib = f.open();
     lib->setHistory({
         entry(QDateTime(QDate(2026, 3, 29), QTime(23, 59), berlin), "yesterday late"),

@@ -1,4 +1,5 @@
 #include "core/Localizer.h"
+#include "support/InterfaceLanguage.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"
 
@@ -26,8 +27,8 @@ QString sampleTables() {
     return folder;
 }
 
-struct Fixture {
-    explicit Fixture(QString uiLanguage, QStringList preferred = {"en-US"}, QStringList folders = {sampleTables()})
+struct LocalizerFixture {
+    explicit LocalizerFixture(QString uiLanguage, QStringList preferred = {"en-US"}, QStringList folders = {sampleTables()})
         : prefs(test::freshFolder("loc") + "/prefs.json"),
           localizer(prefs, Localizer::Options{.preferredLanguages = std::move(preferred),
                                               .tableFolders = std::move(folders)}) {
@@ -54,7 +55,7 @@ TEST(Localizer, LookupFallsBackFromLanguageToEnglishToKey) {
         {"es", "Привет", "Hello"},                    // a number among the values: empty
     };
     for (const Row& r : rows) {
-        Fixture f(r.ui);
+        LocalizerFixture f(r.ui);
         EXPECT_EQ(f.localizer.lookup(r.key), r.expected) << r.ui << " " << r.key;
     }
 }
@@ -95,7 +96,7 @@ TEST(Localizer, CommandLineOverride) {
 }
 
 TEST(Localizer, LanguageChangeTakesEffectAtTheNextLookup) {
-    Fixture f("de");
+    LocalizerFixture f("de");
     EXPECT_EQ(f.localizer.lookup("Привет"), "Hallo");
     f.prefs.set("uiLanguage", "en");
     EXPECT_EQ(f.localizer.lookup("Привет"), "Hello");
@@ -106,11 +107,39 @@ TEST(Localizer, FormatsWithoutPrintf) {
     EXPECT_EQ(Localizer::format("%@ и %@", {"a"}), "a и ");              // a missing argument gives nothing
     EXPECT_EQ(Localizer::format("%@", {"%@ %% %s %n"}), "%@ %% %s %n");  // arguments are not scanned
     EXPECT_EQ(Localizer::format("100% %d", {}), "100% %d");
-    Fixture f("de");
+    LocalizerFixture f("de");
     Localizer::setShared(&f.localizer);
     EXPECT_EQ(L("Скачано %@%%", "7"), "Geladen 7%");
     EXPECT_EQ(L("Скачано %@%%"), "Geladen %@%%");  // without arguments: unformatted
     Localizer::setShared(nullptr);
+}
+
+// A message kept from while another language was in force is shown in the language in force
+// now: its key is found again with what filled its "%@" (itself looked up again); a text that
+// no table made is left as it is.
+TEST(Localizer, TextsKeptFromAnotherLanguageAreLookedUpAgain) {
+    test::InterfaceLanguage language("ru");
+    const QString host = L("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету",
+                           "huggingface.co");
+    const QString kept = L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                           L("Модель распознавания не скачана"));
+    const QString quit = L("Выйти");
+    language.prefs.set("uiLanguage", "en");
+    EXPECT_EQ(Lagain(host), "Could not download the model: the server huggingface.co was not found — check the "
+                            "internet connection");
+    const QString keptInEnglish = Lagain(kept);
+    EXPECT_EQ(keptInEnglish, L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                               L("Модель распознавания не скачана")));
+    EXPECT_FALSE(keptInEnglish.contains(u'а')) << keptInEnglish.toStdString();  // no Cyrillic left
+    EXPECT_EQ(Lagain(quit), "Quit");
+    // From one translation to another, and an English text stays English in English.
+    language.prefs.set("uiLanguage", "de");
+    EXPECT_EQ(Lagain(keptInEnglish), L("%@. Запись сохранена в истории и распознается, когда модель будет готова.",
+                                       L("Модель распознавания не скачана")));
+    language.prefs.set("uiLanguage", "en");
+    EXPECT_EQ(Lagain(keptInEnglish), keptInEnglish);
+    EXPECT_EQ(Lagain("Host huggingface.co not found"), "Host huggingface.co not found");
+    EXPECT_EQ(Lagain(""), "");
 }
 
 TEST(Localizer, WithoutAnInstalledLocalizerTextsStayInTheSourceLanguage) {

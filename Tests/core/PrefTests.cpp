@@ -9,8 +9,8 @@ using namespace voxtell;
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(QStringList preferred, std::optional<AppLanguage> override = std::nullopt)
+struct PrefFixture {
+    explicit PrefFixture(QStringList preferred, std::optional<AppLanguage> override = std::nullopt)
         : prefs(test::freshFolder("pref") + "/prefs.json"),
           localizer(prefs, Localizer::Options{.preferredLanguages = std::move(preferred), .override = override}) {}
     Preferences prefs;
@@ -29,7 +29,7 @@ class LanguageDefault : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageDefault, FollowsTheInterfaceLanguage) {
     const LanguageCase& c = GetParam();
-    Fixture f(c.preferred, c.override);
+    PrefFixture f(c.preferred, c.override);
     if (c.uiLanguage) f.prefs.set("uiLanguage", c.uiLanguage);
     Pref::registerDefaults(f.prefs, f.localizer);
     EXPECT_EQ(f.prefs.stringValue("language"), c.expected);
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageDefault,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pref, RegistersAllThirtyNineDefaultsWithTheirTypes) {
-    Fixture f({"ru"});
+    PrefFixture f({"ru"});
     const QJsonObject d = Pref::defaults(f.localizer);
     EXPECT_EQ(d.size(), 39);
     EXPECT_EQ(d.value("model").toString(), "openai_whisper-large-v3-v20240930_turbo");
@@ -66,7 +66,7 @@ TEST(Pref, RegistersAllThirtyNineDefaultsWithTheirTypes) {
 }
 
 TEST(Pref, ParasiteWordsFollowTheInterfaceLanguage) {
-    Fixture f({"en-US"});
+    PrefFixture f({"en-US"});
     EXPECT_EQ(Pref::defaults(f.localizer).value("parasiteWords").toString(),
               "um, like, you know, I mean, basically, sort of, kind of");
 }
@@ -88,7 +88,7 @@ TEST(Pref, EnumsParseOnlyExactRawValues) {
 }
 
 TEST(Pref, StoredValuesThatAreNoRawValueFallBack) {
-    Fixture f({"ru"});
+    PrefFixture f({"ru"});
     Pref::registerDefaults(f.prefs, f.localizer);
     EXPECT_EQ(LiveModes::current(f.prefs), LiveMode::off);
     f.prefs.set("liveMode", "Dark");

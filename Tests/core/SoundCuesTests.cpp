@@ -1,6 +1,7 @@
 #include "core/SoundCues.h"
 #include "core/Storage.h"
 #include "core/VolumeDucker.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/TestSupport.h"
 
@@ -69,9 +70,9 @@ TEST(Sounds, OverlappingPlaysAreKeptUntilTheirEndAndUnknownNamesPlayNothing) {
     EXPECT_EQ(sounds.playingCount(), 2);
     // Neither play ends before 1 s of sound plus 0.3 s; Qt's coarse timers may fire up to 5 %
     // early.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() < 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return sounds.playingCount() < 2; }, 5000));
     EXPECT_GE(clock.elapsed(), 1300 * 95 / 100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return sounds.playingCount() == 0; }, 5000));
 }
 
 struct DuckRig {

@@ -42,7 +42,7 @@ const ClipboardItem kOld{{QStringLiteral("text/plain"), "old"},
 // Runs the event loop until every key asked for has been sent.
 bool keysSent(TextInserter& inserter) {
     const QFuture<void> sent = inserter.keysSent();
-    return QTest::qWaitFor([&] { return sent.isFinished(); }, 5000);
+    return voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000);
 }
 
 // Runs `f` on the main thread, later: what the target application does in answer to a key.
@@ -146,13 +146,13 @@ TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
         if (r.targetFetches) rig.clipboard.fetched = true;
         if (r.userCopies) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "mine"}});
         if (r.restored) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
+            EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000)) << r.name;
         } else if (r.restoreFlag && r.hadContent) {
             // The restore is scheduled once the keys are out; its first look gives up.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000)) << r.name;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return finished.size() == 1; }, 3000)) << r.name;
         } else {
             QFuture<void> sent = rig.inserter.keysSent();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return sent.isFinished(); }, 3000)) << r.name;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 3000)) << r.name;
             ASSERT_TRUE(runQueued()) << r.name;  // nothing was scheduled after the keys
         }
         EXPECT_EQ(rig.clipboard.restores, r.restored ? 1 : 0) << r.name;
@@ -177,7 +177,7 @@ TEST(Paste, RestoreWaitsUntilTheTargetHasFetchedTheText) {
     ASSERT_TRUE(runQueued());  // past the delay, within the longer wait
     EXPECT_EQ(rig.clipboard.restores, 0);
     rig.clipboard.fetched = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 2000));
     EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
 }
 
@@ -240,7 +240,7 @@ SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 3000) {
         result.done = true;
         result.text = std::move(t);
     });
-    (void)QTest::qWaitFor([&] { return result.done; }, wait_ms);
+    (void)voxtell::test::waitUntil([&] { return result.done; }, wait_ms);
     return result;
 }
 
@@ -323,7 +323,7 @@ TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
         rig.inserter.selectedText(1, &context, [&](std::optional<QString>) { called = true; });
     }
     // The copy is taken and the old content put back, in the same step as the answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.clipboard.restores == 1; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));
     EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
     EXPECT_FALSE(called);
 }

@@ -1,6 +1,9 @@
 #include "ControllerRig.h"
+#include "core/WavFile.h"
+#include "support/Await.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QFileInfo>
@@ -279,7 +282,7 @@ TEST(AppController, NoteWhenNoTextField) {
         if (row.role) rig.accessibility.focused[row.pid] = focused;
         rig.recordAndStop();
         rig.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("купить хлеб")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::idle; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::idle; }, 5000));
         ASSERT_EQ(rig.history().size(), 1);
         EXPECT_EQ(rig.history().front().source == Transcript::Source::note, row.note);
         EXPECT_EQ(rig.keyEvents().isEmpty(), row.note);
@@ -334,7 +337,7 @@ TEST(AppController, LateAnswersAtEveryWait) {
             rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
             rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
             rig.tap(Hotkeys::editSelection);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000)) << name;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::recording; }, 5000)) << name;
             rig.capture.deliver(speech());
             rig.clock.advance(1500ms);
             rig.tap(Hotkeys::editSelection);
@@ -446,17 +449,54 @@ TEST(AppController, CloudFallsBackToLocal) {
     EXPECT_EQ(rig.recognizer.requests.size(), 1);
 }
 
-// No model at all: the error is shown, Basso plays, nothing is pasted or stored.
-TEST(AppController, NoModel) {
+// No model: the panel says so while the user speaks; at the stop the recording is kept in
+// Audio/ with a history entry that waits for a model, and the panel says why nothing was
+// inserted. Once a model is ready the recording is recognised into its entry (not pasted).
+TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ControllerRig rig;
-    rig.recordAndStop();
+    rig.recognizer.ready = false;
+    rig.recognizer.modelStatus = ModelStatus::downloading(0.426);
+    rig.record();
+    EXPECT_EQ(rig.overlay.liveText, QStringLiteral("Модель распознавания ещё скачивается: 42% — запись сохранится и "
+                                                    "распознается позже"));
+    EXPECT_TRUE(rig.overlay.livePanelVisible);
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
     rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
     rig.settle();
-    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Модель ещё не загружена"));
+    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
+                                        "распознается, когда модель будет готова.");
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    EXPECT_EQ(rig.c().lastError(), told);
     EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
-    EXPECT_TRUE(rig.history().isEmpty());
     EXPECT_EQ(rig.phase(), Phase::idle);
+    ASSERT_EQ(rig.history().size(), 1);
+    const Transcript kept = rig.history().front();
+    ASSERT_TRUE(kept.pendingAudio.has_value());
+    EXPECT_TRUE(kept.text.isEmpty());
+    const QString file = Storage::audioFolder() + QLatin1Char('/') + *kept.pendingAudio;
+    const size_t recognised = rig.recognizer.requests.first().samples;
+    EXPECT_EQ(WavFile::read(file).value().size(), recognised);
+    // A later paste skips the entry without a text.
+    rig.c().pasteLast();
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
+
+    // Still no model: nothing is asked. Then one is ready: the kept audio is recognised.
+    const auto asked = rig.recognizer.requests.size();
+    rig.c().speechModelChanged();
+    EXPECT_EQ(rig.recognizer.requests.size(), asked);
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() > asked; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, recognised);
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
+    EXPECT_EQ(rig.history().front().id, kept.id);
+    EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(rig.keyEvents().isEmpty());
 }
 
 TEST(AppController, ShortAndSilentRecordings) {
@@ -608,7 +648,7 @@ TEST(AppController, LivePassEndsAtTheStop) {
             continue;
         }
         rig.tap(Hotkeys::toggleDictation);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.requests.size() == 2; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.recognizer.requests.size() == 2; }, 5000));
         EXPECT_TRUE(pass->load());
         const auto& final = rig.recognizer.requests.last();
         EXPECT_FALSE(final.quiet);
@@ -645,7 +685,7 @@ TEST(AppController, ScreenWordsAndTheCloud) {
         window->titleText = QStringLiteral("Kubernetes Kubernetes userAccountId userAccountId");
         rig.accessibility.windows[ControllerRig::kTarget] = window;
         rig.record();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.c().screenIdentifiers().isEmpty(); }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.c().screenIdentifiers().isEmpty(); }, 5000));
         rig.clock.advance(1500ms);
         rig.tap(Hotkeys::toggleDictation);
         rig.settle();
@@ -679,7 +719,7 @@ TEST(AppController, SelectionEditFollowsItsTarget) {
         rig.accessibility.focused[ControllerRig::kTarget] = std::make_shared<FakeElement>();
         rig.accessibility.focused[ControllerRig::kTarget]->selection = QStringLiteral("старый текст");
         rig.tap(Hotkeys::editSelection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.phase() == Phase::recording; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.phase() == Phase::recording; }, 5000));
         rig.capture.deliver(speech());
         rig.clock.advance(1500ms);
         rig.tap(Hotkeys::editSelection);
@@ -747,7 +787,7 @@ TEST(AppController, DuckingAndMedia) {
     rig.tap(Hotkeys::cancelDictation);
     rig.clock.advance(1s);
     EXPECT_TRUE(rig.volume.sets.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.players.playing.load(); }, 5000));  // resumed
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.players.playing.load(); }, 5000));  // resumed
 
     rig.record();
     rig.clock.advance(600ms);
@@ -781,7 +821,7 @@ TEST(AppController, CursorModeDisplay) {
         rig.accessibility.focused[ControllerRig::kTarget] = field;
         rig.record();
         EXPECT_FALSE(rig.overlay.livePanelVisible);  // decided when the lookup answers
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return !rig.overlays.calls.filter(QRegularExpression("^(bubble|panel)$")).isEmpty(); }, 5000));
         EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
         EXPECT_EQ(rig.overlay.livePanelVisible, !caret);
@@ -803,10 +843,10 @@ TEST(AppController, LateScreenReadingIsDropped) {
     DictationModes::setCurrent(rig.fx.prefs, DictationMode::plain);
     rig.record();  // no screen reading for this one
     busy.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return blocker.isFinished(); }, 5000));
     // Polled: a wait would run the empty job at once on this thread.
     QFuture<void> after = rig.accessibility.run([] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return after.isFinished(); }, 5000));
     // The reading's keyword step runs on the global pool, then answers on this thread.
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
     rig.settle();
@@ -824,9 +864,9 @@ TEST(AppController, LateSelectionStartsNoEdit) {
     rig.tap(Hotkeys::editSelection);
     rig.record();  // the toggle hotkey, while the selection is being read
     busy.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blocker.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return blocker.isFinished(); }, 5000));
     QFuture<void> after = rig.accessibility.run([] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return after.isFinished(); }, 5000));
     rig.settle();
     rig.clock.advance(1500ms);
     rig.tap(Hotkeys::toggleDictation);

@@ -97,6 +97,8 @@ struct FakeRecognizer final : SpeechRecognizer {
         return future;
     }
     bool anyReady() const override { return ready; }
+    ModelStatus status() const override { return ready ? ModelStatus::ready() : modelStatus; }
+    ModelStatus modelStatus = ModelStatus::notDownloaded();
     void prepare(const QString& id) override { prepared << id; }
 };
 
@@ -275,7 +277,7 @@ struct ControllerRig {
         record(samples);
         clock.advance(std::chrono::milliseconds(1500));
         tap(Hotkeys::toggleDictation);
-        (void)QTest::qWaitFor([&] { return recognizer.requests.size() + cloud.requests.size() > asked; }, 5000);
+        (void)voxtell::test::waitUntil([&] { return recognizer.requests.size() + cloud.requests.size() > asked; }, 5000);
     }
     // The local recogniser answers its last request.
     void answer(const QString& text) {
@@ -288,7 +290,7 @@ struct ControllerRig {
         // Polled, not waited for: a wait would run the empty job at once on this thread,
         // ahead of the keys queued before it.
         QFuture<void> sent = inserter.keysSent();
-        (void)QTest::qWaitFor([&] { return sent.isFinished(); }, 5000);
+        (void)voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000);
     }
     QList<Transcript> history() { return fx.library->history(); }
     QStringList keyEvents() {

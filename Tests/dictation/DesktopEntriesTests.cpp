@@ -1,4 +1,5 @@
 #include "platform/LinuxDesktop.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ TEST(DesktopEntries, LaunchStartsTheProgramWithItsArguments) {
     ASSERT_EQ(apps.size(), 1);
     ASSERT_TRUE(desktop.launch(apps[0]));
     const QString result = folder + "/tool.sh.out";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile::exists(result); }, 5000));
     EXPECT_EQ(test::readFile(result), QString("a; touch %1/pwned\nsay \"hi\"\n%u\n").arg(folder).toUtf8());
     EXPECT_FALSE(QFile::exists(folder + "/pwned"));
 
@@ -103,7 +104,7 @@ TEST(DesktopEntries, TerminalProgramsOpenInTheTerminalEmulator) {
     ASSERT_EQ(apps.size(), 1);
     EXPECT_TRUE(desktop.launch(apps[0]));
     const QString result = bin + "/x-terminal-emulator.out";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return QFile::exists(result); }, 5000));
     EXPECT_EQ(QString::fromUtf8(test::readFile(result)), QString("-e\n%1/monitor.sh\n--tree\n").arg(folder));
     EXPECT_FALSE(QFile::exists(folder + "/monitor.sh.ran"));
 
@@ -130,7 +131,7 @@ TEST(DesktopEntries, LaunchStartsInTheEntrysWorkingFolder) {
     ASSERT_EQ(apps.size(), 1);
     ASSERT_TRUE(desktop.launch(apps[0]));
     const QString result = folder + "/where.sh.out";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(result); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile::exists(result); }, 5000));
     EXPECT_EQ(QString::fromUtf8(test::readFile(result)).trimmed(), work);
 }
 

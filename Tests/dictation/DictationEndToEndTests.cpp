@@ -42,13 +42,13 @@ const QString kSentence = QStringLiteral("Привет, это проверка 
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(30'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString output(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(30'000);
+    p.waitForFinished(voxtell::test::scaled(30'000));
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -57,7 +57,7 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
 bool waitForLog(const QString& text, int timeout_ms) {
-    return QTest::qWaitFor([&] { return diagnostics().contains(text); }, timeout_ms);
+    return voxtell::test::waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
 // A WAV file's length in seconds; -1 when it does not read as one.
@@ -151,7 +151,7 @@ protected:
     void TearDown() override {
         if (app_.state() != QProcess::NotRunning) {
             ::kill(pid_t(app_.processId()), SIGTERM);
-            if (!app_.waitForFinished(10000)) app_.kill();
+            if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
         }
     }
 
@@ -176,7 +176,7 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
+        ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
         // The controller's start grabs the hotkeys, asks for the speech model (whose download
         // fails here) and warms the microphone two seconds later.
         ASSERT_TRUE(waitForLog(QStringLiteral("audio: warm-up"), 20000)) << diagnostics().toStdString();
@@ -363,25 +363,59 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
     EXPECT_EQ(target.askUntil(QStringLiteral("text"), said), said);
 }
 
-// No recogniser at all (the cloud off, no model in place, its download refused): the error is
-// reported, the error sound plays, and nothing is pasted or kept.
-TEST_F(DictationEndToEnd, NoModelReportsTheError) {
+// No recogniser at all (the cloud off, no model in place, its download refused): the user is
+// told when the recording starts, nothing is pasted, and the recording is kept in Audio/ with a
+// history entry that waits for a model. The next start, with a model in place, recognises it.
+TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     test::RecordingHttpServer server;
-    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)")));
+    const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)");
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences));
     Target target;
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
     ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
 
-    ASSERT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 20000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+        << diagnostics().toStdString();
     const QString log = diagnostics();
-    EXPECT_TRUE(log.contains(QStringLiteral("transcribe error: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("start: no speech model ready"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("sound: Basso"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("error shown: "))) << log.toStdString();
-    QTest::qWait(500);
     EXPECT_EQ(target.ask(QStringLiteral("text")), QString());
-    EXPECT_TRUE(historyEntries().isEmpty());
     EXPECT_TRUE(server.requests.isEmpty());
+    ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); })) << diagnostics().toStdString();
+    const QJsonObject kept = historyEntries().first().toObject();
+    const QString audio = kept.value("pendingAudio").toString();
+    ASSERT_FALSE(audio.isEmpty()) << QJsonDocument(kept).toJson().constData();
+    EXPECT_EQ(kept.value("text").toString(), QString());
+    const QString file = dataFolder() + QStringLiteral("/Audio/") + audio;
+    const auto samples = WavFile::read(file);
+    ASSERT_TRUE(samples.has_value()) << file.toStdString();
+    EXPECT_GT(double(samples->size()) / 16000.0, phraseSeconds_ - 0.5) << "phrase " << phraseSeconds_ << " s";
+
+    // Quit, then start again with a model in place: the kept recording is recognised into
+    // its entry and its file goes.
+    ::kill(pid_t(app_.processId()), SIGTERM);
+    ASSERT_TRUE(app_.waitForFinished(test::scaled(10000)));
+    const QString aside = test::freshFolder("kept") + QStringLiteral("/Voxtell");
+    ASSERT_TRUE(copyFolder(dataFolder(), aside));
+    ASSERT_TRUE(copyFolder(dataFolder() + QStringLiteral("/Audio"), aside + QStringLiteral("/Audio")));
+    QFile::remove(aside + QStringLiteral("/diagnostics.log"));  // the next start's log alone
+    const QString withModel = preferences + QStringLiteral(R"(,"model":"openai_whisper-base")");
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), withModel, [&] {
+        ASSERT_TRUE(copyFolder(aside, dataFolder()));
+        ASSERT_TRUE(copyFolder(aside + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
+        placeWhisperModel();
+    }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), test::scaled(60000)))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QJsonArray entries = historyEntries();
+        return !entries.isEmpty() && !entries.first().toObject().contains("pendingAudio");
+    })) << test::readFile(dataFolder() + "/history.json").constData();
+    EXPECT_EQ(historyEntries().first().toObject().value("id"), kept.value("id"));
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:
@@ -405,10 +439,10 @@ TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
     ASSERT_NO_FATAL_FAILURE(focusField(other));
     key("ctrl+alt+space");
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return !historyEntries().isEmpty(); }, 20000)) << diagnostics().toStdString();
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return !historyEntries().isEmpty(); }, 20000)) << diagnostics().toStdString();
     EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
     const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(kSentence.toUtf8().toHex());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.ask(QStringLiteral("clipboard")).startsWith(copied); }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return other.ask(QStringLiteral("clipboard")).startsWith(copied); }, 5000))
         << other.ask(QStringLiteral("clipboard")).toStdString();
     QTest::qWait(1000);  // past the clipboard's restore time
     EXPECT_TRUE(other.ask(QStringLiteral("clipboard")).startsWith(copied));
@@ -434,14 +468,14 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureHotkeyAndStopLatency) {
         QElapsedTimer clock;
         clock.start();
         key("ctrl+alt+space");
-        while (diagnostics().count(QStringLiteral("start: app=")) == startLines && clock.elapsed() < 5000)
+        while (diagnostics().count(QStringLiteral("start: app=")) == startLines && clock.elapsed() < voxtell::test::scaled(5000))
             QTest::qWait(1);
         starts << clock.nsecsElapsed() / 1e6;
         ASSERT_TRUE(run("paplay", {phrase_}));
         QTest::qWait(300);
         clock.restart();
         key("ctrl+alt+space");
-        while (target.ask(QStringLiteral("text")) != kSentence && clock.elapsed() < 20000) {}
+        while (target.ask(QStringLiteral("text")) != kSentence && clock.elapsed() < voxtell::test::scaled(20000)) {}
         stops << clock.nsecsElapsed() / 1e6;
         ASSERT_EQ(target.ask(QStringLiteral("text")), kSentence) << diagnostics().toStdString();
         QTest::qWait(1000);  // the clipboard's restore
@@ -481,7 +515,7 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureLiveTextAtTheStop) {
             QElapsedTimer clock;
             clock.start();
             key("ctrl+alt+space");
-            while (target.ask(QStringLiteral("text")).isEmpty() && clock.elapsed() < 60000) {}
+            while (target.ask(QStringLiteral("text")).isEmpty() && clock.elapsed() < voxtell::test::scaled(60000)) {}
             const double took = clock.nsecsElapsed() / 1e6;
             ASSERT_FALSE(target.ask(QStringLiteral("text")).isEmpty()) << diagnostics().toStdString();
             (live ? panel : off) << took;
@@ -518,7 +552,7 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureIdleHoldKeyMonitor) {
     QProcess typing;
     typing.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("200"),
                                              QString(300, QLatin1Char('a'))});
-    ASSERT_TRUE(typing.waitForFinished(120000));
+    ASSERT_TRUE(typing.waitForFinished(voxtell::test::scaled(120000)));
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double used = processorSeconds(pid) - before;
     EXPECT_EQ(target.ask(QStringLiteral("text")).size(), 300);

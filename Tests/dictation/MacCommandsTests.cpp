@@ -1,5 +1,6 @@
 #include "DictationFixture.h"
 #include "dictation/MacCommands.h"
+#include "support/Await.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ struct Commands {
     QString run(const QString& said) {
         std::optional<QString> notice;
         commands.execute(said, [&](QString n) { notice = n; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return notice.has_value(); }, 2000)) << said.toStdString();
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000)) << said.toStdString();
         return notice.value_or(QString());
     }
 };

@@ -23,7 +23,7 @@ namespace {
 bool pactl(const QStringList& args) {
     QProcess p;
     p.start(u"pactl"_s, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(30'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // A program that records, with the stream properties given; ended with the test.
@@ -39,7 +39,7 @@ struct Recorder {
     ~Recorder() {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
-            process->waitForFinished(5000);
+            process->waitForFinished(voxtell::test::scaled(5000));
         }
     }
     qint64 pid() const { return process->processId(); }
@@ -65,7 +65,7 @@ protected:
     // the streams of that moment, none when it never held.
     std::optional<QList<RecordingStream>> until(const std::function<bool(const QList<RecordingStream>&)>& done) {
         QList<RecordingStream> now;
-        if (!QTest::qWaitFor([&] { return done(now = streams()); }, 10'000)) return std::nullopt;
+        if (!voxtell::test::waitUntil([&] { return done(now = streams()); }, 10'000)) return std::nullopt;
         return now;
     }
     static const RecordingStream* by(const QList<RecordingStream>& list, qint64 pid) {
@@ -85,14 +85,14 @@ TEST_F(CallDetectionOnServer, OnlyRunningMicrophoneStreamsOfCallProgramsMakeACal
 
     // The call program first, so that it comes first in the server's order.
     Recorder zoom(u"parecord"_s, {u"--device=mic"_s, u"/dev/null"_s}, u"application.process.binary=zoom"_s);
-    ASSERT_TRUE(zoom.process->waitForStarted(10'000));
+    ASSERT_TRUE(zoom.process->waitForStarted(voxtell::test::scaled(10'000)));
     ASSERT_TRUE(until([&](const QList<RecordingStream>& l) { return by(l, zoom.pid()); }));
     Recorder browser(u"parecord"_s, {u"--device=mic"_s, u"/dev/null"_s}, u"application.process.binary=chrome"_s);
     Recorder corked(helper(), {u"corked"_s}, u"application.process.binary=teams-for-linux"_s);
     Recorder monitor(u"parecord"_s, {u"--device=speakers.monitor"_s, u"/dev/null"_s},
                      u"application.process.binary=slack"_s);
     ASSERT_TRUE(pactl({"load-module", "module-loopback", "source=mic", "sink=speakers"}));
-    for (Recorder* r : {&browser, &corked, &monitor}) ASSERT_TRUE(r->process->waitForStarted(10'000));
+    for (Recorder* r : {&browser, &corked, &monitor}) ASSERT_TRUE(r->process->waitForStarted(voxtell::test::scaled(10'000)));
 
     // The call program, the browser, ours, the corked one, the one on a monitor, the loopback and
     // the remapped microphone's own stream from its monitor.
@@ -136,7 +136,7 @@ TEST_F(CallDetectionOnServer, OnlyRunningMicrophoneStreamsOfCallProgramsMakeACal
     detector.onCallStarted = [&](const CallDetector::Call& call) { started << call; };
     detector.onCallEnded = [&](const CallDetector::Call& call) { ended << call; };
     detector.poll();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !detector.waiting(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !detector.waiting(); }, 10'000));
     ASSERT_EQ(started.size(), 1);
     EXPECT_EQ(started.front(), (CallDetector::Call{u"zoom"_s, u"Zoom"_s}));
 

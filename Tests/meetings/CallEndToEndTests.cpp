@@ -17,6 +17,7 @@
 #include "core/WavFile.h"
 #include "meetings/Meeting.h"
 #include "support/AccessibleProgram.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -80,7 +81,7 @@ double rms(const std::vector<float>& s, const QList<std::pair<double, double>>& 
 
 // The first shown node of the program `pid` that `wanted` accepts, within 15 s; null otherwise.
 test::Node waitForShown(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) {
-    for (QDeadlineTimer t(15'000); !t.hasExpired(); QTest::qWait(100)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(15'000)); !t.hasExpired(); QTest::qWait(100)) {
         const test::Node app = test::hold(test::application(pid));
         test::Node found;
         if (app)
@@ -90,6 +91,8 @@ test::Node waitForShown(qint64 pid, const std::function<bool(AtspiAccessible*)>&
             });
         if (found) return found;
     }
+    std::fprintf(stderr, "[waitForShown] not shown within %d ms; shown: %s\n", voxtell::test::scaled(15'000),
+                 qPrintable(test::shownSummary(pid)));
     return {};
 }
 
@@ -137,7 +140,7 @@ protected:
         for (QProcess* p : {&app_, &call_}) {
             if (p->state() == QProcess::NotRunning) continue;
             ::kill(pid_t(p->processId()), SIGTERM);
-            if (!p->waitForFinished(10'000)) p->kill();
+            if (!p->waitForFinished(voxtell::test::scaled(10'000))) p->kill();
         }
     }
     // A phrase in a voice of its own, as a WAV file.
@@ -173,8 +176,8 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     app_.setProcessEnvironment(env);
     app_.setProcessChannelMode(QProcess::ForwardedChannels);
     app_.start(QStringLiteral(VOXTELL_APP), {});
-    ASSERT_TRUE(app_.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(u"audio: warm-up"_s); }, 30'000))
+    ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return diagnostics().contains(u"audio: warm-up"_s); }, 30'000))
         << diagnostics().toStdString();
 
     // An output that has played nothing since the server started sends its monitor nothing: a
@@ -189,8 +192,8 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     callEnv.insert(u"PULSE_PROP_OVERRIDE"_s, u"application.process.binary=zoom"_s);
     call_.setProcessEnvironment(callEnv);
     call_.start(u"parecord"_s, {u"--device=mic"_s, u"/dev/null"_s});
-    ASSERT_TRUE(call_.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return onlyMeeting().has_value(); }, 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(call_.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return onlyMeeting().has_value(); }, 10'000)) << diagnostics().toStdString();
     const Meeting started = *onlyMeeting();
     EXPECT_EQ(started.status, Meeting::Status::recording);
     EXPECT_EQ(started.app, u"Zoom"_s);
@@ -204,17 +207,17 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     // The call ends; the recording stops 9 to 12 s later and is transcribed.
     QElapsedTimer sinceEnd;
     call_.terminate();
-    ASSERT_TRUE(call_.waitForFinished(5000));
+    ASSERT_TRUE(call_.waitForFinished(voxtell::test::scaled(5000)));
     sinceEnd.start();
     ASSERT_TRUE(
-        QTest::qWaitFor([] { return onlyMeeting() && onlyMeeting()->status != Meeting::Status::recording; }, 20'000))
+        voxtell::test::waitUntil([] { return onlyMeeting() && onlyMeeting()->status != Meeting::Status::recording; }, 20'000))
         << diagnostics().toStdString();
     const double stoppedAfter = sinceEnd.elapsed() / 1000.0;
     std::printf("[measure] recording stopped %.1f s after the call program ended\n", stoppedAfter);
     EXPECT_GE(stoppedAfter, 8.5);
     EXPECT_LE(stoppedAfter, 13.0);
     ASSERT_TRUE(
-        QTest::qWaitFor([] { return onlyMeeting() && onlyMeeting()->status == Meeting::Status::done; }, 120'000))
+        voxtell::test::waitUntil([] { return onlyMeeting() && onlyMeeting()->status == Meeting::Status::done; }, 120'000))
         << diagnostics().toStdString();
     const Meeting m = *onlyMeeting();
 
@@ -290,7 +293,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     for (const MeetingLine& l : m.lines)
         expected << Format::clock(std::max(0.0, l.start)) << m.displayName(l) << l.text;
     QStringList shown;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = shownLines(pid, m)) == expected; }, 15'000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return (shown = shownLines(pid, m)) == expected; }, 15'000))
         << "shown: " << shown.join(u" | "_s).toStdString() << "\nexpected: " << expected.join(u" | "_s).toStdString();
     std::printf("[measure] page: %s\n", qPrintable(shown.join(u" | "_s)));
 }

@@ -8,6 +8,7 @@
 // words mean nothing, their times do).
 #include "../shell/TrayWatcher.h"
 #include "core/WavFile.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ namespace {
 QString output(const QString& program, const QStringList& args, bool* ok = nullptr) {
     QProcess p;
     p.start(program, args);
-    const bool done = p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool done = p.waitForFinished(voxtell::test::scaled(60'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ok) *ok = done;
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -94,7 +95,7 @@ protected:
     void TearDown() override {
         if (app_.state() != QProcess::NotRunning) {
             ::kill(pid_t(app_.processId()), SIGTERM);
-            if (!app_.waitForFinished(10000)) app_.kill();
+            if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
         }
     }
 
@@ -107,8 +108,8 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
-        EXPECT_TRUE(app_.waitForStarted(5000));
-        EXPECT_TRUE(registered.wait(20000)) << "no tray icon";
+        EXPECT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
+        EXPECT_TRUE(registered.wait(voxtell::test::scaled(20000))) << "no tray icon";
         return registered.isEmpty() ? QString() : registered.last().at(0).toString();
     }
 
@@ -125,9 +126,9 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
     ASSERT_TRUE(run("paplay", {"--device=voice", quiet_}));
 
     // The menu's entry starts the meeting.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return choose(trayMenu(tray), QStringLiteral("Записать встречу")); }, 10000))
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return choose(trayMenu(tray), QStringLiteral("Записать встречу")); }, 10000))
         << diagnostics().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([] { return meetings().size() == 1; }, 10000)) << diagnostics().toStdString();
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return meetings().size() == 1; }, 10000)) << diagnostics().toStdString();
     QElapsedTimer recording;
     recording.start();
     const QJsonObject started = meetings().first().toObject();
@@ -147,7 +148,7 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
     const double meTo = now();
     QTest::qWait(int(std::max<qint64>(0, 5000 - recording.elapsed())));
     ::kill(pid_t(app_.processId()), signal);
-    ASSERT_TRUE(app_.waitForFinished(15000));
+    ASSERT_TRUE(app_.waitForFinished(voxtell::test::scaled(15000)));
     if (signal == SIGTERM) {
         EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     }
@@ -189,7 +190,7 @@ TEST_P(MeetingEndToEnd, AMeetingCutShortIsTranscribedAtTheNextStart) {
 
     // The next start transcribes it: done, with lines of both sides in time order.
     startProgram();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [] {
             const QString status = meetings().first().toObject()["status"].toString();
             return status == "done" || status == "failed";

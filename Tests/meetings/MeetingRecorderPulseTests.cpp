@@ -25,7 +25,7 @@ namespace {
 QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
     QProcess p;
     p.start(program, args);
-    const bool done = p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool done = p.waitForFinished(voxtell::test::scaled(30'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ok) *ok = done;
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -215,12 +215,12 @@ TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
     QProcess helper;
     helper.start(QCoreApplication::applicationDirPath() + "/meeting_record_helper",
                  {micPath, systemPath, folder + "/prefs.json"});
-    ASSERT_TRUE(helper.waitForReadyRead(15000)) << helper.readAllStandardError().toStdString();
+    ASSERT_TRUE(helper.waitForReadyRead(voxtell::test::scaled(15000))) << helper.readAllStandardError().toStdString();
     ASSERT_EQ(helper.readLine().trimmed(), "recording");
     play(sound("them-long", 3.0, 440), "speakers");
     QTest::qWait(500);
     helper.kill();  // SIGKILL: nothing is closed
-    ASSERT_TRUE(helper.waitForFinished(5000));
+    ASSERT_TRUE(helper.waitForFinished(voxtell::test::scaled(5000)));
     for (const QString& path : {micPath, systemPath}) {
         const auto format = WavFile::probe(path);
         ASSERT_TRUE(format.has_value()) << format.error().toStdString();

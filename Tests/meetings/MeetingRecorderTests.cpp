@@ -3,6 +3,7 @@
 #include "core/WavFile.h"
 #include "meetings/MeetingRecorder.h"
 #include "recognition/AudioDevices.h"
+#include "support/Await.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -235,7 +236,7 @@ TEST_F(MeetingRecorderTest, AStreamThatDeliversLateLandsAtItsTime) {
         server.deliver("mic", std::vector<float>(k20ms, 0.1f));
     }
     // Meanwhile its file is kept up with the clock, as a killed program would leave it.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             const auto f = WavFile::probe(systemPath);
             return f && f->frames >= std::int64_t((1.5 - MeetingRecorder::kStallSeconds - 0.05) * 16000);
@@ -297,7 +298,7 @@ TEST_F(MeetingRecorderTest, ANewDefaultOutputMovesTheSystemTrack) {
     ASSERT_TRUE(start().has_value());
     play(0.5, 0.1f, 0.2f);
     server.setDefaultOutput("headphones.monitor");
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             auto* s = server.session("headphones.monitor");
             return s && s->running;
@@ -322,11 +323,11 @@ TEST_F(MeetingRecorderTest, AStreamThatWentAwayIsOpenedAgainOrTold) {
     // The output went away and another became the default: the track follows it.
     server.monitor = "hdmi.monitor";
     server.session("speakers.monitor")->gone = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.session("hdmi.monitor") != nullptr; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return server.session("hdmi.monitor") != nullptr; }, 5000));
     // The microphone went away and does not come back.
     server.refused << "mic";
     server.session("mic")->gone = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !stopped.isEmpty(); }, 5000));
     EXPECT_EQ(stopped, QStringList{"Микрофон больше не записывается. Системный звук записывается дальше."});
     EXPECT_TRUE(
         test::readFile(Storage::dataFolder() + "/diagnostics.log").contains("meeting stream stopped: microphone"));
@@ -339,7 +340,7 @@ TEST_F(MeetingRecorderTest, OurOwnCuesAreBlanked) {
     ASSERT_TRUE(start().has_value());
     play(1.0, 0.1f, 0.5f);
     // Written to the file already: the 50 ms before the cue are blanked in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(systemPath).size() >= 58 + 16000 * 4; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile(systemPath).size() >= 58 + 16000 * 4; }, 5000));
     recorder->blankCue(0.2);
     play(1.0, 0.1f, 0.5f);
     stop();
@@ -361,7 +362,7 @@ TEST_F(MeetingRecorderTest, TheMicrophoneLevelReachesTheMainThread) {
     recorder->onLevel = [&](float l) { levels.push_back(l); };
     ASSERT_TRUE(start().has_value());
     play(0.2, 0.0237f, 0.9f);  // rms 0.0237 is about -32.5 dBFS
-    ASSERT_TRUE(QTest::qWaitFor([&] { return levels.size() >= 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return levels.size() >= 2; }, 5000));
     EXPECT_NEAR(levels[0], 0.5f, 0.01f);
     stop();
 }
@@ -371,7 +372,7 @@ TEST_F(MeetingRecorderTest, TheFilesReadBackWhileRecording) {
     ASSERT_TRUE(start().has_value());
     play(1.0, 0.1f, 0.2f);
     // As a killed program would leave them: the headers are brought up to date as it goes.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             const auto f = WavFile::probe(systemPath);
             return f && f->frames == 16000 && WavFile::probe(micPath)->frames == 16000;
@@ -381,7 +382,7 @@ TEST_F(MeetingRecorderTest, TheFilesReadBackWhileRecording) {
     // The output falls silent: its track is kept up with the clock all the same, to within
     // a fraction of a second, so a kill now leaves both files about as long as the call.
     play(2.0, 0.1f, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             const auto f = WavFile::probe(systemPath);
             return f && f->frames >= std::int64_t((3.0 - MeetingRecorder::kStallSeconds - 0.05) * 16000);
@@ -398,7 +399,7 @@ TEST_F(MeetingRecorderTest, TheSizeLimitEndsTheRecordingKeepingWhatWasWritten) {
     QObject::connect(recorder.get(), &MeetingRecorder::interrupted, [&](const QString& m) { interrupted << m; });
     ASSERT_TRUE(start().has_value());
     play(2.0, 0.1f, 0.2f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !interrupted.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !interrupted.isEmpty(); }, 5000));
     EXPECT_TRUE(interrupted.first().contains("4 ГБ")) << interrupted.first().toStdString();
     play(1.0, 0.1f, 0.2f);
     stop();
@@ -413,7 +414,7 @@ TEST_F(MeetingRecorderTest, AFailedWriteEndsTheRecordingKeepingWhatWasWritten) {
     QObject::connect(recorder.get(), &MeetingRecorder::interrupted, [&](const QString& m) { interrupted << m; });
     ASSERT_TRUE(start().has_value());
     play(0.5, 0.1f, 0.2f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(micPath).size() == 58 + 8000 * 4; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile(micPath).size() == 58 + 8000 * 4; }, 5000));
     // The disk fills up: no file of this process may grow any further.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -422,7 +423,7 @@ TEST_F(MeetingRecorderTest, AFailedWriteEndsTheRecordingKeepingWhatWasWritten) {
     full.rlim_cur = 58 + 8000 * 4;
     setrlimit(RLIMIT_FSIZE, &full);
     play(0.5, 0.1f, 0.2f);
-    const bool told = QTest::qWaitFor([&] { return !interrupted.isEmpty(); }, 5000);
+    const bool told = voxtell::test::waitUntil([&] { return !interrupted.isEmpty(); }, 5000);
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(told);
     EXPECT_TRUE(interrupted.first().startsWith("Запись встречи остановлена: не удалось записать звук"))

@@ -7,6 +7,7 @@
 #include "meetings/MeetingWav.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperModels.h"
+#include "support/Await.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 
@@ -57,7 +58,7 @@ protected:
         o.downloadBase = models;
         transcriber = std::make_unique<Transcriber>(prefs, std::move(o));
         transcriber->prepare(id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber->status().isReady(); }, 60000))
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return transcriber->status().isReady(); }, 60000))
             << transcriber->status().message().toStdString();
         recognizer = std::make_unique<TranscriberMeetings>(*transcriber);
     }
@@ -90,7 +91,7 @@ TEST_F(MeetingStoreModel, ImportsThatAreNoSoundFailWithTheRecognisersText) {
         SCOPED_TRACE(path.toStdString());
         QFuture<void> done = store().importFile(path);
         const QUuid meeting = store().meetings().first().id;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 60000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return done.isFinished(); }, 60000));
         const Meeting m = *store().meeting(meeting);
         EXPECT_EQ(m.status, Meeting::Status::failed);
         ASSERT_TRUE(m.error.has_value());
@@ -110,7 +111,7 @@ TEST_F(MeetingStoreModel, TracksAKilledRecorderLeftAreRepairedAndRecognisedWhole
     test::writeFile(data + "/meetings.json", MeetingsFile::encode({m}));
     store();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store().meeting(m.id)->status != Meeting::Status::transcribing; }, 120000));
+        voxtell::test::waitUntil([&] { return store().meeting(m.id)->status != Meeting::Status::transcribing; }, 120000));
     EXPECT_EQ(store().meeting(m.id)->status, Meeting::Status::done) << store().meeting(m.id)->error->toStdString();
     EXPECT_DOUBLE_EQ(store().meeting(m.id)->duration, 6);
     // Both files were recognised at their whole length, not as the headers said.

@@ -152,7 +152,7 @@ void writeKilledTrack(const QString& path, double seconds, double headerSeconds)
 
 // Runs the event loop until the operation is over.
 bool finishes(const QFuture<void>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 5000);
+    return voxtell::test::waitUntil([&] { return f.isFinished(); }, 5000);
 }
 
 TimedSegment segment(double start, double end, const QString& text) { return {start, end, text, {}}; }
@@ -238,9 +238,9 @@ TEST_F(MeetingStoreTest, CreationWritesTheListAndResumesWhatWasLeftUnfinished) {
     recognizer.setStatus(ModelStatus::loading());
     EXPECT_TRUE(recognizer.requests.empty());
     recognizer.setStatus(ModelStatus::ready());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.requests.size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return recognizer.requests.size() == 1; }, 5000));
     recognizer.answer({segment(0.5, 1.5, u"Привет"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onDisk().at(0).status == Meeting::Status::done; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return onDisk().at(0).status == Meeting::Status::done; }, 5000));
     EXPECT_EQ(onDisk().at(0).lines.size(), 1);
     EXPECT_EQ(onDisk().at(1), failed);
     EXPECT_TRUE(store().progress().isEmpty());
@@ -320,7 +320,7 @@ TEST_F(MeetingStoreTest, ARecordingStartsStopsAndIsTranscribed) {
     EXPECT_DOUBLE_EQ(only().duration, 90);
 
     // Microphone first, then the system audio, the bar over both halves.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.requests.size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return recognizer.requests.size() == 1; }, 5000));
     EXPECT_EQ(recognizer.requests.front().path, micPath);
     EXPECT_EQ(recognizer.requests.front().language, u"ru"_s);
     recognizer.requests.front().progress(-1);
@@ -328,7 +328,7 @@ TEST_F(MeetingStoreTest, ARecordingStartsStopsAndIsTranscribed) {
     recognizer.requests.front().progress(0.5);
     EXPECT_EQ(store().progress().value(m.id), 0.25);
     recognizer.answer({segment(0, 1, u"Добрый день"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.requests.size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return recognizer.requests.size() == 1; }, 5000));
     EXPECT_EQ(recognizer.requests.front().path, systemPath);
     recognizer.requests.front().progress(0.5);
     EXPECT_EQ(store().progress().value(m.id), 0.75);
@@ -474,7 +474,7 @@ TEST_F(MeetingStoreTest, TheTracksDecideWhatIsRecognised) {
         QFuture<void> done = store().transcribe(m.id);
         std::vector<double> bar;
         for (qsizetype i = 0; i < c.speakers.size(); ++i) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
             EXPECT_EQ(recognizer.requests.front().language, c.passed);
             recognizer.requests.front().progress(0.5);
             bar.push_back(store().progress().value(m.id));
@@ -501,7 +501,7 @@ TEST_F(MeetingStoreTest, AFailedSideFailsTheMeetingWhichCanBeTranscribedAgain) {
     writeTrack(folder + "/system.wav", 2);
     store().setMeetings({m});
     QFuture<void> done = store().transcribe(m.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     recognizer.requests.front().progress(0.4);
     recognizer.fail(u"Не удалось прочитать звук из файла"_s);
     ASSERT_TRUE(finishes(done));
@@ -517,11 +517,11 @@ TEST_F(MeetingStoreTest, AFailedSideFailsTheMeetingWhichCanBeTranscribedAgain) {
     QFuture<void> again = store().transcribeAgain(m.id);
     EXPECT_EQ(only().status, Meeting::Status::transcribing);
     EXPECT_FALSE(only().error);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     recognizer.answer({segment(0, 1, u"раз"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     recognizer.answer({segment(2, 3, u"два"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ai.pending.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !ai.pending.empty(); }, 5000));
     ai.answer(u"Итог"_s);
     ASSERT_TRUE(finishes(again));
     EXPECT_EQ(only().status, Meeting::Status::done);
@@ -542,14 +542,14 @@ TEST_F(MeetingStoreTest, AResumedRecordingIsRepairedAndLastsAsLongAsItsLongerTra
     prefs.set(MeetingStore::offsetsKey(m.id), QJsonArray{0.1, 0.25});
     stored({m});
     store();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     EXPECT_EQ(WavFile::read(folder + "/mic.wav").value().size(), 3u * 16000);
     EXPECT_EQ(WavFile::read(folder + "/system.wav").value().size(), 5u * 16000);
     EXPECT_EQ(QFileInfo(folder + "/system.wav").size(), MeetingWav::kHeaderBytes + 5 * 16000 * 4);
     recognizer.answer({segment(0, 1, u"раз"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     recognizer.answer({segment(1, 2, u"два"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return only().status == Meeting::Status::done; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return only().status == Meeting::Status::done; }, 5000));
     EXPECT_DOUBLE_EQ(only().duration, 5.25);
     EXPECT_EQ(only().lines.size(), 2);
 
@@ -586,12 +586,12 @@ TEST_F(MeetingStoreTest, SummariesFollowTheOneRule) {
         store().setMeetings({m});
         QFuture<void> done = store().transcribe(m.id);
         if (c.speech) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
             recognizer.requests.front().progress(0.9);
             recognizer.answer({segment(0, 1, u"раз"_s)});
         }
         if (c.asked) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !ai.pending.empty(); }, 5000));
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !ai.pending.empty(); }, 5000));
             // Done already, the bar kept until the summary is in.
             EXPECT_EQ(only().status, Meeting::Status::done);
             EXPECT_EQ(store().progress().value(m.id, -5), 0.9);
@@ -623,7 +623,7 @@ TEST_F(MeetingStoreTest, ADeletedMeetingKeepsNothingOfItsTranscription) {
     writeTrack(folder + "/mic.wav", 2);
     store().setMeetings({m});
     QFuture<void> done = store().transcribe(m.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     recognizer.requests.front().progress(0.3);
     store().remove(m.id);
     recognizer.answer({segment(0, 1, u"раз"_s)});
@@ -653,10 +653,10 @@ TEST_F(MeetingStoreTest, ImportsAreRecognisedWhereTheyLieAndRedoneAfterAQuit) {
     recognizer.requests.clear();
     recognizer.status_ = ModelStatus::ready();
     store();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognizer.requests.empty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recognizer.requests.empty(); }, 5000));
     EXPECT_EQ(recognizer.requests.front().path, source);
     recognizer.answer({segment(0, 2, u"раз"_s), segment(5, 7.5, u"два"_s)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return only().status == Meeting::Status::done; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return only().status == Meeting::Status::done; }, 5000));
     EXPECT_DOUBLE_EQ(only().duration, 7.5);
     for (const MeetingLine& line : only().lines) EXPECT_EQ(line.speaker, u"them"_s);
     EXPECT_TRUE(store().progress().isEmpty());
@@ -668,7 +668,7 @@ TEST_F(MeetingStoreTest, ImportsAreRecognisedWhereTheyLieAndRedoneAfterAQuit) {
     recognizer.requests.clear();
     QFile::remove(source);
     store();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().meeting(second)->status == Meeting::Status::failed; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return store().meeting(second)->status == Meeting::Status::failed; }, 5000));
     EXPECT_TRUE(store().meeting(second)->error->contains(source));
     EXPECT_TRUE(recognizer.requests.empty());
 

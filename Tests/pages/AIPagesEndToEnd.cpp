@@ -53,7 +53,7 @@ TEST(AIPagesEndToEnd, PastedKeyIsCheckedStoredAndUsed) {
     CloudAI cloud(language.prefs, keys);
 
     CloudAIPage page(language.prefs, cloud, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.model().keysKnown(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return page.model().keysKnown(); }, 10'000));
     ASSERT_TRUE(page.entryPart()->isVisibleTo(&page));
 
     // The user pastes a key with the blanks a copy often carries, and checks it.
@@ -64,7 +64,7 @@ TEST(AIPagesEndToEnd, PastedKeyIsCheckedStoredAndUsed) {
     ASSERT_EQ(page.model().key(), "  sk-proj-e2e-0123456789 ");
     provider.script = {{200, R"({"object":"list","data":[{"id":"gpt-5.5"}]})"}};
     QTest::mouseClick(page.checkButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.keyedPart()->isVisibleTo(&page); }, 15'000))
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return page.keyedPart()->isVisibleTo(&page); }, 15'000))
         << page.statusLine()->text().toStdString();
     EXPECT_EQ(page.statusLine()->text(), "Ключ работает — облачный ИИ включён");
 
@@ -82,7 +82,7 @@ TEST(AIPagesEndToEnd, PastedKeyIsCheckedStoredAndUsed) {
     // The test request goes out with the stored key and shows the answer.
     provider.script = {{200, R"({"choices":[{"message":{"role":"assistant","content":"Связь работает."}}]})"}};
     QTest::mouseClick(page.testButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.model().testing(); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !page.model().testing(); }, 15'000));
     ASSERT_EQ(provider.requests.size(), 2);
     EXPECT_EQ(provider.requests[1].path, "/v1/chat/completions");
     EXPECT_EQ(provider.requests[1].headers.value("authorization"), "Bearer sk-proj-e2e-0123456789");
@@ -92,7 +92,7 @@ TEST(AIPagesEndToEnd, PastedKeyIsCheckedStoredAndUsed) {
 
     // Deleting removes the item from the keyring and switches the cloud off.
     QTest::mouseClick(page.deleteButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.entryPart()->isVisibleTo(&page); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return page.entryPart()->isVisibleTo(&page); }, 15'000));
     EXPECT_EQ(test::resultOf(keys.apiKey(QString::fromLatin1(KeyServices::openAI))), std::nullopt);
     EXPECT_EQ(fileObject(language.prefs.filePath()).value("cloudAI"), QJsonValue(false));
 }

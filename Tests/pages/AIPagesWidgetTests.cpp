@@ -45,10 +45,10 @@ struct CloudPage {
     }
     CloudAIPage* open() {
         page = std::make_unique<CloudAIPage>(language.prefs, cloud, [this](const QUrl& url) { opened << url; });
-        EXPECT_TRUE(QTest::qWaitFor([this] { return page->model().keysKnown(); }, 5000));
+        EXPECT_TRUE(voxtell::test::waitUntil([this] { return page->model().keysKnown(); }, 5000));
         return page.get();
     }
-    bool settle(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+    bool settle(const std::function<bool()>& done) { return voxtell::test::waitUntil(done, 5000); }
 
     test::InterfaceLanguage language;
     test::FakeKeyStore keys;

@@ -82,7 +82,7 @@ template <typename F>
 bool waitFor(F done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && clock.elapsed() < voxtell::test::scaled(5000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 

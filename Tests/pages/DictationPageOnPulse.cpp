@@ -6,6 +6,7 @@
 #include "pages/DictationPage.h"
 #include "pages/PageSwitch.h"
 #include "platform/SoundServer.h"
+#include "support/Await.h"
 #include "support/FirstPaint.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/WindowRouter.h"
@@ -28,7 +29,7 @@ namespace {
 QString pactl(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("pactl"), args);
-    if (!p.waitForFinished(30'000) || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(voxtell::test::scaled(30'000)) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -79,7 +80,7 @@ TEST_F(DictationPageOnPulse, TheServersSourcesAreThePickersRows) {
     page->resize(780, 900);
     page->show();
     MicPicker* picker = page->sound()->picker();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->count() > 3; }, 10'000)) << rows(picker).join(" | ").toStdString();
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return picker->count() > 3; }, 10'000)) << rows(picker).join(" | ").toStdString();
     // The null sink's monitor is no microphone; the two sources are, by their names.
     EXPECT_EQ(rows(picker), (QStringList{"Встроенный микрофон (рекомендуется)", "Как в системе", "",
                                          "Test-Headset (Bluetooth)", "USB-Mic"}));
@@ -107,7 +108,7 @@ TEST_F(DictationPageOnPulse, AStoppedServerNeverHoldsThePage) {
     page->installEventFilter(&painted);
     page->resize(780, 900);
     page->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.at_ns >= 0; }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return painted.at_ns >= 0; }, 10'000));
     const qint64 paintedMs = painted.at_ns / 1'000'000;
     std::printf("[measure] dictation page, server stopped: switch call to first paint %lld ms\n", paintedMs);
     EXPECT_LT(paintedMs, 1000);
@@ -122,9 +123,9 @@ TEST_F(DictationPageOnPulse, AStoppedServerNeverHoldsThePage) {
     picker->hidePopup();
     ::kill(server, SIGCONT);
     // Once the server answers again, the next opening lists the sources.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->sound()->model().listing(); }, 20'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !page->sound()->model().listing(); }, 20'000));
     picker->showPopup();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return picker->count() == 5; }, 20'000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return picker->count() == 5; }, 20'000))
         << rows(picker).join(" | ").toStdString();
     picker->hidePopup();
 }

@@ -10,6 +10,7 @@
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "pages/TextStyleSection.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/WindowRouter.h"
@@ -121,7 +122,7 @@ TEST(DictationPage, OpeningPreparesNothingAndEachControlStoresItsKey) {
     auto page = r.open();
     page->resize(780, 3200);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     EXPECT_EQ(r.prepared, 0);
     EXPECT_EQ(page->languagePicker()->currentText(), "Русский");
     EXPECT_EQ(page->targetPicker()->currentText(), "English");
@@ -174,9 +175,9 @@ TEST(DictationPage, TheMicrophonePickerAndTheVolumeSlider) {
     auto page = r.open();
     page->resize(780, 3200);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     MicPicker* picker = page->sound()->picker();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->count() == 5; }, 5000)) << rows(picker).join(" | ").toStdString();
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return picker->count() == 5; }, 5000)) << rows(picker).join(" | ").toStdString();
     EXPECT_EQ(rows(picker), (QStringList{"Встроенный микрофон (рекомендуется)", "Как в системе", "",
                                          "Yeti Stereo Microphone", "WH-1000XM4 (Bluetooth)"}));
     EXPECT_EQ(picker->currentIndex(), 4);
@@ -184,7 +185,7 @@ TEST(DictationPage, TheMicrophonePickerAndTheVolumeSlider) {
     // A device plugged in later shows the next time the list opens.
     r.sources.list.push_back(device(4, "alsa_input.usb-cam", "HD Webcam", "usb"));
     picker->showPopup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->count() == 6; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return picker->count() == 6; }, 5000));
     picker->hidePopup();
     picker->activated(3);
     EXPECT_EQ(r.language.prefs.stringValue("inputDevice"), "alsa_input.usb-yeti");
@@ -222,7 +223,7 @@ TEST(DictationPage, Screenshots) {
                 DictationRig r(QString::fromLatin1(code));
                 ui::applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
                 auto page = r.open();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return page->sound()->picker()->count() == 5; }, 5000));
+                EXPECT_TRUE(voxtell::test::waitUntil([&] { return page->sound()->picker()->count() == 5; }, 5000));
                 test::shoot(page.get(), QStringLiteral("settings-dictation") + suffix, 3300);
             }
             {

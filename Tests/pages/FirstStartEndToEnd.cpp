@@ -3,6 +3,7 @@
 // empty home with only the generated Whisper model in the data folder. The test reads and
 // presses the program's windows through its own accessibility tree, as a screen reader would.
 #include "support/AccessibleProgram.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -62,13 +64,13 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(QStringLiteral(VOXTELL_APP), {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
+        ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
     }
 
     void stop() {
         if (app_.state() == QProcess::NotRunning) return;
         ::kill(pid_t(app_.processId()), SIGTERM);
-        if (!app_.waitForFinished(10000)) app_.kill();
+        if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
     }
 
     // The first element that `match` accepts, waiting up to `timeout_ms` for one.
@@ -90,7 +92,9 @@ protected:
                 [&](AtspiAccessible*) { return !found; });
             if (found) return found;
             QTest::qWait(150);
-        } while (clock.elapsed() < timeout_ms);
+        } while (clock.elapsed() < voxtell::test::scaled(timeout_ms));
+        std::fprintf(stderr, "[find] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                     qPrintable(shownSummary(app_.processId())));
         return std::nullopt;
     }
     std::optional<Element> named(const QString& name, AtspiRole role, int timeout_ms = 30000) {
@@ -147,14 +151,14 @@ TEST_F(FirstStart, TheWizardLeadsToHomeAndDoesNotComeBack) {
                        "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"})
             .contains(QLatin1String("boolean true"));
     };
-    EXPECT_TRUE(QTest::qWaitFor(switched, 10000));
+    EXPECT_TRUE(voxtell::test::waitUntil(switched, 10000));
     EXPECT_TRUE(find([](const Element& e) { return e.name.contains(QStringLiteral("нужно перезапустить")); }));
 
     // "Готово" stores `onboarded` and shows home.
     const auto done = named(QStringLiteral("Готово"), ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(done);
     ASSERT_TRUE(press(done->node));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(voxtell::test::waitUntil(
         [] { return QJsonDocument::fromJson(test::readFile(prefsFile())).object().value("onboarded").toBool(); },
         10000));
     EXPECT_TRUE(named(QStringLiteral("Готов к диктовке"), ATSPI_ROLE_LABEL));

@@ -204,23 +204,27 @@ TEST(HistoryListModel, DeleteRemovesOnlyThatEntryFromTheFile) {
     EXPECT_EQ(rows.model->rowCount(), 2);
 }
 
-// Clearing asks first: "no" keeps everything, "yes" empties the history, notes too.
+// Clearing asks first, saying that the notes go too, with the harmless answer as the default:
+// "no" keeps everything, "yes" empties the history, notes too.
 TEST(HistoryListModel, ClearAllAsksThenEmptiesTheHistory) {
     bool answer = false;
     QStringList asked;
-    Rows rows({entry(QStringLiteral("диктовка")), entry(QStringLiteral("заметка"), Transcript::Source::note)},
+    Rows rows({entry(QStringLiteral("диктовка")), entry(QStringLiteral("ещё одна")),
+               entry(QStringLiteral("заметка"), Transcript::Source::note)},
               [&](const Confirmation& question) {
-                  asked << question.message + " / " + question.confirm;
+                  asked << question.message + " / " + question.informative + " / " + question.confirm;
+                  EXPECT_TRUE(question.destructive);
                   return answer;
               });
     EXPECT_FALSE(rows.model->clearAll());
-    EXPECT_EQ(rows.onDisk().size(), 2);
+    EXPECT_EQ(rows.onDisk().size(), 3);
     answer = true;
     EXPECT_TRUE(rows.model->clearAll());
     EXPECT_EQ(rows.onDisk(), QStringList());
     EXPECT_TRUE(QFile::exists(rows.folder + "/history.json"));
     EXPECT_EQ(rows.model->rowCount(), 0);
-    EXPECT_EQ(asked, (QStringList(2, QStringLiteral("Delete the whole history? / Delete All"))));
+    EXPECT_EQ(asked, (QStringList(2, QStringLiteral("Delete the whole history? / This deletes the history entries (2) "
+                                                    "and the notes (1). They cannot be brought back. / Delete All"))));
 }
 
 }  // namespace

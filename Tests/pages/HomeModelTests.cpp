@@ -3,6 +3,7 @@
 #include "pages/HomeModel.h"
 #include "pages/OnboardingModel.h"
 #include "pages/SetupChecks.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 
 #include <gtest/gtest.h>
@@ -118,9 +119,14 @@ TEST(Banners, EachCardFollowsItsOwnState) {
 
 TEST(Home, HeadlinePressRingAndPercent) {
     using P = DictationPhase;
-    EXPECT_EQ(Home::headline(P::idle), "Готов к диктовке");
-    EXPECT_EQ(Home::headline(P::recording), "Слушаю…");
-    EXPECT_EQ(Home::headline(P::transcribing), "Распознаю…");
+    const ModelStatus ready = ModelStatus::ready(), none = ModelStatus::notDownloaded();
+    EXPECT_EQ(Home::headline(P::idle, ready, none), "Готов к диктовке");
+    EXPECT_EQ(Home::headline(P::idle, none, ready), "Готов к диктовке");  // the Russian model serves
+    // Never "ready" under a failed or missing model.
+    EXPECT_EQ(Home::headline(P::idle, ModelStatus::failed("нет сети"), none), "Диктовка ждёт модель распознавания");
+    EXPECT_EQ(Home::headline(P::idle, ModelStatus::downloading(0.4), none), "Диктовка ждёт модель распознавания");
+    EXPECT_EQ(Home::headline(P::recording, none, none), "Слушаю…");
+    EXPECT_EQ(Home::headline(P::transcribing, ready, none), "Распознаю…");
     EXPECT_EQ(Home::press(P::idle), Home::Press::begin);
     EXPECT_EQ(Home::press(P::recording), Home::Press::finish);
     EXPECT_EQ(Home::press(P::transcribing), Home::Press::nothing);
@@ -148,7 +154,8 @@ TEST(ModelsStep, RowsFollowTheirService) {
          {K::progress, 0.427, {}},
          {K::progress, 0.427, {}},
          {K::progress, 0.427, {}}},
-        {ModelStatus::failed("x"), {K::failed, 0, {}}, {K::failed, 0, {}}, {K::failed, 0, {}}, {K::failed, 0, {}}},
+        // A failure carries its reason for the row to show beside "Повторить".
+        {ModelStatus::failed("x"), {K::failed, 0, "x"}, {K::failed, 0, "x"}, {K::failed, 0, "x"}, {K::failed, 0, "x"}},
         {ModelStatus::notDownloaded(), {K::idle, 0, {}}, queued, queued, {K::offer, 0, {}}},
         {ModelStatus::loading(), preparing, preparing, preparing, preparing},
         {ModelStatus::ready(), {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}},
@@ -161,6 +168,12 @@ TEST(ModelsStep, RowsFollowTheirService) {
     }
     EXPECT_FALSE(ModelsStep::aiChecked(ModelStatus::notDownloaded()));
     EXPECT_TRUE(ModelsStep::aiChecked(ModelStatus::downloading(0)));
+    EXPECT_FALSE(ModelsStep::aiChecked(ModelStatus::failed("x")));  // nothing is coming
+    // The step says what is true of the speech model: never "downloading" after a failure.
+    EXPECT_TRUE(ModelsStep::subtitle(ModelStatus::downloading(0.1)).contains("уже скачиваются"));
+    for (const ModelStatus& s : {ModelStatus::failed("x"), ModelStatus::notDownloaded(), ModelStatus::ready()})
+        EXPECT_FALSE(ModelsStep::subtitle(s).contains("скачиваются —")) << ModelsStep::subtitle(s).toStdString();
+    EXPECT_TRUE(ModelsStep::subtitle(ModelStatus::failed("x")).contains("«Повторить»"));
     EXPECT_TRUE(ModelsStep::russianShown("ru", true));
     EXPECT_FALSE(ModelsStep::russianShown("ru", false));
     EXPECT_FALSE(ModelsStep::russianShown("en", true));
@@ -289,12 +302,12 @@ TEST(SetupChecks, AskOffTheMainThreadWhileWatched) {
 
     QSignalSpy changed(&checks, &SetupChecks::changed);
     auto watch = checks.watch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checks.microphone().state == Mic::found; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return checks.microphone().state == Mic::found; }, 5000));
     EXPECT_FALSE(onMain);
     EXPECT_EQ(checks.readingFields(), true);
     EXPECT_EQ(checks.freeSpace(), 1234);
     EXPECT_GE(changed.size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, 5000));  // repeated while watched
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return asked >= 3; }, 5000));  // repeated while watched
 
     watch.reset();
     QTest::qWait(80);
@@ -309,7 +322,7 @@ TEST(SetupChecks, AskOffTheMainThreadWhileWatched) {
     checks.refresh();
     const int before = asked;
     hold = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == before + 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return asked == before + 2; }, 5000));
     QTest::qWait(100);
     EXPECT_EQ(asked, before + 2);
 }

@@ -5,16 +5,23 @@
 #include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/ProgressViews.h"
+#include "support/Await.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
+#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -94,14 +101,14 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
 TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
     test::HomeRig rig;
     auto page = openHome(rig);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.answers.asked >= 3; }, 3000));  // every 100 ms here
     page->hide();
     QTest::qWait(150);  // a question under way may still end
     const int hidden = rig.answers.asked;
     QTest::qWait(500);
     EXPECT_EQ(rig.answers.asked, hidden);
     page->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.answers.asked > hidden; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.answers.asked > hidden; }, 3000));
 }
 
 TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
@@ -109,6 +116,10 @@ TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     auto page = openHome(rig);
     BigMic* mic = page->mic();
     EXPECT_EQ(page->headline()->text(), "Готов к диктовке");
+    // The model failing turns the headline at once.
+    rig.setModels(ModelStatus::failed("нет сети"));
+    EXPECT_EQ(page->headline()->text(), "Диктовка ждёт модель распознавания");
+    rig.setModels(ModelStatus::ready());
     EXPECT_EQ(mic->toolTip(), "Начать диктовку");
     mic->click();
     EXPECT_EQ(rig.desk.calls, QStringList{"begin"});
@@ -118,7 +129,7 @@ TEST(HomePage, TheBigMicrophoneStartsAndFinishesByPhase) {
     EXPECT_EQ(mic->toolTip(), "Остановить");
     EXPECT_DOUBLE_EQ(mic->ringShown(), 120);
     rig.desk.setLevel(0.4f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(mic->ringShown() - 140) < 0.01; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return std::abs(mic->ringShown() - 140) < 0.01; }, 2000));
     mic->click();
     EXPECT_EQ(rig.desk.calls, QStringList({"begin", "finish"}));
 
@@ -178,7 +189,7 @@ TEST(HomePage, TheLastEntryShowsFourLinesAndCopiesWhole) {
     EXPECT_EQ(page->copyButton()->text(), "Скопировано");
     QTest::qWait(150);
     page->copyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->copied(); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !page->copied(); }, 2000));
     EXPECT_EQ(page->copyButton()->text(), "Скопировать");
     HomePage::copiedMs = 1500;
 
@@ -276,9 +287,9 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
     auto view = openWizard(rig);
     // The hint follows the checks' answer, which comes from another thread.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
+        voxtell::test::waitUntil([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
     view->hint()->switchButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
     EXPECT_EQ(rig.switched, 1);
     EXPECT_TRUE(view->hint()->readingLabel()->text().contains("перезапустить"));
     EXPECT_FALSE(test::shown(view->hint()->switchButton()));
@@ -289,10 +300,10 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
         r.switchTakes = false;
         r.accessibilitySettings = settings;
         auto v = openWizard(r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(v->hint()->switchButton()); }, 3000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return test::shown(v->hint()->switchButton()); }, 3000));
         v->hint()->switchButton()->click();
         const auto expected = settings ? Wizard::SwitchOutcome::settingsOpened : Wizard::SwitchOutcome::howTo;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v->switchOutcome() == expected; }, 2000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return v->switchOutcome() == expected; }, 2000));
         EXPECT_EQ(r.accessibilityOpened, 1);
     }
 }
@@ -323,7 +334,7 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     EXPECT_EQ(step->accessibleDescription(), "Готово");
     ASSERT_NE(step->doneChange(), nullptr);
     EXPECT_EQ(badgeColour(*step), badgeColour(*active));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
     EXPECT_GE(clock.elapsed(), StepCard::kDoneChangeMs - 20);
     EXPECT_EQ(step->progress(), 1.0);
     EXPECT_EQ(badgeColour(*step), badgeColour(*done));
@@ -347,12 +358,12 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     rig.settle();
     ASSERT_FALSE(view->step(2)->state().done);
     ASSERT_NE(view->step(2)->doneChange(), nullptr);  // turning back eases too
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->progress() == 1.0; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->step(2)->progress() == 1.0; }, 3000));
     QSignalSpy eased(view->step(2)->doneChange(), &QAbstractAnimation::finished);
     rig.answers.setMicrophone({Mic::found, QStringLiteral("Monitor of Null Output")});
     static_cast<QPushButton*>(view->step(2)->action())->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->step(2)->state().done; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eased.count() == 1; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->step(2)->state().done; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return eased.count() == 1; }, 3000));
     EXPECT_EQ(view->step(2)->progress(), 1.0);
 }
 
@@ -370,6 +381,81 @@ TEST(Onboarding, EitherEndButtonStoresOnboardedAndOpensHome) {
         EXPECT_TRUE(rig.router.window()->isVisible());
         rig.router.window()->hide();
     }
+}
+
+// The first-run window fits the screen's free area with room for a title bar: the router sizes
+// it from its screen, and on a 1366 × 768 laptop with a 27-pixel panel, shorter than designed,
+// its steps scroll and its end button stays inside the window.
+TEST(Onboarding, TheWindowFitsALaptopScreenAndKeepsItsButtonsInSight) {
+    test::HomeRig rig;
+    OnboardingView* view = nullptr;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return view = new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->size(), ui::WindowRouter::onboardingSize(window->screen()->availableGeometry()));
+    EXPECT_EQ(ui::WindowRouter::onboardingSize(QRect(0, 0, 1920, 1080)), QSize(680, 760));
+
+    const QRect laptop(0, 27, 1366, 741);
+    const QSize size = ui::WindowRouter::onboardingSize(laptop);
+    EXPECT_EQ(size.width(), 680);
+    EXPECT_LE(size.height() + 37, laptop.height()) << "no room for a title bar";
+    window->setFixedSize(size);
+    rig.settle();
+    QPushButton* end = view->endButton();
+    ASSERT_TRUE(end->isVisible());
+    const QRect button(end->mapTo(window, QPoint(0, 0)), end->size());
+    EXPECT_TRUE(window->rect().contains(button)) << button.y() << "+" << button.height() << " in " << window->height();
+    EXPECT_GT(view->stepsArea()->verticalScrollBar()->maximum(), 0);
+    window->hide();
+}
+
+// Tab moves a ring in the palette's accent from control to control of the first-run window
+// (the router installs it for every window of the program); a click puts none.
+TEST(Onboarding, TabShowsWhereTheFocusIs) {
+    test::HomeRig rig;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
+    rig.settle();
+    QSet<QWidget*> ringed;
+    int drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(ui::FocusRing::target(), focus) << focus->metaObject()->className();
+        ringed << focus;
+        // The ring's pixels, just above the control's middle, are the accent's.
+        const QImage picture = window->grab().toImage();
+        const QPoint above = focus->mapTo(window, QPoint(focus->width() / 2, -1));
+        const QColor accent = ui::color(ui::themeOf(focus).accent);
+        if (window->rect().contains(above)) {
+            const QColor seen = picture.pixelColor(above);
+            if (std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                    std::abs(seen.blue() - accent.blue()) < 60)
+                ++drawn;
+        }
+        if (i == 2) {
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/focus-ring-first-run.png"));
+        }
+    }
+    EXPECT_GE(ringed.size(), 3);
+    EXPECT_GE(drawn, 3) << "the ring is not drawn in the accent";
+    // A click moves the focus without a ring.
+    QWidget* clicked = *ringed.begin();
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    if (QApplication::focusWidget() == clicked) EXPECT_EQ(ui::FocusRing::target(), nullptr);
+    window->hide();
 }
 
 // ---- Pictures ----

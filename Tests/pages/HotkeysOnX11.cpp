@@ -48,8 +48,8 @@ protected:
         other.show();
         page.setGeometry(400, 0, 780, 900);
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, voxtell::test::scaled(5000)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, voxtell::test::scaled(5000)));
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
@@ -58,7 +58,7 @@ protected:
     void focus(QWidget& window) {
         XSetInputFocus(display, Window(window.winId()), RevertToParent, CurrentTime);
         XSync(display, False);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, voxtell::test::scaled(5000)));
     }
     // Presses a recorder, types the keys and waits until the registry has grabbed again.
     void record(const QString& name, const QString& keys) {
@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(test::runQueued());
         EXPECT_TRUE(registry.grabbedNames().isEmpty()) << registry.grabbedNames().join(' ').toStdString();
         tap(keys);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->listening(); }, 3000)) << keys.toStdString();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recorder->listening(); }, 3000)) << keys.toStdString();
         ASSERT_TRUE(test::runQueued());
     }
     QString stored(const QString& name) {
@@ -119,7 +119,7 @@ TEST_F(HotkeysOnX11, ACombinationRecordedForToggleWorksInAnotherWindowAndTheOldO
     EXPECT_TRUE(page.recorder(kPaste)->listening());
     EXPECT_TRUE(page.noteLabel(kPaste)->isVisibleTo(&page));
     tap(QStringLiteral("Escape"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.recorder(kPaste)->listening(); }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !page.recorder(kPaste)->listening(); }, 3000));
     ASSERT_TRUE(test::runQueued());
     EXPECT_EQ(stored(kPaste), "(none)");
     EXPECT_FALSE(page.noteLabel(kPaste)->isVisibleTo(&page));
@@ -146,7 +146,7 @@ TEST_F(HotkeysOnX11, UnderUsRuTheKeyIsRecordedByItsPlaceOnTheFirstLayout) {
     // The Russian group is what typing gives now.
     focus(other);
     tap(QStringLiteral("Cyrillic_ef"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.text() == QStringLiteral("ф"); }, 2000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return other.text() == QStringLiteral("ф"); }, 2000))
         << other.text().toStdString();
 
     record(kToggle, QStringLiteral("ctrl+alt+Cyrillic_ef"));

@@ -5,6 +5,7 @@
 #include "core/Pref.h"
 #include "pages/HotkeysPage.h"
 #include "pages/PageSwitch.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
@@ -71,7 +72,7 @@ TEST(HotkeysPage, ElevenRecordersInTwoGroupsAndEscapeOnlyNamed) {
     // tried it.
     r.registry.takenNames << "editSelection";
     r.language.prefs.set("shortcut.editSelection", "Shift+Alt+R");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->noteLabel("editSelection")->isVisibleTo(page.get()); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return page->noteLabel("editSelection")->isVisibleTo(page.get()); }, 2000));
     EXPECT_EQ(page->noteLabel("editSelection")->text(), "Занято другой программой");
 }
 

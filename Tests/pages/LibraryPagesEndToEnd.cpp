@@ -19,13 +19,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using namespace voxtell;
@@ -75,13 +81,16 @@ public:
     // Waits until a node `wanted` accepts is there (the `index`th of them).
     Node waitFor(const std::function<bool(AtspiAccessible*)>& wanted, int index = 0, int timeout_ms = 15000) {
         Node found;
-        (void)QTest::qWaitFor(
+        (void)voxtell::test::waitUntil(
             [&] {
                 const QList<Node> nodes = all(wanted);
                 if (nodes.size() > index) found = nodes[index];
                 return bool(found);
             },
             timeout_ms);
+        if (!found)
+            std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                         qPrintable(shownSummary(pid_)));
         return found;
     }
 
@@ -95,22 +104,50 @@ private:
     qint64 pid_;
 };
 
-// Types the text into the focused field with xdotool, a character at a time, each checked in
-// the field through the tree: xdotool types a letter that is not on the keyboard by mapping it
-// to a spare key for a moment, and a program that reads the key before it sees the new map
-// gets another letter (or none); such a letter is taken back and typed again.
+// Presses a key that types `c`. The character's keysym is bound to a spare key code the first
+// time and stays bound: xdotool binds a letter that is not on the keyboard only for the moment
+// of its key and undoes it at once, and a loaded program that read the key map after the undo
+// got no letter at all.
+bool pressCharacterKey(QChar c) {
+    static Display* const display = XOpenDisplay(nullptr);
+    static QHash<char16_t, KeyCode> bound;
+    if (!display) return false;
+    KeyCode code = bound.value(c.unicode());
+    if (!code) {
+        int low = 0, high = 0, perCode = 0;
+        XDisplayKeycodes(display, &low, &high);
+        KeySym* map = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &perCode);
+        for (int k = high; k >= low && !code; --k) {
+            const KeySym* syms = map + (k - low) * perCode;
+            if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) code = KeyCode(k);
+        }
+        XFree(map);
+        if (!code) return false;
+        KeySym both[2] = {KeySym(0x01000000 | c.unicode()), KeySym(0x01000000 | c.unicode())};
+        XChangeKeyboardMapping(display, code, 2, both, 1);
+        XSync(display, False);
+        bound.insert(c.unicode(), code);
+    }
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+// Types the text into the focused field a character at a time, each checked in the field
+// through the tree; a letter that did not arrive as typed is taken back and typed again.
 bool typeInto(const Node& field, const QString& text) {
     QString now = textOf(field);
     for (const QChar c : text) {
         const QString wanted = now + c;
         bool typed = false;
         for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)});
-            typed = QTest::qWaitFor([&] { return textOf(field) == wanted; }, 1500);
+            if (!pressCharacterKey(c)) return false;
+            typed = voxtell::test::waitUntil([&] { return textOf(field) == wanted; }, 1500);
             if (typed) break;
             if (textOf(field) != now) {
                 QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")});
-                if (!QTest::qWaitFor([&] { return textOf(field) == now; }, 1500)) return false;
+                if (!voxtell::test::waitUntil([&] { return textOf(field) == now; }, 1500)) return false;
             }
         }
         if (!typed) return false;
@@ -162,7 +199,7 @@ protected:
     void stop() {
         if (app_.state() == QProcess::NotRunning) return;
         ::kill(pid_t(app_.processId()), SIGTERM);
-        if (!app_.waitForFinished(10000)) app_.kill();
+        if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
     }
 
     // Starts the program on what the data folder holds, with its main window open.
@@ -181,15 +218,15 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
+        ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
+            voxtell::test::waitUntil([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
             << diagnostics().toStdString();
         // A second start asks the running one for its window.
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(VOXTELL_APP, {});
-        second.waitForFinished(10000);
+        second.waitForFinished(voxtell::test::scaled(10000));
     }
 
     QProcess app_;
@@ -240,7 +277,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     const QPoint remove(clear.right() + 1 - 14 - 14, rowBottom + 14 + 14 + 14);
     QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(remove.x()), QString::number(remove.y())});
     QProcess::execute("xdotool", {"click", "1"});
-    ASSERT_TRUE(QTest::qWaitFor([] { return stored("history.json").size() == 9999; }, 15000))
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return stored("history.json").size() == 9999; }, 15000))
         << stored("history.json").size() << " " << test::readFile(dataFolder() + "/history.json").left(300).constData()
         << QDir(dataFolder()).entryList().join(' ').toStdString() << diagnostics().right(1500).toStdString();
     const QJsonArray left = stored("history.json");
@@ -253,7 +290,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_TRUE(press(tree.button(QStringLiteral("Словарь"))));
     ASSERT_TRUE(press(tree.button(QStringLiteral("Добавить"))));
     QList<Node> fields;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] {
             fields = tree.all(editable);
             return fields.size() == 2;
@@ -267,7 +304,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_TRUE(grabFocus(to));
     ASSERT_TRUE(typeInto(to, QStringLiteral("Voxtell"))) << textOf(to).toStdString();
     ::kill(pid_t(app_.processId()), SIGKILL);
-    app_.waitForFinished(5000);
+    app_.waitForFinished(voxtell::test::scaled(5000));
     const QJsonArray rules = stored("dictionary.json");
     ASSERT_EQ(rules.size(), 1) << test::readFile(dataFolder() + "/dictionary.json").constData();
     EXPECT_EQ(rules[0].toObject().value("from").toString(), QStringLiteral("вокс телл"));
@@ -281,7 +318,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(target.window)});
     ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
     QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
         << diagnostics().toStdString();
     ASSERT_TRUE(run("paplay", {phrase_}));
     QTest::qWait(300);

@@ -5,8 +5,10 @@
 #include "pages/DictionaryPage.h"
 #include "pages/HistoryPage.h"
 #include "pages/NotesPage.h"
+#include "pages/PageSwitch.h"
 #include "pages/SnippetsPage.h"
 #include "settings/Bindings.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
@@ -22,6 +24,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -41,8 +46,8 @@ Transcript entry(const QString& text, Transcript::Source source = Transcript::So
     return t;
 }
 
-struct Rig {
-    explicit Rig(const QString& code = QStringLiteral("ru"))
+struct LibraryRig {
+    explicit LibraryRig(const QString& code = QStringLiteral("ru"))
         : language(code),
           folder(test::freshFolder(QStringLiteral("library-pages"))),
           library(folder, language.prefs),
@@ -100,8 +105,35 @@ QList<Transcript> sampleHistory() {
 
 // ---- History ----
 
+// Enter in a question takes its default answer: the confirmation for an ordinary question,
+// the harmless one for a deletion; Escape never confirms.
+TEST(ConfirmDialog, EnterNeverConfirmsADeletion) {
+    struct Row {
+        bool destructive;
+        Qt::Key key;
+        bool confirmed;
+    };
+    for (const Row row : {Row{false, Qt::Key_Return, true}, Row{true, Qt::Key_Return, false},
+                          Row{true, Qt::Key_Escape, false}}) {
+        QString defaultText;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = nullptr;
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return (box = QApplication::activeModalWidget()) != nullptr; }));
+            for (QPushButton* b : box->findChildren<QPushButton*>())
+                if (b->isDefault()) defaultText = b->text();
+            QTest::keyClick(box, row.key);
+        });
+        const bool confirmed = askInDialog(Confirmation{.message = QStringLiteral("Удалить?"),
+                                                        .confirm = QStringLiteral("Удалить"),
+                                                        .cancel = QStringLiteral("Отмена"),
+                                                        .destructive = row.destructive});
+        EXPECT_EQ(confirmed, row.confirmed) << row.destructive << " " << row.key;
+        EXPECT_EQ(defaultText, row.destructive ? QStringLiteral("Отмена") : QStringLiteral("Удалить"));
+    }
+}
+
 TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery) {
-    Rig rig;
+    LibraryRig rig;
     HistoryPage empty(HistoryServices{rig.library, rig.rows()});
     EXPECT_EQ(empty.subtitle()->text(), QStringLiteral("0 записей"));
     EXPECT_FALSE(empty.clearButton()->isEnabled());
@@ -136,7 +168,7 @@ TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery)
 
 // The three buttons of a card, pressed where they are painted; then clearing everything.
 TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
-    Rig rig;
+    LibraryRig rig;
     rig.library.setHistory(sampleHistory());
     HistoryPage page(HistoryServices{rig.library, rig.rows()});
     page.resize(780, 800);
@@ -191,7 +223,7 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
 // text breaks with a line break, across one the width breaks without; a double click takes
 // a word; a press off the text ends the selection. The card's own copy mark stays off.
 TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
-    Rig rig;
+    LibraryRig rig;
     const QString wrapped = QStringLiteral("слово ").repeated(40);
     rig.library.setHistory({entry(QStringLiteral("первая строка\nвторая строка\nтретья")),
                             entry(QStringLiteral("Привет мир, это проверка выделения")), entry(wrapped)});
@@ -250,7 +282,7 @@ TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
 
 // A drag held below the list scrolls it and takes the lines it brings into view.
 TEST(HistoryPage, ADragPastTheListScrollsIt) {
-    Rig rig;
+    LibraryRig rig;
     QString text;
     for (int i = 1; i <= 80; ++i) text += QStringLiteral("строка %1\n").arg(i);
     rig.library.setHistory({entry(text)});
@@ -269,7 +301,7 @@ TEST(HistoryPage, ADragPastTheListScrollsIt) {
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     const QPoint below(start.x() + 200, viewport->height() + 40);
     QTest::mouseMove(viewport, below);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return list->verticalScrollBar()->value() > 200; }, 5000));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     const int scrolled = list->verticalScrollBar()->value();
     QTest::qWait(200);
@@ -298,7 +330,7 @@ TEST(HistoryRowDelegate, CollapsedCardsShowTwoLines) {
 // A 1 MB entry, right-to-left text and a 10,000-character query: each step returns promptly
 // and nothing is lost.
 TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
-    Rig rig;
+    LibraryRig rig;
     QString huge;
     while (huge.size() < 1'000'000) huge += QStringLiteral("очень длинная запись без конца ");
     QList<Transcript> history = sampleHistory();
@@ -339,7 +371,7 @@ TEST(HistoryPage, HugeAndRightToLeftEntriesAndALongQuery) {
 // ---- Dictionary ----
 
 TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
-    Rig rig;
+    LibraryRig rig;
     DictionaryPage page(rig.library, rig.bindings);
     page.resize(780, 700);
     page.show();
@@ -347,26 +379,42 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     EXPECT_TRUE(test::shown(page.placeholder()));
     EXPECT_FALSE(test::shown(page.columnHeader()));
 
+    // "Добавить" shows a row with the focus in it and stores nothing yet; pressed again (as
+    // Space on a button that kept the focus would) it adds no second empty row.
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page, voxtell::test::scaled(5000)));
     page.addButton()->click();
     page.addButton()->click();
     settle();
-    QJsonArray onDisk = rig.onDisk("dictionary.json");
-    ASSERT_EQ(onDisk.size(), 2);
-    EXPECT_EQ(onDisk[0].toObject().value("from").toString(), QString());
-    EXPECT_EQ(page.rowCount(), 2);
+    EXPECT_TRUE(rig.library.replacements().isEmpty());
+    EXPECT_FALSE(QFile::exists(rig.folder + QStringLiteral("/dictionary.json")) &&
+                 !rig.onDisk("dictionary.json").isEmpty());
+    EXPECT_EQ(page.rowCount(), 1);
     EXPECT_TRUE(test::shown(page.columnHeader()));
-
-    const QUuid first = rig.library.replacements()[0].id;
-    QLineEdit* field = page.row(first)->from();
+    QLineEdit* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "the focus stayed on the button";
     EXPECT_EQ(field->placeholderText(), QStringLiteral("например, вокс телл"));
-    EXPECT_EQ(page.row(first)->to()->placeholderText(), QStringLiteral("Voxtell"));
-    field->setFocus();
+
+    // The first character stores the rule, in the same row.
     QStringList seen;
     for (const QChar c : QStringLiteral("вокс")) {
         type(field, QString(c));
-        seen << rig.library.replacements()[0].from;
+        seen << (rig.library.replacements().isEmpty() ? QString() : rig.library.replacements()[0].from);
     }
     EXPECT_EQ(seen, (QStringList{"в", "во", "вок", "вокс"}));
+    const QUuid first = rig.library.replacements()[0].id;
+    EXPECT_EQ(page.row(first)->from(), field);
+    EXPECT_EQ(page.row(first)->to()->placeholderText(), QStringLiteral("Voxtell"));
+    // A second rule, stored with its first character too.
+    page.addButton()->click();
+    settle();
+    ASSERT_EQ(page.rowCount(), 2);
+    QLineEdit* secondField = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(secondField, nullptr);
+    EXPECT_NE(secondField, field);
+    type(secondField, QStringLiteral("ч"));
+    ASSERT_EQ(rig.library.replacements().size(), 2);
+    field->setFocus();
     // Each keystroke is in the file by the time the page shows it (nothing waits for the
     // library's writer here).
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(rig.folder + QStringLiteral("/dictionary.json")))
@@ -400,7 +448,7 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
 // A long dictionary shows its first rows at once and the rest over the next turns; a field
 // typed into meanwhile stays as it is.
 TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
-    Rig rig;
+    LibraryRig rig;
     QList<Replacement> rules;
     for (int i = 0; i < 3 * DictionaryPage::kRowsPerTurn + 1; ++i)
         rules << Replacement{QUuid::createUuid(), QStringLiteral("правило %1").arg(i), QStringLiteral("Rule")};
@@ -418,7 +466,7 @@ TEST(DictionaryPage, LongListsAreBuiltOverSeveralTurns) {
 }
 
 TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
-    Rig rig;
+    LibraryRig rig;
     DictionaryPage page(rig.library, rig.bindings);
     EXPECT_TRUE(page.smartSwitch()->isChecked());
     page.smartSwitch()->click();
@@ -428,7 +476,7 @@ TEST(DictionaryPage, SmartSwitchIsOnUntilTurnedOff) {
 // ---- Snippets ----
 
 TEST(SnippetsPage, RowsEditInPlaceAndTheTextGrowsToSixLines) {
-    Rig rig;
+    LibraryRig rig;
     SnippetsPage page(rig.library);
     page.resize(780, 700);
     page.show();
@@ -513,7 +561,7 @@ TEST(NoteButton, PressDependsOnThePhase) {
 }
 
 TEST(NotesPage, ListsOnlyNotesAndFollowsThePhase) {
-    Rig rig;
+    LibraryRig rig;
     FakeRecorder recorder;
     NotesPage empty(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
     empty.resize(780, 700);
@@ -560,7 +608,7 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
         for (const Scheme& scheme : {Scheme{"light", false}, Scheme{"dark", true}}) {
             std::optional<test::Dark> dark;
             if (scheme.dark) dark.emplace();
-            Rig rig(code);
+            LibraryRig rig(code);
             const QString suffix = code + u'-' + scheme.name;
             FakeRecorder recorder;
 
@@ -600,7 +648,7 @@ TEST(LibraryPagesShots, MainStatesInBothLanguagesAndSchemes) {
             delete snippets;
 
             if (code == QStringLiteral("ru")) {
-                Rig bare(code);
+                LibraryRig bare(code);
                 auto* h = new HistoryPage(HistoryServices{bare.library, bare.rows()});
                 test::shoot(h, QStringLiteral("history-empty-") + scheme.name, 500);
                 delete h;

@@ -6,6 +6,7 @@
 #include "pages/JobRow.h"
 #include "pages/ResultCard.h"
 #include "pages/TranscribePage.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeFiles.h"
 #include "support/LinkSite.h"
@@ -39,7 +40,7 @@ protected:
         QObject::connect(transcriber.get(), &Transcriber::statusChanged, &status,
                          [this] { status.setInputs({.speech = transcriber->status()}); });
         transcriber->prepare(QStringLiteral("openai_whisper-base"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber->status().isReady(); }, 120'000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return transcriber->status().isReady(); }, 120'000));
 
         links = std::make_unique<LinkQueue>(site->services(gate, library, *transcriber, temp));
         FileQueueOptions o;
@@ -70,7 +71,7 @@ protected:
         EXPECT_TRUE(section->field()->text().isEmpty());
     }
     bool settled(int ms = 240'000) {
-        return QTest::qWaitFor(
+        return voxtell::test::waitUntil(
             [&] {
                 return std::none_of(links->jobs().cbegin(), links->jobs().cend(), [](const LinkQueue::Job& j) {
                     return j.worker->stage().busy() || j.worker->pendingRuns() > 0;
@@ -153,7 +154,7 @@ TEST_F(LinkPage, CancelledDownloadLeavesNothingAndStartsAgain) {
     for (int round = 0; round < 2; ++round) {
         paste(link);
         ASSERT_EQ(section->rows().size(), 1);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return statusOf(0).startsWith("Скачиваю звук") && statusOf(0) != "Скачиваю звук 0%"; }, 120'000))
             << "round " << round << ": " << statusOf(0).toStdString();
         ASSERT_EQ(leftovers().size(), 1);
@@ -161,8 +162,8 @@ TEST_F(LinkPage, CancelledDownloadLeavesNothingAndStartsAgain) {
         EXPECT_EQ(section->rows()[0]->removeButton()->toolTip(), "Отменить");
         QTest::mouseClick(section->rows()[0]->removeButton(), Qt::LeftButton);
         EXPECT_TRUE(section->rows().isEmpty());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return noProcessLike(pattern); }, 10'000)) << "round " << round;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return leftovers().isEmpty(); }, 10'000)) << "round " << round;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return noProcessLike(pattern); }, 10'000)) << "round " << round;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return leftovers().isEmpty(); }, 10'000)) << "round " << round;
     }
     EXPECT_TRUE(library.history().isEmpty());
 }

@@ -1,9 +1,12 @@
 // The spoken commands page's card by what the desktop allows, and its example chips. No screen.
 #include "pages/MacCommandsModel.h"
+#include "pages/ModesModel.h"
+#include "settings/About.h"
 #include "support/InterfaceLanguage.h"
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSet>
 
 using namespace voxtell;
@@ -106,6 +109,22 @@ TEST(MacCommandsChips, RowsOfThreeByCount) {
         for (const QString& phrase : group.phrases) EXPECT_FALSE(phrase.contains("ярлык")) << group.title;
     }
     EXPECT_EQ(counts, (QList<int>{3, 3, 6, 7}));
+}
+
+// Outside a Russian interface the spoken examples (commands, modes) and the credits read in a
+// language the commands understand and the user reads: no Russian word is left.
+TEST(InterfaceExamples, FollowTheInterfaceLanguage) {
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    for (const char* code : {"en", "de", "ja"}) {
+        const test::InterfaceLanguage language(QString::fromLatin1(code));
+        QStringList shown;
+        for (const CommandGroup& group : MacCommandsModel::groups()) shown << MacCommandsModel::shownPhrases(group);
+        for (const ModesModel::Example& e : ModesModel::examples()) shown << e.phrase << e.result;
+        for (const settings::Component& c : settings::aboutComponents()) shown << L(QString::fromUtf8(c.author));
+        for (const QString& text : shown) EXPECT_FALSE(text.contains(cyrillic)) << code << ": " << text.toStdString();
+    }
+    const test::InterfaceLanguage russian(QStringLiteral("ru"));
+    EXPECT_EQ(MacCommandsModel::shownPhrases(MacCommandsModel::groups()[0]).first(), "«Открой Telegram»");
 }
 
 }  // namespace

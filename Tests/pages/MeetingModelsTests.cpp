@@ -106,7 +106,7 @@ TEST_F(List, TheSystemAudioNoticeIsRetestedEveryTwoSecondsWhileItShows) {
     EXPECT_TRUE(list.retesting());
     EXPECT_EQ(MeetingListModel::kRetest, 2000ms);
     book.systemAudio = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.showsSystemAudioCard(); }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !list.showsSystemAudioCard(); }, 3000));
     EXPECT_EQ(book.systemAudioAsked, 2);
     EXPECT_FALSE(list.retesting());  // hidden: nothing asks any more
 }
@@ -192,8 +192,10 @@ TEST_F(Detail, EditsReachTheStoreAtMostTwiceASecondAndWhenTheFieldIsLeft) {
         EXPECT_EQ(model.meeting()->title, title);  // shown at once
         QTest::qWait(20);
     }
-    EXPECT_GE(book.writes, 2);
-    EXPECT_LE(book.writes, 3);
+    // Written while the typing goes on, never more often than twice a second (a busy machine
+    // fires the timer late, which only spaces the writes more).
+    EXPECT_GE(book.writes, 1);
+    EXPECT_LE(book.writes, t.elapsed() / 500 + 1);
     model.editName(u"them"_s, u"Борис"_s);
     model.finishEditing();
     EXPECT_EQ(book.list.front().title, title);
@@ -217,7 +219,7 @@ TEST_F(Detail, ASummaryNeedsAnAIAndShowsItsProgressWhileMade) {
     progress(u"Собираю выжимку…"_s);
     EXPECT_EQ(model.busy(), u"Собираю выжимку…"_s);
     book.summary->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.busy().isEmpty(); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return model.busy().isEmpty(); }, 2000));
 }
 
 TEST_F(Detail, CopiedEndsOneAndAHalfSecondsAfterTheFirstCopy) {
@@ -228,7 +230,7 @@ TEST_F(Detail, CopiedEndsOneAndAHalfSecondsAfterTheFirstCopy) {
     EXPECT_TRUE(clipboard.text()->startsWith(u"# Планёрка"_s)) << clipboard.text()->toStdString();
     QTest::qWait(1000);
     model.copy(u"ещё"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.copied(); }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !model.copied(); }, 3000));
     EXPECT_LT(t.elapsed(), 2200);
 }
 

@@ -1,6 +1,7 @@
 // The meetings pages offscreen: what each state shows, opening and leaving a meeting, and
 // screenshots of every state written to build/screenshots.
 #include "FakeMeetingBook.h"
+#include "PageShots.h"
 #include "core/Preferences.h"
 #include "pages/MeetingsPage.h"
 #include "pages/ProgressViews.h"
@@ -32,9 +33,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The main window's area behind the page, with its theme.
-class Window : public QWidget {
+class MeetingWindow : public QWidget {
 public:
-    Window() { ui::setTheme(this, u"graphite"_s); }
+    MeetingWindow() { ui::setTheme(this, u"graphite"_s); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -43,15 +44,13 @@ protected:
     }
 };
 
-bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
-
 // Within the page's column: nothing runs into its right inset or off the window.
 bool fits(const QWidget* w) {
     return w->mapTo(w->window(), QPoint(w->width(), 0)).x() <= w->window()->width() - Page::insets(true).right();
 }
 
-struct Section {
-    Section() {
+struct MeetingSection {
+    MeetingSection() {
         window.resize(780, 1000);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +80,7 @@ struct Section {
     FakeDesktop desktop;
     FileDialogs dialogs{[] { return std::nullopt; }, [](const QString&, const QString&) { return std::nullopt; },
                         [](const QString&, const QString&) { return true; }};
-    Window window;
+    MeetingWindow window;
     MeetingsPage* page = nullptr;
 };
 
@@ -102,7 +101,7 @@ QList<Meeting> everyKind() {
 }
 
 TEST(MeetingsPageView, TheListInEachState) {
-    Section s;
+    MeetingSection s;
     MeetingListPage* list = s.page->list();
     ASSERT_TRUE(list);
     EXPECT_TRUE(shown(list->howItWorks()));
@@ -147,7 +146,7 @@ TEST(MeetingsPageView, TheListInEachState) {
 }
 
 TEST(MeetingsPageView, WithoutSystemAudioTheNoticeShows) {
-    Section s;
+    MeetingSection s;
     s.book.list = {meeting("Планёрка", Meeting::Status::done)};
     s.book.systemAudio = false;
     s.book.publish();
@@ -162,7 +161,7 @@ TEST(MeetingsPageView, WithoutSystemAudioTheNoticeShows) {
 }
 
 TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.publish();
     s.settle();
@@ -193,11 +192,30 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     EXPECT_FALSE(s.page->detail());
 }
 
+// A meeting in which nothing was recognised says so, offers to transcribe it again, and has
+// nothing to copy, export or ask about.
+TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
+    Section s;
+    Meeting empty = meeting("Тишина", Meeting::Status::done);
+    empty.lines.clear();
+    empty.summary.reset();
+    s.book.list = {empty};
+    s.book.publish();
+    s.settle();
+    s.clickRow(0);
+    MeetingDetailPage* d = s.page->detail();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(shown(d->statusLine()));
+    EXPECT_EQ(d->statusLine()->text(), u"В записи не нашлось речи: расшифровка пуста."_s);
+    EXPECT_TRUE(shown(d->againButton()));
+    for (QPushButton* b : {d->copyButton(), d->exportButton(), d->askAIButton()}) EXPECT_FALSE(b->isEnabled());
+}
+
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space
 // open its meeting, and its name is the meeting's title.
 TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
-        Section s;
+        MeetingSection s;
         s.book.list = everyKind();
         s.book.publish();
         s.settle();
@@ -216,7 +234,7 @@ TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {
 }
 
 TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.publish();
     s.settle();
@@ -232,7 +250,7 @@ TEST(MeetingsPageView, AnEditNotYetWrittenIsWrittenWhenTheSectionCloses) {
 }
 
 TEST(MeetingsPageView, TheDetailInEachState) {
-    Section s;
+    MeetingSection s;
     s.book.list = everyKind();
     s.book.progressOf[s.book.list[1].id] = 0.42;
     s.book.summaries = false;

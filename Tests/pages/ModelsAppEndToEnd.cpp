@@ -18,6 +18,7 @@
 //   - Resident memory after ten rounds of both tabs stays within 1 MB of the first visit.
 #include "core/KeyStore.h"
 #include "support/AccessibleProgram.h"
+#include "support/Await.h"
 #include "support/LocalHub.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -80,13 +81,15 @@ int countShown(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) 
 
 // Waits for the first shown node `wanted` accepts (referenced), or null.
 AtspiAccessible* waitFor(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted, int timeout_ms = 15'000) {
-    for (QDeadlineTimer t(timeout_ms); !t.hasExpired(); QTest::qWait(100)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(timeout_ms)); !t.hasExpired(); QTest::qWait(100)) {
         QList<AtspiAccessible*> nodes = shownNodes(pid, wanted);
         if (nodes.isEmpty()) continue;
         AtspiAccessible* first = nodes.takeFirst();
         release(nodes);
         return first;
     }
+    std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                 qPrintable(shownSummary(pid)));
     return nullptr;
 }
 
@@ -129,7 +132,7 @@ protected:
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {
             ::kill(pid_t(app.processId()), SIGTERM);
-            if (!app.waitForFinished(10'000)) app.kill();
+            if (!app.waitForFinished(voxtell::test::scaled(10'000))) app.kill();
         }
     }
 
@@ -142,7 +145,7 @@ protected:
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         pid = app.processId();
     }
 
@@ -179,7 +182,7 @@ TEST_F(ModelsApp, APastedKeyIsCheckedKeptInTheKeyringAndDeleted) {
     const int length = int(kKey.size()) + 2;
     for (int attempt = 0; attempt < 5 && characters(field) != length; ++attempt) {
         QProcess::execute("xdotool", {"key", "ctrl+a", "BackSpace", "ctrl+v"});
-        (void)QTest::qWaitFor([&] { return characters(field) == length; }, 1500);
+        (void)voxtell::test::waitUntil([&] { return characters(field) == length; }, 1500);
     }
     ASSERT_EQ(characters(field), length);
     g_object_unref(check);
@@ -211,7 +214,7 @@ TEST_F(ModelsApp, APastedKeyIsCheckedKeptInTheKeyringAndDeleted) {
     ASSERT_EQ(provider.requests.size(), 2);
     EXPECT_EQ(provider.requests[1].headers.value("authorization"), "Bearer " + kKey.toUtf8());
     EXPECT_EQ(lookup(), kKey);
-    EXPECT_TRUE(QTest::qWaitFor([] { return preference("cloudSTT") == QJsonValue(true); }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return preference("cloudSTT") == QJsonValue(true); }, 5000))
         << test::readFile(prefsPath()).constData();
     EXPECT_FALSE(test::readFile(prefsPath()).contains(kKey.toUtf8()));
     EXPECT_GT(countShown(pid, combos), combosWithoutKey);
@@ -219,8 +222,8 @@ TEST_F(ModelsApp, APastedKeyIsCheckedKeptInTheKeyringAndDeleted) {
 
     // Deleted: the item is gone (the cloud AI reads the same one) and cloud recognition is off.
     ASSERT_TRUE(press(remove));
-    EXPECT_TRUE(QTest::qWaitFor([] { return lookup().isEmpty(); }, 10'000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return preference("cloudSTT") == QJsonValue(false); }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return lookup().isEmpty(); }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return preference("cloudSTT") == QJsonValue(false); }, 5000))
         << test::readFile(prefsPath()).constData();
     AtspiAccessible* entry = waitFor(pid, button(QStringLiteral("Проверить и сохранить")));
     EXPECT_NE(entry, nullptr);
@@ -303,7 +306,7 @@ TEST_F(ModelsApp, TheLocalAIModelDownloadsAndCancels) {
     ASSERT_NE(start9b, nullptr) << "no download button for the 9B model";
     ASSERT_TRUE(press(start9b));
     g_object_unref(start9b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.requests().contains(path); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return hub.requests().contains(path); }, 10'000));
     QTest::qWait(500);
     ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Отмена")));
     start9b = waitFor(pid, download);
@@ -315,11 +318,11 @@ TEST_F(ModelsApp, TheLocalAIModelDownloadsAndCancels) {
     hub.serve(path, {200, body, digest, -1});
     ASSERT_TRUE(press(start9b));
     g_object_unref(start9b);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return test::readFile(folder + "/Qwen3.5-9B-Q4_K_M.gguf") == body; }, 30'000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return test::readFile(folder + "/Qwen3.5-9B-Q4_K_M.gguf") == body; }, 30'000))
         << hub.requests().size() << " requests; "
         << test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log").right(1500).constData();
     EXPECT_TRUE(
-        QTest::qWaitFor([] { return preference("aiModel") == QJsonValue(QStringLiteral("qwen35-9b")); }, 10'000))
+        voxtell::test::waitUntil([] { return preference("aiModel") == QJsonValue(QStringLiteral("qwen35-9b")); }, 10'000))
         << test::readFile(prefsPath()).constData();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Qwen3.5-9B-Q4_K_M.gguf"});
 }
@@ -331,7 +334,7 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
 bool waitForLog(const QString& text, int timeout_ms) {
-    return QTest::qWaitFor([&] { return diagnostics().contains(text); }, timeout_ms);
+    return voxtell::test::waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
 void setPreferences(const QJsonObject& values) {
@@ -408,7 +411,7 @@ protected:
             QStringList keys{"key", "--delay", "80"};
             for (int i = 0; i < std::abs(shown - wanted); ++i) keys << (shown > wanted ? "Up" : "Down");
             QProcess::execute("xdotool", keys << "Return");
-            (void)QTest::qWaitFor([&] { return pickerEntry(nameOf(picker)) == wanted; }, 2000);
+            (void)voxtell::test::waitUntil([&] { return pickerEntry(nameOf(picker)) == wanted; }, 2000);
             g_object_unref(picker);
         }
         AtspiAccessible* picker = waitFor(pid, combo);
@@ -429,14 +432,14 @@ protected:
         ASSERT_EQ(QProcess::execute("espeak-ng", {"-v", "ru", "-w", phrase, "Привет, это проверка диктовки."}), 0);
         const qsizetype logged = diagnostics().size();
         QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return diagnostics().indexOf("start: app=", logged) >= 0; }, 5000))
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().indexOf("start: app=", logged) >= 0; }, 5000))
             << diagnostics().mid(logged).toStdString();
         ASSERT_EQ(QProcess::execute("paplay", {phrase}), 0);
         QTest::qWait(300);
         QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
         // The random-weight model's words mean nothing (the phantom filter may clean them all
         // away); what counts is that the local recogniser answered without an error.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return diagnostics().indexOf("clean=«", logged) >= 0; }, 30'000))
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().indexOf("clean=«", logged) >= 0; }, 30'000))
             << diagnostics().mid(logged).toStdString();
         const QString since = diagnostics().mid(logged);
         EXPECT_TRUE(since.contains(QStringLiteral("engine=Whisper lang=ru"))) << since.toStdString();
@@ -502,7 +505,7 @@ TEST_F(SpeechModels, APickedModelDownloadsAndAMissingOneLeavesBaseDictating) {
     const auto readyLabel = labelStarting(QStringLiteral("Готова · "));
     AtspiAccessible* ready = nullptr;
     // One walk of the tree a round: the hub sends only while the test's event loop runs.
-    for (QDeadlineTimer t(60'000); !t.hasExpired() && !ready; QTest::qWait(100)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(60'000)); !t.hasExpired() && !ready; QTest::qWait(100)) {
         QList<AtspiAccessible*> shown =
             shownNodes(pid, [&](AtspiAccessible* a) { return percent(a) || readyLabel(a); });
         for (AtspiAccessible* a : shown) {
@@ -583,7 +586,7 @@ TEST_F(SpeechModels, ADamagedRussianModelSaysSoInItsRow) {
     const qsizetype requests = hub.requests().size();
     const qsizetype logged = diagnostics().size();
     ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Повторить")));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(voxtell::test::waitUntil(
         [&] { return diagnostics().indexOf(QStringLiteral("gigaam: model does not load"), logged) >= 0; }, 20'000));
     message = waitFor(pid, labelStarting(damaged));
     EXPECT_NE(message, nullptr);

@@ -42,7 +42,7 @@ QJsonObject fileObject(const QString& path) { return QJsonDocument::fromJson(tes
 QByteArray lookup() {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"), kOpenAI});
-    if (!tool.waitForFinished(10'000)) return "<secret-tool did not finish>";
+    if (!tool.waitForFinished(voxtell::test::scaled(10'000))) return "<secret-tool did not finish>";
     return tool.readAllStandardOutput();
 }
 
@@ -72,7 +72,7 @@ TEST(ModelsPageEndToEnd, APastedKeyIsCheckedKeptInTheKeyringAndDeletedWithTheClo
     Rig rig;
     ASSERT_EQ(test::resultOf(rig.keys.problem()), std::nullopt);
     auto page = rig.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->cloudEntry()); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudEntry()); }, 10'000));
 
     // The user pastes a key with a blank and a line break around it; the provider refuses it.
     page->keyField()->setFocus();
@@ -82,7 +82,7 @@ TEST(ModelsPageEndToEnd, APastedKeyIsCheckedKeptInTheKeyringAndDeletedWithTheClo
     ASSERT_TRUE(page->checkButton()->isEnabled());
     QTest::mouseClick(page->checkButton(), Qt::LeftButton);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return shown(page->cloudStatus()) && page->checkButton()->isEnabled(); }, 15'000));
+        voxtell::test::waitUntil([&] { return shown(page->cloudStatus()) && page->checkButton()->isEnabled(); }, 15'000));
     ASSERT_EQ(rig.provider.requests.size(), 1);
     EXPECT_EQ(rig.provider.requests[0].headers.value("authorization"), "Bearer sk-proj-e2e-models");
     EXPECT_TRUE(page->cloudStatus()->text().startsWith("Ключ OpenAI не подходит"));
@@ -94,7 +94,7 @@ TEST(ModelsPageEndToEnd, APastedKeyIsCheckedKeptInTheKeyringAndDeletedWithTheClo
     // Accepted: in the keyring, trimmed; switched on in the file; the switch and the picker show.
     rig.provider.script = {{200, R"({"object":"list","data":[]})"}};
     QTest::mouseClick(page->checkButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->cloudKeyed()); }, 15'000))
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudKeyed()); }, 15'000))
         << page->cloudStatus()->text().toStdString();
     EXPECT_EQ(lookup(), "sk-proj-e2e-models");
     EXPECT_EQ(fileObject(rig.models.prefs.filePath()).value("cloudSTT"), QJsonValue(true));
@@ -106,11 +106,11 @@ TEST(ModelsPageEndToEnd, APastedKeyIsCheckedKeptInTheKeyringAndDeletedWithTheClo
 
     // A page built again reads the keyring off the main thread and opens with the key stored.
     page = rig.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->cloudKeyed()); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudKeyed()); }, 10'000));
 
     // Deleting the key removes the one item the cloud AI uses too, and switches off.
     QTest::mouseClick(page->deleteKeyButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->cloudEntry()); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudEntry()); }, 10'000));
     EXPECT_TRUE(lookup().isEmpty());
     EXPECT_EQ(fileObject(rig.models.prefs.filePath()).value("cloudSTT"), QJsonValue(false));
     EXPECT_EQ(test::resultOf(rig.models.cloudAI.hasKey(CloudAI::Provider::openai)), false);
@@ -122,7 +122,7 @@ TEST(ModelsPageWithoutKeyring, TheCardSaysWhyAndOffersNoEntry) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
     Rig rig;
     auto page = rig.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page->cloudUnavailable()); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudUnavailable()); }, 15'000));
     EXPECT_EQ(page->cloudUnavailable()->text(), KeyStoreError{KeyStoreError::Kind::noService}.description());
     EXPECT_FALSE(shown(page->cloudEntry()));
     EXPECT_FALSE(shown(page->cloudKeyed()));

@@ -6,6 +6,7 @@
 #include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
 #include "support/RecordingHttpServer.h"
@@ -146,7 +147,7 @@ TEST(ModelsPage, RemovingTheModelInUseAsksFirstAndIsRefusedMidDictation) {
 TEST(ModelsPage, AKeyCheckOutlivesThePageAndShowsOnTheNextOne) {
     PageRig rig;
     QPointer<ModelsPage> first = rig.open().release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(first->cloudEntry()); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(first->cloudEntry()); }, 5000));
     EXPECT_FALSE(shown(first->cloudSwitch()));
     EXPECT_EQ(first->keyField()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(first->checkButton()->isEnabled());
@@ -161,7 +162,7 @@ TEST(ModelsPage, AKeyCheckOutlivesThePageAndShowsOnTheNextOne) {
     delete first;
     auto second = rig.open();
     EXPECT_EQ(second->checkButton()->text(), "Проверяю…");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(second->cloudKeyed()); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(second->cloudKeyed()); }, 10'000));
     EXPECT_EQ(second->cloudStatus()->text(), "Ключ работает — облачное распознавание включено");
     EXPECT_TRUE(second->cloudSwitch()->isChecked());
     EXPECT_EQ(rig.models.keys.items.value(QString::fromLatin1(KeyServices::openAI)), "sk-proj-late");
@@ -169,7 +170,7 @@ TEST(ModelsPage, AKeyCheckOutlivesThePageAndShowsOnTheNextOne) {
     EXPECT_TRUE(second->subtitle()->text().contains("облаке"));
 
     QTest::mouseClick(second->deleteKeyButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(second->cloudEntry()); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(second->cloudEntry()); }, 5000));
     EXPECT_FALSE(rig.models.prefs.boolValue("cloudSTT", true));
 
     // The key page's link opens the configured host.
@@ -246,7 +247,7 @@ bool busy(PageRig& rig) {
     m.serve("unsloth/Qwen3.5-9B-GGUF", "Qwen3.5-9B-Q4_K_M.gguf", QByteArray(100'000, 'q'),
             test::ModelsRig::stalledAt(61'000));
     m.ai->download(*LLMOption::byID("qwen35-9b"));
-    return QTest::qWaitFor(
+    return voxtell::test::waitUntil(
         [&] {
             return m.transcriber->status().isDownloading() && m.transcriber->status().fraction() > 0.4 &&
                    m.transcriber->accurateStatus().isFailed() && m.russian->status().isDownloading() &&
@@ -270,7 +271,7 @@ bool done(PageRig& rig) {
     for (const char* file : {"Qwen3.5-4B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"})
         test::writeFile(m.root + "/LLM/" + file, "GGUF");
     rig.remakeAI();
-    return QTest::qWaitFor(
+    return voxtell::test::waitUntil(
         [&] {
             return m.transcriber->status().isReady() && m.transcriber->accurateStatus().isReady() &&
                    m.russian->status().isReady();
@@ -299,7 +300,7 @@ TEST(ModelsPageShots, BothTabsInEveryStateInTwoLanguagesLightAndDark) {
                                              test::ModelsRig::missing());
                         page->model().pick(kSmall);
                         page->model().fetchPicked();
-                        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.models.transcriber->fetchingID(); }, 10'000));
+                        EXPECT_TRUE(voxtell::test::waitUntil([&] { return !rig.models.transcriber->fetchingID(); }, 10'000));
                     }
                     QTest::qWait(400);  // the key store's answer and the last refresh
                     test::shoot(page,

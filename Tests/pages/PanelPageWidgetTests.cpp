@@ -8,6 +8,7 @@
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/WindowRouter.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ struct PanelRig {
     QList<bool> previews;
 };
 
-QPoint handleCentre(QSlider* slider) {
+QPoint panelHandleCentre(QSlider* slider) {
     QStyleOptionSlider option;
     option.initFrom(slider);
     option.orientation = slider->orientation();
@@ -62,7 +63,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
     auto page = r.open();
     page->resize(780, 1300);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), voxtell::test::scaled(5000)));
     ASSERT_EQ(page->tiles().size(), 5);
     ASSERT_EQ(page->liveModeRows().size(), 4);
     EXPECT_TRUE(page->tiles()[0]->selected());
@@ -73,7 +74,7 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
 
     // Held, the slider shows the panel and moves the value; let go, the panel goes.
     QSlider* slider = page->transparencySlider();
-    const QPoint handle = handleCentre(slider);
+    const QPoint handle = panelHandleCentre(slider);
     QTest::mousePress(slider, Qt::LeftButton, {}, handle);
     QTest::mouseMove(slider, handle - QPoint(60, 0));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, handle - QPoint(60, 0));

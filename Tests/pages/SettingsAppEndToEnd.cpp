@@ -29,11 +29,13 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using namespace voxtell;
@@ -46,11 +48,13 @@ const QString kLogKey = QStringLiteral("sk-live-LoggedKey9876543210zyxwvu");
 
 // ---- The program's accessible tree ----
 
-// The nodes of a role whose name `matches`, in tree order (each one referenced).
+// The nodes of a role (any role: ATSPI_ROLE_INVALID) whose name `matches`, in tree order (each
+// one referenced).
 QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::function<bool(const QString&)>& matches) {
     QList<AtspiAccessible*> found;
     walk(app, [&](AtspiAccessible* a) {
-        if (roleOf(a) == role && matches(nameOf(a))) found << static_cast<AtspiAccessible*>(g_object_ref(a));
+        if ((role == ATSPI_ROLE_INVALID || roleOf(a) == role) && matches(nameOf(a)))
+            found << static_cast<AtspiAccessible*>(g_object_ref(a));
     });
     return found;
 }
@@ -59,7 +63,7 @@ QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::fu
 AtspiAccessible* waitFor(
     qint64 pid, AtspiRole role, const std::function<bool(const QString&)>& matches, int timeout_ms = 15'000,
     const std::function<bool(AtspiAccessible*)>& pick = [](AtspiAccessible*) { return true; }) {
-    for (QDeadlineTimer t(timeout_ms); !t.hasExpired(); QTest::qWait(100)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(timeout_ms)); !t.hasExpired(); QTest::qWait(100)) {
         AtspiAccessible* app = application(pid);
         if (!app) continue;
         AtspiAccessible* chosen = nullptr;
@@ -72,6 +76,8 @@ AtspiAccessible* waitFor(
         g_object_unref(app);
         if (chosen) return chosen;
     }
+    std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
+                 qPrintable(shownSummary(pid)));
     return nullptr;
 }
 
@@ -149,19 +155,20 @@ protected:
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {
             ::kill(pid_t(app.processId()), SIGTERM);
-            if (!app.waitForFinished(10'000)) app.kill();
+            if (!app.waitForFinished(voxtell::test::scaled(10'000))) app.kill();
         }
     }
 
-    void start() {
+    void start(const QMap<QString, QString>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         env.insert("PATH", bin + u':' + env.value("PATH"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         pid = app.processId();
     }
 
@@ -246,7 +253,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_EQ(historyOnDisk(), 5);
     chooseOneDay();
     answer(QStringLiteral("Удалить"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return historyOnDisk() == 2; }, 10'000)) << historyOnDisk();
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return historyOnDisk() == 2; }, 10'000)) << historyOnDisk();
 
     // "Отправить отчёт": the preview first; "Отмена" sends nothing.
     AtspiAccessible* note = waitFor(
@@ -291,7 +298,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_TRUE(QDir(QDir::home().filePath("Downloads")).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(argvFile));
     previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отправить"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(argvFile); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
     QTest::qWait(300);
     const QByteArray argvBytes = test::readFile(argvFile);
     const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
@@ -312,9 +319,48 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     // "Скопировать журнал": the preview, then the X clipboard, still without the keys.
     previewAndAnswer(QStringLiteral("Скопировать журнал"), QStringLiteral("Скопировать"));
     QClipboard* clipboard = QGuiApplication::clipboard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
     for (const QString& secret : {kKey, kLogKey}) EXPECT_FALSE(clipboard->text().contains(secret));
     EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
+}
+
+// "Запускать при входе в систему" in a program started through the start script: the entry runs
+// the script, and inside the build environment, where the script needs sudo and sudo asks for
+// a password, the switch stays off and the page says why.
+TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
+    const QString script = bin + QStringLiteral("/start.sh");
+    test::writeFile(script, "#!/bin/sh\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/voxtell.desktop");
+    QFile::remove(entry);
+    // The program runs where this test runs: inside the build root or natively.
+    const bool inBuildRoot = QFileInfo::exists(QStringLiteral("/.voxtell-stamp"));
+    const QString title = QStringLiteral("Запускать при входе в систему");
+    const auto pressSwitch = [&] {
+        open(QStringLiteral("Общие"));
+        AtspiAccessible* toggle = waitFor(
+            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, scaled(15'000),
+            [](AtspiAccessible* a) { return roleOf(a) != ATSPI_ROLE_LABEL; });
+        ASSERT_NE(toggle, nullptr) << "no switch named after its row";
+        ASSERT_TRUE(press(toggle));
+        g_object_unref(toggle);
+    };
+
+    start({{QStringLiteral("VOXTELL_LAUNCHER"), script}, {QStringLiteral("VOXTELL_LAUNCHER_ASKS_PASSWORD"), "1"}});
+    ASSERT_NO_FATAL_FAILURE(pressSwitch());
+    if (inBuildRoot) {
+        AtspiAccessible* why = waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.contains("sudo"); });
+        ASSERT_NE(why, nullptr) << "the switch said nothing";
+        g_object_unref(why);
+        EXPECT_FALSE(QFileInfo::exists(entry));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(scaled(10'000)));
+        start({{QStringLiteral("VOXTELL_LAUNCHER"), script}});
+        ASSERT_NO_FATAL_FAILURE(pressSwitch());
+    }
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
+    EXPECT_TRUE(test::readFile(entry).contains(("\nExec=\"" + script + "\"\n").toUtf8()))
+        << test::readFile(entry).constData();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

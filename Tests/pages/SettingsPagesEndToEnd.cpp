@@ -154,11 +154,11 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     diagnostics->noteField()->insertPlainText(QStringLiteral("не вставился текст"));
     answer = false;
     diagnostics->sendButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return previews.size() == 1; }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return previews.size() == 1; }, 15'000));
     EXPECT_TRUE(QDir(QDir::home().filePath("Downloads")).entryList(QDir::Files).isEmpty());
     answer = true;
     diagnostics->sendButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(argvFile); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
     QTest::qWait(200);
     const QStringList argv = QString::fromUtf8(test::readFile(argvFile)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();
@@ -178,7 +178,7 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
 
     // "Скопировать журнал": the same text on the real clipboard, still without the key.
     diagnostics->copyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.text().value_or(QString()).startsWith("Voxtell "); }, 15'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return clipboard.text().value_or(QString()).startsWith("Voxtell "); }, 15'000));
     EXPECT_FALSE(clipboard.text()->contains(kKey));
     EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
 }

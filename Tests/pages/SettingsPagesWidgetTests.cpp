@@ -10,6 +10,7 @@
 #include "pages/PageParts.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
@@ -40,11 +41,11 @@ using namespace voxtell::pages;
 namespace {
 
 // Taller than the AI pages: the settings pages hold more.
-void shoot(QWidget* page, const QString& name, const QString& theme = QStringLiteral("graphite"), int height = 1500) {
+void shootSettings(QWidget* page, const QString& name, const QString& theme = QStringLiteral("graphite"), int height = 1500) {
     test::shoot(page, name, height, theme);
 }
 
-QStringList labelTexts(const QWidget* w) {
+QStringList settingsLabelTexts(const QWidget* w) {
     QStringList texts;
     for (const QLabel* l : w->findChildren<QLabel*>()) texts << l->text();
     return texts;
@@ -105,7 +106,7 @@ TEST(SettingsPages, AboutListsTheEightThenWhatElseShipsEachWithItsLicenceText) {
     const char* eight[] = {"Whisper",   "whisper.cpp",         "llama.cpp", "Qwen3.5 / Qwen3",
                            "GigaAM-v3", "Xlib, XTest, XInput", "yt-dlp",    "QuickJS"};
     for (int i = 0; i < settings::kMainComponents; ++i) EXPECT_STREQ(components[size_t(i)].name, eight[i]);
-    const QStringList texts = labelTexts(about.get());
+    const QStringList texts = settingsLabelTexts(about.get());
     qsizetype last = -1;
     for (const settings::Component& c : components) {
         const qsizetype at = texts.indexOf(QString::fromUtf8(c.name));
@@ -141,7 +142,7 @@ TEST(SettingsPages, GeneralShowsTheStoredValuesAndAnUnknownThemeSelectsNone) {
     general->loginSwitch()->click();
     EXPECT_FALSE(general->loginSwitch()->isChecked());
     EXPECT_TRUE(general->loginMessage()->isVisibleTo(general.get()));
-    shoot(general.get(), QStringLiteral("general-autostart-failed-ru"), QStringLiteral("ocean"));
+    shootSettings(general.get(), QStringLiteral("general-autostart-failed-ru"), QStringLiteral("ocean"));
 }
 
 TEST(SettingsPages, TheRetentionPickerIgnoresTheWheelUnlessFocusedAndAsksBeforePruning) {
@@ -175,15 +176,19 @@ TEST(SettingsPages, BothReportButtonsShowTheTextBeforeActing) {
     d->noteField()->insertPlainText(QStringLiteral("не вставился"));  // as typed: the field announces each change
     EXPECT_EQ(d->model().note(), QStringLiteral("не вставился"));
     d->sendButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.rig.previews.size() == 1; }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return p.rig.previews.size() == 1; }, 10'000));
     EXPECT_TRUE(p.rig.mailed.isEmpty());
     p.rig.answer = true;
     d->copyButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.clipboard.text().has_value(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return p.clipboard.text().has_value(); }, 10'000));
     EXPECT_EQ(d->copyButton()->text(), QStringLiteral("Скопировано"));
+    EXPECT_FALSE(test::shown(d->savedLine()));
     d->sendButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.rig.mailed.size() == 1; }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return p.rig.mailed.size() == 1; }, 10'000));
     EXPECT_TRUE(d->noteField()->toPlainText().isEmpty());
+    // Whatever the mail program or the file manager do, the page says where the file is.
+    EXPECT_TRUE(test::shown(d->savedLine()));
+    EXPECT_TRUE(d->savedLine()->text().contains(p.rig.mailed.front())) << d->savedLine()->text().toStdString();
 }
 
 // Every page in Russian, English and German, light and dark.
@@ -195,11 +200,11 @@ TEST(SettingsPages, Screenshots) {
             const QString suffix = QStringLiteral("-%1-%2").arg(code, dark ? "dark" : "light");
             p.language.prefs.set(QStringLiteral("retention"), 7);
             auto general = p.open<GeneralPage>(SidebarSection::general);
-            shoot(general.get(), QStringLiteral("settings-general") + suffix);
+            shootSettings(general.get(), QStringLiteral("settings-general") + suffix);
             auto advanced = p.open<AdvancedPage>(SidebarSection::advanced);
-            shoot(advanced.get(), QStringLiteral("settings-advanced") + suffix, QStringLiteral("graphite"), 1100);
+            shootSettings(advanced.get(), QStringLiteral("settings-advanced") + suffix, QStringLiteral("graphite"), 1100);
             auto about = p.open<AboutPage>(SidebarSection::about);
-            shoot(about.get(), QStringLiteral("settings-about") + suffix, QStringLiteral("graphite"), 1400);
+            shootSettings(about.get(), QStringLiteral("settings-about") + suffix, QStringLiteral("graphite"), 1400);
         }
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 13), QTime(15, 0));
 
-Transcript entry(const QString& text, double duration, Transcript::Source source = Transcript::Source::dictation,
+Transcript statsEntry(const QString& text, double duration, Transcript::Source source = Transcript::Source::dictation,
                  QDateTime date = kNow) {
     Transcript t;
     t.text = text;
@@ -61,34 +61,34 @@ TEST(Statistics, FiguresOfTheGridAndTheHero) {
          nullptr},
         // 500 words in 250 s: 120 a minute, 3.0 × 40; typing takes 750 s, 500 s saved.
         {"the worked example",
-         {entry(words(300), 150), entry(words(200), 100, S::note)},
+         {statsEntry(words(300), 150), statsEntry(words(200), 100, S::note)},
          40,
          {"500", "2", "120 сл/мин", "250", "4 мин", "12 мин"},
          "Голосом вы в 3.0× быстрее",
          "Сэкономлено 8 мин · печать: 40 сл/мин"},
         {"files and links count as nothing",
-         {entry(words(300), 150, S::file), entry(words(10), 0, S::link)},
+         {statsEntry(words(300), 150, S::file), statsEntry(words(10), 0, S::link)},
          0,
          {"0", "0", "0 сл/мин", "0", "0 с", "—"},
          "Узнайте, насколько вы быстрее",
          nullptr},
         // Slower speech than typing: nothing saved, never a negative time.
         {"speaking slower than typing",
-         {entry(words(10), 60)},
+         {statsEntry(words(10), 60)},
          30,
          {"10", "1", "10 сл/мин", "10", "1 мин", "20 с"},
          "Голосом вы в 0.3× быстрее",
          "Сэкономлено 0 с · печать: 30 сл/мин"},
         // A test taken but under a second of speech: still the invitation.
         {"under a second of speech",
-         {entry(words(3), 0.5)},
+         {statsEntry(words(3), 0.5)},
          40,
          {"3", "1", "0 сл/мин", "3", "0 с", "4 с"},
          "Узнайте, насколько вы быстрее",
          nullptr},
         // Totals group by three with a plain space; the speech speed is never grouped.
         {"large totals",
-         {entry(words(1500), 60), entry(words(10000), 30), entry(words(1), 30)},
+         {statsEntry(words(1500), 60), statsEntry(words(10000), 30), statsEntry(words(1), 30)},
          1,
          {"11 501", "3", "5750 сл/мин", "3 833", "2 мин", "191 ч 41 мин"},
          "Голосом вы в 5750.0× быстрее",
@@ -160,10 +160,10 @@ TEST(Statistics, BarHeights) {
 TEST(Statistics, DaysAndTheirLabels) {
     StatsRig r;
     r.library.setHistory({
-        entry(words(5), 3), entry(words(2), 1, Transcript::Source::note, kNow.addDays(-1)),
-        entry(words(4), 1, Transcript::Source::dictation, kNow.addDays(-29)),
-        entry(words(9), 1, Transcript::Source::dictation, kNow.addDays(-30)),  // out of the chart
-        entry(words(7), 1, Transcript::Source::dictation, kNow.addDays(2)),    // the clock was set back
+        statsEntry(words(5), 3), statsEntry(words(2), 1, Transcript::Source::note, kNow.addDays(-1)),
+        statsEntry(words(4), 1, Transcript::Source::dictation, kNow.addDays(-29)),
+        statsEntry(words(9), 1, Transcript::Source::dictation, kNow.addDays(-30)),  // out of the chart
+        statsEntry(words(7), 1, Transcript::Source::dictation, kNow.addDays(2)),    // the clock was set back
     });
     const auto model = r.open();
     std::array<qint64, 30> expected{};
@@ -171,7 +171,7 @@ TEST(Statistics, DaysAndTheirLabels) {
     expected[28] = 2;
     expected[0] = 4;
     EXPECT_TRUE(std::equal(model->days().begin(), model->days().end(), expected.begin()));
-    EXPECT_EQ(model->cells().at(0).value, "27");  // the future entry counts in the totals
+    EXPECT_EQ(model->cells().at(0).value, "27");  // the future statsEntry counts in the totals
 
     EXPECT_EQ(model->dayLabel(29), QLocale(QLocale::Russian).toString(kNow.date(), "d MMM"));
     EXPECT_TRUE(model->dayLabel(29).startsWith("13 дек")) << model->dayLabel(29).toStdString();
@@ -191,7 +191,7 @@ TEST(Statistics, FiguresFollowTheHistoryAndTheTypingSpeedOnly) {
     r.language.prefs.set(QStringLiteral("typingWPM"), 55);
     EXPECT_EQ(model->recomputations(), start + 1);
     EXPECT_EQ(model->cells().at(5).label, "Печатали бы");
-    r.library.insertTranscript(entry(words(3), 2));
+    r.library.insertTranscript(statsEntry(words(3), 2));
     EXPECT_EQ(model->recomputations(), start + 2);
     EXPECT_EQ(model->cells().at(0).value, "3");
     for (int i = 0; i < 30; ++i) model->hoverText(i);

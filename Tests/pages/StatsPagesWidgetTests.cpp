@@ -9,6 +9,7 @@
 #include "pages/PageSwitch.h"
 #include "pages/SymbolIcons.h"
 #include "pages/TypingTestDialog.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
 #include "ui/Appearance.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include "core/SidebarSection.h"
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -140,6 +143,11 @@ TEST(DashboardPage, FiguresFollowTheHistoryAndTheLockCardOpensTheTest) {
     auto page = r.open<DashboardPage>(SidebarSection::dashboard);
     page->resize(780, 900);
     page->show();
+    // The page is called what its sidebar row says.
+    QStringList labels;
+    for (const QLabel* label : page->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains(SidebarSections::title(SidebarSection::dashboard))) << labels.join(" | ").toStdString();
+    EXPECT_FALSE(labels.contains("Дашборд"));
     ASSERT_EQ(page->metrics().size(), 6);
     EXPECT_EQ(page->metrics()[0]->cell().value, "0");
     EXPECT_EQ(page->heroTitle()->text(), "Узнайте, насколько вы быстрее");
@@ -254,7 +262,7 @@ TEST(MacCommandsPage, CardFollowsTheDesktopAndTheSwitchHidesTheExamples) {
     EXPECT_TRUE(test::shown(page->accessButton()));
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     EXPECT_EQ(r.access.turnOns, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return test::shown(page->outcomeLine()); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return test::shown(page->outcomeLine()); }, 5000));
     EXPECT_TRUE(page->outcomeLine()->text().contains("перезапуска"));
 
     // "Открыть настройки" where nothing opens says how to do it by hand.

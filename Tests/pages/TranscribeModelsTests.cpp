@@ -270,7 +270,7 @@ TEST(ResultCard, CopiedShowsForItsTimeAndEachCopyEndsItsOwn) {
     c.model->copyShown();
     QElapsedTimer since;
     since.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.model->copied(); }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !c.model->copied(); }, 2000));
     EXPECT_LT(since.elapsed(), 500) << "the first copy's end is not put off by the second";
 }
 
@@ -345,7 +345,7 @@ struct Links : Queues {
         model = std::make_unique<LinkSectionModel>(*links, prefs, status, clipboard);
     }
     bool settled() {
-        return QTest::qWaitFor(
+        return voxtell::test::waitUntil(
             [&] {
                 return std::none_of(links->jobs().cbegin(), links->jobs().cend(),
                                     [](const auto& j) { return j.worker->stage().busy(); });
@@ -370,11 +370,16 @@ TEST(LinkSection, StartTitleAndField) {
         EXPECT_EQ(l.model->canStart(), QString(text).contains('.')) << text;
     }
 
-    // Return on a field without links adds nothing and empties it.
+    // Return on a field without links adds nothing, keeps the text and says why; the next
+    // edit takes the refusal away.
     l.model->setUrl("слово");
+    EXPECT_FALSE(l.model->refusal().has_value());
     l.model->start();
     EXPECT_TRUE(l.links->jobs().isEmpty());
-    EXPECT_EQ(l.model->url(), "");
+    EXPECT_EQ(l.model->url(), "слово");
+    EXPECT_EQ(l.model->refusal(), "Этот сайт не поддерживается или ссылка неверная.");
+    l.model->setUrl("слово2");
+    EXPECT_FALSE(l.model->refusal().has_value());
 
     // Paste replaces the field with the trimmed text; no text leaves it.
     l.model->setUrl("старое");
@@ -440,7 +445,7 @@ struct Files : Queues {
             FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = noticeFor});
     }
     bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
-        return QTest::qWaitFor([&] { return model->notice() == text; }, ms);
+        return voxtell::test::waitUntil([&] { return model->notice() == text; }, ms);
     }
 };
 
@@ -486,7 +491,7 @@ TEST(FileSection, LanguageAndSavingGoWithTheJobs) {
     f.model->setLanguage("de");
     f.model->setSaveNext(true);
     f.model->enqueue({f.file("b.wav")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->jobs().size() == 2; }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.files->jobs().size() == 2; }, 3000));
     EXPECT_EQ(f.files->jobs()[0]->language, std::nullopt);
     EXPECT_FALSE(f.files->jobs()[0]->saveNext);
     EXPECT_EQ(f.files->jobs()[1]->language, "de");
@@ -497,13 +502,14 @@ TEST(FileSection, LanguageAndSavingGoWithTheJobs) {
 TEST(FileSection, BarCardsAndReveal) {
     Files f;
     f.model->enqueue({f.file("a.wav"), f.file("b.wav"), f.file("c.wav")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.recognizer.calls.size() == 1; }, 5000));
     f.recognizer.finish(0, "раз");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.recognizer.calls.size() == 2; }, 5000));
     f.recognizer.finish(1, Outcome<TimedTranscript>(
                                std::unexpected(RecognitionError{RecognitionError::Kind::engine, "Пустая запись"})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->jobs()[1]->stage.kind == FileStage::Kind::failed; }, 5000));
-    EXPECT_EQ(f.model->progressLine(), "Готово 1 из 3");
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.files->jobs()[1]->stage.kind == FileStage::Kind::failed; }, 5000));
+    // The failed file is counted apart: the line does not look as if it were still coming.
+    EXPECT_EQ(f.model->progressLine(), "Готово 1 из 3, ошибок: 1");
     EXPECT_TRUE(f.model->showsCancelAll());
     EXPECT_TRUE(f.model->showsClearFinished());
 

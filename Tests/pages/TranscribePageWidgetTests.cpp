@@ -10,6 +10,7 @@
 #include "pages/ProgressViews.h"
 #include "pages/ResultCard.h"
 #include "pages/TranscribePage.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeFiles.h"
 #include "support/NoAI.h"
@@ -38,14 +39,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // Everything the page is handed, with the recogniser and the AI held by the test.
-struct Rig : Queues {
+struct TranscribeRig : Queues {
     HeldAI ai;
     FakeModule module;
     FakeClipboard clipboard;
     QStringList revealed;
 
     // A downloader that fails at once with a message of the site.
-    Rig() : Queues("echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\nexit 1\n") {}
+    TranscribeRig() : Queues("echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\nexit 1\n") {}
 
     TranscribeContext context() {
         return {prefs,
@@ -66,7 +67,7 @@ std::vector<TimedSegment> timed() {
 }
 
 TEST(TranscribePage, TheSwitchChoosesTheSectionAndIsKept) {
-    Rig rig;
+    TranscribeRig rig;
     rig.prefs.set("transcribeMode", 2);
     {
         TranscribePage page(rig.context());
@@ -88,7 +89,7 @@ TEST(TranscribePage, TheSwitchChoosesTheSectionAndIsKept) {
 }
 
 TEST(TranscribePage, FileSectionFollowsTheQueue) {
-    Rig rig;
+    TranscribeRig rig;
     rig.prefs.set("transcribeMode", 1);
     TranscribePage page(rig.context());
     FileSection* files = page.fileSection();
@@ -105,18 +106,18 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QCoreApplication::sendEvent(files->dropZone(), &drop);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.files->jobs().size() == 3; }, 5000))
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.files->jobs().size() == 3; }, 5000))
         << rig.files->jobs().size() << " " << files->noticeLabel()->text().toStdString();
     EXPECT_EQ(files->noticeLabel()->text(), "В очередь добавлено файлов: 3");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.recognizer.calls.size() == 1; }, 5000));
     rig.recognizer.finish(0, TimedTranscript{"Сегодня поговорим о звуке. Звук — это колебания воздуха.", timed()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.recognizer.calls.size() == 2; }, 5000));
     rig.recognizer.finish(1, Outcome<TimedTranscript>(std::unexpected(RecognitionError{
                                  RecognitionError::Kind::audio, "Не удалось прочитать звук из файла"})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.recognizer.calls.size() == 3; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.recognizer.calls.size() == 3; }, 5000));
     rig.recognizer.calls[2].progress(0.457);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files->rows().size() == 3; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return files->rows().size() == 3; }, 2000));
 
     const QList<JobRow*> rows = files->rows();
     EXPECT_EQ(rows[0]->nameLabel()->text(), "Лекция 1.wav");
@@ -125,7 +126,7 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
     EXPECT_EQ(rows[1]->nameLabel()->textFormat(), Qt::PlainText) << "a name is never markup";
     EXPECT_EQ(rows[1]->statusLabel()->text(), "Не удалось прочитать звук из файла");
     EXPECT_EQ(rows[2]->statusLabel()->text(), "Распознаю… 45%");
-    EXPECT_EQ(files->progressLabel()->text(), "Готово 1 из 3");
+    EXPECT_EQ(files->progressLabel()->text(), "Готово 1 из 3, ошибок: 1");
     EXPECT_TRUE(shown(files->cancelAllButton()));
     EXPECT_TRUE(shown(files->clearButton()));
     auto* reveal = rows[0]->findChild<QWidget*>("reveal");
@@ -150,14 +151,14 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
 
     // Cancelling a running job takes its row away; clearing leaves the active ones.
     QTest::mouseClick(rows[2]->removeButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files->rows().size() == 2; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return files->rows().size() == 2; }, 2000));
     QTest::mouseClick(files->clearButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.files->jobs().isEmpty(); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.files->jobs().isEmpty(); }, 2000));
     EXPECT_FALSE(shown(files->queueBar())) << "the bar goes with the last job";
 }
 
 TEST(TranscribePage, FileSectionWithoutASpeechModel) {
-    Rig rig;
+    TranscribeRig rig;
     rig.prefs.set("transcribeMode", 1);
     rig.status.setInputs({});
     TranscribePage page(rig.context());
@@ -169,12 +170,12 @@ TEST(TranscribePage, FileSectionWithoutASpeechModel) {
     rig.status.setInputs({.speech = ModelStatus::ready()});
     EXPECT_TRUE(files->pickButton()->isEnabled());
     files->model().chooseFiles();  // the dialog's preset answer
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files->noticeLabel()->text() == "Видео и аудио не найдено"; }, 3000))
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return files->noticeLabel()->text() == "Видео и аудио не найдено"; }, 3000))
         << "the picked file does not exist";
 }
 
 TEST(TranscribePage, LinkSectionFollowsItsJobs) {
-    Rig rig;
+    TranscribeRig rig;
     TranscribePage page(rig.context());
     LinkSection* links = page.linkSection();
     ASSERT_TRUE(links);
@@ -189,7 +190,7 @@ TEST(TranscribePage, LinkSectionFollowsItsJobs) {
     EXPECT_EQ(links->field()->text(), "");
     ASSERT_EQ(links->rows().size(), 2);
     EXPECT_EQ(links->rows()[0]->nameLabel()->text(), "https://a.test/1");
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(voxtell::test::waitUntil(
         [&] { return links->rows()[1]->statusLabel()->text() == "Страница не найдена. Проверьте ссылку."; }, 10'000));
     EXPECT_TRUE(links->rows()[1]->shownStatus().danger);
     EXPECT_EQ(links->rows()[1]->removeButton()->toolTip(), "Убрать из списка");
@@ -202,9 +203,9 @@ TEST(TranscribePage, LinkSectionFollowsItsJobs) {
     EXPECT_EQ(links->field()->text(), "https://a.test/3");
     QTest::keyClick(links->field(), Qt::Key_Return);
     EXPECT_EQ(rig.links->jobs().size(), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return links->rows()[2]->shownStatus().danger; }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return links->rows()[2]->shownStatus().danger; }, 10'000));
     QTest::mouseClick(links->clearButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.links->jobs().isEmpty(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.links->jobs().isEmpty(); }, 10'000));
 
     rig.status.setInputs({});
     EXPECT_TRUE(shown(links->waitNotice()));
@@ -246,7 +247,7 @@ TEST(TranscribePage, LinkRowsOfEveryStage) {
 }
 
 TEST(ResultCard, StatesOfTheCard) {
-    Rig rig;
+    TranscribeRig rig;
     ResultCard card(CardSource{"Лекция <i>о</i> звуке", "Из субтитров автора",
                                "Сегодня поговорим о звуке. Звук — это колебания воздуха.", timed()},
                     CardServices{rig.ai, rig.module, rig.clipboard, {}});
@@ -352,7 +353,7 @@ struct PaintCounter : QObject {
 TEST(ProgressViews, ABarRepaintsOnlyWhenItsWidthMoves) {
     ProgressMeter bar(ProgressMeter::Shape::bar, 120);
     bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, voxtell::test::scaled(5000)));
     QTest::qWait(50);
     PaintCounter counter;
     bar.installEventFilter(&counter);
@@ -376,7 +377,7 @@ TEST(ProgressViews, DownloadHintShowsProgressAtMostTenTimesASecond) {
     hint.setFixedWidth(708);
     module.set(AIAssistant::Status::downloading(0));
     hint.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint, voxtell::test::scaled(5000)));
     QTest::qWait(150);
     PaintCounter counter;
     QList<QWidget*> watched = hint.findChildren<QWidget*>();

@@ -1,6 +1,7 @@
 // Runs on a private session bus (with-services.sh dbus), where this test offers the
 // accessibility bus's launcher itself.
 #include "platform/AtspiAccessibility.h"
+#include "support/Await.h"
 
 #include <QDBusConnection>
 #include <QTest>
@@ -42,7 +43,7 @@ TEST(AtspiAccessibility, AsksForItsBusAtTheFirstReadOnly) {
     // The launcher answers on this thread, so the reads run on another.
     for (int read = 0; read < 2; ++read) {
         auto element = QtConcurrent::run([&] { return accessibility.focusedElement(::getpid() + 1, 200); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return element.isFinished(); }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return element.isFinished(); }, 5000));
         EXPECT_EQ(element.result(), nullptr);  // no accessibility bus
     }
     EXPECT_EQ(launcher.asked, 1);

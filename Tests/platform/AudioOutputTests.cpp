@@ -25,14 +25,14 @@ QString freshStateFile() { return test::freshFolder(QStringLiteral("duck")) + QS
 int sinkInputs() {
     QProcess p;
     p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-    p.waitForFinished(5000);
+    p.waitForFinished(voxtell::test::scaled(5000));
     const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
     return int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.isEmpty(); }));
 }
 
 // Runs the event loop until the ducker has carried out everything asked of it.
 bool settled(VolumeDucker& ducker) {
-    return QTest::qWaitFor([&] { return ducker.settled().isFinished(); }, 10'000);
+    return voxtell::test::waitUntil([&] { return ducker.settled().isFinished(); }, 10'000);
 }
 
 // The server's default sink, through one connection.
@@ -120,9 +120,9 @@ TEST_F(AudioOutput, CuesAreBundledAndPlayOverlapping) {
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     sounds.playCue(QStringLiteral("Glass"), 0.6);
     EXPECT_EQ(sounds.playingCount(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([] { return sinkInputs() == 2; }, 1000));  // two streams at once
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sounds.playingCount() == 0; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return sinkInputs() == 0; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return sinkInputs() == 2; }, 1000));  // two streams at once
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return sounds.playingCount() == 0; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([] { return sinkInputs() == 0; }, 3000));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(DesktopIntegration, PastesThroughTheClipboardAndPutsEveryOldFormatBack) {
     const QString text = QStringLiteral("Привет, мир! Ёжик 🦔 в тумане");
     ASSERT_TRUE(d.inserter.paste(text, true));
     EXPECT_EQ(untilText(target, text), text);
-    ASSERT_TRUE(restored.wait(6000));
+    ASSERT_TRUE(restored.wait(voxtell::test::scaled(6000)));
     EXPECT_TRUE(restored.front().front().toBool());
     const QString old = QStringLiteral("text/plain=%1;text/html=%2;application/x-voxtell-test=010203")
                             .arg(hex("старый буфер"), hex("<i>старый буфер</i>"));
@@ -86,7 +86,7 @@ TEST(DesktopIntegration, KeepsWhatTheUserCopiedDuringTheRestoreDelay) {
     ASSERT_TRUE(d.inserter.paste(QStringLiteral("вставка"), true));
     EXPECT_EQ(untilText(target, QStringLiteral("вставка")), QStringLiteral("вставка"));
     ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));  // a new copy
-    ASSERT_TRUE(restored.wait(6000));
+    ASSERT_TRUE(restored.wait(voxtell::test::scaled(6000)));
     EXPECT_FALSE(restored.front().front().toBool());
 }
 
@@ -109,7 +109,7 @@ TEST(DesktopIntegration, TypesTheTextAsItStandsWhileCapsLockIsOn) {
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
     const QString text = QStringLiteral("ёлка Abc мир");
     const QFuture<void> typed = d.inserter.typeText(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.isFinished(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return typed.isFinished(); }, 10'000));
     EXPECT_EQ(untilText(target, text), text);
     // Caps Lock is still on afterwards.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("z")});
@@ -159,7 +159,7 @@ std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
         selected = std::move(s);
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return done; }, 3000));
     return selected;
 }
 

@@ -1,6 +1,7 @@
 // Runs on a private session bus (with-services.sh dbus), where a stand-in notification service
 // comes and goes.
 #include "platform/DesktopNotices.h"
+#include "support/Await.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -55,7 +56,7 @@ TEST(DesktopNotices, ShownByTheNotificationService) {
     QSignalSpy settled(&notices, &DesktopNotices::settled);
     notices.show("Voxtell уже запущен, но не отвечает.");
     EXPECT_TRUE(notices.busy());
-    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(settled.wait(voxtell::test::scaled(5000)));
     EXPECT_FALSE(notices.busy());
     EXPECT_EQ(notifications.bodies, QStringList{"Voxtell уже запущен, но не отвечает."});
     EXPECT_EQ(notifications.apps, QStringList{"Voxtell"});
@@ -72,7 +73,7 @@ TEST(DesktopNotices, WindowWhereNoServiceAnswers) {
     DesktopNotices notices(shown.fallback());
     QSignalSpy settled(&notices, &DesktopNotices::settled);
     notices.show("Файл настроек недоступен.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.texts.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !shown.texts.isEmpty(); }, 5000));
     EXPECT_EQ(shown.texts, QStringList{"Файл настроек недоступен."});
     EXPECT_TRUE(notices.busy());
     shown.window.reset();

@@ -2,6 +2,7 @@
 // the real accessibility bus launcher on a private session bus (with-services.sh atspi).
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ struct StandInPrograms {
     }
     QString args(const QString& name) const {
         const QString file = folder + u'/' + name + QStringLiteral(".args");
-        (void)QTest::qWaitFor([&] { return QFile::exists(file); }, 5000);
+        (void)voxtell::test::waitUntil([&] { return QFile::exists(file); }, 5000);
         return QString::fromUtf8(test::readFile(file)).trimmed();
     }
     QString folder;
@@ -80,14 +81,14 @@ TEST(DesktopSettings, TheAccessibilitySwitchTurnsOnOnTheSessionBus) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under with-services.sh atspi";
     const auto enabled = [] { return QtConcurrent::run([] { return AtspiAccessibility::busEnabled(); }); };
     QFuture<bool> before = enabled();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return before.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return before.isFinished(); }, 5000));
     ASSERT_FALSE(before.result()) << "the launcher starts with accessibility off";
 
     QFuture<bool> turned = AccessibilitySwitch::turnOn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return turned.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return turned.isFinished(); }, 5000));
     EXPECT_TRUE(turned.result());
     QFuture<bool> after = enabled();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return after.isFinished(); }, 5000));
     EXPECT_TRUE(after.result());
 }
 

@@ -1,6 +1,7 @@
 // Runs on a private session bus (with-services.sh dbus), where a stand-in file manager comes and
 // goes.
 #include "platform/FileReveal.h"
+#include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -49,7 +50,7 @@ TEST(FileReveal, TheFileManagerSelectsTheFiles) {
     FileReveal reveal(QDBusConnection::sessionBus(), opened.record());
     QSignalSpy done(&reveal, &FileReveal::revealed);
     reveal.reveal({"/home/me/Лекции/урок 1.srt", "/home/me/Лекции/урок 1.txt"});
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(voxtell::test::scaled(5000)));
     EXPECT_TRUE(done.at(0).at(0).toBool());
     ASSERT_EQ(manager.shown.size(), 1);
     EXPECT_EQ(manager.shown[0], (QStringList{"file:///home/me/%D0%9B%D0%B5%D0%BA%D1%86%D0%B8%D0%B8/"
@@ -60,7 +61,7 @@ TEST(FileReveal, TheFileManagerSelectsTheFiles) {
 
     // A folder is opened by the file manager itself.
     reveal.showFolder("/home/me/Лекции");
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(voxtell::test::scaled(5000)));
     EXPECT_TRUE(done.at(1).at(0).toBool());
     EXPECT_EQ(manager.folders, (QList<QStringList>{{"file:///home/me/%D0%9B%D0%B5%D0%BA%D1%86%D0%B8%D0%B8"}}));
     EXPECT_TRUE(manager.shown.size() == 1 && opened.folders.isEmpty());
@@ -75,7 +76,7 @@ TEST(FileReveal, TheFolderOpensWhereNoFileManagerAnswers) {
     FileReveal reveal(QDBusConnection::sessionBus(), opened.record());
     QSignalSpy done(&reveal, &FileReveal::revealed);
     reveal.reveal({"/home/me/Лекции/урок 1.srt", "/home/me/Лекции/урок 1.txt"});
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(voxtell::test::scaled(5000)));
     EXPECT_FALSE(done.at(0).at(0).toBool());
     EXPECT_EQ(opened.folders, (QList<QUrl>{QUrl::fromLocalFile("/home/me/Лекции")}));
 }

@@ -51,10 +51,10 @@ void storeWithTool(const QString& service, const QByteArray& secret) {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
                {"store", "--label=Voxtell API key", "service", service, "xdg:schema", "com.tarvick.voxtell.ApiKey"});
-    ASSERT_TRUE(tool.waitForStarted(10'000));
+    ASSERT_TRUE(tool.waitForStarted(voxtell::test::scaled(10'000)));
     tool.write(secret);
     tool.closeWriteChannel();
-    ASSERT_TRUE(tool.waitForFinished(10'000));
+    ASSERT_TRUE(tool.waitForFinished(voxtell::test::scaled(10'000)));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
 }
 

@@ -1,5 +1,6 @@
 // Runs on a private session bus (with-services.sh dbus) that stands in for the system bus.
 #include "platform/LogindWakeNotifier.h"
+#include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,7 +28,7 @@ void takeName(QDBusConnection& owner, const QString& name) {
     // A call on the same connection returns only after the bus has the watcher's match rule.
     ASSERT_FALSE(bus.interface()->isServiceRegistered(name).value());
     ASSERT_TRUE(owner.registerService(name));
-    ASSERT_TRUE(announced.wait(5000));
+    ASSERT_TRUE(announced.wait(voxtell::test::scaled(5000)));
 }
 
 // Waits until this process has handled everything `sender` sent before: the bus passes on one

@@ -46,12 +46,12 @@ TEST(MissingModule, SoundServer) {
 TEST(MissingModule, HttpClient) {
     NetworkClient client({test::freshFolder("no-modules")});
     HttpReply* reply = client.get({.url = QUrl(QStringLiteral("https://example.com/"))});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return reply->isFinished(); }, 5000));
     EXPECT_EQ(reply->error(), HttpReply::Error::other);
     EXPECT_TRUE(reply->errorString().contains("libvoxtell_network.so not found")) << reply->errorString().toStdString();
     // Later requests fail the same way, without another attempt.
     HttpReply* later = client.get({.url = QUrl(QStringLiteral("https://example.com/"))});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return later->isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return later->isFinished(); }, 5000));
     EXPECT_EQ(later->error(), HttpReply::Error::other);
     const QByteArray log = test::readFile(Storage::dataFolder() + "/diagnostics.log");
     EXPECT_EQ(log.count("network: no HTTP client"), 1) << log.constData();

@@ -70,8 +70,8 @@ TEST(NoSecretService, OnABusWithoutTheService) {
 )");
     QProcess daemon;
     daemon.start("dbus-daemon", {"--config-file=" + folder + "/session.conf", "--nofork", "--print-address"});
-    ASSERT_TRUE(daemon.waitForStarted(5000));
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    ASSERT_TRUE(daemon.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(daemon.waitForReadyRead(voxtell::test::scaled(5000)));
     const QByteArray address = daemon.readLine().trimmed();
     ASSERT_FALSE(address.isEmpty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
@@ -82,7 +82,7 @@ TEST(NoSecretService, OnABusWithoutTheService) {
                   "nothing provides org.freedesktop.secrets on the session bus");
     }
     daemon.terminate();
-    daemon.waitForFinished(5000);
+    daemon.waitForFinished(voxtell::test::scaled(5000));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
 #include "dictation/DictationAudio.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ namespace {
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(30'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 class PulseCapture : public ::testing::Test {
@@ -84,7 +85,7 @@ TEST_F(PulseCapture, RecordsSpeechAt16kHzMono) {
     // first audio before timing anything.
     QElapsedTimer waited;
     waited.start();
-    while (recorder.snapshot(100).empty() && waited.elapsed() < 5000) QTest::qWait(10);
+    while (recorder.snapshot(100).empty() && waited.elapsed() < voxtell::test::scaled(5000)) QTest::qWait(10);
     ASSERT_FALSE(recorder.snapshot(100).empty()) << "no audio from the monitor";
 
     QElapsedTimer elapsed;
@@ -113,7 +114,7 @@ TEST_F(PulseCapture, RecordsSpeechAt16kHzMono) {
 
     // The same prepared stream records silence next.
     ASSERT_TRUE(recorder.start().has_value());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.snapshot(100).size() > 16000; }, 10000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return recorder.snapshot(100).size() > 16000; }, 10000));
     const auto silence = recorder.stop();
     EXPECT_GT(silence.size(), 16000u);
     EXPECT_FALSE(HallucinationFilter::hasSpeech(silence));
@@ -127,7 +128,7 @@ TEST_F(PulseCapture, BuffersArriveOnTheRaisedCaptureThread) {
         input.makeSession(*device, [&](const void*, std::size_t) { deliveredOn = ThreadPriority::currentThread(); });
     ASSERT_TRUE(session.has_value());
     (*session)->startRunning();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return deliveredOn != 0; }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return deliveredOn != 0; }, 5000));
     (*session)->stopRunning();
     ASSERT_NE(deliveredOn.load(), 0);
     EXPECT_NE(deliveredOn.load(), ThreadPriority::currentThread());
@@ -162,7 +163,7 @@ TEST_F(PulseCapture, ABuffersLatencyIsItsAgeNotTheWaitForTheFirstAudio) {
         ASSERT_TRUE(session.has_value());
         self = session->get();
         (*session)->startRunning();
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] {
                 std::lock_guard guard(lock);
                 return std::count_if(latencies.begin(), latencies.end(), [](auto l) { return l.has_value(); }) >= 20;
@@ -218,7 +219,7 @@ TEST_F(PulseCapture, AWarmUpNeverHoldsTheMainThreadWhileTheServerIsStopped) {
     EXPECT_TRUE(recorder.warmingUp()) << "the server answered while stopped";
 
     ::kill(server, SIGCONT);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.warmingUp(); }, 20'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !recorder.warmingUp(); }, 20'000));
     EXPECT_TRUE(test::readFile(Storage::dataFolder() + "/diagnostics.log").contains("audio: warm-up"));
     ASSERT_TRUE(recorder.start().has_value());
     EXPECT_TRUE(recorder.isRunning());
@@ -243,7 +244,7 @@ TEST_F(PulseCapture, AMicrophonePluggedAgainRecordsWithoutAWatchdogRestart) {
     auto plugIn = [&] {
         QProcess p;
         p.start("pactl", {"load-module", "module-null-sink", "sink_name=replug"});
-        EXPECT_TRUE(p.waitForFinished(10'000) && p.exitCode() == 0);
+        EXPECT_TRUE(p.waitForFinished(voxtell::test::scaled(10'000)) && p.exitCode() == 0);
         EXPECT_TRUE(run("pactl", {"set-default-source", "replug.monitor"}));
         player.kill();
         player.waitForFinished();
@@ -260,7 +261,7 @@ TEST_F(PulseCapture, AMicrophonePluggedAgainRecordsWithoutAWatchdogRestart) {
     ASSERT_TRUE(recorder.start().has_value());
     QElapsedTimer waited;
     waited.start();
-    while (recorder.snapshot(100).empty() && waited.elapsed() < 5000) QTest::qWait(10);
+    while (recorder.snapshot(100).empty() && waited.elapsed() < voxtell::test::scaled(5000)) QTest::qWait(10);
     const auto samples = recorder.stop();
     player.kill();
     player.waitForFinished();

@@ -1,4 +1,5 @@
 #include "TargetWindow.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -149,8 +150,8 @@ TargetWindowProcess::TargetWindowProcess(const QStringList& options) {
 
 TargetWindowProcess::~TargetWindowProcess() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
+    if (!process_.waitForFinished(voxtell::test::scaled(3000))) process_.kill();
+    process_.waitForFinished(voxtell::test::scaled(3000));
 }
 
 QString TargetWindowProcess::ask(const QString& command, int timeout_ms) {
@@ -166,13 +167,13 @@ QString TargetWindowProcess::askUntil(const QString& command, const QString& exp
         answer = ask(command);
         if (answer == expected) break;
         spin(50);
-    } while (clock.elapsed() < timeout_ms);
+    } while (clock.elapsed() < voxtell::test::scaled(timeout_ms));
     return answer;
 }
 
 QString TargetWindowProcess::readLine(int timeout_ms) {
     QElapsedTimer clock;
     clock.start();
-    while (!process_.canReadLine() && clock.elapsed() < timeout_ms) spin(10);
+    while (!process_.canReadLine() && clock.elapsed() < voxtell::test::scaled(timeout_ms)) spin(10);
     return QString::fromUtf8(QByteArray::fromPercentEncoding(process_.readLine().trimmed()));
 }

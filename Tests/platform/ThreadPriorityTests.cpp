@@ -1,6 +1,7 @@
 // Runs on a private session bus (with-services.sh dbus) that stands in for the system bus.
 #include "core/Storage.h"
 #include "platform/ThreadPriority.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -73,7 +74,7 @@ TEST(ThreadPriority, AsksRealtimeKitWhenItMayNotRaiseItself) {
     // Nobody offers the service: the thread stays as it is, and the log says why.
     ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: unserved"),
                           QDBusConnection::sessionBus());
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(voxtell::test::waitUntil(
         [] {
             return diagnostics().contains(QStringLiteral("test: unserved: thread priority unchanged (RealtimeKit:"));
         },
@@ -87,9 +88,9 @@ TEST(ThreadPriority, AsksRealtimeKitWhenItMayNotRaiseItself) {
     // setpriority() cannot reach a thread that does not exist, so the service is asked.
     ThreadPriority::raise(gone, ThreadPriority::kAudioNice, QStringLiteral("test: served"),
                           QDBusConnection::sessionBus());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rtkit.asked.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rtkit.asked.isEmpty(); }, 5000));
     EXPECT_EQ(rtkit.asked, (QList<QPair<qulonglong, int>>{{qulonglong(gone), ThreadPriority::kAudioNice}}));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(voxtell::test::waitUntil(
         [] {
             return diagnostics().contains(
                 QStringLiteral("test: served: thread priority raised through RealtimeKit (nice -11)"));

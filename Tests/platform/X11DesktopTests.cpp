@@ -97,12 +97,12 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
         const QString script = QStringLiteral("%1; export GIO_LAUNCHED_DESKTOP_FILE_PID; echo ready; exec sleep 30")
                                    .arg(QLatin1String(r.pidAssignment));
         program.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-        ASSERT_TRUE(program.waitForReadyRead(5000)) << r.name;
+        ASSERT_TRUE(program.waitForReadyRead(voxtell::test::scaled(5000))) << r.name;
         // /proc shows the environment the process was executed with: wait for the exec.
         QElapsedTimer waited;
         waited.start();
         const QString comm = QStringLiteral("/proc/%1/comm").arg(program.processId());
-        while (test::readFile(comm).trimmed() != "sleep" && waited.elapsed() < 5000) QThread::msleep(5);
+        while (test::readFile(comm).trimmed() != "sleep" && waited.elapsed() < voxtell::test::scaled(5000)) QThread::msleep(5);
         ASSERT_EQ(test::readFile(comm).trimmed(), QByteArray("sleep")) << r.name;
         const Window w = server.window(long(program.processId()), "code", "Code");
         server.setWindows("_NET_ACTIVE_WINDOW", {w});
@@ -112,7 +112,7 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
         EXPECT_EQ(app->pid, qint32(program.processId())) << r.name;
         EXPECT_EQ(app->bundleID.toStdString(), r.expected.toStdString()) << r.name;
         program.kill();
-        program.waitForFinished(3000);
+        program.waitForFinished(voxtell::test::scaled(3000));
         XDestroyWindow(server.d, w);
     }
 }

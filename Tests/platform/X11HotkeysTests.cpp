@@ -85,7 +85,7 @@ TEST_F(Hotkeys, AKeyHeldForASecondGivesOneDownAndOneUp) {
     EXPECT_EQ(toggle.up, 0);
     keyUp(QStringLiteral("space"));
     keyUp(QStringLiteral("ctrl+alt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.up == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return toggle.up == 1; }, 2000));
     settle();
     EXPECT_EQ(toggle.down, 1);
     EXPECT_EQ(toggle.up, 1);
@@ -94,7 +94,7 @@ TEST_F(Hotkeys, AKeyHeldForASecondGivesOneDownAndOneUp) {
     keyDown(QStringLiteral("ctrl+alt+space"));
     keyUp(QStringLiteral("ctrl+alt"));
     keyUp(QStringLiteral("space"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.up == 2; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return toggle.up == 2; }, 2000));
     EXPECT_EQ(toggle.down, 2);
 }
 
@@ -123,7 +123,7 @@ TEST_F(Hotkeys, FireWithCapsLockAndNumLockOnAndWithASecondLayoutActive) {
         }
         tap(QStringLiteral("ctrl+alt+v"));
         ++expected;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return paste.down == expected; }, 2000));
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return paste.down == expected; }, 2000));
         for (const QString& lock : row.locks) tap(lock);  // off again
     }
 
@@ -137,7 +137,7 @@ TEST_F(Hotkeys, FireWithCapsLockAndNumLockOnAndWithASecondLayoutActive) {
     XkbGetState(server.d, XkbUseCoreKbd, &state);
     ASSERT_EQ(state.locked_group, 1);
     tap(QStringLiteral("ctrl+alt+v"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paste.down == expected + 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return paste.down == expected + 1; }, 2000));
     XkbLockGroup(server.d, XkbUseCoreKbd, 0);
     QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
     XSync(server.d, False);
@@ -159,7 +159,7 @@ TEST_F(Hotkeys, ACombinationAnotherProgramHoldsIsReportedAndTheOthersStillWork) 
     ASSERT_TRUE(test::runQueued());
     EXPECT_EQ(taken, QStringList{"toggleDictation Ctrl+Alt+Space"});
     tap(QStringLiteral("ctrl+alt+v"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paste.down == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return paste.down == 1; }, 2000));
     // Our own typing remaps spare key codes: the keymap changes, the report is not repeated.
     X11Desktop desktop;
     desktop.type(u"жёлтый");
@@ -174,7 +174,7 @@ TEST_F(Hotkeys, ACombinationAnotherProgramHoldsIsReportedAndTheOthersStillWork) 
     ASSERT_TRUE(test::runQueued());
     EXPECT_EQ(taken.size(), 1);
     tap(QStringLiteral("ctrl+alt+space"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.down == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return toggle.down == 1; }, 2000));
 }
 
 TEST_F(Hotkeys, AStoredCombinationReplacesTheDefaultAtOnceAndAnEmptyOneClearsIt) {
@@ -188,7 +188,7 @@ TEST_F(Hotkeys, AStoredCombinationReplacesTheDefaultAtOnceAndAnEmptyOneClearsIt)
     ASSERT_TRUE(test::runQueued());
     tap(QStringLiteral("ctrl+alt+space"));
     tap(QStringLiteral("ctrl+shift+k"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.down == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return toggle.down == 1; }, 2000));
     settle();
     EXPECT_EQ(toggle.down, 1);  // the old combination went to the focused window
 
@@ -249,7 +249,7 @@ TEST_F(Hotkeys, EscapeReachesTheFocusedWindowExceptWhileEnabled) {
     registry.enable(QStringLiteral("cancelDictation"));
     ASSERT_TRUE(test::runQueued());
     tap(QStringLiteral("Escape"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.down == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return cancel.down == 1; }, 2000));
     EXPECT_EQ(target.escapes(), 1);
 
     registry.disable(QStringLiteral("cancelDictation"));
@@ -288,9 +288,9 @@ TEST_F(Hotkeys, TheHoldKeyReportsItsChangesAndOtherKeysButNoModifiers) {
     EXPECT_EQ(events.changes, QList<bool>{true});
     EXPECT_EQ(events.others, 0);  // other modifiers are no interruption
     tap(QStringLiteral("a"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.others == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return events.others == 1; }, 2000));
     keyUp(QStringLiteral("Control_R"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.changes.size() == 2; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return events.changes.size() == 2; }, 2000));
     EXPECT_EQ(events.changes, (QList<bool>{true, false}));
 
     // A key while the hold key is up is nobody's business; nor is the left Ctrl.
@@ -302,7 +302,7 @@ TEST_F(Hotkeys, TheHoldKeyReportsItsChangesAndOtherKeysButNoModifiers) {
 
     // A tap of the hold key, and after `stop` nothing at all.
     tap(QStringLiteral("Control_R"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.changes.size() == 4; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return events.changes.size() == 4; }, 2000));
     monitor.stop();
     tap(QStringLiteral("Control_R"));
     settle();
@@ -329,7 +329,7 @@ TEST_F(Hotkeys, KeysThisProgramTypesAreNotTheUsers) {
     monitor.watch(HoldKey::rightControl, events.handlers());
 
     keyDown(QStringLiteral("Control_R"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.changes.size() == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return events.changes.size() == 1; }, 2000));
     // Live text typed into the target while the key is held, a correction, and the release of
     // the held modifiers before a paste: none of it interrupts or ends the hold.
     desktop.type(u"привет, мир");
@@ -341,5 +341,5 @@ TEST_F(Hotkeys, KeysThisProgramTypesAreNotTheUsers) {
 
     // The user's own key still counts.
     tap(QStringLiteral("x"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.others == 1; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return events.others == 1; }, 2000));
 }

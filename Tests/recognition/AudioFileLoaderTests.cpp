@@ -37,7 +37,7 @@ MediaLoadOptions optionsWith(const QString& converter, const QString& temp) {
     return o;
 }
 
-QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files); }
+QStringList loaderFilesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files); }
 
 TEST(AudioFileLoader, SixteenKilohertzWavPassesThrough) {
     const QString folder = test::freshFolder("media");
@@ -91,9 +91,9 @@ TEST(AudioFileLoader, ConvertsWithAFixedArgumentListIntoAPrivateTemporaryFile) {
         const auto second = AudioFileLoader::playablePath(input, options);
         ASSERT_TRUE(second.has_value());
         EXPECT_NE(second->path(), first);
-        EXPECT_EQ(filesIn(temp).size(), 2);
+        EXPECT_EQ(loaderFilesIn(temp).size(), 2);
     }
-    EXPECT_TRUE(filesIn(temp).isEmpty()) << "converted copies go when the caller is done";
+    EXPECT_TRUE(loaderFilesIn(temp).isEmpty()) << "converted copies go when the caller is done";
 }
 
 TEST(AudioFileLoader, ConverterFailures) {
@@ -122,7 +122,7 @@ TEST(AudioFileLoader, ConverterFailures) {
         EXPECT_EQ(result.error().code, r.code) << r.name;
         EXPECT_FALSE(result.error().description.isEmpty()) << r.name;
         EXPECT_LT(took.elapsed(), 10'000) << r.name;
-        EXPECT_TRUE(filesIn(temp).isEmpty()) << r.name << ": partial output left behind";
+        EXPECT_TRUE(loaderFilesIn(temp).isEmpty()) << r.name << ": partial output left behind";
     }
 
     // A converter that cannot be started: the process error comes through.
@@ -133,7 +133,7 @@ TEST(AudioFileLoader, ConverterFailures) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().domain, "QProcess");
     EXPECT_EQ(failed.error().code, int(QProcess::FailedToStart));
-    EXPECT_TRUE(filesIn(temp).isEmpty());
+    EXPECT_TRUE(loaderFilesIn(temp).isEmpty());
 }
 
 TEST(AudioFileLoader, NoConverterNamesTheFormat) {
@@ -188,11 +188,11 @@ TEST(AudioFileLoader, RealFfmpegRoundTrip) {
     const QString folder = test::freshFolder("real");
     QProcess speak;
     speak.start("espeak-ng", {"-v", "en", "-w", folder + "/speech.wav", "This is a test of the converter."});
-    ASSERT_TRUE(speak.waitForFinished(30'000) && speak.exitCode() == 0);
+    ASSERT_TRUE(speak.waitForFinished(voxtell::test::scaled(30'000)) && speak.exitCode() == 0);
     QProcess encode;
     encode.start("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", folder + "/speech.wav", "-c:a", "libopus",
                                      folder + "/speech.ogg"});
-    ASSERT_TRUE(encode.waitForFinished(30'000) && encode.exitCode() == 0);
+    ASSERT_TRUE(encode.waitForFinished(voxtell::test::scaled(30'000)) && encode.exitCode() == 0);
     const auto original = WavFile::read(folder + "/speech.wav");
     ASSERT_TRUE(original.has_value());
     const double seconds = double(original->size()) / WavFile::probe(folder + "/speech.wav")->sampleRate;

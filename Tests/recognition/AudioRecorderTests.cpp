@@ -4,6 +4,7 @@
 #include "core/Storage.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ int logCount(const char* needle) {
 }
 
 bool warmedUp(const AudioRecorder& recorder) {
-    return QTest::qWaitFor([&] { return !recorder.warmingUp(); }, 5000);
+    return voxtell::test::waitUntil([&] { return !recorder.warmingUp(); }, 5000);
 }
 
 struct Rig {

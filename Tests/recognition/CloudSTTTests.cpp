@@ -22,19 +22,19 @@ const QString kOpenAI = QString::fromLatin1(KeyServices::openAI);
 
 // Everything one client needs: private preferences pointing at a local server, a fake key
 // store holding a key, and Russian interface texts (the keys themselves).
-struct Fixture {
+struct CloudSTTFixture {
     Preferences prefs{test::freshFolder("cloud") + "/prefs.json"};
     Localizer localizer{prefs, {.preferredLanguages = {"ru"}, .override = AppLanguage::ru}};
     test::FakeKeyStore keys;
     test::RecordingHttpServer server;
     CloudSTT client;
 
-    explicit Fixture(CloudSTT::Options options = {}) : client(prefs, keys, options) {
+    explicit CloudSTTFixture(CloudSTT::Options options = {}) : client(prefs, keys, options) {
         Localizer::setShared(&localizer);
         prefs.set(CloudSTT::kBaseUrlKey, server.baseUrl());
         keys.items.insert(kOpenAI, kKey);
     }
-    ~Fixture() { Localizer::setShared(nullptr); }
+    ~CloudSTTFixture() { Localizer::setShared(nullptr); }
 
     CloudSTT::Result<QString> transcribe(std::optional<QString> language = {}, std::optional<QString> prompt = {}) {
         const std::vector<float> samples{0.0f, 0.5f};
@@ -74,7 +74,7 @@ TEST(CloudSTTRequest, ExactMultipartBytes) {
              QString("Воксель, Qt").toUtf8() + "\r\n"},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        CloudSTTFixture f;
         f.server.script = {{200, R"({"text":"  привет  \n"})"}};
         const auto text = f.transcribe(row.language, row.prompt);
         ASSERT_TRUE(text.has_value()) << row.name;
@@ -105,7 +105,7 @@ TEST(CloudSTTRequest, ExactMultipartBytes) {
 }
 
 TEST(CloudSTTRequest, EveryRequestHasItsOwnBoundary) {
-    Fixture f;
+    CloudSTTFixture f;
     f.server.script = {{200, R"({"text":"a"})"}, {200, R"({"text":"b"})"}};
     ASSERT_TRUE(f.transcribe().has_value());
     ASSERT_TRUE(f.transcribe().has_value());
@@ -116,7 +116,7 @@ TEST(CloudSTTRequest, EveryRequestHasItsOwnBoundary) {
 // The dictation controller may start a request from a worker; the request still runs on the
 // client's thread and the future finishes there.
 TEST(CloudSTTRequest, StartedFromAWorkerThread) {
-    Fixture f;
+    CloudSTTFixture f;
     f.server.script = {{200, R"({"text":"from a worker"})"}};
     const std::vector<float> samples(1600, 0.25f);
     auto started =
@@ -147,7 +147,7 @@ TEST(CloudSTTRetry, Table) {
         {QString("gpt-4o-mini-transcribe"), 400, {"gpt-4o-mini-transcribe"}, false},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        CloudSTTFixture f;
         if (row.setting) f.prefs.set(CloudSTT::kModelKey, *row.setting);
         f.server.script = {{row.firstStatus, R"({"error":{"message":"model_not_found"}})"}, {200, R"({"text":"ok"})"}};
         const auto r = f.transcribe();
@@ -161,7 +161,7 @@ TEST(CloudSTTRetry, Table) {
 }
 
 TEST(CloudSTTRetry, SecondFailureIsReportedAndNotRetriedAgain) {
-    Fixture f;
+    CloudSTTFixture f;
     f.server.script = {{404, R"({"error":{"message":"first"}})"}, {404, R"({"error":{"message":"second"}})"}};
     const auto r = f.transcribe();
     EXPECT_EQ(f.models(), (QStringList{"gpt-transcribe", "gpt-4o-transcribe"}));
@@ -213,7 +213,7 @@ TEST(CloudSTTAnswers, ErrorMapping) {
         {"text not a string", 200, R"({"text":5})", {Kind::empty}, {}},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        CloudSTTFixture f;
         f.prefs.set(CloudSTT::kModelKey, QString("gpt-4o-mini-transcribe"));  // no retry
         f.server.script = {{row.status, row.body}};
         const auto r = f.transcribe();
@@ -226,7 +226,7 @@ TEST(CloudSTTAnswers, ErrorMapping) {
 }
 
 TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
-    Fixture noKey;
+    CloudSTTFixture noKey;
     noKey.keys.items.insert(kOpenAI, "");
     auto r = noKey.transcribe();
     ASSERT_FALSE(r.has_value());
@@ -234,7 +234,7 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
     EXPECT_EQ(r.error().description(), "Ключ OpenAI не указан");
     EXPECT_TRUE(noKey.server.requests.isEmpty());
 
-    Fixture noService;
+    CloudSTTFixture noService;
     noService.keys.unreachable = KeyStoreError{KeyStoreError::Kind::noService, "no bus"};
     r = noService.transcribe();
     ASSERT_FALSE(r.has_value());
@@ -260,7 +260,7 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
         {"not a url", false},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        CloudSTTFixture f;
         f.prefs.set(CloudSTT::kBaseUrlKey, QString(row.url));
         EXPECT_EQ(f.client.baseUrl().has_value(), row.allowed) << row.url;
         if (row.allowed) continue;
@@ -274,7 +274,7 @@ TEST(CloudSTTAnswers, NothingIsSentWithoutAKeyOrOverPlainHttpToAnotherHost) {
 }
 
 TEST(CloudSTTAnswers, BasePathIsKeptInFrontOfTheEndpoint) {
-    Fixture f;
+    CloudSTTFixture f;
     f.prefs.set(CloudSTT::kBaseUrlKey, f.server.baseUrl() + "/relay/");
     f.server.script = {{200, R"({"text":"ok"})"}};
     ASSERT_TRUE(f.transcribe().has_value());
@@ -282,7 +282,7 @@ TEST(CloudSTTAnswers, BasePathIsKeptInFrontOfTheEndpoint) {
 }
 
 TEST(CloudSTTAnswers, TimeOutIsAFailure) {
-    Fixture f({.transcribeTimeout = std::chrono::milliseconds(300), .verifyTimeout = std::chrono::milliseconds(300)});
+    CloudSTTFixture f({.transcribeTimeout = std::chrono::milliseconds(300), .verifyTimeout = std::chrono::milliseconds(300)});
     f.server.answer = false;
     const auto r = f.transcribe();
     ASSERT_FALSE(r.has_value());
@@ -306,7 +306,7 @@ TEST(CloudSTTVerify, StatusTable) {
         {500, CloudSTT::CloudError{Kind::http, 500, ""}},
     };
     for (const Row& row : rows) {
-        Fixture f;
+        CloudSTTFixture f;
         f.server.script = {{row.status, R"({"error":{"message":"ignored"}})"}};
         const auto v = test::await(f.client.verify("  sk-new-key\n"));
         ASSERT_TRUE(v.has_value()) << row.status;
@@ -329,7 +329,7 @@ TEST(CloudSTTVerify, StatusTable) {
 // A key store can take long to answer (a keyring waiting to be unlocked): no call waits for
 // it, and the recognition goes ahead once the key has come.
 TEST(CloudSTTKey, NoCallWaitsForTheKeyStore) {
-    Fixture f;
+    CloudSTTFixture f;
     f.server.script = {{200, R"({"text":"готово"})"}};
     f.keys.hold();
     const std::vector<float> samples{0.0f, 0.5f};
@@ -348,7 +348,7 @@ TEST(CloudSTTKey, NoCallWaitsForTheKeyStore) {
 }
 
 TEST(CloudSTTKey, SharedOpenAIItemTrimmedAndDeletedByABlankKey) {
-    Fixture f;
+    CloudSTTFixture f;
     f.keys.items.clear();
     EXPECT_FALSE(test::resultOf(f.client.hasKey()));
     EXPECT_EQ(test::resultOf(f.client.offReason()), "Ключ OpenAI не указан");

@@ -3,6 +3,7 @@
 #include "core/Preferences.h"
 #include "recognition/GigaAM.h"
 #include "recognition/WhisperModels.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 const QString kRepository = QStringLiteral("test/russian-onnx");
 
-QByteArray body(int size, int seed) {
+QByteArray gigaamBody(int size, int seed) {
     QByteArray b(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i) b[i] = char((i * 131 + seed * 7) ^ (i >> 7));
     return b;
@@ -53,10 +54,10 @@ struct Model {
         QByteArray data;
     };
     std::vector<File> files = {
-        {GigaAMFiles::melBank, body(4000, 1)},
-        {GigaAMFiles::window, body(1280, 2)},
-        {GigaAMFiles::vocabulary, body(1083, 3)},
-        {GigaAMFiles::model, body(600000, 4)},
+        {GigaAMFiles::melBank, gigaamBody(4000, 1)},
+        {GigaAMFiles::window, gigaamBody(1280, 2)},
+        {GigaAMFiles::vocabulary, gigaamBody(1083, 3)},
+        {GigaAMFiles::model, gigaamBody(600000, 4)},
     };
 
     // `estimate`: the network's expected size as a multiple of its real one.
@@ -110,8 +111,8 @@ struct Model {
 };
 
 // The model object on a local hub and a fake loader, which can hold a load until released.
-struct Fixture {
-    Fixture(const Model& model, LocalHub& hub, std::vector<GigaAMFile> table = {}) {
+struct GigaAMDownloadFixture {
+    GigaAMDownloadFixture(const Model& model, LocalHub& hub, std::vector<GigaAMFile> table = {}) {
         prefs = std::make_unique<Preferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p.json"));
         prefs->set(WhisperModels::hubURLKey, hub.baseURL());
         prefs->set(GigaAM::repositoryKey, kRepository);
@@ -132,12 +133,12 @@ struct Fixture {
         gigaam = std::make_unique<GigaAM>(*prefs, std::move(options));
         QObject::connect(gigaam.get(), &RussianModel::statusChanged, [this] { states.push_back(gigaam->status()); });
     }
-    ~Fixture() {
+    ~GigaAMDownloadFixture() {
         if (holdLoad) released.release(8);
     }
 
     bool waitSettled(int ms = 10000) {
-        return QTest::qWaitFor(
+        return voxtell::test::waitUntil(
             [&] {
                 const ModelStatus s = gigaam->status();
                 return s.isReady() || s.isFailed() || (s.isNotDownloaded() && !states.empty());
@@ -180,7 +181,7 @@ TEST(RussianModelDownload, PrepareFetchesWhatIsMissingCountingFilesInPlaceThenLo
     const Model model;
     LocalHub hub;
     model.serve(hub);
-    Fixture fx(model, hub);
+    GigaAMDownloadFixture fx(model, hub);
     // The first table is complete, the third one byte short: only the third is fetched again.
     fx.place(model.files[0].name, model.files[0].data);
     fx.place(model.files[2].name, model.files[2].data.chopped(1));
@@ -223,7 +224,7 @@ TEST(RussianModelDownload, PrepareFetchesWhatIsMissingCountingFilesInPlaceThenLo
     QTest::qWait(50);
     EXPECT_EQ(fx.loads.load(), 1);
     auto result = fx.gigaam->transcribe(std::vector<float>(16000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return result.isFinished(); }, 5000));
     ASSERT_TRUE(result.result().has_value());
     EXPECT_EQ(result.result()->text, QStringLiteral(" слов 16000"));
 }
@@ -236,7 +237,7 @@ TEST(RussianModelDownload, ProgressFollowsTheDeclaredSizeOfTheNetwork) {
         const Model model;
         LocalHub hub;
         model.serve(hub);
-        Fixture fx(model, hub, model.table(estimate));
+        GigaAMDownloadFixture fx(model, hub, model.table(estimate));
         fx.gigaam->prepare();
         ASSERT_TRUE(fx.waitSettled());
         ASSERT_TRUE(fx.gigaam->status().isReady());
@@ -251,7 +252,7 @@ TEST(RussianModelDownload, ANetworkOfUnknownSizeIsSkippedOnlyAsRecorded) {
     const Model model;
     LocalHub hub;
     model.serve(hub);
-    Fixture fx(model, hub);
+    GigaAMDownloadFixture fx(model, hub);
     fx.gigaam->prepare();
     ASSERT_TRUE(fx.waitSettled());
     ASSERT_TRUE(fx.gigaam->status().isReady());
@@ -269,7 +270,7 @@ TEST(RussianModelDownload, ANetworkOfUnknownSizeIsSkippedOnlyAsRecorded) {
                                      return std::make_shared<FakeRecognizer>();
                                  }});
         again.prepare();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return again.status().isReady() || again.status().isFailed(); }, 10000));
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return again.status().isReady() || again.status().isFailed(); }, 10000));
         EXPECT_TRUE(again.status().isReady());
         return hub.requests().mid(before);
     };
@@ -309,7 +310,7 @@ TEST(RussianModelDownload, FailuresKeepCompleteFilesAndLeaveNothingPartial) {
         const Model model;
         LocalHub hub;
         model.serve(hub, row.odd, row.spoil, row.declare);
-        Fixture fx(model, hub);
+        GigaAMDownloadFixture fx(model, hub);
         fx.gigaam->prepare();
         ASSERT_TRUE(fx.waitSettled());
         EXPECT_EQ(fx.gigaam->status(), ModelStatus::failed(QLatin1String(row.message)));
@@ -328,7 +329,7 @@ TEST(RussianModelDownload, FailuresKeepCompleteFilesAndLeaveNothingPartial) {
         model.serve(mended);
         fx.prefs->set(WhisperModels::hubURLKey, mended.baseURL());
         fx.gigaam->prepare();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fx.gigaam->status().isReady(); }, 10000));
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return fx.gigaam->status().isReady(); }, 10000));
         for (int i = 0; i < row.odd; ++i)
             EXPECT_FALSE(mended.requests().contains(Model::path(model.files[size_t(i)].name)));
     }
@@ -341,13 +342,13 @@ TEST(RussianModelDownload, ABadRepositoryOrHubIsRefusedBeforeAnyRequest) {
     model.serve(hub);
     for (const char* repository : {"../../evil", "a/b/c", "a/b?x=1"}) {
         SCOPED_TRACE(repository);
-        Fixture fx(model, hub);
+        GigaAMDownloadFixture fx(model, hub);
         fx.prefs->set(GigaAM::repositoryKey, QString::fromLatin1(repository));
         fx.gigaam->prepare();
         ASSERT_TRUE(fx.waitSettled());
         EXPECT_TRUE(fx.gigaam->status().isFailed());
     }
-    Fixture fx(model, hub);
+    GigaAMDownloadFixture fx(model, hub);
     fx.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://example.com"));
     fx.gigaam->prepare();
     ASSERT_TRUE(fx.waitSettled());
@@ -362,10 +363,10 @@ TEST(RussianModelDownload, DeleteDuringADownloadOrALoadStaysDeleted) {
     for (const bool duringLoad : {false, true}) {
         SCOPED_TRACE(duringLoad ? "during the load" : "during the download");
         Model model;
-        model.files.back().data = body(8 << 20, 9);  // long enough to be caught in flight
+        model.files.back().data = gigaamBody(8 << 20, 9);  // long enough to be caught in flight
         LocalHub hub;
         model.serve(hub);
-        Fixture fx(model, hub);
+        GigaAMDownloadFixture fx(model, hub);
         fx.holdLoad = duringLoad;
         bool deleted = false;
         QObject::connect(fx.gigaam.get(), &RussianModel::statusChanged, [&] {
@@ -378,9 +379,9 @@ TEST(RussianModelDownload, DeleteDuringADownloadOrALoadStaysDeleted) {
             }
         });
         fx.gigaam->prepare();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return deleted; }, 10000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return deleted; }, 10000));
         if (duringLoad) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return fx.loads.load() == 1; }, 5000));
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return fx.loads.load() == 1; }, 5000));
             fx.released.release();
         }
         QTest::qWait(300);  // anything late would arrive now
@@ -395,7 +396,7 @@ TEST(RussianModelDownload, DeleteDuringADownloadOrALoadStaysDeleted) {
         // A new preparation starts afresh.
         fx.holdLoad = false;
         fx.gigaam->prepare();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fx.gigaam->status().isReady(); }, 10000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return fx.gigaam->status().isReady(); }, 10000));
     }
 }
 
@@ -405,15 +406,15 @@ TEST(RussianModelDownload, ALoadFailureKeepsTheFiles) {
     const Model model;
     LocalHub hub;
     model.serve(hub);
-    Fixture fx(model, hub);
+    GigaAMDownloadFixture fx(model, hub);
     fx.loadError = QStringLiteral("Файлы модели повреждены");
     fx.gigaam->prepare();
     ASSERT_TRUE(fx.waitSettled());
     EXPECT_EQ(fx.gigaam->status(), ModelStatus::failed(fx.loadError));
     const int requests = int(hub.requests().size());
     fx.gigaam->prepare();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fx.loads.load() == 2; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fx.gigaam->status().isFailed(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fx.loads.load() == 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fx.gigaam->status().isFailed(); }, 5000));
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(fx.gigaam->isDownloaded());
     EXPECT_FALSE(fx.gigaam->hasRecognizer());

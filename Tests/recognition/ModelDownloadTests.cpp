@@ -2,7 +2,9 @@
 #include "Rig.h"
 #include "core/Http.h"
 #include "core/ModelDownloader.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ TEST(ModelDownload, CompleteAndCheckedFileBecomesAModel) {
     rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { done = true; });
     rig.transcriber->download(QStringLiteral("openai_whisper-small"), [] { ADD_FAILURE() << "second download ran"; });
     EXPECT_EQ(rig.transcriber->fetchingID(), QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return done; }, 10000));
     EXPECT_FALSE(rig.transcriber->fetchingID().has_value());
     ASSERT_GE(progress.size(), 3u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -98,7 +100,7 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
         bool called = false;
         rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { called = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
         EXPECT_FALSE(called);
         EXPECT_EQ(rig.transcriber->fetchError(), QLatin1String(row.message));
         // Nothing loaded: the dictation model's state shows the failure.
@@ -107,6 +109,29 @@ TEST(ModelDownload, FailuresLeaveNoModelBehind) {
         EXPECT_FALSE(WhisperModels::isPresent(folder));
         EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(u' ').toStdString();
     }
+}
+
+// Offline and refused are told apart from a broken transfer: each names the server, as the
+// log's cause does, instead of one text for every failure.
+TEST(ModelDownload, EachNetworkFailureSaysWhatHappened) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    Rig rig;
+    rig.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://127.0.0.1:9"));  // nothing listens
+    rig.transcriber->download(QStringLiteral("openai_whisper-base"), [] { ADD_FAILURE() << "downloaded"; });
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+    EXPECT_EQ(rig.transcriber->fetchError(),
+              "Could not download the model: the server 127.0.0.1 does not accept connections");
+
+    const QUrl hub(QStringLiteral("https://huggingface.co/x"));
+    using E = HttpReply::Error;
+    EXPECT_EQ(ModelDownloader::transferFailure(E::hostNotFound, hub),
+              "Could not download the model: the server huggingface.co was not found — check the internet connection");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::timedOut, hub),
+              "Could not download the model: the server huggingface.co does not answer");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::interrupted, hub),
+              "Could not download the model: the connection was interrupted");
+    EXPECT_EQ(ModelDownloader::transferFailure(E::other, hub),
+              "Could not download the model: could not reach the server huggingface.co");
 }
 
 // The pinned digest holds even against a hub that declares a digest matching what it serves.
@@ -145,7 +170,7 @@ TEST(ModelDownload, PinnedDigestDecidesWhatBecomesAModel) {
         rig.pins.insert(QStringLiteral("openai_whisper-base"), sha1(data));
         bool done = false;
         rig.transcriber->download(QStringLiteral("openai_whisper-base"), [&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
         const QString folder = rig.transcriber->folderFor(QStringLiteral("openai_whisper-base"));
         EXPECT_EQ(done, row.accepted);
         EXPECT_EQ(WhisperModels::isPresent(folder), row.accepted);
@@ -164,7 +189,7 @@ TEST(ModelDownload, AFailedDownloadOfAnotherModelLeavesTheLoadedOneReady) {
     rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
     rig.loadDictation(QStringLiteral("openai_whisper-base"));
     rig.transcriber->download(QStringLiteral("openai_whisper-small"), [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 10000));
     EXPECT_FALSE(rig.transcriber->fetchError().isEmpty());
     EXPECT_TRUE(rig.transcriber->status().isReady());
     EXPECT_TRUE(rig.transcriber->anyReady());
@@ -175,7 +200,7 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     Rig rig;
     rig.prefs->set(WhisperModels::hubURLKey, QStringLiteral("http://example.com"));
     rig.transcriber->download(QStringLiteral("openai_whisper-base"), [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.transcriber->fetchingID().has_value(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !rig.transcriber->fetchingID().has_value(); }, 5000));
     EXPECT_TRUE(rig.transcriber->status().isFailed());
     // A redirect to plain http elsewhere is refused before any connection is made.
     NetworkClient network;
@@ -185,7 +210,7 @@ TEST(ModelDownload, PlainHttpToAnotherHostIsRefused) {
     QObject::connect(&viaLoopback, &ModelDownloader::finished, [&](const ModelDownloader::Result& r) { outcome = r; });
     viaLoopback.start(WhisperModels::repository, {.name = QStringLiteral("ggml-base.bin"), .pin = sha1("x")},
                       freshFolder(QStringLiteral("redirected")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return outcome.has_value(); }, 5000));
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().kind, DownloadError::Kind::transfer);
     EXPECT_EQ(hub.requests(), QStringList{kBase});
@@ -205,7 +230,7 @@ TEST(ModelDownload, PrepareDownloadsAMissingModelWithProgressThenLoadsIt) {
     QObject::connect(rig.transcriber.get(), &Transcriber::statusChanged,
                      [&] { states.push_back(rig.transcriber->status()); });
     rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->status().isReady(); }, 10000));
     ASSERT_GE(states.size(), 4u);
     EXPECT_EQ(states.front(), ModelStatus::downloading(0));
     EXPECT_TRUE(states[1].isDownloading());
@@ -226,7 +251,7 @@ TEST(ModelDownload, AccurateModelDownloadSwitchesLongFilesOn) {
     rig.transcriber->downloadAccurate();
     EXPECT_TRUE(rig.transcriber->accurateStatus().isDownloading());
     EXPECT_FALSE(rig.transcriber->useAccurate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->accurateStatus().isReady(); }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->accurateStatus().isReady(); }, 10000));
     EXPECT_EQ(rig.prefs->storedValue(QStringLiteral("accurateFiles")), QJsonValue(true));
     EXPECT_TRUE(rig.transcriber->useAccurate());
     EXPECT_FALSE(rig.transcriber->hasAccurateEngine());  // the check engine is not kept
@@ -277,7 +302,7 @@ TEST(ModelDownload, AGitObjectIdDeclaredByTheRepositoryIsChecked) {
                           .pin = row.pinned ? sha1(data) : QByteArray(),
                           .pinAlgorithm = QCryptographicHash::Sha1},
                          folder);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return outcome.has_value(); }, 5000));
         EXPECT_EQ(outcome->has_value(), row.accepted);
         EXPECT_EQ(readFile(folder + QStringLiteral("/ggml-base.bin")), row.accepted ? data : QByteArray());
         if (row.accepted) {

@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 #include "recognition/RecognitionSeams.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -12,7 +13,7 @@ using namespace voxtell;
 namespace {
 
 Outcome<QString> await(QFuture<Outcome<QString>> future) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return future.isFinished(); }, 60000));
     return future.result();
 }
 
@@ -34,7 +35,7 @@ TEST(MediaAudioFiles, ConvertedCopyLivesUntilItsSamplesAreRead) {
     const QString ogg = folder + "/speech.ogg";
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", wav, "-c:a", "libopus", ogg});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(voxtell::test::scaled(60000)));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     const auto converted = await(files.playablePath(ogg));
@@ -71,7 +72,7 @@ TEST(MediaAudioFiles, AConversionThatOutlivesItsLoader) {
     const QString ogg = folder + "/speech.ogg";
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", wav, "-c:a", "libopus", ogg});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(voxtell::test::scaled(60000)));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     auto files = std::make_unique<MediaAudioFiles>();

@@ -4,6 +4,7 @@
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "recognition/Transcriber.h"
+#include "support/Await.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -23,7 +24,7 @@ namespace voxtell::test {
 
 template <typename T>
 T awaitOutcome(QFuture<T> future, int ms = 20000) {
-    const bool done = QTest::qWaitFor([&] { return future.isFinished(); }, ms);
+    const bool done = voxtell::test::waitUntil([&] { return future.isFinished(); }, ms);
     if (!done || future.isCanceled() || future.resultCount() == 0) {
         ADD_FAILURE() << "future did not finish";
         return T(std::unexpected(RecognitionError{RecognitionError::Kind::cancelled, QStringLiteral("timeout")}));
@@ -85,7 +86,7 @@ struct Rig {
     void loadDictation(const QString& id = QStringLiteral("openai_whisper-base")) {
         makePresent(id);
         transcriber->prepare(id);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return transcriber->status().isReady(); }, 5000));
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return transcriber->status().isReady(); }, 5000));
     }
 
     QStringList createdEngines() {

@@ -9,6 +9,7 @@
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperModels.h"
 #include "core/WavFile.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -22,10 +23,10 @@ using test::LocalHub;
 
 namespace {
 
-const QString kFixture = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR);
+const QString kRussianFixture = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR);
 const QString kRepository = QStringLiteral("test/gigaam-v3-onnx");
 
-QByteArray fixture(const QString& name) { return test::readFile(kFixture + QStringLiteral("/model/") + name); }
+QByteArray fixture(const QString& name) { return test::readFile(kRussianFixture + QStringLiteral("/model/") + name); }
 
 // The hub's way: the tables straight from the repository with their git object ids, the
 // network by a redirect to storage that declares its SHA-256 and size.
@@ -76,16 +77,16 @@ TEST(RussianModelEndToEnd, DownloadedAndLoadedItRecognisesRussianDictationsAndFi
 
     EXPECT_FALSE(transcriber.anyReady());
     russian->prepare();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return russian->status().isReady() || russian->status().isFailed(); }, 60000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return russian->status().isReady() || russian->status().isFailed(); }, 60000));
     ASSERT_TRUE(russian->status().isReady()) << russian->status().message().toStdString();
     EXPECT_TRUE(transcriber.anyReady());
     EXPECT_TRUE(GigaAM::isDownloaded(GigaAM::defaultFolder()));
 
     // A dictation.
-    auto samples = WavFile::read(kFixture + QStringLiteral("/tones.wav"));
+    auto samples = WavFile::read(kRussianFixture + QStringLiteral("/tones.wav"));
     ASSERT_TRUE(samples.has_value());
     auto text = transcriber.transcribe(std::move(*samples), QStringLiteral("ru"), std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text.isFinished(); }, 30000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return text.isFinished(); }, 30000));
     ASSERT_TRUE(text.result().has_value()) << text.result().error().message.toStdString();
     EXPECT_EQ(*text.result(), QStringLiteral("привет мир"));
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("engine=GigaAM"))) << diagnostics().toStdString();
@@ -94,11 +95,11 @@ TEST(RussianModelEndToEnd, DownloadedAndLoadedItRecognisesRussianDictationsAndFi
     const QString flac = test::freshFolder(QStringLiteral("audio")) + QStringLiteral("/tones.flac");
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                            kFixture + QStringLiteral("/tones-long.wav"), flac});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+                                            kRussianFixture + QStringLiteral("/tones-long.wav"), flac});
+    ASSERT_TRUE(ffmpeg.waitForFinished(voxtell::test::scaled(30000)));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     auto timed = transcriber.transcribeFileTimed(flac, QStringLiteral("ru"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timed.isFinished(); }, 60000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return timed.isFinished(); }, 60000));
     ASSERT_TRUE(timed.result().has_value()) << timed.result().error().message.toStdString();
     const TimedTranscript transcript = *timed.result();
     ASSERT_EQ(transcript.segments.size(), 15u);

@@ -112,7 +112,7 @@ TEST(Chains, ADictationNeverWaitsBehindAFile) {
     rig.dictation->answer = [](auto) { return resultOf({QStringLiteral("dictated")}); };
     rig.file->hold();
     auto file = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/long.wav"), QStringLiteral("en"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 1; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.file->startedOrder().size() == 1; }, 5000));
     const auto dictated =
         awaitOutcome(rig.transcriber->transcribe(samplesStartingWith(1), QStringLiteral("en"), {}, false));
     ASSERT_TRUE(dictated.has_value());
@@ -216,7 +216,7 @@ TEST(Files, ProgressSequences) {
     rig.file->progressValue = 1.7;  // above the cap: reported as 0.99
     auto future = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/a.wav"), std::nullopt,
                                                        [&](double p) { first.push_back(p); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() >= 3; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return first.size() >= 3; }, 5000));
     rig.file->release();
     ASSERT_TRUE(awaitOutcome(future).has_value());
     ASSERT_GE(first.size(), 4u);
@@ -322,7 +322,7 @@ TEST(Files, EnginesAreReleasedAfterTheLastFileOnly) {
     // A second file within the delay keeps the engine and starts the delay again.
     rig.file->hold();
     auto second = rig.transcriber->transcribeFileTimed(QStringLiteral("/media/b.wav"), QStringLiteral("en"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.file->startedOrder().size() == 2; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.file->startedOrder().size() == 2; }, 5000));
     rig.clock.advance(400s);  // the first file's delay is long over
     rig.transcriber->releaseIdleFileEngines();
     EXPECT_TRUE(rig.transcriber->hasFileEngine());
@@ -350,7 +350,7 @@ TEST(Models, OnlyTheLastPrepareLoads) {
     rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
     EXPECT_FALSE(rig.transcriber->loadedModelID().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->status().isReady(); }, 5000));
     ASSERT_TRUE(runQueued());
     EXPECT_EQ(rig.transcriber->loadedModelID(), QStringLiteral("openai_whisper-small"));
     EXPECT_EQ(rig.createdEngines(), QStringList{QStringLiteral("openai_whisper-small+prewarm")});
@@ -366,7 +366,7 @@ TEST(Models, OnlyTheLastPrepareLoads) {
     rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
     EXPECT_FALSE(rig.transcriber->hasDictationEngine());
     EXPECT_FALSE(rig.transcriber->loadedModelID().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->loadedModelID().has_value(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->loadedModelID().has_value(); }, 5000));
 }
 
 TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
@@ -380,12 +380,12 @@ TEST(Models, AnEngineFinishedForASupersededLoadIsDropped) {
         while (!releaseBase) QThread::msleep(5);
     };
     rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return baseStarted.load(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return baseStarted.load(); }, 5000));
     EXPECT_EQ(rig.transcriber->status(), ModelStatus::loading());
     rig.transcriber->prepare(QStringLiteral("openai_whisper-small"));
     ASSERT_TRUE(runQueued());  // the second load has begun
     releaseBase = true;        // the first load finishes after it was superseded
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.transcriber->status().isReady(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->status().isReady(); }, 5000));
     EXPECT_EQ(rig.createdEngines(), (QStringList{QStringLiteral("openai_whisper-base+prewarm"),
                                                  QStringLiteral("openai_whisper-small+prewarm")}));
     ASSERT_TRUE(runQueued());
@@ -477,7 +477,7 @@ TEST(Transcriber, ARecogniserForFilesAloneLoadsOneEngine) {
         writeFile(folder + QStringLiteral("/config.json"), R"({"file":"ggml.bin"})");
         Transcriber transcriber(prefs, std::move(o));
         transcriber.prepare(QStringLiteral("openai_whisper-base"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.status().isReady(); }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return transcriber.status().isReady(); }, 5000));
         EXPECT_EQ(asked, QList<bool>{!filesAlone});
 
         QList<double> progress;

@@ -3,6 +3,7 @@
 // chunking, progress, cancellation, chains, release), never the text.
 #include "Fakes.h"
 #include "AudioFixtures.h"
+#include "support/Await.h"
 #include "support/LocalHub.h"
 #include "Rig.h"
 #include "recognition/WhisperCppEngine.h"
@@ -54,7 +55,7 @@ protected:
     static ::testing::AssertionResult loadsBase(Transcriber& transcriber) {
         transcriber.prepare(QStringLiteral("openai_whisper-base"));
         const bool settled =
-            QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
+            voxtell::test::waitUntil([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000);
         if (!settled) return ::testing::AssertionFailure() << "the model neither loaded nor failed within 60 s";
         if (transcriber.status().isReady()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << transcriber.status().message().toStdString();
@@ -149,7 +150,7 @@ TEST_F(WhisperModel, AbortStopsARunningRequest) {
     QElapsedTimer clock;
     clock.start();
     auto run = QtConcurrent::run([&] { return e->transcribe(samples, options); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
     e->abort();
     run.waitForFinished();
     const auto result = run.result();
@@ -169,7 +170,7 @@ TEST_F(WhisperModel, OwnFlagStopsOneRequest) {
     options.cancel = makeCancelFlag();
     const auto samples = audio(300);
     auto run = QtConcurrent::run([&] { return e->transcribe(samples, options); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return e->progress() > 0 || run.isFinished(); }, 60000));
     options.cancel->store(true);
     run.waitForFinished();
     ASSERT_FALSE(run.result().has_value());
@@ -269,7 +270,7 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
     Transcriber transcriber(prefs, std::move(o));
     transcriber.prepare(QStringLiteral("openai_whisper-base"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+        voxtell::test::waitUntil([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
     EXPECT_EQ(transcriber.sizeOfFolder(transcriber.folderFor(QStringLiteral("openai_whisper-base"))),
               data.size() + qint64(readFile(transcriber.folderFor(QStringLiteral("openai_whisper-base")) +
                                             QStringLiteral("/config.json"))
@@ -303,7 +304,7 @@ TEST_F(WhisperModel, DownloadedModelServesDictationsAndFilesSideBySide) {
         EXPECT_LE(s.end, 65.0);
         lastStart = s.start;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriber.hasFileEngine(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !transcriber.hasFileEngine(); }, 5000));
     EXPECT_TRUE(transcriber.hasDictationEngine());
     EXPECT_TRUE(awaitOutcome(transcriber.transcribeTest(audio(2), std::nullopt, true)).has_value());
 }
@@ -331,7 +332,7 @@ TEST_F(WhisperModel, DictationTeamStepsAsideForFiles) {
     ASSERT_TRUE(timed.has_value()) << timed.error().message.toStdString();
     // The file's thread and team are gone and the dictation team with them; a pool thread of
     // the file's loading may linger.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNow() <= withDictationTeam - (kThreads - 2); }, 5000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return threadsNow() <= withDictationTeam - (kThreads - 2); }, 5000))
         << threadsNow() << " threads, " << withDictationTeam << " with the dictation team";
     // The next dictation makes its team again.
     ASSERT_TRUE(awaitOutcome(transcriber.transcribe(audio(2), QStringLiteral("en"), {}, false), 60000).has_value());

@@ -126,7 +126,7 @@ TEST(AssistantChecksModes, TranslateAndMissingArgumentsEndInAnErrorLine) {
         ModeRig m;
         ASSERT_TRUE(m.run(c.mode, c.arguments)) << c.line.toStdString();
         EXPECT_EQ(m.out.lines(), QStringList{c.line});
-        EXPECT_EQ(m.out.status(), 0);
+        EXPECT_EQ(m.out.status(), 1);  // an ERROR line: a script can tell
     }
 }
 
@@ -140,7 +140,7 @@ TEST(AssistantChecksModes, ModeAndAIPrintTheServicesErrorWithTheirHeadingAndTime
         EXPECT_EQ(lines[0], "[message] 0.0s");
         EXPECT_TRUE(lines[1].startsWith("ERROR: ") && lines[1].size() > 8) << lines[1].toStdString();
         EXPECT_EQ(lines[2], "");
-        EXPECT_EQ(m.out.status(), 0);
+        EXPECT_EQ(m.out.status(), 1);
     }
     {
         const QString text = QStringLiteral("видео для клинг: герой бежит");

@@ -4,6 +4,7 @@
 // folder, and the local recording server as the cloud service. Every run must end within
 // seconds with its status, bad input included, and leave the user's store files alone.
 #include "UserStores.h"
+#include "support/Await.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +29,7 @@ QString prefsFile() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLi
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(60'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 struct AppRun {
@@ -108,7 +109,7 @@ protected:
         clock.start();
         app.start(QStringLiteral(VOXTELL_APP), arguments);
         AppRun result;
-        if (!QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60'000)) {
+        if (!voxtell::test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60'000)) {
             app.kill();
             app.waitForFinished();
             return result;
@@ -159,7 +160,7 @@ TEST_F(AudioModesEndToEnd, BadInputGivesItsErrorLineAndEndsWithinSeconds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         const AppRun result = runApp({"--test-cloud", c.file});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, c.error ? 1 : 0);  // 1 after an ERROR line
         EXPECT_LT(result.ms, 20'000);
         ASSERT_EQ(result.lines.size(), c.error ? 3 : 2) << result.lines.join('\n').toStdString();
         if (c.error) {

@@ -2,6 +2,7 @@
 #include "core/Preferences.h"
 #include "recognition/AudioRecorder.h"
 #include "selftest/AudioModes.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST(AudioModes, TheCueIsWatchedPlayByPlayInThreeOrders) {
     rig.services.cues = [tink](const QString& name) { return name == "Tink" ? tink : nullptr; };
     ASSERT_TRUE(rig.start(SelfTestMode::sound));
     EXPECT_FALSE(rig.out.finished());  // it waits on timers
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.out.finished(); }, 20000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.out.finished(); }, 20000));
     EXPECT_EQ(rig.out.status(), 0);
     const QString playing = u"\u25B6\uFE0E"_s, silent = u"\u25A0"_s;
     EXPECT_EQ(rig.out.lines(), (QStringList{"sound-then-mic: duration=0.25s  30ms:" + playing + " 80ms:" + playing +

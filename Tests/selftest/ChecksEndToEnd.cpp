@@ -67,11 +67,11 @@ ProgramRun voxtell(const QStringList& arguments, int timeoutMs = 180'000, const 
     clock.start();
     p.start(QStringLiteral(VOXTELL_APP), arguments);
     ProgramRun run;
-    if (!p.waitForStarted(10'000)) return run;
-    run.ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!p.waitForStarted(voxtell::test::scaled(10'000))) return run;
+    run.ended = voxtell::test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.ended) {
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(voxtell::test::scaled(5000));
     }
     run.seconds = double(clock.elapsed()) / 1000.0;
     run.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -379,7 +379,8 @@ TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
     }
 }
 
-// Bad input: each ends within seconds with its ERROR or FAILED line and the status it calls for.
+// Bad input: each ends within seconds with its ERROR or FAILED line and status 1, so that a
+// script can tell; only a check that printed no such line ends with 0.
 TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
     const QString folder = test::freshFolder("bad");
     test::writeFile(folder + "/empty.wav", {});
@@ -395,12 +396,12 @@ TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
         int line = 0;  // which line
     };
     const std::vector<Case> cases{
-        {{"--test-transcribe", "missing.wav"}, "ERROR: audio(", 0},
-        {{"--test-transcribe", "empty.wav", "--prompt", "x"}, "ERROR: audio(", 0},
-        {{"--test-transcribe", "cut.wav", "--prompt", "x"}, "ERROR: audio(", 0},
-        {{"--test-transcribe", "notes.wav"}, "ERROR: audio(", 0},
-        {{"--test-gigaam", "notes.wav"}, "ERROR: audio(", 0, 1},
-        {{"--test-subs", "missing.wav"}, "ERROR: audio(", 0},
+        {{"--test-transcribe", "missing.wav"}, "ERROR: audio(", 1},
+        {{"--test-transcribe", "empty.wav", "--prompt", "x"}, "ERROR: audio(", 1},
+        {{"--test-transcribe", "cut.wav", "--prompt", "x"}, "ERROR: audio(", 1},
+        {{"--test-transcribe", "notes.wav"}, "ERROR: audio(", 1},
+        {{"--test-gigaam", "notes.wav"}, "ERROR: audio(", 1, 1},
+        {{"--test-subs", "missing.wav"}, "ERROR: audio(", 1},
         {{"--test-progress", "notes.wav"}, "DONE ", 0},
         {{"--test-whisper-variants", "empty.wav"}, "dur=0s p20=- p50=- p95=- max=- hasSpeech=false", 0},
         // Names that must not be read as an option or a protocol.
@@ -410,9 +411,9 @@ TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
         {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-large-v3-v20240930_turbo_632MB"}, "FAILED: ", 1},
         {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-tiny"}, "FAILED: ", 1},
         // The text or the instruction missing after the kind.
-        {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 0},
-        {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 0},
-        {{"--test-translate", "привет"}, "ERROR: ", 0},
+        {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 1},
+        {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 1},
+        {{"--test-translate", "привет"}, "ERROR: ", 1},
     };
     for (const Case& c : cases) {
         const ProgramRun run = voxtell(c.arguments, 60'000, folder);
@@ -445,7 +446,7 @@ TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
                            .arg(url));
         const ProgramRun run = voxtell({"--test-ai", "summary", "текст", "--ai-model", "qwen35-9b"}, 60'000);
         ASSERT_TRUE(run.ended && !run.crashed) << run.report();
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);  // after its ERROR line
         ASSERT_EQ(run.lines().size(), 2) << run.report();
         EXPECT_TRUE(run.lines()[0].startsWith("ERROR: ") && run.lines()[0].size() > 8) << run.report();
         EXPECT_TRUE(run.lines()[1].startsWith("TIME: ")) << run.report();

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace voxtell;
 
@@ -56,10 +57,10 @@ protected:
         return planted;
     }
 
-    static AppRun run(const QStringList& arguments) {
+    static AppRun run(const QStringList& arguments, const QString& platform = QStringLiteral("offscreen")) {
         const QString home = test::home();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", platform);
         env.insert("LANG", "C.UTF-8");
         env.remove("LANGUAGE");
         env.remove("LC_ALL");
@@ -76,7 +77,7 @@ protected:
         clock.start();
         app.start(QStringLiteral(VOXTELL_APP), arguments);
         AppRun result;
-        if (!app.waitForFinished(30'000)) {
+        if (!app.waitForFinished(voxtell::test::scaled(30'000))) {
             app.kill();
             app.waitForFinished();
             return result;
@@ -146,6 +147,34 @@ TEST_F(InlineModesEndToEnd, EachCheckPrintsItsGoldenLinesAndLeavesTheUsersStores
     for (const char* key : {"cmdSend", "cmdNewLine", "cmdUndo", "removeSounds", "removeParasites", "appRulesOn"})
         EXPECT_EQ(prefs.value(key), QJsonValue(true)) << key;
     EXPECT_EQ(prefs.value("theme"), QJsonValue("ocean"));
+}
+
+// --help names every option and check, one line each, and --version the version: both answer
+// on the terminal before anything starts (here with the X11 platform and no display, where
+// any window system would abort) and end with 0. A check that prints an ERROR line ends with 1.
+TEST_F(InlineModesEndToEnd, HelpVersionAndTheStatusOfAFailedCheck) {
+    const AppRun help = run({"--help"}, QStringLiteral("xcb"));
+    EXPECT_EQ(help.status, 0) << help.out.toStdString();
+    const QStringList lines = help.out.split(u'\n');
+    for (const char* flag :
+         {"--help", "--version", "--lang", "--snapshots", "--promo-assets", "--test-gigaam", "--apply-dict",
+          "--test-mode", "--test-whisper-variants", "--test-quiet", "--test-cloud", "--test-sound", "--test-progress",
+          "--test-queue", "--test-record", "--test-code", "--test-voice", "--test-smart", "--test-translate",
+          "--test-subs", "--test-ai", "--test-calls", "--test-text", "--test-filter", "--test-link",
+          "--test-transcribe"}) {
+        const QString start = QStringLiteral("  ") + QLatin1String(flag) + QLatin1Char(' ');
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(start))).size(), 1)
+            << flag << "\n" << help.out.toStdString();
+    }
+    const AppRun version = run({"--version"}, QStringLiteral("xcb"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Voxtell \\d+\\.\\d+\\.\\d+ \\(.+\\)\n$")).match(version.out).hasMatch())
+        << version.out.toStdString();
+
+    // No translator here: the check says so on an ERROR line, and the status tells a script.
+    const AppRun failed = run({"--test-translate", "привет"});
+    EXPECT_TRUE(failed.out.startsWith("ERROR: ")) << failed.out.toStdString();
+    EXPECT_EQ(failed.status, 1);
 }
 
 }  // namespace

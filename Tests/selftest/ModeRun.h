@@ -3,6 +3,7 @@
 // Runs one self-test mode in the test process as the application starts it, for the tests of
 // the task modes.
 #include "selftest/SelfTest.h"
+#include "support/Await.h"
 
 #include <QTest>
 
@@ -16,7 +17,7 @@ inline bool runMode(const SelfTestStarters& starters, SelfTestServices& services
     arguments.prepend(QStringLiteral("voxtell"));
     const SelfTestRequest request{mode, arguments, 1};
     if (!starters.start(request, services, out)) return false;
-    return QTest::qWaitFor([&] { return out.finished(); }, timeoutMs);
+    return voxtell::test::waitUntil([&] { return out.finished(); }, timeoutMs);
 }
 
 }  // namespace voxtell::selftest

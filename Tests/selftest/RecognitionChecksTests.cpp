@@ -83,7 +83,7 @@ TEST(RecognitionChecks, ExcerptsCountCharactersAsTheUserDoes) {
 
 // ---- The modes on the recogniser over scripted engines ----
 
-struct ModeRig {
+struct RecognitionModeRig {
     QObject context;
     test::Rig rig;
     CapturedOutput out;
@@ -100,7 +100,7 @@ struct ModeRig {
     QStringList prepared;
     SelfTestStarters starters;
 
-    ModeRig() {
+    RecognitionModeRig() {
         addRecognitionChecks(starters);
         rig.prefs->set(QStringLiteral("model"), QStringLiteral("openai_whisper-base"));
     }
@@ -118,7 +118,7 @@ QString shortWav(std::size_t samples) {
 TEST(RecognitionChecksModes, AFailedModelEndsEveryWhisperModeWithStatusOne) {
     for (const SelfTestMode mode :
          {SelfTestMode::whisperVariants, SelfTestMode::progress, SelfTestMode::subs, SelfTestMode::transcribe}) {
-        ModeRig m;
+        RecognitionModeRig m;
         // The model is not on disk and its download is refused at once.
         m.rig.prefs->set(QStringLiteral("modelHubURL"), QStringLiteral("http://127.0.0.1:9"));
         ASSERT_TRUE(m.run(mode, {flagOf(mode), shortWav(16000)})) << flagOf(mode).toStdString();
@@ -132,7 +132,7 @@ TEST(RecognitionChecksModes, AFailedModelEndsEveryWhisperModeWithStatusOne) {
 TEST(RecognitionChecksModes, VariantsOnAFileWithoutAWholeWindowStillRunFourRows) {
     // Fewer samples than one 20 ms window, an empty file and no file at all.
     for (const QString& file : {shortWav(100), shortWav(0), QStringLiteral("/nonexistent/missing.wav")}) {
-        ModeRig m;
+        RecognitionModeRig m;
         m.rig.makePresent(QStringLiteral("openai_whisper-base"));
         m.rig.dictation->answer = [](std::span<const float>) { return test::resultOf({QStringLiteral("тишина")}); };
         ASSERT_TRUE(m.run(SelfTestMode::whisperVariants, {"--test-whisper-variants", file}));
@@ -144,7 +144,7 @@ TEST(RecognitionChecksModes, VariantsOnAFileWithoutAWholeWindowStillRunFourRows)
 }
 
 TEST(RecognitionChecksModes, VariantsGiveEachRowItsGainAndChunkingAndGoOnAfterAFailure) {
-    ModeRig m;
+    RecognitionModeRig m;
     m.rig.makePresent(QStringLiteral("openai_whisper-base"));
     int runs = 0;
     m.rig.dictation->answer = [&runs](std::span<const float>) -> Outcome<std::vector<WhisperResult>> {
@@ -173,7 +173,7 @@ TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {
     const QString file = shortWav(16000);
     {
         // "--model" last: the model of the preferences; "--prompt" is the value of nothing else.
-        ModeRig m;
+        RecognitionModeRig m;
         m.rig.makePresent(QStringLiteral("openai_whisper-base"));
         m.rig.file->answer = [](std::span<const float>) { return test::resultOf({QStringLiteral("файл")}); };
         ASSERT_TRUE(m.run(SelfTestMode::transcribe, {"--test-transcribe", file, "--model"}));
@@ -184,7 +184,7 @@ TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {
     }
     {
         // "--prompt" last: the file path, not the dictation path.
-        ModeRig m;
+        RecognitionModeRig m;
         m.rig.makePresent(QStringLiteral("openai_whisper-base"));
         m.rig.file->answer = [](std::span<const float>) { return test::resultOf({QStringLiteral("файл")}); };
         ASSERT_TRUE(m.run(SelfTestMode::transcribe, {"--test-transcribe", file, "--prompt"}));
@@ -193,7 +193,7 @@ TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {
     }
     {
         // With a prompt: the samples as a dictation with that hint.
-        ModeRig m;
+        RecognitionModeRig m;
         m.rig.makePresent(QStringLiteral("openai_whisper-base"));
         m.rig.dictation->answer = [](std::span<const float>) { return test::resultOf({QStringLiteral("диктовка")}); };
         m.rig.dictation->encoder = [](const QString& text) { return std::vector<int>(text.size(), 7); };
@@ -204,13 +204,14 @@ TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {
     }
 }
 
-TEST(RecognitionChecksModes, AFileThatDoesNotReadIsAnErrorLineWithStatusZero) {
-    ModeRig m;
+// A script can tell: the ERROR line ends the check with status 1.
+TEST(RecognitionChecksModes, AFileThatDoesNotReadIsAnErrorLineWithStatusOne) {
+    RecognitionModeRig m;
     m.rig.makePresent(QStringLiteral("openai_whisper-base"));
     const QString notMedia = test::freshFolder(QStringLiteral("text")) + QStringLiteral("/notes.wav");
     test::writeFile(notMedia, "just some text, no audio");
     ASSERT_TRUE(m.run(SelfTestMode::transcribe, {"--test-transcribe", notMedia, "--prompt", "x"}));
-    EXPECT_EQ(m.out.status(), 0);
+    EXPECT_EQ(m.out.status(), 1);
     ASSERT_EQ(m.out.lines().size(), 1) << m.out.text().toStdString();
     EXPECT_TRUE(m.out.lines()[0].startsWith("ERROR: audio(\"")) << m.out.text().toStdString();
 }

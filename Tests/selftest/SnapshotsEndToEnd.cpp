@@ -37,8 +37,8 @@ Launch launch(const QStringList& arguments, const QString& scale = {}) {
     app.setProcessEnvironment(env);
     app.start(QStringLiteral(VOXTELL_APP), arguments);
     Launch result;
-    if (!app.waitForStarted(10000)) return result;
-    if (!app.waitForFinished(120000)) {
+    if (!app.waitForStarted(voxtell::test::scaled(10000))) return result;
+    if (!app.waitForFinished(voxtell::test::scaled(120000))) {
         app.kill();
         app.waitForFinished();
         return result;

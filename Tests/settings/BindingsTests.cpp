@@ -3,6 +3,7 @@
 #include "core/Preferences.h"
 #include "settings/Bindings.h"
 #include "settings/InstalledMemory.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(Bindings, ContinuousEditsReachMemoryAtOnceAndTheFileAtMostOncePerInterval) 
     EXPECT_FALSE(onDisk(p.path).contains(QStringLiteral("glassTransparency")));
     EXPECT_TRUE(bindings.editPending());
     // Within the interval the file gets the value then current.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onDisk(p.path).contains(QStringLiteral("glassTransparency")); }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return onDisk(p.path).contains(QStringLiteral("glassTransparency")); }, 2000));
     EXPECT_DOUBLE_EQ(onDisk(p.path).value(QStringLiteral("glassTransparency")).toDouble(), 1.0);
     EXPECT_FALSE(p.prefs.hasUnwrittenChanges());
 

@@ -3,6 +3,7 @@
 #include "core/Preferences.h"
 #include "recognition/CloudSTT.h"
 #include "settings/CloudRecognitionKey.h"
+#include "support/Await.h"
 #include "support/FakeKeyStore.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -20,51 +21,51 @@ namespace {
 
 const QString kOpenAI = QString::fromLatin1(KeyServices::openAI);
 
-struct Rig {
+struct KeyRig {
     test::RecordingHttpServer provider;
     Preferences prefs{test::freshFolder(QStringLiteral("cloud-key")) + QStringLiteral("/prefs.json")};
     test::FakeKeyStore keys;
     CloudSTT cloud{prefs, keys};
     CloudRecognitionKey key{prefs, cloud, keys};
 
-    Rig() { prefs.set(QStringLiteral("openAIBaseURL"), provider.baseUrl()); }
+    KeyRig() { prefs.set(QStringLiteral("openAIBaseURL"), provider.baseUrl()); }
 
     bool known() {
         key.sectionShown();
-        return QTest::qWaitFor([this] { return key.keyState() != KeyState::unknown; }, 5000);
+        return voxtell::test::waitUntil([this] { return key.keyState() != KeyState::unknown; }, 5000);
     }
     bool checked(const QString& typed) {
         key.check(typed);
-        return QTest::qWaitFor([this] { return !key.checking(); }, 10'000);
+        return voxtell::test::waitUntil([this] { return !key.checking(); }, 10'000);
     }
 };
 
 TEST(CloudRecognitionKey, TheStoreIsAskedOffTheMainThreadAndUnknownUntilItAnswers) {
-    Rig rig;
+    KeyRig rig;
     rig.keys.hold();
     rig.key.sectionShown();
     QTest::qWait(50);
     EXPECT_EQ(rig.key.keyState(), KeyState::unknown);
     rig.keys.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.key.keyState() == KeyState::missing; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.key.keyState() == KeyState::missing; }, 5000));
 
     rig.keys.items.insert(kOpenAI, QStringLiteral("sk-stored"));
     rig.key.sectionShown();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.key.keyState() == KeyState::stored; }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.key.keyState() == KeyState::stored; }, 5000));
 }
 
 TEST(CloudRecognitionKey, WithoutAUsableKeyStoreTheCardSaysWhyAndOffersNoEntry) {
     for (const KeyStoreError::Kind kind : {KeyStoreError::Kind::noService, KeyStoreError::Kind::locked}) {
-        Rig rig;
+        KeyRig rig;
         rig.keys.unreachable = KeyStoreError{kind, QStringLiteral("detail")};
         rig.key.sectionShown();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.key.keyState() == KeyState::unavailable; }, 5000));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.key.keyState() == KeyState::unavailable; }, 5000));
         EXPECT_EQ(rig.key.unavailableReason(), (KeyStoreError{kind, QStringLiteral("detail")}.description()));
     }
 }
 
 TEST(CloudRecognitionKey, APassingKeyIsStoredTrimmedAndSwitchesCloudRecognitionOn) {
-    Rig rig;
+    KeyRig rig;
     ASSERT_TRUE(rig.known());
     QSignalSpy accepted(&rig.key, &CloudRecognitionKey::keyAccepted);
     rig.provider.script = {{200, R"({"data":[]})"}};
@@ -81,7 +82,7 @@ TEST(CloudRecognitionKey, APassingKeyIsStoredTrimmedAndSwitchesCloudRecognitionO
 
     // Deleting the key removes the one item (the cloud AI's OpenAI key too) and switches off.
     rig.key.deleteKey();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.key.keyState() == KeyState::missing; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.key.keyState() == KeyState::missing; }, 5000));
     EXPECT_FALSE(rig.keys.items.contains(kOpenAI));
     EXPECT_TRUE(rig.prefs.isStoredFalse("cloudSTT"));
     EXPECT_EQ(rig.key.status(), std::nullopt);
@@ -100,7 +101,7 @@ TEST(CloudRecognitionKey, FailuresStoreNothingAndNeverShowTheKey) {
         {"check passes, store fails", 200, true, "Ключ подходит, но не сохранился: "},
     };
     for (const Case& c : cases) {
-        Rig rig;
+        KeyRig rig;
         if (c.storeFails) rig.keys.failWrite = KeyStoreError{KeyStoreError::Kind::locked, {}};
         ASSERT_TRUE(rig.known());
         rig.provider.script = {{c.status, R"({"error":{"message":"bad key sk-secret-777"}})"}};
@@ -118,7 +119,7 @@ TEST(CloudRecognitionKey, FailuresStoreNothingAndNeverShowTheKey) {
 }
 
 TEST(CloudRecognitionKey, BlankKeysCannotBeCheckedAndTheKeyPageHostIsAPlainHost) {
-    Rig rig;
+    KeyRig rig;
     for (const QString blank : {"", " ", "\t \t"}) EXPECT_FALSE(rig.key.canCheck(blank)) << blank.toStdString();
     EXPECT_TRUE(rig.key.canCheck(" sk-1 "));
     rig.key.check(QStringLiteral("   "));

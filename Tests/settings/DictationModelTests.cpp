@@ -5,6 +5,7 @@
 #include "core/Preferences.h"
 #include "settings/Bindings.h"
 #include "settings/DictationModel.h"
+#include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
@@ -27,7 +28,7 @@ using namespace voxtell::settings;
 
 namespace {
 
-struct Rig {
+struct DictationRig {
     QString file = test::freshFolder(QStringLiteral("dictation-model")) + QStringLiteral("/prefs.json");
     Preferences prefs{file};
     Bindings bindings{prefs, 60'000};  // a continuous edit reaches the file only at its end here
@@ -83,12 +84,12 @@ AudioSourceInfo source(std::uint32_t index, const QString& name, const QString& 
             .formFactor = formFactor};
 }
 
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+bool waitFor(const std::function<bool()>& done) { return voxtell::test::waitUntil(done, 5000); }
 
 }  // namespace
 
 TEST(DictationModel, PickersStoreTheirValuesAndLeaveUnknownOnesAlone) {
-    Rig r;
+    DictationRig r;
     int prepared = 0;
     DictationModel model(r.bindings, {.updateGigaAM = [&] { ++prepared; }});
     // Shown first: the registered default answers; nothing is prepared for showing it.
@@ -148,7 +149,7 @@ TEST(DictationModel, TheAIModuleIsTheEngineOfferedAndItsPromptFollowsItsModel) {
         {QStringLiteral("deepl"), false, 1, -1, false},
     };
     for (const auto& c : cases) {
-        Rig r;
+        DictationRig r;
         if (c.engine) r.prefs.set("translateEngine", *c.engine);
         bool ready = c.aiReady;
         DictationModel model(r.bindings, {.aiReady = [&] { return ready; }});
@@ -158,7 +159,7 @@ TEST(DictationModel, TheAIModuleIsTheEngineOfferedAndItsPromptFollowsItsModel) {
         EXPECT_EQ(model.showsAIHint(), c.prompt) << what;
     }
     // "apple" is kept until the AI module is chosen; then it is no longer listed.
-    Rig r;
+    DictationRig r;
     r.prefs.set("translateEngine", "apple");
     bool ready = false;
     DictationModel model(r.bindings, {.aiReady = [&] { return ready; }});
@@ -177,7 +178,7 @@ TEST(DictationModel, TheAIModuleIsTheEngineOfferedAndItsPromptFollowsItsModel) {
 }
 
 TEST(DictationModel, TheTranslationHintNamesTheHotkeyInForce) {
-    Rig r;
+    DictationRig r;
     QString keys = QStringLiteral("Ctrl+Alt+Shift+Space");
     DictationModel model(r.bindings, {.translateKeys = [&] { return keys; }});
     EXPECT_TRUE(model.translateHint().contains("(Ctrl+Alt+Shift+Space)"));
@@ -209,7 +210,7 @@ TEST(SoundModel, MicrophoneEntries) {
 }
 
 TEST(SoundModel, DevicesAreReadOffTheMainThreadAndAChoiceWarmsUpOnlyWhileIdle) {
-    Rig r;
+    DictationRig r;
     FakeSources sources;
     sources.list = {source(1, "alsa_input.pci", "Built-in", "alsa", "pci", "internal"),
                     source(2, "alsa_input.usb-mic", "USB Mic", "alsa", "usb")};
@@ -262,7 +263,7 @@ TEST(SoundModel, DevicesAreReadOffTheMainThreadAndAChoiceWarmsUpOnlyWhileIdle) {
 }
 
 TEST(SoundModel, TheCuePlaysOnceWhenTheSliderIsLetGoAtTheNewVolume) {
-    Rig r;
+    DictationRig r;
     QList<std::pair<QString, double>> played;
     SoundModel model(r.bindings, {.play = [&](const QString& cue, double v) { played.append({cue, v}); }});
     EXPECT_DOUBLE_EQ(model.volume(), 0.6);
@@ -284,12 +285,12 @@ TEST(AccuracyModel, NotesFollowTheSwitchThePermissionAndCloudRecognition) {
         bool screen, allowed, note;
     } cases[] = {{false, false, false}, {false, true, false}, {true, false, true}, {true, true, false}};
     for (const auto& c : cases) {
-        Rig r;
+        DictationRig r;
         r.prefs.set("screenContext", c.screen);
         AccuracyModel model(r.bindings, {.axAllowed = [&] { return c.allowed; }});
         EXPECT_EQ(model.showsPermissionNote(), c.note) << c.screen << c.allowed;
     }
-    Rig r;
+    DictationRig r;
     int opened = 0;
     bool allowed = false;
     AccuracyModel model(r.bindings,

@@ -17,7 +17,7 @@ using Kind = RecorderStep::Kind;
 
 namespace {
 
-struct Rig {
+struct HotkeysRig {
     Preferences prefs{test::freshFolder(QStringLiteral("hotkeys-model")) + QStringLiteral("/prefs.json")};
     Bindings bindings{prefs};
     test::StoredHotkeys registry{prefs};
@@ -76,7 +76,7 @@ TEST(RecorderRule, ACombinationNeedsCtrlAltOrSuperExceptTheFunctionKeys) {
 }
 
 TEST(HotkeysModel, ListeningSuspendsTheGrabsUntilTheCombinationIsRecorded) {
-    Rig r;
+    HotkeysRig r;
     const QString paste = QString::fromLatin1(Hotkeys::pasteLast);
     r.model.listen(paste);
     EXPECT_EQ(r.registry.suspensions, QList<bool>{true});
@@ -105,7 +105,7 @@ TEST(HotkeysModel, ListeningSuspendsTheGrabsUntilTheCombinationIsRecorded) {
 }
 
 TEST(HotkeysModel, AClearedNameStaysClearedAndOneOfOursMovesToTheNewRow) {
-    Rig r;
+    HotkeysRig r;
     const QString toggle = QString::fromLatin1(Hotkeys::toggleDictation);
     const QString paste = QString::fromLatin1(Hotkeys::pasteLast);
     const QString history = QString::fromLatin1(Hotkeys::openHistory);
@@ -138,7 +138,7 @@ TEST(HotkeysModel, AClearedNameStaysClearedAndOneOfOursMovesToTheNewRow) {
 }
 
 TEST(HotkeysModel, TakenStateIsReadOnceTheRegistryHasRegrabbed) {
-    Rig r;
+    HotkeysRig r;
     const QString toggle = QString::fromLatin1(Hotkeys::toggleDictation);
     int changes = 0;
     QObject::connect(&r.model, &HotkeysModel::changed, [&] { ++changes; });
@@ -172,7 +172,7 @@ TEST(HotkeysModel, OneKeyDictationRowsNotesAndMonitorUpdates) {
         {true, QStringLiteral("capsLock"), true, false, false, -1},
     };
     for (const auto& c : cases) {
-        Rig r;
+        HotkeysRig r;
         // No defaults are registered here: the page's declared "fn" stands for a missing key.
         if (c.fnHold) r.prefs.set(QStringLiteral("fnHold"), *c.fnHold);
         if (c.holdKey) r.prefs.set(QStringLiteral("holdKey"), *c.holdKey);
@@ -186,7 +186,7 @@ TEST(HotkeysModel, OneKeyDictationRowsNotesAndMonitorUpdates) {
         EXPECT_EQ(r.monitorUpdates, 0) << what;
     }
 
-    Rig r;
+    HotkeysRig r;
     EXPECT_EQ(HotkeysModel::holdKeyItems().size(), 6u);
     EXPECT_EQ(HotkeysModel::holdKeyItems()[0].value, "rightOption");
     r.model.setFnHold(true);
@@ -203,7 +203,7 @@ TEST(HotkeysModel, OneKeyDictationRowsNotesAndMonitorUpdates) {
 }
 
 TEST(HotkeysModel, TheClosingNoteSaysWhatAWaylandSessionGets) {
-    Rig r;
+    HotkeysRig r;
     HotkeysModel wayland(r.bindings, {.registry = r.registry, .waylandSession = true});
     EXPECT_EQ(r.model.globalNote(), "Сочетания работают глобально, в любом приложении.");
     EXPECT_TRUE(wayland.globalNote().contains("X11")) << wayland.globalNote().toStdString();

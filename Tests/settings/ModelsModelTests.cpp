@@ -10,6 +10,7 @@
 #include "settings/Bindings.h"
 #include "settings/CloudRecognitionKey.h"
 #include "settings/ModelsModel.h"
+#include "support/Await.h"
 #include "support/ModelsRig.h"
 #include "support/TestSupport.h"
 
@@ -277,7 +278,7 @@ TEST(ModelsModel, PickingSwitchesToAModelOnDiskAndOnlySelectsOneThatIsNot) {
     EXPECT_EQ(s.prefs.stringValue("model"), kSmall);
     EXPECT_EQ(model.picked(), std::nullopt);
     EXPECT_EQ(s.loads, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.transcriber->status().isReady(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return s.transcriber->status().isReady(); }, 5000));
     EXPECT_TRUE(model.speechRow().text.startsWith("Готова · 2.4 MB"));
 
     model.pick(kBase);
@@ -297,14 +298,14 @@ TEST(ModelsModel, APickedModelIsFetchedFromTheHubThenUsedAndAFailedFetchKeepsThe
     s.present(kBase);
     s.prefs.set("model", kBase);
     s.transcriber->prepare(kBase);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.transcriber->status().isReady(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return s.transcriber->status().isReady(); }, 5000));
     ModelsModel model(s.services());
 
     // The hub has no such file: the failure shows beside the picked entry; base still works.
     s.hub.serve("/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", Services::missing());
     model.pick(kSmall);
     model.fetchPicked();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.transcriber->fetchingID(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !s.transcriber->fetchingID(); }, 10'000));
     SpeechRow row = model.speechRow();
     EXPECT_EQ(row.left, SpeechRow::Left::notFetched);
     EXPECT_FALSE(row.error.isEmpty());
@@ -317,9 +318,9 @@ TEST(ModelsModel, APickedModelIsFetchedFromTheHubThenUsedAndAFailedFetchKeepsThe
     s.serveWhisper(kSmall, QByteArray(3 << 20, 's'));
     model.fetchPicked();
     EXPECT_EQ(model.speechRow().left, SpeechRow::Left::progress);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.prefs.stringValue("model") == kSmall; }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return s.prefs.stringValue("model") == kSmall; }, 10'000));
     EXPECT_EQ(model.picked(), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.transcriber->loadedModelID() == kSmall; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return s.transcriber->loadedModelID() == kSmall; }, 5000));
     EXPECT_EQ(model.speechRow().left, SpeechRow::Left::ready);
     EXPECT_EQ(model.speechRow().error, "");
 }
@@ -353,7 +354,7 @@ TEST(ModelsModel, BadDownloadsSayWhyInTheirOwnRowAndLeaveNothingBehind) {
         ModelsModel model(s.services());
         model.pick(kSmall);
         model.fetchPicked();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !s.transcriber->fetchingID(); }, 10'000)) << c.name;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return !s.transcriber->fetchingID(); }, 10'000)) << c.name;
         const SpeechRow row = model.speechRow();
         EXPECT_EQ(row.left, SpeechRow::Left::notFetched) << c.name;
         EXPECT_FALSE(row.error.isEmpty()) << c.name;
@@ -373,7 +374,7 @@ TEST(ModelsModel, BadDownloadsSayWhyInTheirOwnRowAndLeaveNothingBehind) {
     s.serve(four.repo, four.file, QByteArray("<html>truncated") + QByteArray(5000, 'h'));
     ModelsModel model(s.services());
     model.downloadLLM(four.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.ai->fetchingID(); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !s.ai->fetchingID(); }, 10'000));
     EXPECT_FALSE(model.aiFetchError().isEmpty());
     EXPECT_EQ(test::readFile(four.path(s.root + "/LLM")), "GGUF-old");
     EXPECT_TRUE(model.aiReady());
@@ -465,8 +466,10 @@ TEST(ModelsModel, ServiceChangesReachTheViewsAtMostTenTimesASecond) {
         QCoreApplication::processEvents();
     }
     QTest::qWait(150);
-    EXPECT_GE(changed.size(), 2);
-    EXPECT_LE(changed.size(), 7);
+    // At least the last change reaches the views, and never more than ten a second (a busy
+    // machine fires the timer late, which only spaces them more).
+    EXPECT_GE(changed.size(), 1);
+    EXPECT_LE(changed.size(), clock.elapsed() / ModelsModel::kRefreshIntervalMs + 1);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ using namespace voxtell::settings;
 
 namespace {
 
-struct Rig {
+struct PanelRig {
     QString file = test::freshFolder(QStringLiteral("panel-model")) + QStringLiteral("/prefs.json");
     Preferences prefs{file};
     Bindings bindings{prefs, 60'000};  // the file is written only at the end of an edit here
     QList<bool> previews;
     bool compositor = true;
     std::optional<PanelModel> model;
-    Rig() {
+    PanelRig() {
         model.emplace(bindings, PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
                                                      .compositorRunning = [this] { return compositor; }});
     }
@@ -49,7 +49,7 @@ TEST(PanelModel, StoredValuesSelectTilesRowsAndTheirNotes) {
         {QStringLiteral("bubble"), QStringLiteral("everywhere"), -1, -1, false, false},
     };
     for (const auto& c : cases) {
-        Rig r;
+        PanelRig r;
         if (c.style) r.prefs.set(QStringLiteral("panelStyle"), *c.style);
         if (c.liveMode) r.prefs.set(QStringLiteral("liveMode"), *c.liveMode);
         r.model.emplace(r.bindings, PanelModel::Services{});
@@ -59,7 +59,7 @@ TEST(PanelModel, StoredValuesSelectTilesRowsAndTheirNotes) {
         EXPECT_EQ(r.model->showsTransparency(), c.glassCard) << what;
         EXPECT_EQ(r.model->showsInlineNote(), c.inlineNote) << what;
     }
-    Rig r;
+    PanelRig r;
     r.model->pickStyle(2);
     EXPECT_EQ(r.onDisk().value("panelStyle").toString(), "mini");
     EXPECT_FALSE(r.model->showsTransparency());
@@ -71,7 +71,7 @@ TEST(PanelModel, StoredValuesSelectTilesRowsAndTheirNotes) {
 }
 
 TEST(PanelModel, TheSliderPreviewsThePanelAndWritesTheFileWhenLetGo) {
-    Rig r;
+    PanelRig r;
     EXPECT_DOUBLE_EQ(r.model->transparency(), 0.7);
     r.model->beginTransparencyEdit();
     for (double v : {0.6, 0.5, 0.25}) r.model->editTransparency(v);
@@ -86,7 +86,7 @@ TEST(PanelModel, TheSliderPreviewsThePanelAndWritesTheFileWhenLetGo) {
 }
 
 TEST(PanelModel, WithoutACompositorTheCardSaysTransparencyCannotShow) {
-    Rig r;
+    PanelRig r;
     EXPECT_TRUE(r.model->transparencyNote().isEmpty());
     r.compositor = false;
     EXPECT_FALSE(r.model->transparencyNote().isEmpty());

@@ -1,5 +1,6 @@
 // The problem report: its lines, the log's tail, keys taken out, the file, and the two buttons
 // that show the exact text before anything leaves.
+#include "support/InterfaceLanguage.h"
 #include "core/KeyStore.h"
 #include "core/Preferences.h"
 #include "settings/DiagnosticsModel.h"
@@ -120,6 +121,16 @@ TEST(ReportText, SystemProcessorAndFileName) {
               QStringLiteral("Voxtell-отчёт-2026-03-04_09-05.txt"));
 }
 
+// The report follows the interface language: its file name and headings in English.
+TEST(ProblemReport, FollowsTheInterfaceLanguage) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    EXPECT_EQ(ReportText::fileName(QDateTime(QDate(2026, 3, 4), QTime(9, 5, 59))),
+              QStringLiteral("Voxtell-report-2026-03-04_09-05.txt"));
+    const QStringList lines = ReportText::compose({}, QStringLiteral("no text pasted"), {}).split(u'\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("Description:"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.back(), QStringLiteral("--- log (last 300 lines) ---"));
+}
+
 TEST(ProblemReport, LinesFollowTheSettingsAndNoKeyIsLeft) {
     Machine m;
     m.keys.items.insert(QString::fromLatin1(KeyServices::openAI), kOpenAIKey);
@@ -210,7 +221,7 @@ struct Form {
                            [this] { return folder; }};
 
     void waitIdle() {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !model.busy(); }, 10'000));
+        ASSERT_TRUE(voxtell::test::waitUntil([this] { return !model.busy(); }, 10'000));
     }
 };
 
@@ -254,7 +265,7 @@ TEST(DiagnosticsModel, CopyShowsTheTextFirstKeepsTheNoteAndSaysCopiedForTwoSecon
     EXPECT_EQ(*f.clipboard.text(), f.shown.back().text);
     EXPECT_EQ(f.model.note(), QStringLiteral("заметка"));
     EXPECT_TRUE(f.model.copied());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.model.copied(); }, 4000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !f.model.copied(); }, 4000));
     EXPECT_TRUE(f.mailed.isEmpty());
 }
 
@@ -277,7 +288,7 @@ TEST(ReportDelivery, XdgEmailGetsAnArgumentListElseTheFileIsShown) {
     QFile::setPermissions(bin + QStringLiteral("/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString note = QStringLiteral("a; rm -rf ~ $(id) `id`");
     delivery.mail(QStringLiteral("S"), note, QStringLiteral("/tmp/r.txt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(record).count("--\n") == 6; }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return readFile(record).count("--\n") == 6; }, 10'000));
     EXPECT_EQ(QString::fromUtf8(readFile(record)), QStringLiteral("--subject\n--\nS\n--\n--body\n--\n") + note +
                                                        QStringLiteral("\n--\n--attach\n--\n/tmp/r.txt\n--\n"));
     EXPECT_EQ(revealed.size(), 1);
@@ -285,6 +296,6 @@ TEST(ReportDelivery, XdgEmailGetsAnArgumentListElseTheFileIsShown) {
     // A mail program that fails: the file is shown.
     writeFile(bin + QStringLiteral("/xdg-email"), "#!/bin/sh\nexit 3\n");
     delivery.mail(QStringLiteral("S"), {}, QStringLiteral("/tmp/q.txt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return revealed.size() == 2; }, 10'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return revealed.size() == 2; }, 10'000));
     qputenv("PATH", oldPath);
 }

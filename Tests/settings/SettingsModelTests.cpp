@@ -43,7 +43,8 @@ struct General {
                        {.openFolder = [this](const QString& f) { opened << f; },
                         .applyAppearance = [this](AppearanceMode m) { applied << m; },
                         .audioFolder = root + QStringLiteral("/data/Audio")},
-                       [this](const Confirmation&) {
+                       [this](const Confirmation& c) {
+                           EXPECT_TRUE(c.destructive) << c.message.toStdString();
                            ++asked;
                            return answer;
                        }};
@@ -84,6 +85,58 @@ TEST(Autostart, AFolderThatCannotBeWrittenLeavesTheSwitchOffAndSaysWhy) {
     g.model.setLaunchAtLogin(true);
     EXPECT_FALSE(g.model.launchAtLogin());
     EXPECT_FALSE(g.model.message().isEmpty());
+}
+
+// The entry starts the program the way it was started: the start script when it ran through
+// it. Inside the build environment only the script can start it, and only where sudo asks for
+// no password: otherwise the switch stays off and says why.
+TEST(Autostart, TheEntryStartsTheProgramAsItWasStartedOrSaysWhyItCannot) {
+    const QString root = test::freshFolder(QStringLiteral("launch"));
+    const QString script = root + QStringLiteral("/voxtell/scripts/start.sh");
+    touch(script, "#!/bin/sh\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString binary = QStringLiteral("/work/voxtell/build/Sources/Voxtell/voxtell");
+    using B = Autostart::Blocker;
+    struct Row {
+        QString launcher, asksPassword;
+        bool inBuildRoot;
+        QString program;
+        B blocker;
+    };
+    const Row rows[] = {
+        {{}, {}, false, binary, B::none},                        // an installed or native build
+        {script, {}, false, script, B::none},                    // natively through the script
+        {script, QStringLiteral("1"), false, script, B::none},   // natively sudo is never needed
+        {script, {}, true, script, B::none},                     // the build root, sudo asks nothing
+        {script, QStringLiteral("1"), true, script, B::scriptAsksPassword},
+        {{}, {}, true, binary, B::notThroughScript},             // its libraries are in the root only
+        {QStringLiteral("start.sh"), {}, true, binary, B::notThroughScript},  // not a path to trust
+    };
+    for (const Row& row : rows) {
+        QProcessEnvironment env;
+        if (!row.launcher.isEmpty()) env.insert(QStringLiteral("VOXTELL_LAUNCHER"), row.launcher);
+        if (!row.asksPassword.isEmpty()) env.insert(QStringLiteral("VOXTELL_LAUNCHER_ASKS_PASSWORD"), row.asksPassword);
+        const auto launch = Autostart::launchFor(env, binary, row.inBuildRoot);
+        EXPECT_EQ(launch.program, row.program) << row.launcher.toStdString() << " " << row.inBuildRoot;
+        EXPECT_EQ(launch.blocker, row.blocker) << row.launcher.toStdString() << " " << row.inBuildRoot;
+    }
+
+    // A blocked entry is not written: the switch stays off, with the reason.
+    Preferences prefs(root + QStringLiteral("/prefs.json"));
+    Bindings bindings(prefs);
+    GeneralModel model(bindings, Autostart(root + QStringLiteral("/config"), binary, B::scriptAsksPassword), {},
+                       [](const Confirmation&) { return false; });
+    model.setLaunchAtLogin(true);
+    EXPECT_FALSE(model.launchAtLogin());
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/config/autostart/voxtell.desktop")));
+    EXPECT_TRUE(model.message().contains(QStringLiteral("sudo"))) << model.message().toStdString();
+    // Through the script the entry runs it.
+    GeneralModel throughScript(bindings, Autostart(root + QStringLiteral("/config"), script), {},
+                               [](const Confirmation&) { return false; });
+    throughScript.setLaunchAtLogin(true);
+    EXPECT_TRUE(throughScript.launchAtLogin());
+    EXPECT_TRUE(test::readFile(root + QStringLiteral("/config/autostart/voxtell.desktop"))
+                    .contains(("\nExec=\"" + script + "\"\n").toUtf8()));
 }
 
 TEST(Recordings, AnAudioLinkIsRemovedAsALinkAndItsTargetStays) {
@@ -159,6 +212,7 @@ struct History {
     bool answer = false;
     AdvancedModel model{bindings, library,
                         [this](const Confirmation& c) {
+                            EXPECT_TRUE(c.destructive) << c.message.toStdString();
                             asked << c;
                             return answer;
                         },

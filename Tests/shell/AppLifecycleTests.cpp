@@ -2,6 +2,7 @@
 // menu, a second start hands over to the first and exits, SIGTERM ends it in order, and a
 // user who finished the first-run window does not see it again.
 #include "TrayWatcher.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -52,7 +55,7 @@ QStringList menuLabels(const QString& service) {
 void closeWindowsNamed(const QString& name) {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -86,7 +89,7 @@ QList<std::pair<QString, double>> paintLines() {
 
 // Waits for the log's next timing line after the first `seen`.
 std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
-    for (QDeadlineTimer t(10000); !t.hasExpired(); QTest::qWait(20)) {
+    for (QDeadlineTimer t(voxtell::test::scaled(10000)); !t.hasExpired(); QTest::qWait(20)) {
         const auto lines = paintLines();
         if (lines.size() > seen) return lines.at(seen);
     }
@@ -96,7 +99,7 @@ std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
 int visibleWindowsNamed(const QString& name) {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
@@ -104,7 +107,7 @@ int visibleWindowsNamed(const QString& name) {
 int visibleWindowsOfProgram() {
     QProcess xdotool;
     xdotool.start("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"});
-    xdotool.waitForFinished(5000);
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
@@ -166,17 +169,17 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     watcher.clock.start();
     first.start(VOXTELL_APP, {});
-    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(first.waitForStarted(voxtell::test::scaled(5000)));
 
     QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const TrayWatcher::Registration tray = watcher.registrations.at(earlier);
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
     // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
     // transcription.
     QStringList labels;
-    for (QDeadlineTimer t(5000); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
         labels = menuLabels(tray.service);
     // The speech model's download line may lead while the start's fetch of the model is
     // still failing against the address where nothing answers.
@@ -191,10 +194,10 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_FALSE(item.property("ItemIsMenu").toBool());
     const int before = visibleWindowsOfProgram();
     item.call("Activate", 10, 10);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsOfProgram(), before + 1) << "no menu after a left click";
     QProcess::execute("xdotool", {"key", "Escape"});
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
     // Idle, no models: resident memory.
@@ -212,16 +215,16 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
     EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
 
@@ -230,7 +233,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     QProcess flagged;
     flagged.setProcessEnvironment(env);
     flagged.start(VOXTELL_APP, {"--snapshots"});
-    ASSERT_TRUE(flagged.waitForFinished(10000)) << "a second copy runs beside the first";
+    ASSERT_TRUE(flagged.waitForFinished(voxtell::test::scaled(10000))) << "a second copy runs beside the first";
     EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flagged.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -238,7 +241,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
@@ -260,8 +263,8 @@ void startWithTray(QProcess& app, const QByteArray& preferences) {
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
 }
 
 TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
@@ -277,13 +280,13 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitCode(), 0);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -295,7 +298,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     ASSERT_NE(notifications, nullptr);
     QProcess app;
     ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
     EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
         << notifications->bodies.first().toStdString();
 
@@ -305,7 +308,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     second.setProcessEnvironment(app.processEnvironment());
     second.start(VOXTELL_APP, {});
     // The notification service here answers only while this loop runs.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitCode(), 1);
     ASSERT_EQ(notifications->bodies.size(), 2);
     EXPECT_TRUE(notifications->bodies.at(1).contains("Voxtell")) << notifications->bodies.at(1).toStdString();
@@ -314,7 +317,7 @@ TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
 
     ::kill(pid_t(app.processId()), SIGCONT);
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -338,11 +341,11 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
     app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    ASSERT_TRUE(registered.wait(15000)) << "no tray icon registered";
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const QString service = watcher.registrations.constLast().service;
     TrayMenu menu;
-    for (QDeadlineTimer t(5000); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = voxtell::test::residentKiB(app.processId());
@@ -357,7 +360,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(painted) << "the window never painted";
     EXPECT_EQ(painted->first, "first show of history");
     std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     // Sections chosen while it is open switch its page; each switch is timed to its paint.
@@ -385,7 +388,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 
     // Closed, then reopened by a second start: the window comes back on the last section.
     closeWindowsNamed("Voxtell");
-    for (QDeadlineTimer t(5000); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
     ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
     QTest::qWait(1000);
     std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
@@ -393,15 +396,77 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(VOXTELL_APP, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     painted = nextPaint(seen++);
     ASSERT_TRUE(painted);
     EXPECT_EQ(painted->first, "show of notes");
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The visible windows named `name`, by X window id.
+QStringList windowIdsNamed(const QString& name) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    xdotool.waitForFinished(voxtell::test::scaled(5000));
+    return QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Without a tray host (a session bus of its own, where no tray watcher runs), the window is
+// the only way to the program: closing it quits, after saying so the first time, and Ctrl+Q
+// quits from the window.
+TEST(AppLifecycle, WithoutATrayClosingTheWindowQuits) {
+    using voxtell::test::scaled;
+    using voxtell::test::waitUntil;
+    const QString prefsPath = qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json";
+    voxtell::test::writeFile(
+        prefsPath, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const auto startAlone = [&env](QProcess& app) {
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start("dbus-run-session", {"--", VOXTELL_APP});
+        return app.waitForStarted(scaled(5000));
+    };
+
+    // With no tray the main window opens although the user keeps it closed at start.
+    QProcess app;
+    ASSERT_TRUE(startAlone(app));
+    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+    closeWindowsNamed("Voxtell");
+    // The close is told once, in a box of its own, and the program ends when it is closed.
+    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }))
+        << "no word on why the program ends";
+    EXPECT_EQ(app.state(), QProcess::Running) << "quit before saying why";
+    closeWindowsNamed("Voxtell");
+    ASSERT_TRUE(app.waitForFinished(scaled(10000))) << "still running with no window and no tray";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(voxtell::test::readFile(prefsPath)).object().value("toldNoTray").toBool());
+
+    // The second time the window's close quits at once; Ctrl+Q in the window quits as well.
+    for (const bool byKey : {false, true}) {
+        QProcess again;
+        ASSERT_TRUE(startAlone(again));
+        ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+        if (byKey) {
+            const QString id = windowIdsNamed("Voxtell").constFirst();
+            QProcess::execute("xdotool", {"windowfocus", "--sync", id});
+            QProcess::execute("xdotool", {"key", "--window", id, "ctrl+q"});
+        } else {
+            closeWindowsNamed("Voxtell");
+        }
+        ASSERT_TRUE(again.waitForFinished(scaled(10000)))
+            << (byKey ? "Ctrl+Q did not quit" : "the close did not quit") << "; windows shown: "
+            << windowIdsNamed("Voxtell").join(' ').toStdString();
+        EXPECT_EQ(again.exitCode(), 0);
+    }
+    const QByteArray log = voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
+    EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.right(2000).constData();
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ TEST(OverlayFocus, PanelAndBubbleLeaveTheFocusInTheTextField) {
     field.resize(400, 40);
     field.move(100, 100);
     field.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field, voxtell::test::scaled(5000)));
     // No window manager runs: give the field the X focus the way one would.
     XSetInputFocus(display, Window(field.winId()), RevertToParent, CurrentTime);
     XSync(display, False);
     const Window target = xFocus(display);
     ASSERT_EQ(target, Window(field.winId()));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field, voxtell::test::scaled(5000)));
     QTest::keyClicks(&field, "abc");
 
     Preferences prefs(test::freshFolder("overlays") + "/prefs.json");
@@ -52,8 +52,8 @@ TEST(OverlayFocus, PanelAndBubbleLeaveTheFocusInTheTextField) {
     CursorBubbleController bubble(state, prefs);
     panel.show(false);
     bubble.show(QRect(150, 110, 2, 20));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.window()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(bubble.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.window(), voxtell::test::scaled(5000)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bubble.window(), voxtell::test::scaled(5000)));
     QTest::qWait(300);
     XSync(display, False);
 

@@ -33,7 +33,7 @@ struct StandInCompositor {
 };
 
 bool settled(QWidget* window) {
-    if (!QTest::qWaitForWindowExposed(window)) return false;
+    if (!QTest::qWaitForWindowExposed(window, voxtell::test::scaled(5000))) return false;
     QTest::qWait(200);
     return true;
 }

@@ -61,7 +61,7 @@ TEST(Updater, ChecksTheFeedOverHttp) {
         QSignalSpy finished(&updater, &Updater::finished);
         updater.check(true);
         EXPECT_FALSE(updater.canCheck());
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(voxtell::test::scaled(5000)));
         const auto result = finished.first().at(0).value<Updater::Result>();
         EXPECT_EQ(result.kind, c.kind) << c.status;
         EXPECT_TRUE(finished.first().at(1).toBool());
@@ -86,7 +86,7 @@ TEST(Updater, UserCheckDuringABackgroundCheckGetsItsAnswer) {
     QSignalSpy finished(&updater, &Updater::finished);
     updater.check(false);
     updater.check(true);
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(voxtell::test::scaled(5000)));
     QTest::qWait(100);  // a second answer, if any, arrives too
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().at(0).value<Updater::Result>().kind, Updater::Result::Kind::upToDate);

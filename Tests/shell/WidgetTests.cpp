@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QStyleHints>
 #include <QDir>
 #include <QImage>
@@ -207,16 +208,16 @@ TEST(RecorderPanel, ShowDuringFadeOutStaysVisible) {
     panel.show(false);
     QWidget* window = panel.window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fadesEnded(window); }));
     panel.hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() < 1.0; }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return window->windowOpacity() < 1.0; }));
     panel.show(true);  // a notice arrives while the panel fades out
     // Once every fade has ended, a late end of the fade-out would have hidden the window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fadesEnded(window); }));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return fadesEnded(window); }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowOpacity(), 1.0);
     panel.hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !window->isVisible(); }));
 }
 
 TEST(WindowRouter, EachWindowIsMadeOnceAndKeepsItsPage) {
@@ -487,10 +488,48 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     EXPECT_EQ(calls, QStringList({"finish"}));
 
     // The recording icon differs from the idle one.
-    const QImage idle = trayIcon(DictationPhase::idle).pixmap(22).toImage();
-    const QImage recording = trayIcon(DictationPhase::recording).pixmap(22).toImage();
+    const QColor ink(235, 235, 235);
+    const QImage idle = trayIcon(DictationPhase::idle, ink).pixmap(22).toImage();
+    const QImage recording = trayIcon(DictationPhase::recording, ink).pixmap(22).toImage();
     EXPECT_NE(idle, recording);
-    EXPECT_EQ(trayIcon(DictationPhase::transcribing).pixmap(22).toImage(), idle);
+    EXPECT_EQ(trayIcon(DictationPhase::transcribing, ink).pixmap(22).toImage(), idle);
+}
+
+// The waveform stands out from the panel it sits on: dark on a light panel, light on a dark
+// one. Pictures of both go to the screenshots folder.
+TEST(StatusTray, TheIconFollowsThePanel) {
+    struct Row {
+        Qt::ColorScheme scheme;
+        const char* desktop;
+        QColor panel;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {Qt::ColorScheme::Light, "KDE", QColor(239, 240, 241), "tray-light-panel"},
+        {Qt::ColorScheme::Dark, "XFCE", QColor(35, 38, 41), "tray-dark-panel"},
+        // GNOME Shell's top bar stays dark in the light scheme.
+        {Qt::ColorScheme::Light, "ubuntu:GNOME", QColor(0, 0, 0), "tray-gnome-panel"},
+        {Qt::ColorScheme::Unknown, "", QColor(35, 38, 41), nullptr},
+    };
+    for (const Row& row : rows) {
+        const QColor ink = trayInk(row.scheme, QString::fromLatin1(row.desktop));
+        QImage panel(120, 32, QImage::Format_ARGB32);
+        panel.fill(row.panel);
+        QPainter p(&panel);
+        p.drawPixmap(49, 5, trayIcon(DictationPhase::idle, ink).pixmap(22));
+        p.drawPixmap(80, 5, trayIcon(DictationPhase::recording, ink).pixmap(22));
+        p.end();
+        // The brightest difference between the waveform and the panel, on the idle icon.
+        int contrast = 0;
+        for (int y = 5; y < 27; ++y)
+            for (int x = 49; x < 71; ++x)
+                contrast = std::max(contrast, std::abs(qGray(panel.pixel(x, y)) - qGray(row.panel.rgb())));
+        EXPECT_GT(contrast, 150) << row.desktop << " " << int(row.scheme);
+        if (row.shot) {
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            panel.scaled(480, 128).save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(QLatin1String(row.shot)));
+        }
+    }
 }
 
 TEST(StatusTray, APlainClickOpensTheMenu) {
@@ -552,6 +591,27 @@ TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
     EXPECT_EQ(darkScheme(), QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark);
 }
 
+// Qt's own controls follow the scheme too: a combo box is dark in the dark scheme, not white.
+TEST(Appearance, QtControlsFollowTheScheme) {
+    for (const bool dark : {true, false}) {
+        applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+        QComboBox box;
+        box.addItems({QStringLiteral("Русский"), QStringLiteral("English")});
+        box.resize(160, 30);
+        const QImage picture = box.grab().toImage();
+        qint64 sum = 0;  // the average grey: the face, with its text and frame in it
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) sum += qGray(picture.pixel(x, y));
+        const int middle = int(sum / (picture.width() * picture.height()));
+        if (dark)
+            EXPECT_LT(middle, 100) << "a light combo box in the dark scheme";
+        else
+            EXPECT_GT(middle, 160);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Base).lightness() < 128, dark);
+    }
+    applyAppearance(AppearanceMode::system);
+}
+
 }  // namespace
 
 namespace {
@@ -575,6 +635,27 @@ TEST(OverlayShots, PanelFollowsTheScheme) {
     }
     applyAppearance(AppearanceMode::system);
     EXPECT_NE(shots[0], shots[1]);
+}
+
+// Without a speech model: what the panel says while the user speaks, and at the stop.
+TEST(OverlayShots, ThePanelSaysWhenNoModelCanRecognise) {
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
+    prefs.set("panelStyle", "classic");
+    OverlayState state;
+    state.phase = DictationPhase::recording;
+    state.levels = sampleLevels();
+    state.liveText = QStringLiteral("Модель распознавания ещё скачивается: 42% — запись сохранится и распознается позже");
+    state.livePanelVisible = true;
+    RecorderPanelView view(state, prefs);
+    view.freezeClock(QDateTime::currentDateTime(), 0);
+    const QImage recording = shoot(view, kRecorderPanelSize, "panel-no-model-recording");
+    state.phase = DictationPhase::idle;
+    state.liveText.clear();
+    state.livePanelVisible = false;
+    state.panelNotice = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
+                                       "распознается, когда модель будет готова.");
+    const QImage notice = shoot(view, kRecorderPanelSize, "panel-no-model-notice");
+    EXPECT_NE(recording, notice);
 }
 
 }  // namespace
@@ -642,10 +723,10 @@ TEST(LanguageViews, ContentIsBuiltAnewInTheNewLanguage) {
 
     // A change made by the picker inside the content itself rebuilds it safely.
     picker->setCurrentIndex(picker->findData("en"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 2; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return builds == 2; }, 2000));
     EXPECT_EQ(label(), QStringLiteral("Auto-detect"));
     rig.prefs.set("uiLanguage", "ru");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return builds == 3; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return builds == 3; }, 2000));
     EXPECT_EQ(label(), QStringLiteral("Автоопределение"));
     rig.prefs.set("theme", "mint");  // other keys leave the content alone
     ASSERT_TRUE(test::runQueued());

@@ -1,4 +1,5 @@
 #include "support/AccessibleProgram.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -92,6 +93,17 @@ void walkFrom(AtspiAccessible* node, const std::function<void(AtspiAccessible*)>
     }
 }
 
+QString roleName(AtspiRole role) {
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON: return QStringLiteral("button");
+    case ATSPI_ROLE_CHECK_BOX: return QStringLiteral("check box");
+    case ATSPI_ROLE_COMBO_BOX: return QStringLiteral("combo box");
+    case ATSPI_ROLE_PAGE_TAB: return QStringLiteral("tab");
+    case ATSPI_ROLE_ENTRY: return QStringLiteral("field");
+    default: return QStringLiteral("label");
+    }
+}
+
 }  // namespace
 
 void walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& visit,
@@ -117,17 +129,35 @@ AtspiAccessible* application(qint64 pid) {
     return found;
 }
 
+QString shownSummary(qint64 pid) {
+    const Node app = hold(application(pid));
+    if (!app) return QStringLiteral("(no application %1 on the accessibility bus)").arg(pid);
+    QStringList shown;
+    walk(app.get(), [&](AtspiAccessible* a) {
+        const AtspiRole role = roleOf(a);
+        if (role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_PUSH_BUTTON && role != ATSPI_ROLE_CHECK_BOX &&
+            role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_PAGE_TAB && role != ATSPI_ROLE_ENTRY)
+            return;
+        if (!hasState(a, ATSPI_STATE_SHOWING)) return;
+        const QString name = nameOf(a).simplified();
+        if (name.isEmpty()) return;
+        shown << (role == ATSPI_ROLE_LABEL ? QString() : QStringLiteral("[") + roleName(role) + QStringLiteral("] ")) +
+                     (name.size() > 120 ? name.left(120) + QStringLiteral("…") : name);
+    });
+    return shown.isEmpty() ? QStringLiteral("(nothing with a name shown)") : shown.join(QStringLiteral(" | "));
+}
+
 QString output(const QString& program, const QStringList& args, int timeout_ms) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) return {};
+    if (!p.waitForFinished(scaled(timeout_ms))) return {};
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 bool run(const QString& program, const QStringList& args, int timeout_ms) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(timeout_ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(scaled(timeout_ms)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 void focusLargestWindow(qint64 pid) {

@@ -50,6 +50,10 @@ void walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& vi
 // null while its bridge has not registered it.
 AtspiAccessible* application(qint64 pid);
 
+// What the process `pid` shows now, for a failing test to print what it saw last: the names of
+// its shown labels, buttons, check boxes, pickers, tabs and fields, in the tree's order.
+QString shownSummary(qint64 pid);
+
 // The program's standard output; empty when it does not start or finish in time.
 QString output(const QString& program, const QStringList& args, int timeout_ms = 30'000);
 // Whether the program ran and exited with 0.

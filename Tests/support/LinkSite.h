@@ -22,7 +22,7 @@ namespace voxtell::test {
 inline bool runTool(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(120'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(120'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Spoken English as WAV, then as AAC in M4A and Opus in WebM.

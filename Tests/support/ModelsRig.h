@@ -13,6 +13,8 @@
 #include "settings/Bindings.h"
 #include "settings/CloudRecognitionKey.h"
 #include "settings/ModelsModel.h"
+
+#include <gtest/gtest.h>
 #include "support/FakeKeyStore.h"
 #include "support/LocalHub.h"
 #include "support/TestSupport.h"
@@ -131,6 +133,8 @@ struct ModelsRig {
             .updateGigaAM = [this] { ++russianUpdates; },
             .confirm =
                 [this](const Confirmation& c) {
+                    // A deletion: Enter must not confirm it.
+                    EXPECT_TRUE(c.destructive) << c.message.toStdString();
                     asked << c.message;
                     return answer;
                 },

@@ -41,12 +41,13 @@ export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 
-wait_for() {  # wait_for SECONDS COMMAND…
-    local limit=$1 i=0
+wait_for() {  # wait_for SECONDS COMMAND…: SECONDS on an idle machine, times VOXTELL_TEST_TIME_FACTOR
+    local tries i=0
+    tries=$(awk -v s="$1" -v f="${VOXTELL_TEST_TIME_FACTOR:-1}" 'BEGIN { if (f < 1) f = 1; printf "%d", s * f * 10 }')
     shift
     until "$@" >/dev/null 2>&1; do
         i=$((i + 1))
-        [ "$i" -ge $((limit * 10)) ] && { echo "with-services: gave up waiting for: $*" >&2; return 1; }
+        [ "$i" -ge "$tries" ] && { echo "with-services: gave up waiting for: $*" >&2; return 1; }
         sleep 0.1
     done
 }

@@ -7,6 +7,7 @@
 #include "core/Storage.h"
 #include "recognition/Transcriber.h"
 #include "recognition/WhisperModels.h"
+#include "support/Await.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "transcription/FileQueue.h"
@@ -28,7 +29,7 @@ namespace {
 bool ffmpeg(const QStringList& arguments) {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-loglevel", "error", "-y"} + arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(60000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ TEST(FileQueueModel, TranscribesConvertedMediaBesideTheSource) {
     Transcriber transcriber(prefs, std::move(o));
     transcriber.prepare(id);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
+        voxtell::test::waitUntil([&] { return transcriber.status().isReady() || transcriber.status().isFailed(); }, 60000));
     ASSERT_TRUE(transcriber.anyReady()) << transcriber.status().message().toStdString();
 
     // Tone bursts as 16 kHz WAV (read as it is), Ogg/Opus and MP4 (converted by ffmpeg).
@@ -70,8 +71,8 @@ TEST(FileQueueModel, TranscribesConvertedMediaBesideTheSource) {
     queue.startInbox();
     writeFile(data + "/inbox/req.json",
               QJsonDocument(QJsonObject{{"paths", QJsonArray{media}}, {"language", "en"}, {"batch", "b1"}}).toJson());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.jobs().size() == 3; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.pending() == 0; }, 240000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return queue.jobs().size() == 3; }, 10000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return queue.pending() == 0; }, 240000));
     qunsetenv("TMPDIR");
 
     QStringList order;

@@ -76,10 +76,10 @@ struct Queue {
         return out;
     }
     bool waitForCalls(size_t n) {
-        return QTest::qWaitFor([&] { return recognizer.calls.size() >= n; }, 5000);
+        return voxtell::test::waitUntil([&] { return recognizer.calls.size() >= n; }, 5000);
     }
     bool waitForStage(int job, FileStage::Kind kind) {
-        return QTest::qWaitFor([&] { return queue->jobs().at(job)->stage.kind == kind; }, 5000);
+        return voxtell::test::waitUntil([&] { return queue->jobs().at(job)->stage.kind == kind; }, 5000);
     }
     QJsonObject status() const { return QJsonDocument::fromJson(readFile(data + "/file-queue.json")).object(); }
     QByteArray statusBytes() const { return readFile(data + "/file-queue.json"); }
@@ -302,7 +302,7 @@ TEST(FileQueue, AQuitEndsARunningConversionAtOnce) {
     o.media.tempFolder = temp;
     auto queue = std::make_unique<FileQueue>(recognizer, library, ai, gate, prefs, o);
     ASSERT_EQ(resultOf(queue->add({media + "/talk.ogg"}, std::nullopt, true)), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(bin + "/pids"); }, 10'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile::exists(bin + "/pids"); }, 10'000));
     const QList<QByteArray> pids = readFile(bin + "/pids").trimmed().split(' ');
     ASSERT_EQ(pids.size(), 2);
     EXPECT_EQ(QDir(temp).entryList(QDir::Files).size(), 1);  // the output being written
@@ -312,7 +312,7 @@ TEST(FileQueue, AQuitEndsARunningConversionAtOnce) {
     queue.reset();
     EXPECT_LT(quit.elapsed(), 1'000);
     for (const QByteArray& pid : pids)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid_t(pid.toInt())); }, 2'000)) << pid.constData();
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return !running(pid_t(pid.toInt())); }, 2'000)) << pid.constData();
     EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(recognizer.calls.empty());
     EXPECT_TRUE(QDir(media).entryList(QDir::Files) == QStringList{"talk.ogg"});
@@ -430,7 +430,7 @@ TEST(FileInbox, TheFilesOfOneBatchQueueInNameOrder) {
         writeFile(inbox + QStringLiteral("/3f2a9c1d-%1.json").arg(i, 2, 10, QChar('0')),
                   QJsonDocument(QJsonObject{{"batch", "3f2a9c1d"}, {"paths", QJsonArray{expected[i - 1]}}}).toJson());
     q.queue->startInbox();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return q.queue->jobs().size() == 12; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return q.queue->jobs().size() == 12; }, 5000));
     QStringList queued;
     for (const auto& job : q.queue->jobs()) queued << job->path;
     EXPECT_EQ(queued, expected);
@@ -459,15 +459,20 @@ TEST(FileInbox, PollTakesRequestsDeletesThemAndLogsTheDropped) {
 
     EXPECT_EQ(QDir(inbox).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{".pending.tmp", "upper.JSON"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return q.queue->jobs().size() == 2; }, 5000));
+    // The missing file is not lost without a word: a failed row says why.
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return q.queue->jobs().size() == 3; }, 5000));
+    EXPECT_EQ(q.queue->jobs()[2]->path, q.media + "/none.wav");
+    EXPECT_EQ(q.queue->jobs()[2]->stage, FileStage::failed("Файл не найден"));
     EXPECT_EQ(q.queue->jobs()[0]->path, a);
     EXPECT_EQ(q.queue->jobs()[0]->language, QStringLiteral("de"));
     EXPECT_EQ(q.queue->jobs()[0]->batch, QStringLiteral("mcp"));
     EXPECT_TRUE(q.queue->jobs()[0]->saveNext);
 
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return readFile(Storage::dataFolder() + "/diagnostics.log").contains("mcp: queued 0 files"); }, 5000));
     const QString diagnostics = QString::fromUtf8(readFile(Storage::dataFolder() + "/diagnostics.log"));
-    EXPECT_TRUE(diagnostics.contains("mcp: queued 2 files")) << diagnostics.toStdString();
-    EXPECT_TRUE(diagnostics.contains("mcp: queued 0 files"));
+    EXPECT_TRUE(diagnostics.contains("mcp: queued 2 files from 2 paths")) << diagnostics.toStdString();
+    EXPECT_TRUE(diagnostics.contains("files: refused <")) << diagnostics.toStdString();
     for (const char* name :
          {"relative.json: a path that is not absolute", "broken.json: not JSON", "big.json: larger than"})
         EXPECT_TRUE(diagnostics.contains(QStringLiteral("mcp: dropped request ") + name)) << name;

@@ -4,6 +4,7 @@
 // talk.txt. The program recognises with whisper.cpp on a generated model (random weights: the
 // words mean nothing) and converts with ffmpeg.
 #include "Printers.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ namespace {
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(60'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
@@ -58,7 +59,7 @@ protected:
     void TearDown() override {
         if (app_.state() != QProcess::NotRunning) {
             ::kill(pid_t(app_.processId()), SIGTERM);
-            if (!app_.waitForFinished(10000)) app_.kill();
+            if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
         }
     }
 
@@ -79,8 +80,8 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
-        ASSERT_TRUE(app_.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return age(status()) < 10; }, 30000)) << diagnostics().toStdString();
+        ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
+        ASSERT_TRUE(voxtell::test::waitUntil([] { return age(status()) < 10; }, 30000)) << diagnostics().toStdString();
     }
 
     QProcess app_;
@@ -127,7 +128,7 @@ TEST_F(FilesEndToEnd, AnAgentsFolderRequestIsTranscribedBesideEachFile) {
     const int expectedJobs = 3 + int(hostile.size()) + 1;
     QJsonArray jobs;
     double oldest = 0;
-    const bool finished = QTest::qWaitFor(
+    const bool finished = voxtell::test::waitUntil(
         [&] {
             const QJsonObject now = status();
             oldest = std::max(oldest, age(now));
@@ -173,6 +174,8 @@ TEST_F(FilesEndToEnd, AnAgentsFolderRequestIsTranscribedBesideEachFile) {
     // The agent's jobs never reach the history.
     const QJsonDocument history = QJsonDocument::fromJson(test::readFile(dataFolder() + "/history.json"));
     EXPECT_TRUE(history.array().isEmpty()) << test::readFile(dataFolder() + "/history.json").constData();
-    EXPECT_TRUE(diagnostics().contains("mcp: queued 1 files")) << diagnostics().toStdString();
+    // The log counts the files the request's one folder gave, not its paths.
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("mcp: queued %1 files from 1 paths").arg(expectedJobs)))
+        << diagnostics().toStdString();
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

@@ -2,6 +2,7 @@
 // whisper.cpp on the generated model, behind the link queue as the page drives it.
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "support/Await.h"
 #include "transcription/LinkQueue.h"
 
 #include "support/LinkSite.h"
@@ -44,7 +45,7 @@ protected:
         return queue->jobs().size() > before ? queue->jobs().last().worker : nullptr;
     }
     bool settle(LinkTranscriber* job, int ms = 180'000) {
-        return QTest::qWaitFor([&] { return !job->stage().busy() && job->pendingRuns() == 0; }, ms);
+        return voxtell::test::waitUntil([&] { return !job->stage().busy() && job->pendingRuns() == 0; }, ms);
     }
     QStringList calls() const { return site->calls(); }
     QStringList leftovers() const { return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
@@ -139,16 +140,16 @@ TEST_F(LinkEndToEnd, CancelledSlowDownloadLeavesNothingAndStartsAgain) {
     for (int round = 0; round < 2; ++round) {
         LinkTranscriber* job = add(link);
         ASSERT_TRUE(job);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return job->stage().kind == LinkStage::Kind::downloading && job->stage().fraction > 0; }, 120'000))
             << "round " << round;
         ASSERT_EQ(leftovers().size(), 1);
         ASSERT_FALSE(test::noProcessLike(pattern));
 
         queue->remove(queue->jobs().last().id);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return test::noProcessLike(pattern); }, 10'000))
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return test::noProcessLike(pattern); }, 10'000))
             << "no process left, round " << round;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return leftovers().isEmpty(); }, 10'000)) << "round " << round;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return leftovers().isEmpty(); }, 10'000)) << "round " << round;
     }
     EXPECT_TRUE(queue->jobs().isEmpty());
     EXPECT_TRUE(library.history().isEmpty());

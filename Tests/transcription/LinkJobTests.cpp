@@ -47,7 +47,7 @@ RunOutcome runTool(ToolRunner& runner, const QString& program, const QStringList
     runner.run(
         program, args, test::home(), [&](const QString& line) { out.lines << line; },
         [&](std::expected<ToolExit, QString> e) { out.exit = std::move(e); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.exit.has_value(); }, 20'000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return out.exit.has_value(); }, 20'000));
     return out;
 }
 
@@ -92,15 +92,15 @@ TEST(ToolRunner, TerminateEndsTheWholeProcessGroup) {
     runner.run(
         tool, {}, dir, [&](const QString& line) { started = started || line == "started"; },
         [&](std::expected<ToolExit, QString> e) { exit = std::move(e); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started && QFile::exists(dir + "/child"); }, 20'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return started && QFile::exists(dir + "/child"); }, 20'000));
     QTest::qWait(100);
     const qint64 child = readPid(dir + "/child");
     ASSERT_TRUE(processAlive(child));
     runner.terminate(std::chrono::milliseconds(300));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exit.has_value(); }, 20'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return exit.has_value(); }, 20'000));
     ASSERT_TRUE(exit->has_value());
     EXPECT_TRUE((*exit)->crashed);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !processAlive(child); }, 5'000)) << "the child outlived the cancel";
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !processAlive(child); }, 5'000)) << "the child outlived the cancel";
 }
 
 // ---- The link job against a stand-in for yt-dlp -------------------------------------------
@@ -178,7 +178,7 @@ struct Job {
         return job;
     }
     bool settle(LinkTranscriber& job) {
-        return QTest::qWaitFor([&] { return !job.stage().busy() && job.pendingRuns() == 0; }, 30'000);
+        return voxtell::test::waitUntil([&] { return !job.stage().busy() && job.pendingRuns() == 0; }, 30'000);
     }
     QStringList workFolders() const { return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
@@ -232,7 +232,7 @@ TEST(LinkTranscriber, AudioIsDownloadedQueuedAndRecognised) {
     Job f("audio");
     auto job = f.make(f.tool.write(kNoSubs, audioRun("v1.m4a")));
     job->start("https://example.com/v", QStringLiteral("ru"), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.recognizer.calls.empty(); }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !f.recognizer.calls.empty(); }, 30'000));
 
     EXPECT_EQ(job->stage().kind, LinkStage::Kind::transcribing);
     EXPECT_EQ(f.recognizer.calls[0].language, "ru");
@@ -324,7 +324,7 @@ TEST(LinkTranscriber, StartIsIgnoredWhileBusyAndClearsOutputsAfterwards) {
     EXPECT_EQ(job->stage().kind, LinkStage::Kind::idle);
     job->start("https://example.com/v", std::nullopt, false);
     job->start("https://example.com/other", std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.recognizer.calls.empty(); }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !f.recognizer.calls.empty(); }, 30'000));
     f.recognizer.answer(0, spoken("   "));
     ASSERT_TRUE(f.settle(*job));
     EXPECT_EQ(job->stage(), LinkStage::failed(QStringLiteral("В видео не нашлось речи.")));
@@ -334,7 +334,7 @@ TEST(LinkTranscriber, StartIsIgnoredWhileBusyAndClearsOutputsAfterwards) {
     EXPECT_FALSE(job->title().has_value());
     EXPECT_TRUE(job->segments().empty());
     EXPECT_FALSE(job->progress().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 2; }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.recognizer.calls.size() == 2; }, 30'000));
     f.recognizer.answer(1, spoken("Второй раз"));
     ASSERT_TRUE(f.settle(*job));
     EXPECT_EQ(job->result(), "Второй раз");
@@ -345,7 +345,7 @@ TEST(LinkTranscriber, CancelLeavesTheGateAndDropsLateResults) {
     auto other = f.gate.acquire(QUuid::createUuid(), [] {});  // a file being recognised
     auto job = f.make(f.tool.write(kNoSubs, audioRun("v.m4a")));
     job->start("https://example.com/v", std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return job->stage().kind == LinkStage::Kind::queued; }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return job->stage().kind == LinkStage::Kind::queued; }, 30'000));
     EXPECT_EQ(f.gate.waiting(), 1);
     job->cancel();
     EXPECT_EQ(job->stage().kind, LinkStage::Kind::idle);
@@ -358,7 +358,7 @@ TEST(LinkTranscriber, CancelLeavesTheGateAndDropsLateResults) {
     // Cancelled while recognising: the gate passes on only when recognition returns, and the
     // late text changes nothing.
     job->start("https://example.com/v", std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.recognizer.calls.empty(); }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !f.recognizer.calls.empty(); }, 30'000));
     job->cancel();
     EXPECT_TRUE(f.gate.busy());
     f.recognizer.calls[0].progress(0.7);
@@ -377,7 +377,7 @@ TEST(LinkTranscriber, CancelDuringTheSubtitleRunDownloadsNothing) {
     auto job =
         f.make(f.tool.write("echo started > '" + f.tool.dir.toUtf8() + "/subs'; sleep 300 & wait", audioRun("v.m4a")));
     job->start("https://example.com/v", std::nullopt, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(f.tool.dir + "/subs"); }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFile::exists(f.tool.dir + "/subs"); }, 30'000));
     job->cancel();
     ASSERT_TRUE(f.settle(*job));
     test::runQueued();
@@ -397,7 +397,7 @@ TEST(LinkTranscriber, CancelEndsASlowDownloadAndItsChildren) {
     for (int round = 0; round < 2; ++round) {
         QFile::remove(QString::fromUtf8(pids));
         job->start("https://example.com/slow", std::nullopt, false);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return test::readFile(QString::fromUtf8(pids)).count('\n') == 2 && job->stage().fraction > 0; },
             30'000));
         const QList<QByteArray> running = test::readFile(QString::fromUtf8(pids)).trimmed().split('\n');
@@ -405,7 +405,7 @@ TEST(LinkTranscriber, CancelEndsASlowDownloadAndItsChildren) {
         job->cancel();
         ASSERT_TRUE(f.settle(*job));
         for (const QByteArray& pid : running)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !processAlive(pid.toLongLong()); }, 5'000)) << "round " << round;
+            EXPECT_TRUE(voxtell::test::waitUntil([&] { return !processAlive(pid.toLongLong()); }, 5'000)) << "round " << round;
         EXPECT_TRUE(f.workFolders().isEmpty()) << "round " << round;
         EXPECT_EQ(job->stage().kind, LinkStage::Kind::idle);
     }
@@ -422,9 +422,9 @@ TEST(LinkQueue, OneJobPerBusyLinkAndClearFinished) {
     ASSERT_EQ(queue.jobs().size(), 3);
     EXPECT_EQ(queue.jobs()[2].worker->stage().kind, LinkStage::Kind::failed) << "refused, shown in its row";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 1; }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.recognizer.calls.size() == 1; }, 30'000));
     f.recognizer.answer(0, spoken("первый"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recognizer.calls.size() == 2; }, 30'000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return f.recognizer.calls.size() == 2; }, 30'000));
     EXPECT_TRUE(queue.jobs()[0].worker->stage().kind == LinkStage::Kind::done ||
                 queue.jobs()[1].worker->stage().kind == LinkStage::Kind::done);
     queue.add("https://example.com/a https://example.com/b", std::nullopt, false);

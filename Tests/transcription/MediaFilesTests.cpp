@@ -50,10 +50,16 @@ TEST(MediaFiles, WalksFoldersInFileManagerOrderWithoutHiddenEntriesLinksOrPipes)
     // A link and its target are one file.
     EXPECT_EQ(found[0].canonical, found[4].canonical);
 
-    // Files given directly: a hidden one counts; another extension, a pipe or nothing does not.
+    // Files given directly: a hidden one counts; another extension, a pipe or nothing come back
+    // refused, each with its reason, in their place.
     const auto direct = MediaFiles::collect({root + "/.dot.wav", root + "/notes.txt", root + "/pipe.wav",
                                              root + "/missing.wav", root + "/part 2.MP4", root + "/b"});
-    EXPECT_EQ(names(direct, root), (QStringList{".dot.wav", "part 2.MP4", "b/1.wav", "b/sub/9.ogg", "b/sub/10.ogg"}));
+    EXPECT_EQ(names(direct, root), (QStringList{".dot.wav", "notes.txt", "pipe.wav", "missing.wav", "part 2.MP4",
+                                                "b/1.wav", "b/sub/9.ogg", "b/sub/10.ogg"}));
+    using R = MediaFiles::Found::Refusal;
+    const std::vector<std::optional<R>> refused{std::nullopt, R::notMedia, R::notRegular, R::missing,
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(direct[i].refused, refused[i]) << direct[i].path.toStdString();
 }
 
 TEST(MediaFiles, ExtensionsAndNames) {

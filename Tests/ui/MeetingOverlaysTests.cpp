@@ -2,10 +2,13 @@
 #include "core/Preferences.h"
 #include "ui/MeetingOverlays.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
+#include "ui/Paint.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -89,7 +92,7 @@ TEST_F(Prompt, ASecondPromptReplacesTheFirstAndHidesOnItsOwnTime) {
     EXPECT_TRUE(first.isNull());  // only one prompt exists
     // It goes on its own time, not on the first's 150 ms after it came. A loaded machine can
     // only make it later (its timer may fire up to 5 % early).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompt.window(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !prompt.window(); }, 5000));
     EXPECT_GE(sinceSecond.elapsed(), 380);
     EXPECT_EQ(firstAnswers + secondAnswers, 0);  // a prompt that times out or is replaced never answers
     prompt.hide();
@@ -137,7 +140,7 @@ TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
     EXPECT_EQ(stops, 1);
     // The dot fades while shown.
     double lowest = 1;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return (lowest = std::min(lowest, badge.view()->dotOpacity())) < 0.5; }, 2000))
         << "lowest " << lowest;
     EXPECT_GE(lowest, 0.35 - 1e-9);
 }
@@ -145,6 +148,23 @@ TEST(Badge, OnePanelIsPlacedAgainAtEveryShowAndCountsFromTheStart) {
 }  // namespace
 
 namespace {
+
+// The badge's title is whole in every language: the card grows with it, the window with the card.
+TEST(Badge, TheTitleIsNeverCut) {
+    for (const char* code : {"ru", "en", "de", "fr", "pt-BR"}) {
+        const test::InterfaceLanguage language(QString::fromLatin1(code));
+        Preferences prefs(test::freshFolder("prefs") + "/p.json");
+        QList<ScreenArea> screens{{{0, 0, 1366, 768}, {0, 0, 1366, 768}}};
+        MeetingBadgeController badge(prefs, [] { return std::nullopt; }, {}, [&] { return desktop(screens, 0); });
+        badge.show();
+        const QRectF title = MeetingBadgeView::titleRect(badge.view()->width());
+        const double needed = QFontMetricsF(systemFont(12, QFont::DemiBold)).horizontalAdvance(L(u"Запись встречи"_s));
+        EXPECT_GE(title.width(), needed) << code;
+        EXPECT_GE(title.left(), 0) << code;
+        EXPECT_LE(title.right(), badge.view()->stopButton()->x()) << code;
+        EXPECT_LE(badge.window()->geometry().right(), 1366) << code;
+    }
+}
 
 // The overlays as they look on a desktop, light and dark.
 TEST(MeetingOverlayShots, ThePromptAndTheBadge) {

@@ -2,6 +2,7 @@
 // through XTest while another program's text field has the keyboard focus.
 #include "../platform/TargetWindow.h"
 #include "core/Preferences.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 #include "ui/MeetingOverlays.h"
 
@@ -47,10 +48,10 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     CallPromptController prompt(prefs, {});
     QList<bool> answers;
     prompt.show(u"Zoom"_s, [&](bool a) { answers << a; });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.window(), voxtell::test::scaled(5000)));
     QTest::qWait(300);  // the fade-in
     clickOn(prompt.view()->recordButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !answers.isEmpty(); }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(answers, QList<bool>{true});
     EXPECT_FALSE(prompt.window());
@@ -60,9 +61,9 @@ TEST(MeetingOverlaysOnX, TheFirstClickAnswersOnceAndTheFocusStays) {
     MeetingBadgeController badge(
         prefs, [] { return std::optional(QDateTime::currentDateTime()); }, [&] { ++stops; });
     badge.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(badge.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(badge.window(), voxtell::test::scaled(5000)));
     clickOn(badge.view()->stopButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 5000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return stops > 0; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(stops, 1);
     expectFocusStayed(target, u"xyz"_s);

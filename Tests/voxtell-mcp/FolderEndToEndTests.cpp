@@ -4,6 +4,7 @@
 // until every job is finished. The program recognises with whisper.cpp on a generated model
 // (random weights: the words mean nothing).
 #include "support/TestSupport.h"
+#include "support/Await.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ QString diagnostics() { return QString::fromUtf8(readFile(dataFolder() + QString
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(voxtell::test::scaled(60'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // The agent's side of the pipes.
@@ -44,14 +45,14 @@ public:
     bool start(const QProcessEnvironment& env) {
         server_.setProcessEnvironment(env);
         server_.start(QStringLiteral(VOXTELL_MCP), {});
-        return server_.waitForStarted(10000);
+        return server_.waitForStarted(voxtell::test::scaled(10000));
     }
     QJsonObject request(const QString& method, const QJsonObject& params, int timeoutMs) {
         const int id = ++id_;
         server_.write(QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
                           .toJson(QJsonDocument::Compact) +
                       '\n');
-        [[maybe_unused]] const bool arrived = QTest::qWaitFor(
+        [[maybe_unused]] const bool arrived = voxtell::test::waitUntil(
             [&] {
                 pending_ += server_.readAllStandardOutput();
                 return pending_.contains('\n') || server_.state() == QProcess::NotRunning;
@@ -72,12 +73,12 @@ public:
     }
     int finish() {
         server_.closeWriteChannel();
-        return server_.waitForFinished(10000) && server_.exitStatus() == QProcess::NormalExit ? server_.exitCode() : -1;
+        return server_.waitForFinished(voxtell::test::scaled(10000)) && server_.exitStatus() == QProcess::NormalExit ? server_.exitCode() : -1;
     }
     ~Agent() {
         if (server_.state() != QProcess::NotRunning) {
             server_.kill();
-            server_.waitForFinished(5000);
+            server_.waitForFinished(voxtell::test::scaled(5000));
         }
     }
 
@@ -145,7 +146,7 @@ TEST(McpFolderEndToEnd, TheApplicationIsStartedInTheBackgroundAndTranscribesTheF
     const auto stop = qScopeGuard([app] {
         if (app <= 1) return;
         ::kill(app, SIGTERM);
-        [[maybe_unused]] const bool gone = QTest::qWaitFor([app] { return ended(app); }, 15000);
+        [[maybe_unused]] const bool gone = voxtell::test::waitUntil([app] { return ended(app); }, 15000);
     });
     ASSERT_FALSE(queueFailed) << queued.toStdString() << diagnostics().toStdString();
     ASSERT_TRUE(queued.startsWith("Поставлено в очередь Voxtell: 2 из 3 файлов. Партия: ")) << queued.toStdString();

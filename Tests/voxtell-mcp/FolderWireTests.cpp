@@ -6,6 +6,7 @@
 #include "ServerProcess.h"
 
 #include "core/Preferences.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
     // Whether the stand-in application's status file came to list `path` within 5 s (it writes
     // the file every 50 ms on a thread of its own).
     bool statusShows(const QString& path) const {
-        return QTest::qWaitFor(
+        return voxtell::test::waitUntil(
             [&] { return readFile(server.dataFolder() + "/file-queue.json").contains(path.toUtf8()); }, 5000);
     }
     QJsonObject takenRequest(FakeApp& app, int index = 0) {

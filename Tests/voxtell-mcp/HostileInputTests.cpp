@@ -129,7 +129,7 @@ TEST(McpHostileInput, EndSignalsAreTheEndOfInput) {
         ASSERT_TRUE(server.start());
         ASSERT_EQ(server.call(ping(1)).value("id"), 1);
         ::kill(pid_t(server.pid()), signal);
-        ASSERT_TRUE(server.process().waitForFinished(5000));
+        ASSERT_TRUE(server.process().waitForFinished(voxtell::test::scaled(5000)));
         EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(server.process().exitCode(), 0);
         EXPECT_TRUE(server.process().readAllStandardError().isEmpty());
@@ -141,10 +141,10 @@ TEST(McpHostileInput, EndSignalsAreTheEndOfInput) {
 TEST(McpHostileInput, AClosedOutputIsNoReasonToDie) {
     QProcess shell;
     shell.start("bash", {"-c", R"("$0" | head -c 0; echo "status ${PIPESTATUS[0]}")", QStringLiteral(VOXTELL_MCP)});
-    ASSERT_TRUE(shell.waitForStarted(5000));
+    ASSERT_TRUE(shell.waitForStarted(voxtell::test::scaled(5000)));
     for (int id = 0; id < 2000; ++id) shell.write(ping(id) + '\n');
     shell.closeWriteChannel();
-    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_TRUE(shell.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(shell.readAllStandardOutput().trimmed(), "status 0");
 }
 

@@ -14,7 +14,7 @@ ServerProcess::ServerProcess(const QString& timeZone)
 ServerProcess::~ServerProcess() {
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(voxtell::test::scaled(5000));
     }
 }
 
@@ -29,18 +29,18 @@ bool ServerProcess::start(const QProcessEnvironment& environment, const QString&
     env.insert(environment);
     process_.setProcessEnvironment(env);
     process_.start(program, {});
-    return process_.waitForStarted(10000);
+    return process_.waitForStarted(voxtell::test::scaled(10000));
 }
 
 void ServerProcess::sendRaw(const QByteArray& bytes) {
     process_.write(bytes);
-    while (process_.bytesToWrite() > 0 && process_.state() == QProcess::Running) process_.waitForBytesWritten(1000);
+    while (process_.bytesToWrite() > 0 && process_.state() == QProcess::Running) process_.waitForBytesWritten(voxtell::test::scaled(1000));
 }
 
 void ServerProcess::send(const QByteArray& line) { sendRaw(line + '\n'); }
 
 std::optional<QByteArray> ServerProcess::nextLine(int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(voxtell::test::scaled(timeoutMs));
     for (;;) {
         pending_ += process_.readAllStandardOutput();
         const qsizetype feed = pending_.indexOf('\n');
@@ -73,7 +73,7 @@ QList<QByteArray> ServerProcess::answersBeforePing() {
 
 int ServerProcess::finish(int timeoutMs) {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(timeoutMs)) return -1;
+    if (!process_.waitForFinished(voxtell::test::scaled(timeoutMs))) return -1;
     pending_ += process_.readAllStandardOutput();
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }

@@ -17,7 +17,7 @@ QByteArray htmlPage(const QByteArray& title, const QByteArray& video) {
 bool runTool(const QString& program, const QStringList& arguments, QByteArray* output) {
     QProcess p;
     p.start(program, arguments);
-    const bool ok = p.waitForFinished(180'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(voxtell::test::scaled(180'000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (output) *output = p.readAllStandardOutput();
     return ok;
 }

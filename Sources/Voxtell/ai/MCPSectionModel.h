@@ -17,8 +17,10 @@ class Preferences;
 struct Confirmation {
     QString message;
     QString informative;
-    QString confirm;  // the default button
+    QString confirm;  // the default button, unless the question is destructive
     QString cancel;
+    // What it confirms cannot be undone: Enter and Escape both take the harmless answer.
+    bool destructive = false;
 };
 using ConfirmDialog = std::function<bool(const Confirmation&)>;
 

@@ -38,9 +38,12 @@ class HttpReply : public QObject {
 public:
     enum class Error {
         none,
-        timedOut,   // no data moved within the request's time limit
-        cancelled,  // `abort()`
-        other,      // no connection, a broken one, TLS, a missing network module, …
+        timedOut,      // no data moved within the request's time limit
+        cancelled,     // `abort()`
+        hostNotFound,  // the name does not resolve: offline, or a wrong address
+        refused,       // nothing accepts connections there
+        interrupted,   // the connection broke while the answer came
+        other,         // TLS, a missing network module, …
     };
     ~HttpReply() override;
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 namespace voxtell {
@@ -79,6 +80,84 @@ QHash<QString, QString> Localizer::table(const QString& code) const {
     return result;
 }
 
+struct Localizer::Shape {
+    QString key;
+    QRegularExpression pattern;
+    qsizetype literal = 0;  // characters of its own: the longest shape that fits wins
+};
+
+std::optional<std::pair<QString, QStringList>> Localizer::keyOf(const QString& shown, int depth) const {
+    QMutexLocker guard(&reverseLock_);
+    if (!reverse_) {
+        // The Russian keys are texts of their own language; each table adds its translations.
+        QHash<QString, QString> whole;
+        QHash<QString, QString> withArguments;  // a text with "%@" → its key
+        const QHash<QString, QString> english = table(QStringLiteral("en"));
+        for (auto it = english.cbegin(); it != english.cend(); ++it) {
+            (placeholders(it.key()).isEmpty() ? whole : withArguments).insert(it.key(), it.key());
+        }
+        for (const AppLanguage lang : AppLanguages::allCases()) {
+            if (lang == AppLanguage::system || lang == AppLanguage::ru) continue;
+            const QHash<QString, QString> t = table(AppLanguages::rawValue(lang));
+            for (auto it = t.cbegin(); it != t.cend(); ++it)
+                (placeholders(it.key()).isEmpty() ? whole : withArguments).insert(it.value(), it.key());
+        }
+        reverse_ = std::move(whole);
+        for (auto it = withArguments.cbegin(); it != withArguments.cend(); ++it) {
+            // Only "%@" and "%%" are filled by `format`; other placeholders are their callers'.
+            if (placeholders(it.key()) != QStringList(placeholders(it.key()).size(), QStringLiteral("%@"))) continue;
+            QString regex = QStringLiteral("^");
+            qsizetype literal = 0;
+            const QString& text = it.key();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1) == u'@') {
+                    regex += QStringLiteral("(.*?)");
+                    ++i;
+                } else if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1) == u'%') {
+                    regex += QStringLiteral("%");
+                    ++literal;
+                    ++i;
+                } else {
+                    regex += QRegularExpression::escape(QString(text.at(i)));
+                    ++literal;
+                }
+            }
+            regex += u'$';
+            if (literal == 0) continue;  // "%@" alone would take any text
+            shapes_.push_back(std::make_shared<const Shape>(
+                Shape{it.value(), QRegularExpression(regex, QRegularExpression::DotMatchesEverythingOption), literal}));
+        }
+        std::sort(shapes_.begin(), shapes_.end(), [](const auto& a, const auto& b) { return a->literal > b->literal; });
+    }
+    if (const auto it = reverse_->constFind(shown); it != reverse_->cend()) return std::pair(*it, QStringList());
+    const auto shapes = shapes_;
+    guard.unlock();
+    for (const auto& shape : shapes) {
+        const QRegularExpressionMatch m = shape->pattern.match(shown);
+        if (!m.hasMatch()) continue;
+        QStringList arguments = m.capturedTexts().mid(1);
+        // What filled a "%@" may itself be a text of the tables ("%@. Запись сохранена…").
+        for (QString& argument : arguments) argument = againAt(argument, depth + 1);
+        return std::pair(shape->key, arguments);
+    }
+    return std::nullopt;
+}
+
+QString Localizer::againAt(const QString& shown, int depth) const {
+    if (shown.isEmpty() || depth > 3) return shown;
+    const auto found = keyOf(shown, depth);
+    if (!found) return shown;
+    const QString now = format(lookup(found->first), found->second);
+    if (now == shown) return shown;
+    // Already a text of the language in force (two keys can share a translation elsewhere).
+    const AppLanguage lang = languageInForce();
+    const bool current = lang == AppLanguage::ru ? !table(QStringLiteral("en")).value(shown).isEmpty()
+                                                 : table(AppLanguages::rawValue(lang)).values().contains(shown);
+    return current ? shown : now;
+}
+
+QString Localizer::again(const QString& shown) const { return againAt(shown, 0); }
+
 void Localizer::languageChanged() {
     prefs_.set(QStringLiteral("uiLanguageResolved"), AppLanguages::rawValue(languageInForce()));
     Q_EMIT languageChangedSignal();
@@ -139,5 +218,10 @@ QString L(const QString& key) {
 }
 
 QString L(const QString& key, const QStringList& arguments) { return Localizer::format(L(key), arguments); }
+
+QString Lagain(const QString& shown) {
+    const Localizer* localizer = Localizer::shared();
+    return localizer ? localizer->again(shown) : shown;
+}
 
 }  // namespace voxtell

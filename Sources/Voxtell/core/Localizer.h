@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace voxtell {
 
@@ -46,6 +49,13 @@ public:
 
     QString lookup(const QString& key) const;
 
+    // A text an earlier lookup made, as the language in force says it now: a message stored
+    // while another language was in force (an error, a model's failure) is found again in the
+    // tables, with what filled its "%@", and looked up anew. A text that no table made (a
+    // system's own error, a name) comes back as it is. Slower than `lookup`: for the few texts
+    // kept from earlier, when they are shown.
+    QString again(const QString& shown) const;
+
     // The table of a code, from the cache or loaded once. Entries whose placeholders differ
     // from their key's are left out, so a bad translation can never misformat a text.
     QHash<QString, QString> table(const QString& code) const;
@@ -72,16 +82,27 @@ Q_SIGNALS:
     void languageChangedSignal();  // "voxTellLanguageChanged"
 
 private:
+    struct Shape;  // one text with "%@" as a pattern that finds its arguments
+    std::optional<std::pair<QString, QStringList>> keyOf(const QString& shown, int depth) const;
+    QString againAt(const QString& shown, int depth) const;
+
     Preferences& prefs_;
     Options options_;
     mutable QMutex cacheLock_;
     mutable QHash<QString, QHash<QString, QString>> cache_;
+    // Every language's texts back to their keys: whole texts, and the shapes of those with "%@".
+    mutable QMutex reverseLock_;
+    mutable std::optional<QHash<QString, QString>> reverse_;
+    mutable std::vector<std::shared_ptr<const Shape>> shapes_;
 };
 
 // The interface text of `key` through the installed localizer; the key itself (the Russian
 // source text) when none is installed. Safe from any thread.
 QString L(const QString& key);
 QString L(const QString& key, const QStringList& arguments);
+// A text made earlier by L, in the language in force now (`Localizer::again`); the text as it
+// is when no localizer is installed.
+QString Lagain(const QString& shown);
 
 template <typename... Args>
 requires(sizeof...(Args) > 0 && (std::is_convertible_v<const Args&, QString> && ...)) QString

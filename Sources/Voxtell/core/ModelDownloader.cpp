@@ -179,6 +179,25 @@ void ModelDownloader::consume(HttpReply& reply) {
     if (!chunk.isEmpty()) report(reply.header("Content-Length").toLongLong());
 }
 
+QString ModelDownloader::transferFailure(HttpReply::Error error, const QUrl& url) {
+    const QString host = url.host();
+    switch (error) {
+    case HttpReply::Error::hostNotFound:
+        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"),
+                 host);
+    case HttpReply::Error::refused:
+        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host);
+    case HttpReply::Error::timedOut:
+        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host);
+    case HttpReply::Error::interrupted: break;
+    case HttpReply::Error::none:
+    case HttpReply::Error::cancelled:
+    case HttpReply::Error::other:
+        return L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host);
+    }
+    return L(QStringLiteral("Не удалось скачать модель: соединение прервано"));
+}
+
 void ModelDownloader::onFinished() {
     HttpReply* reply = reply_;
     if (!reply) return;
@@ -203,7 +222,7 @@ void ModelDownloader::onFinished() {
     }
     if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        fail(DownloadError::Kind::transfer, transferFailure(reply->error(), reply->url()));
         return;
     }
     if (status != 200) {
@@ -213,7 +232,7 @@ void ModelDownloader::onFinished() {
     }
     if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
+        fail(DownloadError::Kind::transfer, transferFailure(reply->error(), reply->url()));
         return;
     }
     consume(*reply);     // anything still buffered

@@ -98,6 +98,10 @@ public:
     static constexpr int kMaxRedirects = 8;
     static constexpr int kStallTimeoutMs = 60000;
 
+    // What a transfer that ended with `error` tells the user: a host that does not resolve
+    // (offline), one that refuses, one that does not answer, and a broken transfer apart.
+    static QString transferFailure(HttpReply::Error error, const QUrl& url);
+
 Q_SIGNALS:
     // The fraction of this file, and the bytes received against the size expected (0 while
     // not known).

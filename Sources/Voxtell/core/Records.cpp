@@ -44,6 +44,7 @@ void Transcript::write(JsonWriter& out) const {
     out.key(QLatin1StringView("duration")).number(duration);
     out.key(QLatin1StringView("source")).string(rawValue(source));
     putOptional(out, QLatin1StringView("title"), title);
+    putOptional(out, QLatin1StringView("pendingAudio"), pendingAudio);
     out.endObject();
 }
 
@@ -58,6 +59,11 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     t.duration = r.number(QLatin1StringView("duration"));
     const auto source = sourceFromRaw(r.string(QLatin1StringView("source")));
     t.title = r.optionalString(QLatin1StringView("title"));
+    t.pendingAudio = r.optionalString(QLatin1StringView("pendingAudio"));
+    // Only a plain file name of Audio/: the name is read back from a file others can edit.
+    if (t.pendingAudio && (t.pendingAudio->isEmpty() || t.pendingAudio->contains(u'/') ||
+                           t.pendingAudio->startsWith(u'.')))
+        t.pendingAudio.reset();
     if (!r.ok() || !date || !source) return std::nullopt;
     t.date = *date;
     t.source = *source;

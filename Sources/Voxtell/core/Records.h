@@ -27,6 +27,9 @@ struct Transcript {
     double duration = 0;  // seconds of audio the text came from; link entries store 0
     Source source = Source::dictation;
     std::optional<QString> title;
+    // A dictation no speech model could recognise yet: its recording's file name in Audio/.
+    // The text stays empty until a model recognises it.
+    std::optional<QString> pendingAudio;
 
     static QString rawValue(Source s);
     static std::optional<Source> sourceFromRaw(QStringView raw);

@@ -16,7 +16,7 @@ namespace {
 constexpr int kTimeout_ms = 15'000;
 constexpr qint64 kMaxFeedBytes = 64 * 1024;
 
-Updater::Result failure(const QString& message) {
+Updater::Result failedCheck(const QString& message) {
     Updater::Result r;
     r.kind = Updater::Result::Kind::failed;
     r.error = message;
@@ -56,11 +56,11 @@ Updater::Result Updater::parse(const QByteArray& body, const QString& currentVer
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return failure(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
+        return failedCheck(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
     const QJsonObject feed = doc.object();
     const QString version = feed.value(QStringLiteral("version")).toString();
     const QVersionNumber offered = QVersionNumber::fromString(version);
-    if (offered.isNull()) return failure(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
+    if (offered.isNull()) return failedCheck(L(QStringLiteral("Сервер обновлений ответил непонятно.")));
 
     Result r;
     r.version = version;
@@ -84,7 +84,7 @@ void Updater::check(bool userInitiated) {
     const QString address = prefs_.stringValue(QStringLiteral("updateFeedURL"));
     const std::optional<QUrl> feed = acceptedFeed(address);
     if (!feed) {
-        Q_EMIT finished(failure(address.trimmed().isEmpty()
+        Q_EMIT finished(failedCheck(address.trimmed().isEmpty()
                                     ? L(QStringLiteral("Адрес проверки обновлений не задан."))
                                     : L(QStringLiteral("Адрес проверки обновлений должен начинаться с https://."))),
                         userInitiated);
@@ -105,7 +105,7 @@ void Updater::check(bool userInitiated) {
         const int status = reply->status();
         if (reply->error() != HttpReply::Error::none || status != 200) {
             result =
-                failure(L(QStringLiteral("Не удалось проверить обновления: %@"),
+                failedCheck(L(QStringLiteral("Не удалось проверить обновления: %@"),
                           reply->error() != HttpReply::Error::none ? reply->errorString() : QString::number(status)));
         } else {
             result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);

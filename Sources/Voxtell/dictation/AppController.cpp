@@ -16,14 +16,19 @@
 #include "core/Storage.h"
 #include "core/Text.h"
 #include "core/VolumeDucker.h"
+#include "core/WavFile.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
 #include "recognition/RecognitionSeams.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
 
 namespace voxtell {
 
@@ -126,6 +131,7 @@ struct AppController::Dictation {
     std::optional<QString> targetBundle;
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
+    QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
 };
 
 AppController::AppController(AppControllerParts parts, QObject* parent)
@@ -456,7 +462,15 @@ void AppController::beginRecording() {
     // nothing counts as typed that was not.
     inlineAllowed_ = p_.permissions.eventPostingAllowed();
     overlay_.livePanelVisible = liveMode_ == LiveMode::panel;
-    if (liveMode_ != LiveMode::off) startLiveText();
+    // Without a model the user hears at once why nothing will be inserted, above the panel,
+    // where live text would stand (there is none without a model).
+    if (const std::optional<QString> missing = missingModel()) {
+        Paster::log(QStringLiteral("start: no speech model ready"));
+        overlay_.liveText = L(QStringLiteral("%@ — запись сохранится и распознается позже"), *missing);
+        overlay_.livePanelVisible = true;
+    } else if (liveMode_ != LiveMode::off) {
+        startLiveText();
+    }
     p_.hotkeys.enable(QLatin1StringView(Hotkeys::cancelDictation));
     const qint64 duck = p_.prefs.intValue(QStringLiteral("duckVolume"), -1);
     if (duck >= 0) {
@@ -578,9 +592,13 @@ void AppController::clearInline() {
     inlineTyped_.clear();
 }
 
+// The newest entry that has a text: a recording still waiting for a model has none yet.
 void AppController::pasteLast() {
-    if (p_.library.history().isEmpty()) return;
-    p_.inserter.paste(p_.library.history().front().text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+    for (const Transcript& entry : p_.library.history()) {
+        if (entry.pendingAudio) continue;
+        p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+        return;
+    }
 }
 
 void AppController::beginEdit() {
@@ -686,10 +704,12 @@ void AppController::finishRecording() {
     }
     if (p_.prefs.boolValue(QStringLiteral("trimSilence"), true))
         samples = AudioRecorder::trimSilence(samples, HallucinationFilter::kSampleRate);
+    QString savedAudio;
     if (p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) {
         const QString folder = Storage::audioFolder();
         QDir().mkpath(folder);
-        DictationAudio::saveWAV(samples, freshAudioPath(folder, DictationAudio::stamp(now)));
+        savedAudio = freshAudioPath(folder, DictationAudio::stamp(now));
+        DictationAudio::saveWAV(samples, savedAudio);
     }
     setPhase(Phase::transcribing);
     ++session_;
@@ -709,6 +729,7 @@ void AppController::finishRecording() {
     d->session = session;
     d->targetBundle = targetBundle();
     d->duration = duration;
+    d->savedAudio = savedAudio;
     // The focus check waits for the other application (up to about 1.5 s when it does not
     // answer): it runs beside recognition and is joined before delivery.
     if (!noteThisTime_ && p_.prefs.boolValue(QStringLiteral("notesWhenNoField"), false) && axAllowed_ && target_ &&
@@ -746,9 +767,116 @@ void AppController::recognizeLocally(std::shared_ptr<Dictation> d) {
             if (result) return recognized(d, *result);
             Paster::log(QStringLiteral("transcribe error: ") + result.error().message);
             if (!isCurrent(d->session)) return;
+            if (result.error().kind == RecognitionError::Kind::notReady) return keepForLater(d);
             setLastError(result.error().localizedDescription());
             playCue(QStringLiteral("Basso"));
             reset();
+        });
+}
+
+// ---- Recordings kept for a model ----
+
+std::optional<QString> AppController::missingModel() const {
+    if (p_.recognizer.anyReady() || p_.prefs.boolValue(QStringLiteral("cloudSTT"), false)) return std::nullopt;
+    const ModelStatus status = p_.recognizer.status();
+    if (status.isDownloading())
+        return L(QStringLiteral("Модель распознавания ещё скачивается: %@%%"),
+                 QString::number(int(std::floor(status.fraction() * 100))));
+    if (status.isLoading() || status.isReady()) return L(QStringLiteral("Модель распознавания ещё загружается"));
+    if (status.isFailed()) return L(QStringLiteral("Модель распознавания не скачалась: %@"), status.message());
+    return L(QStringLiteral("Модель распознавания не скачана"));
+}
+
+// No model could take the dictation: its audio is kept under Audio/ with a history entry that
+// waits for it, and the user is told why nothing was inserted.
+void AppController::keepForLater(std::shared_ptr<Dictation> d) {
+    QString path = d->savedAudio;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        const QString folder = Storage::audioFolder();
+        QDir().mkpath(folder);
+        path = freshAudioPath(folder, DictationAudio::stamp(QDateTime::currentDateTime()));
+        DictationAudio::saveWAV(d->samples, path);
+    }
+    const QString reason = missingModel().value_or(L(QStringLiteral("Модель распознавания ещё загружается")));
+    if (QFileInfo::exists(path)) {
+        Transcript entry;
+        entry.duration = d->duration;
+        entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
+        entry.pendingAudio = QFileInfo(path).fileName();
+        QList<Transcript> history = p_.library.history();
+        history.prepend(entry);
+        p_.library.setHistory(std::move(history));
+        Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
+        const QString text =
+            L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
+        setLastError(text);
+        playCue(QStringLiteral("Basso"));
+        notice(text);
+        return;
+    }
+    Paster::log(QStringLiteral("no speech model, and the recording could not be kept"));
+    setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
+    playCue(QStringLiteral("Basso"));
+    notice(*lastError_);
+}
+
+void AppController::speechModelChanged() {
+    // Not before the start: a self-test's recogniser gets ready without one.
+    if (started_ && !keptBusy_ && p_.recognizer.anyReady()) recognizeKept();
+}
+
+// One kept recording at a time, the oldest first; the next once it is done. A model that is
+// not ready after all leaves the rest waiting for the next change.
+void AppController::recognizeKept() {
+    const QList<Transcript>& history = p_.library.history();
+    const auto kept = std::find_if(history.crbegin(), history.crend(),
+                                   [](const Transcript& t) { return t.pendingAudio.has_value(); });
+    keptBusy_ = kept != history.crend() && p_.recognizer.anyReady();
+    if (!keptBusy_) return;
+    const QUuid id = kept->id;
+    const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
+    // What to do with the entry once its recording has been dealt with.
+    const auto settle = [this, id](std::function<void(Transcript&)> change) {
+        QList<Transcript> list = p_.library.history();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].id != id) continue;
+            if (change)
+                change(list[i]);
+            else
+                list.removeAt(i);
+            p_.library.setHistory(std::move(list));
+            break;
+        }
+    };
+    QtConcurrent::run([path] { return WavFile::read(path); })
+        .then(this, [this, path, settle](std::expected<std::vector<float>, QString> samples) {
+            if (!samples) {
+                // Nothing left to recognise: the entry goes with its recording.
+                Paster::log(QStringLiteral("kept recording unreadable, entry removed: ") + samples.error());
+                settle(nullptr);
+                return recognizeKept();
+            }
+            std::optional<QString> language;
+            const QString stored = p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru"));
+            if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored);
+                lang && *lang != RecognitionLanguage::automatic)
+                language = stored;
+            p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
+                .then(this, [this, path, settle](Outcome<QString> result) {
+                    if (!result) {
+                        Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().message);
+                        keptBusy_ = false;
+                        return;
+                    }
+                    const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
+                    settle([&text](Transcript& t) {
+                        t.text = text;
+                        t.pendingAudio.reset();
+                    });
+                    Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
+                    if (!p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) QFile::remove(path);
+                    recognizeKept();
+                });
         });
 }
 

@@ -114,6 +114,12 @@ public:
     void updateFnMonitor();
     // The running dictation becomes a note (the status menu's note entry).
     void markAsNote();
+    // The speech model's state changed. Once a model is ready, the recordings kept while none
+    // was are recognised, oldest first, into their history entries.
+    void speechModelChanged();
+    // Why a dictation cannot be recognised now: no speech model is ready and cloud recognition
+    // is off. None when one can.
+    std::optional<QString> missingModel() const;
 
     // The hotkeys, as the registry calls them.
     void togglePressed();
@@ -170,6 +176,8 @@ private:
     void playCue(const QString& name);
     void pollPermissions();
 
+    void keepForLater(std::shared_ptr<Dictation> d);
+    void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -221,6 +229,9 @@ private:
     std::optional<QString> lastInsertedApp_;
     std::optional<qint32> lastInsertedPid_;
     std::optional<ControllerClock::TimePoint> lastInsertedAt_;
+
+    // Recordings kept for a model: one is being recognised.
+    bool keptBusy_ = false;
 
     // Notices and the preview.
     quint64 noticeCount_ = 0;

@@ -53,6 +53,8 @@ public:
                                                  std::optional<QString> prompt, bool quiet, CancelFlag cancel = {}) = 0;
     // Some model can recognise a dictation now.
     virtual bool anyReady() const = 0;
+    // The speech model's state, for what the user is told while none is ready.
+    virtual ModelStatus status() const = 0;
     // Loads the speech model of that id (downloading it when it is missing).
     virtual void prepare(const QString& modelID) = 0;
 };

@@ -17,6 +17,8 @@ QFuture<Outcome<QString>> TranscriberRecognizer::transcribe(std::vector<float> s
 
 bool TranscriberRecognizer::anyReady() const { return transcriber_.anyReady(); }
 
+ModelStatus TranscriberRecognizer::status() const { return transcriber_.status(); }
+
 void TranscriberRecognizer::prepare(const QString& modelID) { transcriber_.prepare(modelID); }
 
 // The key store answers on its own thread; the answer comes back to the main thread.

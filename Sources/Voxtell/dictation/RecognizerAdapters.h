@@ -15,6 +15,7 @@ public:
     QFuture<Outcome<QString>> transcribe(std::vector<float> samples, std::optional<QString> language,
                                          std::optional<QString> prompt, bool quiet, CancelFlag cancel) override;
     bool anyReady() const override;
+    ModelStatus status() const override;
     void prepare(const QString& modelID) override;
 
 private:

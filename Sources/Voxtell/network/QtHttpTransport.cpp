@@ -43,6 +43,11 @@ public:
         case QNetworkReply::TimeoutError: return HttpReply::Error::timedOut;
         case QNetworkReply::OperationCanceledError:
             return aborted_ ? HttpReply::Error::cancelled : HttpReply::Error::timedOut;
+        case QNetworkReply::HostNotFoundError: return HttpReply::Error::hostNotFound;
+        case QNetworkReply::ConnectionRefusedError: return HttpReply::Error::refused;
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError: return HttpReply::Error::interrupted;
         default: return HttpReply::Error::other;
         }
     }

@@ -64,7 +64,7 @@ AboutPage::AboutPage(const QString& appVersion, std::span<const settings::Compon
         });
         cells->addWidget(licence);
         licences_ << licence;
-        card->addContent(new ui::SettingRow(QString::fromUtf8(c.name), QString::fromUtf8(c.author),
+        card->addContent(new ui::SettingRow(QString::fromUtf8(c.name), L(QString::fromUtf8(c.author)),
                                             i + 1 == components.size(), trailing));
     }
     addContent(card);

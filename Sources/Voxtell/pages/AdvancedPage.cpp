@@ -52,6 +52,10 @@ DiagnosticsSection::DiagnosticsSection(settings::AdvancedModel& advanced, settin
     buttons->addWidget(copy_);
     buttons->addStretch(1);
     column->addLayout(buttons);
+    saved_ = textLabel(QString(), 11.5, UI::textDim());
+    saved_->setWordWrap(true);
+    saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(saved_);
     auto* footer =
         textLabel(L(QStringLiteral("В отчёт входят версия, модель компьютера, настройки и технический журнал. "
                                    "Ваши тексты — только если включена расширенная диагностика.")),
@@ -82,6 +86,8 @@ void DiagnosticsSection::refresh() {
     send_->setEnabled(!model_->busy());
     copy_->setEnabled(!model_->busy());
     copy_->setText(model_->copied() ? L(QStringLiteral("Скопировано")) : L(QStringLiteral("Скопировать журнал")));
+    saved_->setText(model_->savedLine());
+    saved_->setVisible(!model_->savedLine().isEmpty());
 }
 
 AdvancedPage::AdvancedPage(SettingsServices& services, Clipboard& clipboard, std::function<void()> back,

@@ -26,6 +26,7 @@ public:
     QPlainTextEdit* noteField() const { return note_; }
     QPushButton* sendButton() const { return send_; }
     QPushButton* copyButton() const { return copy_; }
+    QLabel* savedLine() const { return saved_; }
 
 private:
     void refresh();
@@ -36,6 +37,7 @@ private:
     QPlainTextEdit* note_;
     QPushButton* send_;
     QPushButton* copy_;
+    QLabel* saved_;
 };
 
 // "Расширенные": the window at launch, the data folder, diagnostics and the history's

@@ -36,7 +36,7 @@ const TaskRow kTaskRows[] = {
 
 QString translated(const char* text) { return L(QString::fromUtf8(text)); }
 
-QWidget* row(std::initializer_list<QWidget*> views, int spacing, int stretchAfter = -1) {
+QWidget* cloudRow(std::initializer_list<QWidget*> views, int spacing, int stretchAfter = -1) {
     auto* w = new QWidget;
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +81,7 @@ CloudAIPage::CloudAIPage(Preferences& prefs, CloudAI& cloud, OpenURL openURL, QW
 
     service_ = new ui::ThemedToggle;
     stackLayout->addWidget(
-        row({textLabel(L(QStringLiteral("Сервис")), 14, UI::text(), QFont::DemiBold), service_}, 8, 0));
+        cloudRow({textLabel(L(QStringLiteral("Сервис")), 14, UI::text(), QFont::DemiBold), service_}, 8, 0));
     connect(service_, &QAbstractButton::toggled, model_, &CloudAIPageModel::setEnabled);
 
     QStringList titles;
@@ -115,7 +115,7 @@ CloudAIPage::CloudAIPage(Preferences& prefs, CloudAI& cloud, OpenURL openURL, QW
         testButton_ = new ui::GhostButton(L(QStringLiteral("Проверить")), UI::text());
         connect(testButton_, &QPushButton::clicked, model_, &CloudAIPageModel::test);
         QWidget* modelRow =
-            row({textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), modelPicker_, testButton_}, 10, 1);
+            cloudRow({textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), modelPicker_, testButton_}, 10, 1);
 
         testOut_ = textLabel(QString(), 11.5, UI::textDim());
         wrap(testOut_);

@@ -202,7 +202,8 @@ DashboardPage::DashboardPage(Library& library, Preferences& prefs, QLocale inter
     : Page(true, parent),
       prefs_(prefs),
       model_(new StatisticsModel(library, prefs, std::move(interfaceLocale), std::move(clock), this)) {
-    addContent(new ui::PageTitle(L(QStringLiteral("Дашборд"))));
+    // The sidebar's name for the page: one name, the same in the row and at the top.
+    addContent(new ui::PageTitle(L(QStringLiteral("Статистика"))));
 
     auto* hero = new ui::Card(20);
     auto* heroRow = new QWidget;

@@ -68,7 +68,7 @@ private:
     std::optional<int> hovered_;
 };
 
-// "Дашборд": what the dictations add up to, how much faster speaking is than typing, and the
+// "Статистика": what the dictations add up to, how much faster speaking is than typing, and the
 // words of the last 30 days; the typing test opens from here.
 class DashboardPage : public Page {
     Q_OBJECT

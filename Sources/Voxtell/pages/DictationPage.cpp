@@ -53,9 +53,9 @@ void showChecked(QAbstractButton* toggle, bool on) {
 }
 
 // A hairline under a row, indented on the leading side.
-class Divider : public QWidget {
+class RowDivider : public QWidget {
 public:
-    Divider() { setFixedHeight(1); }
+    RowDivider() { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -243,7 +243,7 @@ CommandsSection::CommandsSection(settings::Bindings& bindings, QWidget* parent) 
         lineLayout->addWidget(toggle, 0, Qt::AlignTop);
         blockColumn->addWidget(line);
         if (!last) {
-            auto* divider = new Divider;
+            auto* divider = new RowDivider;
             blockColumn->addWidget(divider);
             dividers_ << block;
         }

@@ -10,6 +10,7 @@
 #include "ui/Paint.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -205,27 +206,63 @@ void DictionaryPage::store(QList<Replacement> list) {
 }
 
 void DictionaryPage::addRule() {
+    if (!draft_) draft_ = Replacement{};
+    focusDraft_ = true;
+    refresh();
+    if (RuleRow* row = rows_.row(draft_->id)) focusDraft(row);
+}
+
+void DictionaryPage::focusDraft(RuleRow* row) {
+    if (!focusDraft_) return;
+    focusDraft_ = false;
+    // Once the row is laid out and shown.
+    QTimer::singleShot(0, row->from(), [field = row->from()] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+bool DictionaryPage::storeDraft(const QUuid& id, const std::function<void(Replacement&)>& change) {
+    if (!draft_ || draft_->id != id) return false;
+    Replacement rule = *draft_;
+    change(rule);
+    if (rule.from.isEmpty() && rule.to.isEmpty()) {
+        draft_ = rule;
+        return true;
+    }
+    draft_.reset();
     QList<Replacement> list = library_.replacements();
-    list << Replacement{};
+    list << rule;
     store(std::move(list));
+    return true;
 }
 
 void DictionaryPage::setFrom(const QUuid& id, const QString& text) {
-    store(changed(library_.replacements(), id, [&](Replacement& r) { r.from = text; }));
+    const auto set = [&](Replacement& r) { r.from = text; };
+    if (storeDraft(id, set)) return;
+    store(changed(library_.replacements(), id, set));
 }
 
 void DictionaryPage::setTo(const QUuid& id, const QString& text) {
-    store(changed(library_.replacements(), id, [&](Replacement& r) { r.to = text; }));
+    const auto set = [&](Replacement& r) { r.to = text; };
+    if (storeDraft(id, set)) return;
+    store(changed(library_.replacements(), id, set));
 }
 
-void DictionaryPage::deleteRule(const QUuid& id) { store(without(library_.replacements(), id)); }
+void DictionaryPage::deleteRule(const QUuid& id) {
+    if (draft_ && draft_->id == id) {
+        draft_.reset();
+        refresh();
+        return;
+    }
+    store(without(library_.replacements(), id));
+}
 
 void DictionaryPage::refresh() {
-    const QList<Replacement>& rules = library_.replacements();
+    QList<Replacement> rules = library_.replacements();
+    if (draft_) rules << *draft_;
     rows_.followInTurns(
         this, rules,
         [this](const Replacement& rule) {
             auto* row = new RuleRow(rule);
+            if (draft_ && rule.id == draft_->id) focusDraft(row);
             const QUuid id = rule.id;
             connect(row->from(), &QLineEdit::textEdited, this, [this, id](const QString& t) { setFrom(id, t); });
             connect(row->to(), &QLineEdit::textEdited, this, [this, id](const QString& t) { setTo(id, t); });

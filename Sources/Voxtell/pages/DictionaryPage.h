@@ -9,6 +9,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -83,7 +84,9 @@ public:
     Empty* placeholder() const { return empty_; }
     QWidget* columnHeader() const { return header_; }
 
-    // The page's actions, as its controls call them.
+    // The page's actions, as its controls call them. "Добавить" shows a new row with the
+    // keyboard focus in it; the rule is stored with its first character, so no empty rule
+    // is ever stored (pressed again, it only takes the focus back to that row).
     void addRule();
     void setFrom(const QUuid& id, const QString& text);
     void setTo(const QUuid& id, const QString& text);
@@ -92,9 +95,14 @@ public:
 private:
     void store(QList<Replacement> list);
     void refresh();
+    // Puts a new row's text into the library as its first stored rule.
+    bool storeDraft(const QUuid& id, const std::function<void(Replacement&)>& change);
+    void focusDraft(RuleRow* row);
 
     Library& library_;
     settings::Bindings& bindings_;
+    std::optional<Replacement> draft_;  // the row "Добавить" made, not stored yet
+    bool focusDraft_ = false;
     ui::AccentButton* add_;
     ui::ThemedToggle* smart_;
     QStackedWidget* stack_;

@@ -32,6 +32,7 @@ QStringList HistoryRows::meta(const Transcript& entry, const HistoryDates& dates
                       L(u"%@ сл"_s, QString::number(Text::wordCount(entry.text)))};
     if (entry.source == Transcript::Source::file) parts << L(u"· файл"_s);
     if (entry.source == Transcript::Source::link) parts << L(u"· %@"_s, entry.title.value_or(u"видео по ссылке"_s));
+    if (entry.pendingAudio) parts << L(u"· не распознано: запись ждёт модель распознавания"_s);
     return parts;
 }
 
@@ -176,8 +177,21 @@ void HistoryListModel::remove(const QUuid& id) {
 
 bool HistoryListModel::clearAll() {
     if (!services_.confirm) return false;
-    const QString remove = L(u"Удалить всё"_s);
-    if (!services_.confirm(Confirmation{L(u"Удалить всю историю?"_s), {}, remove, L(u"Отмена"_s)})) return false;
+    // Notes are entries of the history too: the question says how many go with it.
+    const QList<Transcript>& all = library_.history();
+    const auto notes = std::count_if(all.cbegin(), all.cend(),
+                                     [](const Transcript& t) { return t.source == Transcript::Source::note; });
+    const QString entries = QString::number(all.size() - notes);
+    const QString informative =
+        notes > 0 ? L(u"Удалятся записи истории (%@) и заметки (%@). Вернуть их не получится."_s,
+                      {entries, QString::number(notes)})
+                  : L(u"Удалятся записи истории (%@). Вернуть их не получится."_s, {entries});
+    if (!services_.confirm(Confirmation{.message = L(u"Удалить всю историю?"_s),
+                                        .informative = informative,
+                                        .confirm = L(u"Удалить всё"_s),
+                                        .cancel = L(u"Отмена"_s),
+                                        .destructive = true}))
+        return false;
     library_.setHistory({});
     return true;
 }

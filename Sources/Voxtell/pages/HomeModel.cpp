@@ -9,12 +9,13 @@ namespace voxtell::pages {
 
 namespace Home {
 
-QString headline(DictationPhase phase) {
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian) {
     switch (phase) {
     case DictationPhase::recording: return L(QStringLiteral("Слушаю…"));
     case DictationPhase::transcribing: return L(QStringLiteral("Распознаю…"));
     case DictationPhase::idle: break;
     }
+    if (!speech.isReady() && !russian.isReady()) return L(QStringLiteral("Диктовка ждёт модель распознавания"));
     return L(QStringLiteral("Готов к диктовке"));
 }
 
@@ -55,7 +56,7 @@ QList<Banner> banners(const BannerInputs& in) {
     } else if (in.speech.isFailed()) {
         out << Banner{.icon = QStringLiteral("exclamationmark.triangle"),
                       .title = L(QStringLiteral("Модель не загрузилась")),
-                      .detail = in.speech.message(),
+                      .detail = Lagain(in.speech.message()),
                       .tint = Tint::danger,
                       .action = Action::loadModel,
                       .actionTitle = L(QStringLiteral("Повторить"))};
@@ -125,7 +126,7 @@ QList<Banner> banners(const BannerInputs& in) {
 
     if (in.lastError)
         out << Banner{.icon = QStringLiteral("info.circle"),
-                      .title = *in.lastError,
+                      .title = Lagain(*in.lastError),
                       .tint = Tint::orange,
                       .action = Action::dismissError};
     return out;

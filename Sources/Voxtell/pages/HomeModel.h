@@ -15,7 +15,8 @@ namespace voxtell::pages {
 namespace Home {
 
 // "Готов к диктовке", "Слушаю…", "Распознаю…".
-QString headline(DictationPhase phase);
+// What the page's centre says: never "ready" while no speech model can recognise a dictation.
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian);
 
 // What a press of the big microphone button does in a phase.
 enum class Press { begin, finish, nothing };

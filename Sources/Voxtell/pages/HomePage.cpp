@@ -410,10 +410,14 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     addContent(lastCard_);
     connect(copy_, &QAbstractButton::clicked, this, [this] { copy(fullText_); });
 
-    connect(&services_.desk, &DictationDesk::changed, this,
-            [this] { headline_->setText(Home::headline(services_.desk.phase())); });
+    const auto showHeadline = [this] {
+        const StatusInputs& status = services_.status.inputs();
+        headline_->setText(Home::headline(services_.desk.phase(), status.speech, status.russian));
+    };
+    connect(&services_.desk, &DictationDesk::changed, this, showHeadline);
+    connect(&services_.status, &StatusFeed::changed, this, showHeadline);
     connect(&services_.library, &Library::historyChanged, this, &HomePage::showLast);
-    headline_->setText(Home::headline(services_.desk.phase()));
+    showHeadline();
     showCopied();
     showLast();
 }

@@ -30,12 +30,6 @@ QWidget* connectionRow(const QString& icon, const QString& title, QLabel* subtit
     return row;
 }
 
-QLabel* wrapped(QLabel* label) {
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
-
 }  // namespace
 
 MCPSection::MCPSection(Preferences& prefs, MCPInstaller installer, Clipboard& clipboard, ConfirmDialog confirm,

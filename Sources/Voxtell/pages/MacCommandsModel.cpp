@@ -75,6 +75,12 @@ std::span<const CommandGroup> groups() {
     return list;
 }
 
+QStringList shownPhrases(const CommandGroup& group) {
+    QStringList out;
+    for (const QString& phrase : group.phrases) out << L(phrase);
+    return out;
+}
+
 QList<QStringList> rows(const QStringList& items) {
     QList<QStringList> out;
     for (qsizetype i = 0; i < items.size(); i += 3) out.append(items.mid(i, 3));

@@ -72,6 +72,9 @@ QString outcomeLine(ReadingOutcome outcome);
 
 // The example groups, in order.
 std::span<const CommandGroup> groups();
+// A group's phrases as the page shows them: in the interface language where the commands
+// understand it, English elsewhere (they know Russian and English words).
+QStringList shownPhrases(const CommandGroup& group);
 // The phrases in rows of three by count, the last row holding what remains.
 QList<QStringList> rows(const QStringList& items);
 

@@ -38,7 +38,7 @@ QWidget* exampleGroup(const CommandGroup& group) {
     row->addWidget(textLabel(L(QString::fromUtf8(group.title)), 13, UI::text(), QFont::DemiBold));
     row->addStretch(1);
     column->addWidget(label);
-    column->addWidget(new FlowText(group.phrases));
+    column->addWidget(new FlowText(MacCommandsModel::shownPhrases(group)));
     card->addContent(content);
     return card;
 }

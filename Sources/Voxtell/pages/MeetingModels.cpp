@@ -363,6 +363,17 @@ std::optional<QString> MeetingDetailModel::failureText() const {
     return L(u"Не получилось расшифровать: %@"_s, m->error ? *m->error : u"неизвестная ошибка"_s);
 }
 
+std::optional<QString> MeetingDetailModel::emptyText() const {
+    const auto m = meeting();
+    if (!m || m->status != Meeting::Status::done || !m->lines.isEmpty() || m->summary) return std::nullopt;
+    return L(u"В записи не нашлось речи: расшифровка пуста."_s);
+}
+
+bool MeetingDetailModel::hasContent() const {
+    const auto m = meeting();
+    return m && (!m->lines.isEmpty() || m->summary);
+}
+
 bool MeetingDetailModel::deleteMeeting() {
     if (dialogs_.confirm && !dialogs_.confirm(L(u"Удалить встречу вместе с записью?"_s), L(u"Удалить"_s))) return false;
     writeTimer_.stop();

@@ -199,6 +199,10 @@ public:
 
     // Why the transcription failed; none for a meeting that did not fail.
     std::optional<QString> failureText() const;
+    // A finished meeting in which nothing was recognised says so (instead of a blank page).
+    std::optional<QString> emptyText() const;
+    // Some transcript or summary to copy, export or ask about.
+    bool hasContent() const;
     // How far the transcription has come (the store's figure), while the meeting is transcribed.
     std::optional<double> progress() const { return book_.progress(id_); }
 

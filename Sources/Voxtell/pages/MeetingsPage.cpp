@@ -48,7 +48,7 @@ QWidget* row(std::initializer_list<QWidget*> items, int spacing, bool stretchAft
     return w;
 }
 
-QLabel* wrapped(const QString& text, double size, const ThemeColor& colour, QFont::Weight weight = QFont::Normal) {
+QLabel* wrappedText(const QString& text, double size, const ThemeColor& colour, QFont::Weight weight = QFont::Normal) {
     QLabel* l = textLabel(text, size, colour, weight);
     l->setWordWrap(true);
     return l;
@@ -69,7 +69,7 @@ QPushButton* plainButton(const QString& text, const ThemeColor& colour, double s
 // The line that stands for the AI module's download hint until the page is given the hint.
 QWidget* aiHintOrLine(const MeetingsContext& context) {
     if (context.aiHint) return context.aiHint();
-    return wrapped(
+    return wrappedText(
         L(u"Выжимки делает ИИ-модуль. Скачайте его заранее — тогда выжимка будет готова сразу после встречи."_s), 12,
         UI::textDim());
 }
@@ -116,7 +116,8 @@ FileDialogs standardFileDialogs(QWidget* parent) {
     d.confirm = [owner](const QString& question, const QString& confirm) {
         QMessageBox box(QMessageBox::Warning, u"Voxtell"_s, question, QMessageBox::NoButton, owner);
         QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
+        // Enter keeps the meeting.
+        box.setDefaultButton(box.addButton(QMessageBox::Cancel));
         box.exec();
         return box.clickedButton() == yes;
     };
@@ -145,7 +146,7 @@ MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> pro
     QLabel* title = textLabel(meeting.title, 14, UI::text(), QFont::DemiBold);
     title->setTextFormat(Qt::PlainText);
     column->addWidget(title);
-    QLabel* preview = wrapped(MeetingRows::preview(meeting), 12.5, UI::textDim());
+    QLabel* preview = wrappedText(MeetingRows::preview(meeting), 12.5, UI::textDim());
     preview->setTextFormat(Qt::PlainText);
     preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
     preview->setVisible(!preview->text().isEmpty());
@@ -238,7 +239,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     QWidget* aiHint = context.aiHint ? context.aiHint() : nullptr;
     aiCard_ = cardOf(
         14, 8,
-        {wrapped(
+        {wrappedText(
              L(u"Выжимки делает ИИ-модуль. Скачайте его заранее — тогда выжимка будет готова сразу после встречи."_s),
              12.5, UI::textDim()),
          aiHint});
@@ -247,7 +248,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     audioCard_ = cardOf(
         14, 3,
         {textLabel(L(u"Системный звук недоступен"_s), 13, UI::text(), QFont::DemiBold),
-         wrapped(
+         wrappedText(
              L(u"Звуковой сервер не даёт записать то, что играет компьютер: голоса собеседников не попадут в запись. Проверьте, что выбран выход звука — Voxtell проверяет это каждые две секунды."_s),
              12, UI::textDim())});
     addContent(audioCard_);
@@ -271,7 +272,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     for (const auto& [symbol, text] : steps) {
         auto* step = card(12);
         step->addContent(row({symbolLabel(QString::fromUtf8(symbol), 14, ui::themeOf(this).accent, 34),
-                              wrapped(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text())},
+                              wrappedText(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text())},
                              14));
         howLayout->addWidget(step);
     }
@@ -301,7 +302,7 @@ void MeetingListPage::refresh() {
     autoSummary_->setChecked(model_->autoSummary());
     aiCard_->setVisible(model_->showsAICard());
     audioCard_->setVisible(model_->showsSystemAudioCard());
-    error_->setText(book.lastError());
+    error_->setText(Lagain(book.lastError()));
     error_->setVisible(!book.lastError().isEmpty());
     how_->setVisible(book.meetings().isEmpty());
     refreshRows();
@@ -467,9 +468,12 @@ void MeetingDetailPage::refresh() {
     summaryCard_->setVisible(m->summary.has_value());
     if (m->summary) summary_->setText(MeetingText::summaryHtml(*m->summary));
     const auto failure = model_->failureText();
-    status_->setText(failure.value_or(QString()));
-    status_->setVisible(failure.has_value());
-    again_->setVisible(failure.has_value());
+    const auto empty = model_->emptyText();
+    status_->setText(failure.value_or(empty.value_or(QString())));
+    status_->setVisible(failure || empty);
+    again_->setVisible(failure || empty);
+    // Nothing to copy, export or ask about in an empty meeting.
+    for (QPushButton* b : {copy_, export_, askAI_}) b->setEnabled(model_->hasContent());
     progress_->setVisible(m->status == Meeting::Status::transcribing);
     if (m->status == Meeting::Status::transcribing)
         progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));
@@ -508,7 +512,7 @@ void MeetingDetailPage::refreshLines(const Meeting& m) {
         name->setTextFormat(Qt::PlainText);
         lineNames_ << name;
         column->addWidget(name);
-        QLabel* text = wrapped(line.text, 13.5, UI::text());
+        QLabel* text = wrappedText(line.text, 13.5, UI::text());
         text->setTextFormat(Qt::PlainText);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(text);

@@ -31,11 +31,6 @@ using KeyState = settings::CloudRecognitionKey::KeyState;
 
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QWidget* hbox(std::initializer_list<QWidget*> views, int spacing, int stretchAfter = -1) {
     auto* w = new QWidget;
     QHBoxLayout* layout = rowIn(w, spacing);
@@ -45,12 +40,6 @@ QWidget* hbox(std::initializer_list<QWidget*> views, int spacing, int stretchAft
         if (i++ == stretchAfter) layout->addStretch(1);
     }
     return w;
-}
-
-QLabel* wrapped(QLabel* label) {
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
 }
 
 // A failure message cut after two lines.
@@ -143,7 +132,7 @@ void TabCard::paintEvent(QPaintEvent*) {
     const QColor accent = ui::color(ui::themeOf(this).accent);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(QPen(highlighted_ ? accent : ui::color(UI::stroke()), highlighted_ ? 1.8 : 1));
-    p.setBrush(highlighted_ ? withAlpha(accent, 0.12) : ui::color(UI::surface()));
+    p.setBrush(highlighted_ ? ui::withAlpha(accent, 0.12) : ui::color(UI::surface()));
     p.drawRoundedRect(r, 14, 14);
 
     const QFont titleFont = ui::systemFont(14, QFont::Bold), small = ui::systemFont(11.5);
@@ -200,7 +189,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor accent = ui::color(ui::themeOf(this).accent);
         QColor ring = selected_ ? accent : ui::color(UI::textFaint());
-        if (!selected_ && !downloaded_) ring = withAlpha(ring, 0.4 * ring.alphaF());
+        if (!selected_ && !downloaded_) ring = ui::withAlpha(ring, 0.4 * ring.alphaF());
         p.setPen(QPen(ring, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
@@ -239,7 +228,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor accent = ui::color(ui::themeOf(this).accent);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(accent, 0.12));
+        p.setBrush(ui::withAlpha(accent, 0.12));
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
         p.setPen(accent);
         p.drawText(rect(), Qt::AlignCenter, text_);
@@ -328,8 +317,8 @@ void LLMRowView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = ui::color(ui::themeOf(this).accent);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(row_.selected ? QPen(withAlpha(accent, 0.4), 1) : Qt::NoPen);
-    p.setBrush(row_.selected ? withAlpha(accent, 0.08) : ui::color(UI::field()));
+    p.setPen(row_.selected ? QPen(ui::withAlpha(accent, 0.4), 1) : Qt::NoPen);
+    p.setBrush(row_.selected ? ui::withAlpha(accent, 0.08) : ui::color(UI::field()));
     p.drawRoundedRect(r, 10, 10);
 }
 

@@ -49,10 +49,12 @@ QString ModesModel::symbol(DictationMode mode) {
 
 QList<ModesModel::Example> ModesModel::examples() {
     return {
-        {QStringLiteral("«Переведи на английский: встретимся в четверг»"), L(QStringLiteral("вставится перевод"))},
-        {QStringLiteral("«Сделай вежливо: пришли файл»"), L(QStringLiteral("вежливая формулировка"))},
-        {QStringLiteral("«Промт для Kling: герой бежит на закате»"), L(QStringLiteral("промт по правилам Kling"))},
-        {QStringLiteral("«Письмом: договорились, переносим на пятницу»"), L(QStringLiteral("готовое письмо"))},
+        // Spoken phrases the prefixes understand, in the interface language where they do (the
+        // prefixes know Russian and English words).
+        {L(QStringLiteral("«Переведи на английский: встретимся в четверг»")), L(QStringLiteral("вставится перевод"))},
+        {L(QStringLiteral("«Сделай вежливо: пришли файл»")), L(QStringLiteral("вежливая формулировка"))},
+        {L(QStringLiteral("«Промт для Kling: герой бежит на закате»")), L(QStringLiteral("промт по правилам Kling"))},
+        {L(QStringLiteral("«Письмом: договорились, переносим на пятницу»")), L(QStringLiteral("готовое письмо"))},
     };
 }
 

@@ -40,7 +40,7 @@ public:
     static QString symbol(DictationMode mode);
 
     struct Example {
-        QString phrase;  // a Russian sample utterance, shown as it is in every language
+        QString phrase;  // a sample utterance the prefixes understand, in the interface language
         QString result;  // through L
     };
     static QList<Example> examples();

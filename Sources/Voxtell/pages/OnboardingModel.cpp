@@ -17,7 +17,7 @@ RowState of(RowState::Kind kind) { return {kind, 0, {}}; }
 
 RowState speech(const ModelStatus& status) {
     if (status.isDownloading()) return progress(status.fraction());
-    if (status.isFailed()) return of(RowState::Kind::failed);
+    if (status.isFailed()) return {.kind = RowState::Kind::failed, .text = Lagain(status.message())};
     if (status.isLoading()) return busy(L(QStringLiteral("Подготовка…")));
     if (status.isReady()) return of(RowState::Kind::done);
     return of(RowState::Kind::idle);
@@ -37,7 +37,21 @@ bool russianShown(const QString& speechLanguage, bool russianEnabled) {
     return russianEnabled && speechLanguage == QLatin1String("ru");
 }
 
-bool aiChecked(const ModelStatus& status) { return !status.isNotDownloaded(); }
+// Ticked while the module is coming or there; a failed download is not ticked.
+bool aiChecked(const ModelStatus& status) { return status.isDownloading() || status.isLoading() || status.isReady(); }
+
+QString subtitle(const ModelStatus& speech) {
+    if (speech.isReady())
+        return L(QStringLiteral("Модель распознавания на месте: дальше всё работает без интернета."));
+    if (speech.isFailed())
+        return L(QStringLiteral("Модель распознавания не скачалась. Когда будет интернет, нажмите «Повторить»: "
+                                "модель скачивается один раз, дальше всё работает без интернета."));
+    if (speech.isDownloading() || speech.isLoading())
+        return L(QStringLiteral("Voxtell работает прямо на вашем компьютере. Модели уже скачиваются — это "
+                                "один раз, дальше всё работает без интернета."));
+    return L(QStringLiteral("Voxtell работает прямо на вашем компьютере. Модели скачиваются один раз, дальше всё "
+                            "работает без интернета."));
+}
 
 QString byteCount(qint64 bytes, const QLocale& locale) {
     if (bytes < 0) bytes = 0;

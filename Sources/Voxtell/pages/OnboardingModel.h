@@ -15,7 +15,7 @@ struct RowState {
     enum class Kind {
         progress,  // a bar and the percentage
         busy,      // a spinner and `text`
-        failed,    // "Повторить"
+        failed,    // "Повторить", and why in `text`
         idle,      // nothing
         offer,     // "Скачать"
         done,      // "Готово"
@@ -34,8 +34,10 @@ RowState russian(const ModelStatus& status);
 RowState ai(const ModelStatus& status, bool speechReady);
 // The Russian row shows only for Russian speech with the Russian model switched on.
 bool russianShown(const QString& speechLanguage, bool russianEnabled);
-// The AI row's check box is empty while the module is not downloaded.
+// The AI row's check box is empty while the module is neither coming nor there.
 bool aiChecked(const ModelStatus& status);
+// The step's subtitle, true to the speech model's state.
+QString subtitle(const ModelStatus& speech);
 // A number of bytes in the units of the interface language, 1000 to a kilobyte (file sizes):
 // "0 байт", "512 байт", "15 КБ", "2,4 МБ", "52,83 ГБ"; the numbers in `locale`'s digits.
 QString byteCount(qint64 bytes, const QLocale& locale);

@@ -255,9 +255,10 @@ ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag
     headRow->addWidget(tagLabel, 0, Qt::AlignTop);  // beside the title's first line
     headRow->addStretch(1);
     lines->addWidget(head);
-    auto* detailLabel = textLabel(detail, 11.5, UI::textDim());
-    detailLabel->setWordWrap(true);
-    lines->addWidget(detailLabel);
+    detail_ = detail;
+    detailLabel_ = textLabel(detail, 11.5, UI::textDim());
+    detailLabel_->setWordWrap(true);
+    lines->addWidget(detailLabel_);
     row->addWidget(texts, 1);
     row->addSpacing(8);
 
@@ -297,6 +298,8 @@ void ModelRow::setState(const RowState& state) {
         stateText_->setText(state.text);
     }
     if (state.kind == Kind::failed) button_->setText(L(QStringLiteral("Повторить")));
+    // A failure says why beside its button, in place of what the model is for.
+    detailLabel_->setText(state.kind == Kind::failed && !state.text.isEmpty() ? state.text : detail_);
     if (state.kind == Kind::offer) button_->setText(L(QStringLiteral("Скачать")));
     button_->updateGeometry();
     // The "Готово" label takes the accent; texts do not carry colours of their own.
@@ -519,9 +522,6 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
            << new StepCard(4, L(QStringLiteral("Попробуйте")));
     for (StepCard* card : steps_) stepsColumn->addWidget(card);
     stepsColumn->addStretch(1);
-    steps_[0]->setSubtitle(
-        L(QStringLiteral("Voxtell работает прямо на вашем компьютере. Модели уже скачиваются — это "
-                         "один раз, дальше всё работает без интернета.")));
     steps_[2]->setSubtitle(
         L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас.")));
     auto* retry = new ui::AccentButton(L(QStringLiteral("Проверить снова")));
@@ -594,6 +594,7 @@ void OnboardingView::refresh() {
     // Step 1.
     steps_[0]->setState(Wizard::models(in));
     speechRow_->setState(ModelsStep::speech(status.speech));
+    steps_[0]->setSubtitle(ModelsStep::subtitle(status.speech));
     const QString language = prefs_.stringValue(QStringLiteral("language"), speechFallback(services_.localizer));
     russianRow_->setVisible(ModelsStep::russianShown(language, services_.desk.russianModelEnabled()));
     russianRow_->setState(ModelsStep::russian(status.russian));

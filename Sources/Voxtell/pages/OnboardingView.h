@@ -91,6 +91,7 @@ public:
 
     const RowState& state() const { return state_; }
     QLabel* stateLabel() const { return stateText_; }
+    QLabel* detailLabel() const { return detailLabel_; }
     QPushButton* button() const { return button_; }
     ProgressMeter* bar() const { return bar_; }
 
@@ -103,6 +104,8 @@ private:
     ProgressMeter* bar_;
     Spinner* spinner_;
     QLabel* stateText_;
+    QString detail_;
+    QLabel* detailLabel_;
     QPushButton* button_;
     QWidget* doneMark_;
     bool checked_ = true;

@@ -15,6 +15,12 @@
 
 namespace voxtell::pages {
 
+QLabel* wrapped(QLabel* label) {
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
 void setTextColor(QWidget* widget, const ThemeColor& color) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, ui::color(color));

@@ -21,6 +21,8 @@ namespace voxtell::pages {
 // A text in the system font, `size` points, in one of the theme's colours.
 QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFont::Weight weight = QFont::Normal);
 void setTextColor(QWidget* widget, const ThemeColor& color);
+// The label, wrapping its text at word boundaries and as tall as its lines need.
+QLabel* wrapped(QLabel* label);
 
 // A picker in the pages' look: the field colour, a hairline border, rounded corners.
 void styleComboBox(QComboBox* box);

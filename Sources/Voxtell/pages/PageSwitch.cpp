@@ -65,9 +65,11 @@ Page* general(const PageContext& context) {
 bool askInDialog(const Confirmation& question) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Voxtell"), question.message);
     box.setInformativeText(question.informative);
-    QPushButton* confirm = box.addButton(question.confirm, QMessageBox::AcceptRole);
-    box.addButton(question.cancel, QMessageBox::RejectRole);
-    box.setDefaultButton(confirm);
+    QPushButton* confirm =
+        box.addButton(question.confirm, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(question.cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(question.destructive ? cancel : confirm);
+    box.setEscapeButton(cancel);
     box.exec();
     return box.clickedButton() == confirm;
 }

@@ -29,11 +29,6 @@ QPainterPath rounded(const QRectF& r, double radius) {
     return path;
 }
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QString badgeText() { return L(QStringLiteral("эксперимент")); }
 
 }  // namespace
@@ -122,7 +117,7 @@ void LiveModeRow::paintEvent(QPaintEvent*) {
                            bm.height() + 4);
         const QColor orange(255, 149, 0);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(orange, 0.2));
+        p.setBrush(ui::withAlpha(orange, 0.2));
         p.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
         p.setFont(badgeFont);
         p.setPen(orange);

@@ -6,7 +6,9 @@
 #include "StatusLine.h"
 #include "SymbolIcons.h"
 #include "core/FreedMemory.h"
+#include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
@@ -48,9 +50,9 @@ private:
 };
 
 // The 1 pt line between the sidebar and the page.
-class Divider : public QWidget {
+class SidebarDivider : public QWidget {
 public:
-    Divider() { setFixedWidth(1); }
+    SidebarDivider() { setFixedWidth(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ui::color(UI::stroke())); }
@@ -141,6 +143,7 @@ SidebarItem::SidebarItem(SidebarSection section, ui::WindowRouter& router, QWidg
     setText(SidebarSections::title(section));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setProperty(ui::FocusRing::kOwnFocusRing, true);  // drawn in the row's own shape, below
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         // A click fades the page over; other ways to a section switch at once.
@@ -185,9 +188,9 @@ void SidebarItem::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(marker, 1.5, 1.5);
     }
     if (hasFocus()) {
-        p.setPen(QPen(ui::withAlpha(ui::color(theme.accent), 0.6), 1));
+        p.setPen(QPen(ui::color(theme.accent), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p.drawRoundedRect(row.adjusted(1, 1, -1, -1), 10, 10);
     }
     const QColor tint = isSelected ? ui::color(theme.accent) : ui::color(UI::textDim());
     const int iconSide = 15;
@@ -235,6 +238,17 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
         }
     }
     rowsColumn->addStretch(1);
+    // Quit, at the end of the list, where a window without a tray icon has it too (Ctrl+Q
+    // anywhere in the window).
+    auto* quit = new ui::GhostButton(L(QStringLiteral("Выйти")), UI::textDim());
+    quit->setAccessibleName(L(QStringLiteral("Выйти")));
+    quit->setToolTip(L(QStringLiteral("Завершить Voxtell (Ctrl+Q)")));
+    connect(quit, &QPushButton::clicked, &router, &ui::WindowRouter::requestQuit);
+    auto* quitRow = new QHBoxLayout;
+    quitRow->setContentsMargins(10, 10, 10, 0);
+    quitRow->addWidget(quit);
+    quitRow->addStretch(1);
+    rowsColumn->addLayout(quitRow);
     column->addWidget(quietScrollArea(rows), 1);
 }
 
@@ -247,7 +261,7 @@ RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makeP
     row->setSpacing(0);
     sidebar_ = new Sidebar(router, feed);
     row->addWidget(sidebar_);
-    row->addWidget(new Divider);
+    row->addWidget(new SidebarDivider);
     pageArea_ = new QWidget;
     auto* pageLayout = new QVBoxLayout(pageArea_);
     pageLayout->setContentsMargins(0, 0, 0, 0);

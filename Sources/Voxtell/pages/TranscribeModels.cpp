@@ -54,6 +54,7 @@ void LinkSectionModel::follow() {
 void LinkSectionModel::setUrl(const QString& text) {
     if (text == url_) return;
     url_ = text;
+    refused_ = false;
     Q_EMIT changed();
 }
 
@@ -65,10 +66,24 @@ QString LinkSectionModel::addTitle() const {
 
 bool LinkSectionModel::canStart() const { return ready() && !LinkQueue::links(url_).isEmpty(); }
 
+// Text without a link is refused and kept, so that the user can mend it; an empty field
+// does nothing.
 void LinkSectionModel::start() {
+    if (url_.trimmed().isEmpty()) return;
+    if (LinkQueue::links(url_).isEmpty()) {
+        refused_ = true;
+        Q_EMIT changed();
+        return;
+    }
     queue_.add(url_, jobLanguage(prefs_), preferAuthorSubs());
     url_.clear();
+    refused_ = false;
     Q_EMIT changed();
+}
+
+std::optional<QString> LinkSectionModel::refusal() const {
+    if (!refused_) return std::nullopt;
+    return L(QStringLiteral("Этот сайт не поддерживается или ссылка неверная."));
 }
 
 void LinkSectionModel::paste() {
@@ -159,9 +174,13 @@ bool FileSectionModel::saveNext() const { return prefs_.boolValue(kSaveNext, tru
 
 void FileSectionModel::setSaveNext(bool on) { prefs_.set(kSaveNext, on); }
 
+// Failed files count in the total but are not done: the line says so, so that nothing looks
+// pending when nothing is.
 QString FileSectionModel::progressLine() const {
-    return L(QStringLiteral("Готово %@ из %@"), QString::number(queue_.finished()),
-             QString::number(queue_.jobs().size()));
+    const QString done = QString::number(queue_.finished()), all = QString::number(queue_.jobs().size());
+    const int failed = queue_.failed();
+    if (failed == 0) return L(QStringLiteral("Готово %@ из %@"), {done, all});
+    return L(QStringLiteral("Готово %@ из %@, ошибок: %@"), {done, all, QString::number(failed)});
 }
 
 bool FileSectionModel::showsClearFinished() const {

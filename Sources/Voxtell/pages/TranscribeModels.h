@@ -46,8 +46,10 @@ public:
     QString addTitle() const;
     bool canStart() const;
     bool ready() const { return speechReady(status_); }
-    // Hands the whole field to the queue and empties it, links or not.
+    // Hands the whole field to the queue and empties it; a field with no link in it stays,
+    // with the refusal shown under it until the text changes.
     void start();
+    std::optional<QString> refusal() const;
     // The clipboard's text, trimmed, replaces the field; nothing when it holds no text.
     void paste();
 
@@ -74,6 +76,7 @@ private:
     LinkQueue& queue_;
     Preferences& prefs_;
     const StatusFeed& status_;
+    bool refused_ = false;
     Clipboard& clipboard_;
     QString url_;
     std::optional<QUuid> expanded_;

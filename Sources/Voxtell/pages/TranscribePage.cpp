@@ -162,6 +162,9 @@ LinkSection::LinkSection(const TranscribeContext& context, QWidget* parent)
         connect(start_, &QPushButton::clicked, model_, &LinkSectionModel::start);
     }
     layout->addWidget(bar);
+    refusal_ = pages::textLabel(QString(), 12, UI::danger());
+    refusal_->setWordWrap(true);
+    layout->addWidget(refusal_);
 
     auto* options = new QWidget;
     {
@@ -213,6 +216,8 @@ QList<JobRow*> LinkSection::rows() const {
 void LinkSection::refresh() {
     const LinkSectionModel& m = *model_;
     if (field_->text() != m.url()) field_->setText(m.url());
+    refusal_->setText(m.refusal().value_or(QString()));
+    refusal_->setVisible(m.refusal().has_value());
     start_->setText(m.addTitle());
     start_->setEnabled(m.canStart());
     choose(language_, m.language());

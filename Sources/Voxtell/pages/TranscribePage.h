@@ -66,6 +66,7 @@ private:
     TranscribeContext context_;
     LinkSectionModel* model_;
     QLineEdit* field_;
+    QLabel* refusal_;  // why the field's text was not taken
     QPushButton* paste_;
     ui::AccentButton* start_;
     QComboBox* language_;

@@ -39,7 +39,7 @@ RowStatus fileRowStatus(const FileJob& job) {
         return {RowIcon::done, 0,
                 job.outputs ? L(QStringLiteral("Готово · .txt и .srt рядом с файлом"))
                             : L(QStringLiteral("Готово, текст сохранён в историю"))};
-    case FileStage::Kind::failed: return {RowIcon::failed, 0, job.stage.message, true};
+    case FileStage::Kind::failed: return {RowIcon::failed, 0, Lagain(job.stage.message), true};
     case FileStage::Kind::cancelled: return {RowIcon::cancelled, 0, L(QStringLiteral("Отменено"))};
     }
     return {};
@@ -60,7 +60,7 @@ RowStatus linkRowStatus(const LinkStage& stage, bool usedSubtitles, std::optiona
         return {RowIcon::done, 0,
                 usedSubtitles ? L(QStringLiteral("Готово · из субтитров автора"))
                               : L(QStringLiteral("Готово, текст сохранён в историю"))};
-    case LinkStage::Kind::failed: return {RowIcon::failed, 0, stage.message, true};
+    case LinkStage::Kind::failed: return {RowIcon::failed, 0, Lagain(stage.message), true};
     case LinkStage::Kind::idle: return {RowIcon::cancelled, 0, L(QStringLiteral("Отменено"))};
     }
     return {};
@@ -78,7 +78,7 @@ HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText) {
     case Kind::downloading:
         return {HintLook::Kind::downloading, std::clamp(status.fraction, 0.0, 1.0),
                 L(QStringLiteral("Скачиваю ИИ-модуль… %@%%"), percentOf(status.fraction)), L(QStringLiteral("Отмена"))};
-    case Kind::failed: return {HintLook::Kind::failed, 0, status.message, L(QStringLiteral("Повторить"))};
+    case Kind::failed: return {HintLook::Kind::failed, 0, Lagain(status.message), L(QStringLiteral("Повторить"))};
     case Kind::notDownloaded:
     case Kind::ready: break;
     }

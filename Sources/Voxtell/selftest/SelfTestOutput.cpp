@@ -15,7 +15,15 @@ void writeLine(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-void StandardOutput::print(const QString& item) { writeLine(stdout, item); }
+void SelfTestOutput::note(const QString& item) {
+    for (const QStringView line : QStringView(item).split(u'\n'))
+        if (line.startsWith(u"ERROR:")) errorPrinted_ = true;
+}
+
+void StandardOutput::print(const QString& item) {
+    note(item);
+    writeLine(stdout, item);
+}
 
 void StandardOutput::warn(const QString& text) { writeLine(stderr, text); }
 
@@ -25,13 +33,13 @@ void StandardOutput::finish(int status) {
     std::fflush(stderr);
     // The application's objects are not torn down: a mode ends the process where it stands,
     // with recognition or a download perhaps still running on other threads.
-    ::_exit(status);
+    ::_exit(statusFor(status));
 }
 
 void CapturedOutput::finish(int status) {
     if (status_) return;
-    status_ = status;
-    if (onFinish) onFinish(status);
+    status_ = statusFor(status);
+    if (onFinish) onFinish(*status_);
 }
 
 QString CapturedOutput::text() const {

@@ -20,6 +20,15 @@ public:
     // Ends the mode with the process's exit status. The standard output ends the process here,
     // without the application's termination steps; every line printed has been written.
     virtual void finish(int status) = 0;
+
+protected:
+    // A mode that printed an "ERROR: " line ends with status 1 even when it asks for 0, so
+    // that a script can tell a failed check from a passed one.
+    void note(const QString& item);
+    int statusFor(int asked) const { return asked == 0 && errorPrinted_ ? 1 : asked; }
+
+private:
+    bool errorPrinted_ = false;
 };
 
 // Standard output, each item written and flushed at once, so that every line reaches a pipe
@@ -40,7 +49,10 @@ private:
 // Keeps what a mode prints, for tests.
 class CapturedOutput final : public SelfTestOutput {
 public:
-    void print(const QString& item) override { items_.append(item); }
+    void print(const QString& item) override {
+        note(item);
+        items_.append(item);
+    }
     void warn(const QString& text) override { warnings_.append(text); }
     void finish(int status) override;
 

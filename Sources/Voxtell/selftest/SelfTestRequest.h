@@ -41,6 +41,8 @@ QString flagOf(SelfTestMode mode);
 int valuesOf(SelfTestMode mode);
 // Whether the mode prints its lines and ends the process before the dispatcher returns.
 bool isInline(SelfTestMode mode);
+// What `--help` prints: every command-line option and mode, one line each.
+QString usageText(const QString& program);
 
 // The mode the command line asks for, with the whole argument list (the program path first)
 // and where its flag stands.

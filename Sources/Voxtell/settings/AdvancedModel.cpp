@@ -70,7 +70,8 @@ void AdvancedModel::pickRetention(int index) {
                      .informative = L(QStringLiteral("Из истории будет удалено записей: %@. Вернуть их не получится."),
                                       {QString::number(going)}),
                      .confirm = L(QStringLiteral("Удалить")),
-                     .cancel = L(QStringLiteral("Отмена"))});
+                     .cancel = L(QStringLiteral("Отмена")),
+                     .destructive = true});
             if (!yes) {
                 Q_EMIT changed();  // the picker shows the period kept
                 return;

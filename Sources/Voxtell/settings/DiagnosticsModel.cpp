@@ -90,6 +90,7 @@ void DiagnosticsModel::send() {
         const QString body = note_;
         const auto saved = ProblemReport::save(text, folder_(), QDateTime::currentDateTime());
         if (!saved) Paster::log(QStringLiteral("report: could not write the file (%1)").arg(saved.error()));
+        saveError_ = saved ? QString() : saved.error();
         lastFile_ =
             saved ? *saved
                   : QFileInfo(folder_() + u'/' + ReportText::fileName(QDateTime::currentDateTime())).absoluteFilePath();
@@ -97,6 +98,13 @@ void DiagnosticsModel::send() {
         note_.clear();
         Q_EMIT changed();
     });
+}
+
+QString DiagnosticsModel::savedLine() const {
+    if (lastFile_.isEmpty()) return {};
+    if (!saveError_.isEmpty()) return L(QStringLiteral("Не удалось сохранить отчёт в %@: %@"), {lastFile_, saveError_});
+    return L(QStringLiteral("Отчёт сохранён: %@. Если письмо с ним не открылось, приложите этот файл сами."),
+             lastFile_);
 }
 
 void DiagnosticsModel::copy() {

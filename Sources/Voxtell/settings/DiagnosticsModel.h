@@ -58,6 +58,9 @@ public:
     bool copied() const { return copied_; }
     // The saved report's path, for the tests and the log.
     const QString& lastFile() const { return lastFile_; }
+    // Where the last report is, said under the buttons: the mail program or the file manager
+    // that should show it may be missing, or fail without a word.
+    QString savedLine() const;
 
     // What the preview says about the text, by the state of extended logging.
     QString previewNote() const;
@@ -79,6 +82,7 @@ private:
     std::function<QString()> folder_;
     QString note_;
     QString lastFile_;
+    QString saveError_;  // why the last report could not be written
     bool busy_ = false;
     bool copied_ = false;
     int copies_ = 0;

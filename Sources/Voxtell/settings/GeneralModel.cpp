@@ -33,8 +33,24 @@ QString execArgument(const QString& program) {
 
 }  // namespace
 
-Autostart::Autostart(QString configFolder, QString program)
-    : config_(std::move(configFolder)), program_(std::move(program)) {}
+Autostart::Autostart(QString configFolder, QString program, Blocker blocker)
+    : config_(std::move(configFolder)), program_(std::move(program)), blocker_(blocker) {}
+
+Autostart::Launch Autostart::launchFor(const QProcessEnvironment& environment, const QString& executable,
+                                       bool inBuildRoot) {
+    const QString launcher = environment.value(QStringLiteral("VOXTELL_LAUNCHER"));
+    const bool throughScript = QDir::isAbsolutePath(launcher) && QFileInfo(launcher).isExecutable();
+    Launch launch{.program = throughScript ? launcher : executable};
+    if (!inBuildRoot) return launch;
+    if (!throughScript)
+        launch.blocker = Blocker::notThroughScript;
+    else if (environment.value(QStringLiteral("VOXTELL_LAUNCHER_ASKS_PASSWORD")) == QLatin1String("1"))
+        launch.blocker = Blocker::scriptAsksPassword;
+    return launch;
+}
+
+// scripts/env.sh marks the root of the build environment it made.
+bool Autostart::runsInBuildRoot() { return QFileInfo::exists(QStringLiteral("/.voxtell-stamp")); }
 
 QString Autostart::standardConfigFolder() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -81,6 +97,17 @@ QByteArray Autostart::entry(const QString& program) {
 
 std::expected<void, QString> Autostart::setEnabled(bool on) const {
     const QString path = entryPath();
+    switch (on ? blocker_ : Blocker::none) {
+    case Blocker::none: break;
+    case Blocker::notThroughScript:
+        return std::unexpected(L(QStringLiteral("Voxtell запущен в среде сборки, и при входе его может запустить только "
+                                                "scripts/start.sh. Запустите Voxtell через scripts/start.sh и включите "
+                                                "автозапуск снова.")));
+    case Blocker::scriptAsksPassword:
+        return std::unexpected(L(QStringLiteral("scripts/start.sh входит в среду сборки через sudo, а при входе в "
+                                                "систему ввести пароль негде. Автозапуск заработает, если sudo не "
+                                                "спрашивает пароль.")));
+    }
     if (!on) {
         QFile file(path);
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return {};
@@ -180,7 +207,8 @@ void GeneralModel::eraseRecordings() {
     const bool yes = confirm_ && confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
                                            .informative = {},
                                            .confirm = L(QStringLiteral("Удалить")),
-                                           .cancel = L(QStringLiteral("Отмена"))});
+                                           .cancel = L(QStringLiteral("Отмена")),
+                                           .destructive = true});
     if (!yes) return;
     settings::eraseRecordings(desktop_.audioFolder.isEmpty() ? Storage::dataFolder() + QStringLiteral("/Audio")
                                                              : desktop_.audioFolder);

@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <expected>
@@ -19,10 +20,25 @@ namespace voxtell::settings {
 // to false). Any thread; no state of its own, so the file is read afresh at every call.
 class Autostart {
 public:
-    Autostart(QString configFolder, QString program);
+    // Why an entry could not start the program at login.
+    enum class Blocker { none, notThroughScript, scriptAsksPassword };
+    Autostart(QString configFolder, QString program, Blocker blocker = Blocker::none);
 
     // $XDG_CONFIG_HOME when absolute, else ~/.config.
     static QString standardConfigFolder();
+
+    // What starts this copy at login, the way it was started: the start script named by
+    // VOXTELL_LAUNCHER when it ran through it, else `executable`. Inside the build environment
+    // (`inBuildRoot`) the program's libraries are there only, so only the script can start it,
+    // and the script enters that environment through sudo, where nobody can type a password
+    // at login (VOXTELL_LAUNCHER_ASKS_PASSWORD=1): then the entry could not work.
+    struct Launch {
+        QString program;
+        Blocker blocker = Blocker::none;
+    };
+    static Launch launchFor(const QProcessEnvironment& environment, const QString& executable, bool inBuildRoot);
+    // Whether this process runs inside the build environment scripts/env.sh makes.
+    static bool runsInBuildRoot();
 
     QString entryPath() const;
     bool enabled() const;
@@ -35,6 +51,7 @@ public:
 private:
     QString config_;
     QString program_;
+    Blocker blocker_;
 };
 
 // Removes the saved recordings: the regular files inside the real `Audio` folder, and a link

@@ -111,7 +111,7 @@ SpeechRow speechRow(const SpeechChoice& choice) {
         row.text = percentText(s.fraction()) + QLatin1Char('%');
     } else if (s.isFailed()) {
         row.left = SpeechRow::Left::failed;
-        row.text = s.message();
+        row.text = Lagain(s.message());
     } else if (s.isLoading()) {
         row.left = SpeechRow::Left::loading;
         row.text = L(QStringLiteral("Загружаю…"));
@@ -140,7 +140,7 @@ AccurateRow accurateRow(const ModelStatus& status) {
         return {AccurateRow::Kind::preparing, 0, L(QStringLiteral("Готовлю модель — это один раз, пару минут…")),
                 false};
     if (status.isReady()) return {AccurateRow::Kind::installed, 0, L(QStringLiteral("Установлена · %@"), size), true};
-    if (status.isFailed()) return {AccurateRow::Kind::failed, 0, status.message(), false};
+    if (status.isFailed()) return {AccurateRow::Kind::failed, 0, Lagain(status.message()), false};
     return {AccurateRow::Kind::download, 0, L(QStringLiteral("Скачать %@"), size), false};
 }
 
@@ -149,7 +149,7 @@ AccurateRow accurateRow(const ModelStatus& status) {
 RussianRow russianRow(const ModelStatus& status, bool switchOn, const QString& sizeText) {
     if (status.isDownloading())
         return {RussianRow::Kind::progress, status.fraction(), downloadingText(status.fraction())};
-    if (status.isFailed()) return {RussianRow::Kind::failed, 0, status.message()};
+    if (status.isFailed()) return {RussianRow::Kind::failed, 0, Lagain(status.message())};
     if (status.isLoading()) return {RussianRow::Kind::preparing, 0, L(QStringLiteral("Подготовка…"))};
     if (status.isReady()) return {RussianRow::Kind::installed, 0, L(QStringLiteral("Установлена · %@"), sizeText)};
     if (switchOn) return {RussianRow::Kind::download, 0, L(QStringLiteral("Скачать %@"), sizeText)};

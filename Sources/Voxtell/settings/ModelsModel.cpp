@@ -60,7 +60,8 @@ bool ModelsModel::confirmed(const QString& message) {
     return s_.confirm && s_.confirm(Confirmation{.message = message,
                                                  .informative = {},
                                                  .confirm = L(QStringLiteral("Удалить")),
-                                                 .cancel = L(QStringLiteral("Отмена"))});
+                                                 .cancel = L(QStringLiteral("Отмена")),
+                                                 .destructive = true});
 }
 
 // ---- The page ----

@@ -4,6 +4,7 @@
 #include "ai/LLMOption.h"
 #include "core/DictationMode.h"
 #include "core/KeyStore.h"
+#include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 
@@ -57,8 +58,9 @@ QString compose(const ReportFacts& f, const QString& note, const QString& log) {
         QStringLiteral("Mic: ") + f.microphone + QStringLiteral(" · system default: ") + f.systemDefault,
         QStringLiteral("Accessibility: ") + truth(f.accessibility) + QStringLiteral(" · live text: ") + f.liveMode,
     };
-    if (!note.isEmpty()) lines << QString() << QStringLiteral("Описание:") << note;
-    lines << QString() << QStringLiteral("--- журнал (последние 300 строк) ---");
+    // The headings in the interface language, as the person who sends the report reads them.
+    if (!note.isEmpty()) lines << QString() << L(QStringLiteral("Описание:")) << note;
+    lines << QString() << L(QStringLiteral("--- журнал (последние 300 строк) ---"));
     lines << lastLogLines(log);
     return lines.join(u'\n');
 }
@@ -106,8 +108,7 @@ QString processorName(const QByteArray& cpuinfo) {
 }
 
 QString fileName(const QDateTime& local) {
-    return QStringLiteral("Voxtell-отчёт-") + local.toString(QStringLiteral("yyyy-MM-dd_HH-mm")) +
-           QStringLiteral(".txt");
+    return L(QStringLiteral("Voxtell-отчёт-%@.txt"), local.toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
 }
 
 QString folder() {
@@ -133,7 +134,7 @@ std::optional<QString> awaitKey(QFuture<std::optional<QString>> future) {
 ProblemReport::ProblemReport(ReportSources sources, QObject* parent) : QObject(parent), sources_(std::move(sources)) {}
 
 QString ProblemReport::subject() const {
-    return QStringLiteral("Voxtell ") + sources_.appVersion + QStringLiteral(": проблема");
+    return L(QStringLiteral("Voxtell %@: проблема"), sources_.appVersion);
 }
 
 ReportFacts ProblemReport::gather() const {

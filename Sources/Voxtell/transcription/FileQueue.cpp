@@ -106,6 +106,11 @@ int FileQueue::pending() const {
     return int(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->stage.active(); }));
 }
 
+int FileQueue::failed() const {
+    return int(std::count_if(jobs_.begin(), jobs_.end(),
+                             [](const auto& job) { return job->stage.kind == FileStage::Kind::failed; }));
+}
+
 int FileQueue::finished() const {
     return int(std::count_if(jobs_.begin(), jobs_.end(),
                              [](const auto& job) { return job->stage.kind == FileStage::Kind::done; }));
@@ -118,6 +123,25 @@ void FileQueue::setStage(FileJob& job, FileStage stage) {
 }
 
 // ---- Adding and taking off ----
+
+QString FileQueue::refusalText(MediaFiles::Found::Refusal refusal) {
+    switch (refusal) {
+    case MediaFiles::Found::Refusal::missing: return L(QStringLiteral("Файл не найден"));
+    case MediaFiles::Found::Refusal::notMedia:
+        return L(QStringLiteral("Это не видео и не аудио: такие файлы не расшифровываются"));
+    case MediaFiles::Found::Refusal::notRegular: return L(QStringLiteral("Это не обычный файл"));
+    }
+    return {};
+}
+
+QString FileQueue::refusalWord(MediaFiles::Found::Refusal refusal) {
+    switch (refusal) {
+    case MediaFiles::Found::Refusal::missing: return QStringLiteral("not found");
+    case MediaFiles::Found::Refusal::notMedia: return QStringLiteral("not a video or audio file");
+    case MediaFiles::Found::Refusal::notRegular: return QStringLiteral("not a regular file");
+    }
+    return {};
+}
 
 QFuture<int> FileQueue::add(const QStringList& paths, std::optional<QString> language, bool saveNext,
                             std::optional<QString> batch) {
@@ -148,7 +172,22 @@ int FileQueue::enqueue(const std::vector<MediaFiles::Found>& found, const std::o
     QSet<QString> active;
     for (const auto& job : std::as_const(jobs_))
         if (job->stage.active()) active.insert(job->canonical);
+    bool refusals = false;
     for (const MediaFiles::Found& file : found) {
+        // A file handed in that cannot be transcribed gets a failed row that says why.
+        if (file.refused) {
+            auto job = std::make_shared<FileJob>();
+            job->path = file.path;
+            job->language = language;
+            job->saveNext = saveNext;
+            job->batch = batch;
+            job->stage = FileStage::failed(refusalText(*file.refused));
+            Paster::log(QStringLiteral("files: refused %1: %2")
+                            .arg(Paster::redact(QFileInfo(file.path).fileName()), refusalWord(*file.refused)));
+            jobs_.append(std::move(job));
+            refusals = true;
+            continue;
+        }
         if (active.contains(file.canonical)) continue;
         active.insert(file.canonical);
         auto job = std::make_shared<FileJob>();
@@ -160,9 +199,9 @@ int FileQueue::enqueue(const std::vector<MediaFiles::Found>& found, const std::o
         jobs_.append(std::move(job));
         ++added;
     }
-    if (added == 0) return 0;
+    if (added == 0 && !refusals) return 0;
     Q_EMIT jobsChanged();
-    startWorker();
+    if (added > 0) startWorker();
     writeStatus(true);
     return added;
 }
@@ -368,9 +407,13 @@ void FileQueue::pollInbox() {
             drop(request.error());
             continue;
         }
+        // Logged once the paths are walked: how many files were queued, apart from those refused
+        // (each logged with its reason).
         add(request->paths, FileInbox::languageFor(*request, prefs_.stringValue(QStringLiteral("language"))), true,
-            request->batch);
-        Paster::log(QStringLiteral("mcp: queued %1 files").arg(request->paths.size()));
+            request->batch)
+            .then(this, [paths = request->paths.size()](int queued) {
+                Paster::log(QStringLiteral("mcp: queued %1 files from %2 paths").arg(queued).arg(paths));
+            });
         QFile::remove(path);
     }
     writeStatus(false);

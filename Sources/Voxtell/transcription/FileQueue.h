@@ -123,6 +123,11 @@ public:
     const QList<std::shared_ptr<FileJob>>& jobs() const { return jobs_; }
     int pending() const;   // active jobs
     int finished() const;  // done jobs
+    int failed() const;    // failed jobs, refused files among them
+
+    // What a row of a file that cannot be transcribed says, and the log's word for it.
+    static QString refusalText(MediaFiles::Found::Refusal refusal);
+    static QString refusalWord(MediaFiles::Found::Refusal refusal);
     AIService& ai() const { return ai_; }
 
     // Queues the media files the paths name (folders walked), skipping a file that an active

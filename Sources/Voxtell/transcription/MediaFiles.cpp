@@ -108,10 +108,15 @@ std::vector<Found> collect(const QStringList& paths, const std::atomic<bool>* st
     std::vector<Found> out;
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (!info.exists()) continue;
-        if (info.isDir()) {
+        if (!info.exists()) {
+            out.push_back({path, {}, Found::Refusal::missing});
+        } else if (info.isDir()) {
             walk(info.absoluteFilePath(), out, stop);
-        } else if (isMediaName(info.fileName()) && isRegularFile(path)) {
+        } else if (!isMediaName(info.fileName())) {
+            out.push_back({info.absoluteFilePath(), {}, Found::Refusal::notMedia});
+        } else if (!isRegularFile(path)) {
+            out.push_back({info.absoluteFilePath(), {}, Found::Refusal::notRegular});
+        } else {
             out.push_back({info.absoluteFilePath(), info.canonicalFilePath()});
         }
     }

@@ -23,8 +23,11 @@ bool isMediaName(QStringView fileName);
 QString withoutExtension(QStringView fileName);
 
 struct Found {
+    // Why a path given by itself is not transcribed (a folder's other files are passed over).
+    enum class Refusal { missing, notMedia, notRegular };
     QString path;       // as given, or as found in a folder
     QString canonical;  // links resolved: the file's identity
+    std::optional<Refusal> refused;
     bool operator==(const Found&) const = default;
 };
 
@@ -32,7 +35,8 @@ struct Found {
 // name and it is (or links to) a regular file; a folder gives the media files inside it,
 // walked recursively without hidden entries and without following linked folders, sorted by
 // full path as a file manager shows them (case-insensitive, digit runs by their value). A
-// path that does not exist, a pipe or a device gives nothing. Duplicates stay. Blocks while
+// path given by itself that does not exist, is no media file, or is a pipe or a device comes
+// back refused, with the reason, so that it is not lost without a word. Duplicates stay. Blocks while
 // it walks: run it off the main thread. A walk ends early once `stop` is set.
 std::vector<Found> collect(const QStringList& paths, const std::atomic<bool>* stop = nullptr);
 

@@ -36,12 +36,6 @@ protected:
     }
 };
 
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return path;
-}
-
 // A button's label: its icon (when it has one) tinted in the text's colour, 6 apart from the
 // text, the two centred together.
 constexpr int kLabelIcon = 14;
@@ -122,7 +116,11 @@ SettingRow::SettingRow(const QString& title, const QString& hint, bool last, QWi
     row->addLayout(group);
     row->addSpacing(12);
     row->addStretch(1);
-    if (trailing) row->addWidget(trailing);
+    if (trailing) {
+        // A switch or picker is named by its row, for screen readers.
+        if (trailing->accessibleName().isEmpty()) trailing->setAccessibleName(title);
+        row->addWidget(trailing);
+    }
     setMinimumHeight(52);
 }
 

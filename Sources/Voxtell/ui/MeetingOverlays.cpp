@@ -6,6 +6,7 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -254,10 +255,26 @@ void MeetingBadgeView::showEvent(QShowEvent*) {
 
 void MeetingBadgeView::hideEvent(QHideEvent*) { tick_.stop(); }
 
+namespace {
+// The card's parts left and right of its texts: margin, dot and gap; gap, stop button, margin.
+constexpr double kBadgeLead = 14 + 9 + 10, kBadgeTrail = 10 + 28 + 14;
+}  // namespace
+
+int MeetingBadgeView::cardWidth() {
+    const double title = QFontMetricsF(systemFont(12, QFont::DemiBold)).horizontalAdvance(L(u"Запись встречи"_s));
+    return int(std::ceil(std::max(230.0, kBadgeLead + title + 2 + kBadgeTrail)));
+}
+
+QRectF MeetingBadgeView::titleRect(int width) {
+    const double card = cardWidth();
+    return {width - card + kBadgeLead, 7, card - kBadgeLead - kBadgeTrail, 17};
+}
+
 void MeetingBadgeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(width() - 230, 0, 230, 46);
+    const double cardWidth = MeetingBadgeView::cardWidth();
+    const QRectF card(width() - cardWidth, 0, cardWidth, 46);
     paintGlassCard(p, card.adjusted(0.5, 0.5, -0.5, -0.5), 23);
     double x = card.left() + 14;
     p.setPen(Qt::NoPen);
@@ -268,13 +285,16 @@ void MeetingBadgeView::paintEvent(QPaintEvent*) {
     x += 9 + 10;
     p.setPen(color(UI::text()));
     p.setFont(systemFont(12, QFont::DemiBold));
-    p.drawText(QRectF(x, card.top() + 7, 150, 17), Qt::AlignLeft | Qt::AlignVCenter, L(u"Запись встречи"_s));
+    const QRectF title = titleRect(width());
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, L(u"Запись встречи"_s));
     p.setPen(color(UI::textDim()));
     QFont mono = systemFont(11, QFont::Normal, true);
     p.setFont(mono);
-    p.drawText(QRectF(x, card.top() + 25, 150, 15), Qt::AlignLeft | Qt::AlignVCenter, elapsedText());
-    stop_->move(int(card.right() - 14 - 28), int(card.center().y() - 14));
+    p.drawText(QRectF(x, card.top() + 25, title.width(), 15), Qt::AlignLeft | Qt::AlignVCenter, elapsedText());
 }
+
+// The stop button at the card's right end, 14 from its edge.
+void MeetingBadgeView::resizeEvent(QResizeEvent*) { stop_->move(width() - 14 - 28, 23 - 14); }
 
 MeetingBadgeController::MeetingBadgeController(Preferences& prefs, MeetingBadgeView::Started started,
                                                std::function<void()> stop, std::function<DesktopGeometry()> desktop)
@@ -283,13 +303,16 @@ MeetingBadgeController::MeetingBadgeController(Preferences& prefs, MeetingBadgeV
 MeetingBadgeController::~MeetingBadgeController() = default;
 
 void MeetingBadgeController::show() {
+    // Wider than designed where the title needs it (a language switch included).
+    const QSize size(std::max(kSize.width(), MeetingBadgeView::cardWidth() + kSize.width() - 230), kSize.height());
     if (!panel_) {
         view_ = new MeetingBadgeView(started_, stop_);
-        panel_.reset(makeClickableOverlayWindow(view_, kSize));
-        view_->resize(kSize);
+        panel_.reset(makeClickableOverlayWindow(view_, size));
         followTheme(panel_.get(), prefs_);
     }
-    if (const auto origin = topRightOrigin(desktop_(), kSize)) panel_->move(*origin);
+    panel_->setFixedSize(size);
+    view_->resize(size);
+    if (const auto origin = topRightOrigin(desktop_(), size)) panel_->move(*origin);
     panel_->setWindowOpacity(1.0);
     panel_->show();
     panel_->raise();

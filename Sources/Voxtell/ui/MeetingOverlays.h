@@ -95,9 +95,14 @@ public:
     QString elapsedText(const QDateTime& now = QDateTime::currentDateTime()) const;
     QPushButton* stopButton() const { return stop_; }
     double dotOpacity() const { return dot_; }
+    // The card's width: 230, or what the title needs in full in the interface language.
+    static int cardWidth();
+    // Where the title is drawn, in a view of `width`.
+    static QRectF titleRect(int width);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
 

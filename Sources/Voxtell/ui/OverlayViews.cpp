@@ -32,13 +32,6 @@ double metersWidth(int count, double barWidth) {
     return count <= 0 ? 0 : count * barWidth + (count - 1) * barWidth * kBarSpacing;
 }
 
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    const double radius = std::min(r.width(), r.height()) / 2;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 QPainterPath roundedRect(const QRectF& r, double radius) {
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);

@@ -9,6 +9,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace voxtell::ui {
@@ -27,6 +28,13 @@ QColor toQColor(const Rgba& c) { return QColor::fromRgbF(c.red, c.green, c.blue,
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
     return c;
+}
+
+QPainterPath capsule(const QRectF& r) {
+    QPainterPath path;
+    const double radius = std::min(r.width(), r.height()) / 2;
+    path.addRoundedRect(r, radius, radius);
+    return path;
 }
 
 QLinearGradient accentGradient(const ThemePalette& p, const QRectF& r) {

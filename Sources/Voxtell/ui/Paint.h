@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QPainter;
+class QPainterPath;
 
 namespace voxtell::ui {
 
@@ -19,6 +20,8 @@ bool darkScheme();
 QColor toQColor(const Rgba& c);
 inline QColor color(const ThemeColor& c) { return toQColor(c.resolve(darkScheme())); }
 QColor withAlpha(QColor c, double alpha);
+// A rectangle with fully rounded ends (its shorter side's half as the radius).
+QPainterPath capsule(const QRectF& r);
 
 // The accent gradient, from the top-leading to the bottom-trailing corner of `r`.
 QLinearGradient accentGradient(const ThemePalette& p, const QRectF& r);

@@ -2,12 +2,21 @@
 
 #include <QActionGroup>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace voxtell::ui {
 
-QIcon trayIcon(DictationPhase phase) {
+QColor trayInk(Qt::ColorScheme scheme, const QString& currentDesktop) {
+    const QColor light(235, 235, 235), dark(46, 46, 46);
+    // XDG_CURRENT_DESKTOP is a colon-separated list, such as "ubuntu:GNOME".
+    if (currentDesktop.split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) return light;
+    return scheme == Qt::ColorScheme::Light ? dark : light;
+}
+
+QIcon trayIcon(DictationPhase phase, const QColor& ink) {
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -16,14 +25,12 @@ QIcon trayIcon(DictationPhase phase) {
         p.setRenderHint(QPainter::Antialiasing);
         const double s = size / 24.0;
         const bool recording = phase == DictationPhase::recording;
-        QColor ink(235, 235, 235);
         if (recording) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(255, 69, 58));
             p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 23 * s, 23 * s));
-            ink = Qt::white;
         }
-        QPen pen(ink, 2 * s);
+        QPen pen(recording ? QColor(Qt::white) : ink, 2 * s);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double heights[] = {4, 9, 14, 9, 4};
@@ -78,7 +85,9 @@ void buildMenu(QMenu& menu, StatusMenuModel& model) {
 
 StatusTray::StatusTray(StatusMenuModel& model, QObject* parent) : QObject(parent), model_(model) {
     icon_.setToolTip(QStringLiteral("Voxtell"));
-    icon_.setIcon(trayIcon(DictationPhase::idle));
+    showIcon();
+    // A switch between light and dark recolours the waveform.
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &StatusTray::showIcon);
     icon_.setContextMenu(&menu_);
     rebuild();
     connect(&model_, &StatusMenuModel::changed, this, &StatusTray::rebuild);
@@ -101,8 +110,13 @@ void StatusTray::rebuild() {
     buildMenu(menu_, model_);
     if (shownPhase_ != model_.state().phase) {
         shownPhase_ = model_.state().phase;
-        icon_.setIcon(trayIcon(shownPhase_));
+        showIcon();
     }
+}
+
+void StatusTray::showIcon() {
+    icon_.setIcon(trayIcon(shownPhase_, trayInk(QGuiApplication::styleHints()->colorScheme(),
+                                                qEnvironmentVariable("XDG_CURRENT_DESKTOP"))));
 }
 
 }  // namespace voxtell::ui

@@ -9,8 +9,13 @@
 
 namespace voxtell::ui {
 
-// The icon of the tray: a waveform, in a filled circle while recording.
-QIcon trayIcon(DictationPhase phase);
+// The icon of the tray: a waveform in `ink`, in a filled circle while recording.
+QIcon trayIcon(DictationPhase phase, const QColor& ink);
+
+// The waveform's colour for the panel the tray sits on, which no tray protocol names: GNOME
+// Shell's top bar is dark in both schemes; other desktops' panels follow the colour scheme
+// (dark ink on a light one). Light ink when nothing is known.
+QColor trayInk(Qt::ColorScheme scheme, const QString& currentDesktop);
 
 // Fills a menu with the entries of the model; choosing an entry runs it through the model.
 void buildMenu(QMenu& menu, StatusMenuModel& model);
@@ -33,6 +38,7 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void showIcon();
 
     StatusMenuModel& model_;
     QSystemTrayIcon icon_;

@@ -2,12 +2,17 @@
 
 #include "Appearance.h"
 #include "Controls.h"
+#include "FocusRing.h"
 #include "LanguageViews.h"
 #include "core/DiagnosticsLog.h"
 #include "core/Preferences.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +20,8 @@ namespace voxtell::ui {
 namespace {
 
 constexpr const char* kGeometryKey = "windowGeometry.VoxtellMain";
+// What a window manager's title bar and frame take above and below a window.
+constexpr int kTitleBarRoom = 40;
 
 QWidget* host(QWidget* content) {
     auto* w = new QWidget;
@@ -27,6 +34,8 @@ QWidget* host(QWidget* content) {
 }  // namespace
 
 WindowRouter::WindowRouter(Preferences& prefs, QObject* parent) : QObject(parent), prefs_(prefs) {
+    // Both windows show where the keyboard focus is.
+    FocusRing::install();
     // The hosts carry the chosen palette to everything inside them; a change of palette, or
     // of light or dark, repaints both windows at once.
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
@@ -72,7 +81,7 @@ void WindowRouter::open(std::optional<SidebarSection> section) {
         if (saved.isEmpty() || !w->restoreGeometry(saved)) {
             if (const QScreen* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
         }
-        w->installEventFilter(this);
+        prepareWindow(w);
         window_ = w;
     }
     bringForward(window_);
@@ -86,11 +95,39 @@ void WindowRouter::openOnboarding() {
         setTheme(w, prefs_.stringValue(QStringLiteral("theme"), QStringLiteral("graphite")));
         w->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
         w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-        w->setFixedSize(680, 760);
-        if (const QScreen* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
+        const QScreen* screen = w->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        w->setFixedSize(onboardingSize(area));
+        if (screen) {
+            // Centred in the free area with its title bar: a move places the window's frame.
+            const int framed = w->height() + kTitleBarRoom;
+            w->move(area.center().x() - w->width() / 2, area.top() + std::max(0, (area.height() - framed) / 2));
+        }
+        prepareWindow(w);
         onboarding_ = w;
     }
     bringForward(onboarding_);
+}
+
+void WindowRouter::requestQuit() {
+    if (quit) quit();
+}
+
+// Ctrl+Q quits from either window; their closes are watched.
+void WindowRouter::prepareWindow(QWidget* w) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), w);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &WindowRouter::requestQuit);
+    w->installEventFilter(this);
+}
+
+QSize WindowRouter::onboardingSize(const QRect& available) {
+    constexpr QSize designed(680, 760);
+    if (!available.isValid()) return designed;
+    // Below this the step cards are a sliver; a screen that small scrolls them regardless.
+    constexpr int smallest = 420;
+    return {std::min(designed.width(), available.width()),
+            std::max(smallest, std::min(designed.height(), available.height() - kTitleBarRoom))};
 }
 
 void WindowRouter::bringForward(QWidget* w) {
@@ -120,6 +157,23 @@ bool WindowRouter::eventFilter(QObject* watched, QEvent* event) {
     // The main window's size and place persist between starts.
     if (watched == window_ && (event->type() == QEvent::Close || event->type() == QEvent::Hide))
         prefs_.set(QString::fromLatin1(kGeometryKey), QString::fromLatin1(window_->saveGeometry().toBase64()));
+    // Without a tray host the last window's close ends the program: otherwise it would go on
+    // running with nothing on screen to show it or to quit it. The user is told why, once.
+    if (event->type() == QEvent::Close && (watched == window_ || watched == onboarding_) && trayShown &&
+        !trayShown()) {
+        QWidget* closing = static_cast<QWidget*>(watched);
+        const bool another = (window_ && window_ != closing && window_->isVisible()) ||
+                             (onboarding_ && onboarding_ != closing && onboarding_->isVisible());
+        if (!another) {
+            // After the close: the first-run window closes itself just before it opens the
+            // main window, which then stays.
+            QTimer::singleShot(0, this, [this, closing = QPointer<QWidget>(closing)] {
+                if ((window_ && window_->isVisible()) || (onboarding_ && onboarding_->isVisible())) return;
+                if (beforeQuitWithoutTray) beforeQuitWithoutTray(closing);
+                requestQuit();
+            });
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

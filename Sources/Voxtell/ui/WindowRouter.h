@@ -31,6 +31,10 @@ public:
     // Shows the main window on `section`; with none it keeps the page last shown.
     void open(std::optional<SidebarSection> section = std::nullopt);
     void openOnboarding();
+    // The first-run window's size on a screen whose free area (less its panels) is
+    // `available`: 680 × 760 where that fits with room for a title bar, else as tall as fits
+    // (its steps scroll; its header, language bar and buttons stay).
+    static QSize onboardingSize(const QRect& available);
 
     // Called by the main window's content when it paints: the first paint after the window
     // opens or after a section switch is timed into the log.
@@ -43,6 +47,16 @@ public:
     std::function<QWidget*(WindowRouter&)> mainContent;
     std::function<QWidget*(WindowRouter&)> onboardingContent;
 
+    // Ends the program, as the tray's Quit does: Ctrl+Q in either window and the main
+    // window's own entry come here.
+    void requestQuit();
+    std::function<void()> quit;
+    // Whether a tray host shows the program's icon now. Without one nothing would show the
+    // program once its last window closed, so that close quits.
+    std::function<bool()> trayShown;
+    // Runs before such a quit, over the window being closed (to say why, once).
+    std::function<void(QWidget* window)> beforeQuitWithoutTray;
+
 Q_SIGNALS:
     void sectionChanged(voxtell::SidebarSection section);
     // The preference `appearance` changed and has been applied: views that fixed colours
@@ -54,6 +68,7 @@ Q_SIGNALS:
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void bringForward(QWidget* w);
+    void prepareWindow(QWidget* w);
     void timeNextPaint(const QString& what);
 
     Preferences& prefs_;

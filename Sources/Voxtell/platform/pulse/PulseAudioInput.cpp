@@ -13,19 +13,17 @@ constexpr std::uint32_t kFragmentBytes = 16000 / 50 * sizeof(float);  // 20 ms p
 
 void signalLoop(void* pulse) { static_cast<PulseConnection*>(pulse)->signalLocked(); }
 
-QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
-
 AudioSourceInfo describe(const pa_source_info* i) {
     AudioSourceInfo s;
     s.index = i->index;
-    s.name = text(i->name);
-    s.description = text(i->description);
+    s.name = pulseText(i->name);
+    s.description = pulseText(i->description);
     s.channels = i->channel_map.channels;
     s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
     s.isHardware = (i->flags & PA_SOURCE_HARDWARE) != 0;
-    s.deviceApi = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_API));
-    s.bus = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_BUS));
-    s.formFactor = text(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR));
+    s.deviceApi = pulseText(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_API));
+    s.bus = pulseText(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_BUS));
+    s.formFactor = pulseText(pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR));
     return s;
 }
 
@@ -77,7 +75,7 @@ std::optional<QString> PulseAudioInput::defaultSourceName() {
         context,
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
-            if (info && info->default_source_name) q->name = text(info->default_source_name);
+            if (info && info->default_source_name) q->name = pulseText(info->default_source_name);
             q->done = true;
             q->pulse->signalLocked();
         },
@@ -146,7 +144,7 @@ std::optional<CaptureDevice> PulseAudioInput::defaultOutputMonitor() {
                 return;
             }
             if (info->monitor_source_name && *info->monitor_source_name)
-                q->monitor = CaptureDevice{text(info->monitor_source_name), text(info->description)};
+                q->monitor = CaptureDevice{pulseText(info->monitor_source_name), pulseText(info->description)};
         },
         &query));
     return query.monitor;
@@ -219,14 +217,14 @@ std::optional<RecorderError> PulseAudioInput::openStreamLocked(Session& session)
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(session.stream_, session.source_.constData(), &attr, flags) < 0)
-        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context)))};
+        return RecorderError{RecorderError::Kind::platform, pulseText(pa_strerror(pa_context_errno(context)))};
     pa_stream* stream = session.stream_;
     pulse_.waitLocked([stream] {
         const pa_stream_state_t s = pa_stream_get_state(stream);
         return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
-        return RecorderError{RecorderError::Kind::platform, text(pa_strerror(pa_context_errno(context)))};
+        return RecorderError{RecorderError::Kind::platform, pulseText(pa_strerror(pa_context_errno(context)))};
     return std::nullopt;
 }
 
@@ -292,7 +290,7 @@ std::optional<std::chrono::microseconds> PulseAudioInput::Session::latencyInHand
 QString PulseAudioInput::Session::deviceName() const {
     PulseConnection::Locked lock(owner_.pulse_);
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
-    return text(pa_stream_get_device_name(stream_));
+    return pulseText(pa_stream_get_device_name(stream_));
 }
 
 bool PulseAudioInput::Session::ended() const {

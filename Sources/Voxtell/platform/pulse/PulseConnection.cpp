@@ -10,9 +10,9 @@
 
 namespace voxtell {
 
-namespace {
+QString pulseText(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 
-QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+namespace {
 
 timeval deadlineAfter(std::chrono::milliseconds span) {
     timeval at{};
@@ -53,7 +53,7 @@ struct PulseConnection::Callbacks {
             pulse->runPendingLocked(context);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             Paster::log(QStringLiteral("audio: no connection to the sound server (%1)")
-                            .arg(text(pa_strerror(pa_context_errno(context)))));
+                            .arg(pulseText(pa_strerror(pa_context_errno(context)))));
             pulse->stopConnectTimerLocked();
             pulse->runPendingLocked(nullptr);
         }
@@ -226,7 +226,7 @@ void PulseConnection::ensureContextLocked() {
     if (!context_) return;
     pa_context_set_state_callback(context_, &Callbacks::contextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        Paster::log(QStringLiteral("audio: no sound server (%1)").arg(text(pa_strerror(pa_context_errno(context_)))));
+        Paster::log(QStringLiteral("audio: no sound server (%1)").arg(pulseText(pa_strerror(pa_context_errno(context_)))));
         dropContextLocked();
         return;
     }

@@ -7,12 +7,17 @@
 
 #include <sys/types.h>
 
+#include <QString>
+
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
 struct pa_time_event;
 
 namespace voxtell {
+
+// A text the sound server's library hands out (UTF-8, or null for none).
+QString pulseText(const char* s);
 
 // The one connection of this program to the sound server (PulseAudio, or PipeWire's PulseAudio
 // service): a context on a threaded main loop, thread "voxtell.pulse". The context is made on
