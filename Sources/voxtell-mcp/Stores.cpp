@@ -401,7 +401,8 @@ StoreList<Meeting> readMeetings(const QString& path) {
                     if (f.key == "text") {
                         l.text = textOf(f.value);
                     } else if (f.key == "start") {
-                        const bool number = f.value.get_double().get(start) == simdjson::SUCCESS && std::isfinite(start);
+                        const bool number =
+                            f.value.get_double().get(start) == simdjson::SUCCESS && std::isfinite(start);
                         l.start = number ? start : 0;
                     } else if (f.key == "speaker") {
                         l.speaker = f.value.get_string().get(speaker) == simdjson::SUCCESS

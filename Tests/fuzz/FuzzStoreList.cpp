@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes in pieces of a length the input picks, as a file is read.
     const qsizetype piece = size > 0 ? 1 + data[0] % 17 : 1;
     voxtell::StoreDecoder<Record> pieces;
-    for (qsizetype at = 0; at < bytes.size() && pieces.feed(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));)
-        at += piece;
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        if (!pieces.feed(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)))) break;
     check(sameList(pieces.finish(), decoded), "the reading in pieces differs from the reading in one", bytes);
 
     if (!decoded) return 0;
