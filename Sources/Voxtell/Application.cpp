@@ -375,7 +375,10 @@ void Application::createStores() {
         .createController =
             [this] {
                 const QString stores = storeFolder();
-                library_.emplace(stores.isEmpty() ? Storage::dataFolder() : stores, prefs_);
+                // The history is read once the tray is up (`showTray`); a screenshot or self-test
+                // run works on all of it from the start.
+                library_.emplace(stores.isEmpty() ? Storage::dataFolder() : stores, prefs_, Library::Clock{}, nullptr,
+                                 commandLineMode_ ? Library::HistoryLoad::atOnce : Library::HistoryLoad::later);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
                 library_->setEntryClasses([this](const AppRule& rule) {
                     const std::optional<AppEntry> entry = appCatalog_.entryOf(rule);
@@ -898,13 +901,15 @@ WindowInputs Application::windowInputs() {
     };
 }
 
+// The tray comes first; the history, which grows with use, is read after it, off the main
+// thread. What a dictation adds meanwhile joins it in order (`Library`).
 void Application::showTray() {
     tray_.show();
     QTimer::singleShot(0, this, [this] {
-        Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms), %3 history entries")
+        Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms)")
                         .arg(sinceStart_.elapsed())
-                        .arg(QDateTime::currentMSecsSinceEpoch())
-                        .arg(library_->history().size()));
+                        .arg(QDateTime::currentMSecsSinceEpoch()));
+        library_->loadHistory();
     });
 }
 

@@ -1,11 +1,13 @@
 #include "ControllerRig.h"
 #include "core/WavFile.h"
 #include "dictation/VoiceEdit.h"
+#include "dictation/DictationAudio.h"
 #include "support/Await.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
+#include <QTimeZone>
 #include <QThreadPool>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -499,6 +501,37 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
+}
+
+// The program reads its history after its start. A recording kept by an earlier session is in
+// that history: a model ready before it is in recognises the recording once it is, into its
+// entry, which is written with the rest.
+TEST(AppController, AKeptRecordingIsRecognisedOnceTheHistoryIsIn) {
+    ControllerRig rig(nullptr, Library::HistoryLoad::later);
+    QDir().mkpath(Storage::audioFolder());
+    const std::vector<float> samples(16'000, 0.1f);
+    DictationAudio::saveWAV(samples, Storage::audioFolder() + QStringLiteral("/earlier.wav"));
+    Transcript kept, older;
+    kept.pendingAudio = QStringLiteral("earlier.wav");
+    kept.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC);
+    older.text = QStringLiteral("раньше");
+    older.date = kept.date.addSecs(-60);
+    ASSERT_TRUE(Storage::save(QList<Transcript>{kept, older}, rig.fx.folder + QStringLiteral("/history.json")));
+
+    const auto asked = rig.recognizer.requests.size();
+    rig.c().speechModelChanged();
+    rig.fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() > asked; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, samples.size());
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().size() == 2 && !rig.history().front().pendingAudio; }));
+    rig.fx.library->flush();
+    const auto file = decodeStore<Transcript>(test::readFile(rig.fx.folder + QStringLiteral("/history.json")));
+    ASSERT_TRUE(file && file->records.size() == 2);
+    EXPECT_EQ(file->records[0].id, kept.id);
+    EXPECT_EQ(file->records[0].text, QStringLiteral("Привет мир"));
+    EXPECT_FALSE(file->records[0].pendingAudio);
+    EXPECT_EQ(file->records[1], older);
 }
 
 TEST(AppController, ShortAndSilentRecordings) {

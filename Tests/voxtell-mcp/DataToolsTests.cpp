@@ -5,6 +5,7 @@
 
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "core/Storage.h"
 #include "meetings/Meeting.h"
 #include "support/TestSupport.h"
 
@@ -272,6 +273,74 @@ TEST_F(DataTools, NotesAndDictationsComeFromTheirSources) {
     EXPECT_EQ(call("recent_dictations").text,
               "- 14 марта 2025, 09:00: без источника\n- 14 марта 2025, 09:30: число\n"
               "- 14 марта 2025, 09:30: со смещением\n- : плохая дата");
+}
+
+// A history the application reads is read the same: where the fast reader refuses the file or
+// would take it otherwise, the agent still sees every entry with the text the application has.
+TEST_F(DataTools, HistoriesAreReadAsTheApplicationReadsThem) {
+    const QByteArray fields = R"("id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2025-01-02T07:05:00Z",)"
+                              R"("duration":1,"source":"note")";
+    const struct {
+        const char* name;
+        QByteArray text;  // as it stands in the file
+        QByteArray more = {};
+    } rows[] = {
+        {"an escaped lone surrogate", R"("a\ud800b\udc00")"},
+        {"raw control characters", "\"tab\there\x01\x1f\""},
+        {"an unknown escape", R"("\q\/")"},
+        {"an escaped byte order mark", R"("\ufeffstart")"},
+        {"a raw byte order mark", "\"\xEF\xBB\xBF\xEF\xBB\xBFraw\""},
+        {"numbers only Qt takes", R"("numbers")", R"(,"x":1.,"y":.5,"z":123456789012345678901234567890)"},
+        {"a key twice", R"("first","text":"second")"},
+    };
+    const QString history = folder + "/history.json";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray file = "[{" + fields + ",\"text\":" + row.text + row.more + "}]";
+        writeFile(history, file);
+        const auto application = decodeStore<Transcript>(file);
+        ASSERT_TRUE(application && application->records.size() == 1 && application->dropped == 0);
+        const ToolText answer = call("list_notes");
+        EXPECT_FALSE(answer.isError) << qPrintable(answer.text);
+        EXPECT_EQ(answer.text, "- 2 января 2025, 08:05: " + application->records[0].text);
+    }
+    // A number too small for a double: the application's reader refuses the file, and so does the
+    // server, where the fast reader alone would make it 0.
+    const QByteArray tiny = "[{" + fields + R"(,"text":"tiny","x":1e-400}])";
+    writeFile(history, tiny);
+    EXPECT_FALSE(decodeStore<Transcript>(tiny));
+    EXPECT_TRUE(call("list_notes").text.startsWith("Не удалось прочитать " + history + ": файл повреждён"));
+
+    // Meetings alike: the last of a key that comes twice, a text that begins with U+FEFF.
+    writeFile(folder + "/meetings.json",
+              R"([{"id":"M","title":"старое","title":"новое","lines":[{"start":1,"text":"\ufeffда"}]}])");
+    EXPECT_EQ(call("get_meeting", {{"id", "M"}}).text,
+              QStringLiteral("# новое\n · 0 мин · \n\n## Расшифровка\n[0:01] Собеседник: \uFEFFда"));
+}
+
+// A valid store is read whatever its size, by both programs, and never set aside as if damaged;
+// only a file past 2 GiB (here a sparse one) is refused. The file is padded with the white space
+// JSON allows after the array, so that it is large without holding a large history.
+TEST_F(DataTools, AStoreOfAnySizeUpToTheLimitIsRead) {
+    const QString history = folder + "/history.json";
+    QByteArray file = R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2025-01-02T07:05:00Z",)"
+                      R"("duration":1,"source":"note","text":"большая история"}])";
+    file.append(QByteArray(129 * 1024 * 1024, '\n'));  // more than the 128 MiB once read
+    writeFile(history, file);
+    file.clear();
+    {
+        Preferences prefs(folder + "/prefs.json");
+        Library library(folder, prefs);
+        ASSERT_EQ(library.history().size(), 1);
+        EXPECT_EQ(library.history().first().text, "большая история");
+    }
+    EXPECT_EQ(QDir(folder).entryList({"history.corrupt-*"}, QDir::Files), QStringList());
+    EXPECT_EQ(call("list_notes").text, "- 2 января 2025, 08:05: большая история");
+
+    QFile sparse(history);
+    ASSERT_TRUE(sparse.resize(Storage::kStoreSizeLimit + 1));
+    EXPECT_EQ(Storage::readStoreFile(history).error().failure, Storage::ReadFailure::tooLarge);
+    EXPECT_EQ(call("list_notes").text, "Не удалось прочитать " + history + ": файл больше 2 ГиБ.");
 }
 
 // A store that exists but cannot be read is told by name, and nothing is done to it.

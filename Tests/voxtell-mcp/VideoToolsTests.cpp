@@ -329,6 +329,44 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     EXPECT_TRUE(listing[3].contains(": ошибка — Ошибка yt-dlp: ERROR: "));
 }
 
+// A name an agent gives (or a page it read put in its mouth) writes only the clip's own new
+// file: a NUL or another control character never cuts the name short onto a file that was there,
+// no file of the user's is written over or removed, and the answer names the file made.
+TEST_F(VideoTools_, AClipNameWritesOnlyAFileOfItsOwn) {
+    static const VideoSite site;
+    ASSERT_TRUE(site.ready());
+    VideoTools video(options(real()));
+    const QString folder = voxtell::test::home() + "/Projects/Hostile";
+    QDir().mkpath(folder);
+    const QByteArray secret = "TOKEN=keep-me\n";
+    voxtell::test::writeFile(folder + "/.env", secret);
+    // What a hidden part file of the first name would be: the user's, not ours.
+    voxtell::test::writeFile(folder + "/.taken [0-01-0-02].mp4.part", secret);
+    const struct {
+        QString name;
+        QString file;
+    } cases[] = {
+        {QStringLiteral("env") + QChar(0) + QStringLiteral("tail\u0001\u009f"), "env tail [0-01-0-02].mp4"},
+        {QStringLiteral("taken"), "taken [0-01-0-02] 2.mp4"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r = clip(video, {{"url", site.page()}, {"start", 1}, {"end", 2}, {"folder", folder},
+                                          {"name", c.name}});
+        ASSERT_FALSE(r.isError) << resultText(r).toStdString();
+        const QString told = resultText(r).section('\n', 0, 0);
+        EXPECT_EQ(told, "Готово: " + folder + "/" + c.file);
+        EXPECT_TRUE(QFileInfo(told.mid(QStringLiteral("Готово: ").size())).isFile()) << told.toStdString();
+    }
+    EXPECT_EQ(voxtell::test::readFile(folder + "/.env"), secret);
+    EXPECT_EQ(voxtell::test::readFile(folder + "/.taken [0-01-0-02].mp4.part"), secret);
+    // Only the clips and the two files that were there: no part file or reservation left behind.
+    QStringList left = entries(folder);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".env", ".taken [0-01-0-02].mp4.part", "env tail [0-01-0-02].mp4",
+                                 "taken [0-01-0-02] 2.mp4"}))
+        << left.join(", ").toStdString();
+}
+
 TEST_F(VideoTools_, FourKIsHevcFromTheTwoStreamsItIsGiven) {
     static const VideoSite site;
     ASSERT_TRUE(site.ready());

@@ -582,10 +582,15 @@ void AppController::clearInline() {
 
 // The newest entry that has a text: a recording still waiting for a model has none yet.
 void AppController::pasteLast() {
-    for (const Transcript& entry : p_.library.history()) {
-        if (entry.pendingAudio) continue;
-        p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
-        return;
+    // Before the history is read it holds only what was added since the start.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Transcript& entry : p_.library.history()) {
+            if (entry.pendingAudio) continue;
+            p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+            return;
+        }
+        if (p_.library.isHistoryLoaded()) return;
+        p_.library.waitForHistory();
     }
 }
 
@@ -791,9 +796,7 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
         entry.duration = d->duration;
         entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
         entry.pendingAudio = QFileInfo(path).fileName();
-        QList<Transcript> history = p_.library.history();
-        history.prepend(entry);
-        p_.library.setHistory(std::move(history));
+        p_.library.insertTranscript(entry);
         Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
         const QString text =
             L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
@@ -816,6 +819,15 @@ void AppController::speechModelChanged() {
 // One kept recording at a time, the oldest first; the next once it is done. A model that is
 // not ready after all leaves the rest waiting for the next change.
 void AppController::recognizeKept() {
+    // A recording kept in an earlier session is in the history still being read: look once it is in.
+    if (!p_.library.isHistoryLoaded()) {
+        keptBusy_ = true;
+        connect(&p_.library, &Library::historyLoaded, this, [this] {
+            keptBusy_ = false;
+            recognizeKept();
+        }, Qt::SingleShotConnection);
+        return;
+    }
     const QList<Transcript>& history = p_.library.history();
     const auto kept = std::find_if(history.crbegin(), history.crend(),
                                    [](const Transcript& t) { return t.pendingAudio.has_value(); });
@@ -825,16 +837,10 @@ void AppController::recognizeKept() {
     const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
     // What to do with the entry once its recording has been dealt with.
     const auto settle = [this, id](std::function<void(Transcript&)> change) {
-        QList<Transcript> list = p_.library.history();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (list[i].id != id) continue;
-            if (change)
-                change(list[i]);
-            else
-                list.removeAt(i);
-            p_.library.setHistory(std::move(list));
-            break;
-        }
+        if (change)
+            p_.library.changeTranscript(id, std::move(change));
+        else
+            p_.library.removeTranscript(id);
     };
     QtConcurrent::run([path] { return WavFile::read(path); })
         .then(this, [this, path, settle](std::expected<std::vector<float>, QString> samples) {
@@ -857,7 +863,7 @@ void AppController::recognizeKept() {
                         return;
                     }
                     const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
-                    settle([&text](Transcript& t) {
+                    settle([text](Transcript& t) {
                         t.text = text;
                         t.pendingAudio.reset();
                     });

@@ -173,15 +173,12 @@ void HistoryListModel::copyText(const QString& text) {
     if (services_.clipboard && !text.isEmpty()) services_.clipboard->setText(text);
 }
 
-void HistoryListModel::remove(const QUuid& id) {
-    QList<Transcript> list = library_.history();
-    list.removeIf([&](const Transcript& t) { return t.id == id; });
-    library_.setHistory(std::move(list));
-}
+void HistoryListModel::remove(const QUuid& id) { library_.removeTranscript(id); }
 
 bool HistoryListModel::clearAll() {
     if (!services_.confirm) return false;
-    // Notes are entries of the history too: the question says how many go with it.
+    // Notes are entries of the history too: the question says how many go with it, of all of it.
+    library_.waitForHistory();
     const QList<Transcript>& all = library_.history();
     const auto notes = std::count_if(all.cbegin(), all.cend(),
                                      [](const Transcript& t) { return t.source == Transcript::Source::note; });
@@ -196,7 +193,7 @@ bool HistoryListModel::clearAll() {
                                         .cancel = L(u"Отмена"_s),
                                         .destructive = true}))
         return false;
-    library_.setHistory({});
+    library_.clearHistory();
     return true;
 }
 

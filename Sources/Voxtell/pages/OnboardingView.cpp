@@ -427,7 +427,7 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
       services_(services),
       prefs_(prefs),
       router_(router),
-      startCount_(int(services.library.history().size())) {
+      startCount_(services.library.entriesAdded()) {
     auto* page = columnIn(this, 0);
     page->setContentsMargins(28, 28, 28, 28);
 
@@ -589,7 +589,7 @@ WizardInputs OnboardingView::inputs() const {
     return {.speech = services_.status.inputs().speech,
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
-            .historyCount = int(services_.library.history().size()),
+            .historyCount = services_.library.entriesAdded(),
             .startCount = startCount_};
 }
 

@@ -213,14 +213,13 @@ bool startLink(const SelfTestRequest& request, SelfTestServices& services, SelfT
             out.print(QStringLiteral("TEXT: ") + job->result().value_or(QStringLiteral("-")));
             out.print(QString::asprintf("TIME: %.1f s", secondsSince(*t0)));
             // The entry this job put into the history goes again; nothing else is touched.
-            QList<Transcript> history = library->history();
+            const QList<Transcript>& history = library->history();
             const auto inserted = std::find_if(history.begin(), history.end(), [&](const Transcript& entry) {
                 return !before.contains(entry.id) && entry.source == Transcript::Source::link && job->result() &&
                        entry.text == *job->result();
             });
             if (inserted != history.end()) {
-                history.erase(inserted);
-                library->setHistory(std::move(history));
+                library->removeTranscript(inserted->id);
                 library->flush();
             }
             out.finish(0);
