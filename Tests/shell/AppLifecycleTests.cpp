@@ -448,10 +448,14 @@ TEST(AppLifecycle, WithoutATrayClosingTheWindowQuits) {
     QProcess app;
     ASSERT_TRUE(startAlone(app));
     ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+    const QString mainWindow = windowIdsNamed("Voxtell").constFirst();
     closeWindowsNamed("Voxtell");
-    // The close is told once, in a box of its own, and the program ends when it is closed.
-    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }))
-        << "no word on why the program ends";
+    // The close is told once, in a box of its own (a window other than the main one, which a
+    // loaded program may still show for a moment), and the program ends when it is closed.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList shown = windowIdsNamed("Voxtell");
+        return shown.size() == 1 && shown.constFirst() != mainWindow;
+    })) << "no word on why the program ends; windows shown: " << windowIdsNamed("Voxtell").join(' ').toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << "quit before saying why";
     closeWindowsNamed("Voxtell");
     ASSERT_TRUE(app.waitForFinished(scaled(10000))) << "still running with no window and no tray";
