@@ -469,7 +469,8 @@ TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
         // The text or the instruction missing after the kind.
         {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 1},
         {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 1},
-        {{"--test-translate", "привет"}, "ERROR: ", 1},
+        // Not bad input: with the AI module's model in place, translation goes through it.
+        {{"--test-translate", "привет"}, "EN: ", 0},
     };
     for (const Case& c : cases) {
         const ProgramRun run = voxtell(c.arguments, 60'000, folder);
