@@ -105,7 +105,7 @@ void expectMovesOver(const QList<double>& seen, double from, double to, const ch
     EXPECT_NEAR(seen[3], to, 1e-6) << what << ": after it";
 }
 
-// Each of the Part's animations moves from its old value to its new one over its duration: the
+// Each of the overlays' animations moves from its old value to its new one over its duration: the
 // meter's 0.08 s ease-out, the glass pill's 0.35 s spring and the classic pill's 0.2 s ease-out
 // into the transcribing look, the mini orb's 0.1 s ease-out, the live-text bubble's 0.3 s
 // spring in, and its 0.2 s ease-out to a new text's size.
