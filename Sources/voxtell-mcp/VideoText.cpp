@@ -320,8 +320,10 @@ QString safeName(const QString& text) {
     // (and the expressions below match nothing in such a text).
     QString name = madeValid(text);
     // Control characters too: a NUL would cut the name short where the system takes it, so that
-    // the clip landed on a name the agent never gave (".env" for "env\0…").
-    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
+    // the clip landed on a name the agent never gave (".env" for "env\0…"). And the byte-order
+    // mark, which a reader of the name as UTF-8 drops where it starts.
+    static const QRegularExpression unsafe(
+        QStringLiteral("[/\\\\:*?\"<>|\\x{0}-\\x{1f}\\x{7f}-\\x{9f}\\x{feff}]"));
     static const QRegularExpression space(QStringLiteral("\\s+"));
     name.replace(unsafe, QStringLiteral(" ")).replace(space, QStringLiteral(" "));
     return leftCharacters(trimBlanks(name), 60);
