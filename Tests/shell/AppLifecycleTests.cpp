@@ -13,7 +13,6 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,11 +88,13 @@ QList<std::pair<QString, double>> paintLines() {
 
 // Waits for the log's next timing line after the first `seen`.
 std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
-    for (QDeadlineTimer t(voxtell::test::scaled(10000)); !t.hasExpired(); QTest::qWait(20)) {
+    std::optional<std::pair<QString, double>> next;
+    (void)voxtell::test::waitUntil([&] {
         const auto lines = paintLines();
-        if (lines.size() > seen) return lines.at(seen);
-    }
-    return std::nullopt;
+        if (lines.size() > seen) next = lines.at(seen);
+        return next.has_value();
+    });
+    return next;
 }
 
 int visibleWindowsNamed(const QString& name) {
@@ -179,8 +180,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
     // transcription; with no update feed set, no update check is offered.
     QStringList labels;
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
-        labels = menuLabels(tray.service);
+    (void)voxtell::test::waitUntil([&] { return !(labels = menuLabels(tray.service)).isEmpty(); }, 5000);
     // The speech model's download line may lead while the start's fetch of the model is
     // still failing against the address where nothing answers.
     if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
@@ -194,10 +194,10 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_FALSE(item.property("ItemIsMenu").toBool());
     const int before = visibleWindowsOfProgram();
     item.call("Activate", 10, 10);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() != before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before + 1) << "no menu after a left click";
     QProcess::execute("xdotool", {"key", "Escape"});
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() <= before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
     // Idle, no models: resident memory.
@@ -215,7 +215,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
     QProcess second;
     second.setProcessEnvironment(env);
@@ -224,7 +224,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 2; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
     EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
 
@@ -282,7 +282,7 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     second.start(VOXTELL_APP, {});
     ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitCode(), 0);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -354,7 +354,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const QString service = watcher.registrations.constLast().service;
     TrayMenu menu;
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    (void)voxtell::test::waitUntil([&] { return !(menu = trayMenu(service)).ids.isEmpty(); }, 5000);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     // A feed is set: the update check is offered.
     EXPECT_TRUE(menu.ids.contains("Проверить обновления…")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
@@ -371,7 +371,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(painted) << "the window never painted";
     EXPECT_EQ(painted->first, "first show of history");
     std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     // Sections chosen while it is open switch its page; each switch is timed to its paint.
@@ -399,7 +399,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 
     // Closed, then reopened by a second start: the window comes back on the last section.
     closeWindowsNamed("Voxtell");
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") == 0; }, 5000);
     ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
     QTest::qWait(1000);
     std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
