@@ -383,10 +383,10 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
 
     ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
         << diagnostics().toStdString();
-    const QString log = diagnostics();
-    EXPECT_TRUE(log.contains(QStringLiteral("start: no speech model ready"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("sound: Basso"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("error shown: "))) << log.toStdString();
+    // The notice and its sound are logged just after the recording is kept: wait for them too.
+    EXPECT_TRUE(waitForLog(QStringLiteral("error shown: "), 5000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 5000)) << diagnostics().toStdString();
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("start: no speech model ready"))) << diagnostics().toStdString();
     EXPECT_EQ(target.ask(QStringLiteral("text")), QString());
     EXPECT_TRUE(server.requests.isEmpty());
     ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); })) << diagnostics().toStdString();
