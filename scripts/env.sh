@@ -37,6 +37,25 @@ log() { printf 'env: %s\n' "$*" >&2; }
 
 packages() { grep -Ev '^[[:space:]]*(#|$)' "$here/packages.txt"; }
 
+# The machine's own npm, when it has one that reads the lock (npm 7 or newer). The build root
+# then needs no npm of its own: Debian's brings some 350 packages that only it uses, minutes of
+# unpacking on a small machine. The packages it installs are plain JavaScript, the same
+# whichever npm fetched them (the lock names each with its digest).
+host_npm() {
+    if [ -z "${host_npm_answer:-}" ]; then
+        local version
+        version=$(npm --version 2>/dev/null) || version=0
+        host_npm_answer=no
+        [ "${version%%.*}" -ge 7 ] 2>/dev/null && host_npm_answer=yes
+    fi
+    [ "$host_npm_answer" = yes ]
+}
+
+# The packages the build root needs: the list, less npm where the machine's npm does its work.
+root_packages() {
+    if host_npm; then packages | grep -vx npm || true; else packages; fi
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi
 }
@@ -58,7 +77,7 @@ missing_of() {
     local installed
     installed=$("$@" dpkg-query -W -f '${db:Status-Status} ${Package}\n' 2>/dev/null |
         awk '$1 == "installed" { print $2 }')
-    packages | grep -vxF -f <(printf '%s\n' "$installed") || true
+    "${list:-packages}" | grep -vxF -f <(printf '%s\n' "$installed") || true
 }
 
 missing_native() { missing_of; }
@@ -80,27 +99,40 @@ npm_dir=/var/cache/voxtell-npm
 npm_stamp() { cat "$here/npm/package.json" "$here/npm/package-lock.json" | sha256sum | cut -d' ' -f1; }
 npm_current() { [ -f "$1$npm_dir/.voxtell-stamp" ] && [ "$(cat "$1$npm_dir/.voxtell-stamp")" = "$(npm_stamp)" ]; }
 
-# Installs the locked packages into PREFIX$npm_dir by running CMD… (which runs a command in
-# the environment) with a fresh copy of the manifest; the finished folder replaces the old one.
+# Installs the locked packages into PREFIX$npm_dir with a fresh copy of the manifest; the
+# finished folder replaces the old one. RUNNER is how npm runs: "native" on this machine
+# (PREFIX empty), "root" inside the build root at PREFIX, "host" with this machine's npm
+# writing into the build root.
 install_npm() {
-    local prefix=$1; shift
+    local prefix=$1 runner=$2
     npm_current "$prefix" && return 0
     log "installing the Node packages of scripts/npm"
-    rm -rf "$prefix$npm_dir.new"
-    mkdir -p "$prefix$npm_dir.new"
-    cp "$here/npm/package.json" "$here/npm/package-lock.json" "$prefix$npm_dir.new/"
-    # npm inside the root trusts the certificate authorities the machine trusts (a network
-    # that inspects TLS adds its own there).
-    local cafile=""
-    if [ -n "$prefix" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
-        cp /etc/ssl/certs/ca-certificates.crt "$prefix$npm_dir.new/.machine-ca.crt"
-        cafile="--cafile $npm_dir.new/.machine-ca.crt"
-    fi
-    "$@" sh -c "cd $npm_dir.new && npm ci --ignore-scripts --no-audit --no-fund $cafile --cache $npm_dir.new/.npm-cache >&2"
-    rm -rf "$prefix$npm_dir.new/.npm-cache" "$prefix$npm_dir.new/.machine-ca.crt"
-    npm_stamp >"$prefix$npm_dir.new/.voxtell-stamp"
+    local dir=$prefix$npm_dir.new
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$here/npm/package.json" "$here/npm/package-lock.json" "$dir/"
+    case "$runner" in
+        native | host)
+            (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --cache "$dir/.npm-cache" >&2) ;;
+        root)
+            # npm inside the root trusts the certificate authorities the machine trusts (a
+            # network that inspects TLS adds its own there).
+            local cafile=""
+            if [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+                cp /etc/ssl/certs/ca-certificates.crt "$dir/.machine-ca.crt"
+                cafile="--cafile $npm_dir.new/.machine-ca.crt"
+            fi
+            in_root sh -c "cd $npm_dir.new && npm ci --ignore-scripts --no-audit --no-fund $cafile --cache $npm_dir.new/.npm-cache >&2" ;;
+    esac
+    rm -rf "$dir/.npm-cache" "$dir/.machine-ca.crt"
+    npm_stamp >"$dir/.voxtell-stamp"
     rm -rf "$prefix$npm_dir"
-    mv "$prefix$npm_dir.new" "$prefix$npm_dir"
+    mv "$dir" "$prefix$npm_dir"
+}
+
+# Into the build root: with the machine's npm where it has one.
+install_root_npm() {
+    if host_npm; then install_npm "$root" host; else install_npm "$root" root; fi
 }
 
 in_root() {
@@ -113,7 +145,7 @@ in_root() {
     ' _ "$root" "$@"
 }
 
-wanted_stamp() { { cat "$here/packages.txt"; echo "layout 1"; npm_stamp; } | sha256sum | cut -d' ' -f1; }
+wanted_stamp() { { root_packages; echo "layout 2"; npm_stamp; } | sha256sum | cut -d' ' -f1; }
 
 host_mirror() {
     local m=""
@@ -128,7 +160,7 @@ host_mirror() {
     echo "$m"
 }
 
-missing_in_root() { missing_of chroot "$root"; }
+missing_in_root() { list=root_packages missing_of chroot "$root"; }
 
 # One stamp per package list that the root has been checked against: checkouts with different
 # lists (branches) share the root without setting it up again in turn.
@@ -138,6 +170,7 @@ mark_current() { mkdir -p "$stamps" && touch "$stamps/$1" && echo "$1" >"$root/.
 
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
+    host_npm || true # asked once here, for every later question
     local want
     want=$(wanted_stamp)
     root_current && return 0
@@ -148,7 +181,7 @@ setup_root() {
     if [ -f "$stamps/$want" ]; then return 0; fi
     if [ -x "$root/usr/bin/dpkg-query" ] && [ -z "$(missing_in_root)" ]; then
         cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-        install_npm "$root" in_root
+        install_root_npm
         mark_current "$want"
         return 0
     fi
@@ -168,6 +201,16 @@ setup_root() {
     # dpkg need not sync each of the root's many thousand files to disk as it unpacks them:
     # nothing depends on them before the set-up ends, and the page cache is written out anyway.
     echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/99voxtell-unsafe-io"
+    # Nor unpack the manuals, the documentation and the messages' translations, which nothing
+    # here reads: a sixth of the root's files. The copyright files stay (the build collects the
+    # licences of the libraries the program ships with from them).
+    cat >"$root/etc/dpkg/dpkg.cfg.d/99voxtell-no-docs" <<'EXCLUDE'
+path-exclude=/usr/share/doc/*
+path-include=/usr/share/doc/*/copyright
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/locale/*/LC_MESSAGES/*.mo
+EXCLUDE
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 0755 "$root/usr/sbin/policy-rc.d"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
@@ -179,8 +222,8 @@ setup_root() {
         chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
             DEBIAN_FRONTEND=noninteractive HOME=/root \
             sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $2 && apt-get clean"
-    ' _ "$root" "$(packages | tr '\n' ' ')" >&2
-    install_npm "$root" in_root
+    ' _ "$root" "$(root_packages | tr '\n' ' ')" >&2
+    install_root_npm
     mark_current "$want"
 }
 
@@ -264,7 +307,7 @@ run_cmd() {
 
 case "${1:-}" in
     setup) setup ;;
-    npm-native) install_npm "" env ;;
+    npm-native) install_npm "" native ;;
     run) shift; [ "$#" -gt 0 ] || { log "usage: env.sh run CMD [ARG…]"; exit 2; }
          if native_ok; then setup_native; elif ! root_current; then as_root "$0" setup; fi
          run_cmd "$@" ;;
