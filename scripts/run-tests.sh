@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Runs inside the build environment (scripts/env.sh):
-# the normal build with every test, then a build with AddressSanitizer and
+# the normal build with every test; beside its tests, a clang build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that runs the unit tests again, then a few seconds of fuzzing per
 # fuzz target (scripts/fuzz.sh, a clang tree of its own).
 set -euo pipefail
@@ -10,12 +10,15 @@ jobs=$(nproc)
 
 # How much longer than on an idle machine anything a test waits for may take: the load already
 # on the machine shares its processors with the tests, and fewer than four processors make
-# every process wait for one. Every bound in the tests, the services they start and their time
+# every process wait for one. The sanitizer and fuzz builds run beside the normal tree's tests
+# (below) and count as load. Every bound in the tests, the services they start and their time
 # limits is multiplied by it (VOXTELL_TEST_TIME_FACTOR; set it to choose another).
+beside=0
+[ "${VOXTELL_SKIP_SANITIZERS:-0}" = 1 ] && [ "${VOXTELL_SKIP_FUZZ:-0}" = 1 ] || beside=$jobs
 if [ -z "${VOXTELL_TEST_TIME_FACTOR:-}" ]; then
     load=$(cut -d' ' -f1 /proc/loadavg)
-    VOXTELL_TEST_TIME_FACTOR=$(awk -v load="$load" -v cores="$jobs" \
-        'BEGIN { f = (load + cores) / cores; if (cores < 4) f *= 2; printf "%.1f", f < 1 ? 1 : f }')
+    VOXTELL_TEST_TIME_FACTOR=$(awk -v load="$load" -v beside="$beside" -v cores="$jobs" \
+        'BEGIN { f = (load + beside + cores) / cores; if (cores < 4) f *= 2; printf "%.1f", f < 1 ? 1 : f }')
 fi
 export VOXTELL_TEST_TIME_FACTOR
 limit=$(awk -v f="$VOXTELL_TEST_TIME_FACTOR" 'BEGIN { printf "%d", 600 * f }')
@@ -26,15 +29,31 @@ TIMEFORMAT="step: %1R s, processors %1U s user + %1S s system"
 step() { echo "step: $*"; time "$@"; }
 
 step scripts/build.sh build
-step ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout "$limit"
 
-if [ "${VOXTELL_SKIP_SANITIZERS:-0}" != 1 ]; then
-    # This tree builds only the unit-test programs and what they link (the top CMakeLists.txt).
-    step scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        step ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout "$((limit * 3 / 2))" -L unit
-fi
+# The sanitizer tree (clang's AddressSanitizer and UndefinedBehaviorSanitizer, building only the
+# unit-test programs and what they link: the top CMakeLists.txt) and the fuzz targets are built
+# and run beside the normal tree's tests, at a lower priority: those tests spend much of their
+# time waiting for windows, servers and sound, which the builds fill. Their output follows.
+others() {
+    if [ "${VOXTELL_SKIP_SANITIZERS:-0}" != 1 ]; then
+        step nice -n 10 scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF \
+            -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            step ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout "$((limit * 3 / 2))" -L unit
+    fi
+    if [ "${VOXTELL_SKIP_FUZZ:-0}" != 1 ]; then
+        step nice -n 10 scripts/fuzz.sh 4 "$jobs"
+    fi
+}
+others_log=$(mktemp)
+trap 'rm -f "$others_log"' EXIT
+( set -e; others ) >"$others_log" 2>&1 &
+others_pid=$!
 
-if [ "${VOXTELL_SKIP_FUZZ:-0}" != 1 ]; then
-    step scripts/fuzz.sh 4 "$jobs"
-fi
+status=0
+step ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout "$limit" || status=$?
+echo "step: waiting for the sanitizer and fuzz steps"
+others_status=0
+wait "$others_pid" || others_status=$?
+cat "$others_log"
+[ "$status" -eq 0 ] && [ "$others_status" -eq 0 ]

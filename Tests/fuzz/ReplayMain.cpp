@@ -13,13 +13,23 @@
 // As under libFuzzer (-rss_limit_mb), an input that makes the code ask for a huge block of
 // memory is a fault, even where the system would grant it: allocations beyond 1 GiB fail
 // here, and the failure ends the program.
+// Under AddressSanitizer (gcc says so with __SANITIZE_ADDRESS__, clang through __has_feature)
+// its own limit does it: a limit on the whole address space would leave it no room for its
+// shadow memory.
 constexpr rlim_t kMemoryLimit = rlim_t(1) << 30;
 #if defined(__SANITIZE_ADDRESS__)
+#define VOXTELL_REPLAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOXTELL_REPLAY_ASAN 1
+#endif
+#endif
+#if defined(VOXTELL_REPLAY_ASAN)
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024"; }
 #endif
 
 int main(int argc, char** argv) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VOXTELL_REPLAY_ASAN)
     const rlimit limit{kMemoryLimit, kMemoryLimit};
     setrlimit(RLIMIT_DATA, &limit);
 #endif
