@@ -347,8 +347,8 @@ TEST(ModelsPage, NothingIsCutInTheNarrowestWindowInAnyLanguage) {
                 const settings::CardLine card = page->speechCard()->line();
                 EXPECT_TRUE(test::showsWholeText(page->speechCard(), card.text)) << card.text.toStdString();
                 if (std::string(state.name) == "failed" && std::string(tab) == "speech") {
-                    const QString message = page->model().speechRow().text;
-                    EXPECT_TRUE(test::showsWholeText(page->speechTab(), message)) << message.toStdString();
+                    EXPECT_TRUE(test::shown(page->speechText()));
+                    EXPECT_EQ(page->speechText()->text().toStdString(), page->model().speechRow().text.toStdString());
                 }
             }
         }
