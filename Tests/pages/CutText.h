@@ -12,8 +12,10 @@ namespace voxtell::test {
 
 inline QString whatWidgetIs(const QWidget* w) {
     QString text;
-    if (const auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
-    else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        text = label->text();
+    else if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        text = button->text();
     return QStringLiteral("%1 \"%2\" (%3 × %4)")
         .arg(QString::fromLatin1(w->metaObject()->className()), text.left(80))
         .arg(w->width())
@@ -36,7 +38,9 @@ inline QStringList cutTexts(const QWidget* page) {
                          .arg(whatWidgetIs(w));
         const int right = w->mapTo(page, QPoint(w->width(), 0)).x();
         if (right > page->width() && !scrolled)
-            found << QStringLiteral("past the page's right edge by %1: %2").arg(right - page->width()).arg(whatWidgetIs(w));
+            found << QStringLiteral("past the page's right edge by %1: %2")
+                         .arg(right - page->width())
+                         .arg(whatWidgetIs(w));
         if (const auto* label = qobject_cast<const QLabel*>(w); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect();
             if (label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
@@ -45,7 +49,8 @@ inline QStringList cutTexts(const QWidget* page) {
                 found << QStringLiteral("text cut: %1 needs %2 × %3: %4")
                              .arg(room.width())
                              .arg(label->wordWrap() ? room.width() : label->minimumSizeHint().width())
-                             .arg(label->wordWrap() ? label->heightForWidth(label->width()) : label->minimumSizeHint().height())
+                             .arg(label->wordWrap() ? label->heightForWidth(label->width())
+                                                    : label->minimumSizeHint().height())
                              .arg(whatWidgetIs(w));
         } else if (const auto* button = qobject_cast<const QPushButton*>(w);
                    button && !button->text().isEmpty() && button->sizeHint().width() > button->width()) {

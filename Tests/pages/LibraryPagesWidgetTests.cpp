@@ -747,8 +747,10 @@ TEST(NotesPage, TheCheckBoxReadsInBothSchemesOfEveryPalette) {
     FakeRecorder recorder;
     for (const bool dark : {false, true}) {
         std::optional<test::Dark> darkScheme;
-        if (dark) darkScheme.emplace();
-        else ui::applyAppearance(AppearanceMode::light);
+        if (dark)
+            darkScheme.emplace();
+        else
+            ui::applyAppearance(AppearanceMode::light);
         for (const ThemePalette& palette : ThemePalette::all()) {
             const std::string what = palette.id.toStdString() + (dark ? " dark" : " light");
             test::Backdrop window;
@@ -762,8 +764,9 @@ TEST(NotesPage, TheCheckBoxReadsInBothSchemesOfEveryPalette) {
             QCheckBox* box = page->whenNoField();
             QStyleOptionButton option;
             option.initFrom(box);
-            const QRect indicator =
-                box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->mapTo(&window, QPoint(0, 0)));
+            const QRect indicator = box->style()
+                                        ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                        .translated(box->mapTo(&window, QPoint(0, 0)));
             for (const bool on : {true, false}) {
                 box->setChecked(on);
                 settle();
@@ -773,12 +776,12 @@ TEST(NotesPage, TheCheckBoxReadsInBothSchemesOfEveryPalette) {
                     const QColor fill = image.pixelColor(indicator.left() + 3, indicator.top() + 3);
                     EXPECT_EQ(fill.name().toStdString(), ui::color(palette.accent).name().toStdString()) << what;
                     const QColor tick = notesMostDistinct(image, indicator, fill);
-                    EXPECT_GE(notesContrast(tick, fill), 3.0) << what << ": tick " << tick.name().toStdString()
-                                                              << " on " << fill.name().toStdString();
+                    EXPECT_GE(notesContrast(tick, fill), 3.0)
+                        << what << ": tick " << tick.name().toStdString() << " on " << fill.name().toStdString();
                 } else {
                     const QColor outline = notesMostDistinct(image, indicator, behind);
-                    EXPECT_GE(notesContrast(outline, behind), 3.0) << what << ": box " << outline.name().toStdString()
-                                                                   << " on " << behind.name().toStdString();
+                    EXPECT_GE(notesContrast(outline, behind), 3.0)
+                        << what << ": box " << outline.name().toStdString() << " on " << behind.name().toStdString();
                 }
             }
         }

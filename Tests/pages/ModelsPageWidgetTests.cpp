@@ -339,7 +339,11 @@ TEST(ModelsPage, NothingIsCutInTheNarrowestWindowInAnyLanguage) {
                 page->show();
                 // The key store's answer and the model's refresh, then the layout.
                 EXPECT_TRUE(voxtell::test::waitUntil(
-                    [&] { return page->model().services().cloudKey.keyState() != settings::CloudRecognitionKey::KeyState::unknown; }, 5'000));
+                    [&] {
+                        return page->model().services().cloudKey.keyState() !=
+                               settings::CloudRecognitionKey::KeyState::unknown;
+                    },
+                    5'000));
                 PageRig::settle();
                 for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
                 const QStringList cut = test::cutTexts(page.get());

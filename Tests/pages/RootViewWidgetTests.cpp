@@ -216,7 +216,8 @@ TEST(Sidebar, EveryRowAndQuitShowWholeIn680PixelsWithoutScrolling) {
             for (const QWidget* entry : entries) {
                 const QRect at(entry->mapTo(window, QPoint(0, 0)), entry->size());
                 EXPECT_TRUE(entry->isVisible() && shown.contains(at))
-                    << what << ": " << entry->property("text").toString().toStdString() << " at " << at.y() << "+" << at.height() << " in " << shown.height();
+                    << what << ": " << entry->property("text").toString().toStdString() << " at " << at.y() << "+"
+                    << at.height() << " in " << shown.height();
             }
         }
     }

@@ -49,15 +49,14 @@ class ModelsWrapRow : public QWidget {
 public:
     struct Look {
         QMargins margins;
-        int gap = 12;          // between the caption and the picker on one line
-        int lineGap = 6;       // between them on two lines
-        int minHeight = 0;     // of the row on one line
+        int gap = 12;       // between the caption and the picker on one line
+        int lineGap = 6;    // between them on two lines
+        int minHeight = 0;  // of the row on one line
         bool pickerAtEnd = false;
         bool divider = false;  // a hairline under the row, as a setting row's
     };
 
-    ModelsWrapRow(QWidget* caption, QWidget* picker, Look look)
-        : caption_(caption), picker_(picker), look_(look) {
+    ModelsWrapRow(QWidget* caption, QWidget* picker, Look look) : caption_(caption), picker_(picker), look_(look) {
         caption_->setParent(this);
         picker_->setParent(this);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -69,8 +68,8 @@ public:
     int heightForWidth(int width) const override {
         const QMargins& m = look_.margins;
         if (oneLine(width))
-            return std::max(look_.minHeight, m.top() + std::max(caption_->sizeHint().height(), pickerSize().height()) +
-                                                 m.bottom());
+            return std::max(look_.minHeight,
+                            m.top() + std::max(caption_->sizeHint().height(), pickerSize().height()) + m.bottom());
         return m.top() + caption_->sizeHint().height() + look_.lineGap + pickerSize().height() + m.bottom() +
                (look_.minHeight > 0 ? 12 : 0);
     }
@@ -101,7 +100,9 @@ protected:
     }
 
 private:
-    QSize pickerSize() const { return picker_->sizeHint().expandedTo(picker_->minimumSize()).boundedTo(picker_->maximumSize()); }
+    QSize pickerSize() const {
+        return picker_->sizeHint().expandedTo(picker_->minimumSize()).boundedTo(picker_->maximumSize());
+    }
     bool oneLine(int width) const {
         const QMargins& m = look_.margins;
         return m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + m.right() <= width;
@@ -114,13 +115,14 @@ private:
             const int line = inner.height() - (look_.divider ? 1 : 0);
             caption_->setGeometry(inner.left(), inner.top() + (line - caption.height()) / 2, caption.width(),
                                   caption.height());
-            const int x = look_.pickerAtEnd ? inner.right() + 1 - picker.width() : inner.left() + caption.width() + look_.gap;
+            const int x =
+                look_.pickerAtEnd ? inner.right() + 1 - picker.width() : inner.left() + caption.width() + look_.gap;
             picker_->setGeometry(x, inner.top() + (line - picker.height()) / 2, picker.width(), picker.height());
         } else {
             const int top = inner.top() + (look_.minHeight > 0 ? 6 : 0);
             caption_->setGeometry(inner.left(), top, std::min(caption.width(), inner.width()), caption.height());
-            picker_->setGeometry(inner.left(), top + caption.height() + look_.lineGap, std::min(picker.width(), inner.width()),
-                                 picker.height());
+            picker_->setGeometry(inner.left(), top + caption.height() + look_.lineGap,
+                                 std::min(picker.width(), inner.width()), picker.height());
         }
     }
 
@@ -209,12 +211,13 @@ protected:
         const QRectF r(rect());
         switch (kind_) {
         case Kind::accent:
-            p.drawPixmap(0, 0, SymbolIcons::pixmap(symbol_, width(), ui::color(ui::themeOf(this).accent),
-                                                   devicePixelRatioF()));
+            p.drawPixmap(
+                0, 0, SymbolIcons::pixmap(symbol_, width(), ui::color(ui::themeOf(this).accent), devicePixelRatioF()));
             break;
         case Kind::installed:
-            p.drawPixmap(0, 0, SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), width(),
-                                                   ui::color(UI::success()), devicePixelRatioF()));
+            p.drawPixmap(0, 0,
+                         SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), width(), ui::color(UI::success()),
+                                             devicePixelRatioF()));
             break;
         case Kind::missing: drawDownloadSymbol(p, r, ui::color(UI::textDim())); break;
         }
@@ -497,9 +500,9 @@ QWidget* ModelsPage::speechChoiceCard() {
             [this](int index) { model_->pick(modelPicker_->itemData(index).toString()); });
     auto* pickerCaption = new QLabel(L(QStringLiteral("Модель распознавания")));
     setTextColor(pickerCaption, UI::text());
-    card->addContent(new ModelsWrapRow(pickerCaption, modelPicker_,
-                                       {.margins = QMargins(18, 0, 18, 1), .minHeight = 52, .pickerAtEnd = true,
-                                        .divider = true}));
+    card->addContent(
+        new ModelsWrapRow(pickerCaption, modelPicker_,
+                          {.margins = QMargins(18, 0, 18, 1), .minHeight = 52, .pickerAtEnd = true, .divider = true}));
 
     auto* noteBox = new QWidget;
     QVBoxLayout* noteLayout = columnIn(noteBox, 0);
@@ -664,8 +667,8 @@ QWidget* ModelsPage::cloudCard() {
         keyLayout->addWidget(deleteKey_);
         keyed->addWidget(keyRow);
         cloudModel_->setAccessibleName(L(QStringLiteral("Модель")));
-        keyed->addWidget(new ModelsWrapRow(textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), cloudModel_,
-                                           {.gap = 10}));
+        keyed->addWidget(
+            new ModelsWrapRow(textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), cloudModel_, {.gap = 10}));
         keyed->addWidget(wrapped(textLabel(
             L(QStringLiteral("Используется для диктовки. Встречи, видео и субтитры распознаются локально: там нужны "
                              "точные тайминги, которых облачная модель не даёт.")),

@@ -105,8 +105,8 @@ protected:
         }
         const int side = 14;
         p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0),
-                     SymbolIcons::pixmap(QStringLiteral("power"), side,
-                                         ui::color(hover_ ? UI::text() : UI::textDim()), devicePixelRatioF()));
+                     SymbolIcons::pixmap(QStringLiteral("power"), side, ui::color(hover_ ? UI::text() : UI::textDim()),
+                                         devicePixelRatioF()));
     }
 
 private:

@@ -121,7 +121,8 @@ void TopColumn::setGeometry(const QRect& r) {
     const bool narrowed = (alignment() & Qt::AlignHorizontal_Mask) && !(expandingDirections() & Qt::Horizontal);
     const int width = narrowed ? std::min(r.width(), sizeHint().width()) : r.width();
     const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    QVBoxLayout::setGeometry(QRect(r.topLeft(), QSize(r.width(), std::min(r.height(), std::max(wanted, minimumSize().height())))));
+    QVBoxLayout::setGeometry(
+        QRect(r.topLeft(), QSize(r.width(), std::min(r.height(), std::max(wanted, minimumSize().height())))));
 }
 
 Card::Card(double padding, QWidget* parent) : QFrame(parent) {
@@ -378,7 +379,8 @@ public:
             p->setBrush(Qt::NoBrush);
             const double w = box.width(), h = box.height();
             if (option->state & State_NoChange) {
-                p->drawLine(QPointF(box.left() + 0.28 * w, box.center().y()), QPointF(box.right() - 0.28 * w, box.center().y()));
+                p->drawLine(QPointF(box.left() + 0.28 * w, box.center().y()),
+                            QPointF(box.right() - 0.28 * w, box.center().y()));
             } else {
                 QPainterPath tick;
                 tick.moveTo(box.left() + 0.26 * w, box.top() + 0.52 * h);
