@@ -30,7 +30,12 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
+
+#include <cmath>
+#include <optional>
 
 using namespace voxtell;
 using namespace voxtell::pages;
@@ -713,6 +718,75 @@ TEST(NotesPage, ListsOnlyNotesAndFollowsThePhase) {
     const QRect shown(words->mapTo(&page, QPoint(0, 0)), words->size());
     EXPECT_LE(shown.right(), page.width() - 36) << shown.right() << " of " << page.width();
     EXPECT_GT(words->height(), words->fontMetrics().lineSpacing() * 3 / 2) << "not wrapped";
+}
+
+// WCAG's contrast ratio of two colours.
+double notesContrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The pixel of `area` in `image` that differs most from `from`.
+QColor notesMostDistinct(const QImage& image, const QRect& area, QColor from) {
+    QColor best = from;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (const QColor c = image.pixelColor(x, y); notesContrast(c, from) > notesContrast(best, from)) best = c;
+    return best;
+}
+
+// The box of "save to notes" reads in the light and the dark scheme of every palette: on, it is
+// filled with the theme's accent and its tick stands out from the fill; off, its outline stands
+// out from the page behind it (3:1, the contrast a control's parts need).
+TEST(NotesPage, TheCheckBoxReadsInBothSchemesOfEveryPalette) {
+    LibraryRig rig;
+    FakeRecorder recorder;
+    for (const bool dark : {false, true}) {
+        std::optional<test::Dark> darkScheme;
+        if (dark)
+            darkScheme.emplace();
+        else
+            ui::applyAppearance(AppearanceMode::light);
+        for (const ThemePalette& palette : ThemePalette::all()) {
+            const std::string what = palette.id.toStdString() + (dark ? " dark" : " light");
+            test::Backdrop window;
+            ui::setTheme(&window, palette.id);
+            auto* layout = new QVBoxLayout(&window);
+            auto* page = new NotesPage(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
+            layout->addWidget(page);
+            window.resize(780, 400);
+            window.show();
+            settle();
+            QCheckBox* box = page->whenNoField();
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()
+                                        ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                        .translated(box->mapTo(&window, QPoint(0, 0)));
+            for (const bool on : {true, false}) {
+                box->setChecked(on);
+                settle();
+                const QImage image = window.grab().toImage();
+                const QColor behind = image.pixelColor(indicator.left() - 3, indicator.center().y());
+                if (on) {
+                    const QColor fill = image.pixelColor(indicator.left() + 3, indicator.top() + 3);
+                    EXPECT_EQ(fill.name().toStdString(), ui::color(palette.accent).name().toStdString()) << what;
+                    const QColor tick = notesMostDistinct(image, indicator, fill);
+                    EXPECT_GE(notesContrast(tick, fill), 3.0)
+                        << what << ": tick " << tick.name().toStdString() << " on " << fill.name().toStdString();
+                } else {
+                    const QColor outline = notesMostDistinct(image, indicator, behind);
+                    EXPECT_GE(notesContrast(outline, behind), 3.0)
+                        << what << ": box " << outline.name().toStdString() << " on " << behind.name().toStdString();
+                }
+            }
+        }
+    }
+    ui::applyAppearance(AppearanceMode::system);
 }
 
 // The notes' list scrolls with its page, which follows the card the keys move to.

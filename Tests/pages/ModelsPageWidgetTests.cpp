@@ -1,6 +1,7 @@
 // The models page offscreen over real services (support/ModelsRig.h): the tab cards, each
 // section's rows against its service, the cloud key check outliving the page, the AI tab, and
 // screenshots of both tabs in their states, in Russian and English, light and dark.
+#include "CutText.h"
 #include "PageShots.h"
 #include "pages/AIModule.h"
 #include "pages/ModelsPage.h"
@@ -287,6 +288,75 @@ bool done(PageRig& rig) {
                    m.russian->status().isReady();
         },
         10'000);
+}
+
+// Every download failed: the speech model in use, the accurate and the Russian model, the AI model.
+bool failed(PageRig& rig) {
+    test::ModelsRig& m = rig.models;
+    m.serveWhisper(kTurbo, QByteArray(1000, 't'), test::ModelsRig::missing());
+    m.transcriber->prepare(kTurbo);
+    m.hub.serve("/ggerganov/whisper.cpp/resolve/main/" + WhisperModels::file(WhisperModels::accurateModelID)->name,
+                test::ModelsRig::missing());
+    m.transcriber->downloadAccurate();
+    m.prefs.set("gigaamEnabled", true);
+    m.serve(GigaAM::defaultRepository, "gigaam.onnx", QByteArray(3000, 'g'), test::ModelsRig::missing());
+    m.russian->prepare();
+    const LLMOption chosen = m.ai->option();
+    m.serve(chosen.repo, chosen.file, QByteArray(1000, 'q'), test::ModelsRig::missing());
+    m.ai->download(chosen);
+    const bool all = voxtell::test::waitUntil(
+        [&] {
+            return m.transcriber->status().isFailed() && m.transcriber->accurateStatus().isFailed() &&
+                   m.russian->status().isFailed() && !m.ai->fetchingID();
+        },
+        10'000);
+    EXPECT_TRUE(all) << "speech " << m.transcriber->status().isFailed() << ", accurate "
+                     << m.transcriber->accurateStatus().isFailed() << ", Russian " << m.russian->status().isFailed()
+                     << ", AI " << bool(m.ai->fetchingID());
+    return all;
+}
+
+// In the narrowest main window (860 wide: 635 for the page), in every interface language and
+// every state of both tabs, nothing on the page is cut: a failure's message, the tab cards'
+// lines and the rows' texts wrap instead, and the failed speech model's message and the speech
+// card's state line show whole.
+TEST(ModelsPage, NothingIsCutInTheNarrowestWindowInAnyLanguage) {
+    struct State {
+        const char* name;
+        bool (*prepare)(PageRig&);
+    };
+    const State states[] = {{"fresh", fresh}, {"busy", busy}, {"done", done}, {"failed", failed}};
+    for (const char* code : {"ru", "en", "de", "es", "fr", "pt-BR", "ja", "zh-Hans"}) {
+        for (const State& state : states) {
+            SCOPED_TRACE(std::string(code) + " " + state.name);
+            PageRig rig{QString::fromLatin1(code)};
+            ASSERT_TRUE(state.prepare(rig));
+            for (const char* tab : {"speech", "ai"}) {
+                SCOPED_TRACE(tab);
+                rig.models.prefs.set("modelsTab", QString::fromLatin1(tab));
+                auto page = rig.open();
+                page->resize(860 - 225, 680);
+                page->show();
+                // The key store's answer and the model's refresh, then the layout.
+                EXPECT_TRUE(voxtell::test::waitUntil(
+                    [&] {
+                        return page->model().services().cloudKey.keyState() !=
+                               settings::CloudRecognitionKey::KeyState::unknown;
+                    },
+                    5'000));
+                PageRig::settle();
+                for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                const QStringList cut = test::cutTexts(page.get());
+                EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+                const settings::CardLine card = page->speechCard()->line();
+                EXPECT_TRUE(test::showsWholeText(page->speechCard(), card.text)) << card.text.toStdString();
+                if (std::string(state.name) == "failed" && std::string(tab) == "speech") {
+                    EXPECT_TRUE(test::shown(page->speechText()));
+                    EXPECT_EQ(page->speechText()->text().toStdString(), page->model().speechRow().text.toStdString());
+                }
+            }
+        }
+    }
 }
 
 TEST(ModelsPageShots, BothTabsInEveryStateInTwoLanguagesLightAndDark) {

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QAbstractButton>
 #include <QTest>
 
 using namespace voxtell;
@@ -177,6 +178,48 @@ TEST(Sidebar, EveryTitleFitsItsRowInEveryLanguage) {
         for (const SidebarSection s : SidebarSections::all())
             EXPECT_LE(metrics.horizontalAdvance(SidebarSections::title(s)), Sidebar::kWidth - 24 - 52)
                 << code << ": " << SidebarSections::title(s).toStdString();
+    }
+}
+
+// In a window of the usual 680 pixels' height every row of the sidebar and its quit button show
+// whole without scrolling, in every language and with the longest states of the status line.
+TEST(Sidebar, EveryRowAndQuitShowWholeIn680PixelsWithoutScrolling) {
+    const StatusInputs longest[] = {
+        {DictationPhase::idle, ModelStatus::ready(), {}, {}},
+        {DictationPhase::idle, ModelStatus::ready(), ModelStatus::downloading(0.999), {}},
+        {DictationPhase::idle, ModelStatus::ready(), {}, ModelStatus::downloading(0.999)},
+        {DictationPhase::idle, ModelStatus::downloading(0.999), {}, {}},
+        {DictationPhase::idle, ModelStatus::failed(QStringLiteral("x")), {}, {}},
+    };
+    for (const char* code : {"ru", "en", "de", "es", "fr", "ja", "pt-BR", "zh-Hans"}) {
+        Window w{QString::fromLatin1(code)};
+        for (const StatusInputs& inputs : longest) {
+            w.feed.setInputs(inputs);
+            w.router.open(SidebarSection::home);
+            QWidget* window = w.router.window();
+            window->resize(1000, 680);
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            RootView* root = w.root();
+            ASSERT_NE(root, nullptr);
+            Sidebar* sidebar = root->sidebar();
+            const std::string what = std::string(code) + ", " + StatusLineModel::text(inputs).toStdString();
+            for (const QScrollArea* area : sidebar->findChildren<QScrollArea*>())
+                EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << what << ": the sidebar scrolls";
+            QList<QWidget*> entries;
+            for (SidebarItem* item : sidebar->items()) entries << item;
+            QAbstractButton* quit = nullptr;
+            for (QAbstractButton* b : sidebar->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == L(QStringLiteral("Выйти"))) quit = b;
+            ASSERT_NE(quit, nullptr) << what;
+            entries << quit;
+            const QRect shown = window->rect();
+            for (const QWidget* entry : entries) {
+                const QRect at(entry->mapTo(window, QPoint(0, 0)), entry->size());
+                EXPECT_TRUE(entry->isVisible() && shown.contains(at))
+                    << what << ": " << entry->property("text").toString().toStdString() << " at " << at.y() << "+"
+                    << at.height() << " in " << shown.height();
+            }
+        }
     }
 }
 

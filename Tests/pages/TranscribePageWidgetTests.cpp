@@ -1,5 +1,6 @@
 // The video and files page offscreen: the switch, both sections over their queues, the result
 // card and the shared progress views, with a picture of every state in build/screenshots.
+#include "CutText.h"
 #include "PageShots.h"
 #include "TranscribeFakes.h"
 #include "core/Library.h"
@@ -365,10 +366,25 @@ TEST(ProgressViews, LabelAndDownloadHint) {
         "Загрузка прервалась: соединение с сервером было сброшено во время передачи данных, попробуйте ещё раз "
         "позже или проверьте подключение к интернету и свободное место на диске, где лежит папка данных."));
     EXPECT_EQ(hint.button()->text(), "Повторить");
-    EXPECT_LE(hint.textLabel()->maximumHeight(), hint.textLabel()->fontMetrics().lineSpacing() * 2 + 2);
     QTest::mouseClick(hint.button(), Qt::LeftButton);
     EXPECT_EQ(module.downloads, 2);
     shoot(&hint, "transcribe-hint-failed", 80);
+    {
+        // In a narrow column the whole message wraps, with the retry button beside it.
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        layout->addWidget(&hint);
+        layout->addStretch(1);
+        hint.setFixedWidth(360);
+        column.resize(380, 300);
+        column.show();
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        const QStringList cut = test::cutTexts(&column);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(shown(hint.button()));
+        layout->removeWidget(&hint);
+        hint.setParent(nullptr);
+    }
 }
 
 // Counts the paint events of the widgets it watches.

@@ -49,7 +49,7 @@ void paintRowSurface(QWidget* row) {
 }
 
 QCheckBox* styleCheckbox(const QString& text) {
-    auto* box = new QCheckBox(text);
+    auto* box = new ui::CheckBox(text);
     box->setFont(ui::systemFont(12));
     setTextColor(box, UI::textDim());
     box->setCursor(Qt::PointingHandCursor);

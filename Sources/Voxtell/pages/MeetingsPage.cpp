@@ -247,7 +247,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     addContent(row({record_, nullptr, import_}, 14));
     addContent(row({mode_, nullptr}, 0));
 
-    autoSummary_ = new QCheckBox(L(u"Делать выжимку автоматически после встречи"_s));
+    autoSummary_ = new ui::CheckBox(L(u"Делать выжимку автоматически после встречи"_s));
     autoSummary_->setFont(ui::systemFont(12));
     setTextColor(autoSummary_, UI::textDim());
     connect(autoSummary_, &QCheckBox::toggled, this, [this](bool on) { model_->setAutoSummary(on); });

@@ -42,13 +42,94 @@ QWidget* hbox(std::initializer_list<QWidget*> views, int spacing, int stretchAft
     return w;
 }
 
-// A failure message cut after two lines.
-QLabel* twoLines(QLabel* label) {
-    wrapped(label);
-    label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
+// A caption and a picker on one line while they fit, the caption at the left and the picker
+// after it (or at the right end); where the row is narrower, as in a narrow window or a longer
+// language, the picker goes under the caption, so neither is ever cut.
+class ModelsWrapRow : public QWidget {
+public:
+    struct Look {
+        QMargins margins;
+        int gap = 12;       // between the caption and the picker on one line
+        int lineGap = 6;    // between them on two lines
+        int minHeight = 0;  // of the row on one line
+        bool pickerAtEnd = false;
+        bool divider = false;  // a hairline under the row, as a setting row's
+    };
+
+    ModelsWrapRow(QWidget* caption, QWidget* picker, Look look) : caption_(caption), picker_(picker), look_(look) {
+        caption_->setParent(this);
+        picker_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins& m = look_.margins;
+        if (oneLine(width))
+            return std::max(look_.minHeight,
+                            m.top() + std::max(caption_->sizeHint().height(), pickerSize().height()) + m.bottom());
+        return m.top() + caption_->sizeHint().height() + look_.lineGap + pickerSize().height() + m.bottom() +
+               (look_.minHeight > 0 ? 12 : 0);
+    }
+    QSize sizeHint() const override {
+        const QMargins& m = look_.margins;
+        const int width = m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + m.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins& m = look_.margins;
+        const int width = m.left() + std::max(caption_->minimumSizeHint().width(), pickerSize().width()) + m.right();
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void paintEvent(QPaintEvent*) override {
+        if (!look_.divider) return;
+        QPainter(this).fillRect(QRect(look_.margins.left(), height() - 1, width() - look_.margins.left(), 1),
+                                ui::color(UI::stroke()));
+    }
+
+private:
+    QSize pickerSize() const {
+        return picker_->sizeHint().expandedTo(picker_->minimumSize()).boundedTo(picker_->maximumSize());
+    }
+    bool oneLine(int width) const {
+        const QMargins& m = look_.margins;
+        return m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + m.right() <= width;
+    }
+    void place() {
+        const QMargins& m = look_.margins;
+        const QRect inner = rect().marginsRemoved(m);
+        const QSize caption = caption_->sizeHint(), picker = pickerSize();
+        if (oneLine(width())) {
+            const int line = inner.height() - (look_.divider ? 1 : 0);
+            caption_->setGeometry(inner.left(), inner.top() + (line - caption.height()) / 2, caption.width(),
+                                  caption.height());
+            const int x =
+                look_.pickerAtEnd ? inner.right() + 1 - picker.width() : inner.left() + caption.width() + look_.gap;
+            picker_->setGeometry(x, inner.top() + (line - picker.height()) / 2, picker.width(), picker.height());
+        } else {
+            const int top = inner.top() + (look_.minHeight > 0 ? 6 : 0);
+            caption_->setGeometry(inner.left(), top, std::min(caption.width(), inner.width()), caption.height());
+            picker_->setGeometry(inner.left(), top + caption.height() + look_.lineGap,
+                                 std::min(picker.width(), inner.width()), picker.height());
+        }
+    }
+
+    QWidget* caption_;
+    QWidget* picker_;
+    Look look_;
+};
 
 // The header of a model card: its title, a flexible space and its switch.
 QWidget* cardHeader(const QString& title, QWidget* trailing, QWidget* badge = nullptr) {
@@ -106,24 +187,94 @@ void showText(QLabel* label, const QString& text) {
 
 // ---- Tab card ----
 
+namespace {
+
+// A tab card's symbols, painted when shown, for they take the window's accent: the card's own
+// symbol, and beside the state line the check mark of a model in place or the download arrow.
+class TabCardSymbol : public QWidget {
+public:
+    enum class Kind { accent, installed, missing };
+    TabCardSymbol(QString symbol, int side, Kind kind) : symbol_(std::move(symbol)), kind_(kind) {
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setKind(Kind kind) {
+        if (kind == kind_) return;
+        kind_ = kind;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        switch (kind_) {
+        case Kind::accent:
+            p.drawPixmap(
+                0, 0, SymbolIcons::pixmap(symbol_, width(), ui::color(ui::themeOf(this).accent), devicePixelRatioF()));
+            break;
+        case Kind::installed:
+            p.drawPixmap(0, 0,
+                         SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), width(), ui::color(UI::success()),
+                                             devicePixelRatioF()));
+            break;
+        case Kind::missing: drawDownloadSymbol(p, r, ui::color(UI::textDim())); break;
+        }
+    }
+
+private:
+    QString symbol_;
+    Kind kind_;
+};
+
+}  // namespace
+
 TabCard::TabCard(const QString& symbol, const QString& title, const QString& note, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), note_(note) {
+    : QAbstractButton(parent) {
     setText(title);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A button's children would take the button text's colour, not the one their labels set.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
+    auto* column = new ui::TopColumn(this);
+    column->setSpacing(0);
+    column->setContentsMargins(16, 16, 16, 16);
+
+    // A line's symbol stands at the middle of its text's first line, however many follow.
+    const auto line = [](QWidget* symbol, QLabel* text, int gap) {
+        auto* w = new QWidget;
+        QHBoxLayout* row = rowIn(w, gap);
+        auto* holder = new QWidget;
+        holder->setFixedSize(symbol->width(), std::max(symbol->height(), text->fontMetrics().height()));
+        columnIn(holder, 0)->addWidget(symbol, 0, Qt::AlignCenter);
+        row->addWidget(holder, 0, Qt::AlignTop);
+        row->addWidget(text, 1);
+        return w;
+    };
+    QLabel* titleText = wrapped(textLabel(title, 14, UI::text(), QFont::Bold));
+    column->addWidget(line(new TabCardSymbol(symbol, 16, TabCardSymbol::Kind::accent), titleText, 8));
+    column->addSpacing(6);
+    lineText_ = wrapped(textLabel(QString(), 11.5, UI::textDim()));
+    mark_ = new TabCardSymbol(QString(), 14, TabCardSymbol::Kind::missing);
+    column->addWidget(line(mark_, lineText_, 6));
+    column->addSpacing(4);
+    column->addWidget(wrapped(textLabel(note, 11.5, UI::textFaint())));
+    for (QLabel* label : findChildren<QLabel*>()) label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QWidget* w : findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void TabCard::setState(const CardLine& line, bool highlighted) {
     if (line == line_ && highlighted == highlighted_) return;
     line_ = line;
     highlighted_ = highlighted;
+    showText(lineText_, line.text);
+    setTextColor(lineText_, line.ok ? UI::text() : UI::textDim());
+    static_cast<TabCardSymbol*>(mark_)->setKind(line.ok ? TabCardSymbol::Kind::installed
+                                                        : TabCardSymbol::Kind::missing);
     update();
-}
-
-QSize TabCard::sizeHint() const {
-    const QFontMetrics title(ui::systemFont(14, QFont::Bold)), small(ui::systemFont(11.5));
-    return {300, 16 + title.height() + 6 + small.height() + 4 + small.height() + 16};
 }
 
 void TabCard::paintEvent(QPaintEvent*) {
@@ -134,35 +285,6 @@ void TabCard::paintEvent(QPaintEvent*) {
     p.setPen(QPen(highlighted_ ? accent : ui::color(UI::stroke()), highlighted_ ? 1.8 : 1));
     p.setBrush(highlighted_ ? ui::withAlpha(accent, 0.12) : ui::color(UI::surface()));
     p.drawRoundedRect(r, 14, 14);
-
-    const QFont titleFont = ui::systemFont(14, QFont::Bold), small = ui::systemFont(11.5);
-    const QFontMetrics tm(titleFont), sm(small);
-    const double left = 16, width = r.width() - 2 * left;
-    double y = 16;
-    const int side = 16;
-    p.drawPixmap(QPointF(left, y + (tm.height() - side) / 2.0),
-                 SymbolIcons::pixmap(symbol_, side, accent, devicePixelRatioF()));
-    p.setFont(titleFont);
-    p.setPen(ui::color(UI::text()));
-    p.drawText(QRectF(left + side + 8, y, width - side - 8, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(text(), Qt::ElideRight, int(width - side - 8)));
-    y += tm.height() + 6;
-
-    const QRectF mark(left, y + (sm.height() - 14) / 2.0, 14, 14);
-    if (line_.ok)
-        p.drawPixmap(mark.topLeft(), SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), 14,
-                                                         ui::color(UI::success()), devicePixelRatioF()));
-    else
-        drawDownloadSymbol(p, mark, ui::color(UI::textDim()));
-    p.setFont(small);
-    p.setPen(ui::color(line_.ok ? UI::text() : UI::textDim()));
-    p.drawText(QRectF(left + 20, y, width - 20, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               sm.elidedText(line_.text, Qt::ElideRight, int(width - 20)));
-    y += sm.height() + 4;
-
-    p.setPen(ui::color(UI::textFaint()));
-    p.drawText(QRectF(left, y, width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               sm.elidedText(note_, Qt::ElideRight, int(width)));
 }
 
 // ---- A local AI model's row ----
@@ -372,10 +494,15 @@ QWidget* ModelsPage::speechChoiceCard() {
     styleComboBox(modelPicker_);
     for (const ModelOption& option : ModelOption::catalog())
         modelPicker_->addItem(settings::pickerTitle(option), option.id);
-    fitComboBox(modelPicker_, 0);
+    fitComboBoxToChoice(modelPicker_, 0);
+    modelPicker_->setAccessibleName(L(QStringLiteral("Модель распознавания")));
     connect(modelPicker_, &QComboBox::activated, model_,
             [this](int index) { model_->pick(modelPicker_->itemData(index).toString()); });
-    card->addContent(new ui::SettingRow(L(QStringLiteral("Модель распознавания")), {}, false, modelPicker_));
+    auto* pickerCaption = new QLabel(L(QStringLiteral("Модель распознавания")));
+    setTextColor(pickerCaption, UI::text());
+    card->addContent(
+        new ModelsWrapRow(pickerCaption, modelPicker_,
+                          {.margins = QMargins(18, 0, 18, 1), .minHeight = 52, .pickerAtEnd = true, .divider = true}));
 
     auto* noteBox = new QWidget;
     QVBoxLayout* noteLayout = columnIn(noteBox, 0);
@@ -386,7 +513,7 @@ QWidget* ModelsPage::speechChoiceCard() {
 
     speechBar_ = new ProgressMeter(ProgressMeter::Shape::bar, 120);
     speechSpinner_ = new Spinner;
-    speechText_ = textLabel(QString(), 12, UI::textDim());
+    speechText_ = wrapped(textLabel(QString(), 12, UI::textDim()));
     speechPercent_ = fixedPercentLabel(12, QStringLiteral("100%"));
     fetchButton_ = new ui::AccentButton(L(QStringLiteral("Скачать")));
     removeButton_ = new ui::GhostButton(L(QStringLiteral("Удалить модель")), UI::danger());
@@ -404,7 +531,7 @@ QWidget* ModelsPage::speechChoiceCard() {
     messageLayout->setSpacing(4);
     speechDetail_ = wrapped(textLabel(QString(), 12, UI::textDim()));
     messageLayout->addWidget(speechDetail_);
-    speechMessage_ = twoLines(textLabel(QString(), 12, UI::danger()));
+    speechMessage_ = wrapped(textLabel(QString(), 12, UI::danger()));
     messageLayout->addWidget(speechMessage_);
     card->addContent(messageBox);
     return card;
@@ -457,7 +584,7 @@ ModelsPage::StateRow ModelsPage::makeStateRow(void (settings::ModelsModel::*fetc
     r.bar = new ProgressMeter(ProgressMeter::Shape::bar, 160);
     r.spinner = new Spinner;
     r.mark = symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, UI::success());
-    r.text = twoLines(textLabel(QString(), 12, UI::textDim()));
+    r.text = wrapped(textLabel(QString(), 12, UI::textDim()));
     r.percent = fixedPercentLabel(12, L(QStringLiteral("Скачиваю… %@%%"), QStringLiteral("100")));
     r.retry = new ui::GhostButton(L(QStringLiteral("Повторить")), UI::text());
     r.remove = new ui::GhostButton(L(QStringLiteral("Удалить")), UI::danger());
@@ -525,7 +652,7 @@ QWidget* ModelsPage::cloudCard() {
         styleComboBox(cloudModel_);
         for (const CloudSTT::Model& m : CloudSTT::models())
             cloudModel_->addItem(L(m.titleKey) + QStringLiteral(" · ") + L(m.priceKey), m.id);
-        fitComboBox(cloudModel_, 330);
+        fitComboBoxToChoice(cloudModel_, 330);
         connect(cloudModel_, &QComboBox::activated, &cloud,
                 [this, &cloud](int index) { cloud.setModel(cloudModel_->itemData(index).toString()); });
         deleteKey_ = new ui::GhostButton(L(QStringLiteral("Удалить ключ")), UI::danger());
@@ -539,12 +666,9 @@ QWidget* ModelsPage::cloudCard() {
             1);
         keyLayout->addWidget(deleteKey_);
         keyed->addWidget(keyRow);
-        auto* modelRow = new QWidget;
-        QHBoxLayout* modelLayout = rowIn(modelRow, 10);
-        modelLayout->addWidget(textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()));
-        modelLayout->addWidget(cloudModel_);
-        modelLayout->addStretch(1);
-        keyed->addWidget(modelRow);
+        cloudModel_->setAccessibleName(L(QStringLiteral("Модель")));
+        keyed->addWidget(
+            new ModelsWrapRow(textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), cloudModel_, {.gap = 10}));
         keyed->addWidget(wrapped(textLabel(
             L(QStringLiteral("Используется для диктовки. Встречи, видео и субтитры распознаются локально: там нужны "
                              "точные тайминги, которых облачная модель не даёт.")),
@@ -609,7 +733,7 @@ QWidget* ModelsPage::aiTabCard(const std::function<QWidget*()>& aiHint) {
     static_cast<QHBoxLayout*>(deleteOthersRow_->layout())->insertStretch(0, 1);
     rows->addWidget(deleteOthersRow_);
     column->addWidget(picker);
-    aiFetchError_ = twoLines(textLabel(QString(), 12, UI::danger()));
+    aiFetchError_ = wrapped(textLabel(QString(), 12, UI::danger()));
     column->addWidget(aiFetchError_);
 
     auto* bottom = new QWidget;
@@ -673,8 +797,10 @@ void ModelsPage::refreshSpeech() {
     setShown(speechPercent_, progress);
     if (progress) showText(speechPercent_, row.text);
     setShown(speechText_, !picked && !progress);
-    showText(speechText_, failed ? speechText_->fontMetrics().elidedText(row.text, Qt::ElideRight, 220) : row.text);
-    speechText_->setToolTip(failed ? row.text : QString());
+    // A failure's message takes at most 220 pixels beside the button and wraps in them.
+    showText(speechText_, row.text);
+    const int textWidth = speechText_->fontMetrics().horizontalAdvance(row.text) + 1;
+    speechText_->setFixedWidth(failed ? std::min(textWidth, 220) : textWidth);
     setTextColor(speechText_, failed                               ? UI::danger()
                               : row.left == SpeechRow::Left::ready ? UI::success()
                                                                    : UI::textDim());

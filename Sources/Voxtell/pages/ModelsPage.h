@@ -34,13 +34,13 @@ public:
     void setState(const settings::CardLine& line, bool highlighted);
     const settings::CardLine& line() const { return line_; }
     bool highlighted() const { return highlighted_; }
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QString symbol_, note_;
+    QWidget* mark_;
+    QLabel* lineText_;
     settings::CardLine line_;
     bool highlighted_ = false;
 };

@@ -89,7 +89,7 @@ NotesPage::NotesPage(NotesServices services, QWidget* parent)
     // The box's words are a label beside it, so they wrap in a narrow window instead of
     // pushing the row past the page's edge.
     const QString words = L(u"Сохранять в заметки, если курсор не в текстовом поле"_s);
-    whenNoField_ = new QCheckBox;
+    whenNoField_ = new ui::CheckBox;
     whenNoField_->setAccessibleName(words);
     caption_ = new NotesCheckCaption(words, whenNoField_);
     caption_->setFont(ui::systemFont(12));

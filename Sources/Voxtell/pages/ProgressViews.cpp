@@ -174,8 +174,7 @@ void AIDownloadHint::showStatus(const AIAssistant::Status& status) {
     // moves by a pixel.
     text_->setText(look.text);
     setTextColor(text_, failed ? UI::danger() : UI::textDim());
-    // A failure shows at most two lines; the retry button stays in view.
-    text_->setMaximumHeight(failed ? QFontMetrics(text_->font()).lineSpacing() * 2 + 2 : QWIDGETSIZE_MAX);
+    // A failure's message wraps onto as many lines as it needs; the retry button stays beside it.
     bar_->setVisible(look.kind == HintLook::Kind::downloading);
     bar_->setValue(look.value);
     button_->setText(look.button);

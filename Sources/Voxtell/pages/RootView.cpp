@@ -73,6 +73,46 @@ protected:
     }
 };
 
+// Quit, a power symbol at the end of the product name's line: in reach whatever the window's
+// height, taking no row's room (Ctrl+Q anywhere in the window does the same).
+class SidebarQuitButton : public QAbstractButton {
+public:
+    SidebarQuitButton() {
+        setText(L(QStringLiteral("Выйти")));
+        setAccessibleName(text());
+        setToolTip(L(QStringLiteral("Завершить Voxtell (Ctrl+Q)")));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setFixedSize(20, 20);
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override {
+        hover_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hover_ = false;
+        update();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (hover_ || isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ui::color(UI::surfaceHover()));
+            p.drawEllipse(QRectF(rect()));
+        }
+        const int side = 14;
+        p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0),
+                     SymbolIcons::pixmap(QStringLiteral("power"), side, ui::color(hover_ ? UI::text() : UI::textDim()),
+                                         devicePixelRatioF()));
+    }
+
+private:
+    bool hover_ = false;
+};
+
 // The picture of what was shown, laid over the area and faded out while the new content
 // shows through; it takes no input.
 class FadeCover : public QWidget {
@@ -211,23 +251,31 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     column->setContentsMargins(12, 0, 12, 0);
     column->setSpacing(4);
 
-    // Header: logo, then the name over the status line. The window's own title bar sits
-    // above the content here, so the header needs no room for its buttons.
+    // Header: logo, then the name and the quit button over the status line. The window's own
+    // title bar sits above the content here, so the header needs no room for its buttons.
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(10, 20, 10, 18);
+    headerRow->setContentsMargins(10, 16, 10, 18);
     headerRow->setSpacing(10);
     headerRow->addWidget(new LogoMark(30), 0, Qt::AlignVCenter);
     auto* nameColumn = new QVBoxLayout;
     nameColumn->setSpacing(1);
-    nameColumn->addWidget(new ProductName);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    nameRow->addWidget(new ProductName, 1, Qt::AlignVCenter);
+    auto* quit = new SidebarQuitButton;
+    connect(quit, &QAbstractButton::clicked, &router, &ui::WindowRouter::requestQuit);
+    nameRow->addWidget(quit, 0, Qt::AlignVCenter);
+    nameColumn->addLayout(nameRow);
     nameColumn->addWidget(new StatusLine(feed));
     headerRow->addLayout(nameColumn, 1);
     column->addWidget(header);
 
     auto* rows = new QWidget;
     auto* rowsColumn = new QVBoxLayout(rows);
-    rowsColumn->setContentsMargins(0, 0, 0, 16);
+    // Little room under the last row: in a window of 680 pixels every row shows without
+    // scrolling, even under a status line of three lines.
+    rowsColumn->setContentsMargins(0, 0, 0, 4);
     rowsColumn->setSpacing(2);
     for (const SidebarGroup& group : SidebarSections::groups()) {
         if (!group.headerKey.isEmpty()) rowsColumn->addWidget(new GroupHeader(group.header()));
@@ -238,17 +286,6 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
         }
     }
     rowsColumn->addStretch(1);
-    // Quit, at the end of the list, where a window without a tray icon has it too (Ctrl+Q
-    // anywhere in the window).
-    auto* quit = new ui::GhostButton(L(QStringLiteral("Выйти")), UI::textDim());
-    quit->setAccessibleName(L(QStringLiteral("Выйти")));
-    quit->setToolTip(L(QStringLiteral("Завершить Voxtell (Ctrl+Q)")));
-    connect(quit, &QPushButton::clicked, &router, &ui::WindowRouter::requestQuit);
-    auto* quitRow = new QHBoxLayout;
-    quitRow->setContentsMargins(10, 10, 10, 0);
-    quitRow->addWidget(quit);
-    quitRow->addStretch(1);
-    rowsColumn->addLayout(quitRow);
     column->addWidget(quietScrollArea(rows), 1);
 }
 

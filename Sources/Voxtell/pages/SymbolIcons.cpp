@@ -92,6 +92,8 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("scope"), QStringLiteral("bullseye")},
         {QStringLiteral("speaker.fill"), QStringLiteral("volume-down-fill")},
         {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("volume-up-fill")},
+        // The sidebar's quit button.
+        {QStringLiteral("power"), QStringLiteral("power")},
     };
     const auto it = files.constFind(symbol);
     return it == files.constEnd() ? QString() : QStringLiteral(":/Icons/%1.svg").arg(*it);

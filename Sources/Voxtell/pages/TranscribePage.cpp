@@ -75,7 +75,7 @@ private:
 };
 
 QCheckBox* checkbox(const QString& text) {
-    auto* box = new QCheckBox(text);
+    auto* box = new ui::CheckBox(text);
     box->setFont(ui::systemFont(12));
     setTextColor(box, UI::textDim());
     box->setCursor(Qt::PointingHandCursor);

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 
 namespace voxtell::ui {
@@ -112,12 +114,23 @@ void applyThemeAccent(const QString& themeId) {
     QApplication::setPalette(palette);
 }
 
+void TopColumn::setGeometry(const QRect& r) {
+    // As an alignment to the top would place it, but as high as the wrapped lines need at the
+    // width they get (an alignment gives the preferred height, which cuts them where the column
+    // is narrower than it prefers). A horizontal alignment of the layout still applies.
+    const bool narrowed = (alignment() & Qt::AlignHorizontal_Mask) && !(expandingDirections() & Qt::Horizontal);
+    const int width = narrowed ? std::min(r.width(), sizeHint().width()) : r.width();
+    const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    QVBoxLayout::setGeometry(
+        QRect(r.topLeft(), QSize(r.width(), std::min(r.height(), std::max(wanted, minimumSize().height())))));
+}
+
 Card::Card(double padding, QWidget* parent) : QFrame(parent) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new TopColumn(this);
     const int p = qRound(padding);
     layout->setContentsMargins(p, p, p, p);
     layout->setSpacing(0);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->setAlignment(Qt::AlignLeft);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -334,6 +347,72 @@ void Keycaps::paintEvent(QPaintEvent*) {
         p.drawText(r, Qt::AlignCenter, cap);
         x += w + 8;
     }
+}
+
+namespace {
+
+// The application's style but for the check box's indicator, which it draws in the theme.
+class ThemedCheckStyle final : public QProxyStyle {
+public:
+    ThemedCheckStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return 16;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* p,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) return QProxyStyle::drawPrimitive(element, option, p, widget);
+        const ThemePalette& theme = themeOf(widget);
+        const QRectF box = QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75);
+        const bool on = option->state & (State_On | State_NoChange);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled)) p->setOpacity(0.45);
+        if (on) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(color(theme.accent));
+            p->drawRoundedRect(box, 4, 4);
+            QPen mark(color(theme.onAccent), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p->setPen(mark);
+            p->setBrush(Qt::NoBrush);
+            const double w = box.width(), h = box.height();
+            if (option->state & State_NoChange) {
+                p->drawLine(QPointF(box.left() + 0.28 * w, box.center().y()),
+                            QPointF(box.right() - 0.28 * w, box.center().y()));
+            } else {
+                QPainterPath tick;
+                tick.moveTo(box.left() + 0.26 * w, box.top() + 0.52 * h);
+                tick.lineTo(box.left() + 0.43 * w, box.top() + 0.69 * h);
+                tick.lineTo(box.left() + 0.75 * w, box.top() + 0.32 * h);
+                p->drawPath(tick);
+            }
+        } else {
+            p->setPen(QPen(color(UI::textDim()), 1.5));
+            p->setBrush(color(UI::field()));
+            p->drawRoundedRect(box, 4, 4);
+        }
+        if (option->state & State_Sunken) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(withAlpha(color(UI::text()), 0.12));
+            p->drawRoundedRect(box, 4, 4);
+        }
+        p->restore();
+    }
+};
+
+}  // namespace
+
+CheckBox::CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    // One style for every check box, made with the first; the application deletes it at the end.
+    static QPointer<ThemedCheckStyle> style;
+    if (!style) {
+        style = new ThemedCheckStyle;
+        style->setParent(qApp);
+    }
+    setStyle(style);
+    setCursor(Qt::PointingHandCursor);
 }
 
 ThemedToggle::ThemedToggle(QWidget* parent) : QAbstractButton(parent) {

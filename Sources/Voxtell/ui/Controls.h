@@ -3,9 +3,11 @@
 #include "core/Theme.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +26,14 @@ void setTheme(QWidget* host, const QString& themeId);
 // again for the scheme now in force.
 void applyThemeAccent(const QString& themeId);
 void refreshThemeAccent();
+
+// A column whose views stand at the top of its widget, at the height they need for the width
+// they get: a card taller than its content (beside a taller one) keeps its lines together.
+class TopColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect& r) override;
+};
 
 // A rounded surface with a hairline border that spans the available width.
 class Card : public QFrame {
@@ -126,6 +136,14 @@ protected:
 
 private:
     QStringList caps_;
+};
+
+// A check box whose box takes the theme: filled with the accent and ticked in the colour drawn
+// on the accent when on, a clear outline in the scheme's dimmed text colour when off, so the
+// tick and the box read on the light and the dark background alike.
+class CheckBox : public QCheckBox {
+public:
+    explicit CheckBox(const QString& text = QString(), QWidget* parent = nullptr);
 };
 
 // A switch tinted with the palette's accent.
