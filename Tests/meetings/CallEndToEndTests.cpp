@@ -215,7 +215,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const double stoppedAfter = sinceEnd.elapsed() / 1000.0;
     std::printf("[measure] recording stopped %.1f s after the call program ended\n", stoppedAfter);
     EXPECT_GE(stoppedAfter, 8.5);
-    EXPECT_LE(stoppedAfter, 13.0);
+    EXPECT_LE(stoppedAfter, 8.5 + voxtell::test::scaled(4500) / 1000.0); // later only as the machine is slower
     ASSERT_TRUE(
         voxtell::test::waitUntil([] { return onlyMeeting() && onlyMeeting()->status == Meeting::Status::done; }, 120'000))
         << diagnostics().toStdString();
@@ -248,7 +248,12 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     ASSERT_FALSE(userSpans.isEmpty());
     ASSERT_FALSE(echoSpans.isEmpty());
     EXPECT_NEAR(total(userSpans), meSeconds, 0.4);
-    EXPECT_LT(echoSpans.back().second, 10.0);
+    // The echo is heard while the other side speaks: each of its spans lies within one of the
+    // output's (when a loaded machine starts a phrase late, both move together).
+    for (const auto& [from, to] : echoSpans)
+        EXPECT_TRUE(std::any_of(systemSpans.begin(), systemSpans.end(),
+                                [&](const auto& s) { return from >= s.first - 0.5 && to <= s.second + 0.5; }))
+            << "echo " << from << "–" << to << " s";
     EXPECT_LT(echoLevel, 0.5 * userLevel);
     EXPECT_NEAR(total(systemSpans), 2 * themSeconds, 0.6);
     EXPECT_LT(systemSpans.back().second, 20.0);
