@@ -15,10 +15,12 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -125,6 +127,38 @@ QStringList sharedObjects(qint64 pid) {
     return paths;
 }
 
+// What loading `file` brings: itself and every shared object the dynamic loader resolves for
+// it, as ldd lists them, by their real paths (the maps show the files, not their links).
+QSet<QString> linkedObjects(const QString& file) {
+    QSet<QString> paths{QFileInfo(file).canonicalFilePath()};
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {file});
+    if (!ldd.waitForFinished(voxtell::test::scaled(10000))) return paths;
+    static const QRegularExpression resolved(QStringLiteral("(?:=> )?(/\\S+) \\(0x"));
+    for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch m = resolved.match(line);
+        if (m.hasMatch()) paths.insert(QFileInfo(m.captured(1)).canonicalFilePath());
+    }
+    return paths;
+}
+
+// The shared objects a bare Qt tray program maps once its icon is registered, on this desktop.
+QSet<QString> bareTrayObjects(TrayWatcher& watcher, const QProcessEnvironment& env) {
+    QProcess bare;
+    bare.setProcessEnvironment(env);
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    bare.start(VOXTELL_BARE_TRAY, {});
+    QSet<QString> paths;
+    if (bare.waitForStarted(voxtell::test::scaled(5000)) && registered.wait(voxtell::test::scaled(15000))) {
+        QTest::qWait(500);
+        for (const QString& path : sharedObjects(bare.processId())) paths.insert(QFileInfo(path).canonicalFilePath());
+    }
+    bare.kill();
+    bare.waitForFinished(voxtell::test::scaled(5000));
+    return paths;
+}
+
 // The desktop's notification service on the private session bus, registered once.
 class NotificationServer : public QObject {
     Q_OBJECT
@@ -205,14 +239,20 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(first.processId()));
     const QStringList objects = sharedObjects(first.processId());
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
-    // Libraries that only a feature needs are loaded with that feature, not at the start. The
-    // dictation controller's start asks for the speech model (here a download, so the network
-    // module) and prepares the microphone two seconds later (the sound server's module); the
-    // key store and the Russian model wait for their first use.
-    const QRegularExpression featureOnly(
-        QStringLiteral("/lib(whisper|llama|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
-    for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
-
+    // At idle the program maps what a bare Qt tray program maps and what it links itself, and
+    // two modules: the dictation controller's start asks for the speech model (here a
+    // download, so the network module, with the system's proxy lookup) and prepares the
+    // microphone two seconds later (the sound server's module). Anything else (the engines, the
+    // Russian model's runtime, the key store, a toolkit plugin) waits for its first use.
+    const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
+    QSet<QString> allowed = bareTrayObjects(watcher, env);
+    ASSERT_FALSE(allowed.isEmpty()) << "the bare tray program showed no icon";
+    for (const QString& file : {QStringLiteral(VOXTELL_APP), programFolder + "/libvoxtell_network.so",
+                                programFolder + "/libvoxtell_pulse.so"})
+        allowed.unite(linkedObjects(file));
+    for (const QString& path : objects)
+        EXPECT_TRUE(allowed.contains(QFileInfo(path).canonicalFilePath())) << "loaded at the start: " << path.toStdString();
+    const qsizetype shownIcons = watcher.registrations.size();  // the program's and the bare one's
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
     for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
@@ -226,7 +266,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(first.state(), QProcess::Running);
     for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
-    EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
+    EXPECT_EQ(watcher.registrations.size(), shownIcons);  // the second copy never showed a tray icon
 
     // A command-line flag that no mode takes over ("--snapshots" needs a folder after it)
     // makes a normal start, so it hands over and exits as well.
@@ -237,7 +277,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flagged.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(watcher.registrations.size(), earlier + 1);
+    EXPECT_EQ(watcher.registrations.size(), shownIcons);
 
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
