@@ -5,15 +5,14 @@
 // 2 s later (idle) the resident memory (VmRSS), the proportional set (PSS, shared pages split
 // between the processes that map them) and the shared objects mapped. Each figure's median per
 // program, and the median of the ratios program/reference taken round by round, so a drift of
-// the machine's speed counts in both; last, the shared objects only the program maps. One round of each is a warm-up and not counted. The
-// program runs as a user's idle start: first run done, no window at start, no models.
+// the machine's speed counts in both; last, the shared objects only the program maps. One round
+// of each is a warm-up and not counted. The program runs as a user's idle start: first run
+// done, no window at start, no models.
 #include "shell/TrayWatcher.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
