@@ -1,52 +1,27 @@
-// Figures for the stores: load and save of a 10,000-entry history, and the user dictionary
-// over a 500-character dictation with 100 rules.
+// Figures for the stores: load and save of a 10,000-entry history, the load of real histories of
+// 10,000 to 200,000 entries (time and memory), and the user dictionary over a 500-character
+// dictation with 100 rules.
+#include "core/FreedMemory.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
+#include "RealisticHistory.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <optional>
 
 using namespace voxtell;
 
 namespace {
 
-QList<Transcript> makeHistory(int n) {
-    QList<Transcript> list;
-    list.reserve(n);
-    const QDateTime start(QDate(2025, 1, 1), QTime(9, 0), QTimeZone::UTC);
-    for (int i = 0; i < n; ++i) {
-        Transcript t;
-        t.date = start.addSecs(i * 600);
-        t.text = QStringLiteral("Запись номер %1: сегодня обсуждаем план релиза и задачи команды на неделю.").arg(i);
-        t.duration = 4.5 + i % 7;
-        t.source = i % 10 == 0 ? Transcript::Source::note : Transcript::Source::dictation;
-        list.append(t);
-    }
-    return list;
-}
-
-// A large real history: 10,000 entries, dictations of 300 to 600 characters and, every 20th,
-// the transcript of a 20-minute file (about 17,000 characters). Its file size is what the
-// store size limit must stay well above.
-QList<Transcript> makeRealisticHistory(int n) {
-    QList<Transcript> list = makeHistory(n);
-    const QString sentence =
-        QStringLiteral("Сегодня обсуждаем план релиза, задачи команды и сроки по каждому пункту. ");
-    for (int i = 0; i < n; ++i) {
-        Transcript& t = list[i];
-        const bool file = i % 20 == 0;
-        t.source = file ? Transcript::Source::file : t.source;
-        if (file) t.title = QStringLiteral("Встреча %1").arg(i);
-        const qsizetype length = file ? 17'000 : 300 + (i * 37) % 300;
-        t.text.clear();
-        while (t.text.size() < length) t.text += sentence;
-        t.text.truncate(length);
-    }
-    return list;
-}
+using bench::makeHistory;
+using bench::makeRealisticHistory;
 
 struct Env {
     QString dir = test::freshFolder("store");
@@ -63,18 +38,56 @@ void BM_HistoryLoad10k(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad10k)->Unit(benchmark::kMillisecond);
 
-void BM_HistoryLoad10kRealistic(benchmark::State& state) {
+// A field of /proc/self/status, in kB.
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The load of a large real history at start: its time, and the memory it takes, in megabytes
+// over what the process held before: at its peak while the file is read, and what stays resident
+// once the heap's free pages went back to the system (the records). A file the load set aside is
+// written again for the next round.
+void BM_HistoryLoadRealistic(benchmark::State& state) {
     Env env;
     const QString path = env.dir + "/history.json";
-    Storage::save(makeRealisticHistory(10'000), path);
+    QByteArray file = encodeList(makeRealisticHistory(int(state.range(0))));
+    Storage::writeAtomically(path, file);
+    const double fileMB = double(file.size()) / 1e6;
+    file.clear();
+    qint64 entries = 0;
+    double peakMB = 0, heldMB = 0;
     for (auto _ : state) {
-        Library lib(env.dir, env.prefs);
-        benchmark::DoNotOptimize(lib.history().size());
+        state.PauseTiming();
+        if (!QFileInfo::exists(path)) Storage::save(makeRealisticHistory(int(state.range(0))), path);
+        FreedMemory::giveBack();
+        const qint64 before = statusKiB("VmRSS:");
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (reset.open(QIODevice::WriteOnly)) reset.write("5");  // the peak starts again from here
+        reset.close();
+        std::optional<Library> lib;
+        state.ResumeTiming();
+        lib.emplace(env.dir, env.prefs);
+        state.PauseTiming();
+        entries = lib->history().size();
+        peakMB = double(statusKiB("VmHWM:") - before) / 1e3;
+        FreedMemory::giveBack();
+        heldMB = double(statusKiB("VmRSS:") - before) / 1e3;
+        lib.reset();
+        state.ResumeTiming();
     }
-    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    state.counters["file_MB"] = fileMB;
+    state.counters["entries"] = double(entries);
+    state.counters["peak_MB"] = peakMB;
+    state.counters["held_MB"] = heldMB;
     state.counters["limit_MB"] = double(Storage::kStoreSizeLimit) / 1e6;
 }
-BENCHMARK(BM_HistoryLoad10kRealistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryLoadRealistic)->Arg(10'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The whole write of a 10,000-entry history, encoding and file included.
 void BM_HistorySave10k(benchmark::State& state) {

@@ -124,7 +124,8 @@ void BM_DuckAndRestore(benchmark::State& state) {
     SoundServer sound;  // the program's path: the pulse module, loaded off the main thread
     SystemVolume& volume = sound.volume();
     const auto output = resultOf(volume.read()).value_or(std::nullopt);
-    if (!output || !resultOf(volume.set(output->device, 60)).value_or(false)) {
+    const ChannelLevels start = ChannelLevels::uniform(60, int(output ? output->volume.levels.size() : 0));
+    if (!output || !resultOf(volume.set(output->device, start)).value_or(false)) {
         state.SkipWithError("no output volume");
         return;
     }
@@ -135,7 +136,7 @@ void BM_DuckAndRestore(benchmark::State& state) {
         stalls.add(longestStall_ms([&] { ducker.duck(15); }, [&] { return ducker.settled().isFinished(); }));
         stalls.add(longestStall_ms([&] { ducker.restore(); }, [&] { return ducker.settled().isFinished(); }));
     }
-    if (resultOf(volume.read(output->device)).value_or(std::nullopt) != 60)
+    if (resultOf(volume.read(output->device)).value_or(std::nullopt) != start)
         state.SkipWithError("the volume did not come back");
     stalls.report(state);
 }

@@ -14,8 +14,11 @@ while [ $# -gt 0 ]; do
 done
 # Qt's moc step reruns only when a header it scanned before changes, so a new Q_OBJECT class
 # that arrives by a merge or checkout would link without its meta-object. Whenever a header
-# is newer than the last successful build, every moc step runs again (its cache is kept).
-if [ -f "$dir/.headers-seen" ] && [ -n "$(find Sources Tests bench -name '*.h' -newer "$dir/.headers-seen" -print -quit)" ]; then
+# is newer than the last successful build (of everything, or of the same targets), every moc
+# step runs again (its cache is kept).
+seen=$dir/.headers-seen
+[ ${#targets[@]} -eq 0 ] || seen=$seen-$(printf '%s-' "${targets[@]}")
+if [ -f "$seen" ] && [ -n "$(find Sources Tests bench -name '*.h' -newer "$seen" -print -quit)" ]; then
     find "$dir" -path '*_autogen/timestamp' -delete
 fi
 # The compiler cache takes sources that read a precompiled header only when told that the
@@ -23,11 +26,10 @@ fi
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 jobs=${VOXTELL_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}" >/dev/null
+touch "$seen.new"
 if [ ${#targets[@]} -gt 0 ]; then
-    # Only these targets: the other targets' moc steps may still need the rerun above.
     cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
-    exit
+else
+    cmake --build "$dir" --parallel "$jobs"
 fi
-touch "$dir/.headers-seen.new"
-cmake --build "$dir" --parallel "$jobs"
-mv "$dir/.headers-seen.new" "$dir/.headers-seen"
+mv "$seen.new" "$seen"

@@ -165,6 +165,9 @@ setup_root() {
         mv "$root.new" "$root"
     fi
     echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99voxtell-no-valid-until"
+    # dpkg need not sync each of the root's many thousand files to disk as it unpacks them:
+    # nothing depends on them before the set-up ends, and the page cache is written out anyway.
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/99voxtell-unsafe-io"
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 0755 "$root/usr/sbin/policy-rc.d"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true

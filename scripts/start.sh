@@ -45,19 +45,8 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -k -n true 2>/dev/null; then
 fi
 
 # One entry into the environment (one sudo), which builds the program, voxtell-mcp and the
-# modules they load (not the tests and benchmarks) and then starts the program. Qt's moc step
-# reruns only when a header it scanned before changes, so a new Q_OBJECT class that came with a
-# pull would link without its meta-object: every moc step runs again when a header is newer
-# than the last build.
+# modules they load (not the tests and benchmarks) and then starts the program.
 VOXTELL_DESKTOP=1 exec scripts/env.sh run bash -c '
-    set -e
-    seen=build/.headers-seen-start
-    if [ -f $seen ] && [ -n "$(find Sources -name "*.h" -newer $seen -print -quit)" ]; then
-        find build -path "*_autogen/timestamp" -delete
-    fi
-    cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-    touch $seen.new
-    cmake --build build --parallel "$(nproc)" --target voxtell voxtell-mcp
-    mv $seen.new $seen
+    scripts/build.sh build -- voxtell voxtell-mcp || exit
     exec build/Sources/Voxtell/voxtell "$@"
 ' start "$@"

@@ -279,9 +279,16 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       selfTest_(selftest::dispatch(arguments_, selfTestStarters_.checks(selftest::standardChecks()))) {
     // The program lives in the tray; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    followInterfaceLocale();
 }
 
 Application::~Application() = default;
+
+void Application::followInterfaceLocale() {
+    const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
+    apply();
+    connect(&localizer_, &Localizer::languageChangedSignal, this, apply);
+}
 
 Localizer::Options Application::localizerOptions(const QStringList& arguments) {
     Localizer::Options options;
@@ -307,6 +314,7 @@ std::optional<int> Application::start() {
     wireTray();
     wireShutdown();
     wireMeetings();
+    wireOverlays();
     const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
     if (outcome == LaunchOutcome::running) showTray();
@@ -367,7 +375,10 @@ void Application::createStores() {
         .createController =
             [this] {
                 const QString stores = storeFolder();
-                library_.emplace(stores.isEmpty() ? Storage::dataFolder() : stores, prefs_);
+                // The history is read once the tray is up (`showTray`); a screenshot or self-test
+                // run works on all of it from the start.
+                library_.emplace(stores.isEmpty() ? Storage::dataFolder() : stores, prefs_, Library::Clock{}, nullptr,
+                                 commandLineMode_ ? Library::HistoryLoad::atOnce : Library::HistoryLoad::later);
                 library_->setPhoneticPass(SmartDictionary::phoneticPass(prefs_));
                 library_->setEntryClasses([this](const AppRule& rule) {
                     const std::optional<AppEntry> entry = appCatalog_.entryOf(rule);
@@ -486,6 +497,16 @@ void Application::wireMeetings() {
     connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
 }
 
+// Without a compositing manager the overlays cut their windows to what they draw; the watch
+// follows one that starts or stops while the program runs.
+void Application::wireOverlays() {
+    if (!commandLineMode_) compositorWatch_.emplace(compositing_);
+    panel_.setCompositing(&compositing_);
+    bubble_.setCompositing(&compositing_);
+    if (callPrompt_) callPrompt_->setCompositing(&compositing_);
+    if (meetingBadge_) meetingBadge_->setCompositing(&compositing_);
+}
+
 // Call detection asks the sound server for its recording streams; the prompt plays its sound
 // through the cues; the badge shows while a recording runs and stops it.
 void Application::createMeetingViews() {
@@ -551,7 +572,7 @@ void Application::wireWindows() {
                                                         [this](bool show) {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
-                                                    .compositorRunning = [this] { return x11_.compositorRunning(); }},
+                                                    .compositorRunning = [this] { return compositing_.running(); }},
             .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
             .models = modelsPage(),
@@ -786,7 +807,7 @@ void Application::wireTray() {
     refreshMenu();
     connect(&*library_, &Library::historyChanged, &menu_, [this] { refreshMenu(); });
     connect(&prefs_, &Preferences::changed, &menu_, [this](const QString& key) {
-        if (key == QLatin1String("dictationMode")) refreshMenu();
+        if (key == QLatin1String("dictationMode") || key == QLatin1String("updateFeedURL")) refreshMenu();
     });
     connect(&localizer_, &Localizer::languageChangedSignal, &menu_, [this] { refreshMenu(); });
 }
@@ -799,6 +820,7 @@ void Application::refreshMenu() {
     state.phase = status.phase;
     state.meetingRecording = meetings_ && meetings_->isRecording();
     state.downloadLine = pages::DownloadProgress::line(status.speech, status.russian, status.ai);
+    state.updatesOffered = updater_.offered();
     menu_.setState(state);
 }
 
@@ -879,13 +901,15 @@ WindowInputs Application::windowInputs() {
     };
 }
 
+// The tray comes first; the history, which grows with use, is read after it, off the main
+// thread. What a dictation adds meanwhile joins it in order (`Library`).
 void Application::showTray() {
     tray_.show();
     QTimer::singleShot(0, this, [this] {
-        Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms), %3 history entries")
+        Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms)")
                         .arg(sinceStart_.elapsed())
-                        .arg(QDateTime::currentMSecsSinceEpoch())
-                        .arg(library_->history().size()));
+                        .arg(QDateTime::currentMSecsSinceEpoch()));
+        library_->loadHistory();
     });
 }
 

@@ -41,6 +41,7 @@
 #include "pages/NotesPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
+#include "platform/X11CompositorWatch.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
@@ -102,6 +103,8 @@ private:
     };
 
     static Localizer::Options localizerOptions(const QStringList& arguments);
+    // Numbers, sizes and dates in the interface language, now and after every change of it.
+    void followInterfaceLocale();
     MenuActions menuActions();
 
     // The wiring, one subsystem each, in the order `start()` runs them.
@@ -120,6 +123,7 @@ private:
     void createMeetings();
     void wireMeetings();
     void createMeetingViews();
+    void wireOverlays();
     LaunchSteps launchSteps();
     selftest::SnapshotServices snapshotServices();
     WindowInputs windowInputs();
@@ -193,6 +197,10 @@ private:
     LinuxDesktop desktop_;
     InserterKeys commandKeys_;
     OverlayState overlay_;
+    // Whether a compositing manager runs, which the overlays follow (the watch is made when
+    // the overlays are wired; none in a command-line mode).
+    Compositing compositing_;
+    std::optional<X11CompositorWatch> compositorWatch_;
     ui::RecorderPanelController panel_;
     ui::CursorBubbleController bubble_;
     ui::ControllerOverlays overlays_;

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <pwd.h>
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace voxtell::mcp {
@@ -35,32 +36,75 @@ QByteArray unescapeField(QByteArrayView field) {
     return out;
 }
 
-QString userName() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name) return QFile::decodeName(entry->pw_name);
-    return qEnvironmentVariable("USER");
+bool liesUnder(QStringView path, QStringView folder) {
+    return path == folder || (path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == u'/');
+}
+
+// The system's own folders: what is mounted there, or bound there from elsewhere, is the
+// system's, whatever disk it is on.
+bool isSystemFolder(const QString& path, uint uid) {
+    if (path == QLatin1String("/")) return true;
+    // Inside /run, what the desktop mounts for the user: removable media, and the network
+    // shares of its file manager under the user's own runtime folder.
+    const QString media = QStringLiteral("/run/media"), own = QStringLiteral("/run/user/%1").arg(uid);
+    if ((liesUnder(path, media) && path != media) || (liesUnder(path, own) && path != own)) return false;
+    static const QStringList system{
+        QStringLiteral("/bin"),    QStringLiteral("/boot"), QStringLiteral("/dev"),   QStringLiteral("/efi"),
+        QStringLiteral("/etc"),    QStringLiteral("/lib"),  QStringLiteral("/lib32"), QStringLiteral("/lib64"),
+        QStringLiteral("/libx32"), QStringLiteral("/opt"),  QStringLiteral("/proc"),  QStringLiteral("/root"),
+        QStringLiteral("/run"),    QStringLiteral("/sbin"), QStringLiteral("/snap"),  QStringLiteral("/sys"),
+        QStringLiteral("/tmp"),    QStringLiteral("/usr"),  QStringLiteral("/var"),
+    };
+    return std::any_of(system.begin(), system.end(), [&](const QString& folder) { return liesUnder(path, folder); });
+}
+
+// File systems that serve files of another machine.
+bool isNetworkShare(QByteArrayView type) {
+    static const QList<QByteArray> shares{
+        "nfs",   "nfs4",      "cifs",       "smb3",      "smbfs",     "ceph",        "glusterfs",
+        "afs",   "9p",        "virtiofs",   "davfs",     "fuse.sshfs", "fuse.rclone", "fuse.davfs2",
+        "fuse.s3fs", "fuse.gvfsd-fuse", "fuse.kio-fuse", "fuse.glusterfs", "fuse.cephfs",
+    };
+    return shares.contains(type.toByteArray());
+}
+
+// File systems of a disk: a block device's (a disk, a partition, a CD, a disk image), and the
+// pooled ones whose source names no device.
+bool isDisk(QByteArrayView type, QByteArrayView source) {
+    // Read-only images of installed software (snaps, live systems) are the system's.
+    if (type == "squashfs" || type == "erofs") return false;
+    if (source.startsWith("/dev/")) return true;
+    return type == "zfs" || type == "bcachefs";
 }
 
 }  // namespace
 
-AllowedPlaces::AllowedPlaces(const QString& home, const QStringList& removableMounts) {
+AllowedPlaces::AllowedPlaces(const QString& home, const QStringList& mounts) {
     const auto add = [this](const QString& path) {
         const QString canonical = QFileInfo(path).canonicalFilePath();
         // The root folder as a home would let everything through.
-        if (canonical.isEmpty() || canonical == QLatin1String("/") || roots_.contains(canonical)) return;
+        if (canonical.isEmpty() || canonical == QLatin1String("/") || roots_.contains(canonical)) return false;
         roots_.append(canonical);
+        return true;
     };
-    if (!home.isEmpty() && QDir::isAbsolutePath(home)) {
-        add(home);
-        if (!roots_.isEmpty()) home_ = roots_.first();
+    if (!home.isEmpty() && QDir::isAbsolutePath(home) && add(home)) home_ = roots_.first();
+    for (const QString& mount : mounts) {
+        if (::access(QFile::encodeName(mount).constData(), R_OK | X_OK) != 0) continue;
+        add(mount);
     }
-    for (const QString& mount : removableMounts) add(mount);
 }
 
 AllowedPlaces AllowedPlaces::current() {
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
     QByteArray text;
     if (mountinfo.open(QIODevice::ReadOnly)) text = mountinfo.readAll();
-    return AllowedPlaces(QDir::homePath(), removableMounts(text, userName()));
+    return AllowedPlaces(QDir::homePath(), userMounts(text, ::getuid()));
+}
+
+QString AllowedPlaces::rule() {
+    return QStringLiteral(
+        "Подходят папки внутри домашней папки и на подключённых дисках — вторых, внешних и сетевых, — к которым "
+        "у пользователя есть доступ; системные папки не подходят.");
 }
 
 bool AllowedPlaces::contains(const QString& canonicalPath) const {
@@ -104,22 +148,25 @@ QString expandTilde(const QString& path, const QString& home) {
     return path;
 }
 
-QStringList removableMounts(QByteArrayView mountinfo, const QString& user) {
+QStringList userMounts(QByteArrayView mountinfo, uint uid) {
     QStringList mounts;
-    if (user.isEmpty() || user.contains(QLatin1Char('/'))) return mounts;
-    const QStringList parents{QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user};
     for (const QByteArray& line : mountinfo.toByteArray().split('\n')) {
-        // ID, parent ID, major:minor, root, mount point, …
+        // ID, parent ID, major:minor, root, mount point, options, optional fields…, "-",
+        // file system type, source, super options.
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || fields[4].isEmpty()) continue;
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 6 || dash + 2 >= fields.size()) continue;
+        const QString root = QFile::decodeName(unescapeField(fields[3]));
         const QString path = QFile::decodeName(unescapeField(fields[4]));
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0 || slash == path.size() - 1) continue;
-        const QString parent = path.left(slash);
-        const QString name = path.mid(slash + 1);
-        if (parents.contains(parent) && name != QLatin1String(".") && name != QLatin1String("..") &&
-            !mounts.contains(path))
-            mounts.append(path);
+        const QByteArray type = unescapeField(fields[dash + 1]);
+        const QByteArray source = unescapeField(fields[dash + 2]);
+        if (!path.startsWith(QLatin1Char('/')) || path.contains(u"/../") || path.endsWith(u"/..")) continue;
+        if (isSystemFolder(path, uid)) continue;
+        if (!isNetworkShare(type) && !isDisk(type, source)) continue;
+        // A system folder of a disk bound elsewhere ("mount --bind /etc /mnt/etc") is still the
+        // system's.
+        if (root != QLatin1String("/") && isSystemFolder(root, uid) && !isNetworkShare(type)) continue;
+        if (!mounts.contains(path)) mounts.append(path);
     }
     return mounts;
 }

@@ -9,16 +9,23 @@
 namespace voxtell::mcp {
 
 // Where the tools that take a folder from the agent may look and have files written: the
-// user's home folder and the removable media the desktop mounted for the user (udisks2 mounts
-// them at /media/<user>/<name> or /run/media/<user>/<name>). An agent can be talked into
+// user's home folder, and every mounted file system that holds files of a real disk or a network
+// share (a second disk at /mnt/… or /srv/…, a USB stick the desktop mounted under /media/<user>,
+// an NFS or SMB share) that the user can read. The system's own folders (the root file system
+// outside the home folder, /usr, /var, /boot, /run, /tmp…) and the kernel's and memory's file
+// systems (proc, sysfs, tmpfs, cgroup, overlay…) are none of them. An agent can be talked into
 // anything, so a path from it counts only once `..` and every link in it are resolved.
 class AllowedPlaces {
 public:
-    // `home` and the mount points as they are; each is resolved here.
-    AllowedPlaces(const QString& home, const QStringList& removableMounts);
+    // `home` and the mount points as they are; each is resolved here, and a mount point the
+    // user cannot read and enter is left out.
+    AllowedPlaces(const QString& home, const QStringList& mounts);
 
-    // The user's home folder (HOME) and the removable media in /proc/self/mountinfo.
+    // The user's home folder (HOME) and the mounts of /proc/self/mountinfo that `userMounts` takes.
     static AllowedPlaces current();
+
+    // The rule, as the refusals name it.
+    static QString rule();
 
     // The path with `..` and links resolved when it exists and lies in one of the places;
     // nothing otherwise.
@@ -40,8 +47,10 @@ private:
 // "~" and "~/…" with the home folder in place of the tilde; anything else unchanged.
 QString expandTilde(const QString& path, const QString& home);
 
-// The mount points in a mountinfo text (proc(5)) that udisks2 makes for `user`: a folder of
-// its own right below /media/<user>/ or /run/media/<user>/.
-QStringList removableMounts(QByteArrayView mountinfo, const QString& user);
+// The mount points in a mountinfo text (proc(5)) that hold the user's files: a file system of a
+// block device (a disk, a partition, a disk image) or a network share, mounted outside the
+// system's folders. `uid` names the user whose /run/user/<uid>/ (the desktop's mounts of
+// network shares) counts.
+QStringList userMounts(QByteArrayView mountinfo, uint uid);
 
 }  // namespace voxtell::mcp

@@ -15,55 +15,43 @@ namespace voxtell::mcp {
 
 namespace {
 
-// The arguments of one call. A value of the wrong type is an error the agent is told about;
-// JSON null counts as not given.
+// The arguments of one call. A value counts only in its own type (a text as a JSON string, a
+// limit as a whole JSON number); anything else, JSON null included, is as if not given, and the
+// tool's default applies.
 class Arguments {
 public:
     explicit Arguments(const QJsonObject& object) : object_(object) {}
 
-    const QString& error() const { return error_; }
-
-    std::optional<QString> text(const char* key) {
+    std::optional<QString> text(const char* key) const {
         const QJsonValue v = object_.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        if (!v.isString()) return fail(QStringLiteral("Аргумент «%1»: нужна строка.").arg(QLatin1String(key)));
+        if (!v.isString()) return std::nullopt;
         return v.toString();
     }
 
     // A whole number; below zero counts as 0 and a huge one is cut to what any list can hold.
-    qsizetype limit(qsizetype fallback) {
+    qsizetype limit(qsizetype fallback) const {
         const QJsonValue v = object_.value(QStringLiteral("limit"));
-        if (v.isUndefined() || v.isNull()) return fallback;
         const double d = v.toDouble(std::nan(""));
-        if (!v.isDouble() || !std::isfinite(d) || std::trunc(d) != d) {
-            fail(QStringLiteral("Аргумент «limit»: нужно целое число."));
-            return 0;
-        }
+        if (!v.isDouble() || !std::isfinite(d) || std::trunc(d) != d) return fallback;
         return qsizetype(std::clamp(d, 0.0, 1e9));
     }
 
-    // The first ten characters as a day of the local calendar; empty text: no bound.
-    std::optional<QDate> day(const char* key) {
+    // The first ten characters as a day of the local calendar (YYYY-MM-DD); anything else
+    // ("yesterday", an impossible day) sets no bound.
+    std::optional<QDate> day(const char* key) const {
         const std::optional<QString> value = text(key);
-        if (!value || value->isEmpty()) return std::nullopt;
+        if (!value) return std::nullopt;
         const QStringView day = QStringView(*value).left(10);
         const bool shaped = day.size() == 10 && std::ranges::all_of(std::views::iota(0, 10), [&](int i) {
                                 return i == 4 || i == 7 ? day[i] == u'-' : day[i] >= u'0' && day[i] <= u'9';
                             });
         const QDate date = shaped ? QDate(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt()) : QDate();
-        if (!date.isValid())
-            return fail(QStringLiteral("Аргумент «%1»: нужна дата в виде YYYY-MM-DD.").arg(QLatin1String(key)));
+        if (!date.isValid()) return std::nullopt;
         return date;
     }
 
 private:
-    std::nullopt_t fail(QString message) {
-        if (error_.isEmpty()) error_ = std::move(message);
-        return std::nullopt;
-    }
-
     const QJsonObject& object_;
-    QString error_;
 };
 
 QString minutesText(double duration) {
@@ -92,7 +80,6 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder, const QTim
     const std::optional<QDate> toDay = a.day("to");
     const QString query = a.text("query").value_or(QString());
     const qsizetype limit = a.limit(30);
-    if (!a.error().isEmpty()) return error(a.error());
     const auto meetings = readMeetings(folder + QStringLiteral("/meetings.json"));
     if (!meetings) return error(meetings.error());
 
@@ -121,15 +108,14 @@ ToolText listMeetings(const QJsonObject& args, const QString& folder, const QTim
 }
 
 ToolText getMeeting(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
-    Arguments a(args);
-    const std::optional<QString> id = a.text("id");
-    if (!a.error().isEmpty()) return error(a.error());
-    if (!id) return error(QStringLiteral("Не указан аргумент «id»: id из list_meetings."));
+    const QString notFound = QStringLiteral("Встреча не найдена.");
+    const std::optional<QString> id = Arguments(args).text("id");
+    if (!id) return {notFound};
     const auto meetings = readMeetings(folder + QStringLiteral("/meetings.json"));
     if (!meetings) return error(meetings.error());
     const auto found =
         std::find_if(meetings->records.begin(), meetings->records.end(), [&](const Meeting& m) { return m.id == *id; });
-    if (found == meetings->records.end()) return error(QStringLiteral("Встреча не найдена."));
+    if (found == meetings->records.end()) return {notFound};
     const Meeting& m = *found;
     QString text = QStringLiteral("# ") + m.title + QLatin1Char('\n') + humanDate(m.date, zone) +
                    QStringLiteral(" · ") + minutesText(m.duration) + QStringLiteral(" мин · ") + m.app +
@@ -144,9 +130,7 @@ ToolText search(const QJsonObject& args, const QString& folder, const QTimeZone&
     Arguments a(args);
     const std::optional<QString> query = a.text("query");
     const qsizetype limit = a.limit(20);
-    if (!a.error().isEmpty()) return error(a.error());
-    if (!query) return error(QStringLiteral("Не указан аргумент «query»."));
-    if (query->isEmpty()) return error(QStringLiteral("Пустой запрос."));
+    if (!query || query->isEmpty()) return {QStringLiteral("Пустой запрос.")};
     const auto meetings = readMeetings(folder + QStringLiteral("/meetings.json"));
     if (!meetings) return error(meetings.error());
     const auto history = readHistory(folder + QStringLiteral("/history.json"));
@@ -206,16 +190,13 @@ ToolText listNotes(const QJsonObject& args, const QString& folder, const QTimeZo
     Arguments a(args);
     const QString query = a.text("query").value_or(QString());
     const qsizetype limit = a.limit(30);
-    if (!a.error().isEmpty()) return error(a.error());
     const TextMatcher matches(query);
     return historyList(folder, zone, limit, QStringLiteral("Заметок нет."),
                        [&](const HistoryEntry& e) { return e.source == std::string_view("note") && matches(e.text); });
 }
 
 ToolText recentDictations(const QJsonObject& args, const QString& folder, const QTimeZone& zone) {
-    Arguments a(args);
-    const qsizetype limit = a.limit(20);
-    if (!a.error().isEmpty()) return error(a.error());
+    const qsizetype limit = Arguments(args).limit(20);
     return historyList(folder, zone, limit, QStringLiteral("Диктовок нет."),
                        [](const HistoryEntry& e) { return !e.source || *e.source == std::string_view("dictation"); });
 }

@@ -42,10 +42,10 @@ QJsonObject folderSchema() {
         {QStringLiteral("name"), kTranscribeFolder},
         {QStringLiteral("description"),
          QStringLiteral(
-             "Расшифровать все видео и аудио в папке (и во вложенных) локально на Mac. Рядом с каждым файлом "
-             "появятся «имя.srt» — титры с таймкодами и «имя.txt» — текст без таймкодов. Уже расшифрованные "
-             "(есть и .srt, и .txt) пропускаются. Работает в фоне в очереди Voxtell; следи за ходом через "
-             "transcribe_status.")},
+             "Расшифровать все видео и аудио в папке (и во вложенных) локально на этом компьютере. Рядом с "
+             "каждым файлом появятся «имя.srt» — титры с таймкодами и «имя.txt» — текст без таймкодов. Уже "
+             "расшифрованные (есть и .srt, и .txt) пропускаются. Работает в фоне в очереди Voxtell; следи за ходом "
+             "через transcribe_status.")},
         {QStringLiteral("inputSchema"),
          QJsonObject{
              {QStringLiteral("type"), QStringLiteral("object")},
@@ -188,14 +188,11 @@ ToolResult FolderTools::transcribeFolder(const QJsonObject& arguments, std::stop
     path = QFileInfo(path).absoluteFilePath();
     if (path.contains(QChar(0)) || !QFileInfo::exists(path))
         return ToolResult::text(QStringLiteral("Нет такой папки или файла: ") + path, true);
-    // Links and ".." resolved first: only the home folder and the user's removable media.
+    // Links and ".." resolved first: only the home folder and the user's disks and shares.
     const AllowedPlaces places = options_.places();
     const std::optional<QString> resolved = places.resolve(path);
     if (!resolved)
-        return ToolResult::text(QStringLiteral("%1 лежит вне домашней папки и подключённых съёмных дисков; Voxtell "
-                                               "расшифровывает только там.")
-                                    .arg(path),
-                                true);
+        return ToolResult::text(QStringLiteral("Нельзя расшифровать %1. ").arg(path) + AllowedPlaces::rule(), true);
 
     const bool overwrite = arguments.value(QStringLiteral("overwrite")).toBool(false);
     const QJsonValue recursiveValue = arguments.value(QStringLiteral("recursive"));
@@ -209,8 +206,9 @@ ToolResult FolderTools::transcribeFolder(const QJsonObject& arguments, std::stop
         collected = {*resolved};
     }
     const QString skippedOutside =
-        outside > 0 ? QStringLiteral(" Пропущено ссылок за пределы домашней папки и съёмных дисков: %1.").arg(outside)
-                    : QString();
+        outside > 0
+            ? QStringLiteral(" Пропущено ссылок за пределы домашней папки и подключённых дисков: %1.").arg(outside)
+            : QString();
     if (collected.isEmpty())
         return ToolResult::text(QStringLiteral("В ") + path + QStringLiteral(" нет видео и аудио.") + skippedOutside);
 

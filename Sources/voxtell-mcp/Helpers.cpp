@@ -1,6 +1,7 @@
 #include "Helpers.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -65,12 +66,27 @@ void signalGroup(qint64 pid, int signal) {
 
 }  // namespace
 
-std::vector<HelperCandidate> helperCandidates(const QString& name, const QString& dataFolder) {
-    return {
-        {QStringLiteral("/usr/bin/") + name, false},
-        {dataFolder + QStringLiteral("/bin/") + name, true},
-        {QStringLiteral("/usr/local/bin/") + name, false},
-    };
+std::vector<HelperCandidate> helperCandidates(const QString& name, const HelperSearch& search) {
+    const QString downloads = QDir::cleanPath(search.dataFolder + QStringLiteral("/bin"));
+    QStringList folders;
+    for (const QString& entry : search.pathVariable.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(entry)) folders << QDir::cleanPath(entry);
+    if (QDir::isAbsolutePath(search.home)) {
+        const QString local = QDir::cleanPath(search.home + QStringLiteral("/.local/bin"));
+        if (!folders.contains(local)) folders.prepend(local);
+    }
+    for (const QString& folder : search.systemFolders) folders << QDir::cleanPath(folder);
+    folders.removeDuplicates();
+
+    std::vector<HelperCandidate> candidates;
+    for (const QString& folder : folders)
+        if (folder != downloads) candidates.push_back({folder + QLatin1Char('/') + name, false});
+    if (QDir::isAbsolutePath(search.dataFolder)) candidates.push_back({downloads + QLatin1Char('/') + name, true});
+    return candidates;
+}
+
+HelperSearch helperSearch(const QString& dataFolder) {
+    return {qEnvironmentVariable("PATH"), QDir::homePath(), dataFolder};
 }
 
 std::optional<QString> findHelper(const std::vector<HelperCandidate>& candidates, const QStringList& pinnedSha256) {
@@ -85,9 +101,34 @@ std::optional<QString> findHelper(const std::vector<HelperCandidate>& candidates
 
 HelperPrograms findHelperPrograms(const QString& dataFolder) {
     const QStringList pinned;  // no download is trusted yet
-    return {findHelper(helperCandidates(QStringLiteral("yt-dlp"), dataFolder), pinned),
-            findHelper(helperCandidates(QStringLiteral("ffmpeg"), dataFolder), pinned),
-            findHelper(helperCandidates(QStringLiteral("qjs"), dataFolder), pinned)};
+    const HelperSearch search = helperSearch(dataFolder);
+    return {findHelper(helperCandidates(QStringLiteral("yt-dlp"), search), pinned),
+            findHelper(helperCandidates(QStringLiteral("ffmpeg"), search), pinned),
+            findHelper(helperCandidates(QStringLiteral("qjs"), search), pinned)};
+}
+
+std::optional<QString> programVersion(const QString& program) {
+    try {
+        const QString output = runProgram(program, {QStringLiteral("--version")}, std::chrono::seconds(10), {});
+        const QString first = output.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (!first.isEmpty()) return first;
+    } catch (const ToolError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> outdatedDownloader(const QString& errorOutput, const QString& ytDlp,
+                                          const std::optional<QString>& version) {
+    const QString text = errorOutput.toLower();
+    const auto has = [&](const char* words) { return text.contains(QLatin1String(words)); };
+    // An extractor that no longer understands the site says so and asks for the latest version.
+    if (!has("unable to extract") && !has("confirm you are on the latest version") && !has("nsig extraction failed"))
+        return std::nullopt;
+    return QStringLiteral(
+               "Сайт изменился, и yt-dlp %1 (%2) его уже не понимает — нужна версия новее. Свежий yt-dlp "
+               "ставится командой «pipx install yt-dlp» (поставленный так обновляется командой «pipx upgrade "
+               "yt-dlp»); Voxtell сам возьмёт его из ~/.local/bin.")
+        .arg(version.value_or(QStringLiteral("неизвестной версии")), ytDlp);
 }
 
 QString missingProgram(const QString& program, const QString& package) {
@@ -165,10 +206,23 @@ QString runProgram(const QString& program, const QStringList& arguments, std::ch
     }
     const QString errorText = QString::fromUtf8(errors.bytes);
     if (errorOutputOnFailure) return errorText;
+    // A yt-dlp that no longer understands the site: the agent is told which copy ran and how to
+    // get a newer one.
+    if (!knownRefusal(errorText) && QFileInfo(program).fileName() == QLatin1String("yt-dlp") &&
+        arguments.value(0) != QLatin1String("--version"))
+        if (auto outdated = outdatedDownloader(errorText, program, programVersion(program))) throw ToolError{*outdated};
     throw ToolError{humanError(errorText)};
 }
 
 QString humanError(const QString& errorOutput) {
+    if (std::optional<QString> known = knownRefusal(errorOutput)) return *known;
+    const QStringList lines = errorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->contains(QLatin1String("ERROR"))) return QStringLiteral("Ошибка yt-dlp: ") + *line;
+    return QStringLiteral("Ошибка yt-dlp: ") + errorOutput.right(300);
+}
+
+std::optional<QString> knownRefusal(const QString& errorOutput) {
     const QString text = errorOutput.toLower();
     const auto has = [&](const char* pattern) { return text.contains(QLatin1String(pattern)); };
     const QString bot = QStringLiteral(
@@ -185,11 +239,7 @@ QString humanError(const QString& errorOutput) {
     if (has("requested format is not available"))
         return QStringLiteral("Нужного качества у ролика нет — попробуй quality 1080.");
     if (has("not available")) return QStringLiteral("Ролик недоступен (удалён или закрыт в этой стране).");
-
-    const QStringList lines = errorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-        if (line->contains(QLatin1String("ERROR"))) return QStringLiteral("Ошибка yt-dlp: ") + *line;
-    return QStringLiteral("Ошибка yt-dlp: ") + errorOutput.right(300);
+    return std::nullopt;
 }
 
 QStringList ytDlpArguments(const HelperPrograms& programs, const QStringList& options, const QString& address) {

@@ -42,7 +42,8 @@ QStringList handshakeRevisions() { return {QStringLiteral("2025-11-25"), QString
 
 QString negotiateHandshake(const QJsonValue& requested) {
     const QStringList served = handshakeRevisions();
-    if (requested.isString() && served.contains(requested.toString())) return requested.toString();
+    if (!requested.isString()) return served.last();
+    if (served.contains(requested.toString())) return requested.toString();
     return served.first();
 }
 
@@ -102,7 +103,8 @@ Incoming parseMessage(QByteArrayView bytes) {
     if (!meta.isUndefined() && !meta.isObject())
         return reject(rpc::kInvalidParams, QStringLiteral("Invalid params: \"_meta\" must be an object"), echo);
     const QJsonValue version = meta.toObject().value(kProtocolVersionKey);
-    if (!version.isUndefined() && request.method != QStringLiteral("initialize")) {
+    const bool initialize = request.method == QStringLiteral("initialize");
+    if (!version.isUndefined() && (!initialize || version == QJsonValue(kCurrentRevision))) {
         if (version != QJsonValue(kCurrentRevision)) {
             Rejection unsupported =
                 reject(rpc::kUnsupportedProtocolVersion,
@@ -113,7 +115,22 @@ Incoming parseMessage(QByteArrayView bytes) {
                                            {QStringLiteral("requested"), version}};
             return unsupported;
         }
+        // The revision has no handshake: its requests name their revision themselves.
+        if (initialize) return reject(rpc::kMethodNotFound, QStringLiteral("Method not found: initialize"), echo);
+        if (!meta.toObject().value(kClientCapabilitiesKey).isObject())
+            return reject(rpc::kInvalidParams,
+                          QStringLiteral("Invalid params: a request of revision %1 names the client's capabilities "
+                                         "in \"_meta\" (%2)")
+                              .arg(kCurrentRevision, kClientCapabilitiesKey),
+                          echo);
         request.era = Era::stateless;
+    } else if (request.method == QStringLiteral("server/discover")) {
+        // Discovery belongs to the stateless revision alone, and is asked in its envelope.
+        return reject(rpc::kInvalidParams,
+                      QStringLiteral("Invalid params: server/discover is asked with the \"_meta\" of revision %1 "
+                                     "(%2, %3)")
+                          .arg(kCurrentRevision, kProtocolVersionKey, kClientCapabilitiesKey),
+                      echo);
     }
     return request;
 }

@@ -28,11 +28,13 @@ inline constexpr int kUnsupportedProtocolVersion = -32022;
 // every request's `_meta`. The earlier ones open with `initialize`.
 inline constexpr QLatin1StringView kCurrentRevision{"2026-07-28"};
 QStringList handshakeRevisions();  // newest first
-// The revision `initialize` answers: the client's when it is one served, else the newest.
+// The revision `initialize` answers: the client's when it is one served, the newest for one
+// that is not, and the first handshake revision (2025-06-18) when the client names none.
 QString negotiateHandshake(const QJsonValue& requested);
 
 // The `_meta` keys of the current revision.
 inline constexpr QLatin1StringView kProtocolVersionKey{"io.modelcontextprotocol/protocolVersion"};
+inline constexpr QLatin1StringView kClientCapabilitiesKey{"io.modelcontextprotocol/clientCapabilities"};
 inline constexpr QLatin1StringView kServerInfoKey{"io.modelcontextprotocol/serverInfo"};
 
 enum class Era { handshake, stateless };

@@ -59,14 +59,16 @@ QString Server::instructions() const {
     QString text = QStringLiteral(
         "Voxtell — диктовка и записи встреч пользователя. Используй list_meetings/get_meeting для встреч, search для "
         "поиска по всему.");
-    if (backgroundTool(QStringLiteral("youtube_search")))
+    const bool video = backgroundTool(QStringLiteral("youtube_search"));
+    if (video)
         text += QStringLiteral(
             " Для перебивок в видеомонтаже: youtube_search → youtube_video (текст с таймкодами) → youtube_frames "
             "(посмотреть кадры) → youtube_download_clip (скачать только нужный кусок) → импорт файла в DaVinci "
-            "Resolve. Предпочитай официальные каналы, бери короткие куски и подписывай источник.");
+            "Resolve.");
     if (backgroundTool(QStringLiteral("transcribe_folder")))
         text += QStringLiteral(" Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status ") +
                 QStringLiteral("(рядом с файлами появятся .srt и .txt).");
+    if (video) text += QStringLiteral(" Предпочитай официальные каналы, бери короткие куски и подписывай источник.");
     return text;
 }
 
@@ -100,9 +102,7 @@ void Server::serve(const Request& request) {
                         {QStringLiteral("serverInfo"), serverInfo()},
                         {QStringLiteral("instructions"), instructions()}});
     } else if (method == QStringLiteral("server/discover")) {
-        Request current = request;
-        current.era = Era::stateless;  // a revision of its own, whatever the envelope says
-        reply(current, {{QStringLiteral("supportedVersions"), QJsonArray{kCurrentRevision}},
+        reply(request, {{QStringLiteral("supportedVersions"), QJsonArray{kCurrentRevision}},
                         {QStringLiteral("capabilities"), capabilities()},
                         {QStringLiteral("instructions"), instructions()}});
     } else if (method == QStringLiteral("ping") && request.era == Era::handshake) {

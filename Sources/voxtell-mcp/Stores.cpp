@@ -1,12 +1,18 @@
 #include "Stores.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
 
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,9 +54,18 @@ std::string_view textOf(simdjson::dom::element e) {
     return s;
 }
 
+// The value of the last field of that key, as Qt's reader keeps it when a key comes twice.
+std::optional<simdjson::dom::element> field(simdjson::dom::object o, std::string_view key) {
+    std::optional<simdjson::dom::element> found;
+    for (const auto f : o)
+        if (f.key == key) found = f.value;
+    return found;
+}
+
 std::optional<std::string_view> optionalView(simdjson::dom::object o, std::string_view key) {
     std::string_view s;
-    if (o[key].get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+    const auto value = field(o, key);
+    if (!value || value->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
     return s;
 }
 
@@ -65,7 +80,8 @@ QString textOr(simdjson::dom::object o, std::string_view key, const QString& fal
 
 double numberOr(simdjson::dom::object o, std::string_view key, double fallback) {
     double v = 0;
-    if (o[key].get_double().get(v) != simdjson::SUCCESS || !std::isfinite(v)) return fallback;
+    const auto value = field(o, key);
+    if (!value || value->get_double().get(v) != simdjson::SUCCESS || !std::isfinite(v)) return fallback;
     return v;
 }
 
@@ -89,6 +105,107 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// A raw byte order mark at the start of a string, which Qt's reader drops and the fast one keeps.
+bool markOpensAString(std::string_view json) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    for (const char* at = json.data(), *end = at + json.size();;) {
+        const auto* found = static_cast<const char*>(::memmem(at, size_t(end - at), mark.data(), mark.size()));
+        if (!found) return false;
+        if (found > json.data() && found[-1] == '"') return true;
+        at = found + 1;
+    }
+}
+
+// A number the fast reader made zero: Qt's reader refuses one too small for a double.
+bool holdsZeroDouble(simdjson::dom::element e) {
+    switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY:
+        for (simdjson::dom::element item : simdjson::dom::array(e))
+            if (holdsZeroDouble(item)) return true;
+        return false;
+    case simdjson::dom::element_type::OBJECT:
+        for (const auto f : simdjson::dom::object(e))
+            if (holdsZeroDouble(f.value)) return true;
+        return false;
+    case simdjson::dom::element_type::DOUBLE: return double(e) == 0;
+    default: return false;
+    }
+}
+
+// A text as strict JSON, a lone surrogate made U+FFFD as the application makes it.
+void writeString(std::string& out, const QString& text) {
+    const QByteArray utf8 = madeValid(text).toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (uchar(c) < 0x20) {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeValue(std::string& out, const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
+    case QJsonValue::Double: {
+        // Whole numbers stay whole, so that both readers round a long one to a double alike.
+        const QVariant number = value.toVariant();
+        char text[32];
+        const auto written = number.typeId() == QMetaType::LongLong
+                                 ? std::to_chars(text, text + sizeof text, number.toLongLong())
+                                 : std::to_chars(text, text + sizeof text, value.toDouble());
+        out.append(text, written.ptr);
+        break;
+    }
+    case QJsonValue::String: writeString(out, value.toString()); break;
+    case QJsonValue::Array: {
+        out += '[';
+        bool first = true;
+        for (const QJsonValue& item : value.toArray()) {
+            if (!std::exchange(first, false)) out += ',';
+            writeValue(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case QJsonValue::Object: {
+        out += '{';
+        bool first = true;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!std::exchange(first, false)) out += ',';
+            writeString(out, it.key());
+            out += ':';
+            writeValue(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    default: out += "null"; break;
+    }
+}
+
+// The file as the application's reader takes it, written again as strict JSON for the fast
+// reader; the reason in the user's words when that reader refuses it too.
+std::expected<std::string, QString> asTheApplicationReadsIt(const std::string& json) {
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), qsizetype(json.size())), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::unexpected(QStringLiteral("файл повреждён (%1)").arg(error.errorString()));
+    std::string strict;
+    strict.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+    writeValue(strict, document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+    return strict;
+}
+
 // Parses the whole store before anything is taken from it, so that a damaged file is told as
 // such and never read in part.
 template <typename Record, typename Decode>
@@ -97,11 +214,20 @@ StoreList<Record> readStore(const QString& path, Decode decode) {
     if (!bytes) return std::unexpected(cannotRead(path, bytes.error()));
     Store<Record> store;
     if (!*bytes) return store;
+    std::string& json = **bytes;
     auto parser = std::make_shared<simdjson::dom::parser>();
     simdjson::dom::element root;
-    if (const auto error = parser->parse(**bytes).get(root); error != simdjson::SUCCESS)
-        return std::unexpected(
-            cannotRead(path, QStringLiteral("файл повреждён (%1)").arg(QLatin1String(simdjson::error_message(error)))));
+    // Where the fast reader refuses the file, or may read it otherwise than the application, the
+    // file is read as the application reads it. The texts are copied into the parser's document,
+    // so the bytes can go.
+    if (parser->parse(json).get(root) != simdjson::SUCCESS || markOpensAString(json) || holdsZeroDouble(root)) {
+        auto strict = asTheApplicationReadsIt(json);
+        if (!strict) return std::unexpected(cannotRead(path, strict.error()));
+        json = std::move(*strict);
+        if (const auto error = parser->parse(json).get(root); error != simdjson::SUCCESS)
+            return std::unexpected(cannotRead(
+                path, QStringLiteral("файл повреждён (%1)").arg(QLatin1String(simdjson::error_message(error)))));
+    }
     simdjson::dom::array array;
     if (root.get_array().get(array) != simdjson::SUCCESS)
         return std::unexpected(cannotRead(path, QStringLiteral("в файле не список записей")));
@@ -132,7 +258,7 @@ std::expected<std::optional<std::string>, QString> readStoreBytes(const QString&
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(reasonFor(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(QStringLiteral("это не обычный файл"));
-    if (st.st_size > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 128 МиБ"));
+    if (st.st_size > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 2 ГиБ"));
     // Read to the end, whatever the size said (the file is replaced, not rewritten, but be safe),
     // never past the limit; the parser's padding stays free after the bytes.
     std::string bytes;
@@ -157,10 +283,30 @@ std::expected<std::optional<std::string>, QString> readStoreBytes(const QString&
         });
         if (error) return std::unexpected(reasonFor(error));
         if (!full) break;
-        if (qint64(bytes.size()) > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 128 МиБ"));
+        if (qint64(bytes.size()) > kStoreSizeLimit) return std::unexpected(QStringLiteral("файл больше 2 ГиБ"));
         capacity = std::min<size_t>(capacity * 2, size_t(kStoreSizeLimit) + 1);
     }
     return std::optional<std::string>(std::move(bytes));
+}
+
+QString madeValid(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QString text(std::string_view utf8) {
+    // QString::fromUtf8 skips one byte order mark at the start; each is a character here.
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    qsizetype marks = 0;
+    for (; utf8.starts_with(mark); ++marks) utf8.remove_prefix(mark.size());
+    QString decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    if (marks) decoded.prepend(QString(marks, QChar(0xFEFF)));
+    return decoded;
 }
 
 std::optional<qint64> parseStoredDate(std::string_view s) {
@@ -213,16 +359,19 @@ std::optional<qint64> dateFromReferenceSeconds(double seconds) {
 
 StoreList<HistoryEntry> readHistory(const QString& path) {
     return readStore<HistoryEntry>(path, [](simdjson::dom::object o) {
-        // One pass over the fields: this runs for every entry of a history of thousands.
+        // One pass over the fields: this runs for every entry of a history of thousands. A key
+        // that comes twice counts by its last value, as for the application.
         HistoryEntry entry;
-        for (const auto field : o) {
-            if (field.key == "text") {
-                entry.text = textOf(field.value);
-            } else if (field.key == "date") {
-                entry.date = dateOf(field.value);
-            } else if (field.key == "source") {
+        for (const auto f : o) {
+            if (f.key == "text") {
+                entry.text = textOf(f.value);
+            } else if (f.key == "date") {
+                entry.date = dateOf(f.value);
+            } else if (f.key == "source") {
                 std::string_view source;
-                if (field.value.get_string().get(source) == simdjson::SUCCESS) entry.source = source;
+                entry.source = f.value.get_string().get(source) == simdjson::SUCCESS
+                                   ? std::optional<std::string_view>(source)
+                                   : std::nullopt;
             }
         }
         return entry;
@@ -234,29 +383,31 @@ StoreList<Meeting> readMeetings(const QString& path) {
         Meeting m;
         m.id = textOr(o, "id", {});
         m.title = textOr(o, "title", m.title);
-        simdjson::dom::element date;
-        if (o["date"].get(date) == simdjson::SUCCESS) m.date = dateOf(date);
+        if (const auto date = field(o, "date")) m.date = dateOf(*date);
         m.duration = numberOr(o, "duration", 0);
         m.app = textOr(o, "app", {});
         m.summary = optionalText(o, "summary");
         m.meName = textOr(o, "meName", m.meName);
         m.themName = textOr(o, "themName", m.themName);
         simdjson::dom::array lines;
-        if (o["lines"].get_array().get(lines) == simdjson::SUCCESS) {
+        if (const auto value = field(o, "lines"); value && value->get_array().get(lines) == simdjson::SUCCESS) {
             for (simdjson::dom::element element : lines) {
                 simdjson::dom::object line;
                 if (element.get_object().get(line) != simdjson::SUCCESS) continue;
                 MeetingLine l;
-                for (const auto field : line) {
+                for (const auto f : line) {
                     double start = 0;
                     std::string_view speaker;
-                    if (field.key == "text") {
-                        l.text = textOf(field.value);
-                    } else if (field.key == "start") {
-                        if (field.value.get_double().get(start) == simdjson::SUCCESS && std::isfinite(start))
-                            l.start = start;
-                    } else if (field.key == "speaker") {
-                        if (field.value.get_string().get(speaker) == simdjson::SUCCESS) l.speaker = speaker;
+                    if (f.key == "text") {
+                        l.text = textOf(f.value);
+                    } else if (f.key == "start") {
+                        const bool number =
+                            f.value.get_double().get(start) == simdjson::SUCCESS && std::isfinite(start);
+                        l.start = number ? start : 0;
+                    } else if (f.key == "speaker") {
+                        l.speaker = f.value.get_string().get(speaker) == simdjson::SUCCESS
+                                        ? std::optional<std::string_view>(speaker)
+                                        : std::nullopt;
                     }
                 }
                 m.lines.append(l);

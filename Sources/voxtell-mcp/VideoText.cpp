@@ -1,5 +1,7 @@
 #include "VideoText.h"
 
+#include "Stores.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -314,10 +316,17 @@ std::vector<double> spanMoments(double start, double end, int count) {
 }
 
 QString safeName(const QString& text) {
-    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\n]"));
+    // A lone surrogate has no UTF-8 form, so the file's name on disk would not be the one told
+    // (and the expressions below match nothing in such a text).
+    QString name = madeValid(text);
+    // Control characters too: a NUL would cut the name short where the system takes it, so that
+    // the clip landed on a name the agent never gave (".env" for "env\0…"). And the byte-order
+    // mark, which a reader of the name as UTF-8 drops where it starts.
+    static const QRegularExpression unsafe(
+        QStringLiteral("[/\\\\:*?\"<>|\\x{0}-\\x{1f}\\x{7f}-\\x{9f}\\x{feff}]"));
     static const QRegularExpression space(QStringLiteral("\\s+"));
-    return leftCharacters(
-        trimBlanks(QString(text).replace(unsafe, QStringLiteral(" ")).replace(space, QStringLiteral(" "))), 60);
+    name.replace(unsafe, QStringLiteral(" ")).replace(space, QStringLiteral(" "));
+    return leftCharacters(trimBlanks(name), 60);
 }
 
 QString clipStem(const QString& base, double start, double end) {

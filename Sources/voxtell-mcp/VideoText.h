@@ -89,8 +89,8 @@ std::vector<double> frameMoments(const QJsonObject& arguments);  // from `at`; e
 std::vector<double> spanMoments(double start, double end, int count);
 int frameCount(const QJsonValue& count);
 
-// File names of clips: characters no file system likes become blanks, runs of white space one
-// blank, at most 60 characters.
+// File names of clips: characters no file system likes and control characters become blanks,
+// runs of white space one blank, a lone surrogate U+FFFD; at most 60 characters.
 QString safeName(const QString& text);
 // "A - B [1-23-1-30]"
 QString clipStem(const QString& base, double start, double end);

@@ -83,8 +83,8 @@ QJsonArray schemas() {
                 {QStringLiteral("end"), toolProperty("string", "Конец. Для перебивки обычно 3–10 секунд")},
                 {QStringLiteral("folder"),
                  toolProperty("string",
-                          "Папка для файла (например, папка проекта) в домашней папке или на внешнем диске. По "
-                          "умолчанию Voxtell/YouTube в папке «Видео» (~/Videos)")},
+                              "Папка для файла (например, папка проекта) в домашней папке или на подключённом диске. "
+                              "По умолчанию Voxtell/YouTube в папке «Видео» (~/Videos)")},
                 {QStringLiteral("quality"), quality},
                 {QStringLiteral("name"), toolProperty("string", "Короткое имя файла, например «iphone18-camera»")}},
                {QStringLiteral("url"), QStringLiteral("start"), QStringLiteral("end")}),
@@ -95,15 +95,22 @@ QJsonArray schemas() {
     };
 }
 
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A path as the system takes it. A NUL would end it early, on a name nobody asked for.
+QByteArray nativePath(const QString& path) {
+    if (path.contains(QChar(0))) throw ToolError{QStringLiteral("Недопустимое имя файла.")};
+    return QFile::encodeName(path);
+}
+
 // A folder of one call or job in the temporary folder, removed with all it holds at the end.
 class WorkFolder {
 public:
     WorkFolder(const QString& tempFolder, const char* kind)
         : path_(tempFolder + QStringLiteral("/voxtell-") + QLatin1String(kind) + QLatin1Char('-') +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
-        if (::mkdir(QFile::encodeName(path_).constData(), 0700) != 0)
-            throw ToolError{QStringLiteral("Не удалось создать временную папку %1: %2")
-                                .arg(path_, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (::mkdir(nativePath(path_).constData(), 0700) != 0)
+            throw ToolError{QStringLiteral("Не удалось создать временную папку %1: %2").arg(path_, systemError(errno))};
     }
     ~WorkFolder() { QDir(path_).removeRecursively(); }
     WorkFolder(const WorkFolder&) = delete;
@@ -114,38 +121,85 @@ private:
     QString path_;
 };
 
-// A file removed at the end unless kept: the clip's reserved name and its hidden part file.
-class Removed {
+// A file of the clip's that this job made itself, created where no file was: removed at the end
+// unless kept, and only while its name still holds the file made here, never what took its place.
+class OwnFile {
 public:
-    explicit Removed(QString path) : path_(std::move(path)) {}
-    ~Removed() {
-        if (!kept_) QFile::remove(path_);
+    OwnFile() = default;
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+    ~OwnFile() {
+        if (!kept_ && !native_.isEmpty() && isOurs()) ::unlink(native_.constData());
     }
-    Removed(const Removed&) = delete;
-    Removed& operator=(const Removed&) = delete;
+
+    // False when a file of that name is there already; throws on any other failure.
+    bool create(const QString& path) {
+        native_ = nativePath(path);
+        const int fd = ::open(native_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            const int error = errno;
+            native_.clear();
+            if (error == EEXIST) return false;
+            throw ToolError{QStringLiteral("Не удалось создать файл %1: %2").arg(path, systemError(error))};
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        path_ = path;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        return true;
+    }
+    // The name holds the file made here (or the one this job put there since, `adopt`).
+    bool isOurs() const {
+        struct stat st {};
+        return ::lstat(native_.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+               st.st_ino == inode_;
+    }
+    // This job itself put another file in its place.
+    void adopt() {
+        struct stat st {};
+        if (::lstat(native_.constData(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino;
+    }
     void keep() { kept_ = true; }
+    const QString& path() const { return path_; }
+    const QByteArray& native() const { return native_; }
 
 private:
     QString path_;
+    QByteArray native_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     bool kept_ = false;
 };
 
-// The first free name of "stem.mp4", "stem 2.mp4", … in `folder`, taken by creating it empty,
-// so that two downloads never pick one name.
-QString reserveClipName(const QString& folder, const QString& stem) {
+// The first free name of "stem.mp4", "stem 2.mp4", … in `folder` and the hidden part file beside
+// it, ".<name>.part", both taken by creating them empty, so that two downloads never pick one
+// name and no file of the user's is ever written over.
+void reserveClipName(const QString& folder, const QString& stem, OwnFile& output, OwnFile& part) {
     for (int n = 1; n < 10'000; ++n) {
-        const QString path = folder + QLatin1Char('/') + stem + (n > 1 ? QStringLiteral(" %1").arg(n) : QString()) +
-                             QStringLiteral(".mp4");
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            throw ToolError{QStringLiteral("Не удалось создать файл %1: %2")
-                                .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        const QString name = stem + (n > 1 ? QStringLiteral(" %1").arg(n) : QString()) + QStringLiteral(".mp4");
+        if (!output.create(folder + QLatin1Char('/') + name)) continue;
+        if (part.create(folder + QStringLiteral("/.") + name + QStringLiteral(".part"))) return;
+        ::unlink(output.native().constData());  // made here a moment ago; the next name is tried
     }
     throw ToolError{QStringLiteral("В папке %1 нет свободного имени для фрагмента.").arg(folder)};
+}
+
+// Puts the downloaded file in the part file's place: moved when both are on one file system,
+// else copied into it.
+void fillPart(const QString& downloaded, OwnFile& part) {
+    if (::rename(nativePath(downloaded).constData(), part.native().constData()) == 0) {
+        part.adopt();
+        return;
+    }
+    QFile from(downloaded), to(part.path());
+    bool copied = from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    while (copied && !from.atEnd()) {
+        const QByteArray block = from.read(1 << 20);
+        copied = !block.isEmpty() && to.write(block) == block.size();
+    }
+    if (!copied || !to.flush()) throw ToolError{QStringLiteral("Не удалось записать файл %1.").arg(part.path())};
 }
 
 QString nonEmptyLine(const QString& text, bool last) {
@@ -201,7 +255,7 @@ VideoOptions VideoOptions::standard(const QString& dataFolder) {
     if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
     options.defaultClipFolder = videos + QStringLiteral("/Voxtell/YouTube");
     options.helpers = [dataFolder] { return findHelperPrograms(dataFolder); };
-    options.places = [] { return AllowedPlaces::current(); };  // removable media come and go
+    options.places = [] { return AllowedPlaces::current(); };  // disks and shares come and go
     return options;
 }
 
@@ -397,7 +451,7 @@ ToolResult VideoTools::downloadClip(const QJsonObject& arguments, const HelperPr
     const QString asked =
         folder.isString() ? expandTilde(folder.toString(), QDir::homePath()) : options_.defaultClipFolder;
     const std::optional<QString> allowed = options_.places().folderToWrite(asked);
-    if (!allowed) throw ToolError{QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.")};
+    if (!allowed) throw ToolError{QStringLiteral("Эта папка не подходит для файла. ") + AllowedPlaces::rule()};
     clip.folder = *allowed;
     if (!QDir().mkpath(clip.folder)) throw ToolError{QStringLiteral("Не удалось создать папку %1.").arg(clip.folder)};
     const QJsonValue quality = arguments.value(QStringLiteral("quality"));
@@ -528,13 +582,12 @@ QString VideoTools::performDownload(const Clip& clip, const HelperPrograms& help
     const QString stem =
         clipStem(safeName(clip.name ? *clip.name : channel + QStringLiteral(" - ") + title), clip.start, clip.end);
 
-    const QString output = reserveClipName(clip.folder, stem);
-    Removed reserved(output);
     // Written under a hidden name beside it and renamed when whole, so that a clip that is there
     // is a finished one.
-    const QString part = clip.folder + QStringLiteral("/.") + QFileInfo(output).fileName() + QStringLiteral(".part");
-    QFile::remove(part);
-    Removed partFile(part);
+    OwnFile reserved, partFile;
+    reserveClipName(clip.folder, stem, reserved, partFile);
+    const QString& output = reserved.path();
+    const QString& part = partFile.path();
     const QStringList audio{QStringLiteral("-c:a"),      QStringLiteral("aac"),
                             QStringLiteral("-b:a"),      QStringLiteral("192k"),
                             QStringLiteral("-movflags"), QStringLiteral("+faststart"),
@@ -589,9 +642,7 @@ QString VideoTools::performDownload(const Clip& clip, const HelperPrograms& help
         }();
         const QString codec = probed.section(QLatin1Char(' '), 0, 0);
         if (codec == u"h264" || codec == u"hevc") {
-            if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(part).constData()) != 0 &&
-                !QFile::copy(downloaded, part))
-                throw ToolError{QStringLiteral("Не удалось записать файл %1.").arg(part)};
+            fillPart(downloaded, partFile);
         } else {
             const QStringList encode = encoder(ffmpeg, false, QStringLiteral("16M"), stop);
             const bool device = encode.first() == u"-vaapi_device";
@@ -603,8 +654,12 @@ QString VideoTools::performDownload(const Clip& clip, const HelperPrograms& help
         }
     }
     if (stop.stop_requested()) throw ToolError{QStringLiteral("Остановлено.")};
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(output).constData()) != 0)
-        throw ToolError{QStringLiteral("Не удалось записать файл %1.").arg(output)};
+    // Only over the empty file made for it: a file someone put in either place meanwhile stays.
+    if (!reserved.isOurs() || !partFile.isOurs())
+        throw ToolError{QStringLiteral("Файл %1 заменён во время скачивания; фрагмент не записан.").arg(output)};
+    if (::rename(partFile.native().constData(), reserved.native().constData()) != 0)
+        throw ToolError{QStringLiteral("Не удалось записать файл %1: %2").arg(output, systemError(errno))};
+    partFile.keep();
     reserved.keep();
 
     const QString described = [&] {

@@ -166,7 +166,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
          [](LocalHub& hub, const LLMOption& o) {
              hub.serve(hubPath(o), {404, "Entry not found", {}, -1});
          },
-         -1, "Не удалось скачать модель: сервер ответил 404"},
+         -1, "Загрузка прервалась: сервер ответил 404"},
         {"a web page instead, no digest",
          [&](LocalHub& hub, const LLMOption& o) {
              hub.serve(hubPath(o), {200, html, {}, -1});
@@ -188,7 +188,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
          [&](LocalHub& hub, const LLMOption& o) {
              serveLikeTheHub(hub, o, data, {200, data, {}, 100'000});
          },
-         -1, "Не удалось скачать модель: соединение прервано"},
+         -1, "Загрузка прервалась: соединение прервано"},
         {"no size announced",
          [&](LocalHub& hub, const LLMOption& o) {
              LocalHub::Answer storage{200, data, {}, -1};
@@ -228,6 +228,25 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
             EXPECT_FALSE(ai.fetchingID()) << name;
         }
     }
+}
+
+// The download's failures in the words the AI module's pages show: a transfer that broke off
+// names its cause after "Загрузка прервалась:", a file that could not be put in place says so.
+TEST(LLMDownload, FailureTexts) {
+    using K = DownloadError::Kind;
+    const struct {
+        DownloadError error;
+        const char* text;
+    } cases[] = {
+        {{K::transfer, "Не удалось скачать модель: соединение прервано", "соединение прервано"},
+         "Загрузка прервалась: соединение прервано"},
+        {{K::transfer, "Не удалось скачать модель: сервер ответил 503", "сервер ответил 503"},
+         "Загрузка прервалась: сервер ответил 503"},
+        {{K::disk, "Не удалось сохранить модель на диск", {}}, "Не удалось сохранить файл модели"},
+        {{K::damaged, "Не удалось скачать модель: файл повреждён", {}}, "Не удалось скачать модель: файл повреждён"},
+        {{K::noRoom, "Недостаточно места на диске для модели", {}}, "Недостаточно места на диске для модели"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AIAssistant::downloadFailure(c.error), QString::fromUtf8(c.text)) << c.text;
 }
 
 // The hub names the size on its redirect; the storage's own answer may leave it out.

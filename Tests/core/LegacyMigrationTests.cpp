@@ -27,21 +27,39 @@ struct MigrationFixture {
     Preferences prefs;
 };
 
-TEST(LegacyMigration, DataFolderMovesOnlyIntoAnEmptyPlace) {
-    enum class Data { absent, empty, holdsAFile };
-    for (Data data : {Data::absent, Data::empty, Data::holdsAFile}) {
+// The former folder moves in unless the data folder holds a store already: a log line
+// written by the start before the move (no display, a damaged preferences file, a start by
+// voxtell-mcp, which also makes the inbox) does not keep it out, and stays.
+TEST(LegacyMigration, DataFolderMovesInUnlessItHoldsAStore) {
+    enum class Data { absent, empty, holdsTheLog, holdsAStore };
+    for (Data data : {Data::absent, Data::empty, Data::holdsTheLog, Data::holdsAStore}) {
         MigrationFixture f;
         test::writeFile(f.paths.formerDataFolder + "/history.json", "[]");
         test::writeFile(f.paths.formerDataFolder + "/Audio/a.wav", "RIFF");
+        test::writeFile(f.paths.formerDataFolder + "/diagnostics.log", "old\n");
         if (data == Data::empty) QDir().mkpath(f.paths.dataFolder);
-        if (data == Data::holdsAFile) test::writeFile(f.paths.dataFolder + "/.keep", "x");
+        if (data == Data::holdsTheLog) {
+            test::writeFile(f.paths.dataFolder + "/diagnostics.log", "new\n");
+            QDir().mkpath(f.paths.dataFolder + "/inbox");
+        }
+        if (data == Data::holdsAStore) test::writeFile(f.paths.dataFolder + "/snippets.json", "[]");
         f.run();
-        if (data == Data::holdsAFile) {
+        if (data == Data::holdsAStore) {
             EXPECT_TRUE(QFile::exists(f.paths.formerDataFolder + "/history.json"));
             EXPECT_FALSE(QFile::exists(f.paths.dataFolder + "/history.json"));
         } else {
+            EXPECT_EQ(test::readFile(f.paths.dataFolder + "/history.json"), "[]") << int(data);
+            EXPECT_EQ(test::readFile(f.paths.dataFolder + "/Audio/a.wav"), "RIFF") << int(data);
+        }
+        if (data == Data::holdsTheLog) {
+            EXPECT_EQ(test::readFile(f.paths.dataFolder + "/diagnostics.log"), "new\n");
+            EXPECT_TRUE(QFileInfo(f.paths.dataFolder + "/inbox").isDir());
+            // Only the log, whose name was taken, stays behind.
+            EXPECT_EQ(QDir(f.paths.formerDataFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                      QStringList{"diagnostics.log"});
+        }
+        if (data == Data::absent || data == Data::empty) {
             EXPECT_FALSE(QFileInfo::exists(f.paths.formerDataFolder));
-            EXPECT_EQ(test::readFile(f.paths.dataFolder + "/Audio/a.wav"), "RIFF");
         }
         EXPECT_TRUE(f.prefs.boolValue("migratedFromMurmo", false));
     }

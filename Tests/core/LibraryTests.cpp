@@ -141,6 +141,67 @@ TEST(Library, ListsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(test::fileMode(f.folder + "/history.json"), 0600);
 }
 
+// A history read after the start (as the program does, once its tray is up): what is added,
+// removed and pruned before it is in is made again on it, the new entries ahead of it in their
+// order, and the file is written once, when it is in; nothing is lost, reordered or written over.
+TEST(Library, ChangesMadeWhileTheHistoryIsReadJoinItInOrder) {
+    LibraryFixture f;
+    const QList<Transcript> stored{entry(f.now.addDays(-1), "вчера"), entry(f.now.addDays(-2), "позавчера"),
+                                   entry(f.now.addDays(-40), "давно")};
+    ASSERT_TRUE(Storage::save(stored, f.folder + "/history.json"));
+    const QByteArray file = test::readFile(f.folder + "/history.json");
+    const QList<Transcript> expected{entry(f.now.addSecs(-5), "вторая"), entry(f.now.addSecs(-10), "первая"),
+                                     stored[0]};
+    const auto later = [&] {
+        return std::make_unique<Library>(f.folder, f.prefs, [&f] { return f.now; }, nullptr,
+                                         Library::HistoryLoad::later);
+    };
+    const auto change = [&](Library& lib, bool readingStarts) {
+        lib.insertTranscript(expected[1]);
+        if (readingStarts) lib.loadHistory();
+        lib.prune(30);
+        lib.removeTranscript(stored[1].id);
+        lib.insertTranscript(expected[0]);
+        EXPECT_FALSE(lib.isHistoryLoaded());
+        EXPECT_EQ(lib.history(), expected.first(2));  // what was added, newest first
+        EXPECT_EQ(lib.entriesAdded(), 2);
+        EXPECT_EQ(test::readFile(f.folder + "/history.json"), file);  // not written before it is in
+    };
+
+    // Read off the main thread while the changes are made; taken in from the event loop.
+    {
+        auto lib = later();
+        QSignalSpy changed(lib.get(), &Library::historyChanged);
+        change(*lib, true);
+        ASSERT_TRUE(test::waitUntil([&] { return lib->isHistoryLoaded(); }));
+        EXPECT_EQ(lib->history(), expected);
+        EXPECT_EQ(changed.size(), 5);  // four changes and the history read
+        EXPECT_EQ(lib->entriesAdded(), 2);
+        lib->flush();
+        EXPECT_EQ(decodeStore<Transcript>(test::readFile(f.folder + "/history.json"))->records, expected);
+    }
+    // Never read before the end (a quit at once): the end reads it, and writes it with the changes.
+    ASSERT_TRUE(Storage::save(stored, f.folder + "/history.json"));
+    {
+        auto lib = later();
+        change(*lib, false);
+    }
+    EXPECT_EQ(f.open()->history(), expected);
+    // Nothing changed and never read: the file is left alone. Replacing the whole history waits
+    // for it to be read, so that nothing read is dropped unseen.
+    ASSERT_TRUE(Storage::save(stored, f.folder + "/history.json"));
+    later().reset();
+    EXPECT_EQ(test::readFile(f.folder + "/history.json"), file);
+    {
+        auto lib = later();
+        QList<Transcript> edited = {expected[0]};
+        lib->setHistory(edited);
+        EXPECT_TRUE(lib->isHistoryLoaded());
+        EXPECT_EQ(lib->history(), edited);
+    }
+    EXPECT_EQ(f.open()->history(), QList<Transcript>{expected[0]});
+}
+
 // A folder in the file's place fails the write for root as well: the rename onto it fails.
 TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
     LibraryFixture f;

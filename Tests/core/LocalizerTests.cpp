@@ -76,6 +76,28 @@ TEST(Localizer, ResolvesTheSystemLanguage) {
     EXPECT_EQ(AppLanguages::resolve(AppLanguage::ja, {"ru"}), AppLanguage::ja);
 }
 
+// Numbers and sizes follow the interface language; a system that speaks it keeps its own
+// region's formats.
+TEST(AppLanguages, FormatLocaleFollowsTheInterfaceLanguage) {
+    const struct {
+        AppLanguage language;
+        const char* system;
+        const char* expected;
+    } cases[] = {
+        {AppLanguage::ru, "C", "ru_RU"},       {AppLanguage::ru, "en_US", "ru_RU"},
+        {AppLanguage::ru, "ru_UA", "ru_UA"},   {AppLanguage::en, "en_GB", "en_GB"},
+        {AppLanguage::de, "fr_FR", "de_DE"},   {AppLanguage::ptBR, "pt_PT", "pt_PT"},
+        {AppLanguage::zhHans, "C", "zh_CN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppLanguages::formatLocale(c.language, QLocale(QString::fromLatin1(c.system))).name(),
+                  QString::fromLatin1(c.expected))
+            << c.system;
+    EXPECT_EQ(AppLanguages::formatLocale(AppLanguage::ru, QLocale::c()).formattedDataSize(14'400'000, 1,
+                                                                                        QLocale::DataSizeSIFormat),
+              QStringLiteral("14,4 МБ"));
+}
+
 TEST(Localizer, CommandLineOverride) {
     using A = QStringList;
     EXPECT_EQ(AppLanguages::overrideFrom(A{"voxtell", "--lang", "ja"}), AppLanguage::ja);

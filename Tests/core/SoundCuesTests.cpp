@@ -99,12 +99,12 @@ TEST(VolumeDucker, LowersOnlyAndPutsTheFirstSavedVolumeBack) {
     };
     for (const Row& r : rows) {
         DuckRig rig;
-        rig.volume.level = r.start;
+        rig.volume.setLevel(r.start);
         for (int d : r.ducks) rig.ducker.duck(d);
         EXPECT_EQ(rig.volume.sets, r.setsAfterDucks) << r.name;
         EXPECT_EQ(QFile::exists(rig.state), !r.setsAfterDucks.isEmpty()) << r.name;
         rig.ducker.restore();
-        EXPECT_EQ(rig.volume.level, r.afterRestore) << r.name;
+        EXPECT_EQ(rig.volume.level(), r.afterRestore) << r.name;
         EXPECT_FALSE(rig.ducker.isDucked()) << r.name;
         EXPECT_FALSE(QFile::exists(rig.state)) << r.name;
         const qsizetype sets = rig.volume.sets.size();
@@ -121,7 +121,7 @@ TEST(VolumeDucker, AFailedRestoreStillEndsTheDuck) {
     EXPECT_FALSE(rig.ducker.isDucked());
     rig.volume.setFails = false;
     rig.ducker.duck(20);  // a new duck starts from the level found now
-    EXPECT_EQ(rig.volume.level, 15);
+    EXPECT_EQ(rig.volume.level(), 15);
     EXPECT_FALSE(rig.ducker.isDucked());
 }
 
@@ -135,14 +135,14 @@ TEST(VolumeDucker, ARestoreThatFailedIsPutRightAtTheNextStart) {
         rig.volume.setFails = true;
         rig.ducker.restore();
         EXPECT_FALSE(rig.ducker.isDucked());
-        EXPECT_EQ(rig.volume.level, 15);
+        EXPECT_EQ(rig.volume.level(), 15);
         state = rig.state;
     }
     FakeVolume volume;
-    volume.level = 15;
+    volume.setLevel(15);
     VolumeDucker next(volume, state);
     next.restoreLeftover();
-    EXPECT_EQ(volume.level, 60);
+    EXPECT_EQ(volume.level(), 60);
     EXPECT_FALSE(QFile::exists(state));
 }
 
@@ -156,7 +156,7 @@ TEST(VolumeDucker, AStartUpRestoreThatFailsKeepsTheRecord) {
         state = crashed.state;
     }
     FakeVolume volume;
-    volume.level = 15;
+    volume.setLevel(15);
     volume.setFails = true;
     VolumeDucker next(volume, state);
     next.restoreLeftover();
@@ -166,7 +166,7 @@ TEST(VolumeDucker, AStartUpRestoreThatFailsKeepsTheRecord) {
     volume.setFails = false;
     VolumeDucker later(volume, state);
     later.restoreLeftover();
-    EXPECT_EQ(volume.level, 60);
+    EXPECT_EQ(volume.level(), 60);
     EXPECT_FALSE(QFile::exists(state));
 }
 
@@ -190,10 +190,10 @@ TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
             ASSERT_TRUE(QFile::exists(state)) << r.name;
         }  // the process dies without restoring
         FakeVolume volume;
-        volume.level = r.levelAtStart;
+        volume.setLevel(r.levelAtStart);
         VolumeDucker next(volume, state);
         next.restoreLeftover();
-        EXPECT_EQ(volume.level, r.expected) << r.name;
+        EXPECT_EQ(volume.level(), r.expected) << r.name;
         EXPECT_FALSE(next.isDucked()) << r.name;
         EXPECT_FALSE(QFile::exists(state)) << r.name;
     }
@@ -210,6 +210,44 @@ TEST(VolumeDucker, NextStartPutsTheVolumeBackAfterACrash) {
     EXPECT_TRUE(piped.volume.sets.isEmpty());
 }
 
+// A balance between the channels survives: every channel goes down by one factor and comes
+// back to exactly what it was, after a crash too; a balance the user changed since stays.
+TEST(VolumeDucker, KeepsTheBalanceBetweenTheChannels) {
+    const ChannelLevels balanced{{39322, 19661}};  // left 60 %, right 30 %
+    const ChannelLevels ducked{{9830, 4915}};      // 15 % and half of it
+    {
+        DuckRig rig;
+        rig.volume.channels = balanced;
+        rig.ducker.duck(15);
+        EXPECT_EQ(rig.volume.channels, ducked);
+        rig.ducker.restore();
+        EXPECT_EQ(rig.volume.channels, balanced);
+    }
+    const struct {
+        const char* name;
+        ChannelLevels atStart;
+        ChannelLevels expected;
+    } starts[] = {
+        {"still ducked: put back exactly", ducked, balanced},
+        {"the user moved the balance since: left alone", ChannelLevels{{9830, 9830}}, ChannelLevels{{9830, 9830}}},
+    };
+    for (const auto& start : starts) {
+        QString state;
+        {
+            DuckRig crashed;
+            crashed.volume.channels = balanced;
+            crashed.ducker.duck(15);
+            state = crashed.state;
+        }
+        FakeVolume volume;
+        volume.channels = start.atStart;
+        VolumeDucker next(volume, state);
+        next.restoreLeftover();
+        EXPECT_EQ(volume.channels, start.expected) << start.name;
+        EXPECT_FALSE(QFile::exists(state)) << start.name;
+    }
+}
+
 // The record is what lets the next start put the volume back after a crash: without it the
 // output is left as it is.
 TEST(VolumeDucker, DoesNotLowerTheVolumeWhenItsRecordCannotBeWritten) {
@@ -219,7 +257,7 @@ TEST(VolumeDucker, DoesNotLowerTheVolumeWhenItsRecordCannotBeWritten) {
     VolumeDucker ducker(volume, notAFolder + QStringLiteral("/volume-ducked.json"));
     ducker.duck(15);
     EXPECT_TRUE(volume.sets.isEmpty());
-    EXPECT_EQ(volume.level, 60);
+    EXPECT_EQ(volume.level(), 60);
     EXPECT_FALSE(ducker.isDucked());
     const QByteArray log = readFile(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
     EXPECT_TRUE(log.contains("audio: output volume not lowered")) << log.constData();
@@ -271,7 +309,7 @@ TEST(VolumeDucker, ChangesAreCarriedOutOneAfterAnotherAsTheOutputAnswers) {
         DuckRig rig;
         if (r.crashRecord) {
             writeFile(rig.state, R"({"device":"speakers","volume":60,"ducked":15})");
-            rig.volume.level = 15;
+            rig.volume.setLevel(15);
         }
         rig.volume.holdAnswers = true;
         r.calls(rig.ducker);
@@ -279,12 +317,12 @@ TEST(VolumeDucker, ChangesAreCarriedOutOneAfterAnotherAsTheOutputAnswers) {
         rig.volume.answerHeld();
         EXPECT_TRUE(rig.ducker.settled().isFinished()) << r.name;
         EXPECT_EQ(rig.volume.sets, r.sets) << r.name;
-        EXPECT_EQ(rig.volume.level, r.level) << r.name;
+        EXPECT_EQ(rig.volume.level(), r.level) << r.name;
         EXPECT_EQ(rig.ducker.isDucked(), r.ducked) << r.name;
         EXPECT_EQ(QFile::exists(rig.state), r.ducked) << r.name;
         rig.ducker.restore();
         rig.volume.answerHeld();
-        EXPECT_EQ(rig.volume.level, 60) << r.name;
+        EXPECT_EQ(rig.volume.level(), 60) << r.name;
     }
 }
 

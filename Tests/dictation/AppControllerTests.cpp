@@ -1,10 +1,13 @@
 #include "ControllerRig.h"
 #include "core/WavFile.h"
+#include "dictation/VoiceEdit.h"
+#include "dictation/DictationAudio.h"
 #include "support/Await.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
+#include <QTimeZone>
 #include <QThreadPool>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -469,6 +472,7 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
                                         "распознается, когда модель будет готова.");
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
+    EXPECT_TRUE(log().contains(QStringLiteral("transcribe error: no speech model is loaded"))) << log().toStdString();
     EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
     EXPECT_EQ(rig.phase(), Phase::idle);
@@ -497,6 +501,37 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
+}
+
+// The program reads its history after its start. A recording kept by an earlier session is in
+// that history: a model ready before it is in recognises the recording once it is, into its
+// entry, which is written with the rest.
+TEST(AppController, AKeptRecordingIsRecognisedOnceTheHistoryIsIn) {
+    ControllerRig rig(nullptr, Library::HistoryLoad::later);
+    QDir().mkpath(Storage::audioFolder());
+    const std::vector<float> samples(16'000, 0.1f);
+    DictationAudio::saveWAV(samples, Storage::audioFolder() + QStringLiteral("/earlier.wav"));
+    Transcript kept, older;
+    kept.pendingAudio = QStringLiteral("earlier.wav");
+    kept.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC);
+    older.text = QStringLiteral("раньше");
+    older.date = kept.date.addSecs(-60);
+    ASSERT_TRUE(Storage::save(QList<Transcript>{kept, older}, rig.fx.folder + QStringLiteral("/history.json")));
+
+    const auto asked = rig.recognizer.requests.size();
+    rig.c().speechModelChanged();
+    rig.fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() > asked; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, samples.size());
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().size() == 2 && !rig.history().front().pendingAudio; }));
+    rig.fx.library->flush();
+    const auto file = decodeStore<Transcript>(test::readFile(rig.fx.folder + QStringLiteral("/history.json")));
+    ASSERT_TRUE(file && file->records.size() == 2);
+    EXPECT_EQ(file->records[0].id, kept.id);
+    EXPECT_EQ(file->records[0].text, QStringLiteral("Привет мир"));
+    EXPECT_FALSE(file->records[0].pendingAudio);
+    EXPECT_EQ(file->records[1], older);
 }
 
 TEST(AppController, ShortAndSilentRecordings) {
@@ -695,17 +730,77 @@ TEST(AppController, ScreenWordsAndTheCloud) {
     }
 }
 
-// Translation: "apple" has no system translator here; the text goes on untranslated.
-TEST(AppController, TranslationWithoutATranslator) {
-    ControllerRig rig;
-    rig.ai.local = true;
-    rig.fx.prefs.set(QStringLiteral("translateEngine"), QStringLiteral("apple"));
-    rig.fx.prefs.set(QStringLiteral("translateAlways"), true);
-    rig.recordAndStop();
-    rig.answer(QStringLiteral("привет мир"));
-    EXPECT_TRUE(rig.ai.translations.isEmpty());
-    EXPECT_EQ(rig.c().lastError(), QStringLiteral("Системный переводчик недоступен на этом компьютере"));
-    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+// Translation: a stored "apple" (the former product's system translator) is the AI service
+// here. Without a usable AI the text goes on untranslated and the message says what translates.
+TEST(AppController, TranslationGoesThroughTheAI) {
+    for (const bool aiReady : {false, true}) {
+        SCOPED_TRACE(aiReady);
+        ControllerRig rig;
+        rig.ai.local = aiReady;
+        rig.fx.prefs.set(QStringLiteral("translateEngine"), QStringLiteral("apple"));
+        rig.fx.prefs.set(QStringLiteral("translateAlways"), true);
+        rig.fx.prefs.set(QStringLiteral("translateTo"), QStringLiteral("de"));
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("привет мир"));
+        if (aiReady) {
+            ASSERT_EQ(rig.ai.translations.size(), 1);
+            EXPECT_EQ(rig.ai.translations[0].first, QStringLiteral("Привет мир | Deutsch"));
+            rig.ai.translations[0].second(QStringLiteral("Hallo Welt"));
+            EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Hallo Welt"));
+            EXPECT_EQ(rig.c().lastError(), std::nullopt);
+            continue;
+        }
+        EXPECT_TRUE(rig.ai.translations.isEmpty());
+        EXPECT_EQ(rig.c().lastError(),
+                  QStringLiteral("Перевод работает через ИИ: скачайте ИИ-модуль или добавьте ключ облачного ИИ"));
+        EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
+    }
+}
+
+// Every synthetic key waits for the window the text went to: the Return after a spoken send
+// command, and a spoken correction, which leaves its text on the clipboard and says so.
+TEST(AppController, KeysOnlyIntoTheTarget) {
+    {
+        ControllerRig rig;
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("привет мир отправить"));
+        EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+        rig.apps.app = FrontmostApp{999, QStringLiteral("other")};  // before the pause ends
+        rig.clock.advance(200ms);
+        EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(rig.phase(), Phase::idle);
+        EXPECT_TRUE(log().contains(QStringLiteral("send: the target is no longer in front")));
+    }
+    const struct {
+        const char* said;
+        QString notice;
+    } corrections[] = {
+        {"удали последнее слово", QStringLiteral("Скопировано — нажмите Ctrl+V")},
+        {"удали всё", QStringLiteral("Правка не применена: окно с текстом больше не впереди")},
+    };
+    for (const auto& row : corrections) {
+        SCOPED_TRACE(row.said);
+        ControllerRig rig;
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("встреча в пятницу"));
+        const QString first = rig.c().lastInserted();
+        ASSERT_FALSE(first.isEmpty());
+        rig.keys.events.clear();
+        rig.clipboard.setText(QStringLiteral("до правки"));
+        rig.recordAndStop();
+        // Another window of the same application comes to the front meanwhile.
+        rig.apps.app = FrontmostApp{999, QStringLiteral("org.gnome.TextEditor")};
+        rig.answer(QString::fromUtf8(row.said));
+        const QString corrected = *VoiceEdit::apply(*VoiceEdit::parse(QString::fromUtf8(row.said)), first);
+        EXPECT_EQ(rig.keyEvents(), QStringList{});
+        EXPECT_EQ(rig.overlay.panelNotice, row.notice);
+        // The corrected text waits on the clipboard; nothing is put there for an empty one.
+        EXPECT_EQ(rig.clipboard.text(), corrected.isEmpty() ? QStringLiteral("до правки") : corrected);
+        EXPECT_EQ(rig.c().lastInserted(), first);
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
 }
 
 // A selection edit pastes only into its target; elsewhere the result waits on the clipboard. A

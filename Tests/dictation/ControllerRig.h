@@ -206,9 +206,12 @@ struct ControllerRig {
     static constexpr qint32 kTarget = 4242;
     static constexpr qint32 kOwn = 100;
 
-    // `service`: the AI service the controller uses instead of the fake `ai`.
-    explicit ControllerRig(AIService* service = nullptr)
-        : devices(capture, fx.prefs),
+    // `service`: the AI service the controller uses instead of the fake `ai`; `historyLoad`: when
+    // the library reads its history (the program reads it after its start).
+    explicit ControllerRig(AIService* service = nullptr,
+                           Library::HistoryLoad historyLoad = Library::HistoryLoad::atOnce)
+        : fx(QStringLiteral("dictation"), historyLoad),
+          devices(capture, fx.prefs),
           recorder(capture, devices, nullptr, [this] { return recorderClock.now(); }),
           inserter(clipboard, keys, permissions, apps, &accessibility, QStringLiteral("/usr/bin/voxtell"),
                    TextInserter::Timing{.restoreDelay_ms = 0, .fetchWait_ms = 0}),

@@ -17,6 +17,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -378,10 +383,10 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
 
     ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
         << diagnostics().toStdString();
-    const QString log = diagnostics();
-    EXPECT_TRUE(log.contains(QStringLiteral("start: no speech model ready"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("sound: Basso"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("error shown: "))) << log.toStdString();
+    // The notice and its sound are logged just after the recording is kept: wait for them too.
+    EXPECT_TRUE(waitForLog(QStringLiteral("error shown: "), 5000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("sound: Basso"), 5000)) << diagnostics().toStdString();
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("start: no speech model ready"))) << diagnostics().toStdString();
     EXPECT_EQ(target.ask(QStringLiteral("text")), QString());
     EXPECT_TRUE(server.requests.isEmpty());
     ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); })) << diagnostics().toStdString();
@@ -560,6 +565,190 @@ TEST_F(DictationEndToEnd, DISABLED_MeasureIdleHoldKeyMonitor) {
         "[measure] idle with the hold-key monitor, %.1f keys/s for %.1f s: %.3f s of processor, %.2f %% of "
         "a core\n",
         300 / seconds, seconds, used, 100.0 * used / seconds);
+}
+
+// ---- The overlays on a desktop with and without a compositing manager ----
+
+// A full-screen window of one colour behind everything else, as a desktop or a document would be.
+class Backdrop : public QWidget {
+public:
+    static constexpr QRgb kColour = 0xffff00ff;
+    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint) {
+        setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor::fromRgb(kColour));
+        setPalette(palette);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        show();
+    }
+};
+
+bool isBackdrop(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) > 200; }
+bool isBlack(QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; }
+
+// A point of the screen and what must show there: the backdrop, something the overlay drew, or
+// at least not the black of a window's transparent pixels without a compositing manager.
+struct Spot {
+    enum class Shows { backdrop, overlay, notBlack };
+    const char* name;
+    QPoint at;
+    Shows shows;
+    bool holds(QRgb c) const {
+        if (isBlack(c)) return false;
+        if (shows == Shows::notBlack) return true;
+        return (shows == Shows::backdrop) == isBackdrop(c);
+    }
+};
+
+// The screen as the X server shows it.
+QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+// Reads the screen until every spot shows what it must (at most `timeout_ms`); the last picture
+// is saved as `name`. On failure, what each spot showed.
+::testing::AssertionResult screenShows(const QList<Spot>& spots, const QString& name, int timeout_ms = 10'000) {
+    QImage shot;
+    const auto holds = [&] {
+        shot = screen();
+        return std::all_of(spots.begin(), spots.end(),
+                           [&](const Spot& spot) { return spot.holds(shot.pixel(spot.at)); });
+    };
+    const bool held = test::waitUntil(holds, timeout_ms);
+    const QString folder = QStringLiteral(VOXTELL_SHOTS_DIR);
+    QDir().mkpath(folder);
+    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    shot.save(file);
+    if (held) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failed = ::testing::AssertionFailure();
+    failed << "the screen (" << file.toStdString() << "):";
+    for (const Spot& spot : spots)
+        failed << "\n  " << spot.name << " at " << spot.at.x() << "," << spot.at.y() << " is #"
+               << QString::number(shot.pixel(spot.at) & 0xffffff, 16).toStdString() << ", wanted "
+               << (spot.shows == Spot::Shows::backdrop  ? "the backdrop"
+                   : spot.shows == Spot::Shows::overlay ? "the overlay"
+                                                        : "anything but black");
+    return failed << "\nlog:\n" << diagnostics().toStdString();
+}
+
+// The program's visible window of that size, as the window system places it.
+std::optional<QRect> programWindow(QSize size) {
+    for (const QString& id :
+         output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"}).split('\n', Qt::SkipEmptyParts)) {
+        QRect r;
+        for (const QString& line : output("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+            const QString value = line.section('=', 1);
+            if (line.startsWith("X=")) r.moveLeft(value.toInt());
+            if (line.startsWith("Y=")) r.moveTop(value.toInt());
+            if (line.startsWith("WIDTH=")) r.setWidth(value.toInt());
+            if (line.startsWith("HEIGHT=")) r.setHeight(value.toInt());
+        }
+        if (r.size() == size) return r;
+    }
+    return std::nullopt;
+}
+
+// The windows the program shows at its start (the main window here): out of the way, so that
+// the overlays are seen over the backdrop alone.
+void hideProgramWindows() {
+    for (const QString& id :
+         output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"}).split('\n', Qt::SkipEmptyParts))
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QStringLiteral("--sync"), id});
+}
+
+// A compositing manager of its own for the test; the program notices it start and stop.
+class Compositor {
+public:
+    Compositor() { process_.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")}); }
+    ~Compositor() {
+        process_.terminate();
+        if (!process_.waitForFinished(test::scaled(5000))) process_.kill();
+    }
+    bool started() { return process_.waitForStarted(test::scaled(5000)); }
+
+private:
+    QProcess process_;
+};
+
+// Checked once without a compositing manager, then with one started while the overlay shows,
+// and again after it stopped: the desktop shows around the overlay each time. `spotsOf` gives
+// the spots for the overlay's window on the screen.
+void checkOverlayAcrossCompositors(QSize windowSize, const std::function<QList<Spot>(QRect)>& spotsOf,
+                                   const QString& name) {
+    std::optional<QRect> window;
+    ASSERT_TRUE(test::waitUntil([&] { return (window = programWindow(windowSize)).has_value(); }, 10'000))
+        << diagnostics().toStdString();
+    const QList<Spot> spots = spotsOf(*window);
+    EXPECT_TRUE(screenShows(spots, name + QStringLiteral("-no-compositor")));
+    {
+        Compositor compositor;
+        ASSERT_TRUE(compositor.started());
+        ASSERT_TRUE(test::waitUntil(
+            [] { return diagnostics().contains(QStringLiteral("display: a compositing manager runs")); }, 10'000))
+            << diagnostics().toStdString();
+        EXPECT_TRUE(screenShows(spots, name + QStringLiteral("-compositor")));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [] { return diagnostics().count(QStringLiteral("display: no compositing manager")) >= 2; }, 10'000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(screenShows(spots, name + QStringLiteral("-compositor-stopped")));
+}
+
+// Without a compositing manager a translucent window's transparent pixels show black: the
+// recorder panel and the cursor bubble of the real program are cut to what they draw, so the
+// desktop shows around them, and they follow a compositing manager that starts and stops
+// while they show.
+TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutACompositor) {
+    test::RecordingHttpServer server;
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, test::scaled(5000)));
+
+    // The glass panel: a 560 × 240 window, its pill (298 × 50 while recording) centred 10 above
+    // the bottom.
+    ASSERT_NO_FATAL_FAILURE(
+        startProgram(server.baseUrl(), QStringLiteral(R"(,"panelStyle":"glass","liveMode":"off")")));
+    hideProgramWindows();
+    key("ctrl+alt+space");
+    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+    using Shows = Spot::Shows;
+    ASSERT_NO_FATAL_FAILURE(checkOverlayAcrossCompositors(
+        QSize(560, 240),
+        [](QRect w) {
+            const QRect pill(w.left() + 280 - 149, w.top() + 180, 298, 50);
+            return QList<Spot>{
+                {"the window's top left corner", w.topLeft() + QPoint(2, 2), Shows::backdrop},
+                {"the window's top right corner", w.topRight() + QPoint(-2, 2), Shows::backdrop},
+                {"above the pill", QPoint(pill.center().x(), pill.top() - 12), Shows::backdrop},
+                {"left of the pill", QPoint(pill.left() - 12, pill.center().y()), Shows::backdrop},
+                {"right of the pill", QPoint(pill.right() + 12, pill.center().y()), Shows::backdrop},
+                {"the pill", pill.center(), Shows::overlay},
+            };
+        },
+        QStringLiteral("overlay-panel")));
+    key("Escape");
+    TearDown();
+
+    // The cursor bubble below the caret of the field in the other window (400 × 300 at 40, 40):
+    // a 480 × 150 window starting 14 left of the caret, the bubble (about 130 × 40 with its
+    // status word) in its top left corner; the window's right side lies over the backdrop.
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"liveMode":"cursor")")));
+    hideProgramWindows();
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    key("ctrl+alt+space");
+    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(checkOverlayAcrossCompositors(
+        QSize(480, 150),
+        [](QRect w) {
+            return QList<Spot>{
+                {"the window's top right corner", w.topRight() + QPoint(-2, 2), Shows::backdrop},
+                {"the window's bottom right corner", w.bottomRight() - QPoint(2, 2), Shows::backdrop},
+                {"the window's bottom left corner", w.bottomLeft() + QPoint(2, -2), Shows::notBlack},
+                {"right of the bubble", w.topLeft() + QPoint(200, 20), Shows::notBlack},
+                {"the bubble", w.topLeft() + QPoint(30, 20), Shows::overlay},
+            };
+        },
+        QStringLiteral("overlay-bubble")));
+    key("Escape");
 }
 
 }  // namespace

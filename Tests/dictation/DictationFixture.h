@@ -18,12 +18,13 @@ namespace voxtell::test {
 // Preferences with the registered defaults of a Russian interface, and a library whose
 // dictionary runs the smart dictionary, all in a fresh folder.
 struct DictationFixture {
-    explicit DictationFixture(const QString& name = QStringLiteral("dictation"))
+    explicit DictationFixture(const QString& name = QStringLiteral("dictation"),
+                              Library::HistoryLoad historyLoad = Library::HistoryLoad::atOnce)
         : folder(freshFolder(name)),
           prefs(folder + QStringLiteral("/prefs.json")),
           localizer(prefs, Localizer::Options{{QStringLiteral("ru")}, AppLanguage::ru, {}, {}}) {
         Pref::registerDefaults(prefs, localizer);
-        library = std::make_unique<Library>(folder, prefs);
+        library = std::make_unique<Library>(folder, prefs, Library::Clock{}, nullptr, historyLoad);
         library->setPhoneticPass(SmartDictionary::phoneticPass(prefs));
         Localizer::setShared(&localizer);  // interface texts in Russian, the source language
     }

@@ -260,3 +260,59 @@ TEST(DictationText, SnippetsPrefixesListsAndModes) {
     ai.ready = ai.cloud = false;
     EXPECT_EQ(finalText({"письмом раз, два списком", DictationMode::plain, {}, {}}), "письмом раз, два списком");
 }
+
+// The spoken prefix is taken before the list request: a translation carries the list words
+// in its body; a list asked for in a mode the model rewrites becomes its last instruction.
+TEST(DictationText, ListRequestsAfterThePrefix) {
+    test::DictationFixture f;
+    FakeAI ai;
+    ai.ready = true;
+    ai.answer = "Готово";
+    const auto& skills = PromptSkill::builtIn();
+    const auto ask = [&](const QString& said, DictationMode mode) {
+        ai.requests.clear();
+        QString out;
+        DictationText::run(DictationText::plan({said, mode, {}, {}}, f.prefs, ai, skills), ai,
+                           [&](QString t) { out = t; });
+        return out;
+    };
+
+    ask("переведи на английский молоко, хлеб списком", DictationMode::plain);
+    ASSERT_EQ(ai.requests.size(), 1);
+    EXPECT_EQ(ai.requests[0].task, std::nullopt);  // a translation
+    EXPECT_EQ(ai.requests[0].text, "Молоко, хлеб списком");
+
+    const struct {
+        const char* said;
+        DictationMode mode;
+        const char* text;
+        const char* first;  // how the instruction begins
+        const char* last;   // and how it ends
+    } rows[] = {
+        {"Раз, два, три списком", DictationMode::message, "Раз, два, три", "Rewrite the dictated",
+         "\n\nFormat the result as a bulleted list."},
+        {"Раз, два, три нумерованным списком", DictationMode::email, "Раз, два, три", "Turn the dictated",
+         "\n\nFormat the result as a numbered list."},
+        {"сделай это вежливо, раз, два списком", DictationMode::plain, "Раз, два", "Rewrite politely and respectfully.",
+         "\n\nFormat the result as a bulleted list."},
+        {"Раз, два списком", DictationMode::promptChat, "Раз, два", "The user dictated",
+         "\n\nFormat the result as a bulleted list."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        EXPECT_EQ(ask(QString::fromUtf8(row.said), row.mode), "Готово");
+        ASSERT_EQ(ai.requests.size(), 1);
+        EXPECT_EQ(ai.requests[0].text, QString::fromUtf8(row.text));
+        EXPECT_TRUE(ai.requests[0].instruction.startsWith(QString::fromUtf8(row.first)))
+            << ai.requests[0].instruction.toStdString();
+        EXPECT_TRUE(ai.requests[0].instruction.endsWith(QString::fromUtf8(row.last)))
+            << ai.requests[0].instruction.toStdString();
+    }
+
+    // Without a model, or in a mode that needs none, the list is made here and nothing is asked.
+    EXPECT_EQ(ask("раз, два списком", DictationMode::plain), "• Раз\n• Два");
+    EXPECT_TRUE(ai.requests.isEmpty());
+    ai.ready = false;
+    EXPECT_EQ(ask("раз, два нумерованным списком", DictationMode::message), "1. Раз\n2. Два");
+    EXPECT_TRUE(ai.requests.isEmpty());
+}

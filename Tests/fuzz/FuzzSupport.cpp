@@ -20,7 +20,8 @@ namespace voxtell::fuzz {
 
 void fail(const char* what, const QByteArray& detail) {
     std::fprintf(stderr, "fuzz: %s\n", what);
-    if (!detail.isEmpty()) std::fprintf(stderr, "%s\n", detail.constData());
+    // The input's bytes are the fuzzer's own, without a NUL after them.
+    if (!detail.isEmpty()) std::fprintf(stderr, "%.*s\n", int(detail.size()), detail.constData());
     std::abort();
 }
 

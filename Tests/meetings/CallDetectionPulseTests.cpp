@@ -5,12 +5,14 @@
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <unistd.h>
@@ -19,6 +21,19 @@ using namespace voxtell;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Every thread of the process is stopped (state T in /proc).
+bool serverStopped(pid_t pid) {
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+        QFile stat(tasks.filePath(id + u"/stat"_s));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype after = line.lastIndexOf(')');  // the name may hold spaces
+        return after > 0 && line.mid(after + 2, 1) == "T";
+    });
+}
 
 bool pactl(const QStringList& args) {
     QProcess p;
@@ -162,6 +177,9 @@ TEST_F(CallDetectionOnServer, AStalledServerNeverHoldsTheCaller) {
     ASSERT_TRUE(test::resultOf(sound.recordingStreams().recordingStreams()).has_value());
 
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // A signal stops each of the server's threads as that thread next runs: on a loaded machine
+    // one of them could still answer a request sent at once.
+    ASSERT_TRUE(voxtell::test::waitUntil([server] { return serverStopped(server); }, 5000)) << "the server did not stop";
     QElapsedTimer t;
     t.start();
     auto answer = sound.recordingStreams().recordingStreams();

@@ -1,3 +1,4 @@
+#include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -169,6 +170,18 @@ TEST(Meeting, Renderings) {
         md.endsWith("## Расшифровка\n\n**Вы** [1:15]: Привет\n\n**Собеседник** [62:05]: Пока\n\n"
                     "**Собеседник** [0:00]: Бип"))
         << md.toStdString();
+
+    // The date as the meeting's page shows it: the locale's date without the weekday, its short time.
+    const QLocale system;
+    for (const char* code : {"ru_RU", "en_US", "de_DE"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(code)));
+        const QString facts = m.markdown().section(u'\n', 2, 2);
+        EXPECT_TRUE(facts.startsWith(Format::dateAndTime(m.date, Format::DateStyle::spelledOut) + " · Zoom · "))
+            << code << ": " << facts.toStdString();
+        EXPECT_FALSE(facts.contains(QLocale().dayName(m.date.toLocalTime().date().dayOfWeek()), Qt::CaseInsensitive))
+            << code << ": " << facts.toStdString();
+    }
+    QLocale::setDefault(system);
 
     m.summary = QString();
     EXPECT_TRUE(m.markdown().contains("## Выжимка\n\n\n\n## Расшифровка"));

@@ -129,6 +129,13 @@ TEST(HistoryRows, DatesFollowTheLocale) {
         EXPECT_FALSE(text.contains(QStringLiteral("2026"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("31"))) << text.toStdString();
     }
+    // The system's locale writes them; a system that names none (C) leaves them to the
+    // interface language's, the default locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
+    EXPECT_EQ(HistoryDates::systemDates(QLocale(QStringLiteral("en_GB"))), QLocale(QStringLiteral("en_GB")));
+    EXPECT_EQ(HistoryDates::systemDates(QLocale::c()), QLocale(QStringLiteral("ru_RU")));
+    QLocale::setDefault(before);
 }
 
 // Expanded, copied and hover stay with their entry while entries come and go and the filter

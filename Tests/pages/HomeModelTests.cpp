@@ -60,7 +60,7 @@ TEST(Banners, EachCardFollowsItsOwnState) {
              in.soundSettings = true;
          }),
          {"arrow.down.circle: Скачайте модель распознавания речи [Скачать]", "mic.slash: Микрофон не найден [Открыть]",
-          "keyboard: Автоматическая вставка недоступна [Открыть настройки]"}},
+          "keyboard: Автоматическая вставка недоступна"}},
         {"the speech model downloading",
          with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0.999); }),
          {"arrow.down.circle: Скачиваю модель распознавания… 99%"}},
@@ -89,12 +89,6 @@ TEST(Banners, EachCardFollowsItsOwnState) {
          }),
          {"mic.slash: Звуковой сервер не отвечает"}},
         {"not asked yet: no microphone card", with([](BannerInputs& in) { in.microphone = {}; }), {}},
-        {"the settings program was not found: no button, how-to words",
-         with([](BannerInputs& in) {
-             in.keysPostable = false;
-             in.accessibilitySettingsMissing = true;
-         }),
-         {"keyboard: Автоматическая вставка недоступна"}},
         {"an error and the microphone: the error last",
          with([](BannerInputs& in) {
              in.lastError = QStringLiteral("Микрофон ничего не записал");
@@ -110,11 +104,12 @@ TEST(Banners, EachCardFollowsItsOwnState) {
     EXPECT_EQ(failed.front().action, Banner::Action::loadModel);
     const auto loading = banners(with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0.25); }));
     EXPECT_EQ(loading.front().progress, 0.25);
-    const auto missing = banners(with([](BannerInputs& in) {
-        in.keysPostable = false;
-        in.accessibilitySettingsMissing = true;
-    }));
-    EXPECT_TRUE(missing.front().detail.contains("настройках рабочего стола")) << missing.front().detail.toStdString();
+    // No X11: no settings program can give the keys, so the card offers no button.
+    const auto noKeys = banners(with([](BannerInputs& in) { in.keysPostable = false; }));
+    ASSERT_EQ(noKeys.size(), 1);
+    EXPECT_EQ(noKeys.front().action, Banner::Action::none);
+    EXPECT_TRUE(noKeys.front().actionTitle.isEmpty());
+    EXPECT_TRUE(noKeys.front().detail.contains("Войдите в сеанс X11")) << noKeys.front().detail.toStdString();
 }
 
 TEST(Home, HeadlinePressRingAndPercent) {

@@ -5,10 +5,14 @@
 #include "pages/HomePage.h"
 #include "pages/OnboardingView.h"
 #include "pages/ProgressViews.h"
+#include "core/Localizer.h"
+#include "recognition/GigaAM.h"
+#include "settings/ModelTexts.h"
 #include "support/Await.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
 #include "ui/FocusRing.h"
+#include "ui/LanguageViews.h"
 #include "ui/Paint.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,6 +28,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -63,14 +69,10 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
     page->banners()->cards()[1]->button()->click();
     EXPECT_EQ(rig.soundOpened, 1);
 
-    // The accessibility settings program is missing: the card says where to go instead.
-    rig.accessibilitySettings = false;
-    page->banners()->cards()[2]->button()->click();
-    EXPECT_EQ(rig.accessibilityOpened, 1);
-    QTest::qWait(20);
+    // No X11: no settings program can give the keys, so that card offers no button.
     BannerCard* keys = page->banners()->cards()[2];
     EXPECT_EQ(keys->button(), nullptr);
-    EXPECT_TRUE(keys->detailLabel()->text().contains("настройках рабочего стола"));
+    EXPECT_TRUE(keys->detailLabel()->text().contains("Войдите в сеанс X11")) << keys->detailLabel()->text().toStdString();
 
     // The download card follows the progress in place.
     rig.setModels(ModelStatus::downloading(0.427));
@@ -98,6 +100,25 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
 }
 
 // The main window only hides when closed: a hidden home page asks the system nothing.
+// At the narrowest the main window goes, the headline of a program still without a model
+// wraps inside the page, and the page is no wider than its place: nothing runs past the edge.
+TEST(HomePage, TheLongHeadlineWrapsInsideTheNarrowestPage) {
+    for (const char* code : {"ru", "en"}) {
+        test::HomeRig rig(QString::fromLatin1(code));
+        rig.setModels(ModelStatus::failed(QStringLiteral("сервер 127.0.0.1 не принимает соединения")));
+        auto page = openHome(rig);
+        page->resize(860 - 225, 680);
+        rig.settle();
+        QLabel* headline = page->headline();
+        ASSERT_EQ(headline->text(), L(QStringLiteral("Диктовка ждёт модель распознавания")));
+        EXPECT_LE(page->minimumSizeHint().width(), page->width()) << code;
+        const QRect shown(headline->mapTo(page.get(), QPoint(0, 0)), headline->size());
+        EXPECT_GE(shown.left(), 0) << code;
+        EXPECT_LE(shown.right(), page->width()) << code;
+        EXPECT_GE(headline->height(), headline->heightForWidth(headline->width())) << code;
+    }
+}
+
 TEST(HomePage, ChecksTheSystemOnlyWhileShown) {
     test::HomeRig rig;
     auto page = openHome(rig);
@@ -276,6 +297,13 @@ TEST(Onboarding, SpeechLanguageAndTheRussianRow) {
     EXPECT_EQ(rig.prefs().stringValue("language"), "ru");
     EXPECT_EQ(rig.desk.calls, QStringList{"updateRussian"});
     EXPECT_TRUE(test::shown(view->russianRow()));
+    // Its size is the one the models page names for the same files.
+    const QString size = settings::approximateSize(GigaAM::defaultDownloadBytes());
+    ASSERT_TRUE(size.startsWith(QStringLiteral("≈884"))) << size.toStdString();
+    QStringList details;
+    for (const QLabel* label : view->russianRow()->findChildren<QLabel*>()) details << label->text();
+    EXPECT_TRUE(details.contains(size + QStringLiteral(" · точнее и быстрее на русской речи")))
+        << details.join(" | ").toStdString();
     rig.setModels(ModelStatus::ready(), ModelStatus::failed("сеть"));
     view->russianRow()->button()->click();
     EXPECT_EQ(rig.desk.calls.last(), "prepareRussian");
@@ -559,6 +587,46 @@ TEST(OnboardingView, EveryLanguageFitsTheWindowWithWholeChoices) {
         }
         QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
         EXPECT_TRUE(host.grab().save(QStringLiteral(VOXTELL_SHOTS_DIR "/onboarding-languages-%1.png").arg(code)));
+    }
+}
+
+// The field a picker writes its choice in, as its style lays it out.
+QRect choiceField(QComboBox* picker) {
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.editable = picker->isEditable();
+    option.frame = picker->hasFrame();
+    option.currentText = picker->currentText();
+    option.subControls = QStyle::SC_All;
+    return picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+}
+
+// Whatever the user picks in the language bar, in every interface language, shows whole: the
+// choice fits the picker's field, the picker stays inside the bar, and the window keeps its
+// width.
+TEST(OnboardingView, NoLanguageChoiceIsCutInAnyLanguage) {
+    for (const char* code : {"ru", "en", "de", "es", "fr", "pt-BR", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        test::HomeRig rig(QString::fromLatin1(code));
+        auto view = openWizard(rig);
+        // The speech language first: a choice of the interface language changes the language.
+        auto* interface = view->findChild<ui::AppLanguagePicker*>();
+        ASSERT_NE(interface, nullptr);
+        for (QComboBox* picker : {view->speechPicker(), static_cast<QComboBox*>(interface)}) {
+            // The bar holds the picker's group (its caption and the picker).
+            QWidget* bar = picker->parentWidget()->parentWidget();
+            for (int i = 0; i < picker->count(); ++i) {
+                picker->setCurrentIndex(i);
+                for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+                const QString choice = picker->itemText(i);
+                EXPECT_EQ(view->width(), 680) << choice.toStdString();
+                EXPECT_GE(choiceField(picker).width() - 2, picker->fontMetrics().horizontalAdvance(choice))
+                    << choice.toStdString();
+                const QRect inBar(picker->mapTo(bar, QPoint(0, 0)), picker->size());
+                EXPECT_TRUE(bar->rect().contains(inBar)) << choice.toStdString() << " at " << inBar.x() << "+"
+                                                         << inBar.width() << " in " << bar->width();
+            }
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // A day of use with the real program: a private X server, session and accessibility buses, a
 // PulseAudio server whose null sink's monitor is the microphone, and a keyring holding the
 // cloud key. The program is driven through its own accessibility tree (buttons by their
-// action, fields focused through it, typing by xdotool, a card's delete button clicked where
-// the tree says the card is). With 10,000 history entries: a search, then deleting a match;
+// action, fields focused through it, typing by xdotool, a card's delete button pressed through
+// it). With 10,000 history entries: a search, then deleting a match;
 // a dictionary rule typed, the program killed at once; after a restart a dictation of the
 // rule's words pastes its replacement.
 #include "../platform/TargetWindow.h"
@@ -10,6 +10,7 @@
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Records.h"
+#include "core/Storage.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +55,14 @@ bool isList(AtspiAccessible* a) {
     const AtspiRole role = atspi_accessible_get_role(a, nullptr);
     return role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX || role == ATSPI_ROLE_TABLE ||
            role == ATSPI_ROLE_TREE_TABLE;
+}
+
+QList<Node> childrenOf(AtspiAccessible* a) {
+    QList<Node> children;
+    const int count = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < count; ++i)
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) children << hold(child);
+    return children;
 }
 
 bool editable(AtspiAccessible* a) {
@@ -104,14 +114,19 @@ private:
     qint64 pid_;
 };
 
-// Presses a key that types `c`. The character's keysym is bound to a spare key code the first
-// time and stays bound: xdotool binds a letter that is not on the keyboard only for the moment
+// Presses a key that types `c`. A character the keyboard lacks has its keysym bound to a spare
+// key code the first time, and it stays bound: xdotool binds such a letter only for the moment
 // of its key and undoes it at once, and a loaded program that read the key map after the undo
-// got no letter at all.
+// got no letter at all. The server has few spare codes (15 here): once they are all taken, the
+// one bound longest ago is bound again.
 bool pressCharacterKey(QChar c) {
     static Display* const display = XOpenDisplay(nullptr);
     static QHash<char16_t, KeyCode> bound;
+    static QList<char16_t> boundOrder;  // oldest first
     if (!display) return false;
+    // A letter the keyboard has (Latin-1 keysyms are their characters) is typed as it is.
+    if (c.unicode() < 0x100 && XKeysymToKeycode(display, KeySym(c.unicode())) != 0)
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString(c)}) == 0;
     KeyCode code = bound.value(c.unicode());
     if (!code) {
         int low = 0, high = 0, perCode = 0;
@@ -122,11 +137,18 @@ bool pressCharacterKey(QChar c) {
             if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) code = KeyCode(k);
         }
         XFree(map);
+        if (!code && !boundOrder.isEmpty()) {
+            // No spare code left: the letter bound longest ago, typed and seen long since, gives
+            // up its code.
+            code = bound.take(boundOrder.takeFirst());
+            std::fprintf(stderr, "[keys] no spare key code: reusing %d\n", int(code));
+        }
         if (!code) return false;
         KeySym both[2] = {KeySym(0x01000000 | c.unicode()), KeySym(0x01000000 | c.unicode())};
         XChangeKeyboardMapping(display, code, 2, both, 1);
         XSync(display, False);
         bound.insert(c.unicode(), code);
+        boundOrder << c.unicode();
     }
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
@@ -202,16 +224,16 @@ protected:
         if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
     }
 
-    // Starts the program on what the data folder holds, with its main window open.
-    void start(const QString& serverUrl) {
+    // Starts the program on what the data folder holds, dictating through the cloud service at
+    // `serverUrl`; returns once it runs.
+    void launch(const QString& serverUrl, bool openAtLaunch) {
         test::writeFile(
             qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-            QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,)"
+            QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":%2,)"
                            R"("language":"ru","cloudSTT":true,"soundsOn":false,"duckVolume":-1,)"
                            R"("aiAutoDownload":false,"openAIBaseURL":"%1","modelHubURL":"http://127.0.0.1:9"})")
-                .arg(serverUrl)
+                .arg(serverUrl, openAtLaunch ? QStringLiteral("true") : QStringLiteral("false"))
                 .toUtf8());
-        const qsizetype started = diagnostics().count(QStringLiteral("audio: warm-up"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
@@ -219,14 +241,37 @@ protected:
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
         ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
+    }
+
+    // Starts the program with its main window open.
+    void start(const QString& serverUrl) {
+        const qsizetype started = diagnostics().count(QStringLiteral("audio: warm-up"));
+        ASSERT_NO_FATAL_FAILURE(launch(serverUrl, true));
         ASSERT_TRUE(
             voxtell::test::waitUntil([&] { return diagnostics().count(QStringLiteral("audio: warm-up")) > started; }, 30000))
             << diagnostics().toStdString();
         // A second start asks the running one for its window.
         QProcess second;
-        second.setProcessEnvironment(env);
+        second.setProcessEnvironment(app_.processEnvironment());
         second.start(VOXTELL_APP, {});
         second.waitForFinished(voxtell::test::scaled(10000));
+    }
+
+    // The phrase dictated by the hotkey into the target window's field; `pasted` is what arrives.
+    void dictateInto(TargetWindowProcess& target, const QString& pasted) {
+        ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+        QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(target.window)});
+        ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        const qsizetype started = diagnostics().count(QStringLiteral("start: app="));
+        QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return diagnostics().count(QStringLiteral("start: app=")) > started; }, 5000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
+        ASSERT_EQ(target.askUntil(QStringLiteral("text"), pasted, test::scaled(20000)), pasted)
+            << diagnostics().toStdString();
     }
 
     QProcess app_;
@@ -267,16 +312,33 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     focusLargestWindow(app_.processId());
     ASSERT_TRUE(grabFocus(search));
     ASSERT_TRUE(typeInto(search, QStringLiteral("жираф"))) << textOf(search).toStdString();
-    // The matches stand from the list's top, newest first, below the row of the search field
-    // and the clear button, as wide as that row; the first card's delete button is the last
-    // of three 28-point buttons 14 in from the card's top right.
-    const QRect clear = extentsOf(tree.button(QStringLiteral("Очистить")));
-    ASSERT_TRUE(clear.isValid());
-    QTest::qWait(500);
-    const int rowBottom = clear.center().y() + 18;
-    const QPoint remove(clear.right() + 1 - 14 - 14, rowBottom + 14 + 14 + 14);
-    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(remove.x()), QString::number(remove.y())});
-    QProcess::execute("xdotool", {"click", "1"});
+    // The matches are the list's cards, newest first; each card lists its three buttons by
+    // name, and its delete button is pressed through the accessibility bus.
+    Node matches;
+    QStringList seen;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            // The child count first: before the search the list has 10,000 cards.
+            matches = tree.waitFor(
+                [](AtspiAccessible* a) { return isList(a) && atspi_accessible_get_child_count(a, nullptr) == 3; }, 0,
+                voxtell::test::scaled(200));
+            seen.clear();
+            for (const Node& card : matches ? childrenOf(matches.get()) : QList<Node>()) seen << nameOf(card);
+            return matches && !seen.isEmpty() && seen.first().endsWith(QStringLiteral("жираф"));
+        },
+        15000))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    const QList<Node> cards = childrenOf(matches.get());
+    for (const Node& card : cards) {
+        EXPECT_EQ(roleOf(card.get()), ATSPI_ROLE_LIST_ITEM);
+        QStringList buttons;
+        for (const Node& button : childrenOf(card.get()))
+            if (roleOf(button.get()) == ATSPI_ROLE_PUSH_BUTTON) buttons << nameOf(button);
+        EXPECT_EQ(buttons, (QStringList{"Скопировать", "Развернуть", "Удалить"})) << nameOf(card).toStdString();
+    }
+    const QList<Node> firstButtons = childrenOf(cards.first().get());
+    ASSERT_EQ(firstButtons.size(), 3);
+    ASSERT_TRUE(press(firstButtons[2]));
     ASSERT_TRUE(voxtell::test::waitUntil([] { return stored("history.json").size() == 9999; }, 15000))
         << stored("history.json").size() << " " << test::readFile(dataFolder() + "/history.json").left(300).constData()
         << QDir(dataFolder()).entryList().join(' ').toStdString() << diagnostics().right(1500).toStdString();
@@ -314,17 +376,67 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
     TargetWindowProcess target;
     ASSERT_NE(target.window, 0ul);
-    ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
-    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(target.window)});
-    ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
-    QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-    ASSERT_TRUE(voxtell::test::waitUntil([] { return diagnostics().contains(QStringLiteral("start: app=")); }, 5000))
+    ASSERT_NO_FATAL_FAILURE(dictateInto(target, QStringLiteral("Voxtell")));
+    EXPECT_EQ(server.requests.size(), 1);
+}
+
+// The start does not wait for a long history: the tray comes up and a dictation can be made at
+// once, while the history is still read off the main thread. The dictation joins the history at
+// its front, and the file holds it and every entry read, in order. (Whether this machine was
+// quick enough to read the history before the dictation ended is printed; the library's unit
+// tests make that case on purpose.)
+TEST_F(LibraryPagesEndToEnd, ADictationWhileTheHistoryIsReadJoinsItInOrder) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", QStringLiteral("вокс телл")}}).toJson(QJsonDocument::Compact)};
+    // 50,000 real entries, every 20th the transcript of a long file: about 125 MB.
+    QList<QUuid> ids;
+    {
+        const QString sentence = QStringLiteral("Сегодня обсуждаем план релиза, задачи команды и сроки. ");
+        QString longText, shortText;
+        while (longText.size() < 17'000) longText += sentence;
+        while (shortText.size() < 450) shortText += sentence;
+        QList<Transcript> history;
+        for (int i = 0; i < 50'000; ++i) {
+            Transcript t;
+            t.date = QDateTime::currentDateTimeUtc().addSecs(-60 * (i + 1));
+            t.source = i % 20 == 0 ? Transcript::Source::file : Transcript::Source::dictation;
+            t.text = i % 20 == 0 ? longText : shortText;
+            t.duration = 30;
+            ids << t.id;
+            history << t;
+        }
+        // A data folder of its own: no dictionary, and a log that starts with this program.
+        QDir(dataFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dataFolder()));
+        QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(Storage::save(history, dataFolder() + "/history.json"));
+    }
+    const qint64 written = QFileInfo(dataFolder() + "/history.json").size();
+    TargetWindowProcess target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(launch(server.baseUrl(), false));
+    ASSERT_TRUE(test::waitUntil([] { return diagnostics().contains(QStringLiteral("start: tray shown")); }, 30000))
         << diagnostics().toStdString();
-    ASSERT_TRUE(run("paplay", {phrase_}));
-    QTest::qWait(300);
-    QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-    EXPECT_EQ(target.askUntil(QStringLiteral("text"), QStringLiteral("Voxtell"), 20000), QStringLiteral("Voxtell"))
-        << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(dictateInto(target, QStringLiteral("Вокс телл")));
+    const bool whileReading = !diagnostics().contains(QStringLiteral("library: history read"));
+    std::printf("[measure] the dictation was delivered %s the history was read\n", whileReading ? "before" : "after");
+
+    // The history read, and written once with the dictation at its front.
+    ASSERT_TRUE(test::waitUntil([] { return diagnostics().contains(QStringLiteral("library: history read")); },
+                                120000))
+        << diagnostics().right(2000).toStdString();
+    const QString log = diagnostics();
+    EXPECT_LT(log.indexOf(QStringLiteral("start: tray shown")), log.indexOf(QStringLiteral("library: history read")))
+        << "the history was read before the tray came up";
+    // Written whole and atomically: once its size changed, the file is the new one.
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(dataFolder() + "/history.json").size() != written; }, 120000))
+        << diagnostics().right(2000).toStdString();
+    const QJsonArray file = stored("history.json");
+    ASSERT_EQ(file.size(), ids.size() + 1);
+    EXPECT_EQ(file[0].toObject().value("text").toString(), QStringLiteral("Вокс телл"));
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(QUuid::fromString(file[i + 1].toObject().value("id").toString()), ids[i]) << i;
     EXPECT_EQ(server.requests.size(), 1);
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -101,6 +102,16 @@ QList<Transcript> sampleHistory() {
     for (int i = 0; i < list.size(); ++i)
         list[i].date = QDateTime(QDate(2026, 12, 13), QTime(14, 5)).addSecs(-3600 * i);
     return list;
+}
+
+// The history page over the sample history, shown `height` high.
+std::unique_ptr<HistoryPage> shownHistory(LibraryRig& rig, int height) {
+    rig.library.setHistory(sampleHistory());
+    auto page = std::make_unique<HistoryPage>(HistoryServices{rig.library, rig.rows()});
+    page->resize(780, height);
+    page->show();
+    settle();
+    return page;
 }
 
 // ---- History ----
@@ -219,6 +230,100 @@ TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     EXPECT_FALSE(page.clearButton()->isEnabled());
 }
 
+// The cards by keyboard: the arrows move between them (the list scrolls to the card), Ctrl+C
+// copies the card's text, Return expands it, Delete deletes its entry (with no question, as
+// the card's button does); Home and End go to the first and the last.
+TEST(HistoryPage, CardsAnswerTheKeyboard) {
+    LibraryRig rig;
+    const auto shown = shownHistory(rig, 420);
+    HistoryPage& page = *shown;
+    HistoryList* list = page.list();
+    EXPECT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    const auto current = [&] { return list->currentIndex().row(); };
+    const QList<Transcript> history = rig.library.history();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(current(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(current(), 1);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(rig.clipboard.text(), history[1].text);
+    EXPECT_TRUE(page.model().copied(history[1].id));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(page.model().expanded(history[1].id));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(page.model().expanded(history[1].id));
+
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(current(), 4);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->cardRect(4))) << list->cardRect(4).y();
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(current(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(rig.library.history().size(), 4);
+    EXPECT_EQ(page.model().rowOf(history[1].id), -1);
+    EXPECT_EQ(rig.onDisk("history.json").size(), 4);
+    EXPECT_TRUE(list->currentIndex().isValid());  // the keys stay on a card
+}
+
+// A screen reader sees each card as an item of the list, named by its text, with its three
+// buttons by name; pressing one through the accessibility interface does what a click does,
+// for the cards a search leaves too.
+TEST(HistoryPage, AScreenReaderListsTheCardsAndPressesTheirButtons) {
+    LibraryRig rig;
+    const auto shown = shownHistory(rig, 800);
+    HistoryPage& page = *shown;
+    const QList<Transcript> history = rig.library.history();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page.list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 5);
+    QAccessibleInterface* card = list->child(1);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->role(), QAccessible::ListItem);
+    EXPECT_EQ(card->text(QAccessible::Name), history[1].text);
+    EXPECT_TRUE(card->text(QAccessible::Description).contains(QStringLiteral("0:03"))) << "the meta line";
+    EXPECT_EQ(card->parent(), list);
+    EXPECT_EQ(list->indexOfChild(card), 1);
+    EXPECT_EQ(list->child(1), card);  // the same card when asked again
+    EXPECT_TRUE(card->state().expandable);
+    ASSERT_EQ(card->childCount(), 3);
+    QStringList names;
+    for (int i = 0; i < card->childCount(); ++i) {
+        QAccessibleInterface* button = card->child(i);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->parent(), card);
+        EXPECT_TRUE(card->rect().contains(button->rect()));
+        ASSERT_NE(button->actionInterface(), nullptr);
+        EXPECT_EQ(button->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        names << button->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, (QStringList{"Скопировать", "Развернуть", "Удалить"}));
+    const auto press = [](QAccessibleInterface* button) {
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+
+    press(card->child(0));
+    ASSERT_TRUE(test::waitUntil([&] { return rig.clipboard.text() == history[1].text; }));
+    press(card->child(1));
+    ASSERT_TRUE(test::waitUntil([&] { return page.model().expanded(history[1].id); }));
+    EXPECT_TRUE(card->state().expanded);
+
+    // After a search, the cards are the matches.
+    type(page.searchField(), QStringLiteral("ЧЕТВЕРГ"));
+    ASSERT_EQ(list->childCount(), 1);
+    QAccessibleInterface* match = list->child(0);
+    EXPECT_EQ(match->text(QAccessible::Name), history[0].text);
+    press(match->child(2));
+    ASSERT_TRUE(test::waitUntil([&] { return rig.library.history().size() == 4; }));
+    EXPECT_EQ(page.model().rowOf(history[0].id), -1);
+    EXPECT_EQ(list->childCount(), 0);
+}
+
 // A drag over a card's text selects it and Ctrl+C copies what it covers: across a line the
 // text breaks with a line break, across one the width breaks without; a double click takes
 // a word; a press off the text ends the selection. The card's own copy mark stays off.
@@ -274,10 +379,11 @@ TEST(HistoryPage, ADragSelectsCardTextAndCtrlCCopiesIt) {
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(copied(), QStringLiteral("Привет мир, это проверка выделения"));
 
-    // A press off the text (right of it, clear of the buttons) ends the selection.
-    const QRect card = list->cardRect(1);
+    // A press off the text (right of it, clear of the buttons) ends the selection; Ctrl+C then
+    // copies the card pressed, whole.
+    const QRect card = list->cardRect(2);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(card.right() - 60, card.bottom() - 6));
-    EXPECT_EQ(copied(), QStringLiteral("before"));
+    EXPECT_EQ(copied(), wrapped);
 }
 
 // A drag held below the list scrolls it and takes the lines it brings into view.
@@ -594,6 +700,44 @@ TEST(NotesPage, ListsOnlyNotesAndFollowsThePhase) {
     EXPECT_TRUE(page.whenNoField()->isChecked());
     page.whenNoField()->click();
     EXPECT_EQ(rig.language.prefs.value(QStringLiteral("notesWhenNoField")), QJsonValue(false));
+    // A click on the box's words toggles it too.
+    QTest::mouseClick(page.whenNoFieldCaption(), Qt::LeftButton);
+    EXPECT_TRUE(page.whenNoField()->isChecked());
+    EXPECT_EQ(rig.language.prefs.value(QStringLiteral("notesWhenNoField")), QJsonValue(true));
+
+    // As narrow as the smallest main window leaves it, the words wrap inside the page's
+    // margin instead of running past its edge.
+    page.resize(635, 700);
+    settle();
+    QLabel* words = page.whenNoFieldCaption();
+    const QRect shown(words->mapTo(&page, QPoint(0, 0)), words->size());
+    EXPECT_LE(shown.right(), page.width() - 36) << shown.right() << " of " << page.width();
+    EXPECT_GT(words->height(), words->fontMetrics().lineSpacing() * 3 / 2) << "not wrapped";
+}
+
+// The notes' list scrolls with its page, which follows the card the keys move to.
+TEST(NotesPage, ThePageFollowsTheCardTheKeysAreOn) {
+    LibraryRig rig;
+    for (int i = 0; i < 12; ++i)
+        rig.library.insertTranscript(entry(QStringLiteral("заметка %1").arg(i), Transcript::Source::note));
+    FakeRecorder recorder;
+    NotesPage notes(NotesServices{rig.library, rig.bindings, recorder, rig.rows()});
+    notes.resize(780, 500);
+    notes.show();
+    settle();
+    HistoryList* list = notes.list();
+    const auto onScreen = [&](int row) {
+        const QRect card = list->cardRect(row);
+        return notes.rect().contains(QRect(list->viewport()->mapTo(&notes, card.topLeft()), card.size()));
+    };
+    ASSERT_FALSE(onScreen(11));
+    QTest::keyClick(list, Qt::Key_End);
+    settle();
+    EXPECT_EQ(list->currentIndex().row(), 11);
+    EXPECT_TRUE(onScreen(11));
+    QTest::keyClick(list, Qt::Key_Home);
+    settle();
+    EXPECT_TRUE(onScreen(0));
 }
 
 // ---- Pictures ----

@@ -11,6 +11,7 @@
 #include "support/FakeFiles.h"
 #include "support/LinkSite.h"
 #include "support/NoAI.h"
+#include "transcription/LinkMessages.h"
 #include "ui/Controls.h"
 
 #include <QLabel>
@@ -120,7 +121,7 @@ TEST_F(LinkPage, SubtitlesAudioAndFailuresEachInTheirRow) {
     EXPECT_TRUE(transcriber->hasFileEngine());
     EXPECT_EQ(library.history().size(), 3);
     EXPECT_EQ(statusOf(3), "Страница не найдена. Проверьте ссылку.");
-    EXPECT_EQ(statusOf(4), "Сайт изменил защиту. Попробуйте ещё раз чуть позже.");
+    EXPECT_EQ(statusOf(4), LinkError::updateMessage(distributionYtDlpVersion())) << "the version that ran, named";
     EXPECT_TRUE(section->rows()[4]->shownStatus().danger);
     for (const QString& call : site->calls()) EXPECT_FALSE(call.split('\n').contains("-U")) << "never updated";
     EXPECT_EQ(site->server.count("/locked.m4a"), 2) << "a subtitle run and an audio run, no retry";

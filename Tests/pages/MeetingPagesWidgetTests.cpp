@@ -10,6 +10,7 @@
 #include "support/DesktopFakes.h"
 #include "support/TestSupport.h"
 #include "ui/Controls.h"
+#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace voxtell;
@@ -43,6 +45,22 @@ protected:
         paintWindowBackground(p, rect(), ThemePalette::graphite());
     }
 };
+
+// Whether the label's text is drawn in that colour within the picture of `owner` (a pixel of
+// it near the colour).
+bool drawnIn(QWidget* owner, const QLabel* label, const QColor& colour) {
+    const QImage picture = owner->grab().toImage();
+    const QRect area(label->mapTo(owner, QPoint()), label->size());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p =
+                picture.pixelColor(x * picture.width() / owner->width(), y * picture.height() / owner->height());
+            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                    std::abs(p.blue() - colour.blue()) < 60)
+                return true;
+        }
+    return false;
+}
 
 // Within the page's column: nothing runs into its right inset or off the window.
 bool fits(const QWidget* w) {
@@ -123,6 +141,17 @@ TEST(MeetingsPageView, TheListInEachState) {
     EXPECT_EQ(list->rows().size(), 6);
     EXPECT_TRUE(shown(list->aiCard()));
     EXPECT_TRUE(fits(list->rows().front()));
+    EXPECT_EQ(list->rows()[3]->symbol(), u"sparkles.rectangle.stack"_s) << "a meeting with its summary";
+    EXPECT_EQ(list->rows()[4]->symbol(), u"person.2.wave.2"_s);
+    // A row's texts keep their own colours inside the row's button: the status in the danger
+    // colour, not the button text's.
+    for (const auto& [row, text] : {std::pair{0, u"Запись"_s}, std::pair{5, u"Ошибка"_s}}) {
+        const QList<QLabel*> labels = list->rows()[row]->findChildren<QLabel*>();
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+        ASSERT_NE(label, labels.end()) << text.toStdString();
+        EXPECT_TRUE(drawnIn(list->rows()[row], *label, ui::color(UI::danger()))) << text.toStdString();
+    }
+    EXPECT_TRUE(showsSymbol(list->recordButton(), u"record.circle"_s));
     s.shoot("list");
 
     s.book.recording = true;
@@ -131,6 +160,7 @@ TEST(MeetingsPageView, TheListInEachState) {
     s.book.publish();
     s.settle();
     EXPECT_EQ(list->recordButton()->text(), u"Остановить · 1:05"_s);
+    EXPECT_TRUE(showsSymbol(list->recordButton(), u"stop.fill"_s));
     EXPECT_TRUE(shown(list->errorLine()));
     EXPECT_EQ(list->errorLine()->text(), s.book.error);
     s.shoot("recording");
@@ -175,7 +205,34 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     EXPECT_TRUE(d->summaryText()->text().contains(u"<b>Итог:</b>"_s));
     EXPECT_TRUE(shown(d->transcript()));
     EXPECT_FALSE(shown(d->statusLine()));
+    // The summary card's two icon buttons, and the trash button, with their help texts.
+    const struct {
+        QAbstractButton* button;
+        QString symbol, help;
+    } icons[] = {
+        {d->copySummaryButton(), u"doc.on.doc"_s, u"Скопировать выжимку"_s},
+        {d->summarizeAgainButton(), u"arrow.clockwise"_s, u"Сделать заново"_s},
+        {d->deleteButton(), u"trash"_s, u"Удалить встречу"_s},
+    };
+    for (const auto& icon : icons) {
+        EXPECT_TRUE(shown(icon.button)) << icon.help.toStdString();
+        EXPECT_TRUE(showsSymbol(icon.button, icon.symbol)) << icon.help.toStdString();
+        EXPECT_EQ(icon.button->toolTip(), icon.help);
+        EXPECT_TRUE(icon.button->text().isEmpty()) << icon.help.toStdString();
+    }
+    // The two menus: a title with its symbol in the text's colour, no frame.
+    for (const auto& [menu, symbol] : {std::pair{d->exportButton(), u"square.and.arrow.up"_s},
+                                       std::pair{d->askAIButton(), u"bubble.left.and.text.bubble.right"_s}}) {
+        const QImage drawn = menu->icon().pixmap(QSize(14, 14)).toImage();
+        EXPECT_EQ(drawn, SymbolIcons::pixmap(symbol, 14, ui::color(UI::text()), 1).toImage()) << symbol.toStdString();
+        EXPECT_TRUE(menu->autoRaise());
+    }
+    EXPECT_TRUE(fits(d->deleteButton())) << "the action row fits the page's column";
     s.shoot("detail-summary");
+    d->copySummaryButton()->click();
+    EXPECT_EQ(s.clipboard.items.value(0).value(u"text/plain"_s), s.book.list[3].summary->toUtf8());
+    d->summarizeAgainButton()->click();
+    EXPECT_EQ(s.book.calls, QStringList{"summarize"});
 
     // A new name shows on every line of that side at once.
     QLineEdit* them = d->nameField(u"them"_s);
@@ -190,12 +247,21 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     s.settle();
     EXPECT_TRUE(s.page->list());
     EXPECT_FALSE(s.page->detail());
+
+    // The trash button asks, deletes and goes back to the list.
+    s.clickRow(3);
+    ASSERT_TRUE(s.page->detail());
+    s.page->detail()->deleteButton()->click();
+    s.settle();
+    EXPECT_EQ(s.book.calls.count("remove"), 2);
+    EXPECT_TRUE(s.page->list());
+    EXPECT_EQ(s.book.list.size(), 4);
 }
 
 // A meeting in which nothing was recognised says so, offers to transcribe it again, and has
 // nothing to copy, export or ask about.
 TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
-    Section s;
+    MeetingSection s;
     Meeting empty = meeting("Тишина", Meeting::Status::done);
     empty.lines.clear();
     empty.summary.reset();
@@ -208,7 +274,9 @@ TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
     EXPECT_TRUE(shown(d->statusLine()));
     EXPECT_EQ(d->statusLine()->text(), u"В записи не нашлось речи: расшифровка пуста."_s);
     EXPECT_TRUE(shown(d->againButton()));
-    for (QPushButton* b : {d->copyButton(), d->exportButton(), d->askAIButton()}) EXPECT_FALSE(b->isEnabled());
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{d->copyButton(), d->exportButton(), d->askAIButton()})
+        EXPECT_FALSE(b->isEnabled());
 }
 
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space
@@ -276,6 +344,8 @@ TEST(MeetingsPageView, TheDetailInEachState) {
         ASSERT_TRUE(d);
         EXPECT_EQ(shown(d->summarizeButton()), c.summarize);
         EXPECT_EQ(d->summarizeButton()->isEnabled(), c.enabled);
+        EXPECT_TRUE(showsSymbol(d->summarizeButton(), u"sparkles"_s));
+        EXPECT_TRUE(fits(d->deleteButton())) << "the action row fits the page's column";
         const bool transcribing = s.book.list[c.row].status == Meeting::Status::transcribing;
         EXPECT_EQ(shown(d->statusLine()) || shown(d->progressLine()), c.status);
         if (c.status) {

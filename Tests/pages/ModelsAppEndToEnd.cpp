@@ -526,8 +526,9 @@ TEST_F(SpeechModels, APickedModelDownloadsAndAMissingOneLeavesBaseDictating) {
         qint64(small.size()), qint64(downloading.elapsed()), qPrintable(shownPercents.join(' ')));
     const QString folder = dataFolder() + "/Models/models/ggerganov/whisper.cpp/openai_whisper-small";
     const qint64 onDisk = QFileInfo(folder + "/ggml-small.bin").size() + QFileInfo(folder + "/config.json").size();
-    EXPECT_EQ(nameOf(ready),
-              QStringLiteral("Готова · ") + QLocale().formattedDataSize(onDisk, 1, QLocale::DataSizeSIFormat));
+    // The size as the Russian interface writes it ("14,4 МБ"), whatever the system's locale.
+    EXPECT_EQ(nameOf(ready), QStringLiteral("Готова · ") + QLocale(QLocale::Russian)
+                                                             .formattedDataSize(onDisk, 1, QLocale::DataSizeSIFormat));
     g_object_unref(ready);
     EXPECT_GE(percents.size(), 2) << "the progress did not show as it went";
     EXPECT_TRUE(std::ranges::any_of(percents, [](int p) { return p > 0 && p < 100; }));
@@ -567,6 +568,8 @@ TEST_F(SpeechModels, ADamagedRussianModelSaysSoInItsRow) {
     };
     AtspiAccessible* fetch = waitFor(pid, download);
     ASSERT_NE(fetch, nullptr) << "no download button for the Russian model";
+    // The size in the interface language's units, whatever the system's locale.
+    EXPECT_EQ(nameOf(fetch), QStringLiteral("Скачать ≈884 МБ"));
     ASSERT_TRUE(press(fetch));
     g_object_unref(fetch);
     const QString damaged = QStringLiteral("Файлы модели повреждены — удалите её и скачайте заново");

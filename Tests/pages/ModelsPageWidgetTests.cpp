@@ -6,11 +6,13 @@
 #include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
+#include "pages/SymbolIcons.h"
 #include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/ModelsRig.h"
 #include "support/RecordingHttpServer.h"
 #include "ui/Controls.h"
+#include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +197,14 @@ TEST(ModelsPage, TheAITabPicksDownloadsAndRemoves) {
     EXPECT_TRUE(shown(rows[1]->downloadButton()));
     EXPECT_EQ(rows[1]->toolTip(), "Сначала скачайте модель");
     EXPECT_TRUE(shown(rows[0]->sizeLabel()));
+    // A downloaded model carries the filled download arrow in the success colour.
+    QLabel* mark = rows[0]->downloadedMark();
+    ASSERT_TRUE(shown(mark));
+    EXPECT_EQ(mark->toolTip(), "Скачана");
+    const QPixmap arrow = SymbolIcons::pixmap("arrow.down.circle.fill", 14, ui::color(UI::success()),
+                                              mark->devicePixelRatioF());
+    ASSERT_FALSE(arrow.isNull());
+    EXPECT_EQ(mark->pixmap().toImage(), arrow.toImage());
     EXPECT_TRUE(shown(page->removeAIButton()));
     EXPECT_FALSE(shown(page->aiHint()));
     EXPECT_TRUE(shown(page->deleteOthersButton()));

@@ -3,11 +3,13 @@
 // Pictures of the pages as the main window shows them, for the widget tests.
 #include "core/Theme.h"
 #include "pages/RootView.h"
+#include "pages/SymbolIcons.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
@@ -47,6 +49,13 @@ inline void shoot(QWidget* page, const QString& name, int height = 900,
 }
 
 inline bool shown(const QWidget* w) { return w->isVisibleTo(w->window()); }
+
+// Whether a button carries the picture of that symbol of the bundled set.
+inline bool showsSymbol(const QAbstractButton* button, const QString& symbol) {
+    const QSize side(30, 30);
+    return !button->icon().isNull() && !pages::SymbolIcons::resourcePath(symbol).isEmpty() &&
+           button->icon().pixmap(side).toImage() == pages::SymbolIcons::icon(symbol).pixmap(side).toImage();
+}
 
 // The dark scheme while it lives.
 struct Dark {

@@ -5,6 +5,7 @@
 #include "SettingsRig.h"
 #include "pages/PageSwitch.h"
 #include "pages/PanelPage.h"
+#include "ui/OverlayViews.h"
 #include "support/InterfaceLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/WindowRouter.h"
@@ -91,6 +92,16 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
     EXPECT_TRUE(page->inlineNote()->isVisible());
     page->tiles()[0]->click();
     EXPECT_TRUE(page->transparencyCard()->isVisible());
+
+    // Every miniature's bars show the same twelve sample levels.
+    const QList<float> sample{0.2f, 0.5f, 0.9f, 0.6f, 0.3f, 0.7f, 1.0f, 0.5f, 0.25f, 0.6f, 0.4f, 0.8f};
+    for (StyleTile* tile : page->tiles()) {
+        const ui::PanelPreview* preview = nullptr;
+        for (QWidget* w : tile->findChildren<QWidget*>())
+            if (auto* p = dynamic_cast<const ui::PanelPreview*>(w)) preview = p;
+        ASSERT_NE(preview, nullptr) << tile->text().toStdString();
+        EXPECT_EQ(preview->levels(), sample) << tile->text().toStdString();
+    }
 }
 
 TEST(PanelPage, Screenshots) {

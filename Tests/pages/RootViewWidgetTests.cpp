@@ -41,7 +41,7 @@ QStringList labelTexts(const QWidget* w) {
 int fadeCovers(const QWidget* w) { return int(w->findChildren<QWidget*>(QStringLiteral("fadeCover")).size()); }
 
 void waitForFades(const QWidget* w) {
-    for (QDeadlineTimer t(voxtell::test::scaled(2000)); !t.hasExpired() && fadeCovers(w) > 0;) QTest::qWait(20);
+    for (QDeadlineTimer t(2000); !t.hasExpired() && fadeCovers(w) > 0;) QTest::qWait(20);
 }
 
 // A main window as the program makes it: the router's host around a RootView.

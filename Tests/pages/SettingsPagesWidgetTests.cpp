@@ -10,6 +10,7 @@
 #include "pages/PageParts.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
+#include "pages/SymbolIcons.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
@@ -133,6 +134,10 @@ TEST(SettingsPages, GeneralShowsTheStoredValuesAndAnUnknownThemeSelectsNone) {
     EXPECT_EQ(p.language.prefs.stringValue(QStringLiteral("theme")), QStringLiteral("ocean"));
     EXPECT_TRUE(general->swatches()[2]->selected());
     EXPECT_TRUE(general->languageCaption()->text().endsWith(QStringLiteral(" · Language")));
+    // Erasing the recordings carries the trash symbol.
+    const QIcon erase = general->eraseAudioButton()->icon();
+    ASSERT_FALSE(erase.isNull());
+    EXPECT_EQ(erase.pixmap(30).toImage(), SymbolIcons::icon(QStringLiteral("trash")).pixmap(30).toImage());
 
     // An autostart folder that cannot be made: the switch stays off and says so.
     QFile blocker(p.rig.root + QStringLiteral("/config/autostart"));

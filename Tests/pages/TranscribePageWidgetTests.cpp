@@ -9,10 +9,12 @@
 #include "pages/PageSwitch.h"
 #include "pages/ProgressViews.h"
 #include "pages/ResultCard.h"
+#include "pages/SymbolIcons.h"
 #include "pages/TranscribePage.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeFiles.h"
+#include "support/InterfaceLanguage.h"
 #include "support/NoAI.h"
 #include "support/TestSupport.h"
 #include "ui/Controls.h"
@@ -72,6 +74,9 @@ TEST(TranscribePage, TheSwitchChoosesTheSectionAndIsKept) {
     {
         TranscribePage page(rig.context());
         EXPECT_TRUE(page.fileSection()) << "any value but 0 shows the files";
+        EXPECT_EQ(page.modePicker()->symbols(), QStringList({"link", "doc"}));
+        for (const QString& symbol : page.modePicker()->symbols())
+            EXPECT_FALSE(SymbolIcons::resourcePath(symbol).isEmpty()) << symbol.toStdString();
         EXPECT_EQ(page.modePicker()->current(), 1);
         QTest::mouseClick(page.modePicker(), Qt::LeftButton, {}, page.modePicker()->segmentRect(0).center());
         QCoreApplication::processEvents();
@@ -182,6 +187,11 @@ TEST(TranscribePage, LinkSectionFollowsItsJobs) {
     EXPECT_FALSE(links->startButton()->isEnabled());
     EXPECT_FALSE(shown(links->waitNotice()));
     shoot(&page, "transcribe-links-empty", 600);
+    // The options row: the language picker 170 wide, the subtitles box 16 after it.
+    EXPECT_EQ(links->languagePicker()->width(), 170);
+    EXPECT_EQ(links->subtitlesBox()->mapTo(links, QPoint()).x() -
+                  links->languagePicker()->mapTo(links, QPoint(links->languagePicker()->width(), 0)).x(),
+              16);
 
     QTest::keyClicks(links->field(), "https://a.test/1, https://a.test/2");
     EXPECT_EQ(links->startButton()->text(), "Расшифровать (2)");
@@ -212,6 +222,27 @@ TEST(TranscribePage, LinkSectionFollowsItsJobs) {
     QTest::keyClicks(links->field(), "https://a.test/4");
     EXPECT_FALSE(links->startButton()->isEnabled());
     shoot(&page, "transcribe-links-no-model", 600);
+}
+
+// The link section's options row (the language picker, the subtitles box and "Убрать готовые")
+// fits the page's column in every language: the box's text wraps where the row has no room.
+TEST(TranscribePage, TheLinkOptionsFitInEveryLanguage) {
+    for (const char* code : {"ru", "en", "de", "fr", "es", "pt-BR", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        InterfaceLanguage language(QString::fromLatin1(code));
+        TranscribeRig rig;
+        TranscribePage page(rig.context());
+        LinkSection* links = page.linkSection();
+        ASSERT_TRUE(links);
+        rig.links->add("https://a.test/1", std::nullopt, true);
+        ASSERT_TRUE(waitUntil([&] { return shown(links->clearButton()); }));
+        shoot(&page, QStringLiteral("transcribe-links-options-%1").arg(QString::fromLatin1(code)), 600);
+        const int column = page.width() - Page::insets(true).right();
+        const QWidget* bar = links->field()->parentWidget();
+        for (const QWidget* w : std::initializer_list<const QWidget*>{links->clearButton(), bar})
+            EXPECT_LE(w->mapTo(&page, QPoint(w->width(), 0)).x(), column);
+        EXPECT_EQ(links->languagePicker()->width(), 170);
+    }
 }
 
 // Every stage of a link row, as the section shows it.
@@ -258,6 +289,7 @@ TEST(ResultCard, StatesOfTheCard) {
     EXPECT_EQ(card.languageChoice()->currentText(), "Язык оригинала");
     EXPECT_EQ(card.languageChoice()->count(), 13);
     EXPECT_EQ(card.translateMenu()->menu()->actions().size(), 12);
+    EXPECT_TRUE(showsSymbol(card.summaryButton(), "sparkles"));
     shoot(&card, "transcribe-card-no-ai", 520);
 
     QTest::mouseClick(card.summaryButton(), Qt::LeftButton);

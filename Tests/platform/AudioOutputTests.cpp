@@ -4,6 +4,7 @@
 #include "core/VolumeDucker.h"
 #include "platform/SoundServer.h"
 #include "support/Await.h"
+#include "support/DesktopFakes.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -44,28 +45,36 @@ protected:
         ASSERT_TRUE(found);
         ASSERT_FALSE(found->device.isEmpty());
         sink = found->device;
+        channels = int(found->volume.levels.size());
     }
-    std::optional<int> level(const QString& device) { return test::await(volume.read(device)).value_or(std::nullopt); }
+    std::optional<ChannelLevels> levels() { return test::await(volume.read(sink)).value_or(std::nullopt); }
+    // The loudest channel, in percent.
+    std::optional<int> level(const QString& device) {
+        const auto found = test::await(volume.read(device)).value_or(std::nullopt);
+        return found ? std::optional(found->percent()) : std::nullopt;
+    }
     std::optional<int> level() { return level(sink); }
-    bool set(int percent) { return test::await(volume.set(sink, percent)) == true; }
+    bool set(int percent) { return set(ChannelLevels::uniform(percent, channels)); }
+    bool set(const ChannelLevels& levels) { return test::await(volume.set(sink, levels)) == true; }
 
     SoundServer sound;
     SystemVolume& volume = sound.volume();
     QString sink;
+    int channels = 0;
 };
 
 TEST_F(AudioOutput, ReadsAndSetsTheDefaultSinkVolume) {
     ASSERT_TRUE(set(37));
     EXPECT_EQ(level(), 37);
-    EXPECT_EQ(test::await(volume.read()).value_or(std::nullopt)->percent, 37);
-    EXPECT_EQ(test::await(volume.set(QStringLiteral("no-such-sink"), 10)), false);
+    EXPECT_EQ(test::await(volume.read()).value_or(std::nullopt)->volume.percent(), 37);
+    EXPECT_EQ(test::await(volume.set(QStringLiteral("no-such-sink"), ChannelLevels::uniform(10, channels))), false);
     EXPECT_EQ(level(QStringLiteral("no-such-sink")), std::nullopt);
 }
 
 // Calls made one after another without waiting reach the server in the order made.
 TEST_F(AudioOutput, ChangesReachTheServerInTheOrderAsked) {
     QList<QFuture<bool>> sets;
-    for (int percent : {10, 20, 30, 40}) sets.append(volume.set(sink, percent));
+    for (int percent : {10, 20, 30, 40}) sets.append(volume.set(sink, ChannelLevels::uniform(percent, channels)));
     for (const auto& s : sets) EXPECT_EQ(test::await(s), true);
     EXPECT_EQ(level(), 40);
 }
@@ -84,27 +93,45 @@ TEST_F(AudioOutput, DucksAndRestoresTheRealOutput) {
     EXPECT_FALSE(QFile::exists(stateFile));
 }
 
+// A balance between the channels: lowered by one factor, and put back exactly as it was.
+TEST_F(AudioOutput, DuckingKeepsTheBalanceBetweenTheChannels) {
+    ASSERT_EQ(channels, 2);
+    const ChannelLevels balanced{{45875, 22938}};  // left 70 %, right 35 %
+    ASSERT_TRUE(set(balanced));
+    ASSERT_EQ(levels(), balanced);
+    VolumeDucker ducker(volume, freshStateFile());
+    ducker.duck(20);
+    ASSERT_TRUE(settled(ducker));
+    EXPECT_EQ(levels(), balanced.scaledTo(20));
+    EXPECT_EQ(levels()->levels.value(1), 6554u);  // 10 %
+    ducker.restore();
+    ASSERT_TRUE(settled(ducker));
+    EXPECT_EQ(levels(), balanced);
+}
+
 // A process that ducks to 20 and ends: after a crash the next start puts the volume back; at
-// quit, when nothing runs after the event loop, the process puts it back itself.
+// quit, when nothing runs after the event loop, the process puts it back itself. The balance
+// between the channels comes back with it.
 TEST_F(AudioOutput, ALoweredVolumeDoesNotOutliveTheProcess) {
+    const ChannelLevels balanced{{45875, 39322}};  // left 70 %, right 60 %
     for (const bool crash : {true, false}) {
-        ASSERT_TRUE(set(70));
+        ASSERT_TRUE(set(balanced));
         const QString stateFile = freshStateFile();
         const QString mode = crash ? QStringLiteral("--duck-and-die") : QStringLiteral("--duck-and-quit");
         const int status = QProcess::execute(QCoreApplication::applicationFilePath(), {mode, stateFile});
         if (!crash) {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(level(), 70);
+            EXPECT_EQ(levels(), balanced);
             EXPECT_FALSE(QFile::exists(stateFile));
             continue;
         }
         EXPECT_NE(status, 0);
-        EXPECT_EQ(level(), 20);
+        EXPECT_EQ(levels(), balanced.scaledTo(20));
         ASSERT_TRUE(QFile::exists(stateFile));
         VolumeDucker next(volume, stateFile);
         next.restoreLeftover();
         ASSERT_TRUE(settled(next));
-        EXPECT_EQ(level(), 70);
+        EXPECT_EQ(levels(), balanced);
         EXPECT_FALSE(QFile::exists(stateFile));
     }
 }
@@ -146,7 +173,7 @@ int main(int argc, char** argv) {
                          [&] { ducker.restoreBeforeExit(std::chrono::seconds(2)); });
         ducker.duck(20);
         if (!settled(ducker)) return 2;
-        if (test::await(sound.volume().read()).value_or(std::nullopt)->percent != 20) return 3;
+        if (test::await(sound.volume().read()).value_or(std::nullopt)->volume.percent() != 20) return 3;
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
         return app.exec();
     }

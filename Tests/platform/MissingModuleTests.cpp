@@ -31,7 +31,8 @@ TEST(MissingModule, KeyStore) {
 TEST(MissingModule, SoundServer) {
     SoundServer sound({test::freshFolder("no-modules")});
     EXPECT_EQ(test::resultOf(sound.volume().read()), std::nullopt);
-    EXPECT_FALSE(test::resultOf(sound.volume().set(QStringLiteral("sink"), 20)));
+    EXPECT_EQ(test::resultOf(sound.volume().read(QStringLiteral("sink"))), std::nullopt);
+    EXPECT_FALSE(test::resultOf(sound.volume().set(QStringLiteral("sink"), ChannelLevels::uniform(20, 2))));
     sound.cues().start(bundledSound(QStringLiteral("Tink")), 1.0);  // plays nothing, fails nothing
     EXPECT_EQ(sound.devices().sources(), std::nullopt);
     EXPECT_EQ(sound.capture().defaultDevice(), std::nullopt);

@@ -2,12 +2,11 @@
 // with XWayland): nothing but Xlib's own error handling stands between a failed request and
 // the process.
 #include "platform/X11Desktop.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -98,12 +97,14 @@ TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {
                                    .arg(QLatin1String(r.pidAssignment));
         program.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
         ASSERT_TRUE(program.waitForReadyRead(voxtell::test::scaled(5000))) << r.name;
-        // /proc shows the environment the process was executed with: wait for the exec.
-        QElapsedTimer waited;
-        waited.start();
-        const QString comm = QStringLiteral("/proc/%1/comm").arg(program.processId());
-        while (test::readFile(comm).trimmed() != "sleep" && waited.elapsed() < voxtell::test::scaled(5000)) QThread::msleep(5);
-        ASSERT_EQ(test::readFile(comm).trimmed(), QByteArray("sleep")) << r.name;
+        // /proc shows the environment the process was executed with: wait for the exec to have
+        // put it in place (the name changes a moment before the environment can be read).
+        const QString proc = QStringLiteral("/proc/%1/").arg(program.processId());
+        const auto executed = [&] {
+            return test::readFile(proc + "comm").trimmed() == "sleep" &&
+                   test::readFile(proc + "environ").contains("GIO_LAUNCHED_DESKTOP_FILE=");
+        };
+        ASSERT_TRUE(voxtell::test::waitUntil(executed, 5000)) << r.name;
         const Window w = server.window(long(program.processId()), "code", "Code");
         server.setWindows("_NET_ACTIVE_WINDOW", {w});
         XSync(server.d, False);

@@ -173,13 +173,12 @@ TEST(AudioFileLoader, ConverterSearchOrder) {
     o.candidates = {{notExecutable, false}};
     EXPECT_EQ(AudioFileLoader::ffmpeg(o), std::nullopt);
 
-    // The distribution's converter comes first by default.
+    // By default ffmpeg is looked up as the user's shell finds it; the data folder's copy comes
+    // last and only with its digest.
     const auto defaults = defaultFfmpegCandidates();
-    ASSERT_EQ(defaults.size(), 3u);
-    EXPECT_EQ(defaults[0].path, "/usr/bin/ffmpeg");
-    EXPECT_FALSE(defaults[0].needsPinnedDigest);
-    EXPECT_TRUE(defaults[1].path.endsWith("/Voxtell/bin/ffmpeg"));
-    EXPECT_TRUE(defaults[1].needsPinnedDigest);
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_TRUE(defaults.back().path.endsWith("/Voxtell/bin/ffmpeg"));
+    EXPECT_TRUE(defaults.back().needsPinnedDigest);
 }
 
 // The real converter of the build environment: a spoken phrase in Ogg/Opus back to 16 kHz WAV.

@@ -1,6 +1,7 @@
 // The Russian recogniser's own arithmetic: chunking, greedy decoding, clean-up, segments, the
 // tables, and a whole transcription over a scripted model.
 #include "recognition/GigaAMRecognizer.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -244,13 +245,15 @@ TEST(GigaAMTables, SizesAreCheckedAndReadFailuresNamed) {
 }
 
 // ONNX Runtime is loaded with the first model, from the onnx module; without the module the
-// model cannot load, and the text says why.
+// model cannot load, and the text says why, in the interface language.
 TEST(GigaAMTables, WithoutTheModuleTheModelDoesNotLoad) {
+    const test::InterfaceLanguage german(QStringLiteral("de"));
     const QString dir = tableFolder(320, 10304, 257);
     test::writeFile(dir + QStringLiteral("/gigaam.onnx"), "model bytes");
     const auto r = GigaAMRecognizer::load(dir, {.moduleFolders = {test::freshFolder(QStringLiteral("no-modules"))}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().contains(QStringLiteral("engine could not be loaded"))) << r.error().toStdString();
+    EXPECT_TRUE(r.error().startsWith(QStringLiteral("Die Engine des russischen Modells konnte nicht geladen werden: ")))
+        << r.error().toStdString();
 }
 
 // Features that are all zero; the scripted model below decides the scores.

@@ -1,5 +1,6 @@
 #include "recognition/WhisperCppEngine.h"
 #include "support/HeldProcessors.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@ namespace {
 
 // whisper.cpp is loaded with the first engine, from the engines module: without the module a
 // model cannot load, and the recogniser is told why (it shows the model as failed).
+// The reason is in the interface language.
 TEST(WhisperEngineModule, MissingModuleIsAnEngineError) {
+    const test::InterfaceLanguage german(QStringLiteral("de"));
     const QString model = test::freshFolder(QStringLiteral("model"));
     test::writeFile(model + QStringLiteral("/ggml-base.bin"), "model bytes");
     const auto engine =
         WhisperCppEngine::create(model, false, {.moduleFolders = {test::freshFolder(QStringLiteral("no-modules"))}});
     ASSERT_FALSE(engine.has_value());
     EXPECT_EQ(engine.error().kind, RecognitionError::Kind::engine);
-    EXPECT_TRUE(engine.error().message.contains("engine could not be loaded")) << engine.error().message.toStdString();
+    EXPECT_TRUE(engine.error().message.startsWith("Die Spracherkennungs-Engine konnte nicht geladen werden: "))
+        << engine.error().message.toStdString();
 }
 
 // One compute thread per processor the process may use, at most 8: held to fewer than the

@@ -10,6 +10,7 @@
 #include "selftest/ModeRun.h"
 #include "selftest/SelfTest.h"
 #include "support/FakeKeyStore.h"
+#include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 #include "transcription/LinkQueue.h"
 #include "transcription/TranscribeGate.h"
@@ -128,6 +129,22 @@ TEST(AssistantChecksModes, TranslateAndMissingArgumentsEndInAnErrorLine) {
         EXPECT_EQ(m.out.lines(), QStringList{c.line});
         EXPECT_EQ(m.out.status(), 1);  // an ERROR line: a script can tell
     }
+}
+
+// With a cloud AI key the translation goes through the AI service, as a dictation's does.
+TEST(AssistantChecksModes, TranslateGoesThroughTheAIWhenItCanTranslate) {
+    ModeRig m;
+    test::RecordingHttpServer server;
+    server.script = {{200, R"({"content":[{"type":"text","text":"Hello"}]})"}};
+    m.rig.prefs->set(QStringLiteral("anthropicBaseURL"), server.baseUrl());
+    m.keys.items.insert(QString::fromLatin1(KeyServices::anthropic), QStringLiteral("sk-ant-selftest-0123456789"));
+    m.rig.prefs->set(CloudAI::taskKey(AITask::translation), true);
+    m.rig.prefs->set(QLatin1String(CloudAI::kEnabledKey), true);
+    ASSERT_TRUE(m.run(SelfTestMode::translate, {"--test-translate", "привет"}));
+    EXPECT_EQ(m.out.lines(), QStringList{"EN: Hello"});
+    EXPECT_EQ(m.out.status(), 0);
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_TRUE(server.requests[0].body.contains("English")) << server.requests[0].body.constData();
 }
 
 TEST(AssistantChecksModes, ModeAndAIPrintTheServicesErrorWithTheirHeadingAndTime) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,17 +118,33 @@ struct RecorderRig {
     CapturedOutput out;
 };
 
-TEST(AudioModes, ARecorderThatNeverStartsGivesFourErrorLinesAtOnce) {
+// The warm-up is timed to its answer from the sound server, which comes on a thread of its
+// own; the runs follow it. A recorder that never starts gives four error lines.
+TEST(AudioModes, WarmUpIsTimedToItsAnswerAndARecorderThatNeverStartsGivesFourErrorLines) {
     RecorderRig rig;
     rig.capture.failNextSessions = 1000;
+    rig.capture.hold();
     ASSERT_TRUE(rig.start(SelfTestMode::record));
-    // No run waited: the mode ended before the event loop ran.
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(rig.capture.waitUntilHeld());
+    // While the server has not answered, the mode waits with the main thread free.
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_EQ(rig.out.lines().size(), 2) << rig.out.text().toStdString();
+    EXPECT_FALSE(rig.out.finished());
+    QTest::qWait(100);  // a warm-up that takes a while, so that its time shows
+    const qint64 heldFor_ms = held.elapsed();
+    rig.capture.release();
+    ASSERT_TRUE(test::waitUntil([&] { return rig.out.finished(); })) << rig.out.text().toStdString();
+
     ASSERT_EQ(rig.out.status(), 0);
     const QStringList lines = rig.out.lines();
     ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], R"(INPUTS: ["USB Mic", "Built-in [встроенный]"])");
     EXPECT_EQ(lines[1], "SYSTEM DEFAULT: USB Mic  →  Voxtell uses: Built-in");
-    EXPECT_TRUE(QRegularExpression("^WARMUP: \\d+ms$").match(lines[2]).hasMatch()) << lines[2].toStdString();
+    const QRegularExpressionMatch warmUp = QRegularExpression("^WARMUP: (\\d+)ms$").match(lines[2]);
+    ASSERT_TRUE(warmUp.hasMatch()) << lines[2].toStdString();
+    EXPECT_GE(warmUp.captured(1).toLongLong(), heldFor_ms);
     for (int run = 1; run <= 4; ++run)
         EXPECT_TRUE(lines[2 + run].startsWith(QString("RUN %1: start error ").arg(run)))
             << lines[2 + run].toStdString();

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -379,6 +380,61 @@ TEST_F(ChecksEndToEnd, LinksThroughYtDlpFromALocalSite) {
     }
 }
 
+// The program looks yt-dlp up as the user's shell would: a copy first on PATH, or one in
+// ~/.local/bin (where `pipx install yt-dlp` puts it) when PATH lacks that folder, runs before the
+// distribution's. One that no longer understands the site says which version ran and how to get
+// a newer one; the log names the copy and its version.
+TEST_F(ChecksEndToEnd, TheUsersOwnYtDlpRunsAndAnOutdatedOneSaysSo) {
+    const test::LinkMedia media;
+    ASSERT_TRUE(media.ok);
+    test::LinkSite site(media);
+    const QString log = dataFolder() + "/diagnostics.log";
+    const auto script = [](const QString& path, const QByteArray& body) {
+        test::writeFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    {
+        // First on PATH: a wrapper around the distribution's, which leaves a mark of each run.
+        const QString folder = test::freshFolder("path-first");
+        const QString wrapper = script(folder + "/yt-dlp", "echo \"$1\" >> '" + folder.toUtf8() +
+                                                               "/runs'\nexec /usr/bin/yt-dlp \"$@\"\n");
+        QProcessEnvironment env;
+        env.insert("PATH", folder + ":" + qEnvironmentVariable("PATH"));
+        const qsizetype logged = test::readFile(log).size();
+        const ProgramRun run = voxtell({"--test-link", site.url("/talk.m4a"), "--no-subs"}, 180'000, {}, env);
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_TRUE(run.lines().contains("STAGE: done")) << run.report();
+        EXPECT_TRUE(test::readFile(folder + "/runs").contains("--version")) << run.report();
+        const QString version = test::distributionYtDlpVersion();
+        ASSERT_FALSE(version.isEmpty());
+        const QString lines = QString::fromUtf8(test::readFile(log).mid(logged));
+        EXPECT_TRUE(lines.contains("links: yt-dlp " + wrapper + " (" + version + ")")) << lines.toStdString();
+    }
+    {
+        // In ~/.local/bin, with a desktop session's PATH that lacks it: a copy behind the site.
+        const QString local = test::home() + "/.local/bin";
+        const QString outdated =
+            script(local + "/yt-dlp",
+                   "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                   "echo 'ERROR: [youtube] abc: Unable to extract yt initial data; please report this issue on  "
+                   "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm "
+                   "you are on the latest version using  yt-dlp -U' >&2\nexit 1\n");
+        const auto removing = qScopeGuard([&] { QFile::remove(outdated); });
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        const qsizetype logged = test::readFile(log).size();
+        const ProgramRun run = voxtell({"--test-link", site.url("/talk.m4a"), "--no-subs"}, 180'000, {}, env);
+        ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_TRUE(run.lines().contains(
+            "STAGE: failed(\"Сайт изменился, и yt-dlp 2024.01.01 его уже не понимает — нужна версия новее. Поставьте "
+            "её командой «pipx install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите.\")"))
+            << run.report();
+        const QString lines = QString::fromUtf8(test::readFile(log).mid(logged));
+        EXPECT_TRUE(lines.contains("links: yt-dlp " + outdated + " (2024.01.01)")) << lines.toStdString();
+    }
+}
+
 // Bad input: each ends within seconds with its ERROR or FAILED line and status 1, so that a
 // script can tell; only a check that printed no such line ends with 0.
 TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
@@ -413,7 +469,8 @@ TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
         // The text or the instruction missing after the kind.
         {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 1},
         {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 1},
-        {{"--test-translate", "привет"}, "ERROR: ", 1},
+        // Not bad input: with the AI module's model in place, translation goes through it.
+        {{"--test-translate", "привет"}, "EN: ", 0},
     };
     for (const Case& c : cases) {
         const ProgramRun run = voxtell(c.arguments, 60'000, folder);

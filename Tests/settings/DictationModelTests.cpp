@@ -143,9 +143,9 @@ TEST(DictationModel, TheAIModuleIsTheEngineOfferedAndItsPromptFollowsItsModel) {
         {std::nullopt, false, 1, 0, true},
         {std::nullopt, true, 1, 0, false},
         {QStringLiteral("ai"), false, 1, 0, true},
-        // A stored "apple" is listed while stored and shown as it is; no prompt, no download row.
-        {QStringLiteral("apple"), false, 2, 1, false},
-        {QStringLiteral("apple"), true, 2, 1, false},
+        // A stored "apple" (the former product's system translator) is the AI module.
+        {QStringLiteral("apple"), false, 1, 0, true},
+        {QStringLiteral("apple"), true, 1, 0, false},
         {QStringLiteral("deepl"), false, 1, -1, false},
     };
     for (const auto& c : cases) {
@@ -158,12 +158,12 @@ TEST(DictationModel, TheAIModuleIsTheEngineOfferedAndItsPromptFollowsItsModel) {
         EXPECT_EQ(model.engineIndex(), c.index) << what;
         EXPECT_EQ(model.showsAIHint(), c.prompt) << what;
     }
-    // "apple" is kept until the AI module is chosen; then it is no longer listed.
+    // Showing it rewrites nothing; picking the AI module stores "ai".
     DictationRig r;
     r.prefs.set("translateEngine", "apple");
     bool ready = false;
     DictationModel model(r.bindings, {.aiReady = [&] { return ready; }});
-    model.pickEngine(1);
+    EXPECT_EQ(model.engineIndex(), 0);
     EXPECT_EQ(r.onDisk().value("translateEngine").toString(), "apple");
     model.pickEngine(0);
     EXPECT_EQ(r.onDisk().value("translateEngine").toString(), "ai");

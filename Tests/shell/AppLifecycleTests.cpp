@@ -13,7 +13,6 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -91,11 +90,13 @@ QList<std::pair<QString, double>> paintLines() {
 
 // Waits for the log's next timing line after the first `seen`.
 std::optional<std::pair<QString, double>> nextPaint(qsizetype seen) {
-    for (QDeadlineTimer t(voxtell::test::scaled(10000)); !t.hasExpired(); QTest::qWait(20)) {
+    std::optional<std::pair<QString, double>> next;
+    (void)voxtell::test::waitUntil([&] {
         const auto lines = paintLines();
-        if (lines.size() > seen) return lines.at(seen);
-    }
-    return std::nullopt;
+        if (lines.size() > seen) next = lines.at(seen);
+        return next.has_value();
+    });
+    return next;
 }
 
 int visibleWindowsNamed(const QString& name) {
@@ -211,16 +212,15 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     std::printf("[measure] process start to tray icon registered: %lld ms\n", tray.at_ms);
 
     // The menu the tray host shows ("[x]": disabled). The paste entry waits for a first
-    // transcription.
+    // transcription; with no update feed set, no update check is offered.
     QStringList labels;
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && labels.isEmpty(); QTest::qWait(100))
-        labels = menuLabels(tray.service);
+    (void)voxtell::test::waitUntil([&] { return !(labels = menuLabels(tray.service)).isEmpty(); }, 5000);
     // The speech model's download line may lead while the start's fetch of the model is
     // still failing against the address where nothing answers.
     if (!labels.isEmpty() && labels.first().startsWith(QStringLiteral("[x]Скачиваю"))) labels.remove(0, 2);
     EXPECT_EQ(labels, QStringList({"Начать диктовку", "[x]Вставить последнюю транскрипцию", "Новая заметка", "Режим",
                                    "Записать встречу", "-", "Открыть Voxtell", "Встречи", "Заметки", "История",
-                                   "Настройки", "Мастер настройки…", "Проверить обновления…", "-", "Выйти"}))
+                                   "Настройки", "Мастер настройки…", "-", "Выйти"}))
         << labels.join(" | ").toStdString();
 
     // A left click: hosts call Activate, since the item is not menu-only; the menu opens.
@@ -228,10 +228,10 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_FALSE(item.property("ItemIsMenu").toBool());
     const int before = visibleWindowsOfProgram();
     item.call("Activate", 10, 10);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() == before;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() != before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before + 1) << "no menu after a left click";
     QProcess::execute("xdotool", {"key", "Escape"});
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsOfProgram() > before;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() <= before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
     // Idle, no models: resident memory.
@@ -255,7 +255,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const qsizetype shownIcons = watcher.registrations.size();  // the program's and the bare one's
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
     QProcess second;
     second.setProcessEnvironment(env);
@@ -264,7 +264,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 2;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 2; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
     EXPECT_EQ(watcher.registrations.size(), shownIcons);  // the second copy never showed a tray icon
 
@@ -322,7 +322,7 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     second.start(VOXTELL_APP, {});
     ASSERT_TRUE(second.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(second.exitCode(), 0);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1) << "the first-run window opened again";
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -336,8 +336,16 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
     NotificationServer* notifications = notificationServer();
     ASSERT_NE(notifications, nullptr);
+    // The former product's data, moved in although the damaged file's log line reaches the
+    // data folder first.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    for (const char* store : {"history.json", "dictionary.json", "app-rules.json", "snippets.json", "meetings.json"})
+        QFile::remove(dataHome + "/Voxtell/" + store);
+    voxtell::test::writeFile(dataHome + "/Murmo/dictionary.json", "[]");
     QProcess app;
     ASSERT_NO_FATAL_FAILURE(startWithTray(app, R"({"uiLanguage":"ru","onboarded":tr)"));
+    EXPECT_TRUE(QFile::exists(dataHome + "/Voxtell/dictionary.json"));
+    EXPECT_FALSE(QFile::exists(dataHome + "/Murmo/dictionary.json"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return !notifications->bodies.isEmpty(); }, 5000)) << "no notice";
     EXPECT_TRUE(notifications->bodies.first().contains("com.tarvick.voxtell.corrupt-"))
         << notifications->bodies.first().toStdString();
@@ -371,7 +379,8 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     TrayWatcher& watcher = *trayHost();
     voxtell::test::writeFile(
         qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9",)"
+        R"("updateFeedURL":"http://127.0.0.1:9/feed.json"})");
     QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -385,8 +394,10 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
     const QString service = watcher.registrations.constLast().service;
     TrayMenu menu;
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && menu.ids.isEmpty(); QTest::qWait(100)) menu = trayMenu(service);
+    (void)voxtell::test::waitUntil([&] { return !(menu = trayMenu(service)).ids.isEmpty(); }, 5000);
     ASSERT_TRUE(menu.ids.contains("История")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
+    // A feed is set: the update check is offered.
+    EXPECT_TRUE(menu.ids.contains("Проверить обновления…")) << QStringList(menu.ids.keys()).join(" | ").toStdString();
     QTest::qWait(1000);
     const qint64 idleKiB = voxtell::test::residentKiB(app.processId());
     // The menu is built anew when its download line changes (the start's fetch of the speech
@@ -400,7 +411,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
     ASSERT_TRUE(painted) << "the window never painted";
     EXPECT_EQ(painted->first, "first show of history");
     std::printf("[measure] tray entry to the main window's first paint: %.1f ms\n", painted->second);
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") < 1;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 1);
 
     // Sections chosen while it is open switch its page; each switch is timed to its paint.
@@ -428,7 +439,7 @@ TEST(AppLifecycle, MainWindowFollowsTheTrayMenu) {
 
     // Closed, then reopened by a second start: the window comes back on the last section.
     closeWindowsNamed("Voxtell");
-    for (QDeadlineTimer t(voxtell::test::scaled(5000)); !t.hasExpired() && visibleWindowsNamed("Voxtell") > 0;) QTest::qWait(100);
+    (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") == 0; }, 5000);
     ASSERT_EQ(visibleWindowsNamed("Voxtell"), 0) << "the window did not close";
     QTest::qWait(1000);
     std::printf("[measure] resident memory with the main window closed again: %lld KiB\n",
@@ -477,10 +488,14 @@ TEST(AppLifecycle, WithoutATrayClosingTheWindowQuits) {
     QProcess app;
     ASSERT_TRUE(startAlone(app));
     ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }, 20'000)) << "no main window";
+    const QString mainWindow = windowIdsNamed("Voxtell").constFirst();
     closeWindowsNamed("Voxtell");
-    // The close is told once, in a box of its own, and the program ends when it is closed.
-    ASSERT_TRUE(waitUntil([] { return windowIdsNamed("Voxtell").size() == 1; }))
-        << "no word on why the program ends";
+    // The close is told once, in a box of its own (a window other than the main one, which a
+    // loaded program may still show for a moment), and the program ends when it is closed.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList shown = windowIdsNamed("Voxtell");
+        return shown.size() == 1 && shown.constFirst() != mainWindow;
+    })) << "no word on why the program ends; windows shown: " << windowIdsNamed("Voxtell").join(' ').toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << "quit before saying why";
     closeWindowsNamed("Voxtell");
     ASSERT_TRUE(app.waitForFinished(scaled(10000))) << "still running with no window and no tray";

@@ -1,14 +1,20 @@
 // On a real X server without a compositing manager the transparent parts of the overlays show
 // black: the panel and the bubble are then cut to what they draw. With a compositing manager
-// (here a stand-in that owns its selection) they stay whole, translucent windows.
+// (here a stand-in that owns its selection) they stay whole, translucent windows; the watch
+// follows one that starts or stops while they show.
 #include "core/Preferences.h"
-#include "platform/X11Desktop.h"
+#include "platform/X11CompositorWatch.h"
+#include "support/Await.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
+#include "ui/MeetingOverlays.h"
 #include "ui/OverlayWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <QTest>
+
+#include <optional>
 
 #include <X11/Xlib.h>
 
@@ -32,14 +38,11 @@ struct StandInCompositor {
     Window w;
 };
 
-bool settled(QWidget* window) {
-    if (!QTest::qWaitForWindowExposed(window, voxtell::test::scaled(5000))) return false;
-    QTest::qWait(200);
-    return true;
-}
+bool settled(QWidget* window) { return QTest::qWaitForWindowExposed(window, test::scaled(5000)); }
 
 TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
-    X11Desktop desktop;
+    Compositing compositing;
+    X11CompositorWatch watch(compositing);
     Preferences prefs(test::freshFolder("shape") + "/prefs.json");
     prefs.set("panelStyle", "glass");
     OverlayState state;
@@ -48,14 +51,14 @@ TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
     state.livePanelVisible = true;
     state.liveText = QStringLiteral("Завтра обсудим сроки");
 
-    ASSERT_FALSE(desktop.compositorRunning());  // Xvfb alone
+    ASSERT_FALSE(compositing.running());  // Xvfb alone
     RecorderPanelController panel(state, prefs);
-    panel.setCompositing([&] { return desktop.compositorRunning(); });
+    panel.setCompositing(&compositing);
     panel.show(false);
     ASSERT_TRUE(settled(panel.window()));
     const QRect whole = panel.window()->rect();
+    ASSERT_TRUE(test::waitUntil([&] { return !panel.window()->mask().isEmpty(); }, 5000));
     const QRect shaped = panel.window()->mask().boundingRect();
-    ASSERT_FALSE(panel.window()->mask().isEmpty());
     EXPECT_TRUE(whole.contains(shaped));
     EXPECT_LT(shaped.width(), whole.width() - 100);
     EXPECT_LT(shaped.height(), whole.height() - 40);
@@ -65,24 +68,54 @@ TEST(OverlayShape, WithoutACompositorTheWindowsAreCutToWhatTheyDraw) {
     // The shape follows the content: more live text, a taller bubble.
     state.liveText = QString(QStringLiteral("и ещё одно длинное предложение ")).repeated(4);
     state.publish();
-    QTest::qWait(200);
-    EXPECT_GT(panel.window()->mask().boundingRect().height(), shaped.height());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return panel.window()->mask().boundingRect().height() > shaped.height(); }, 5000));
 
     CursorBubbleController bubble(state, prefs);
-    bubble.setCompositing([&] { return desktop.compositorRunning(); });
+    bubble.setCompositing(&compositing);
     bubble.show(QRect(200, 200, 2, 20));
     ASSERT_TRUE(settled(bubble.window()));
-    ASSERT_FALSE(bubble.window()->mask().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !bubble.window()->mask().isEmpty(); }, 5000));
     EXPECT_LT(bubble.window()->mask().boundingRect().width(), bubble.window()->width());
 
-    // Once a compositor runs, the next show leaves the windows whole.
-    StandInCompositor compositor;
-    EXPECT_TRUE(desktop.compositorRunning());
-    panel.show(false);
-    bubble.show(QRect(200, 200, 2, 20));
-    QTest::qWait(200);
-    EXPECT_TRUE(panel.window()->mask().isEmpty());
-    EXPECT_TRUE(bubble.window()->mask().isEmpty());
+    // The meeting badge is cut to its card.
+    MeetingBadgeController badge(
+        prefs, [] { return std::optional(QDateTime::currentDateTime()); }, [] {});
+    badge.setCompositing(&compositing);
+    badge.show();
+    ASSERT_TRUE(settled(badge.window()));
+    const QRect card = badge.view()->cardRect().toAlignedRect();
+    EXPECT_TRUE(badge.window()->mask().contains(card.center()));
+    EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.left() + 2, card.top() + 2)));       // a rounded corner
+    EXPECT_FALSE(badge.window()->mask().contains(QPoint(card.center().x(), card.bottom() + 4)));  // the shadow
+
+    // In a language whose title needs a wider card, the next show cuts the window to that card.
+    {
+        std::optional<test::InterfaceLanguage> language;
+        for (const char* code : {"de", "fr", "pt-BR", "es", "en"}) {
+            language.emplace(QString::fromLatin1(code));
+            if (MeetingBadgeView::cardWidth() > card.width() + 8) break;
+        }
+        ASSERT_GT(MeetingBadgeView::cardWidth(), card.width() + 8);
+        badge.show();
+        const QRect wide = badge.view()->cardRect().toAlignedRect();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return badge.window()->mask().contains(QPoint(wide.right() - 4, wide.center().y())); }, 5000))
+            << "the window is cut to " << badge.window()->mask().boundingRect().width() << " wide, the card is "
+            << wide.width();
+        language.reset();
+        badge.show();
+        ASSERT_TRUE(test::waitUntil([&] { return badge.window()->mask().boundingRect().width() <= card.width(); }, 5000));
+    }
+
+    // A compositor starts while they show: they become whole windows without another show,
+    // and are cut again when it stops.
+    auto compositor = std::make_unique<StandInCompositor>();
+    ASSERT_TRUE(test::waitUntil([&] { return compositing.running(); }, 5000));
+    for (QWidget* window : {panel.window(), bubble.window(), badge.window()}) EXPECT_TRUE(window->mask().isEmpty());
+    compositor.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !compositing.running(); }, 5000));
+    for (QWidget* window : {panel.window(), bubble.window(), badge.window()}) EXPECT_FALSE(window->mask().isEmpty());
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ const QStringList kPages = {"-",
                             "История",
                             "Настройки",
                             "Мастер настройки…",
-                            "Проверить обновления…",
                             "-",
                             "Выйти"};
 
@@ -76,6 +75,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusMenuTable,
                                                      "[x]Вставить последнюю транскрипцию"},
                                                     "Записать встречу"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The update entry is offered only while an update feed is set.
+TEST(StatusMenu, UpdateEntryOnlyWithAFeed) {
+    StatusMenuState state;
+    const QString entry = QStringLiteral("Проверить обновления…");
+    EXPECT_FALSE(render(statusMenuEntries(state)).contains(entry));
+    state.updatesOffered = true;
+    const QStringList shown = render(statusMenuEntries(state));
+    EXPECT_EQ(shown.mid(shown.size() - 4), (QStringList{"Мастер настройки…", entry, "-", "Выйти"}));
+}
 
 TEST(StatusMenu, ModeSubmenuListsSevenModesWithTheCurrentChecked) {
     StatusMenuState state;
@@ -188,6 +197,7 @@ TEST(StatusMenu, EntriesOfUnboundOperationsAreDisabled) {
     StatusMenuModel model({.open = [](SidebarSection) {}, .quit = [] {}});
     StatusMenuState state;
     state.historyEmpty = false;
+    state.updatesOffered = true;
     model.setState(state);
     const QList<MenuEntry> entries = model.entries();
     EXPECT_EQ(render(entries),

@@ -94,13 +94,23 @@ TEST(Updater, UserCheckDuringABackgroundCheckGetsItsAnswer) {
     EXPECT_EQ(server.requests.size(), 1);
 }
 
-TEST(Updater, NoFeedAddressFailsWithoutNetwork) {
+// No address is built in: without one nothing is offered, the background checks stay quiet
+// (no failure every day), and a check asked for anyway says why without the network.
+TEST(Updater, WithoutAFeedAddressNothingIsOffered) {
     Preferences prefs(test::freshFolder("updater") + "/prefs.json");
     Updater updater(prefs, "0.1.0");
     QSignalSpy finished(&updater, &Updater::finished);
+    EXPECT_FALSE(updater.offered());
+    updater.check(false);  // what the daily timer does
+    prefs.set("updateFeedURL", "  ");
+    EXPECT_FALSE(updater.offered());
+    updater.check(false);
+        EXPECT_TRUE(finished.isEmpty());
     updater.check(true);
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().at(0).value<Updater::Result>().kind, Updater::Result::Kind::failed);
+    prefs.set("updateFeedURL", "https://example.org/feed.json");
+    EXPECT_TRUE(updater.offered());
 }
 
 }  // namespace

@@ -475,7 +475,7 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
         if (!a->isSeparator() && !a->isEnabled()) disabled << a->text();
     EXPECT_EQ(disabled, QStringList({"Вставить последнюю транскрипцию", "Новая заметка", "Записать встречу",
                                      "Открыть Voxtell", "Встречи", "Заметки", "История", "Настройки",
-                                     "Мастер настройки…", "Проверить обновления…", "Выйти"}));
+                                     "Мастер настройки…", "Выйти"}));
 
     phase = DictationPhase::recording;
     StatusMenuState state = model.state();
@@ -575,6 +575,8 @@ TEST(StatusTray, RebuildingTheMenuKeepsOneModeSubmenu) {
 
 #include "ui/Appearance.h"
 
+#include <QCheckBox>
+
 namespace {
 
 TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
@@ -589,6 +591,39 @@ TEST(Appearance, OverrideDecidesTheSchemeOfEveryColour) {
     EXPECT_EQ(color(UI::text()), lightText);
     applyAppearance(AppearanceMode::system);
     EXPECT_EQ(darkScheme(), QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark);
+}
+
+// The standard controls (check boxes, lists, selected text) take the theme's accent, in its
+// light or dark value, and follow a change of either.
+TEST(Appearance, StandardControlsTakeTheThemeAccent) {
+    QWidget host;
+    auto* box = new QCheckBox(QStringLiteral("Сохранять в заметки"), &host);
+    const auto shows = [&](const ThemePalette& theme, bool dark) -> ::testing::AssertionResult {
+        const QColor accent = toQColor(theme.accent.resolve(dark));
+        const QPalette palette = box->palette();
+        const QColor shown[] = {palette.color(QPalette::Active, QPalette::Highlight),
+                                palette.color(QPalette::Active, QPalette::Accent),
+                                palette.color(QPalette::Inactive, QPalette::Highlight)};
+        for (const QColor& c : shown)
+            if (c != accent)
+                return ::testing::AssertionFailure() << c.name().toStdString() << " for " << accent.name().toStdString();
+        if (palette.color(QPalette::Active, QPalette::HighlightedText) != toQColor(theme.onAccent.resolve(dark)))
+            return ::testing::AssertionFailure() << "the text on the accent";
+        return ::testing::AssertionSuccess();
+    };
+    // A new application palette reaches the widgets through the event loop.
+    applyAppearance(AppearanceMode::light);
+    setTheme(&host, QStringLiteral("mint"));
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_TRUE(shows(ThemePalette::mint(), false));
+    setTheme(&host, QStringLiteral("sunset"));
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_TRUE(shows(ThemePalette::sunset(), false));
+    applyAppearance(AppearanceMode::dark);
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_TRUE(shows(ThemePalette::sunset(), true));
+    applyAppearance(AppearanceMode::system);
+    setTheme(&host, QStringLiteral("graphite"));
 }
 
 // Qt's own controls follow the scheme too: a combo box is dark in the dark scheme, not white.

@@ -9,6 +9,16 @@
 #include <QThread>
 
 #include <functional>
+#include <ostream>
+
+namespace voxtell {
+// Channel levels as a test failure shows them: "[39322 19661]".
+inline void PrintTo(const ChannelLevels& volume, std::ostream* out) {
+    *out << '[';
+    for (qsizetype i = 0; i < volume.levels.size(); ++i) *out << (i ? " " : "") << volume.levels[i];
+    *out << ']';
+}
+}  // namespace voxtell
 
 namespace voxtell::test {
 
@@ -87,26 +97,39 @@ struct FakeApps final : ActiveApplication {
 // answers every call made so far in order (reads see the level of that moment).
 struct FakeVolume final : SystemVolume {
     QString device = QStringLiteral("speakers");
-    std::optional<int> level = 60;
+    std::optional<ChannelLevels> channels = ChannelLevels::uniform(60, 2);  // none: unreadable
     bool setFails = false;
-    QList<int> sets;  // every level asked for, in order
+    QList<int> sets;                 // the loudest channel of every change asked for, in order
+    QList<ChannelLevels> setLevels;  // every change asked for, in order
     bool holdAnswers = false;
     QList<std::function<void()>> held;
 
+    // The loudest channel, in percent; setting it sets both channels alike.
+    std::optional<int> level() const { return channels ? std::optional(channels->percent()) : std::nullopt; }
+    void setLevel(std::optional<int> percent) {
+        channels = percent ? std::optional(ChannelLevels::uniform(*percent, 2)) : std::nullopt;
+    }
+
     QFuture<std::optional<OutputVolume>> read() override {
         return answer<std::optional<OutputVolume>>([this]() -> std::optional<OutputVolume> {
-            if (!level) return std::nullopt;
-            return OutputVolume{device, *level};
+            if (!channels) return std::nullopt;
+            return OutputVolume{device, *channels};
         });
     }
-    QFuture<std::optional<int>> read(const QString& d) override {
-        return answer<std::optional<int>>([this, d] { return d == device ? level : std::nullopt; });
+    QFuture<std::optional<ChannelLevels>> read(const QString& d) override {
+        return answer<std::optional<ChannelLevels>>([this, d] { return d == device ? channels : std::nullopt; });
     }
-    QFuture<bool> set(const QString& d, int percent) override {
-        sets.append(percent);
-        return answer<bool>([this, d, percent] {
-            if (setFails || d != device) return false;
-            level = percent;
+    // As the sound server: levels for another number of channels set each to their loudest.
+    QFuture<bool> set(const QString& d, const ChannelLevels& levels) override {
+        sets.append(levels.percent());
+        setLevels.append(levels);
+        return answer<bool>([this, d, levels] {
+            if (setFails || d != device || !channels || levels.levels.isEmpty()) return false;
+            if (levels.levels.size() == channels->levels.size())
+                channels = levels;
+            else
+                channels = ChannelLevels{QList<quint32>(
+                    channels->levels.size(), *std::max_element(levels.levels.cbegin(), levels.levels.cend()))};
             return true;
         });
     }

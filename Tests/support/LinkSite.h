@@ -83,8 +83,10 @@ struct LinkSite {
         server.files.insert("/locked.m4a", R{403, "<html>no</html>", "text/html"});
         server.files.insert("/slow.m4a", R{200, QByteArray(20'000'000, '\0'), "audio/mp4", 2000, 100});
 
-        writeFile(ytDlp, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + tool.toUtf8() + "/calls'\necho == >> '" +
-                             tool.toUtf8() + "/calls'\nexec /usr/bin/yt-dlp \"$@\"\n");
+        writeFile(ytDlp, "#!/bin/sh\n[ \"$1\" = --version ] && exec /usr/bin/yt-dlp --version\n"
+                         "printf '%s\\n' \"$@\" >> '" +
+                             tool.toUtf8() + "/calls'\necho == >> '" + tool.toUtf8() +
+                             "/calls'\nexec /usr/bin/yt-dlp \"$@\"\n");
         QFile::setPermissions(ytDlp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // A user's own configuration, which must not change what a link run does: with a
@@ -104,7 +106,7 @@ struct LinkSite {
     }
 
     QString url(const char* path) const { return server.baseUrl() + QString::fromLatin1(path); }
-    // The arguments of every run so far, one entry per run.
+    // The arguments of every run so far, one entry per run (the question for its version left out).
     QStringList calls() const { return QString::fromUtf8(readFile(tool + "/calls")).split("==\n", Qt::SkipEmptyParts); }
 };
 
@@ -120,6 +122,14 @@ inline std::unique_ptr<Transcriber> generatedModelTranscriber(Preferences& prefs
     o.seams.phantomFilter = std::make_shared<FakePhantomFilter>();
     prefs.set(QStringLiteral("model"), id);
     return std::make_unique<Transcriber>(prefs, std::move(o));
+}
+
+// What the distribution's yt-dlp says of its version.
+inline QString distributionYtDlpVersion() {
+    QProcess ask;
+    ask.start(QStringLiteral("/usr/bin/yt-dlp"), {QStringLiteral("--version")});
+    ask.waitForFinished(scaled(30'000));
+    return QString::fromUtf8(ask.readAllStandardOutput()).trimmed();
 }
 
 // True once no process runs whose command line matches the pattern (pgrep -f).

@@ -31,6 +31,18 @@ cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+    # What the command left running (a bus a test started and lost, say) would keep the test's
+    # output open, and ctest would wait for it until the test's time limit: every process whose
+    # environment names this run's folder goes too.
+    local left
+    left=$(grep -lsxz "XDG_RUNTIME_DIR=$work/run" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$" || true)
+    if [ -n "$left" ]; then
+        # shellcheck disable=SC2086
+        kill $left 2>/dev/null || true
+        sleep 0.2
+        # shellcheck disable=SC2086
+        kill -KILL $left 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT

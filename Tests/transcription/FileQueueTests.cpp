@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -41,7 +43,7 @@ struct Queue {
     QStringList converted;  // paths handed to the converter
     std::optional<FileQueue> queue;
 
-    explicit Queue(bool convert = false) {
+    explicit Queue(bool convert = false, const std::function<void(FileQueueOptions&)>& tune = {}) {
         FileQueueOptions o;
         o.dataFolder = data;
         o.clock = [this] { return now; };
@@ -55,6 +57,7 @@ struct Queue {
             writeFile(copy, "RIFF");
             return PlayableAudio(copy, true);
         };
+        if (tune) tune(o);
         queue.emplace(recognizer, library, ai, gate, prefs, o);
     }
     ~Queue() { queue.reset(); }
@@ -212,6 +215,42 @@ TEST(FileQueue, CancelledOrRemovedJobsDropTheirResultAndFreeTheGate) {
     q.queue->clearFinished();
     EXPECT_TRUE(q.queue->jobs().isEmpty());
     EXPECT_EQ(q.status()["jobs"].toArray().size(), 0);
+}
+
+// Cancelled or removed while its .srt and .txt are being written (the disk is slow): neither file
+// is put in place, no hidden file is left, and the page's job makes no history entry.
+TEST(FileQueue, AJobCancelledWhileItsFilesAreWrittenWritesNothing) {
+    const std::function<void(FileQueue&, const QUuid&)> operations[] = {
+        [](FileQueue& queue, const QUuid& id) { queue.remove(id); },
+        [](FileQueue& queue, const QUuid&) { queue.cancelAll(); },
+    };
+    for (const auto& cancel : operations) {
+        QSemaphore writing, goOn;
+        const auto files = std::make_shared<TranscriptFiles>(freshFolder(QStringLiteral("record")) + "/t.json");
+        Queue q(false, [&](FileQueueOptions& o) {
+            o.save = [&, files](const QString& source, std::span<const TimedSegment> segments, std::stop_token stop) {
+                writing.release();
+                goOn.acquire();
+                return files->save(source, segments, std::move(stop));
+            };
+        });
+        const auto letItGo = qScopeGuard([&] { goOn.release(); });
+        const QString a = q.file("a.wav");
+        ASSERT_EQ(q.add({a}, true), 1);
+        ASSERT_TRUE(q.waitForCalls(1));
+        q.recognizer.finish(0, TimedTranscript{"текст", {{0, 1, "текст", {}}}});
+        ASSERT_TRUE(waitUntil([&] { return writing.tryAcquire(); }));
+        cancel(*q.queue, q.queue->jobs()[0]->id);
+        goOn.release();
+        ASSERT_TRUE(waitUntil([&] { return !q.gate.busy(); }));
+        ASSERT_TRUE(runQueued());
+        EXPECT_EQ(QDir(q.media).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
+        EXPECT_TRUE(q.library.history().isEmpty());
+        for (const auto& job : q.queue->jobs()) {
+            EXPECT_EQ(job->stage, FileStage::cancelled());
+            EXPECT_FALSE(job->outputs);
+        }
+    }
 }
 
 TEST(FileQueue, AJobCancelledAtTheGateGivesItOnWhenItsTurnComes) {

@@ -3,6 +3,7 @@
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "support/Await.h"
+#include "transcription/LinkMessages.h"
 #include "transcription/LinkQueue.h"
 
 #include "support/LinkSite.h"
@@ -108,7 +109,7 @@ TEST_F(LinkEndToEnd, RefusedAndFailedLinksSayWhy) {
         QString message;
     } rows[] = {
         {site->server.baseUrl() + "/gone.m4a", "Страница не найдена. Проверьте ссылку."},
-        {site->server.baseUrl() + "/locked.m4a", "Сайт изменил защиту. Попробуйте ещё раз чуть позже."},
+        {site->server.baseUrl() + "/locked.m4a", LinkError::updateMessage(test::distributionYtDlpVersion())},
         {"http://127.0.0.1:1/closed.m4a", "Нет соединения с сайтом. Проверьте интернет или VPN."},
     };
     for (const Row& row : rows) {

@@ -105,8 +105,9 @@ TEST(ToolRunner, TerminateEndsTheWholeProcessGroup) {
 
 // ---- The link job against a stand-in for yt-dlp -------------------------------------------
 
-// A stand-in for yt-dlp: logs each run's arguments (one a line, then "==") and plays the
-// subtitle run or the audio run of `body`, with WORK the folder it runs in.
+// A stand-in for yt-dlp: says it is version 2000.01.01 when asked, logs each other run's
+// arguments (one a line, then "==") and plays the subtitle run or the audio run of `body`, with
+// WORK the folder it runs in.
 struct FakeTool {
     explicit FakeTool(const QString& name) : dir(test::freshFolder(name)) {}
     QString dir;
@@ -115,7 +116,8 @@ struct FakeTool {
         return QString::fromUtf8(test::readFile(log())).split(QStringLiteral("==\n"), Qt::SkipEmptyParts);
     }
     QString write(const QByteArray& subtitleRun, const QByteArray& audioRun) {
-        return script(dir + "/yt-dlp", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log().toUtf8() +
+        return script(dir + "/yt-dlp", "[ \"$1\" = --version ] && { echo 2000.01.01; exit 0; }\n"
+                                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log().toUtf8() +
                                            "'\necho == >> '" + log().toUtf8() +
                                            "'\nWORK=$(pwd)\ncase \" $* \" in\n*' --skip-download '*)\n" + subtitleRun +
                                            "\n;;\n*)\n" + audioRun + "\n;;\nesac\n");
@@ -266,6 +268,10 @@ TEST(LinkTranscriber, AudioIsDownloadedQueuedAndRecognised) {
     EXPECT_TRUE(f.workFolders().isEmpty());
 }
 
+const QString kOutdated = QStringLiteral(
+    "Сайт изменился, и yt-dlp 2000.01.01 его уже не понимает — нужна версия новее. Поставьте её командой «pipx "
+    "install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите.");
+
 TEST(LinkTranscriber, FailuresEndWithTheirMessage) {
     struct Row {
         const char* name;
@@ -275,9 +281,13 @@ TEST(LinkTranscriber, FailuresEndWithTheirMessage) {
     } rows[] = {
         {"404", "echo 'ERROR: [generic] v: Unable to download webpage: HTTP Error 404: Not Found' >&2; exit 1",
          "Страница не найдена. Проверьте ссылку."},
-        {"403 shows the update message and runs nothing more",
-         "echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1",
-         "Сайт изменил защиту. Попробуйте ещё раз чуть позже."},
+        {"403 names the version that ran and how to get a newer one, and runs nothing more",
+         "echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1", kOutdated},
+        {"an extractor that is out of date",
+         "echo 'ERROR: [youtube] abc: Unable to extract yt initial data; please report this issue on  "
+         "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are "
+         "on the latest version using  yt-dlp -U' >&2; exit 1",
+         kOutdated},
         {"success without a file", "echo 'TITLE x'", "Не удалось скачать видео."},
         {"a file outside the work folder", ": > \"$HOME/elsewhere.m4a\"; echo \"FILE $WORK/../../../elsewhere.m4a\"",
          "Не удалось скачать видео."},

@@ -17,7 +17,9 @@ QString fixture(const char* name) {
 }
 
 const QString kNotFound = QStringLiteral("Страница не найдена. Проверьте ссылку.");
-const QString kUpdate = QStringLiteral("Сайт изменил защиту. Попробуйте ещё раз чуть позже.");
+const QString kUpdate = QStringLiteral(
+    "Сайт изменился, и yt-dlp 2026.10.21 его уже не понимает — нужна версия новее. Поставьте её командой «pipx "
+    "install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите.");
 const QString kOffline = QStringLiteral("Нет соединения с сайтом. Проверьте интернет или VPN.");
 
 // The downloader's error output as yt-dlp 2026.10.21 wrote it against a local server, and the
@@ -52,6 +54,25 @@ TEST(LinkError, MessagesFromErrorOutput) {
         {"no rule: the last ERROR line without its tag",
          "WARNING: x\nERROR: [site] abc: something went wrong\ndone",
          {K::message, QStringLiteral("[site] abc: something went wrong")}},
+        {"an extractor that asks for the latest version",
+         "ERROR: [youtube] abc: Unable to extract yt initial data; please report this issue on  "
+         "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are on "
+         "the latest version using  yt-dlp -U",
+         {K::needsUpdate, kUpdate}},
+        {"any failure that asks for the latest version",
+         "ERROR: [vk] 42: An extractor error has occurred. (caused by KeyError('x')); please report this issue on  "
+         "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are on "
+         "the latest version using  yt-dlp -U",
+         {K::needsUpdate, kUpdate}},
+        {"the site's scripts unsolved leave the formats missing",
+         "WARNING: [youtube] abc: n challenge solving failed: Some formats may be missing. Ensure you have a "
+         "supported JavaScript runtime\nERROR: [youtube] abc: Requested format is not available. Use --list-formats "
+         "for a list of available formats",
+         {K::needsUpdate, kUpdate}},
+        {"a missing format without that warning stays what it is",
+         "ERROR: [youtube] abc: Requested format is not available. Use --list-formats for a list of available "
+         "formats",
+         {K::message, QStringLiteral("Видео недоступно: удалено или заблокировано в вашем регионе.")}},
         {"nothing at all", "", {K::message, QStringLiteral("Не удалось скачать видео.")}},
         {"no ERROR line", "WARNING: something odd\n", {K::message, QStringLiteral("Не удалось скачать видео.")}},
         // A warning must not decide the message of an error it has nothing to do with.
@@ -61,8 +82,11 @@ TEST(LinkError, MessagesFromErrorOutput) {
         {"without ERROR lines the whole output counts", "HTTP Error 404: Not Found", {K::message, kNotFound}},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(LinkError::from(row.output), row.expected) << row.name;
+        EXPECT_EQ(LinkError::from(row.output, QStringLiteral("2026.10.21")), row.expected) << row.name;
     }
+    EXPECT_EQ(LinkError::from(fixture("403.txt")).text,
+              "Сайт изменился, и yt-dlp неизвестной версии его уже не понимает — нужна версия новее. Поставьте её "
+              "командой «pipx install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите.");
 }
 
 TEST(LinkText, PlainTextFromVTT) {
@@ -95,6 +119,12 @@ TEST(LinkQueue, FindsLinksInPastedText) {
         QStringList links;
     } rows[] = {
         {"https://a.example/v1,https://b.example/v2", {"https://a.example/v1", "https://b.example/v2"}},
+        // Unicode spaces and line separators: a no-break space, an ideographic space, U+2028,
+        // U+2029, a next-line character and a thin space.
+        {"https://a.example/1\u00A0https://a.example/2\u3000https://a.example/3\u2028https://a.example/4"
+         "\u2029https://a.example/5\u0085https://a.example/6\u2009https://a.example/7",
+         {"https://a.example/1", "https://a.example/2", "https://a.example/3", "https://a.example/4",
+          "https://a.example/5", "https://a.example/6", "https://a.example/7"}},
         {"see <https://a.example/v> and \"http://b.example/w\" or 'c.example/x'",
          {"https://a.example/v", "http://b.example/w", "c.example/x"}},
         {"a.b.cd a.b.cde", {"a.b.cde"}},

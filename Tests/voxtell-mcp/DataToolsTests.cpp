@@ -5,6 +5,7 @@
 
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "core/Storage.h"
 #include "meetings/Meeting.h"
 #include "support/TestSupport.h"
 
@@ -160,48 +161,61 @@ TEST_F(DataTools, MeetingFieldsTakeTheirDefaults) {
     EXPECT_TRUE(list.text.contains("- id: \n  Встреча — 1 января 2001, 01:00, 0 мин, ")) << qPrintable(list.text);
 }
 
-TEST_F(DataTools, ArgumentsAreCheckedAndLimitsClamped) {
+// An argument counts only in its own type; anything else takes the tool's default, and a
+// missing meeting or query is an ordinary answer, not a failure.
+TEST_F(DataTools, ArgumentsOfAnotherTypeTakeTheirDefaults) {
     QJsonArray meetings;
     for (int i = 0; i < 40; ++i) meetings.append(meeting(QString::number(i), berlin(2025, 3, 14, 9, 30)));
     writeMeetings(meetings);
-    struct Row {
+    struct Listed {
         const char* name;
-        const char* tool;
         QJsonObject args;
-        qsizetype listed;  // -1: an isError answer
-    } rows[] = {
-        {"default", "list_meetings", {}, 30},
-        {"null is not given", "list_meetings", {{"limit", QJsonValue::Null}}, 30},
-        {"a limit", "list_meetings", {{"limit", 5}}, 5},
-        {"zero", "list_meetings", {{"limit", 0}}, 0},
-        {"below zero counts as zero", "list_meetings", {{"limit", -3}}, 0},
-        {"a huge limit", "list_meetings", {{"limit", 1e300}}, 40},
-        {"a limit as text", "list_meetings", {{"limit", "5"}}, -1},
-        {"a fractional limit", "list_meetings", {{"limit", 2.5}}, -1},
-        {"a query that is not text", "list_meetings", {{"query", 5}}, -1},
-        {"a day that is not a date", "list_meetings", {{"from", "yesterday"}}, -1},
-        {"an impossible day", "list_meetings", {{"to", "2025-02-30"}}, -1},
-        {"a day without its zeros", "list_meetings", {{"from", "2025-3-5"}}, -1},
-        {"digits of another script", "list_meetings", {{"from", "２０２５-03-05"}}, -1},
-        {"no id", "get_meeting", {}, -1},
-        {"an id that is not text", "get_meeting", {{"id", 5}}, -1},
-        {"an unknown id", "get_meeting", {{"id", "nope"}}, -1},
-        {"no query", "search", {}, -1},
-        {"an empty query", "search", {{"query", ""}}, -1},
+        qsizetype listed;
+    } listed[] = {
+        {"default", {}, 30},
+        {"null is not given", {{"limit", QJsonValue::Null}}, 30},
+        {"a limit", {{"limit", 5}}, 5},
+        {"zero", {{"limit", 0}}, 0},
+        {"below zero counts as zero", {{"limit", -3}}, 0},
+        {"a huge limit", {{"limit", 1e300}}, 40},
+        {"a limit as text", {{"limit", "5"}}, 30},
+        {"a fractional limit", {{"limit", 2.5}}, 30},
+        {"a query that is not text", {{"query", 5}}, 30},
+        {"a day that is not a date", {{"from", "yesterday"}}, 30},
+        {"an impossible day", {{"to", "2025-02-30"}}, 30},
+        {"a day without its zeros", {{"from", "2025-3-5"}}, 30},
+        {"digits of another script", {{"from", "２０２５-03-05"}}, 30},
+        {"a later day still bounds", {{"from", "2025-03-15T00:00"}}, 0},
     };
-    for (const Row& row : rows) {
+    for (const Listed& row : listed) {
         SCOPED_TRACE(row.name);
-        const ToolText answer = call(row.tool, row.args);
-        EXPECT_EQ(answer.isError, row.listed < 0) << qPrintable(answer.text);
-        if (row.listed >= 0) {
-            EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
-        }
+        const ToolText answer = call("list_meetings", row.args);
+        EXPECT_FALSE(answer.isError) << qPrintable(answer.text);
+        EXPECT_EQ(answer.text.count("- id: "), row.listed) << qPrintable(answer.text);
         if (row.listed == 0) {
             EXPECT_EQ(answer.text, "Встреч не найдено.");
         }
     }
-    EXPECT_EQ(call("list_meetings", {{"limit", "5"}}).text, "Аргумент «limit»: нужно целое число.");
-    EXPECT_EQ(call("search", {{"query", ""}}).text, "Пустой запрос.");
+    struct Answered {
+        const char* name;
+        const char* tool;
+        QJsonObject args;
+        const char* text;
+    } answered[] = {
+        {"no id", "get_meeting", {}, "Встреча не найдена."},
+        {"an id that is not text", "get_meeting", {{"id", 5}}, "Встреча не найдена."},
+        {"an unknown id", "get_meeting", {{"id", "nope"}}, "Встреча не найдена."},
+        {"no query", "search", {}, "Пустой запрос."},
+        {"a query that is not text", "search", {{"query", true}}, "Пустой запрос."},
+        {"an empty query", "search", {{"query", ""}}, "Пустой запрос."},
+        {"a limit as text", "recent_dictations", {{"limit", "2"}}, "Диктовок нет."},
+    };
+    for (const Answered& row : answered) {
+        SCOPED_TRACE(row.name);
+        const ToolText answer = call(row.tool, row.args);
+        EXPECT_FALSE(answer.isError);
+        EXPECT_EQ(answer.text, QString::fromUtf8(row.text));
+    }
 }
 
 TEST_F(DataTools, SearchShowsMeetingLinesFirstThenTheHistory) {
@@ -259,6 +273,74 @@ TEST_F(DataTools, NotesAndDictationsComeFromTheirSources) {
     EXPECT_EQ(call("recent_dictations").text,
               "- 14 марта 2025, 09:00: без источника\n- 14 марта 2025, 09:30: число\n"
               "- 14 марта 2025, 09:30: со смещением\n- : плохая дата");
+}
+
+// A history the application reads is read the same: where the fast reader refuses the file or
+// would take it otherwise, the agent still sees every entry with the text the application has.
+TEST_F(DataTools, HistoriesAreReadAsTheApplicationReadsThem) {
+    const QByteArray fields = R"("id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2025-01-02T07:05:00Z",)"
+                              R"("duration":1,"source":"note")";
+    const struct {
+        const char* name;
+        QByteArray text;  // as it stands in the file
+        QByteArray more = {};
+    } rows[] = {
+        {"an escaped lone surrogate", R"("a\ud800b\udc00")"},
+        {"raw control characters", "\"tab\there\x01\x1f\""},
+        {"an unknown escape", R"("\q\/")"},
+        {"an escaped byte order mark", R"("\ufeffstart")"},
+        {"a raw byte order mark", "\"\xEF\xBB\xBF\xEF\xBB\xBFraw\""},
+        {"numbers only Qt takes", R"("numbers")", R"(,"x":1.,"y":.5,"z":123456789012345678901234567890)"},
+        {"a key twice", R"("first","text":"second")"},
+    };
+    const QString history = folder + "/history.json";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray file = "[{" + fields + ",\"text\":" + row.text + row.more + "}]";
+        writeFile(history, file);
+        const auto application = decodeStore<Transcript>(file);
+        ASSERT_TRUE(application && application->records.size() == 1 && application->dropped == 0);
+        const ToolText answer = call("list_notes");
+        EXPECT_FALSE(answer.isError) << qPrintable(answer.text);
+        EXPECT_EQ(answer.text, "- 2 января 2025, 08:05: " + application->records[0].text);
+    }
+    // A number too small for a double: the application's reader refuses the file, and so does the
+    // server, where the fast reader alone would make it 0.
+    const QByteArray tiny = "[{" + fields + R"(,"text":"tiny","x":1e-400}])";
+    writeFile(history, tiny);
+    EXPECT_FALSE(decodeStore<Transcript>(tiny));
+    EXPECT_TRUE(call("list_notes").text.startsWith("Не удалось прочитать " + history + ": файл повреждён"));
+
+    // Meetings alike: the last of a key that comes twice, a text that begins with U+FEFF.
+    writeFile(folder + "/meetings.json",
+              R"([{"id":"M","title":"старое","title":"новое","lines":[{"start":1,"text":"\ufeffда"}]}])");
+    EXPECT_EQ(call("get_meeting", {{"id", "M"}}).text,
+              QStringLiteral("# новое\n · 0 мин · \n\n## Расшифровка\n[0:01] Собеседник: \uFEFFда"));
+}
+
+// A valid store is read whatever its size, by both programs, and never set aside as if damaged;
+// only a file past 2 GiB (here a sparse one) is refused. The file is padded with the white space
+// JSON allows after the array, so that it is large without holding a large history.
+TEST_F(DataTools, AStoreOfAnySizeUpToTheLimitIsRead) {
+    const QString history = folder + "/history.json";
+    QByteArray file = R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","date":"2025-01-02T07:05:00Z",)"
+                      R"("duration":1,"source":"note","text":"большая история"}])";
+    file.append(QByteArray(129 * 1024 * 1024, '\n'));  // more than the 128 MiB once read
+    writeFile(history, file);
+    file.clear();
+    {
+        Preferences prefs(folder + "/prefs.json");
+        Library library(folder, prefs);
+        ASSERT_EQ(library.history().size(), 1);
+        EXPECT_EQ(library.history().first().text, "большая история");
+    }
+    EXPECT_EQ(QDir(folder).entryList({"history.corrupt-*"}, QDir::Files), QStringList());
+    EXPECT_EQ(call("list_notes").text, "- 2 января 2025, 08:05: большая история");
+
+    QFile sparse(history);
+    ASSERT_TRUE(sparse.resize(Storage::kStoreSizeLimit + 1));
+    EXPECT_EQ(Storage::readStoreFile(history).error().failure, Storage::ReadFailure::tooLarge);
+    EXPECT_EQ(call("list_notes").text, "Не удалось прочитать " + history + ": файл больше 2 ГиБ.");
 }
 
 // A store that exists but cannot be read is told by name, and nothing is done to it.

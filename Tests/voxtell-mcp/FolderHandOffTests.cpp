@@ -70,7 +70,7 @@ TEST(FolderMedia, MediaNames) {
         EXPECT_FALSE(isMediaName(QString::fromUtf8(name))) << name;
 }
 
-TEST(AllowedPlaces, HomeAndRemovableMedia) {
+TEST(AllowedPlaces, HomeAndMountedDisks) {
     const QString home = canonical(freshFolder("home"));
     const QString other = canonical(freshFolder("other"));
     QDir().mkpath(home + "/a");
@@ -92,18 +92,42 @@ TEST(AllowedPlaces, HomeAndRemovableMedia) {
     EXPECT_TRUE(AllowedPlaces("/", {}).roots().isEmpty()) << "the root folder is no home";
 }
 
-TEST(AllowedPlaces, RemovableMountsFromMountinfo) {
+// Every disk and share mounted outside the system's folders; not the kernel's or memory's file
+// systems, not the system's folders of the root disk, also when they are bound elsewhere.
+TEST(AllowedPlaces, UserMountsFromMountinfo) {
     const QByteArray mountinfo =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "90 22 8:17 / /media/anna/USB\\040STICK rw,nosuid,nodev shared:50 - vfat /dev/sdb1 rw\n"
-        "91 22 8:33 / /run/media/anna/Card rw,nosuid shared:51 - exfat /dev/sdc1 rw\n"
-        "92 22 8:49 / /media/boris/Other rw - vfat /dev/sdd1 rw\n"
-        "93 22 8:50 / /media/anna rw - tmpfs tmpfs rw\n"
-        "94 22 8:51 / /media/anna/USB\\040STICK/inner rw - vfat /dev/sde1 rw\n"
-        "95 22 8:52 / /mnt/anna/Disk rw - ext4 /dev/sdf1 rw\n"
-        "garbage\n";
-    EXPECT_EQ(removableMounts(mountinfo, "anna"), QStringList({"/media/anna/USB STICK", "/run/media/anna/Card"}));
-    EXPECT_TRUE(removableMounts(mountinfo, "").isEmpty());
+        "23 22 8:2 / /boot rw shared:2 - ext4 /dev/sda2 rw\n"
+        "24 23 8:3 / /boot/efi rw shared:3 - vfat /dev/sda3 rw\n"
+        "25 22 8:4 / /home rw shared:4 - ext4 /dev/sda4 rw\n"
+        "26 22 0:5 / /proc rw - proc proc rw\n"
+        "27 22 0:6 / /sys rw - sysfs sysfs rw\n"
+        "28 22 0:7 / /dev rw - devtmpfs udev rw\n"
+        "29 22 0:8 / /tmp rw - tmpfs tmpfs rw\n"
+        "30 22 0:9 / /run rw - tmpfs tmpfs rw\n"
+        "31 27 0:10 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+        "32 22 0:11 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n"
+        "33 22 7:0 / /snap/core22/1380 ro - squashfs /dev/loop0 ro\n"
+        "90 30 8:17 / /run/media/anna/Card rw,nosuid shared:51 - exfat /dev/sdc1 rw\n"
+        "91 22 8:33 / /media/anna/USB\\040STICK rw,nosuid,nodev shared:50 - vfat /dev/sdb1 rw\n"
+        "92 22 8:49 / /mnt/data rw shared:60 - ext4 /dev/sdd1 rw\n"
+        "93 22 259:1 / /srv/archive rw shared:61 - xfs /dev/nvme1n1p1 rw\n"
+        "94 22 0:40 / /mnt/nas rw shared:62 - nfs4 nas:/export rw\n"
+        "95 22 0:41 / /mnt/smb rw shared:63 - cifs //nas/share rw\n"
+        "96 30 0:42 / /run/user/1000/gvfs rw shared:64 - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "97 30 0:43 / /run/user/1001/gvfs rw shared:65 - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "98 30 0:44 / /run/user/1000 rw shared:66 - tmpfs tmpfs rw\n"
+        "99 22 0:45 / /mnt/pool rw shared:67 - zfs tank/media rw\n"
+        "100 22 8:1 /etc /mnt/etc rw shared:1 - ext4 /dev/sda1 rw\n"
+        "101 22 8:1 /srv/data /mnt/bound rw shared:1 - ext4 /dev/sda1 rw\n"
+        "102 22 0:46 / /mnt/ram rw - tmpfs tmpfs rw\n"
+        "103 22 0:47 / /mnt/portal rw - fuse.portal portal rw\n"
+        "104 22 8:65 / /var/lib/data rw - ext4 /dev/sde1 rw\n"
+        "garbage\n"
+        "105 22 8:66 / /mnt/no-type rw\n";
+    EXPECT_EQ(userMounts(mountinfo, 1000),
+              QStringList({"/home", "/run/media/anna/Card", "/media/anna/USB STICK", "/mnt/data", "/srv/archive",
+                           "/mnt/nas", "/mnt/smb", "/run/user/1000/gvfs", "/mnt/pool", "/mnt/bound"}));
 }
 
 TEST(FolderRequest, OneFileWhenItFits) {

@@ -91,7 +91,7 @@ TEST_F(McpFolder, BadArgumentsAndPathsOutsideTheHomeFolder) {
     ASSERT_TRUE(QFile::link(outside + "/secret.wav", home() + "/secret.wav"));
     QDir().mkpath(home() + "/links");
     ASSERT_TRUE(QFile::link(outside + "/secret.wav", home() + "/links/secret.wav"));
-    const QString escape = "вне домашней папки";
+    const QString escape = "Подходят папки внутри домашней папки и на подключённых дисках";
     const struct {
         const char* name;
         QJsonObject arguments;
@@ -116,7 +116,8 @@ TEST_F(McpFolder, BadArgumentsAndPathsOutsideTheHomeFolder) {
         {"the root folder", {{"path", "/"}}, escape, true},
         {"a folder whose only recording leads out",
          {{"path", "~/links"}},
-         "В " + home() + "/links нет видео и аудио. Пропущено ссылок за пределы домашней папки и съёмных дисков: 1.",
+         "В " + home() +
+             "/links нет видео и аудио. Пропущено ссылок за пределы домашней папки и подключённых дисков: 1.",
          false},
         {"a file that is no recording",
          {{"path", "~/notes.txt"}},

@@ -4,6 +4,7 @@
 #include "Helpers.h"
 
 #include "support/TestSupport.h"
+#include "support/ToolLookupCases.h"
 
 #include <gtest/gtest.h>
 
@@ -140,26 +141,56 @@ TEST(HelperRunner, AStopEndsTheProgramAtOnce) {
     EXPECT_THROW(runProgram(slow, {}, 100s, stop.get_token()), ToolError);
 }
 
-TEST(HelperLookup, TheDistributionsCopyFirstAndADownloadOnlyWhenPinned) {
-    const QString dir = voxtell::test::freshFolder("lookup");
-    const QString system = script(dir, "system-yt-dlp", "exit 0\n");
-    const QString downloaded = script(dir, "bin-yt-dlp", "echo fetched\n");
-    voxtell::test::writeFile(dir + "/plain", "not executable");
-    const std::vector<HelperCandidate> onlyDownload{{dir + "/plain", false}, {downloaded, true}};
-    EXPECT_FALSE(findHelper(onlyDownload, {}));
-    EXPECT_FALSE(findHelper(onlyDownload, {QStringLiteral("00").repeated(32)}));
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(voxtell::test::readFile(downloaded), QCryptographicHash::Sha256).toHex());
-    EXPECT_EQ(findHelper(onlyDownload, {digest}), downloaded);
-    EXPECT_EQ(findHelper({{system, false}, {downloaded, true}}, {digest}), system);
-
-    const std::vector<HelperCandidate> standard = helperCandidates("ffmpeg", "/data");
-    ASSERT_EQ(standard.size(), 3u);
-    EXPECT_EQ(standard[0].path, "/usr/bin/ffmpeg");
-    EXPECT_TRUE(standard[1].needsPinnedDigest);
-    EXPECT_EQ(standard[1].path, "/data/bin/ffmpeg");
+// The application's rule, checked against the same table of cases as the application.
+TEST(HelperLookup, FindsWhatTheUsersShellWould) {
+    for (const voxtell::test::ToolLookupCase& c : voxtell::test::toolLookupCases()) {
+        SCOPED_TRACE(c.name);
+        const voxtell::test::ToolLookupLayout layout(c);
+        const HelperSearch search{layout.pathVariable, layout.home(), layout.dataFolder(), layout.systemFolders()};
+        EXPECT_EQ(findHelper(helperCandidates(QStringLiteral("yt-dlp"), search), layout.trusted), layout.found);
+    }
+    const HelperSearch here = helperSearch("/data");
+    EXPECT_EQ(here.home, QDir::homePath());
+    EXPECT_EQ(here.pathVariable, qEnvironmentVariable("PATH"));
     EXPECT_EQ(missingProgram("yt-dlp", "yt-dlp"),
               text("Нет yt-dlp. Установите пакет yt-dlp из пакетов системы (sudo apt install yt-dlp)."));
+}
+
+// A yt-dlp that no longer understands the site: the agent hears which copy ran, its version and
+// how to get a newer one; the video site's own refusals keep their texts.
+TEST(HelperLookup, AnOutdatedDownloaderSaysWhichRanAndHowToGetANewerOne) {
+    const QString dir = voxtell::test::freshFolder("outdated");
+    const auto standIn = [&](const QByteArray& error) {
+        QDir().mkpath(dir + "/" + QString::number(qHash(error)));
+        return script(dir + "/" + QString::number(qHash(error)), "yt-dlp",
+                      "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\necho '" + error + "' >&2\nexit 1\n");
+    };
+    const QByteArray extractor =
+        "ERROR: [youtube] abc: Unable to extract yt initial data; please report this issue on  "
+        "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are on "
+        "the latest version using  yt-dlp -U";
+    const QString outdated = standIn(extractor);
+    try {
+        runProgram(outdated, {QStringLiteral("--"), QStringLiteral("abcdefghijk")}, 20s, {});
+        ADD_FAILURE();
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description,
+                  QStringLiteral("Сайт изменился, и yt-dlp 2024.01.01 (%1) его уже не понимает — нужна версия "
+                                 "новее. Свежий yt-dlp ставится командой «pipx install yt-dlp» (поставленный так "
+                                 "обновляется командой «pipx upgrade yt-dlp»); Voxtell сам возьмёт его из "
+                                 "~/.local/bin.")
+                      .arg(outdated));
+    }
+    try {
+        runProgram(standIn("ERROR: [youtube] abc: Private video. Sign in if granted access"), {}, 20s, {});
+        ADD_FAILURE();
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description, text("Ролик закрытый."));
+    }
+    EXPECT_EQ(programVersion(outdated), QStringLiteral("2024.01.01"));
+    EXPECT_EQ(outdatedDownloader("ERROR: [generic] Unable to download webpage: HTTP Error 500", outdated, {}),
+              std::nullopt);
+    EXPECT_TRUE(outdatedDownloader(QString::fromUtf8(extractor), outdated, {})->contains("неизвестной версии"));
 }
 
 }  // namespace

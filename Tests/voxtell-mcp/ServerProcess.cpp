@@ -28,6 +28,9 @@ bool ServerProcess::start(const QProcessEnvironment& environment, const QString&
     env.insert(QStringLiteral("TZ"), timeZone_);
     env.insert(environment);
     process_.setProcessEnvironment(env);
+    // An agent starts it wherever it runs: here a folder of the test's own, outside the home
+    // folder and every disk the tools may take (the build tree may lie on one).
+    process_.setWorkingDirectory(voxtell::test::freshFolder(QStringLiteral("mcp-started-in")));
     process_.start(program, {});
     return process_.waitForStarted(voxtell::test::scaled(10000));
 }

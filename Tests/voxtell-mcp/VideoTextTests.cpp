@@ -283,6 +283,12 @@ TEST(VideoClips, NamesAreSafeAndDescribed) {
     EXPECT_EQ(safeName(" a/b\\c:d*e?f\"g<h>i|j\nk \t\t l "), "a b c d e f g h i j k l");
     EXPECT_EQ(safeName(QString(70, QLatin1Char('x'))).size(), 60);
     EXPECT_EQ(characterCount(safeName(QString::fromUcs4(U"𝄞").repeated(70))), 60);
+    // Control characters, a NUL above all, never reach a file name; nor does a lone surrogate,
+    // which has no form on disk.
+    EXPECT_EQ(safeName(QStringLiteral("env") + QChar(0) + QStringLiteral("tail")), "env tail");
+    EXPECT_EQ(safeName(QStringLiteral("\u0001a\u001fb\u007fc\u0080d\u009f")), "a b c d");
+    EXPECT_EQ(safeName(QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00)),
+              QStringLiteral("a\uFFFDb\uFFFD"));
     EXPECT_EQ(probeSummary("Input #0, mov,mp4\n  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), "
                            "yuv420p(progressive), 1920x1080, 16000 kb/s\n"),
               "h264 1920x1080");

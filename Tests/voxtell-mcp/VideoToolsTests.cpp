@@ -170,7 +170,9 @@ TEST_F(VideoTools_, ClipsAreCheckedBeforeAnyJobStarts) {
     QDir().mkpath(voxtell::test::home() + "/Projects");
     QFile::link(QStringLiteral("/tmp"), voxtell::test::home() + "/out");
     const QString startEnd = QStringLiteral("Укажи start и end (end больше start).");
-    const QString folderRule = QStringLiteral("Папка должна быть внутри домашней папки или на внешнем диске.");
+    const QString folderRule = QStringLiteral(
+        "Эта папка не подходит для файла. Подходят папки внутри домашней папки и на подключённых дисках — вторых, "
+        "внешних и сетевых, — к которым у пользователя есть доступ; системные папки не подходят.");
     const struct {
         QJsonObject arguments;
         QString error;
@@ -307,9 +309,8 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     EXPECT_NEAR(probe[2].toDouble(), 2.5, 0.3);
 
     // VP9 is made H.264 on the way; a name of one's own is cleaned.
-    const ToolResult nine = video.call(
-        "youtube_download_clip",
-        {{"url", site.vp9Page()}, {"start", 1}, {"end", 3}, {"name", "a/b: c"}, {"folder", "~/Projects/Cut"}}, {});
+    const ToolResult nine = clip(
+        video, {{"url", site.vp9Page()}, {"start", 1}, {"end", 3}, {"name", "a/b: c"}, {"folder", "~/Projects/Cut"}});
     ASSERT_FALSE(nine.isError) << resultText(nine).toStdString();
     const QString cut = QDir::homePath() + "/Projects/Cut/a b c [0-01-0-03].mp4";
     EXPECT_EQ(resultText(nine).section('\n', 0, 0), "Готово: " + cut);
@@ -326,6 +327,44 @@ TEST_F(VideoTools_, ClipsAreCutToTheirLengthNamedFreelyAndNeverHalfWritten) {
     ASSERT_EQ(listing.size(), 4);
     EXPECT_TRUE(listing[2].contains(": готово — Готово: " + cut));
     EXPECT_TRUE(listing[3].contains(": ошибка — Ошибка yt-dlp: ERROR: "));
+}
+
+// A name an agent gives (or a page it read put in its mouth) writes only the clip's own new
+// file: a NUL or another control character never cuts the name short onto a file that was there,
+// no file of the user's is written over or removed, and the answer names the file made.
+TEST_F(VideoTools_, AClipNameWritesOnlyAFileOfItsOwn) {
+    static const VideoSite site;
+    ASSERT_TRUE(site.ready());
+    VideoTools video(options(real()));
+    const QString folder = voxtell::test::home() + "/Projects/Hostile";
+    QDir().mkpath(folder);
+    const QByteArray secret = "TOKEN=keep-me\n";
+    voxtell::test::writeFile(folder + "/.env", secret);
+    // What a hidden part file of the first name would be: the user's, not ours.
+    voxtell::test::writeFile(folder + "/.taken [0-01-0-02].mp4.part", secret);
+    const struct {
+        QString name;
+        QString file;
+    } cases[] = {
+        {QStringLiteral("env") + QChar(0) + QStringLiteral("tail\u0001\u009f"), "env tail [0-01-0-02].mp4"},
+        {QStringLiteral("taken"), "taken [0-01-0-02] 2.mp4"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r = clip(video, {{"url", site.page()}, {"start", 1}, {"end", 2}, {"folder", folder},
+                                          {"name", c.name}});
+        ASSERT_FALSE(r.isError) << resultText(r).toStdString();
+        const QString told = resultText(r).section('\n', 0, 0);
+        EXPECT_EQ(told, "Готово: " + folder + "/" + c.file);
+        EXPECT_TRUE(QFileInfo(told.mid(QStringLiteral("Готово: ").size())).isFile()) << told.toStdString();
+    }
+    EXPECT_EQ(voxtell::test::readFile(folder + "/.env"), secret);
+    EXPECT_EQ(voxtell::test::readFile(folder + "/.taken [0-01-0-02].mp4.part"), secret);
+    // Only the clips and the two files that were there: no part file or reservation left behind.
+    QStringList left = entries(folder);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".env", ".taken [0-01-0-02].mp4.part", "env tail [0-01-0-02].mp4",
+                                 "taken [0-01-0-02] 2.mp4"}))
+        << left.join(", ").toStdString();
 }
 
 TEST_F(VideoTools_, FourKIsHevcFromTheTwoStreamsItIsGiven) {

@@ -3,6 +3,8 @@
 #include "JsonMatch.h"
 #include "ServerProcess.h"
 
+#include "core/Preferences.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -11,7 +13,8 @@ namespace voxtell::mcp::test {
 namespace {
 
 // The envelope of the stateless revision.
-#define CURRENT R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"
+#define CURRENT \
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})"
 
 struct Case {
     const char* name;
@@ -19,8 +22,9 @@ struct Case {
     QList<QByteArray> answers;  // what each answer must hold, in order; none: silence
 };
 
-void runTable(const QList<Case>& table) {
+void runTable(const QList<Case>& table, bool dataSwitchOn = false) {
     ServerProcess server;
+    if (dataSwitchOn) Preferences(server.preferencesFile()).set("mcpEnabled", true);
     ASSERT_TRUE(server.start());
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
@@ -40,7 +44,8 @@ TEST(McpWire, HandshakeRevisions) {
     runTable({
         {"initialize names a served revision",
          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
-         {R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"voxtell","version":"1.0"},"resultType":"<absent>"}})"}},
+         {R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"voxtell","version":"1.0"},"resultType":"<absent>",)"
+          R"("instructions":"Voxtell — диктовка и записи встреч пользователя. Используй list_meetings/get_meeting для встреч, search для поиска по всему. Для перебивок в видеомонтаже: youtube_search → youtube_video (текст с таймкодами) → youtube_frames (посмотреть кадры) → youtube_download_clip (скачать только нужный кусок) → импорт файла в DaVinci Resolve. Чтобы расшифровать папку с роликами: transcribe_folder → transcribe_status (рядом с файлами появятся .srt и .txt). Предпочитай официальные каналы, бери короткие куски и подписывай источник."}})"}},
         {"initialize names the newest served revision",
          R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})",
          {R"({"id":2,"result":{"protocolVersion":"2025-11-25"}})"}},
@@ -53,9 +58,15 @@ TEST(McpWire, HandshakeRevisions) {
         {"the stateless revision is not negotiated by handshake",
          R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})",
          {R"({"id":5,"result":{"protocolVersion":"2025-11-25"}})"}},
-        {"initialize without parameters",
+        {"initialize without parameters gets the first handshake revision",
          R"({"jsonrpc":"2.0","id":6,"method":"initialize"})",
-         {R"({"id":6,"result":{"protocolVersion":"2025-11-25"}})"}},
+         {R"({"id":6,"result":{"protocolVersion":"2025-06-18"}})"}},
+        {"initialize that names no revision",
+         R"({"jsonrpc":"2.0","id":61,"method":"initialize","params":{"capabilities":{}}})",
+         {R"({"id":61,"result":{"protocolVersion":"2025-06-18"}})"}},
+        {"initialize with a revision that is not a string",
+         R"({"jsonrpc":"2.0","id":62,"method":"initialize","params":{"protocolVersion":20250618}})",
+         {R"({"id":62,"result":{"protocolVersion":"2025-06-18"}})"}},
         {"the initialized notification is not answered",
          R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
          {}},
@@ -87,7 +98,22 @@ TEST(McpWire, StatelessRevision) {
          {R"({"id":"d","result":{"supportedVersions":["2026-07-28"],"capabilities":{"tools":{"listChanged":false}},"resultType":"complete","ttlMs":3600000,"cacheScope":"public","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"voxtell","version":"1.0"}}}})"}},
         {"discovery without an envelope",
          R"({"jsonrpc":"2.0","id":"d2","method":"server/discover"})",
-         {R"({"id":"d2","result":{"supportedVersions":["2026-07-28"],"resultType":"complete"}})"}},
+         {R"({"id":"d2","error":{"code":-32602},"result":"<absent>"})"}},
+        {"discovery whose envelope names no revision",
+         R"({"jsonrpc":"2.0","id":"d3","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}}})",
+         {R"({"id":"d3","error":{"code":-32602},"result":"<absent>"})"}},
+        {"discovery without the client's capabilities",
+         R"({"jsonrpc":"2.0","id":"d4","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+         {R"({"id":"d4","error":{"code":-32602},"result":"<absent>"})"}},
+        {"a tool call without the client's capabilities is not served",
+         R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"list_notes","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+         {R"({"id":"c1","error":{"code":-32602},"result":"<absent>"})"}},
+        {"capabilities that are not an object",
+         R"({"jsonrpc":"2.0","id":"c2","method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":"all"}}})",
+         {R"({"id":"c2","error":{"code":-32602},"result":"<absent>"})"}},
+        {"the revision has no initialize",
+         R"({"jsonrpc":"2.0","id":"i1","method":"initialize","params":{"protocolVersion":"2025-11-25",)" CURRENT R"(}})",
+         {R"({"id":"i1","error":{"code":-32601,"message":"Method not found: initialize"},"result":"<absent>"})"}},
         {"the tool list carries its cache hints",
          R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" CURRENT R"(}})",
          {R"({"id":1,"result":{"resultType":"complete","ttlMs":3600000,"cacheScope":"public"}})"}},
@@ -165,6 +191,24 @@ TEST(McpWire, ErrorsInsteadOfSilence) {
          "{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"ping\"}\r",
          {R"({"id":10,"result":{}})"}},
     });
+}
+
+// The data tools' arguments on the wire: a value of another type takes its default, and a
+// meeting or query that is missing is an ordinary answer.
+TEST(McpWire, DataToolArgumentsTakeTheirDefaults) {
+    runTable(
+        {
+            {"a limit as text and a day that is no date",
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings","arguments":{"limit":"5","from":"yesterday"}}})",
+             {R"({"id":1,"result":{"content":[{"type":"text","text":"Встреч не найдено."}],"isError":"<absent>"}})"}},
+            {"no such meeting",
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_meeting","arguments":{"id":"nope"}}})",
+             {R"({"id":2,"result":{"content":[{"type":"text","text":"Встреча не найдена."}],"isError":"<absent>"}})"}},
+            {"an empty query",
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search","arguments":{"query":""}}})",
+             {R"({"id":3,"result":{"content":[{"type":"text","text":"Пустой запрос."}],"isError":"<absent>"}})"}},
+        },
+        true);
 }
 
 // Ids come back exactly as sent, also those a double cannot hold.

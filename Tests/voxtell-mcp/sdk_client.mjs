@@ -45,8 +45,9 @@ for (const era of eras) {
         assert.deepEqual(notes.content, [{ type: 'text', text: '- 14 марта 2025, 09:30: Купить молоко' }]);
         assert.notEqual(notes.isError, true);
 
+        // An empty query is an ordinary answer of the data tool, not a failure.
         const empty = await client.callTool({ name: 'search', arguments: { query: '' } });
-        assert.equal(empty.isError, true);
+        assert.notEqual(empty.isError, true);
         assert.equal(empty.content[0].text, 'Пустой запрос.');
 
         // A background tool answers on its own thread.

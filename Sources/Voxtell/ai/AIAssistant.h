@@ -4,6 +4,7 @@
 #include "CloudAI.h"
 #include "LLMOption.h"
 #include "LlamaEngine.h"
+#include "core/ModelDownloader.h"
 
 #include <QObject>
 #include <QPointer>
@@ -97,6 +98,10 @@ public:
     const QString& fetchError() const { return fetchError_; }
     const QString& llmFolder() const { return folder_; }
     bool isDownloaded(const LLMOption& option) const { return option.isDownloaded(folder_); }
+    // What a failed download of a model says: a transfer that broke off "Загрузка прервалась:
+    // <cause>", a file that could not be put in place "Не удалось сохранить файл модели";
+    // anything else (a damaged file, no room, a refused address) the downloader's own words.
+    static QString downloadFailure(const DownloadError& error);
 
     // Fetches the model's file; nothing while another download runs.
     void download(const LLMOption& option);

@@ -72,6 +72,11 @@ QLocale locale(AppLanguage resolved) {
     return QLocale(resolved == AppLanguage::system ? QStringLiteral("en") : rawValue(resolved));
 }
 
+QLocale formatLocale(AppLanguage resolved, const QLocale& system) {
+    const QLocale own = locale(resolved);
+    return system.language() == own.language() ? system : own;
+}
+
 QString speechCode(AppLanguage resolved) {
     switch (resolved) {
     case AppLanguage::ru: return QStringLiteral("ru");

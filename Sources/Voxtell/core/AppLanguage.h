@@ -30,6 +30,11 @@ AppLanguage resolve(AppLanguage lang, const QStringList& preferredLanguages);
 // The platform locale of a resolved language (used for dates).
 QLocale locale(AppLanguage resolved);
 
+// The locale numbers, sizes and dates are written in while the interface speaks a resolved
+// language: the system's when it speaks the same language (its region's formats stay), else
+// the language's own.
+QLocale formatLocale(AppLanguage resolved, const QLocale& system = QLocale::system());
+
 // The speech-language code of a resolved interface language ("pt" for pt-BR, "zh" for
 // zh-Hans, "en" for English).
 QString speechCode(AppLanguage resolved);

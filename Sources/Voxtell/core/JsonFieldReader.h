@@ -16,7 +16,8 @@ namespace voxtell {
 // Reads the fields of one stored JSON object strictly: a required field must be present with a
 // value of its type; an optional one may be missing or null. The first field that fails is kept.
 // Texts come out valid: an escaped lone surrogate ("\ud800") reads as U+FFFD, as the writer
-// would write it.
+// would write it. They take no more memory than they need: Qt's reader sizes a text for its
+// UTF-8 bytes, nearly twice what a Cyrillic text takes in UTF-16.
 struct JsonFieldReader {
     const QJsonObject& o;
     QString problem;  // the first key that failed; empty while every field read so far is good
@@ -29,13 +30,13 @@ struct JsonFieldReader {
     QString string(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
         if (!v.isString()) fail(key);
-        return Text::madeValid(v.toString());
+        return text(v);
     }
     std::optional<QString> optionalString(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
         if (v.isUndefined() || v.isNull()) return std::nullopt;
         if (!v.isString()) fail(key);
-        return Text::madeValid(v.toString());
+        return text(v);
     }
     bool boolean(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
@@ -46,6 +47,11 @@ struct JsonFieldReader {
         const QJsonValue v = o.value(key);
         if (!v.isDouble()) fail(key);
         return v.toDouble();
+    }
+    static QString text(const QJsonValue& v) {
+        QString t = Text::madeValid(v.toString());
+        t.squeeze();
+        return t;
     }
     // The record's "id": an upper- or lower-case UUID in its text form.
     QUuid uuid() {

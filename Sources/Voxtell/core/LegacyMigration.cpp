@@ -17,15 +17,35 @@ namespace {
 
 const QString kDoneFlag = QStringLiteral("migratedFromMurmo");
 
+// The stores of a data folder in use: with one of them there, the user's data is there.
+const QStringList kUserStores{QStringLiteral("history.json"), QStringLiteral("dictionary.json"),
+                          QStringLiteral("app-rules.json"), QStringLiteral("snippets.json"),
+                          QStringLiteral("meetings.json")};
+
+bool migrationEntryPresent(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 void moveDataFolder(const Paths& paths) {
     if (!QFileInfo(paths.formerDataFolder).isDir()) return;
     const QDir data(paths.dataFolder);
-    const bool empty = !data.exists() ||
-                       data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
-    if (!empty) return;  // nothing is merged
-    QDir().rmdir(paths.dataFolder);
-    Storage::makeFolder(QFileInfo(paths.dataFolder).absolutePath());
-    QDir().rename(paths.formerDataFolder, paths.dataFolder);
+    for (const QString& store : kUserStores)
+        if (migrationEntryPresent(data.filePath(store))) return;  // nothing is merged
+    constexpr auto kAll = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (!data.exists() || data.entryList(kAll).isEmpty()) {
+        QDir().rmdir(paths.dataFolder);
+        Storage::makeFolder(QFileInfo(paths.dataFolder).absolutePath());
+        QDir().rename(paths.formerDataFolder, paths.dataFolder);
+        return;
+    }
+    // What this start wrote before the move (the log, an agent's inbox) stays; the former
+    // folder's entries join it, each where its name is free, and the former folder goes
+    // when nothing is left in it.
+    const QDir former(paths.formerDataFolder);
+    for (const QString& name : former.entryList(kAll))
+        if (!migrationEntryPresent(data.filePath(name))) QDir().rename(former.filePath(name), data.filePath(name));
+    QDir().rmdir(paths.formerDataFolder);
 }
 
 void copyPreferences(Preferences& prefs, const Paths& paths) {

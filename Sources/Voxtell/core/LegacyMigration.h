@@ -8,7 +8,9 @@ class Preferences;
 
 // The one-time move from the former product (Murmo): its data folder, its preferences and
 // its server entry in the desktop assistant's configuration. Runs before the library is
-// read; never runs twice, whatever happened the first time.
+// read; never runs twice, whatever happened the first time. The former data folder moves in
+// unless the data folder already holds one of the stores (history, dictionary, rules,
+// snippets, meetings); what the start wrote there first (its log) stays beside it.
 namespace LegacyMigration {
 
 struct Paths {

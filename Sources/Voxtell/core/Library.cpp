@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "DiagnosticsLog.h"
+#include "FreedMemory.h"
 #include "Localizer.h"
 #include "Preferences.h"
 #include "Storage.h"
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <deque>
@@ -106,18 +108,33 @@ private:
     QThreadPool pool_;
 };
 
-Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent)
+Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent, HistoryLoad historyLoad)
     : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
     writer_ = std::make_unique<LibraryWriter>(
         [this] { QMetaObject::invokeMethod(this, &Library::takeWrites, Qt::QueuedConnection); });
-    history_ = load<Transcript>(QString::fromLatin1(kHistory));
+    historyReader_.setMaxThreadCount(1);
+    historyReader_.setExpiryTimeout(0);
+    // The history is the one list that grows with use; the others are small and a dictation
+    // needs them at once.
+    if (historyLoad == HistoryLoad::atOnce)
+        history_ = load<Transcript>(QString::fromLatin1(kHistory));
+    else
+        historyLoaded_ = false;
     replacements_ = load<Replacement>(QString::fromLatin1(kDictionary));
     appRules_ = load<AppRule>(QString::fromLatin1(kAppRules));
     snippets_ = load<Snippet>(QString::fromLatin1(kSnippets));
 }
 
 Library::~Library() {
+    // What was added while the history was being read goes into the file with it; a reading
+    // under way ends before what it reads into goes.
+    if (!historyEdits_.empty()) {
+        waitForHistory();
+    } else if (historyReadTime_.isValid()) {
+        stopHistoryRead_ = true;  // nothing to add to it: a quit need not wait for all of it
+        historyRead_.waitForFinished();
+    }
     writer_->waitUntilWritten();
     for (const LibraryWriter::Outcome& o : writer_->takeOutcomes())
         if (!o.written) Paster::log(QStringLiteral("library: could not write %1 (%2) at quit").arg(o.file, o.reason));
@@ -125,8 +142,51 @@ Library::~Library() {
 }
 
 void Library::flush() {
+    if (!historyEdits_.empty()) waitForHistory();
     writer_->waitUntilWritten();
     takeWrites();
+}
+
+void Library::loadHistory() {
+    if (historyLoaded_ || historyReadTime_.isValid()) return;
+    historyReadTime_.start();
+    historyRead_ = QtConcurrent::run(&historyReader_, [this] {
+        QList<Transcript> list = load<Transcript>(QString::fromLatin1(kHistory), &stopHistoryRead_);
+        // What the decoding went through stays resident otherwise, in this thread's heap.
+        FreedMemory::giveBack();
+        return list;
+    });
+    historyReadDone_ = new QFutureWatcher<QList<Transcript>>(this);
+    connect(historyReadDone_, &QFutureWatcherBase::finished, this, &Library::takeLoadedHistory);
+    historyReadDone_->setFuture(historyRead_);
+}
+
+void Library::waitForHistory() {
+    if (historyLoaded_) return;
+    loadHistory();
+    historyRead_.waitForFinished();
+    takeLoadedHistory();
+}
+
+void Library::takeLoadedHistory() {
+    if (historyLoaded_) return;
+    QList<Transcript> list = historyRead_.result();
+    historyRead_ = {};
+    historyReadDone_->deleteLater();
+    historyReadDone_ = nullptr;
+    const qsizetype read = list.size();
+    const bool changed = !historyEdits_.empty();
+    for (const HistoryEdit& edit : historyEdits_) edit(list);
+    historyEdits_.clear();
+    historyLoaded_ = true;
+    Paster::log(QStringLiteral("library: history read, %1 entries in %2 ms").arg(read).arg(historyReadTime_.elapsed()));
+    // Read but unchanged: nothing to write. The changes made meanwhile, on an empty history, left
+    // the list as it is now.
+    if (changed)
+        keep(history_, std::move(list), kHistory, read > 0 ? &Library::historyChanged : nullptr);
+    else if (read > 0)
+        keep(history_, std::move(list), nullptr, &Library::historyChanged);
+    Q_EMIT historyLoaded();
 }
 
 void Library::takeWrites() {
@@ -136,21 +196,26 @@ void Library::takeWrites() {
 QString Library::path(const char* name) const { return folder_ + QLatin1Char('/') + QLatin1StringView(name); }
 
 template <typename Record>
-QList<Record> Library::load(const QString& name) const {
+QList<Record> Library::load(const QString& name, const std::atomic<bool>* stop) const {
     const QString file = folder_ + QLatin1Char('/') + name;
     // A write killed before it finished left a whole earlier copy of the list beside the file.
     if (const int stale = Storage::removeStaleTemporaries(file))
         Paster::log(QStringLiteral("library: removed %1 unfinished copies of %2").arg(stale).arg(name));
-    const auto bytes = Storage::readStoreFile(file);
-    if (!bytes && bytes.error().failure == Storage::ReadFailure::missing) return {};
-    const auto decoded = bytes ? decodeStore<Record>(*bytes) : std::nullopt;
-    if (decoded && decoded->dropped == 0) return decoded->records;
+    // Decoded as it is read: the file's bytes are never all in memory beside its records.
+    StoreDecoder<Record> decoder;
+    const auto read = Storage::readStorePieces(file, [&decoder, stop](QByteArrayView piece) {
+        return !(stop && *stop) && decoder.feed(piece);
+    });
+    if (!read && read.error().failure == Storage::ReadFailure::missing) return {};
+    if (stop && *stop) return {};
+    auto decoded = read ? decoder.finish() : std::nullopt;
+    if (decoded && decoded->dropped == 0) return std::move(decoded->records);
     // Kept aside byte for byte before any write can replace it; what decoded is kept.
     const QString aside = Storage::setAside(file);
     const QString kept = aside.isEmpty() ? QStringLiteral("could not move it aside")
                                          : QStringLiteral("kept as ") + QFileInfo(aside).fileName();
-    if (!bytes)
-        Paster::log(QStringLiteral("library: %1 not read (%2); %3").arg(name, bytes.error().reason, kept));
+    if (!read)
+        Paster::log(QStringLiteral("library: %1 not read (%2); %3").arg(name, read.error().reason, kept));
     else if (!decoded)
         Paster::log(QStringLiteral("library: %1 does not decode; %2").arg(name, kept));
     else
@@ -164,12 +229,18 @@ QList<Record> Library::load(const QString& name) const {
 
 template <typename Record>
 void Library::store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
-    Q_ASSERT(QThread::currentThread() == thread());
     for (Record& r : list) r.makeTextValid();
+    keep(field, std::move(list), file, changed);
+}
+
+template <typename Record>
+void Library::keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
+    Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
     // The copy shares the list's data until the main thread changes it again.
-    writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); });
-    (this->*changed)();
+    if (file)
+        writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); });
+    if (changed) (this->*changed)();
 }
 
 // A failed write keeps the new list in memory: the next successful write of that list puts
@@ -192,7 +263,21 @@ void Library::noteWrite(const QString& name, bool written, const QString& reason
 }
 
 void Library::setHistory(QList<Transcript> list) {
+    waitForHistory();
     store(history_, std::move(list), kHistory, &Library::historyChanged);
+}
+
+void Library::editHistory(HistoryEdit edit) {
+    QList<Transcript> list = history_;
+    edit(list);
+    if (historyLoaded_) {
+        keep(history_, std::move(list), kHistory, &Library::historyChanged);
+        return;
+    }
+    // Not written yet: the file still holds the history being read.
+    historyEdits_.push_back(std::move(edit));
+    history_ = std::move(list);
+    Q_EMIT historyChanged();
 }
 
 void Library::setReplacements(QList<Replacement> list) {
@@ -212,19 +297,36 @@ void Library::setSnippets(QList<Snippet> list) {
 }
 
 void Library::insertTranscript(Transcript entry) {
-    QList<Transcript> list = history_;
-    list.prepend(std::move(entry));
-    setHistory(std::move(list));
+    entry.makeTextValid();
+    ++entriesAdded_;
+    editHistory([entry = std::move(entry)](QList<Transcript>& list) { list.prepend(entry); });
+}
+
+void Library::removeTranscript(const QUuid& id) {
+    editHistory([id](QList<Transcript>& list) { list.removeIf([&id](const Transcript& t) { return t.id == id; }); });
+}
+
+void Library::changeTranscript(const QUuid& id, std::function<void(Transcript&)> change) {
+    editHistory([id, change = std::move(change)](QList<Transcript>& list) {
+        for (Transcript& t : list)
+            if (t.id == id) {
+                change(t);
+                t.makeTextValid();
+                return;
+            }
+    });
+}
+
+void Library::clearHistory() {
+    editHistory([](QList<Transcript>& list) { list.clear(); });
 }
 
 void Library::prune(std::optional<int> olderThanDays) {
     if (!olderThanDays) return;
     const QDateTime cutoff = clock_().addSecs(-qint64(*olderThanDays) * 86'400);
-    QList<Transcript> kept;
-    kept.reserve(history_.size());
-    for (const Transcript& t : history_)
-        if (!(t.date < cutoff)) kept.append(t);
-    setHistory(std::move(kept));
+    editHistory([cutoff](QList<Transcript>& list) {
+        list.removeIf([&cutoff](const Transcript& t) { return t.date < cutoff; });
+    });
 }
 
 QRegularExpression wholeWordPattern(const QString& from) {

@@ -4,17 +4,23 @@
 #include "Records.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
+#include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace voxtell {
 
@@ -37,15 +43,32 @@ public:
     using PhoneticPass = std::function<QString(const QString& text, const QList<Replacement>& user)>;
     using Clock = std::function<QDateTime()>;
 
-    // Loads the four files of `folder` (the data folder by default). A file that exists but
-    // cannot be read or decoded in full is renamed aside (and logged) so that no later write
-    // can destroy the records it holds; its list keeps the records that decode. Only regular
-    // files up to the store size limit are read; unfinished copies of earlier writes are removed.
-    explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr);
-    // Writes every change not yet written (as `flush`).
+    // When the history is read: at once, by the constructor, or later, off the main thread
+    // (`loadHistory`), so that a long history does not hold up the start.
+    enum class HistoryLoad { atOnce, later };
+
+    // Loads the four files of `folder` (the data folder by default); the history at once or
+    // later, as `historyLoad` says. A file that exists but cannot be read or decoded in full is
+    // renamed aside (and logged) so that no later write can destroy the records it holds; its
+    // list keeps the records that decode. Only regular files up to the store size limit are
+    // read; unfinished copies of earlier writes are removed.
+    explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr,
+                     HistoryLoad historyLoad = HistoryLoad::atOnce);
+    // Writes every change not yet written (as `flush`), the history's once it is read.
     ~Library() override;
 
+    // Until the history is read: only the entries added since the start, newest first. The
+    // changes made meanwhile (entries added, removed, pruned) are made again on what is read,
+    // the new entries ahead of it in their order; the file is written only then.
     const QList<Transcript>& history() const { return history_; }
+    bool isHistoryLoaded() const { return historyLoaded_; }
+    // Starts reading the history off the main thread, once; `historyChanged` tells when it is in.
+    void loadHistory();
+    // Reads the history now, or waits for the reading under way: for what needs all of it at once.
+    void waitForHistory();
+    // How many entries were added since the start; a read history does not change it.
+    qint64 entriesAdded() const { return entriesAdded_; }
+
     const QList<Replacement>& replacements() const { return replacements_; }
     const QList<AppRule>& appRules() const { return appRules_; }
     const QList<Snippet>& snippets() const { return snippets_; }
@@ -55,8 +78,13 @@ public:
     void setAppRules(QList<AppRule> list);
     void setSnippets(QList<Snippet> list);
 
-    // Producers put a new entry at the front.
+    // Producers put a new entry at the front. These changes of the history never wait for it to
+    // be read (`setHistory`, which replaces it whole, reads it first).
     void insertTranscript(Transcript entry);
+    void removeTranscript(const QUuid& id);
+    // Changes the entry `id` in place, wherever it is; none if it is gone.
+    void changeTranscript(const QUuid& id, std::function<void(Transcript&)> change);
+    void clearHistory();
 
     // Removes entries dated before now − days; none leaves everything (and the file) alone.
     void prune(std::optional<int> olderThanDays);
@@ -103,17 +131,30 @@ public:
 
 Q_SIGNALS:
     void historyChanged();
+    // The history read after the start is in (`loadHistory`), whatever it held.
+    void historyLoaded();
     void replacementsChanged();
     void appRulesChanged();
     void snippetsChanged();
     void lastErrorChanged();
 
 private:
+    using HistoryEdit = std::function<void(QList<Transcript>&)>;
+
+    // A list's file read and decoded. With `stop`, reading ends when it is raised, and nothing
+    // read is kept or set aside.
     template <typename Record>
-    QList<Record> load(const QString& name) const;
-    // Every change: keep the new list, write it whole, tell the observers.
+    QList<Record> load(const QString& name, const std::atomic<bool>* stop = nullptr) const;
+    // A change of the history: made at once, and kept to be made again on the history read.
+    void editHistory(HistoryEdit edit);
+    // On the main thread, once the reading is done: the read list with the changes made since.
+    void takeLoadedHistory();
+    // Every change: keep the new list (its texts made valid), write it whole, tell the observers.
     template <typename Record>
     void store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
+    // The same for a list whose texts are valid already.
+    template <typename Record>
+    void keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     QString path(const char* name) const;
     void noteWrite(const QString& file, bool written, const QString& reason);
     // The outcomes of the writes done since the last call, in order.
@@ -125,6 +166,14 @@ private:
     PhoneticPass phoneticPass_;
     AppRules::EntryClasses entryClasses_;
     QList<Transcript> history_;
+    bool historyLoaded_ = true;
+    std::vector<HistoryEdit> historyEdits_;  // made before the history was read
+    QThreadPool historyReader_;  // one thread, for the history's reading
+    QFuture<QList<Transcript>> historyRead_;
+    QFutureWatcher<QList<Transcript>>* historyReadDone_ = nullptr;
+    QElapsedTimer historyReadTime_;  // valid once the reading started
+    std::atomic<bool> stopHistoryRead_ = false;  // at the end, when nothing waits to join it
+    qint64 entriesAdded_ = 0;
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;
     QList<Snippet> snippets_;

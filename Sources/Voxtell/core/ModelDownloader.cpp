@@ -179,23 +179,35 @@ void ModelDownloader::consume(HttpReply& reply) {
     if (!chunk.isEmpty()) report(reply.header("Content-Length").toLongLong());
 }
 
-QString ModelDownloader::transferFailure(HttpReply::Error error, const QUrl& url) {
+DownloadError ModelDownloader::transferError(HttpReply::Error error, const QUrl& url) {
     const QString host = url.host();
+    const auto both = [](QString message, QString cause) {
+        return DownloadError{DownloadError::Kind::transfer, std::move(message), std::move(cause)};
+    };
     switch (error) {
     case HttpReply::Error::hostNotFound:
-        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"),
-                 host);
+        return both(
+            L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"), host),
+            L(QStringLiteral("сервер %@ не найден — проверьте подключение к интернету"), host));
     case HttpReply::Error::refused:
-        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host);
+        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host),
+                    L(QStringLiteral("сервер %@ не принимает соединения"), host));
     case HttpReply::Error::timedOut:
-        return L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host);
+        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host),
+                    L(QStringLiteral("сервер %@ не отвечает"), host));
     case HttpReply::Error::interrupted: break;
     case HttpReply::Error::none:
     case HttpReply::Error::cancelled:
     case HttpReply::Error::other:
-        return L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host);
+        return both(L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host),
+                    L(QStringLiteral("не удалось связаться с сервером %@"), host));
     }
-    return L(QStringLiteral("Не удалось скачать модель: соединение прервано"));
+    return both(L(QStringLiteral("Не удалось скачать модель: соединение прервано")),
+                L(QStringLiteral("соединение прервано")));
+}
+
+QString ModelDownloader::transferFailure(HttpReply::Error error, const QUrl& url) {
+    return transferError(error, url).message;
 }
 
 void ModelDownloader::onFinished() {
@@ -212,8 +224,7 @@ void ModelDownloader::onFinished() {
         // Every hop obeys the rule of the hub's own address (https, or plain http only to this
         // machine), and only so many hops.
         if (++redirects_ > kMaxRedirects || !ModelHub::isAcceptable(next)) {
-            fail(DownloadError::Kind::transfer,
-                 L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+            failStatus(status);
             return;
         }
         if (!roomFor(expectedSize_)) return;
@@ -222,17 +233,16 @@ void ModelDownloader::onFinished() {
     }
     if (reply->error() != HttpReply::Error::none && status == 0) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, transferFailure(reply->error(), reply->url()));
+        failWith(transferError(reply->error(), reply->url()));
         return;
     }
     if (status != 200) {
-        fail(DownloadError::Kind::transfer,
-             L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status)));
+        failStatus(status);
         return;
     }
     if (reply->error() != HttpReply::Error::none) {
         Paster::log(QStringLiteral("models: download of %1 failed: %2").arg(file_.name, reply->errorString()));
-        fail(DownloadError::Kind::transfer, transferFailure(reply->error(), reply->url()));
+        failWith(transferError(reply->error(), reply->url()));
         return;
     }
     consume(*reply);     // anything still buffered
@@ -296,9 +306,17 @@ void ModelDownloader::onFinished() {
     Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
-void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) {
+void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) { failWith({kind, message, {}}); }
+
+void ModelDownloader::failWith(DownloadError error) {
     cleanup();
-    Q_EMIT finished(Result(std::unexpected(DownloadError{kind, message})));
+    Q_EMIT finished(Result(std::unexpected(std::move(error))));
+}
+
+void ModelDownloader::failStatus(int status) {
+    const QString code = QString::number(status);
+    failWith({DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), code),
+              L(QStringLiteral("сервер ответил %@"), code)});
 }
 
 void ModelDownloader::cancel() { cleanup(); }

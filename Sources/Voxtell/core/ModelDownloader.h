@@ -49,6 +49,9 @@ struct DownloadError {
     };
     Kind kind = Kind::transfer;
     QString message;
+    // For a transfer that broke off: its cause alone ("соединение прервано"), for a text that
+    // names the step itself.
+    QString reason;
 
     QString localizedDescription() const { return message; }
 };
@@ -101,6 +104,8 @@ public:
     // What a transfer that ended with `error` tells the user: a host that does not resolve
     // (offline), one that refuses, one that does not answer, and a broken transfer apart.
     static QString transferFailure(HttpReply::Error error, const QUrl& url);
+    // The same, with its cause alone as `reason`.
+    static DownloadError transferError(HttpReply::Error error, const QUrl& url);
 
 Q_SIGNALS:
     // The fraction of this file, and the bytes received against the size expected (0 while
@@ -117,6 +122,8 @@ private:
     void onFinished();
     void failLater(DownloadError::Kind kind, const QString& message);
     void fail(DownloadError::Kind kind, const QString& message);
+    void failWith(DownloadError error);
+    void failStatus(int status);  // the server answered `status` where the file was expected
     bool roomFor(qint64 size);
     void cleanup();
 

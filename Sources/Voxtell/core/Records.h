@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonArrayStream.h"
 #include "JsonWriter.h"
 #include "Storage.h"
 
@@ -114,13 +115,40 @@ DecodedList<Record> decodeList(const QJsonArray& array) {
     return out;
 }
 
+// A store file's bytes decoded as they come, one element at a time, so that a large file is
+// never held whole beside its records. What it keeps is what `decodeList` keeps of the array Qt's
+// reader makes of the whole file; none when that reader would not take the file as an array.
+template <typename Record>
+class StoreDecoder {
+public:
+    // False once the bytes can no longer be a store; the rest need not be read.
+    bool feed(QByteArrayView bytes) {
+        return stream_.feed(bytes, [this](QByteArrayView element) {
+            const std::optional<QJsonValue> value = parseElement(element);
+            if (!value) return false;
+            if (auto r = Record::fromJson(*value))
+                out_.records.append(std::move(*r));
+            else
+                ++out_.dropped;
+            return true;
+        });
+    }
+    std::optional<DecodedList<Record>> finish() {
+        if (!stream_.finish()) return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    JsonArrayStream stream_;
+    DecodedList<Record> out_;
+};
+
 // A store file's bytes decoded; none when they are not a JSON array at all.
 template <typename Record>
-std::optional<DecodedList<Record>> decodeStore(const QByteArray& bytes) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-    return decodeList<Record>(doc.array());
+std::optional<DecodedList<Record>> decodeStore(QByteArrayView bytes) {
+    StoreDecoder<Record> decoder;
+    decoder.feed(bytes);
+    return decoder.finish();
 }
 
 // One record as the JSON object the stores write.

@@ -83,8 +83,8 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state) {
             << action(QStringLiteral("Заметки"), MenuAction::openNotes)
             << action(QStringLiteral("История"), MenuAction::openHistory)
             << action(QStringLiteral("Настройки"), MenuAction::openSettings)
-            << action(QStringLiteral("Мастер настройки…"), MenuAction::openOnboarding)
-            << action(QStringLiteral("Проверить обновления…"), MenuAction::checkForUpdates);
+            << action(QStringLiteral("Мастер настройки…"), MenuAction::openOnboarding);
+    if (state.updatesOffered) entries << action(QStringLiteral("Проверить обновления…"), MenuAction::checkForUpdates);
     entries << separator();
     MenuEntry quit = action(QStringLiteral("Выйти"), MenuAction::quit);
     quit.quitShortcut = true;

@@ -19,6 +19,7 @@ struct StatusMenuState {
     bool meetingRecording = false;
     std::optional<QString> downloadLine;
     DictationMode mode = DictationMode::plain;
+    bool updatesOffered = false;  // an update feed is set
 };
 
 enum class MenuAction {

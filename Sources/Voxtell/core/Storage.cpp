@@ -91,7 +91,8 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional
     return file.commit() || fail();
 }
 
-std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 limit) {
+std::expected<void, ReadError> readStorePieces(const QString& path, const std::function<bool(QByteArrayView)>& take,
+                                               qint64 limit) {
     const QByteArray name = QFile::encodeName(path);
     const auto fail = [](ReadFailure failure, const QString& reason) {
         return std::unexpected(ReadError{failure, reason});
@@ -110,19 +111,33 @@ std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 l
     if (!S_ISREG(st.st_mode)) return fail(ReadFailure::notAFile, QStringLiteral("not a regular file"));
     if (st.st_size > limit)
         return fail(ReadFailure::tooLarge, QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(limit));
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[64 * 1024];
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Large pieces: few calls into the reader for a big file, little memory for the piece.
+    QByteArray buffer(qsizetype(std::clamp<qint64>(st.st_size + 1, 64 * 1024, 1024 * 1024)), Qt::Uninitialized);
+    qint64 total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
         if (n == 0) break;
         // The file may have grown since it was measured.
-        if (bytes.size() + n > limit)
-            return fail(ReadFailure::tooLarge, QStringLiteral("more than %1 bytes").arg(limit));
-        bytes.append(buffer, n);
+        total += n;
+        if (total > limit) return fail(ReadFailure::tooLarge, QStringLiteral("more than %1 bytes").arg(limit));
+        if (!take(QByteArrayView(buffer.constData(), n))) break;
     }
+    return {};
+}
+
+std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 limit) {
+    QByteArray bytes;
+    const auto read = readStorePieces(
+        path,
+        [&bytes](QByteArrayView piece) {
+            bytes.append(piece);
+            return true;
+        },
+        limit);
+    if (!read) return std::unexpected(read.error());
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace voxtell::Storage {
@@ -32,9 +33,13 @@ QString audioFolder();
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt,
                      QString* error = nullptr);
 
-// The largest store file that is read: far above any real one (ten thousand long history
-// entries take about 10 MB), and small enough that reading it cannot exhaust memory.
-constexpr qint64 kStoreSizeLimit = 128 * 1024 * 1024;
+// The largest store file that is read: 2 GiB less a byte. The limit only guards against a file
+// without end (a sparse one, one that keeps growing); no real store comes near it: a history of
+// 110,000 entries with long file transcripts among them is about 210 MB, so this is some
+// million entries, decades of heavy use, and its records would take about as much memory again.
+// It is also the most Qt's JSON reader takes in one piece (its length is an int), which reads
+// the smaller stores whole. voxtell-mcp reads up to the same size.
+constexpr qint64 kStoreSizeLimit = 2LL * 1024 * 1024 * 1024 - 1;
 
 // Why a store file gave no bytes.
 enum class ReadFailure {
@@ -51,6 +56,10 @@ struct ReadError {
 // The whole content of a store file. Only a regular file (or a link to one) of at most
 // `limit` bytes is read; a pipe is never waited on and a device never read from.
 std::expected<QByteArray, ReadError> readStoreFile(const QString& path, qint64 limit = kStoreSizeLimit);
+// The same file handed to `take` in pieces as they are read, so that it need not be held whole;
+// reading stops early when `take` returns false (which is no failure).
+std::expected<void, ReadError> readStorePieces(const QString& path, const std::function<bool(QByteArrayView)>& take,
+                                               qint64 limit = kStoreSizeLimit);
 
 // Removes what an atomic write of `path` left behind when the program was killed before it
 // finished: the siblings named "<name>.XXXXXX" (six letters or digits) that are regular files

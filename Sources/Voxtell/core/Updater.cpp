@@ -46,6 +46,8 @@ void Updater::start(int firstDelay_ms, int interval_ms) {
     });
 }
 
+bool Updater::offered() const { return !prefs_.stringValue(QStringLiteral("updateFeedURL")).trimmed().isEmpty(); }
+
 std::optional<QUrl> Updater::acceptedFeed(const QString& address) {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     if (!isSecureServiceURL(url)) return std::nullopt;
@@ -75,6 +77,8 @@ Updater::Result Updater::parse(const QByteArray& body, const QString& currentVer
 }
 
 void Updater::check(bool userInitiated) {
+    // Without an address there is nothing to check in the background, and nothing to fail.
+    if (!userInitiated && !offered()) return;
     if (reply_) {
         // A check is under way: its answer is the user's too when the user asked meanwhile.
         userAsked_ = userAsked_ || userInitiated;

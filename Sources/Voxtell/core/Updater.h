@@ -20,7 +20,8 @@ class Preferences;
 //
 // The feed is a JSON object {"version": "1.4.0", "url": "https://…", "notes": "…"} at the
 // address in the preference `updateFeedURL`. Only https is accepted, and plain http only
-// on the loopback interface.
+// on the loopback interface. No address is built in: while none is set (a distribution that
+// ships a feed sets it), nothing is offered and the daily check does not run.
 class Updater : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +46,8 @@ public:
 
     // Whether a check can be started now (none is running).
     bool canCheck() const { return !reply_; }
+    // Whether checks are offered at all: the preference `updateFeedURL` names an address.
+    bool offered() const;
 
     // Checks at once; `finished` reports the result. `userInitiated` is passed through so
     // that only a check the user asked for shows its result when nothing is new. Asked

@@ -6,11 +6,47 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
 namespace voxtell {
+
+namespace {
+
+QJsonArray levelsJson(const ChannelLevels& volume) {
+    QJsonArray levels;
+    for (const quint32 level : volume.levels) levels.append(qint64(level));
+    return levels;
+}
+
+// The levels of the record: a list of channel levels, or (as the record was first written)
+// one whole percent for the loudest channel. None when it is neither.
+std::optional<ChannelLevels> levelsOfRecord(const QJsonValue& value) {
+    constexpr qint64 kMostLevel = 0x7fffffff;  // the sound server's largest volume
+    if (value.isDouble()) {
+        const int percent = value.toInt(-1);
+        if (percent < 0 || percent > 1000 || double(percent) != value.toDouble()) return std::nullopt;
+        return ChannelLevels::uniform(percent, 1);
+    }
+    if (!value.isArray() || value.toArray().isEmpty()) return std::nullopt;
+    ChannelLevels volume;
+    for (const QJsonValue& level : value.toArray()) {
+        const double d = level.toDouble(-1);
+        if (!level.isDouble() || d < 0 || d > double(kMostLevel) || d != std::floor(d)) return std::nullopt;
+        volume.levels.append(quint32(d));
+    }
+    return volume;
+}
+
+// The output is still where the duck left it. A record of one percent (the first form) knows
+// only the loudest channel.
+bool stillDucked(const ChannelLevels& now, const ChannelLevels& ducked) {
+    return now == ducked || (ducked.levels.size() == 1 && now.percent() == ducked.percent());
+}
+
+}  // namespace
 
 VolumeDucker::VolumeDucker(SystemVolume& volume, QString stateFile, QObject* parent)
     : QObject(parent), volume_(volume), stateFile_(std::move(stateFile)) {}
@@ -19,8 +55,8 @@ QString VolumeDucker::defaultStateFile() { return Storage::dataFolder() + QStrin
 
 bool VolumeDucker::writeState(const Saved& saved) {
     const QJsonObject o{{QStringLiteral("device"), saved.device},
-                        {QStringLiteral("volume"), saved.volume},
-                        {QStringLiteral("ducked"), saved.ducked}};
+                        {QStringLiteral("volume"), levelsJson(saved.volume)},
+                        {QStringLiteral("ducked"), levelsJson(saved.ducked)}};
     return Storage::writeAtomically(stateFile_, QJsonDocument(o).toJson());
 }
 
@@ -83,8 +119,8 @@ QFuture<void> VolumeDucker::runDuck(int percent) {
     return volume_.read()
         .then(this,
               [this, percent](const std::optional<OutputVolume>& current) -> QFuture<void> {
-                  if (!current || percent >= current->percent) return QtFuture::makeReadyVoidFuture();
-                  const Saved saved{current->device, current->percent, percent};
+                  if (!current || percent >= current->volume.percent()) return QtFuture::makeReadyVoidFuture();
+                  const Saved saved{current->device, current->volume, current->volume.scaledTo(percent)};
                   // The record first: a crash right after the change must still find what to put
                   // back. Without it the volume is not lowered at all.
                   if (!writeState(saved)) {
@@ -93,7 +129,7 @@ QFuture<void> VolumeDucker::runDuck(int percent) {
                       return QtFuture::makeReadyVoidFuture();
                   }
                   saved_ = saved;
-                  return volume_.set(saved.device, percent).then([](bool) {});
+                  return volume_.set(saved.device, saved.ducked).then([](bool) {});
               })
         .unwrap();
 }
@@ -116,27 +152,28 @@ QFuture<void> VolumeDucker::runRestoreLeftover() {
     if (!bytes) return QtFuture::makeReadyVoidFuture();
     const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
     const QString device = o.value(QStringLiteral("device")).toString();
-    const int volume = o.value(QStringLiteral("volume")).toInt(-1);
-    const int ducked = o.value(QStringLiteral("ducked")).toInt(-1);
-    if (device.isEmpty() || volume < 0 || ducked < 0) {
+    const std::optional<ChannelLevels> volume = levelsOfRecord(o.value(QStringLiteral("volume")));
+    const std::optional<ChannelLevels> ducked = levelsOfRecord(o.value(QStringLiteral("ducked")));
+    if (device.isEmpty() || !volume || !ducked) {
         QFile::remove(stateFile_);
         return QtFuture::makeReadyVoidFuture();
     }
     return volume_.read(device)
         .then(this,
-              [this, device, volume, ducked](std::optional<int> level) -> QFuture<void> {
-                  if (level != ducked) {
+              [this, device, volume = *volume, ducked = *ducked](std::optional<ChannelLevels> now) -> QFuture<void> {
+                  if (!now || !stillDucked(*now, ducked)) {
                       QFile::remove(stateFile_);
                       return QtFuture::makeReadyVoidFuture();
                   }
                   // As in `restore`: when the level cannot be set, the file stays for the next start.
-                  return volume_.set(device, volume).then([file = stateFile_, volume](bool done) {
+                  const int percent = volume.percent();
+                  return volume_.set(device, volume).then([file = stateFile_, percent](bool done) {
                       if (!done) {
-                          Paster::log(QStringLiteral("audio: output volume could not be put back to %1").arg(volume));
+                          Paster::log(QStringLiteral("audio: output volume could not be put back to %1").arg(percent));
                           return;
                       }
                       Paster::log(
-                          QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(volume));
+                          QStringLiteral("audio: output volume put back to %1 after an unclean exit").arg(percent));
                       QFile::remove(file);
                   });
               })

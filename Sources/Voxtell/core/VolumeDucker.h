@@ -1,20 +1,53 @@
 #pragma once
 
 #include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QPromise>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
 
 namespace voxtell {
 
+// An output's volume: one level per channel, in the sound server's own unit (`kNormal` is
+// 100 %), so that the balance between the channels is kept exactly. Header-only: the sound
+// module builds it too.
+struct ChannelLevels {
+    static constexpr quint32 kNormal = 0x10000;
+    QList<quint32> levels;
+
+    // The loudest channel, in whole percent.
+    int percent() const {
+        const quint32 loudest = levels.isEmpty() ? 0 : *std::max_element(levels.cbegin(), levels.cend());
+        return int(std::lround(double(loudest) * 100.0 / kNormal));
+    }
+    // Every channel by one factor, so that the loudest is at `percent`: the balance stays.
+    ChannelLevels scaledTo(int percent) const {
+        const double target = double(percent) * kNormal / 100.0;
+        const quint32 loudest = levels.isEmpty() ? 0 : *std::max_element(levels.cbegin(), levels.cend());
+        ChannelLevels scaled;
+        for (const quint32 level : levels)
+            scaled.levels.append(quint32(std::lround(loudest == 0 ? target : double(level) * target / loudest)));
+        return scaled;
+    }
+    // The same level on every one of `channels` channels.
+    static ChannelLevels uniform(int percent, int channels) {
+        ChannelLevels all;
+        for (int i = 0; i < channels; ++i) all.levels.append(quint32(std::lround(double(percent) * kNormal / 100.0)));
+        return all;
+    }
+    bool operator==(const ChannelLevels&) const = default;
+};
+
 struct OutputVolume {
     QString device;  // the output the volume belongs to
-    int percent = 0;
+    ChannelLevels volume;
 };
 
 // The system's output volume. Every call returns at once; the answer comes through the
@@ -24,13 +57,17 @@ public:
     virtual ~SystemVolume() = default;
     // The volume of the current default output; none when it cannot be read.
     virtual QFuture<std::optional<OutputVolume>> read() = 0;
-    virtual QFuture<std::optional<int>> read(const QString& device) = 0;
-    virtual QFuture<bool> set(const QString& device, int percent) = 0;
+    virtual QFuture<std::optional<ChannelLevels>> read(const QString& device) = 0;
+    // Sets each channel to its level; a list that does not match the output's channels sets
+    // every channel to its loudest level.
+    virtual QFuture<bool> set(const QString& device, const ChannelLevels& volume) = 0;
 };
 
-// Turns the output down while a dictation records and puts it back afterwards. The volume
-// found before ducking is also kept in a small file, so that a start after a crash can put
-// it back (`restoreLeftover`); without that record the volume is not lowered.
+// Turns the output down while a dictation records and puts it back afterwards: every channel
+// by one factor, and back to exactly the levels found, so that a balance between the channels
+// survives. The volume found before ducking is also kept in a small file, so that a start
+// after a crash can put it back (`restoreLeftover`); without that record the volume is not
+// lowered.
 //
 // Main thread. The calls return at once; the changes they ask for are carried out one after
 // another, in the order asked, as the output answers.
@@ -64,8 +101,8 @@ public:
 private:
     struct Saved {
         QString device;
-        int volume = 0;
-        int ducked = 0;
+        ChannelLevels volume;
+        ChannelLevels ducked;
     };
     struct Step {
         enum class Kind { duck, restore, restoreLeftover } kind;

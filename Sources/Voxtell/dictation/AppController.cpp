@@ -6,6 +6,7 @@
 #include "PromptSkill.h"
 #include "TextProcessor.h"
 #include "VoiceEdit.h"
+#include "ai/Translator.h"
 #include "core/Accessibility.h"
 #include "core/AppIdentity.h"
 #include "core/DiagnosticsLog.h"
@@ -60,19 +61,6 @@ const char* phaseName(DictationPhase phase) {
 int graphemes(const QString& text) { return int(Text::graphemeCount(text)); }
 
 double seconds(ControllerClock::TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The translation target's name in its own language, as the AI is asked for it.
-QString targetLanguageTitle(const QString& code) {
-    static const QHash<QString, QString> titles = {
-        {QStringLiteral("en"), QStringLiteral("English")},   {QStringLiteral("ru"), QStringLiteral("Русский")},
-        {QStringLiteral("de"), QStringLiteral("Deutsch")},   {QStringLiteral("es"), QStringLiteral("Español")},
-        {QStringLiteral("fr"), QStringLiteral("Français")},  {QStringLiteral("it"), QStringLiteral("Italiano")},
-        {QStringLiteral("pt"), QStringLiteral("Português")}, {QStringLiteral("uk"), QStringLiteral("Українська")},
-        {QStringLiteral("ja"), QStringLiteral("日本語")},    {QStringLiteral("zh"), QStringLiteral("中文")},
-        {QStringLiteral("ko"), QStringLiteral("한국어")},    {QStringLiteral("tr"), QStringLiteral("Türkçe")},
-    };
-    return titles.value(code, QStringLiteral("English"));
-}
 
 // `Audio/<stamp>.wav`, or `<stamp>-2.wav` and on when a file of that second exists.
 QString freshAudioPath(const QString& folder, const QString& stamp) {
@@ -594,10 +582,15 @@ void AppController::clearInline() {
 
 // The newest entry that has a text: a recording still waiting for a model has none yet.
 void AppController::pasteLast() {
-    for (const Transcript& entry : p_.library.history()) {
-        if (entry.pendingAudio) continue;
-        p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
-        return;
+    // Before the history is read it holds only what was added since the start.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Transcript& entry : p_.library.history()) {
+            if (entry.pendingAudio) continue;
+            p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+            return;
+        }
+        if (p_.library.isHistoryLoaded()) return;
+        p_.library.waitForHistory();
     }
 }
 
@@ -765,7 +758,7 @@ void AppController::recognizeLocally(std::shared_ptr<Dictation> d) {
     p_.recognizer.transcribe(d->samples, d->language, d->hint.isEmpty() ? std::nullopt : std::optional(d->hint), false)
         .then(this, [this, d](Outcome<QString> result) {
             if (result) return recognized(d, *result);
-            Paster::log(QStringLiteral("transcribe error: ") + result.error().message);
+            Paster::log(QStringLiteral("transcribe error: ") + result.error().logText());
             if (!isCurrent(d->session)) return;
             if (result.error().kind == RecognitionError::Kind::notReady) return keepForLater(d);
             setLastError(result.error().localizedDescription());
@@ -803,9 +796,7 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
         entry.duration = d->duration;
         entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
         entry.pendingAudio = QFileInfo(path).fileName();
-        QList<Transcript> history = p_.library.history();
-        history.prepend(entry);
-        p_.library.setHistory(std::move(history));
+        p_.library.insertTranscript(entry);
         Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
         const QString text =
             L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
@@ -828,6 +819,15 @@ void AppController::speechModelChanged() {
 // One kept recording at a time, the oldest first; the next once it is done. A model that is
 // not ready after all leaves the rest waiting for the next change.
 void AppController::recognizeKept() {
+    // A recording kept in an earlier session is in the history still being read: look once it is in.
+    if (!p_.library.isHistoryLoaded()) {
+        keptBusy_ = true;
+        connect(&p_.library, &Library::historyLoaded, this, [this] {
+            keptBusy_ = false;
+            recognizeKept();
+        }, Qt::SingleShotConnection);
+        return;
+    }
     const QList<Transcript>& history = p_.library.history();
     const auto kept = std::find_if(history.crbegin(), history.crend(),
                                    [](const Transcript& t) { return t.pendingAudio.has_value(); });
@@ -837,16 +837,10 @@ void AppController::recognizeKept() {
     const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
     // What to do with the entry once its recording has been dealt with.
     const auto settle = [this, id](std::function<void(Transcript&)> change) {
-        QList<Transcript> list = p_.library.history();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (list[i].id != id) continue;
-            if (change)
-                change(list[i]);
-            else
-                list.removeAt(i);
-            p_.library.setHistory(std::move(list));
-            break;
-        }
+        if (change)
+            p_.library.changeTranscript(id, std::move(change));
+        else
+            p_.library.removeTranscript(id);
     };
     QtConcurrent::run([path] { return WavFile::read(path); })
         .then(this, [this, path, settle](std::expected<std::vector<float>, QString> samples) {
@@ -869,7 +863,7 @@ void AppController::recognizeKept() {
                         return;
                     }
                     const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
-                    settle([&text](Transcript& t) {
+                    settle([text](Transcript& t) {
                         t.text = text;
                         t.pendingAudio.reset();
                     });
@@ -918,7 +912,6 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
             if (const auto corrected = VoiceEdit::apply(*command, lastInserted_)) {
                 clearInline();
                 applyVoiceEdit(*corrected);
-                reset();
                 return;
             }
     }
@@ -971,13 +964,10 @@ void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString tex
         setLastError(description);
         insert(d, text, returnFlag);
     };
-    // There is no system translator here: "apple" and a missing AI both report it.
-    const bool systemTranslator =
-        p_.prefs.stringValue(QStringLiteral("translateEngine"), QStringLiteral("ai")) == QLatin1String("apple") ||
-        !p_.ai.usable(AITask::translation);
-    if (systemTranslator) return failed(L(QStringLiteral("Системный переводчик недоступен на этом компьютере")));
-    const QString target =
-        targetLanguageTitle(p_.prefs.stringValue(QStringLiteral("translateTo"), QStringLiteral("en")));
+    // Linux has no translator of the system: whatever engine is stored (the former "apple"
+    // included), the AI service translates, and without a usable one the reason is shown.
+    if (!p_.ai.usable(AITask::translation)) return failed(Translator::Error{}.description());
+    const QString target = TranslateTargets::title(TranslateTargets::current(p_.prefs));
     setAIWorking(true);
     p_.ai.translate(text, target, [this, d, text, returnFlag, failed](const AIResult& translation) {
         setAIWorking(false);
@@ -1031,16 +1021,28 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     if (!returnFlag) return reset();
     p_.clock.after(180ms, [this, d] {
         if (!isCurrent(d->session)) return;
-        pressKey(Paster::kKeyReturn, Paster::NoModifier);
+        // As the paste: only into the window the text went to.
+        if (!target_ || targetIsFront())
+            pressKey(Paster::kKeyReturn, Paster::NoModifier);
+        else
+            Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
         reset();
     });
 }
 
 // ---- Edits and the transform ----
 
+// Ends the dictation. The keys go only to the window the text went to: elsewhere the corrected
+// text waits on the clipboard, as a dictation's does.
 void AppController::applyVoiceEdit(const QString& corrected) {
     if (!targetIsFront()) {
         Paster::log(QStringLiteral("edit: the target is no longer in front, nothing changed"));
+        if (corrected.isEmpty()) {
+            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")));
+            return;
+        }
+        p_.inserter.copy(corrected);
+        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
         return;
     }
     pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(lastInserted_));
@@ -1048,6 +1050,7 @@ void AppController::applyVoiceEdit(const QString& corrected) {
         p_.inserter.paste(corrected, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
     lastInserted_ = corrected;
     lastInsertedAt_ = p_.clock.now();
+    reset();
 }
 
 void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction) {

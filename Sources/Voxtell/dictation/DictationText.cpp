@@ -19,12 +19,8 @@ Plan plan(const Input& input, const Preferences& prefs, const AIService& ai, con
         p.fromSnippet = true;
         return p;
     }
-    if (!prefs.isStoredFalse(QStringLiteral("cmdFormat"))) {
-        if (const auto request = VoiceFormat::parse(p.text)) {
-            p.text = request->body;
-            p.listNumbered = request->numbered;
-        }
-    }
+    // The spoken prefix comes first: a translation takes the rest of the words as they were
+    // said, a list request among them included.
     QString prefixInstruction;
     if (!prefs.isStoredFalse(QStringLiteral("cmdPrefix"))) {
         if (const auto action = VoicePrefix::parse(p.text, skills)) {
@@ -38,6 +34,12 @@ Plan plan(const Input& input, const Preferences& prefs, const AIService& ai, con
             if (action->instruction) prefixInstruction = *action->instruction;
         }
     }
+    if (!prefs.isStoredFalse(QStringLiteral("cmdFormat"))) {
+        if (const auto request = VoiceFormat::parse(p.text)) {
+            p.text = request->body;
+            p.listNumbered = request->numbered;
+        }
+    }
     const bool prompts = p.mode == DictationMode::promptChat || p.mode == DictationMode::promptMedia;
     p.task = prompts ? AITask::prompts : AITask::modes;
     QStringList instructions;
@@ -47,6 +49,10 @@ Plan plan(const Input& input, const Preferences& prefs, const AIService& ai, con
         if (p.mode == DictationMode::promptMedia) skill = PromptSkill::detect(p.text, skills);
         instructions << DictationModes::instruction(p.mode, skill, ai.routesToCloud(p.task));
     }
+    // A list asked for in words the model rewrites: the model is told to give one.
+    if (p.listNumbered && !instructions.isEmpty())
+        instructions << (*p.listNumbered ? QStringLiteral("Format the result as a numbered list.")
+                                         : QStringLiteral("Format the result as a bulleted list."));
     p.instruction = instructions.join(QStringLiteral("\n\n"));
     return p;
 }

@@ -113,11 +113,9 @@ QString Meeting::transcriptText() const {
 }
 
 QString Meeting::markdown() const {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
     QString md = u"# "_s + title + u"\n\n"_s;
-    md +=
-        locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
+    // The date as the meeting's page shows it.
+    md += Format::dateAndTime(date, Format::DateStyle::spelledOut);
     md += u" · "_s + app + u" · "_s + Format::humanDuration(duration) + u"\n\n"_s;
     if (summary) md += L(u"## Выжимка\n\n%@\n\n"_s, *summary);
     md += L(u"## Расшифровка\n\n"_s);

@@ -2,6 +2,7 @@
 
 #include "MCPSection.h"
 #include "PageParts.h"
+#include "SymbolIcons.h"
 #include "core/Localizer.h"
 #include "core/SidebarSection.h"
 #include "ui/Controls.h"
@@ -81,6 +82,7 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     buttonsLayout->setSpacing(8);
     showAudio_ = new ui::GhostButton(L(QStringLiteral("Показать")), UI::text());
     eraseAudio_ = new ui::GhostButton(L(QStringLiteral("Стереть всё аудио")), UI::danger());
+    eraseAudio_->setIcon(SymbolIcons::icon(QStringLiteral("trash")));
     buttonsLayout->addWidget(showAudio_);
     buttonsLayout->addWidget(eraseAudio_);
     data->addContent(new ui::SettingRow(L(QStringLiteral("Аудиозаписи")), {}, true, buttons));

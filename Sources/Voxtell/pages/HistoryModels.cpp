@@ -18,8 +18,12 @@ using namespace Qt::StringLiterals;
 
 // ---- Dates ----
 
+QLocale HistoryDates::systemDates(const QLocale& system) {
+    return system.language() == QLocale::C ? QLocale() : system;
+}
+
 HistoryDates::HistoryDates(const QString& locale)
-    : locale_(locale.isEmpty() ? QLocale::system() : QLocale(locale)),
+    : locale_(locale.isEmpty() ? systemDates(QLocale::system()) : QLocale(locale)),
       pattern_(Format::dateTimePattern(locale_, Format::DateStyle::dayMonth)) {}
 
 QString HistoryDates::format(const QDateTime& date) const { return locale_.toString(date.toLocalTime(), pattern_); }
@@ -169,15 +173,12 @@ void HistoryListModel::copyText(const QString& text) {
     if (services_.clipboard && !text.isEmpty()) services_.clipboard->setText(text);
 }
 
-void HistoryListModel::remove(const QUuid& id) {
-    QList<Transcript> list = library_.history();
-    list.removeIf([&](const Transcript& t) { return t.id == id; });
-    library_.setHistory(std::move(list));
-}
+void HistoryListModel::remove(const QUuid& id) { library_.removeTranscript(id); }
 
 bool HistoryListModel::clearAll() {
     if (!services_.confirm) return false;
-    // Notes are entries of the history too: the question says how many go with it.
+    // Notes are entries of the history too: the question says how many go with it, of all of it.
+    library_.waitForHistory();
     const QList<Transcript>& all = library_.history();
     const auto notes = std::count_if(all.cbegin(), all.cend(),
                                      [](const Transcript& t) { return t.source == Transcript::Source::note; });
@@ -192,7 +193,7 @@ bool HistoryListModel::clearAll() {
                                         .cancel = L(u"Отмена"_s),
                                         .destructive = true}))
         return false;
-    library_.setHistory({});
+    library_.clearHistory();
     return true;
 }
 

@@ -27,10 +27,14 @@ namespace voxtell::pages {
 // seconds (Format::DateStyle::dayMonth), in the system's time zone.
 class HistoryDates {
 public:
-    // `locale`: a locale name ("ru_RU", "en_US"); the system locale by default.
+    // `locale`: a locale name ("ru_RU", "en_US"); the system locale by default, or the
+    // interface language's where the system names none (the C locale).
     explicit HistoryDates(const QString& locale = {});
 
     QString format(const QDateTime& date) const;
+    // The locale of the dates for a system locale: that one, unless it is the C locale (the
+    // system names none): then the default one, the interface language's.
+    static QLocale systemDates(const QLocale& system);
 
 private:
     QLocale locale_;

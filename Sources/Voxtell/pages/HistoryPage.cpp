@@ -1,18 +1,22 @@
 #include "HistoryPage.h"
 
+#include "HistoryAccessible.h"
 #include "PageParts.h"
 #include "SymbolIcons.h"
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QPainter>
@@ -40,6 +44,8 @@ constexpr int kAroundText = 2 * HistoryRowDelegate::kPadding + 14 + 8 + 14 + kBu
 constexpr int kMetaSpacing = 8;
 // A collapsed card measures this much of its text at most: two lines never hold more.
 constexpr qsizetype kCollapsedMeasure = 1200;
+// What a page that scrolls the list shows around the current card.
+constexpr int kCardRevealMargin = 12;
 
 // A capsule with the search symbol and a borderless field, 36 high.
 class SearchField : public QWidget {
@@ -86,15 +92,6 @@ QTextLine layOutLine(QTextLayout& layout, const QString& text, const QFont& font
     line.setPosition(QPointF(0, (lineSpacing - line.height()) / 2));
     layout.endLayout();
     return line;
-}
-
-QString helpFor(HistoryRowDelegate::Button button) {
-    switch (button) {
-    case HistoryRowDelegate::Button::copy: return L(u"Скопировать"_s);
-    case HistoryRowDelegate::Button::expand: return L(u"Развернуть"_s);
-    case HistoryRowDelegate::Button::remove: return L(u"Удалить"_s);
-    }
-    return {};
 }
 
 }  // namespace
@@ -280,6 +277,15 @@ QRect HistoryRowDelegate::buttonRect(const QRect& card, Button button) {
     return {left + int(button) * (kButton + kButtonSpacing), card.top() + kPadding, kButton, kButton};
 }
 
+QString HistoryRowDelegate::buttonName(Button button) {
+    switch (button) {
+    case Button::copy: return L(u"Скопировать"_s);
+    case Button::expand: return L(u"Развернуть"_s);
+    case Button::remove: return L(u"Удалить"_s);
+    }
+    return {};
+}
+
 std::optional<HistoryRowDelegate::Button> HistoryRowDelegate::buttonAt(const QRect& card, const QPoint& at) const {
     for (Button b : {Button::copy, Button::expand, Button::remove})
         if (buttonRect(card, b).contains(at)) return b;
@@ -365,6 +371,13 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         if (over) tint = ui::color(UI::text());
         const QPixmap glyph = SymbolIcons::pixmap(symbolFor(b, copied, model_.expanded(entry.id)), 15, tint, ratio);
         p->drawPixmap(QRectF(r.left() + 6.5, r.top() + 6.5, 15, 15), glyph, glyph.rect());
+    }
+    // The card the keyboard is on.
+    if (focusRing_ && (option.state & QStyle::State_HasFocus)) {
+        p->setOpacity(1.0);
+        p->setPen(QPen(ui::color(palette.accent), 2));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 13, 13);
     }
     p->restore();
 }
@@ -477,7 +490,7 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
                                    const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip && index.isValid()) {
         if (const auto b = buttonAt(option.rect.adjusted(0, 0, 0, -kGap), event->pos())) {
-            QToolTip::showText(event->globalPos(), helpFor(*b), view);
+            QToolTip::showText(event->globalPos(), buttonName(*b), view);
             return true;
         }
         QToolTip::hideText();
@@ -491,6 +504,7 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ownScroll, QWidget* parent)
     : QListView(parent),
       model_(model),
+      filter_(filter),
       delegate_(new HistoryRowDelegate(model, this)),
       ownScroll_(ownScroll),
       dragScroll_(new QTimer(this)) {
@@ -509,8 +523,10 @@ HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ow
     setItemDelegate(delegate_);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
+    installHistoryAccessibility();
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty(ui::FocusRing::kOwnFocusRing, true);  // around the current card, below
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -531,6 +547,24 @@ HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ow
         connect(delegate_, &QAbstractItemDelegate::sizeHintChanged, this, &HistoryList::fitHeight);
         fitHeight();
     }
+    // A screen reader hears of a card expanded or collapsed.
+    connect(&model_, &HistoryListModel::rowStateChanged, this, [this](const QUuid& id) {
+        if (QAccessible::isActive()) noteCardStateChanged(this, id);
+    });
+}
+
+QUuid HistoryList::entryAt(int row) const {
+    if (row < 0 || row >= filter_.rowCount()) return {};
+    return model_.entry(filter_.sourceRow(row)).id;
+}
+
+int HistoryList::rowOfEntry(const QUuid& id) const {
+    const int source = model_.rowOf(id);
+    return source < 0 ? -1 : filter_.mapFromSource(model_.index(source)).row();
+}
+
+void HistoryList::pressButton(const QUuid& id, HistoryRowDelegate::Button button) {
+    if (model_.rowOf(id) >= 0) delegate_->press(id, button);
 }
 
 QRect HistoryList::cardRect(int row) const {
@@ -560,6 +594,7 @@ bool HistoryList::viewportEvent(QEvent* event) {
 // A press on a card's text starts a selection there (and takes the keys, for the copy); a
 // press anywhere else ends the selection.
 void HistoryList::mousePressEvent(QMouseEvent* event) {
+    showFocusRing(false);
     const QPoint at = event->position().toPoint();
     const QModelIndex index = indexAt(at);
     const auto point = delegate_->textPointAt(index, visualRect(index), at, false);
@@ -570,6 +605,11 @@ void HistoryList::mousePressEvent(QMouseEvent* event) {
             anchor = delegate_->selection()->anchor;
         delegate_->setSelection(HistoryRowDelegate::TextSelection{id, anchor, *point});
         selecting_ = index;
+        // The card becomes the one the keys act on, where it is: no scrolling under the pointer.
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
         setFocus(Qt::MouseFocusReason);
         viewport()->update();
         event->accept();
@@ -643,7 +683,81 @@ void HistoryList::keyPressEvent(QKeyEvent* event) {
         viewport()->update();
         return event->accept();
     }
+    const QUuid current = entryAt(currentIndex().row());
+    using Button = HistoryRowDelegate::Button;
+    const auto onCard = [&](Button button) {
+        showFocusRing(true);
+        if (!current.isNull()) pressButton(current, button);
+        event->accept();
+    };
+    if (event->matches(QKeySequence::Copy)) return onCard(Button::copy);
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    std::optional<CursorAction> move;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (plain) return onCard(Button::expand);
+        break;
+    case Qt::Key_Delete:
+        if (plain) return onCard(Button::remove);
+        break;
+    case Qt::Key_Up: move = MoveUp; break;
+    case Qt::Key_Down: move = MoveDown; break;
+    case Qt::Key_Home: move = MoveHome; break;
+    case Qt::Key_End: move = MoveEnd; break;
+    // A list as tall as its cards leaves paging to its page.
+    case Qt::Key_PageUp:
+        if (ownScroll_) move = MovePageUp;
+        break;
+    case Qt::Key_PageDown:
+        if (ownScroll_) move = MovePageDown;
+        break;
+    default: break;
+    }
+    if (move && plain) {
+        showFocusRing(true);
+        // With no card current yet, the view's cursor starts at the first one, End too.
+        const bool toLast = *move == MoveEnd && !currentIndex().isValid();
+        const QModelIndex next =
+            toLast ? model()->index(model()->rowCount() - 1, 0) : moveCursor(*move, event->modifiers());
+        if (next.isValid()) {
+            setCurrentIndex(next);
+            revealCurrent();
+        }
+        return event->accept();
+    }
     QListView::keyPressEvent(event);
+}
+
+void HistoryList::focusInEvent(QFocusEvent* event) {
+    // The ring shows when the keys brought the focus, not a press of the pointer; coming back
+    // with its window or from a menu, the list shows what it showed.
+    switch (event->reason()) {
+    case Qt::MouseFocusReason: showFocusRing(false); break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason: break;
+    default: showFocusRing(true); break;
+    }
+    QListView::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason) revealCurrent();
+}
+
+void HistoryList::showFocusRing(bool shown) {
+    delegate_->setFocusRing(shown);
+    viewport()->update();
+}
+
+void HistoryList::revealCurrent() {
+    const QModelIndex current = currentIndex();
+    if (ownScroll_ || !current.isValid()) return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(w);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(this)) continue;
+        const QRect card = cardRect(current.row());
+        const QPoint centre = viewport()->mapTo(area->widget(), card.center());
+        area->ensureVisible(centre.x(), centre.y(), 0, card.height() / 2 + kCardRevealMargin);
+        return;
+    }
 }
 
 void HistoryList::contextMenuEvent(QContextMenuEvent* event) {

@@ -44,7 +44,8 @@ private:
 // Paints each history entry as its card (text, meta line, copy, expand and delete buttons)
 // and answers the pointer over it; no widget is made per entry. Card heights are kept per
 // entry for the width and state they were measured at. The text of one card at a time can be
-// selected: the selection is painted over the card's lines and copied as they read.
+// selected: the selection is painted over the card's lines and copied as they read. The card
+// the keyboard is on carries a ring while the keys, not the pointer, brought the focus.
 class HistoryRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -78,6 +79,8 @@ public:
 
     // A button's place in a card that occupies `card`.
     static QRect buttonRect(const QRect& card, Button button);
+    // A button's name: its tooltip, and what a screen reader says.
+    static QString buttonName(Button button);
     // The lines a card shows of `text` in `width`: two at most (the second cut with "…"
     // when more follows), or all when expanded. `breaks`, when given, tells for each line
     // whether the text breaks the line after it (rather than the width).
@@ -110,6 +113,8 @@ public:
     // The view's width changed: heights are measured again.
     void setWidth(int width);
     int width() const { return width_; }
+    // Whether the focused card shows its ring.
+    void setFocusRing(bool shown) { focusRing_ = shown; }
 
 private:
     struct Measured {
@@ -132,17 +137,30 @@ private:
     QHash<QUuid, QVariantAnimation*> motions_;
     std::optional<std::pair<QUuid, Button>> hoverButton_;
     std::optional<TextSelection> selection_;
+    bool focusRing_ = false;
 };
 
 // The list of history cards over a filter. `ownScroll` false: it scrolls with its page and is
 // as tall as all its cards.
+//
+// The keyboard: the arrows, Home and End (and, when it scrolls by itself, Page Up and Down)
+// move between cards, Return expands or collapses the card, Delete deletes its entry, Ctrl+C
+// copies its text (or the text selected in a card). A screen reader sees the cards as the
+// list's items, each with its three buttons, which it can press.
 class HistoryList : public QListView {
     Q_OBJECT
 public:
     HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ownScroll, QWidget* parent = nullptr);
     HistoryRowDelegate& delegate() const { return *delegate_; }
+    HistoryListModel& entries() const { return model_; }
+    HistoryFilter& filter() const { return filter_; }
     // The card of a visible row, in viewport coordinates.
     QRect cardRect(int row) const;
+    // The entry of a row of the list, and the row of an entry (-1 when the list does not show it).
+    QUuid entryAt(int row) const;
+    int rowOfEntry(const QUuid& id) const;
+    // A card's button, as a press on it does; nothing when the entry is gone.
+    void pressButton(const QUuid& id, HistoryRowDelegate::Button button);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -152,15 +170,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void fitHeight();
     void copySelection();
+    void showFocusRing(bool shown);
+    // In a page that scrolls the list, the page scrolls to the current card.
+    void revealCurrent();
     // Moves the drag's end to `at` (viewport coordinates), in the card it started in.
     void extendSelection(const QPoint& at);
 
     HistoryListModel& model_;
+    HistoryFilter& filter_;
     HistoryRowDelegate* delegate_;
     bool ownScroll_;
     QPersistentModelIndex selecting_;  // the card a drag selects in

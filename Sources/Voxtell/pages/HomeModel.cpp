@@ -107,22 +107,13 @@ QList<Banner> banners(const BannerInputs& in) {
     }
 
     // Keys cannot be posted: pasted text stays on the clipboard.
-    if (!in.keysPostable) {
-        Banner b{.icon = QStringLiteral("keyboard"),
-                 .title = L(QStringLiteral("Автоматическая вставка недоступна")),
-                 .detail = L(QStringLiteral("В этом сеансе нет X11, и Voxtell не может нажимать клавиши за вас: текст "
-                                            "будет только копироваться в буфер. Войдите в сеанс X11 или Wayland с "
-                                            "XWayland.")),
-                 .tint = Tint::orange};
-        if (in.accessibilitySettingsMissing) {
-            b.detail += QLatin1Char(' ') + L(QStringLiteral("Программа настроек специальных возможностей не найдена: "
-                                                            "откройте их в настройках рабочего стола."));
-        } else {
-            b.action = Action::openAccessibilitySettings;
-            b.actionTitle = L(QStringLiteral("Открыть настройки"));
-        }
-        out << b;
-    }
+    if (!in.keysPostable)
+        out << Banner{.icon = QStringLiteral("keyboard"),
+                      .title = L(QStringLiteral("Автоматическая вставка недоступна")),
+                      .detail = L(QStringLiteral("В этом сеансе нет X11, и Voxtell не может нажимать клавиши за вас: "
+                                                 "текст будет только копироваться в буфер. Войдите в сеанс X11 или "
+                                                 "Wayland с XWayland.")),
+                      .tint = Tint::orange};
 
     if (in.lastError)
         out << Banner{.icon = QStringLiteral("info.circle"),

@@ -40,7 +40,6 @@ struct Banner {
         none,
         loadModel,                  // "Скачать" (accent) or "Повторить"
         openSoundSettings,          // "Открыть"
-        openAccessibilitySettings,  // "Открыть настройки"
         dismissError,               // the × of the last error
     };
     QString icon;  // the symbol's name
@@ -63,12 +62,11 @@ struct BannerInputs {
     bool keysPostable = true;
     std::optional<QString> lastError;
     bool soundSettings = false;  // a program that shows the sound settings is installed
-    // The accessibility card's button found no settings program to open.
-    bool accessibilitySettingsMissing = false;
 };
 
 // The cards, in order: the speech model, the Russian model's and the AI module's downloads, the
-// microphone, key posting, the last error. Each is decided by itself.
+// microphone, key posting, the last error. Each is decided by itself. The key-posting card
+// has no button: only another session (X11, or XWayland) gives the keys.
 QList<Banner> banners(const BannerInputs& in);
 
 }  // namespace voxtell::pages

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QRadialGradient>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -186,8 +185,7 @@ BannerInputs BannerColumn::inputs() const {
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
             .lastError = services_.desk.lastError(),
-            .soundSettings = services_.soundSettings,
-            .accessibilitySettingsMissing = accessibilitySettingsMissing_};
+            .soundSettings = services_.soundSettings};
 }
 
 void BannerColumn::refresh() {
@@ -225,21 +223,6 @@ void BannerColumn::act(Banner::Action action) {
     case Banner::Action::openSoundSettings:
         if (services_.openSoundSettings) services_.openSoundSettings();
         return;
-    case Banner::Action::openAccessibilitySettings: {
-        // Where nothing opens, the card says how to get there instead of pretending.
-        const bool opened = services_.openAccessibilitySettings && services_.openAccessibilitySettings();
-        if (!opened) {
-            accessibilitySettingsMissing_ = true;
-            QPointer<BannerColumn> self(this);
-            QMetaObject::invokeMethod(
-                this,
-                [self] {
-                    if (self) self->refresh();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
     case Banner::Action::dismissError: services_.desk.dismissError(); return;
     }
 }
@@ -356,6 +339,9 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     auto* lines = columnIn(words, 8);
     headline_ = textLabel(QString(), 30, UI::text(), QFont::Bold);
     headline_->setAlignment(Qt::AlignHCenter);
+    // A long headline ("Диктовка ждёт модель распознавания") wraps within the page instead of
+    // widening it past the window.
+    headline_->setWordWrap(true);
     auto* instruction =
         textLabel(L(QStringLiteral("Нажмите сочетание в любом приложении и говорите. Нажмите ещё раз, и "
                                    "текст вставится сам. Если удерживать клавиши, запись остановится, "
@@ -366,7 +352,7 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
     // A centred label takes its own size, not the column's: 460 pt wide, as tall as its lines.
     instruction->setFixedWidth(460);
     instruction->setFixedHeight(instruction->heightForWidth(460));
-    lines->addWidget(headline_, 0, Qt::AlignHCenter);
+    lines->addWidget(headline_);
     lines->addWidget(instruction, 0, Qt::AlignHCenter);
     column->addWidget(words);
     if (const auto hotkey = services_.desk.dictationHotkey()) {

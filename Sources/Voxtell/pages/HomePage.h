@@ -66,7 +66,6 @@ private:
     HomeServices& services_;
     QVBoxLayout* layout_;
     QList<BannerCard*> cards_;
-    bool accessibilitySettingsMissing_ = false;
 };
 
 // The round dictation button: the logo, the level ring while recording, a spinner while

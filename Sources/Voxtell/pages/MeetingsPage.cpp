@@ -1,5 +1,6 @@
 #include "MeetingsPage.h"
 
+#include "DictionaryPage.h"
 #include "PageParts.h"
 #include "ProgressViews.h"
 #include "SymbolIcons.h"
@@ -22,6 +23,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace voxtell::pages {
@@ -129,6 +131,10 @@ FileDialogs standardFileDialogs(QWidget* parent) {
 MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> progress, std::function<void()> open,
                                QWidget* parent)
     : QAbstractButton(parent), open_(std::move(open)) {
+    // A button's roles would make the labels inside take the button text's colour (black)
+    // in place of their own.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
@@ -139,7 +145,7 @@ MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> pro
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(14);
-    symbol_ = meeting.summary ? u"sparkles"_s : u"person.2.wave.2"_s;
+    symbol_ = meeting.summary ? u"sparkles.rectangle.stack"_s : u"person.2.wave.2"_s;
     layout->addSpacing(26);  // the symbol, painted in the theme's accent
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
@@ -158,18 +164,29 @@ MeetingRowView::MeetingRowView(const Meeting& meeting, std::optional<double> pro
     column->addWidget(facts);
     layout->addLayout(column, 1);
 
+    // The status: its sign and text, laid out in this row itself, so the text keeps its colour.
     const MeetingRows::Status status = MeetingRows::status(meeting, progress);
     using Kind = MeetingRows::Status::Kind;
+    QWidget* sign = nullptr;
+    ThemeColor tint = UI::textDim();
     if (status.kind == Kind::recording || status.kind == Kind::failed) {
-        layout->addWidget(
-            textLabel((status.kind == Kind::recording ? u"● "_s : u"⚠ "_s) + status.text, 12, UI::danger()), 0,
-            Qt::AlignTop);
+        tint = UI::danger();
+        sign = new SymbolView(status.kind == Kind::recording ? u"record.circle"_s : u"exclamationmark.triangle"_s, 12,
+                              tint);
     } else if (status.kind == Kind::progress) {
-        auto* b = new ProgressMeter(ProgressMeter::Shape::bar, 60);
-        b->setValue(status.value);
-        layout->addWidget(row({b, textLabel(status.text, 12, UI::textDim())}, 6), 0, Qt::AlignTop);
+        auto* bar = new ProgressMeter(ProgressMeter::Shape::bar, 60);
+        bar->setValue(status.value);
+        sign = bar;
     } else if (status.kind == Kind::spinner) {
-        layout->addWidget(row({new Spinner(12), textLabel(status.text, 12, UI::textDim())}, 6), 0, Qt::AlignTop);
+        sign = new Spinner(12);
+    }
+    if (sign) {
+        auto* statusRow = new QHBoxLayout;
+        statusRow->setSpacing(6);
+        statusRow->addWidget(sign, 0, Qt::AlignVCenter);
+        statusRow->addWidget(textLabel(status.text, 12, tint), 0, Qt::AlignVCenter);
+        layout->addLayout(statusRow);
+        layout->setAlignment(statusRow, Qt::AlignTop);
     }
 }
 
@@ -295,6 +312,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
 void MeetingListPage::refresh() {
     MeetingBook& book = model_->book();
     record_->setText(model_->recordLabel());
+    record_->setIcon(SymbolIcons::icon(book.isRecording() ? u"stop.fill"_s : u"record.circle"_s));
     if (book.isRecording() && !tick_.isActive()) tick_.start();
     if (!book.isRecording()) tick_.stop();
     const QSignalBlocker blockMode(mode_), blockSummary(autoSummary_);
@@ -327,7 +345,9 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
                                      QWidget* parent)
     : Page(true, parent), back_fn_(std::move(back)) {
     model_ = new MeetingDetailModel(context.book, id, context.clipboard, context.desktop, context.dialogs, this);
-    back_ = plainButton(u"‹  "_s + L(u"Все встречи"_s), ui::themeOf(this).accent);
+    back_ = plainButton(L(u"Все встречи"_s), ui::themeOf(this).accent);
+    back_->setIcon(
+        QIcon(SymbolIcons::pixmap(u"chevron.left"_s, 13, ui::color(ui::themeOf(this).accent), devicePixelRatioF())));
     connect(back_, &QPushButton::clicked, this, [this] {
         if (back_fn_) back_fn_();
     });
@@ -351,26 +371,25 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
     body->addWidget(facts_);
 
     summarize_ = new ui::AccentButton(L(u"Сделать выжимку"_s));
+    summarize_->setIcon(SymbolIcons::icon(u"sparkles"_s));
     connect(summarize_, &QPushButton::clicked, model_, &MeetingDetailModel::summarize);
     copy_ = new ui::GhostButton(L(u"Скопировать"_s), UI::text());
     connect(copy_, &QPushButton::clicked, model_, &MeetingDetailModel::copyMeeting);
-    export_ = new ui::GhostButton(L(u"Экспорт"_s), UI::text());
+    export_ = menuButton(L(u"Экспорт"_s), u"square.and.arrow.up"_s);
     auto* exports = new QMenu(export_);
     exports->addAction(L(u"Документ .md"_s), this, [this] { model_->exportAs(MeetingDetailModel::Export::markdown); });
     exports->addAction(L(u"Текст .txt"_s), this, [this] { model_->exportAs(MeetingDetailModel::Export::text); });
     exports->addAction(L(u"Субтитры .srt"_s), this,
                        [this] { model_->exportAs(MeetingDetailModel::Export::subtitles); });
     export_->setMenu(exports);
-    askAI_ = new ui::GhostButton(L(u"Спросить ИИ"_s), UI::text());
+    askAI_ = menuButton(L(u"Спросить ИИ"_s), u"bubble.left.and.text.bubble.right"_s);
     auto* chats = new QMenu(askAI_);
     chats->addAction(L(u"Открыть в ChatGPT"_s), this, [this] { model_->handoffTo(ChatTarget::chatGPT()); });
     chats->addAction(L(u"Открыть в Claude"_s), this, [this] { model_->handoffTo(ChatTarget::claude()); });
     askAI_->setMenu(chats);
     busy_ = textLabel({}, 12, UI::textDim());
     busy_->setTextFormat(Qt::PlainText);
-    delete_ = plainButton(L(u"Удалить"_s), UI::danger(), 12);
-    delete_->setToolTip(L(u"Удалить встречу"_s));
-    connect(delete_, &QPushButton::clicked, this, [this] {
+    delete_ = new ui::IconButton(SymbolIcons::icon(u"trash"_s), deleteTint(), L(u"Удалить встречу"_s), [this] {
         if (model_->deleteMeeting() && back_fn_) back_fn_();
     });
     body->addWidget(row({summarize_, copy_, export_, askAI_, nullptr, busy_, delete_}, 10));
@@ -383,12 +402,15 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
     body->addWidget(notice_);
 
     auto* summaryCard = card(16);
-    auto* copySummary = plainButton(L(u"Скопировать выжимку"_s), UI::textDim(), 12);
-    connect(copySummary, &QPushButton::clicked, model_, &MeetingDetailModel::copySummary);
-    auto* again = plainButton(L(u"Сделать заново"_s), UI::textDim(), 12);
-    connect(again, &QPushButton::clicked, model_, &MeetingDetailModel::summarize);
-    summaryCard->addContent(row(
-        {textLabel(L(u"Выжимка"_s), 12, ui::themeOf(this).accent, QFont::DemiBold), nullptr, copySummary, again}, 8));
+    copySummary_ = new ui::IconButton(SymbolIcons::icon(u"doc.on.doc"_s), UI::textDim(), L(u"Скопировать выжимку"_s),
+                                      [this] { model_->copySummary(); });
+    summarizeAgain_ = new ui::IconButton(SymbolIcons::icon(u"arrow.clockwise"_s), UI::textDim(),
+                                         L(u"Сделать заново"_s), [this] { model_->summarize(); });
+    const ThemeColor accent = ui::themeOf(this).accent;
+    summaryCard->addContent(row({new SymbolView(u"sparkles"_s, 12, accent),
+                                 textLabel(L(u"Выжимка"_s), 12, accent, QFont::DemiBold), nullptr, copySummary_,
+                                 summarizeAgain_},
+                                6));
     summary_ = new QLabel;
     summary_->setTextFormat(Qt::RichText);
     summary_->setWordWrap(true);
@@ -473,7 +495,8 @@ void MeetingDetailPage::refresh() {
     status_->setVisible(failure || empty);
     again_->setVisible(failure || empty);
     // Nothing to copy, export or ask about in an empty meeting.
-    for (QPushButton* b : {copy_, export_, askAI_}) b->setEnabled(model_->hasContent());
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{copy_, export_, askAI_})
+        b->setEnabled(model_->hasContent());
     progress_->setVisible(m->status == Meeting::Status::transcribing);
     if (m->status == Meeting::Status::transcribing)
         progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));

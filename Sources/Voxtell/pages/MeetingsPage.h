@@ -12,7 +12,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
+
+namespace voxtell::ui {
+class IconButton;
+}
 
 namespace voxtell::pages {
 
@@ -39,6 +44,8 @@ public:
     MeetingRowView(const Meeting& meeting, std::optional<double> progress, std::function<void()> open,
                    QWidget* parent = nullptr);
     bool hovered() const { return hover_; }
+    // The symbol the row shows: with a summary "sparkles.rectangle.stack", else "person.2.wave.2".
+    const QString& symbol() const { return symbol_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -102,13 +109,15 @@ public:
     QLabel* factsLine() const { return facts_; }
     QPushButton* summarizeButton() const { return summarize_; }
     QPushButton* copyButton() const { return copy_; }
-    QPushButton* exportButton() const { return export_; }
-    QPushButton* askAIButton() const { return askAI_; }
-    QPushButton* deleteButton() const { return delete_; }
+    QToolButton* exportButton() const { return export_; }
+    QToolButton* askAIButton() const { return askAI_; }
+    ui::IconButton* deleteButton() const { return delete_; }
     QLabel* busyLine() const { return busy_; }
     QWidget* aiHint() const { return aiHint_; }
     QLabel* notice() const { return notice_; }
     QWidget* summaryCard() const { return summaryCard_; }
+    ui::IconButton* copySummaryButton() const { return copySummary_; }
+    ui::IconButton* summarizeAgainButton() const { return summarizeAgain_; }
     QLabel* summaryText() const { return summary_; }
     QLabel* statusLine() const { return status_; }
     TranscribeProgressLabel* progressLine() const { return progress_; }
@@ -129,13 +138,15 @@ private:
     QLabel* facts_;
     QPushButton* summarize_;
     QPushButton* copy_;
-    QPushButton* export_;
-    QPushButton* askAI_;
-    QPushButton* delete_;
+    QToolButton* export_;
+    QToolButton* askAI_;
+    ui::IconButton* delete_;
     QLabel* busy_;
     QWidget* aiHint_;
     QLabel* notice_;
     QWidget* summaryCard_;
+    ui::IconButton* copySummary_;
+    ui::IconButton* summarizeAgain_;
     QLabel* summary_;
     QLabel* status_;
     TranscribeProgressLabel* progress_;

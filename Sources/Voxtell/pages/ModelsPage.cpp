@@ -269,7 +269,7 @@ LLMRowView::LLMRowView(settings::ModelsModel& model, QWidget* parent) : QAbstrac
     percent_ = fixedPercentLabel(11, QStringLiteral("100%"));
     cancel_ = new ui::GhostButton(L(QStringLiteral("Отмена")), UI::text());
     size_ = textLabel(QString(), 11.5, UI::textFaint());
-    downloaded_ = symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, UI::success());
+    downloaded_ = symbolLabel(QStringLiteral("arrow.down.circle.fill"), 14, UI::success());
     downloaded_->setToolTip(L(QStringLiteral("Скачана")));
     download_ = new ui::GhostButton(QString(), UI::text());
     for (QWidget* w :

@@ -59,6 +59,7 @@ public:
     ui::GhostButton* cancelButton() const { return cancel_; }
     ui::GhostButton* downloadButton() const { return download_; }
     QLabel* sizeLabel() const { return size_; }
+    QLabel* downloadedMark() const { return downloaded_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

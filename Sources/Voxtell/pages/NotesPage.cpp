@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
 
 namespace voxtell::pages {
 
@@ -18,7 +20,25 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString kWhenNoField = u"notesWhenNoField"_s;
-}
+
+// A check box's words that wrap, and that a click on them toggles the box, as its own do.
+class NotesCheckCaption : public QLabel {
+public:
+    NotesCheckCaption(const QString& text, QCheckBox* box) : QLabel(text), box_(box) {
+        setWordWrap(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box_->click();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QCheckBox* box_;
+};
+}  // namespace
 
 ControllerNotes::ControllerNotes(AppController& controller, QObject* parent)
     : NoteRecorder(parent), controller_(controller) {
@@ -66,9 +86,15 @@ NotesPage::NotesPage(NotesServices services, QWidget* parent)
     button_->setMinimumHeight(button_->fontMetrics().height() + 16 + 8);
     connect(button_, &QPushButton::clicked, this, [this] { NoteButton::press(services_.recorder); });
     layout->addWidget(button_);
-    whenNoField_ = new QCheckBox(L(u"Сохранять в заметки, если курсор не в текстовом поле"_s));
-    whenNoField_->setFont(ui::systemFont(12));
-    setTextColor(whenNoField_, UI::textDim());
+    // The box's words are a label beside it, so they wrap in a narrow window instead of
+    // pushing the row past the page's edge.
+    const QString words = L(u"Сохранять в заметки, если курсор не в текстовом поле"_s);
+    whenNoField_ = new QCheckBox;
+    whenNoField_->setAccessibleName(words);
+    caption_ = new NotesCheckCaption(words, whenNoField_);
+    caption_->setFont(ui::systemFont(12));
+    setTextColor(caption_, UI::textDim());
+    caption_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     whenNoField_->setChecked(services_.bindings.boolValue(kWhenNoField, true));
     connect(whenNoField_, &QCheckBox::toggled, this, [this](bool on) { services_.bindings.set(kWhenNoField, on); });
     connect(&services_.bindings, &settings::Bindings::changed, this, [this](const QString& key) {
@@ -76,8 +102,11 @@ NotesPage::NotesPage(NotesServices services, QWidget* parent)
         const QSignalBlocker quiet(whenNoField_);
         whenNoField_->setChecked(services_.bindings.boolValue(kWhenNoField, true));
     });
-    layout->addWidget(whenNoField_);
-    layout->addStretch(1);
+    auto* check = new QWidget;
+    QHBoxLayout* checkLayout = rowIn(check, 6);
+    checkLayout->addWidget(whenNoField_, 0, Qt::AlignVCenter);
+    checkLayout->addWidget(caption_, 1, Qt::AlignVCenter);
+    layout->addWidget(check, 1);
     addContent(row);
 
     empty_ = new Empty(u"note.text"_s,

@@ -79,6 +79,8 @@ public:
 
     ui::AccentButton* noteButton() const { return button_; }
     QCheckBox* whenNoField() const { return whenNoField_; }
+    // The check box's words, beside it; they wrap where the row has no room for them.
+    QLabel* whenNoFieldCaption() const { return caption_; }
     HistoryListModel& model() const { return *model_; }
     HistoryList* list() const { return list_; }
     Empty* placeholder() const { return empty_; }
@@ -91,6 +93,7 @@ private:
     HistoryFilter* filter_;
     ui::AccentButton* button_;
     QCheckBox* whenNoField_;
+    QLabel* caption_;
     Empty* empty_;
     HistoryList* list_;
 };

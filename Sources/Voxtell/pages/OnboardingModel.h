@@ -60,8 +60,8 @@ struct WizardInputs {
     ModelStatus speech;
     MicrophoneCheck microphone;
     bool keysPostable = false;
-    int historyCount = 0;
-    int startCount = 0;  // the history's length when the window was made
+    qint64 historyCount = 0;  // entries added to the history since the start
+    qint64 startCount = 0;    // as many when the window was made
 };
 
 namespace Wizard {

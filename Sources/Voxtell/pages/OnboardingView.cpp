@@ -15,7 +15,9 @@
 #include "core/Localizer.h"
 #include "core/Pref.h"
 #include "core/Preferences.h"
+#include "recognition/GigaAM.h"
 #include "settings/Bindings.h"
+#include "settings/ModelTexts.h"
 #include "ui/Controls.h"
 #include "ui/LanguageViews.h"
 #include "ui/Paint.h"
@@ -383,6 +385,9 @@ class BarRows : public QObject {
 public:
     BarRows(QWidget* bar, QGridLayout* grid, QWidget* first, QWidget* second)
         : QObject(bar), bar_(bar), grid_(grid), first_(first), second_(second) {
+        // The window's width decides the rows, not the row that is there: a choice too wide
+        // for one row moves the speech language down rather than widening the window.
+        bar->setMinimumWidth(1);
         bar->installEventFilter(this);
         arrange();
     }
@@ -422,7 +427,7 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
       services_(services),
       prefs_(prefs),
       router_(router),
-      startCount_(int(services.library.history().size())) {
+      startCount_(services.library.entriesAdded()) {
     auto* page = columnIn(this, 0);
     page->setContentsMargins(28, 28, 28, 28);
 
@@ -493,7 +498,8 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
                               [this] { services_.desk.loadModel(); });
     russianRow_ = new ModelRow(QStringLiteral("character.book.closed"), L(QStringLiteral("Русская модель GigaAM")),
                                L(QStringLiteral("для русского")),
-                               L(QStringLiteral("%@ · точнее и быстрее на русской речи"), L(QStringLiteral("≈440 МБ"))),
+                               L(QStringLiteral("%@ · точнее и быстрее на русской речи"),
+                                 settings::approximateSize(GigaAM::defaultDownloadBytes())),
                                [this] { services_.desk.prepareRussianModel(); });
     aiRow_ = new ModelRow(
         QStringLiteral("sparkles"), L(QStringLiteral("ИИ-модуль")), L(QStringLiteral("скачается следом")),
@@ -583,7 +589,7 @@ WizardInputs OnboardingView::inputs() const {
     return {.speech = services_.status.inputs().speech,
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
-            .historyCount = int(services_.library.history().size()),
+            .historyCount = services_.library.entriesAdded(),
             .startCount = startCount_};
 }
 

@@ -162,7 +162,7 @@ private:
     HomeServices& services_;
     Preferences& prefs_;
     ui::WindowRouter& router_;
-    const int startCount_;
+    const qint64 startCount_;
     std::vector<settings::PickerItem> languages_;
     QList<StepCard*> steps_;
     ModelRow* speechRow_;

@@ -10,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -70,10 +73,19 @@ void styleComboBox(QComboBox* box) {
 
 namespace {
 
-// What the picker needs to show `text` whole: the style sheet's padding and the arrow are not
-// in the style's own hint.
+// What the picker needs to show `text` whole, as its style lays it out (with a style sheet,
+// its padding and the arrow), and never less than the sheet's usual padding and arrow.
 int pickerWidthFor(const QComboBox* box, const QString& text) {
-    return box->fontMetrics().horizontalAdvance(text) + 44;
+    const int advance = box->fontMetrics().horizontalAdvance(text);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.currentText = text;
+    // A pixel each side is the label's own inset.
+    const QSize content(advance + 4, box->fontMetrics().height());
+    const int styled = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, box).width();
+    return std::max(styled, advance + 44);
 }
 
 }  // namespace
@@ -85,9 +97,8 @@ void fitComboBox(QComboBox* box, int width) {
 }
 
 void fitComboBoxToChoice(QComboBox* box, int width) {
-    box->setMinimumWidth(width);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const auto fit = [box, width] { box->setMaximumWidth(std::max(width, pickerWidthFor(box, box->currentText()))); };
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const auto fit = [box, width] { box->setFixedWidth(std::max(width, pickerWidthFor(box, box->currentText()))); };
     fit();
     QObject::connect(box, &QComboBox::currentIndexChanged, box, fit);
 }
@@ -101,7 +112,24 @@ QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color,
     return label;
 }
 
-SegmentedPicker::SegmentedPicker(QStringList titles, QWidget* parent) : QWidget(parent), titles_(std::move(titles)) {
+QToolButton* menuButton(const QString& title, const QString& symbol) {
+    auto* button = new QToolButton;
+    button->setText(title);
+    button->setIcon(QIcon(SymbolIcons::pixmap(symbol, 14, ui::color(UI::text()), button->devicePixelRatioF())));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    // Only the symbol and the title: no frame, no room for a menu arrow.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; spacing: 5px; } "
+                                         "QToolButton::menu-indicator { image: none; width: 0; }"));
+    button->setFont(ui::systemFont(13, QFont::Medium));
+    setTextColor(button, UI::text());
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+SegmentedPicker::SegmentedPicker(QStringList titles, QStringList symbols, QWidget* parent)
+    : QWidget(parent), titles_(std::move(titles)), symbols_(std::move(symbols)) {
     setFont(ui::systemFont(12.5, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -118,9 +146,15 @@ QRect SegmentedPicker::segmentRect(int index) const {
     return QRectF(2 + index * segment, 2, segment, height() - 4).toAlignedRect();
 }
 
+namespace {
+constexpr int kSegmentSymbol = 13;     // the side of a segment's symbol
+constexpr int kSegmentSymbolGap = 5;  // between it and the title
+}  // namespace
+
 QSize SegmentedPicker::sizeHint() const {
     int widest = 0;
     for (const QString& t : titles_) widest = std::max(widest, fontMetrics().horizontalAdvance(t));
+    if (!symbols_.isEmpty()) widest += kSegmentSymbol + kSegmentSymbolGap;
     return {(widest + 28) * std::max(1, count()) + 4, 28};
 }
 
@@ -138,8 +172,23 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
             p.setBrush(ui::color(UI::surfaceHover()));
             p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
         }
-        p.setPen(ui::color(i == current_ ? UI::text() : UI::textDim()));
-        p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(titles_[i], Qt::ElideRight, int(r.width()) - 8));
+        const QColor colour = ui::color(i == current_ ? UI::text() : UI::textDim());
+        p.setPen(colour);
+        const QPixmap symbol = i < symbols_.size() ? SymbolIcons::pixmap(symbols_[i], kSegmentSymbol, colour,
+                                                                         devicePixelRatioF())
+                                                   : QPixmap();
+        if (symbol.isNull()) {
+            p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(titles_[i], Qt::ElideRight, int(r.width()) - 8));
+            continue;
+        }
+        // The symbol and the title centred together.
+        const int room = int(r.width()) - 8 - kSegmentSymbol - kSegmentSymbolGap;
+        const QString title = fontMetrics().elidedText(titles_[i], Qt::ElideRight, std::max(0, room));
+        const double width = kSegmentSymbol + kSegmentSymbolGap + fontMetrics().horizontalAdvance(title);
+        const double left = r.center().x() - width / 2;
+        p.drawPixmap(QPointF(left, r.center().y() - kSegmentSymbol / 2.0), symbol);
+        p.drawText(QRectF(left + kSegmentSymbol + kSegmentSymbolGap, r.top(), width, r.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, title);
     }
 }
 

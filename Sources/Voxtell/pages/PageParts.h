@@ -12,6 +12,7 @@
 #include <optional>
 
 class QComboBox;
+class QToolButton;
 class QPainter;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -28,14 +29,18 @@ QLabel* wrapped(QLabel* label);
 void styleComboBox(QComboBox* box);
 // Makes the picker `width` wide, or as wide as its longest item needs.
 void fitComboBox(QComboBox* box, int width);
-// For a row with no room for the picker's longest item: the picker is at least `width` wide and
-// takes the row's spare room up to what the item it shows needs (the list that opens shows every
-// item whole).
+// For a row with no room for the picker's longest item: the picker is as wide as the item it
+// shows needs, at least `width`, and never narrower, so the row makes room for it (or moves it)
+// rather than cutting it (the list that opens shows every item whole).
 void fitComboBoxToChoice(QComboBox* box, int width);
 
 // A symbol of the set (SymbolIcons) drawn `size` points high in `color`, centred in a box
 // `width` points wide.
 QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color, int width = 0);
+
+// A button that opens its menu, drawn as its title with a symbol before it and no frame of its
+// own, in the 13-pt medium font and the text's colour; the menu is the caller's to set.
+QToolButton* menuButton(const QString& title, const QString& symbol);
 
 // A row or column of views without margins, `spacing` apart, laid out in `owner`.
 QHBoxLayout* rowIn(QWidget* owner, int spacing);
@@ -76,11 +81,13 @@ private:
 class SegmentedPicker : public QWidget {
     Q_OBJECT
 public:
-    explicit SegmentedPicker(QStringList titles, QWidget* parent = nullptr);
+    // `symbols`, when given, one per title: a symbol of the set before each title, in its colour.
+    explicit SegmentedPicker(QStringList titles, QStringList symbols = {}, QWidget* parent = nullptr);
 
     int current() const { return current_; }
     void setCurrent(int index);
     int count() const { return int(titles_.size()); }
+    const QStringList& symbols() const { return symbols_; }
     QRect segmentRect(int index) const;
     QSize sizeHint() const override;
 
@@ -94,6 +101,7 @@ protected:
 
 private:
     QStringList titles_;
+    QStringList symbols_;
     int current_ = 0;
 };
 

@@ -49,7 +49,7 @@ StyleTile::StyleTile(PanelStyle style, const QString& title, QWidget* parent) : 
     field_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* inset = new QVBoxLayout(field_);
     inset->setContentsMargins(2, 2, 2, 2);
-    preview_ = new ui::PanelPreview(style, {0.3f, 0.6f, 0.9f, 0.5f, 0.7f, 0.4f, 0.8f, 0.35f, 0.6f, 0.45f});
+    preview_ = new ui::PanelPreview(style, ui::PanelPreview::sampleLevels());
     preview_->installEventFilter(this);
     inset->addWidget(preview_);
     column->addWidget(field_);

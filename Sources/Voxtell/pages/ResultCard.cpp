@@ -77,17 +77,9 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
         auto* actions = new QWidget;
         QHBoxLayout* layout = rowIn(actions, 10);
         summarise_ = new ui::AccentButton(L(QStringLiteral("Сделать выжимку")));
+        summarise_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles")));
         connect(summarise_, &QPushButton::clicked, model_, &ResultCardModel::makeSummary);
-        translate_ = new QToolButton;
-        translate_->setText(L(QStringLiteral("Перевести")));
-        translate_->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("globe"), 14, ui::color(UI::text()), 1)));
-        translate_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        translate_->setPopupMode(QToolButton::InstantPopup);
-        translate_->setAutoRaise(true);
-        translate_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-        translate_->setFont(ui::systemFont(13, QFont::Medium));
-        setTextColor(translate_, UI::text());
-        translate_->setCursor(Qt::PointingHandCursor);
+        translate_ = menuButton(L(QStringLiteral("Перевести")), QStringLiteral("globe"));
         auto* menu = new QMenu(translate_);
         for (TranslateTarget target : TranslateTargets::all()) {
             menu->addAction(TranslateTargets::title(target), model_, [this, target] { model_->translate(target); });

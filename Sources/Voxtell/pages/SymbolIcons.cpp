@@ -61,6 +61,7 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("speaker.wave.2"), QStringLiteral("volume-up")},
         // The home page and the first-run window.
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow-down-circle-fill")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("mic.slash"), QStringLiteral("mic-mute")},
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
@@ -79,6 +80,13 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("checklist"), QStringLiteral("list-check")},
         {QStringLiteral("text.bubble"), QStringLiteral("chat-left-text")},
         {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("images")},
+        // The meetings pages.
+        {QStringLiteral("record.circle"), QStringLiteral("record-circle")},
+        {QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("card-checklist")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("box-arrow-up")},
+        {QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("chat-left-text")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
         // The dictation page.
         {QStringLiteral("textformat"), QStringLiteral("type")},
         {QStringLiteral("scope"), QStringLiteral("bullseye")},

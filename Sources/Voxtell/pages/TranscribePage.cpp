@@ -16,7 +16,9 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -45,6 +47,32 @@ QComboBox* speechLanguagePicker(int width, const QString& current, std::function
                      [box, choose](int index) { choose(box->itemData(index).toString()); });
     return box;
 }
+
+// A checkbox's text that keeps to one line while the row has room for it and wraps where it has
+// not, so a row of options fits the page in every language; a click on it ticks the box, as
+// on a checkbox's own text.
+class CheckBoxText : public QLabel {
+public:
+    CheckBoxText(const QString& text, QCheckBox* box) : QLabel(text), box_(box) {
+        setFont(ui::systemFont(12));
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setCursor(Qt::PointingHandCursor);
+        setTextColor(this, UI::textDim());
+    }
+    QSize sizeHint() const override {
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
+        return {oneLine, heightForWidth(oneLine)};
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box_->click();
+    }
+
+private:
+    QCheckBox* box_;
+};
 
 QCheckBox* checkbox(const QString& text) {
     auto* box = new QCheckBox(text);
@@ -168,19 +196,28 @@ LinkSection::LinkSection(const TranscribeContext& context, QWidget* parent)
 
     auto* options = new QWidget;
     {
-        QHBoxLayout* optionsLayout = rowIn(options, 10);
+        QHBoxLayout* optionsLayout = rowIn(options, 16);
         auto* languageRow = new QHBoxLayout;
         languageRow->setSpacing(8);
         languageRow->addWidget(pages::textLabel(L(QStringLiteral("Язык")), 12, UI::textDim()));
         language_ =
-            speechLanguagePicker(150, model_->language(), [this](const QString& code) { model_->setLanguage(code); });
+            speechLanguagePicker(170, model_->language(), [this](const QString& code) { model_->setLanguage(code); });
         languageRow->addWidget(language_);
         optionsLayout->addLayout(languageRow);
-        authorSubs_ = checkbox(L(QStringLiteral("Брать субтитры автора, если есть")));
-        authorSubs_->setToolTip(L(QStringLiteral(
-            "Мгновенно и точно. Автоматические субтитры YouTube не используются — Voxtell распознаёт точнее")));
+        const QString subtitles = L(QStringLiteral("Брать субтитры автора, если есть"));
+        const QString subtitlesHelp = L(QStringLiteral(
+            "Мгновенно и точно. Автоматические субтитры YouTube не используются — Voxtell распознаёт точнее"));
+        authorSubs_ = checkbox(QString());
+        authorSubs_->setAccessibleName(subtitles);
+        authorSubs_->setToolTip(subtitlesHelp);
+        auto* subtitlesText = new CheckBoxText(subtitles, authorSubs_);
+        subtitlesText->setToolTip(subtitlesHelp);
         connect(authorSubs_, &QCheckBox::toggled, model_, &LinkSectionModel::setPreferAuthorSubs);
-        optionsLayout->addWidget(authorSubs_);
+        auto* subtitlesRow = new QHBoxLayout;
+        subtitlesRow->setSpacing(4);
+        subtitlesRow->addWidget(authorSubs_, 0, Qt::AlignVCenter);
+        subtitlesRow->addWidget(subtitlesText, 0, Qt::AlignVCenter);
+        optionsLayout->addLayout(subtitlesRow);
         optionsLayout->addStretch(1);
         clear_ = new ui::GhostButton(L(QStringLiteral("Убрать готовые")), UI::text());
         connect(clear_, &QPushButton::clicked, model_, &LinkSectionModel::clearFinished);
@@ -462,7 +499,8 @@ TranscribePage::TranscribePage(TranscribeContext context, QWidget* parent)
         L(QStringLiteral("Видео и файлы")),
         L(QStringLiteral(
             "Ссылка на видео или файл → текст, выжимка и субтитры. Всё распознаётся на этом компьютере."))));
-    mode_ = new SegmentedPicker({L(QStringLiteral("Ссылка")), L(QStringLiteral("Файл"))});
+    mode_ = new SegmentedPicker({L(QStringLiteral("Ссылка")), L(QStringLiteral("Файл"))},
+                                {QStringLiteral("link"), QStringLiteral("doc")});
     mode_->setFixedWidth(260);
     mode_->setCurrent(showsFiles(context_.prefs) ? 1 : 0);
     connect(mode_, &SegmentedPicker::picked, this, [this](int index) {

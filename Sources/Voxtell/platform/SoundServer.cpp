@@ -58,12 +58,13 @@ QFuture<std::optional<OutputVolume>> SoundServer::Volume::read() {
     return owner_.onCallThread(std::optional<OutputVolume>(), [](PulseServer& s) { return s.volume().read(); });
 }
 
-QFuture<std::optional<int>> SoundServer::Volume::read(const QString& device) {
-    return owner_.onCallThread(std::optional<int>(), [device](PulseServer& s) { return s.volume().read(device); });
+QFuture<std::optional<ChannelLevels>> SoundServer::Volume::read(const QString& device) {
+    return owner_.onCallThread(std::optional<ChannelLevels>(),
+                               [device](PulseServer& s) { return s.volume().read(device); });
 }
 
-QFuture<bool> SoundServer::Volume::set(const QString& device, int percent) {
-    return owner_.onCallThread(false, [device, percent](PulseServer& s) { return s.volume().set(device, percent); });
+QFuture<bool> SoundServer::Volume::set(const QString& device, const ChannelLevels& levels) {
+    return owner_.onCallThread(false, [device, levels](PulseServer& s) { return s.volume().set(device, levels); });
 }
 
 void SoundServer::Cues::start(std::shared_ptr<const SoundClip> clip, double volume) {

@@ -58,8 +58,8 @@ private:
     public:
         explicit Volume(SoundServer& owner) : owner_(owner) {}
         QFuture<std::optional<OutputVolume>> read() override;
-        QFuture<std::optional<int>> read(const QString& device) override;
-        QFuture<bool> set(const QString& device, int percent) override;
+        QFuture<std::optional<ChannelLevels>> read(const QString& device) override;
+        QFuture<bool> set(const QString& device, const ChannelLevels& levels) override;
 
     private:
         SoundServer& owner_;

@@ -274,12 +274,6 @@ void X11Desktop::type(QStringView piece) {
     XSync(keys_, False);
 }
 
-bool X11Desktop::compositorRunning() {
-    if (!display_) return false;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display_));
-    return XGetSelectionOwner(display_, XInternAtom(display_, name.constData(), False)) != None;
-}
-
 unsigned long X11Desktop::focusedTopLevel() {
     const Window root = DefaultRootWindow(display_);
     const QByteArray active = windowProperty(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 32);

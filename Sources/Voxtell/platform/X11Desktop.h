@@ -43,10 +43,6 @@ public:
     void press(quint32 key, quint32 modifiers) override;
     void type(QStringView piece) override;
 
-    // A compositing manager owns _NET_WM_CM_S<screen>; without one, translucent windows are
-    // drawn over black.
-    bool compositorRunning();
-
     // The windows a task bar would show, in the window manager's order: normal, not
     // skip-taskbar windows of _NET_CLIENT_LIST, else (no window manager) the root's mapped
     // children. Safe from any thread, one call at a time: it has a connection of its own.

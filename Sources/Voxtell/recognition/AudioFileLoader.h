@@ -48,8 +48,8 @@ struct MediaError {
 // Where ffmpeg is looked for, in order.
 using FfmpegCandidate = ToolCandidate;
 
-// The distribution's ffmpeg, then the data folder's "bin/ffmpeg" (checked against the trusted
-// digests, since it is a download), then an administrator's /usr/local one.
+// ffmpeg as the user's shell finds it, then the distribution's, and last the data folder's
+// "bin/ffmpeg" (checked against the trusted digests, since it is a download).
 std::vector<FfmpegCandidate> defaultFfmpegCandidates();
 // SHA-256 digests (lower-case hex) of the ffmpeg builds that may be installed into the data
 // folder's "bin/". Empty until a download source is pinned.

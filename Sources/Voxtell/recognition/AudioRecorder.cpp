@@ -107,10 +107,12 @@ void AudioRecorder::finishReading() {
     if (!reading) return;  // taken by a start meanwhile
     reading_ = false;
     apply(std::move(reading));
-    if (again_ && !running_)
+    if (again_ && !running_) {
         launchReading();
-    else
-        again_ = false;
+        return;
+    }
+    again_ = false;
+    Q_EMIT warmedUp();
 }
 
 void AudioRecorder::settleReading() {

@@ -79,6 +79,11 @@ public:
     // PulseAudio and PipeWire have no per-application microphone permission: always granted.
     static bool requestPermission() { return true; }
 
+Q_SIGNALS:
+    // The warm-ups asked for so far have answered (their stream kept, or dropped for a newer
+    // choice), on the main thread; not when a start took the answer over.
+    void warmedUp();
+
 private:
     // What one warm-up found: the device, and a stream made for it when the prepared one was not.
     struct Reading {

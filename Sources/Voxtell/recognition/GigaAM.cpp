@@ -68,11 +68,16 @@ std::vector<GigaAMFile> GigaAM::defaultFiles() {
     };
 }
 
-qint64 GigaAM::downloadBytes() const {
+namespace {
+qint64 gigaAMBytesOf(const std::vector<GigaAMFile>& files) {
     qint64 total = 0;
-    for (const GigaAMFile& entry : files_) total += entry.progressBytes;
+    for (const GigaAMFile& entry : files) total += entry.progressBytes;
     return total;
 }
+}  // namespace
+
+qint64 GigaAM::downloadBytes() const { return gigaAMBytesOf(files_); }
+qint64 GigaAM::defaultDownloadBytes() { return gigaAMBytesOf(defaultFiles()); }
 
 QString GigaAM::defaultFolder() { return QDir(Storage::dataFolder()).filePath(QStringLiteral("GigaAM")); }
 

@@ -71,6 +71,8 @@ public:
     QString folder() const { return folder_; }
     // The bytes of a whole download: the file table's sizes (estimates where not known).
     qint64 downloadBytes() const;
+    // The same for the default table: the size every page shows for the model.
+    static qint64 defaultDownloadBytes();
 
     // RussianModel
     bool enabled() const override { return isEnabled(prefs_); }

@@ -107,7 +107,7 @@ std::expected<std::shared_ptr<GigaAMRecognizer>, QString> GigaAMRecognizer::load
     if (!makeFeatures || !openSession) {
         const QString why = makeFeatures ? openSession.error() : makeFeatures.error();
         Paster::log(QStringLiteral("gigaam: no engine: ") + why);
-        return std::unexpected(QStringLiteral("The Russian model's engine could not be loaded: ") + why);
+        return std::unexpected(L(QStringLiteral("Не удалось загрузить движок русской модели: %@"), why));
     }
     auto session = reinterpret_cast<GigaAMSessionOpen>(*openSession)(model, config.threads);
     if (!session) {

@@ -29,6 +29,19 @@ QString RecognitionError::localizedDescription() const {
     return message;
 }
 
+QString RecognitionError::logText() const {
+    if (!message.isEmpty()) return message;
+    switch (kind) {
+    case Kind::notReady: return QStringLiteral("no speech model is loaded");
+    case Kind::engine: return QStringLiteral("the recognition engine failed");
+    case Kind::download: return QStringLiteral("the model download failed");
+    case Kind::audio: return QStringLiteral("the audio could not be read");
+    case Kind::russian: return QStringLiteral("the Russian model failed");
+    case Kind::cancelled: return QStringLiteral("cancelled");
+    }
+    return QStringLiteral("unknown");
+}
+
 std::span<const ModelOption> ModelOption::catalog() {
     static const ModelOption rows[] = {
         {QStringLiteral("openai_whisper-large-v3-v20240930_turbo"),

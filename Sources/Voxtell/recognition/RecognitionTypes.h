@@ -97,6 +97,8 @@ struct RecognitionError {
     static RecognitionError notReady() { return {Kind::notReady, {}}; }
     // What the user is shown: the translated text of `notReady`, else the message as given.
     QString localizedDescription() const;
+    // What the log says: the message, or what kind of failure it was when it has none.
+    QString logText() const;
     bool operator==(const RecognitionError&) const = default;
 };
 

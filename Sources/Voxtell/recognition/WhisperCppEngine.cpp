@@ -1,6 +1,7 @@
 #include "recognition/WhisperCppEngine.h"
 
 #include "core/DiagnosticsLog.h"
+#include "core/Localizer.h"
 #include "core/PluginModule.h"
 #include "core/Processors.h"
 #include "recognition/RecognitionSeams.h"
@@ -65,7 +66,7 @@ Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& 
     if (!open) {
         Paster::log(QStringLiteral("whisper: no engine: ") + open.error());
         return std::unexpected(
-            engineError(QStringLiteral("The speech recognition engine could not be loaded: ") + open.error()));
+            engineError(L(QStringLiteral("Не удалось загрузить движок распознавания речи: %@"), open.error())));
     }
     auto decoder = reinterpret_cast<WhisperDecoderOpen>(*open)(file, logEngineLine);
     if (!decoder) return std::unexpected(engineError(decoder.error()));

@@ -112,13 +112,28 @@ bool startMode(const SelfTestRequest& request, SelfTestServices& services, SelfT
     return true;
 }
 
-// --test-translate text: the translator without a language model, into English.
+// --test-translate text: a dictation's translation into English. Linux has no translator of
+// the system: the AI service translates when it can serve translations, as in a dictation;
+// otherwise the line says what translation needs.
 bool startTranslate(const SelfTestRequest& request, SelfTestServices& services, SelfTestOutput& out) {
     const QString text = request.argument(1).value_or(QString());
-    after(services.context, std::chrono::milliseconds(0), [text, &out] {
-        const auto result = Translator::translate(text, TranslateTarget::en);
-        out.print(result ? QStringLiteral("EN: ") + *result : QStringLiteral("ERROR: ") + result.error().description());
-        out.finish(0);
+    AIAssistant* ai = services.ai;
+    after(services.context, std::chrono::milliseconds(0), [text, ai, &out] {
+        const auto withoutAI = [text, &out] {
+            const auto result = Translator::translate(text, TranslateTarget::en);
+            out.print(result ? QStringLiteral("EN: ") + *result
+                             : QStringLiteral("ERROR: ") + result.error().description());
+            out.finish(0);
+        };
+        if (!ai) return withoutAI();
+        ai->route(AITask::translation, [text, ai, &out, withoutAI](bool cloud) {
+            if (!cloud && ai->status().kind != AIAssistant::Status::Kind::ready) return withoutAI();
+            ai->translate(text, TranslateTargets::title(TranslateTarget::en), [ai, &out](AIResult result) {
+                out.print(result ? QStringLiteral("EN: ") + *result
+                                 : QStringLiteral("ERROR: ") + result.error().message);
+                end(ai, out);
+            });
+        });
     });
     return true;
 }
@@ -198,14 +213,13 @@ bool startLink(const SelfTestRequest& request, SelfTestServices& services, SelfT
             out.print(QStringLiteral("TEXT: ") + job->result().value_or(QStringLiteral("-")));
             out.print(QString::asprintf("TIME: %.1f s", secondsSince(*t0)));
             // The entry this job put into the history goes again; nothing else is touched.
-            QList<Transcript> history = library->history();
+            const QList<Transcript>& history = library->history();
             const auto inserted = std::find_if(history.begin(), history.end(), [&](const Transcript& entry) {
                 return !before.contains(entry.id) && entry.source == Transcript::Source::link && job->result() &&
                        entry.text == *job->result();
             });
             if (inserted != history.end()) {
-                history.erase(inserted);
-                library->setHistory(std::move(history));
+                library->removeTranscript(inserted->id);
                 library->flush();
             }
             out.finish(0);

@@ -259,11 +259,18 @@ void addAudioModes(SelfTestStarters& starters) {
     starters.add(SelfTestMode::record, [](const SelfTestRequest&, SelfTestServices& services, SelfTestOutput& out) {
         runRecordDevices(services, out);
         auto test = std::make_shared<RecorderTest>(RecorderTest{services, out, services.newRecorder()});
+        // The warm-up reads the device and prepares its stream on a thread of its own: it is
+        // timed to its answer, and the runs start after it.
         QElapsedTimer clock;
         clock.start();
+        QObject::connect(
+            test->recorder.get(), &AudioRecorder::warmedUp, test->recorder.get(),
+            [test, clock] {
+                test->out.print(QStringLiteral("WARMUP: %1ms").arg(clock.elapsed()));
+                recordRun(test, 1);
+            },
+            Qt::SingleShotConnection);
         test->recorder->warmUp();
-        out.print(QStringLiteral("WARMUP: %1ms").arg(clock.elapsed()));
-        recordRun(test, 1);
         return true;
     });
 }

@@ -61,6 +61,7 @@ void AdvancedModel::pickRetention(int index) {
     if (index < 0 || size_t(index) >= items().size()) return;
     const qint64 days = items()[size_t(index)].value.toInteger();
     if (isPeriod(days)) {
+        library_.waitForHistory();  // every entry counts, not only those added since the start
         const int going = entriesOlderThan(library_.history(), int(days), clock_());
         if (going > 0) {
             const bool yes =

@@ -102,22 +102,25 @@ QString DictationModel::translateHint() const {
              keys);
 }
 
+namespace {
+// The engine in force: a stored "apple" (the former product's system translator) is the AI
+// module, as the dictation treats it.
+QString engineInForce(const Bindings& bindings) {
+    const QString stored = bindings.stringValue(kEngine, QStringLiteral("ai"));
+    return stored == QLatin1String("apple") ? QStringLiteral("ai") : stored;
+}
+}  // namespace
+
 std::vector<PickerItem> DictationModel::engineItems() const {
-    std::vector<PickerItem> items{{QStringLiteral("ИИ-модуль — естественно"), QStringLiteral("ai")}};
-    if (bindings_.stringValue(kEngine, QStringLiteral("ai")) == QLatin1String("apple"))
-        items.push_back({QStringLiteral("Переводчик Apple — быстро"), QStringLiteral("apple")});
-    return items;
+    return {{QStringLiteral("ИИ-модуль — естественно"), QStringLiteral("ai")}};
 }
 
-int DictationModel::engineIndex() const {
-    return bindings_.selectedIndex(kEngine, QStringLiteral("ai"), engineItems());
-}
+int DictationModel::engineIndex() const { return engineInForce(bindings_) == QLatin1String("ai") ? 0 : -1; }
 
 void DictationModel::pickEngine(int index) { bindings_.pick(kEngine, engineItems(), index); }
 
 bool DictationModel::showsAIHint() const {
-    return bindings_.stringValue(kEngine, QStringLiteral("ai")) == QLatin1String("ai") &&
-           !(services_.aiReady && services_.aiReady());
+    return engineInForce(bindings_) == QLatin1String("ai") && !(services_.aiReady && services_.aiReady());
 }
 
 std::span<const PickerItem> DictationModel::duckItems() {

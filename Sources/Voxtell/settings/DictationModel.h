@@ -49,8 +49,8 @@ public:
     QString translateHint() const;
 
     // The AI module is the one engine offered; a stored "apple" (the system translator
-    // elsewhere, which Linux lacks) is listed after it while it is stored, so the picker shows
-    // what is in force. Titles through L.
+    // elsewhere, which Linux lacks) is the AI module, as the dictation treats it, and shows as
+    // such. Titles through L.
     std::vector<PickerItem> engineItems() const;
     int engineIndex() const;
     void pickEngine(int index);

@@ -11,7 +11,8 @@
 namespace voxtell {
 
 // Where the video downloader (yt-dlp) and the JavaScript runtime it runs sites' scripts with
-// (QuickJS's qjs) are found: the distribution's copies first, a copy in the data folder's
+// (QuickJS's qjs) are found: as the user's shell finds them (a current yt-dlp from `pipx
+// install` in ~/.local/bin first), then the distribution's copies; a copy in the data folder's
 // "bin/" only when its SHA-256 is pinned. Nothing is ever downloaded or updated from here.
 struct DownloaderTools {
     std::vector<ToolCandidate> ytDlp = standardToolCandidates(QStringLiteral("yt-dlp"));

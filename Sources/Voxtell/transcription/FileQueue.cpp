@@ -52,6 +52,7 @@ struct FileQueue::Running {
     std::shared_ptr<FileJob> job;
     std::unique_ptr<TranscribeGate::Ticket> ticket;
     std::shared_ptr<PlayableAudio> audio;
+    std::stop_source saving;  // raised when the job ends before its files are in place
 };
 
 namespace {
@@ -76,7 +77,12 @@ FileQueue::FileQueue(FileRecognizer& recognizer, Library& library, AIService& ai
         options_.playable = [media](const QString& path) { return AudioFileLoader::playablePath(path, media); };
     }
     if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
-    outputs_ = std::make_shared<TranscriptFiles>(options_.dataFolder + QStringLiteral("/transcript-files.json"));
+    if (!options_.save) {
+        auto files = std::make_shared<TranscriptFiles>(options_.dataFolder + QStringLiteral("/transcript-files.json"));
+        options_.save = [files](const QString& source, std::span<const TimedSegment> segments, std::stop_token stop) {
+            return files->save(source, segments, std::move(stop));
+        };
+    }
     walks_.setMaxThreadCount(1);
     work_.setMaxThreadCount(1);
     // Threads end once idle: a parked thread of ours would keep the recogniser's compute
@@ -119,6 +125,7 @@ int FileQueue::finished() const {
 void FileQueue::setStage(FileJob& job, FileStage stage) {
     if (job.stage == stage) return;
     job.stage = std::move(stage);
+    if (running_ && running_->job.get() == &job && !job.stage.active()) running_->saving.request_stop();
     Q_EMIT jobChanged(job.id);
 }
 
@@ -318,18 +325,22 @@ void FileQueue::recognised(Outcome<TimedTranscript> outcome) {
     for (TimedSegment& segment : transcript.segments) segment.text = library_.applyDictionary(segment.text);
     job.segments = std::move(transcript.segments);
     Q_EMIT jobChanged(job.id);
+    if (!job.stage.active()) return endJob();  // cancelled by a slot of that signal
 
     if (!job.saveNext) return complete();
-    const auto outputs = outputs_;
+    const auto save = options_.save;
     const QString source = job.path;
     const std::vector<TimedSegment> segments = job.segments;
-    QtConcurrent::run(&work_, [outputs, source, segments] {
-        return outputs->save(source, segments);
+    QtConcurrent::run(&work_, [save, source, segments, stop = running_->saving.get_token()] {
+        return save(source, segments, stop);
     }).then(this, [this](std::expected<TranscriptPaths, QString> outcome) { saved(std::move(outcome)); });
 }
 
 void FileQueue::saved(std::expected<TranscriptPaths, QString> outcome) {
     FileJob& job = *running_->job;
+    // Cancelled or removed while its files were being written: none was put in place, and the
+    // job keeps no outputs and makes no history entry.
+    if (!job.stage.active()) return endJob();
     if (!outcome) {
         // The page's job keeps its transcript in the history even when the files failed.
         if (!job.batch) return complete(outcome.error());

@@ -94,6 +94,11 @@ struct FileQueueOptions {
     // `AudioFileLoader` with `media`, whose conversion the queue ends when it is destroyed.
     std::function<std::expected<PlayableAudio, MediaError>(const QString& path)> playable;
     MediaLoadOptions media;
+    // Writes the transcript beside its source (a worker thread; `stop` is raised when the job is
+    // cancelled meanwhile). By default `TranscriptFiles` over the data folder's record.
+    std::function<std::expected<TranscriptPaths, QString>(const QString& source, std::span<const TimedSegment> segments,
+                                                          std::stop_token stop)>
+        save;
     // The status file's time and its throttle.
     std::function<std::chrono::system_clock::time_point()> clock;
     std::chrono::milliseconds inboxInterval{1500};
@@ -186,7 +191,6 @@ private:
     TranscribeGate& gate_;
     Preferences& prefs_;
     Options options_;
-    std::shared_ptr<TranscriptFiles> outputs_;
 
     QList<std::shared_ptr<FileJob>> jobs_;
     std::unique_ptr<Running> running_;  // the job being processed

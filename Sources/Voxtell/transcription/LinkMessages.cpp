@@ -20,7 +20,7 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
 }
 
 // Rules 1 to 7 on a lower-cased text; none when no rule matches.
-std::optional<LinkError> byRules(const QString& lower) {
+std::optional<LinkError> byRules(const QString& lower, const QString& version) {
     using K = LinkError::Kind;
     if (containsAny(lower, {"http error 404", "not found"}))
         return LinkError{K::message, L(QStringLiteral("Страница не найдена. Проверьте ссылку."))};
@@ -39,22 +39,39 @@ std::optional<LinkError> byRules(const QString& lower) {
         containsAny(lower, {"urlopen", "timed out", "resolve", "connection refused", "failed to establish",
                             "connection reset", "network is unreachable"}))
         return LinkError{K::message, L(QStringLiteral("Нет соединения с сайтом. Проверьте интернет или VPN."))};
-    if (containsAny(lower, {"403", "unable to extract", "nsig", "signature"}))
-        return LinkError{K::needsUpdate, L(QStringLiteral("Сайт изменил защиту. Попробуйте ещё раз чуть позже."))};
+    // An extractor that no longer understands the site asks for the latest version itself.
+    if (containsAny(lower, {"403", "unable to extract", "nsig", "signature", "confirm you are on the latest version"}))
+        return LinkError{K::needsUpdate, LinkError::updateMessage(version)};
     return std::nullopt;
+}
+
+// The site's scripts could not be solved (a warning), so the formats came out missing (the
+// error): the downloader is behind the site.
+bool challengesFailed(const QString& lower, const QString& errorsLower) {
+    return containsAny(lower, {"challenge solving failed", "signature solving failed", "nsig extraction failed"}) &&
+           containsAny(errorsLower, {"requested format is not available", "no video formats"});
 }
 
 }  // namespace
 
-LinkError LinkError::from(QStringView errorOutput) {
+QString LinkError::updateMessage(const QString& downloaderVersion) {
+    return L(QStringLiteral("Сайт изменился, и yt-dlp %@ его уже не понимает — нужна версия новее. Поставьте её "
+                            "командой «pipx install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите."),
+             downloaderVersion.isEmpty() ? L(QStringLiteral("неизвестной версии")) : downloaderVersion);
+}
+
+LinkError LinkError::from(QStringView errorOutput, const QString& downloaderVersion) {
     const QStringList lines = errorOutput.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList errorLines;
     for (const QString& line : lines) {
         if (line.contains(QLatin1StringView("ERROR"))) errorLines << line;
     }
+    const QString errorsLower = errorLines.join(QLatin1Char('\n')).toLower();
+    if (challengesFailed(errorOutput.toString().toLower(), errorsLower))
+        return {Kind::needsUpdate, updateMessage(downloaderVersion)};
     if (!errorLines.isEmpty()) {
-        if (auto e = byRules(errorLines.join(QLatin1Char('\n')).toLower())) return *e;
-    } else if (auto e = byRules(errorOutput.toString().toLower())) {
+        if (auto e = byRules(errorsLower, downloaderVersion)) return *e;
+    } else if (auto e = byRules(errorOutput.toString().toLower(), downloaderVersion)) {
         return *e;
     }
     if (!errorLines.isEmpty()) {

@@ -9,7 +9,7 @@ namespace voxtell {
 struct LinkError {
     enum class Kind {
         message,     // a failure, shown as it is
-        needsUpdate  // the site changed its protection: a newer downloader may get through
+        needsUpdate  // the site changed, or the downloader's extractor is out of date: a newer one is needed
     };
     Kind kind = Kind::message;
     QString text;
@@ -18,8 +18,11 @@ struct LinkError {
 
     // The message for the downloader's error output. The rules look at its ERROR lines first
     // (warnings such as a missing ffmpeg name other things), then at the whole output; with no
-    // rule matching, the last ERROR line is shown as it is; with none, a general message.
-    static LinkError from(QStringView errorOutput);
+    // rule matching, the last ERROR line is shown as it is; with none, a general message. A
+    // failure that needs a newer downloader names the version that ran (`downloaderVersion`,
+    // empty when unknown) and how to get a newer one.
+    static LinkError from(QStringView errorOutput, const QString& downloaderVersion = {});
+    static QString updateMessage(const QString& downloaderVersion);
 };
 
 namespace LinkText {

@@ -9,7 +9,10 @@ LinkQueue::LinkQueue(LinkServices services, QObject* parent) : QObject(parent), 
 LinkQueue::~LinkQueue() = default;  // the workers are children
 
 QStringList LinkQueue::links(const QString& text) {
-    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    // Every Unicode space and line separator (a no-break space, U+3000, U+2028 pasted from a
+    // chat or a document) parts two links, as a comma does.
+    static const QRegularExpression separators(QStringLiteral("[\\s\\p{Z},]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
     auto trimmable = [](QChar c) {
         return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('<') || c == QLatin1Char('>') ||
                c == QLatin1Char('"') || c == QLatin1Char('\'');

@@ -8,9 +8,11 @@
 #include "transcription/SubtitleBuilder.h"
 #include "transcription/ToolRunner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -22,6 +24,27 @@ namespace {
 constexpr qint64 kMaxSubtitleBytes = 64 * 1024 * 1024;
 
 QString nothingDownloaded() { return L(QStringLiteral("Не удалось скачать видео.")); }
+
+// The downloader's version by copy: asked once (`--version`) and kept while the file stays the
+// same (a `pipx upgrade` replaces it). Main thread.
+struct KnownVersion {
+    QDateTime modified;
+    qint64 size = 0;
+    QString version;
+};
+
+QHash<QString, KnownVersion>& knownVersions() {
+    static QHash<QString, KnownVersion> versions;
+    return versions;
+}
+
+std::optional<QString> knownVersion(const QString& program) {
+    const QFileInfo info(program);
+    const auto it = knownVersions().constFind(program);
+    if (it == knownVersions().cend() || it->modified != info.lastModified() || it->size != info.size())
+        return std::nullopt;
+    return it->version;
+}
 
 }  // namespace
 
@@ -54,7 +77,9 @@ struct LinkTranscriber::Run {
     QString link;
     std::optional<QString> language;
     QString ytDlp;
+    QString version;  // what the downloader says of itself; empty when unknown
     std::optional<QString> qjs;
+    bool authorSubtitles = false;
     std::unique_ptr<QTemporaryDir> folder;
     ToolRunner runner;
     std::unique_ptr<TranscribeGate::Ticket> ticket;
@@ -120,14 +145,45 @@ void LinkTranscriber::start(const QString& url, std::optional<QString> language,
         setStage(LinkStage::failed(nothingDownloaded()));
         return;
     }
+    run->authorSubtitles = preferAuthorSubs;
     run_ = std::move(run);
     setStage({LinkStage::Kind::fetching});
     Q_EMIT changed();
-    if (preferAuthorSubs) {
-        fetchSubtitles(run_.get());
-    } else {
-        downloadAudio(run_.get());
+    askVersion(run_.get());
+}
+
+// Which copy of the downloader runs, and its version, go into the log; a failure that needs a
+// newer one names that version to the user.
+void LinkTranscriber::askVersion(Run* run) {
+    const auto proceed = [this, run] {
+        Paster::log(QStringLiteral("links: yt-dlp %1 (%2), JavaScript runtime %3")
+                        .arg(run->ytDlp, run->version.isEmpty() ? QStringLiteral("version unknown") : run->version,
+                             run->qjs.value_or(QStringLiteral("none"))));
+        if (run->authorSubtitles) {
+            fetchSubtitles(run);
+        } else {
+            downloadAudio(run);
+        }
+    };
+    if (const std::optional<QString> known = knownVersion(run->ytDlp)) {
+        run->version = *known;
+        return proceed();
     }
+    run->runner.run(
+        run->ytDlp, {QStringLiteral("--version")}, run->path(),
+        [run](const QString& line) {
+            if (run->version.isEmpty()) run->version = line.left(64);
+        },
+        [this, run, proceed](std::expected<ToolExit, QString> exit) {
+            if (!current(run)) return sweep();
+            if (exit && exit->status == 0 && !run->version.isEmpty()) {
+                const QFileInfo info(run->ytDlp);
+                knownVersions().insert(run->ytDlp, {info.lastModified(), info.size(), run->version});
+            } else {
+                run->version.clear();
+            }
+            proceed();
+        });
 }
 
 void LinkTranscriber::cancel() {
@@ -201,10 +257,10 @@ void LinkTranscriber::downloadAudio(Run* run) {
 
 void LinkTranscriber::audioDone(Run* run, const QString& errorOutput, bool ok) {
     if (!ok || run->file.isEmpty()) {
-        const LinkError error = LinkError::from(errorOutput);
+        const LinkError error = LinkError::from(errorOutput, run->version);
         if (error.kind == LinkError::Kind::needsUpdate) {
-            // The distribution's yt-dlp is updated with the system, never by us.
-            Paster::log(QStringLiteral("links: the site refused the download; a newer yt-dlp may get through"));
+            // Never updated by us: the user installs a newer one, which the lookup then finds.
+            Paster::log(QStringLiteral("links: yt-dlp %1 is behind the site; a newer one is needed").arg(run->ytDlp));
         }
         return fail(run, error.text);
     }

@@ -91,6 +91,7 @@ Q_SIGNALS:
 private:
     struct Run;
 
+    void askVersion(Run* run);
     void fetchSubtitles(Run* run);
     void subtitlesDone(Run* run, bool ok);
     void downloadAudio(Run* run);

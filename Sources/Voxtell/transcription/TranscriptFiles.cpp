@@ -133,7 +133,7 @@ TranscriptFiles::Existing TranscriptFiles::existing(const QString& path) {
     return digestOf(path) == it->sha256 ? Existing::own : Existing::foreign;
 }
 
-bool TranscriptFiles::write(const QString& path, const QByteArray& bytes, Existing before) {
+QByteArray TranscriptFiles::prepare(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     QByteArray temporary;
     int fd = -1;
@@ -142,15 +142,23 @@ bool TranscriptFiles::write(const QString& path, const QByteArray& bytes, Existi
                             QString::number(QRandomGenerator::global()->generate(), 36));
         // 0666 less the umask, as any program makes a document.
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return {};
     }
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temporary.constData());
+        return {};
+    }
+    return temporary;
+}
+
+bool TranscriptFiles::commit(const QByteArray& temporary, const QString& path, const QByteArray& bytes,
+                             Existing before) {
     const QByteArray target = encoded(path);
-    if (ok)
-        ok = before == Existing::own ? ::rename(temporary.constData(), target.constData()) == 0
-                                     : renameNoReplace(temporary, target);
+    const bool ok = before == Existing::own ? ::rename(temporary.constData(), target.constData()) == 0
+                                            : renameNoReplace(temporary, target);
     if (!ok) {
         ::unlink(temporary.constData());
         return false;
@@ -161,8 +169,10 @@ bool TranscriptFiles::write(const QString& path, const QByteArray& bytes, Existi
 }
 
 std::expected<TranscriptPaths, QString> TranscriptFiles::save(const QString& source,
-                                                              std::span<const TimedSegment> segments) {
+                                                              std::span<const TimedSegment> segments,
+                                                              std::stop_token stop) {
     QMutexLocker lock(&mutex_);
+    if (stop.stop_requested()) return std::unexpected(QString());
     load();
     const TranscriptPaths paths = pathsFor(source);
     const Existing srtBefore = existing(paths.srt);
@@ -176,9 +186,25 @@ std::expected<TranscriptPaths, QString> TranscriptFiles::save(const QString& sou
     }
     const QByteArray srt = SubtitleBuilder::srt(SubtitleBuilder::cues(segments, SubtitleStyle::standard)).toUtf8();
     const QByteArray txt = MediaFiles::paragraphs(segments).toUtf8();
-    for (const auto& [path, bytes, before] :
-         {std::tuple{paths.srt, srt, srtBefore}, std::tuple{paths.txt, txt, txtBefore}}) {
-        if (write(path, bytes, before)) continue;
+    const QByteArray srtTemporary = prepare(paths.srt, srt);
+    const QByteArray txtTemporary = srtTemporary.isEmpty() ? QByteArray() : prepare(paths.txt, txt);
+    const auto dropBoth = [&] {
+        for (const QByteArray& t : {srtTemporary, txtTemporary})
+            if (!t.isEmpty()) ::unlink(t.constData());
+    };
+    if (txtTemporary.isEmpty()) {
+        dropBoth();
+        return std::unexpected(accessMessage());
+    }
+    // The job was cancelled while the files were being written: neither is put in place.
+    if (stop.stop_requested()) {
+        dropBoth();
+        return std::unexpected(QString());
+    }
+    for (const auto& [temporary, path, bytes, before] : {std::tuple{srtTemporary, paths.srt, srt, srtBefore},
+                                                         std::tuple{txtTemporary, paths.txt, txt, txtBefore}}) {
+        if (commit(temporary, path, bytes, before)) continue;
+        if (path == paths.srt) ::unlink(txtTemporary.constData());
         // A name taken since the look above is someone else's file.
         if (before == Existing::none && existing(path) == Existing::foreign)
             return std::unexpected(foreignMessage(path));

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 namespace voxtell {
 
@@ -36,8 +37,11 @@ public:
 
     static TranscriptPaths pathsFor(const QString& source);
 
-    // The failure is the message the job shows (translated).
-    std::expected<TranscriptPaths, QString> save(const QString& source, std::span<const TimedSegment> segments);
+    // The failure is the message the job shows (translated). Both files are written under their
+    // hidden names first and put in place only when `stop` has not been raised meanwhile; a
+    // stopped save writes nothing and fails with an empty message.
+    std::expected<TranscriptPaths, QString> save(const QString& source, std::span<const TimedSegment> segments,
+                                                 std::stop_token stop = {});
 
 private:
     struct Entry {
@@ -49,7 +53,10 @@ private:
     void load();
     void persist();
     Existing existing(const QString& path);
-    bool write(const QString& path, const QByteArray& bytes, Existing before);
+    // A hidden file beside `path` holding the bytes, on disk; empty when it could not be made.
+    static QByteArray prepare(const QString& path, const QByteArray& bytes);
+    // Puts a prepared file in place and records it; false (the hidden file removed) on failure.
+    bool commit(const QByteArray& temporary, const QString& path, const QByteArray& bytes, Existing before);
 
     QMutex mutex_;
     QString recordPath_;

@@ -1,5 +1,6 @@
 #include "Appearance.h"
 
+#include "Controls.h"
 #include "Paint.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ void applyPalette() {
         }
     }
     app->setPalette(palette);
+    refreshThemeAccent();  // the theme's accent over the scheme's palette
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "Paint.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QStyleHints>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,8 +75,41 @@ const ThemePalette& themeOf(const QWidget* widget) {
 
 void setTheme(QWidget* host, const QString& themeId) {
     host->setProperty(kThemeProperty, themeId);
+    applyThemeAccent(themeId);
     host->update();
     for (QWidget* child : host->findChildren<QWidget*>()) child->update();
+}
+
+namespace {
+QString g_accentTheme = QStringLiteral("graphite");  // main thread
+}  // namespace
+
+void refreshThemeAccent() { applyThemeAccent(g_accentTheme); }
+
+void applyThemeAccent(const QString& themeId) {
+    static const bool followsScheme = [] {
+        // A theme's accent differs between light and dark.
+        QObject::connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, qApp, &refreshThemeAccent);
+        return true;
+    }();
+    (void)followsScheme;
+    g_accentTheme = themeId;
+    const ThemePalette& theme = ThemePalette::byID(themeId);
+    const QColor accent = color(theme.accent);
+    const QColor onAccent = color(theme.onAccent);
+    QPalette palette = QApplication::palette();
+    if (palette.color(QPalette::Active, QPalette::Accent) == accent &&
+        palette.color(QPalette::Active, QPalette::Highlight) == accent &&
+        palette.color(QPalette::Active, QPalette::HighlightedText) == onAccent)
+        return;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, accent);
+        palette.setColor(group, QPalette::Accent, accent);
+        palette.setColor(group, QPalette::HighlightedText, onAccent);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, withAlpha(accent, 0.45));
+    palette.setColor(QPalette::Disabled, QPalette::Accent, withAlpha(accent, 0.45));
+    QApplication::setPalette(palette);
 }
 
 Card::Card(double padding, QWidget* parent) : QFrame(parent) {

@@ -16,7 +16,14 @@ namespace voxtell::ui {
 // (a palette id, set by the window and overlay hosts from the preference `theme`), else
 // graphite.
 const ThemePalette& themeOf(const QWidget* widget);
+// Puts the palette on a host and gives the application palette its accent (Highlight, Accent,
+// HighlightedText), so the standard controls (check boxes, lists, selected text) take the
+// theme's colour too; the accent follows a later change of light or dark.
 void setTheme(QWidget* host, const QString& themeId);
+// The application palette's accent from a theme; `refreshThemeAccent` takes the last theme's
+// again for the scheme now in force.
+void applyThemeAccent(const QString& themeId);
+void refreshThemeAccent();
 
 // A rounded surface with a hairline border that spans the available width.
 class Card : public QFrame {

@@ -115,6 +115,15 @@ protected:
     }
 };
 
+// Cuts an overlay window to its rounded card while no compositor runs, now and at every change.
+void cutToCard(QWidget* window, const Compositing* compositing, std::function<QRegion()> card) {
+    const auto apply = [window, card](bool composited) {
+        cutWindowTo(window, composited ? std::nullopt : std::optional(card()));
+    };
+    apply(!compositing || compositing->running());
+    if (compositing) QObject::connect(compositing, &Compositing::changed, window, apply);
+}
+
 }  // namespace
 
 std::optional<QPoint> topRightOrigin(const DesktopGeometry& desktop, QSize size) {
@@ -180,9 +189,9 @@ CallPromptView::CallPromptView(const QString& app, std::function<void(bool)> ans
 
 void CallPromptView::paintEvent(QPaintEvent*) {
     // The card hugs the top right corner; its height follows the content.
-    card_->move(width() - card_->width(), 0);
+    card_->move(cardRect().topLeft());
     QPainter p(this);
-    paintGlassCard(p, QRectF(card_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 18);
+    paintGlassCard(p, QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5), 18);
 }
 
 CallPromptController::CallPromptController(Preferences& prefs, PlaySound play, std::function<DesktopGeometry()> desktop,
@@ -211,6 +220,7 @@ void CallPromptController::show(const QString& app, std::function<void(bool)> an
     panel_.reset(makeClickableOverlayWindow(view_, size));
     view_->resize(size);
     followTheme(panel_.get(), prefs_);
+    cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 18); });
     if (const auto origin = topRightOrigin(desktop_(), size)) panel_->move(*origin);
     fader_.fadeIn(panel_.get(), 200);
     if (play_ && prefs_.boolValue(u"soundsOn"_s, true))
@@ -273,8 +283,7 @@ QRectF MeetingBadgeView::titleRect(int width) {
 void MeetingBadgeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double cardWidth = MeetingBadgeView::cardWidth();
-    const QRectF card(width() - cardWidth, 0, cardWidth, 46);
+    const QRectF card = cardRect();
     paintGlassCard(p, card.adjusted(0.5, 0.5, -0.5, -0.5), 23);
     double x = card.left() + 14;
     p.setPen(Qt::NoPen);
@@ -305,17 +314,29 @@ MeetingBadgeController::~MeetingBadgeController() = default;
 void MeetingBadgeController::show() {
     // Wider than designed where the title needs it (a language switch included).
     const QSize size(std::max(kSize.width(), MeetingBadgeView::cardWidth() + kSize.width() - 230), kSize.height());
-    if (!panel_) {
+    const bool made = !panel_;
+    if (made) {
         view_ = new MeetingBadgeView(started_, stop_);
         panel_.reset(makeClickableOverlayWindow(view_, size));
         followTheme(panel_.get(), prefs_);
     }
     panel_->setFixedSize(size);
     view_->resize(size);
+    // The card's width follows the interface language: the cut follows the card as it is now.
+    const auto card = [view = view_] { return roundedRegion(view->cardRect(), 23); };
+    if (made)
+        cutToCard(panel_.get(), compositing_, card);
+    else if (compositing_ && !compositing_->running())
+        cutWindowTo(panel_.get(), card());
     if (const auto origin = topRightOrigin(desktop_(), size)) panel_->move(*origin);
     panel_->setWindowOpacity(1.0);
     panel_->show();
     panel_->raise();
+}
+
+void MeetingBadgeController::setCompositing(const Compositing* compositing) {
+    compositing_ = compositing;
+    if (panel_) cutToCard(panel_.get(), compositing_, [view = view_] { return roundedRegion(view->cardRect(), 23); });
 }
 
 void MeetingBadgeController::hide() {

@@ -42,6 +42,8 @@ public:
     QPushButton* laterButton() const { return later_; }
     QString question() const { return question_; }
     int cardHeight() const { return card_->height(); }
+    // Where the card is drawn: it hugs the top right corner.
+    QRect cardRect() const { return {width() - card_->width(), 0, card_->width(), card_->height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -69,6 +71,8 @@ public:
 
     void show(const QString& app, std::function<void(bool)> answer) override;
     void hide() override;
+    // Without a compositing manager the window is cut to its card (see RecorderPanelController).
+    void setCompositing(const Compositing* compositing) { compositing_ = compositing; }
 
     QWidget* window() const { return panel_.get(); }
     CallPromptView* view() const { return view_; }
@@ -82,6 +86,7 @@ private:
     CallPromptView* view_ = nullptr;
     QTimer hideTimer_;
     OverlayFader fader_;
+    const Compositing* compositing_ = nullptr;
 };
 
 // "Запись встречи" with the time since the recording began and a stop button; the dot
@@ -90,6 +95,11 @@ class MeetingBadgeView : public QWidget {
 public:
     using Started = std::function<std::optional<QDateTime>()>;
     MeetingBadgeView(Started started, std::function<void()> stop, QWidget* parent = nullptr);
+    // The card, in the view's coordinates.
+    QRectF cardRect() const {
+        const double w = cardWidth();
+        return {width() - w, 0, w, 46};
+    }
 
     // The elapsed time as shown now ("0:00" without a start).
     QString elapsedText(const QDateTime& now = QDateTime::currentDateTime()) const;
@@ -125,6 +135,8 @@ public:
 
     void show();
     void hide();
+    // Without a compositing manager the window is cut to its card (see RecorderPanelController).
+    void setCompositing(const Compositing* compositing);
 
     QWidget* window() const { return panel_.get(); }
     MeetingBadgeView* view() const { return view_; }
@@ -136,6 +148,7 @@ private:
     std::function<DesktopGeometry()> desktop_;
     std::unique_ptr<QWidget> panel_;
     MeetingBadgeView* view_ = nullptr;
+    const Compositing* compositing_ = nullptr;
 };
 
 }  // namespace voxtell::ui

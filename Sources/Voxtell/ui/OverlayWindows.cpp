@@ -36,6 +36,20 @@ QWidget* makeOverlayWindow(QWidget* content, QSize size) {
     return window;
 }
 
+namespace {
+
+bool composited(const Compositing* compositing) { return !compositing || compositing->running(); }
+
+// The view cuts its window to what it draws while no compositor runs: at every show, and at
+// every change (a compositor started or stopped while the window shows).
+void shapeWithCompositing(OverlayWidget* view, const Compositing* compositing) {
+    if (compositing)
+        QObject::connect(compositing, &Compositing::changed, view,
+                         [view](bool running) { view->setShapedToContent(!running); });
+}
+
+}  // namespace
+
 void OverlayFader::fadeIn(QWidget* window, int duration_ms) {
     ++generation_;
     if (animation_) animation_->stop();
@@ -77,12 +91,21 @@ void RecorderPanelController::show(bool force) {
     if (!panel_) {
         view_ = new RecorderPanelView(state_, prefs_);
         panel_.reset(makeOverlayWindow(view_, kRecorderPanelSize));
+        shapeWithCompositing(view_, compositing_);
     }
     const DesktopGeometry desktop = desktop_();
     if (const auto screen = OverlayLayout::screenForPointer(desktop.screens, desktop.pointer, desktop.primaryIndex))
         panel_->move(OverlayLayout::panelOrigin(*screen, style));
-    view_->setShapedToContent(!compositing_());
+    view_->setShapedToContent(!composited(compositing_));
     fader_.fadeIn(panel_.get(), 150);
+}
+
+void RecorderPanelController::setCompositing(const Compositing* compositing) {
+    compositing_ = compositing;
+    if (view_) {
+        shapeWithCompositing(view_, compositing_);
+        view_->setShapedToContent(!composited(compositing_));
+    }
 }
 
 void RecorderPanelController::hide() {
@@ -100,6 +123,7 @@ void CursorBubbleController::show(const QRect& caret) {
     if (!panel_) {
         view_ = new CursorBubbleView(bubble_, state_, prefs_);
         panel_.reset(makeOverlayWindow(view_, kCursorBubbleSize));
+        shapeWithCompositing(view_, compositing_);
     }
     const DesktopGeometry desktop = desktop_();
     bubble_.setAbove(false);
@@ -108,8 +132,16 @@ void CursorBubbleController::show(const QRect& caret) {
         bubble_.setAbove(placement.above);
         panel_->move(placement.origin);
     }
-    view_->setShapedToContent(!compositing_());
+    view_->setShapedToContent(!composited(compositing_));
     fader_.fadeIn(panel_.get(), 150);
+}
+
+void CursorBubbleController::setCompositing(const Compositing* compositing) {
+    compositing_ = compositing;
+    if (view_) {
+        shapeWithCompositing(view_, compositing_);
+        view_->setShapedToContent(!composited(compositing_));
+    }
 }
 
 void CursorBubbleController::hide() {

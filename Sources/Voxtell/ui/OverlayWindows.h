@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OverlayViews.h"
+#include "core/Compositing.h"
 #include "dictation/OverlayLayout.h"
 
 #include <QPointer>
@@ -49,9 +50,10 @@ public:
     // With the hidden style and `force` false nothing is made or shown.
     void show(bool force);
     void hide();
-    // Whether a compositing manager runs, asked at each show; without one the window is cut
-    // to what it draws. Until set, one is taken to run.
-    void setCompositing(std::function<bool()> running) { compositing_ = std::move(running); }
+    // Whether a compositing manager runs: without one the window is cut to what it draws,
+    // following a compositor that starts or stops while it shows. Until set (or with none),
+    // one is taken to run.
+    void setCompositing(const Compositing* compositing);
 
     QWidget* window() const { return panel_.get(); }
     RecorderPanelView* view() const { return view_; }
@@ -60,7 +62,7 @@ private:
     OverlayState& state_;
     Preferences& prefs_;
     std::function<DesktopGeometry()> desktop_;
-    std::function<bool()> compositing_ = [] { return true; };
+    const Compositing* compositing_ = nullptr;
     std::unique_ptr<QWidget> panel_;
     RecorderPanelView* view_ = nullptr;
     OverlayFader fader_;
@@ -76,7 +78,7 @@ public:
     void show(const QRect& caret);
     void hide();
     // As the panel's.
-    void setCompositing(std::function<bool()> running) { compositing_ = std::move(running); }
+    void setCompositing(const Compositing* compositing);
 
     CursorBubbleState& state() { return bubble_; }
     QWidget* window() const { return panel_.get(); }
@@ -87,7 +89,7 @@ private:
     Preferences& prefs_;
     std::function<DesktopGeometry()> desktop_;
     CursorBubbleState bubble_;
-    std::function<bool()> compositing_ = [] { return true; };
+    const Compositing* compositing_ = nullptr;
     std::unique_ptr<QWidget> panel_;
     CursorBubbleView* view_ = nullptr;
     OverlayFader fader_;

@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -49,7 +50,13 @@ void sinkVolume(PulseConnection& pulse, pa_context* context, const QByteArray& n
                 [found, done = std::move(done)](bool completed) { done(completed ? found->volume : std::nullopt); });
 }
 
-int percentOf(const pa_cvolume& v) { return int(std::lround(double(pa_cvolume_max(&v)) * 100.0 / PA_VOLUME_NORM)); }
+static_assert(ChannelLevels::kNormal == PA_VOLUME_NORM);
+
+ChannelLevels levelsOf(const pa_cvolume& v) {
+    ChannelLevels volume;
+    for (unsigned i = 0; i < v.channels; ++i) volume.levels.append(v.values[i]);
+    return volume;
+}
 
 }  // namespace
 
@@ -69,36 +76,43 @@ QFuture<std::optional<OutputVolume>> PulseVolume::read() {
             if (!completed || sink->isEmpty()) return reply->finish(std::nullopt);
             sinkVolume(*pulse, context, *sink, [reply, sink](std::optional<pa_cvolume> volume) {
                 if (!volume) return reply->finish(std::nullopt);
-                reply->finish(OutputVolume{QString::fromUtf8(*sink), percentOf(*volume)});
+                reply->finish(OutputVolume{QString::fromUtf8(*sink), levelsOf(*volume)});
             });
         });
     });
     return reply->future();
 }
 
-QFuture<std::optional<int>> PulseVolume::read(const QString& device) {
-    auto reply = std::make_shared<Reply<std::optional<int>>>();
+QFuture<std::optional<ChannelLevels>> PulseVolume::read(const QString& device) {
+    auto reply = std::make_shared<Reply<std::optional<ChannelLevels>>>();
     PulseConnection* pulse = &pulse_;
     pulse_.post([pulse, reply, name = device.toUtf8()](pa_context* context) {
         if (!context) return reply->finish(std::nullopt);
         sinkVolume(*pulse, context, name, [reply](std::optional<pa_cvolume> volume) {
-            reply->finish(volume ? std::optional<int>(percentOf(*volume)) : std::nullopt);
+            reply->finish(volume ? std::optional(levelsOf(*volume)) : std::nullopt);
         });
     });
     return reply->future();
 }
 
-// Sets every channel to the level; the balance between channels is not kept.
-QFuture<bool> PulseVolume::set(const QString& device, int percent) {
+// Each channel to its level, so that the balance between them is what the caller read; levels
+// for another number of channels (the output changed meanwhile) set every channel to their
+// loudest.
+QFuture<bool> PulseVolume::set(const QString& device, const ChannelLevels& levels) {
     auto reply = std::make_shared<Reply<bool>>();
     PulseConnection* pulse = &pulse_;
-    pulse_.post([pulse, reply, name = device.toUtf8(), percent](pa_context* context) {
+    pulse_.post([pulse, reply, name = device.toUtf8(), levels](pa_context* context) {
         if (!context) return reply->finish(false);
-        sinkVolume(*pulse, context, name, [pulse, context, reply, name, percent](std::optional<pa_cvolume> volume) {
-            if (!volume) return reply->finish(false);
+        sinkVolume(*pulse, context, name, [pulse, context, reply, name, levels](std::optional<pa_cvolume> volume) {
+            if (!volume || levels.levels.isEmpty()) return reply->finish(false);
             pa_cvolume v = *volume;
-            pa_cvolume_set(&v, v.channels,
-                           pa_volume_t(std::lround(std::clamp(percent, 0, 150) * double(PA_VOLUME_NORM) / 100.0)));
+            const auto clamped = [](quint32 level) { return std::min(pa_volume_t(level), pa_volume_t(PA_VOLUME_MAX)); };
+            if (qsizetype(v.channels) == levels.levels.size()) {
+                for (unsigned i = 0; i < v.channels; ++i) v.values[i] = clamped(levels.levels[i]);
+            } else {
+                pa_cvolume_set(&v, v.channels,
+                               clamped(*std::max_element(levels.levels.cbegin(), levels.levels.cend())));
+            }
             auto success = std::make_shared<bool>(false);
             pa_operation* op = pa_context_set_sink_volume_by_name(
                 context, name.constData(), &v,

@@ -15,8 +15,8 @@ class PulseVolume final : public SystemVolume {
 public:
     explicit PulseVolume(PulseConnection& pulse) : pulse_(pulse) {}
     QFuture<std::optional<OutputVolume>> read() override;
-    QFuture<std::optional<int>> read(const QString& device) override;
-    QFuture<bool> set(const QString& device, int percent) override;
+    QFuture<std::optional<ChannelLevels>> read(const QString& device) override;
+    QFuture<bool> set(const QString& device, const ChannelLevels& levels) override;
 
 private:
     PulseConnection& pulse_;
