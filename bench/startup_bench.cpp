@@ -7,7 +7,9 @@
 // program, and the median of the ratios program/reference taken round by round, so a drift of
 // the machine's speed counts in both; last, the shared objects only the program maps. One round
 // of each is a warm-up and not counted. The program runs as a user's idle start: first run
-// done, no window at start, no models.
+// done, no window at start, no models; once as the start script and the autostart entry start
+// it (the compute threads' setting in its environment), once started directly without it (it
+// then starts itself again to set it).
 #include "shell/TrayWatcher.h"
 #include "support/TestSupport.h"
 
@@ -54,9 +56,10 @@ QSet<QByteArray> sharedObjects(qint64 pid) {
 }
 
 // Starts `program`, waits for its tray icon and two idle seconds, reads its figures and ends it.
-StartFigures startOnce(TrayWatcher& host, const QString& program) {
+StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcessEnvironment& environment) {
     StartFigures figures;
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QSignalSpy registered(&host, &TrayWatcher::StatusNotifierItemRegistered);
     const qsizetype before = host.registrations.size();
@@ -105,31 +108,42 @@ int main(int argc, char** argv) {
     const QString program = QStringLiteral(VOXTELL_APP);
     const QString reference = QStringLiteral(VOXTELL_BARE_TRAY);
 
-    QList<StartFigures> ours, bare;
+    QProcessEnvironment direct = QProcessEnvironment::systemEnvironment();
+    direct.remove(QStringLiteral("OMP_WAIT_POLICY"));
+    direct.remove(QStringLiteral("GOMP_SPINCOUNT"));
+    QProcessEnvironment launched = direct;  // as scripts/start.sh and the autostart entry set it
+    launched.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("ACTIVE"));
+    launched.insert(QStringLiteral("GOMP_SPINCOUNT"), QStringLiteral("10000"));
+
+    QList<StartFigures> ours, oursDirect, bare;
     for (int round = 0; round <= rounds; ++round) {
-        const StartFigures a = startOnce(*host, program);
-        const StartFigures b = startOnce(*host, reference);
-        if (a.trayMs < 0 || b.trayMs < 0) return 1;
+        const StartFigures a = startOnce(*host, program, launched);
+        const StartFigures b = startOnce(*host, reference, direct);
+        const StartFigures c = startOnce(*host, program, direct);
+        if (a.trayMs < 0 || b.trayMs < 0 || c.trayMs < 0) return 1;
         if (round == 0) continue;  // warm-up
         ours << a;
         bare << b;
+        oursDirect << c;
     }
-    const auto report = [&](const char* name, double StartFigures::* figure) {
+    const auto report = [&](const QList<StartFigures>& runs, const char* name, double StartFigures::* figure) {
         QList<double> a, b, ratio;
-        for (qsizetype i = 0; i < ours.size(); ++i) {
-            a << ours[i].*figure;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            a << runs[i].*figure;
             b << bare[i].*figure;
-            ratio << (ours[i].*figure) / (bare[i].*figure);
+            ratio << (runs[i].*figure) / (bare[i].*figure);
         }
-        std::printf("%-26s voxtell %8.1f   bare Qt tray %8.1f   ratio median %.2f (min %.2f, max %.2f)\n", name,
+        std::printf("%-34s voxtell %8.1f   bare Qt tray %8.1f   ratio median %.2f (min %.2f, max %.2f)\n", name,
                     median(a), median(b), median(ratio), *std::min_element(ratio.begin(), ratio.end()),
                     *std::max_element(ratio.begin(), ratio.end()));
     };
     std::printf("%d alternating rounds after one warm-up; medians\n", rounds);
-    report("exec to tray icon (ms)", &StartFigures::trayMs);
-    report("idle VmRSS (MiB)", &StartFigures::rssMiB);
-    report("idle PSS (MiB)", &StartFigures::pssMiB);
-    report("shared objects mapped", &StartFigures::sharedObjects);
+    report(ours, "exec to tray icon (ms)", &StartFigures::trayMs);
+    report(oursDirect, "  started directly (ms)", &StartFigures::trayMs);
+    report(ours, "idle VmRSS (MiB)", &StartFigures::rssMiB);
+    report(ours, "idle PSS (MiB)", &StartFigures::pssMiB);
+    report(oursDirect, "  started directly (MiB)", &StartFigures::pssMiB);
+    report(ours, "shared objects mapped", &StartFigures::sharedObjects);
     QList<QByteArray> extra = (ours.constLast().objectPaths - bare.constLast().objectPaths).values();
     std::sort(extra.begin(), extra.end());
     std::printf("mapped by voxtell and not by the bare program (last round):\n");

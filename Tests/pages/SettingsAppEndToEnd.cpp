@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -359,8 +360,10 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
         ASSERT_NO_FATAL_FAILURE(pressSwitch());
     }
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
-    EXPECT_TRUE(test::readFile(entry).contains(("\nExec=\"" + script + "\"\n").toUtf8()))
-        << test::readFile(entry).constData();
+    // The script, with how the program's compute threads wait, so that it starts only once.
+    const QRegularExpression exec(QStringLiteral("\nExec=env (\"(OMP_WAIT_POLICY|GOMP_SPINCOUNT)=[^\"]*\" )+") +
+                                  QRegularExpression::escape(u'"' + script + u'"') + QStringLiteral("\n"));
+    EXPECT_TRUE(exec.match(QString::fromUtf8(test::readFile(entry))).hasMatch()) << test::readFile(entry).constData();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,
