@@ -125,7 +125,9 @@ QStringList sharedObjects(qint64 pid) {
         const qsizetype slash = line.indexOf('/');
         if (slash < 0) continue;
         const QString path = QString::fromUtf8(line.mid(slash));
-        if (path.contains(QLatin1String(".so")) && !paths.contains(path)) paths << path;
+        // The loader's cache is mapped while a module loads; it is no shared object.
+        if (path.contains(QLatin1String(".so")) && path != QLatin1String("/etc/ld.so.cache") && !paths.contains(path))
+            paths << path;
     }
     return paths;
 }
@@ -236,25 +238,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() <= before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
-    // Idle, no models: resident memory.
-    QTest::qWait(2000);
-    std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(first.processId()));
-    const QStringList objects = sharedObjects(first.processId());
-    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
-    // At idle the program maps what a bare Qt tray program maps and what it links itself, and
-    // two modules: the dictation controller's start asks for the speech model (here a
-    // download, so the network module, with the system's proxy lookup) and prepares the
-    // microphone two seconds later (the sound server's module). Anything else (the engines, the
-    // Russian model's runtime, the key store, a toolkit plugin) waits for its first use.
-    const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
-    QSet<QString> allowed = bareTrayObjects(watcher, env);
-    ASSERT_FALSE(allowed.isEmpty()) << "the bare tray program showed no icon";
-    for (const QString& file : {QStringLiteral(VOXTELL_APP), programFolder + "/libvoxtell_network.so",
-                                programFolder + "/libvoxtell_pulse.so"})
-        allowed.unite(linkedObjects(file));
-    for (const QString& path : objects)
-        EXPECT_TRUE(allowed.contains(QFileInfo(path).canonicalFilePath())) << "loaded at the start: " << path.toStdString();
-    const qsizetype shownIcons = watcher.registrations.size();  // the program's and the bare one's
+    const qsizetype shownIcons = watcher.registrations.size();
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
     (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
@@ -291,6 +275,61 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const QRegularExpressionMatch shown = QRegularExpression("tray shown (\\d+) ms").match(QString::fromUtf8(log));
     if (shown.hasMatch()) std::printf("[measure] main() to tray shown: %s ms\n", qPrintable(shown.captured(1)));
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
+}
+
+// A user's idle start (first run done, no window at start, no speech model yet) maps what a
+// bare Qt tray program maps and what the program links itself, and two modules: the start asks
+// for the speech model (here a download, so the network module, with the system's proxy
+// lookup), and the call detection and the microphone's preparation use the sound server's.
+// Anything else (the engines, the Russian model's runtime, the key store, Qt Svg with the
+// pages' symbols, a toolkit plugin) waits for its first use.
+TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
+    QSet<QString> allowed = bareTrayObjects(watcher, env);
+    ASSERT_FALSE(allowed.isEmpty()) << "the bare tray program showed no icon";
+    const QStringList modules{programFolder + "/libvoxtell_network.so", programFolder + "/libvoxtell_pulse.so"};
+    allowed.unite(linkedObjects(QStringLiteral(VOXTELL_APP)));
+    for (const QString& module : modules) allowed.unite(linkedObjects(module));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
+    // Idle once both modules are in (the microphone is prepared two seconds after the start)
+    // and the loader is done: what is mapped stays the same from one look to the next.
+    QStringList objects, before;
+    const auto mapped = [&](const QString& file) {
+        return std::ranges::any_of(objects, [&](const QString& path) {
+            return QFileInfo(path).canonicalFilePath() == QFileInfo(file).canonicalFilePath();
+        });
+    };
+    const bool idle = voxtell::test::waitUntil(
+        [&] {
+            before = std::exchange(objects, sharedObjects(app.processId()));
+            return std::ranges::all_of(modules, mapped) && objects == before;
+        },
+        10000);
+    EXPECT_TRUE(idle) << "the start did not load its modules; mapped: " << objects.join(" ").toStdString();
+    std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(app.processId()));
+    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
+    for (const QString& path : objects) {
+        EXPECT_TRUE(allowed.contains(QFileInfo(path).canonicalFilePath())) << "loaded at the start: " << path.toStdString();
+        // The program does not link it: the first symbol a page draws loads it.
+        EXPECT_FALSE(path.contains(QLatin1String("libQt6Svg"))) << "loaded at the start: " << path.toStdString();
+    }
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
 }
 
 // Starts the program on the X server with `preferences` as its preferences file; returns once
