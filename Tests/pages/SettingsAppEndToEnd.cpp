@@ -371,6 +371,21 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
 // program gives the heap's free pages back a second after it), with what the heap and the mapped
 // files added. The first round's figure per page is taken 150 ms after each switch.
 TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
+    // A user's history, so that the pages that show dates show them.
+    {
+        Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+        Library library(Storage::dataFolder(), prefs);
+        QList<Transcript> history;
+        for (const qint64 hours : {1, 5, 30, 50, 200, 900}) {
+            Transcript t;
+            t.date = QDateTime::currentDateTimeUtc().addSecs(-hours * 3600);
+            t.text = QStringLiteral("запись %1 ч").arg(hours);
+            t.duration = 12;
+            history << t;
+        }
+        library.setHistory(history);
+        library.flush();
+    }
     start();
     // The rows of the sidebar, found once: the sidebar stays while its pages change.
     AtspiAccessible* home = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == "Главная"; });
