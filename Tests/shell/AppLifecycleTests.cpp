@@ -325,8 +325,10 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
     for (const QString& path : objects) {
         EXPECT_TRUE(allowed.contains(QFileInfo(path).canonicalFilePath())) << "loaded at the start: " << path.toStdString();
-        // The program does not link it: the first symbol a page draws loads it.
-        EXPECT_FALSE(path.contains(QLatin1String("libQt6Svg"))) << "loaded at the start: " << path.toStdString();
+        // The program does not link them: the first symbol a page draws loads Qt Svg, the first
+        // key posted XTest's library, the first hold key watched XInput's.
+        for (const char* firstUse : {"libQt6Svg.so", "libXtst.so", "libXi.so"})
+            EXPECT_FALSE(path.contains(QLatin1String(firstUse))) << "loaded at the start: " << path.toStdString();
     }
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
