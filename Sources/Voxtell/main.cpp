@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     if (!display.warning.isEmpty()) voxtell::Paster::log(display.warning);
     if (const std::optional<int> status = application.start()) return *status;
     voxtell::Paster::log(startedAgain ? QStringLiteral("start: started again with the compute threads' setting")
-                         : setHere    ? QStringLiteral("start: the compute threads' setting made before their runtime loaded")
+                         : setHere    ? QStringLiteral("start: the compute threads' setting made here, before their runtime was loaded")
                                       : QStringLiteral("start: the compute threads' setting came with the environment"));
     const int status = QApplication::exec();
     voxtell::Paster::log(QStringLiteral("quit"));

@@ -106,7 +106,7 @@ bool X11HoldKeyMonitor::prepareXInput() {
     Display* d = connection_->display();
     const x11ext::XInputCalls* xinput = x11ext::xinput();
     int major = 2, minor = 2;
-    if (!xinput || xinput->queryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+    if (!xinput || xinput->queryVersion(d, &major, &minor) != Success) {
         xi_opcode_ = -1;
         Paster::log(QStringLiteral("hold key: the X server has no XInput 2.2, the hold key is off"));
         return false;

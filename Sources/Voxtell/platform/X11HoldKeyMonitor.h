@@ -29,7 +29,7 @@ public:
                                QObject* parent = nullptr);
     ~X11HoldKeyMonitor() override;
 
-    // A display with XInput is open (whether it is 2.2 or later is known from the first watch).
+    // A display with XInput is open (the first watch asks it for version 2.2).
     bool available() const { return xi_opcode_ >= 0; }
     // The key code watched now, 0 when none.
     int watchedKeycode() const { return keycode_; }
@@ -45,7 +45,7 @@ public:
 
 private:
     // Loads the XInput library and asks the server for XInput 2.2, once; false, with the hold
-    // key off for good, when either fails.
+    // key off for good, when the library is missing or the server refuses.
     bool prepareXInput();
     void select(bool on);
     void handle(XEvent& event);
