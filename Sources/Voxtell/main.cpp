@@ -41,9 +41,18 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     // The compute runtime reads how its threads wait when it is loaded, and the toolkit's
-    // libraries bring it in before main: set while no other thread runs, then start again.
-    if (voxtell::WhisperCppEngine::limitComputeThreadSpinning() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
+    // libraries bring it in before main. The usual ways in (scripts/start.sh, the autostart
+    // entry) set it in the environment; a start without it sets it while no other thread runs
+    // and starts again, once: the mark says so to the second start and goes no further.
+    static constexpr char kStartedAgainMark[] = "VOXTELL_STARTED_AGAIN";
+    const bool startedAgain = qEnvironmentVariableIsSet(kStartedAgainMark);
+    qunsetenv(kStartedAgainMark);
+    const bool setHere = !startedAgain && voxtell::WhisperCppEngine::limitComputeThreadSpinning();
+    if (setHere && voxtell::WhisperCppEngine::computeRuntimeLoaded()) {
+        qputenv(kStartedAgainMark, "1");
         ::execv("/proc/self/exe", argv);
+        qunsetenv(kStartedAgainMark);  // the exec failed: go on with the runtime's own setting
+    }
     // Chosen before Qt reads the environment; the warning is logged once the log can be written.
     const voxtell::DisplayChoice display = voxtell::chooseDisplayPlatform(QProcessEnvironment::systemEnvironment());
     if (!display.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.platform);
@@ -53,6 +62,9 @@ int main(int argc, char** argv) {
     voxtell::Application application(QApplication::arguments(), sinceStart);
     if (!display.warning.isEmpty()) voxtell::Paster::log(display.warning);
     if (const std::optional<int> status = application.start()) return *status;
+    voxtell::Paster::log(startedAgain ? QStringLiteral("start: started again with the compute threads' setting")
+                         : setHere    ? QStringLiteral("start: the compute threads' setting made here, before their runtime was loaded")
+                                      : QStringLiteral("start: the compute threads' setting came with the environment"));
     const int status = QApplication::exec();
     voxtell::Paster::log(QStringLiteral("quit"));
     return status;

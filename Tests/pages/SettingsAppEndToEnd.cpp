@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -359,8 +360,10 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
         ASSERT_NO_FATAL_FAILURE(pressSwitch());
     }
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
-    EXPECT_TRUE(test::readFile(entry).contains(("\nExec=\"" + script + "\"\n").toUtf8()))
-        << test::readFile(entry).constData();
+    // The script, with how the program's compute threads wait, so that it starts only once.
+    const QRegularExpression exec(QStringLiteral("\nExec=env (\"(OMP_WAIT_POLICY|GOMP_SPINCOUNT)=[^\"]*\" )+") +
+                                  QRegularExpression::escape(u'"' + script + u'"') + QStringLiteral("\n"));
+    EXPECT_TRUE(exec.match(QString::fromUtf8(test::readFile(entry))).hasMatch()) << test::readFile(entry).constData();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,
@@ -368,6 +371,21 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
 // program gives the heap's free pages back a second after it), with what the heap and the mapped
 // files added. The first round's figure per page is taken 150 ms after each switch.
 TEST_F(RealProgram, DISABLED_MeasureMemoryOverRoundsOfEveryPage) {
+    // A user's history, so that the pages that show dates show them.
+    {
+        Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+        Library library(Storage::dataFolder(), prefs);
+        QList<Transcript> history;
+        for (const qint64 hours : {1, 5, 30, 50, 200, 900}) {
+            Transcript t;
+            t.date = QDateTime::currentDateTimeUtc().addSecs(-hours * 3600);
+            t.text = QStringLiteral("запись %1 ч").arg(hours);
+            t.duration = 12;
+            history << t;
+        }
+        library.setHistory(history);
+        library.flush();
+    }
     start();
     // The rows of the sidebar, found once: the sidebar stays while its pages change.
     AtspiAccessible* home = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == "Главная"; });

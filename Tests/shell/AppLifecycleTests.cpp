@@ -2,6 +2,7 @@
 // menu, a second start hands over to the first and exits, SIGTERM ends it in order, and a
 // user who finished the first-run window does not see it again.
 #include "TrayWatcher.h"
+#include "settings/GeneralModel.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
@@ -13,11 +14,14 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -121,8 +125,42 @@ QStringList sharedObjects(qint64 pid) {
         const qsizetype slash = line.indexOf('/');
         if (slash < 0) continue;
         const QString path = QString::fromUtf8(line.mid(slash));
-        if (path.contains(QLatin1String(".so")) && !paths.contains(path)) paths << path;
+        // The loader's cache is mapped while a module loads; it is no shared object.
+        if (path.contains(QLatin1String(".so")) && path != QLatin1String("/etc/ld.so.cache") && !paths.contains(path))
+            paths << path;
     }
+    return paths;
+}
+
+// What loading `file` brings: itself and every shared object the dynamic loader resolves for
+// it, as ldd lists them, by their real paths (the maps show the files, not their links).
+QSet<QString> linkedObjects(const QString& file) {
+    QSet<QString> paths{QFileInfo(file).canonicalFilePath()};
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {file});
+    if (!ldd.waitForFinished(voxtell::test::scaled(10000))) return paths;
+    static const QRegularExpression resolved(QStringLiteral("(?:=> )?(/\\S+) \\(0x"));
+    for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch m = resolved.match(line);
+        if (m.hasMatch()) paths.insert(QFileInfo(m.captured(1)).canonicalFilePath());
+    }
+    return paths;
+}
+
+// The shared objects a bare Qt tray program maps once its icon is registered, on this desktop.
+QSet<QString> bareTrayObjects(TrayWatcher& watcher, const QProcessEnvironment& env) {
+    QProcess bare;
+    bare.setProcessEnvironment(env);
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    bare.start(VOXTELL_BARE_TRAY, {});
+    QSet<QString> paths;
+    if (bare.waitForStarted(voxtell::test::scaled(5000)) && registered.wait(voxtell::test::scaled(15000))) {
+        QTest::qWait(500);
+        for (const QString& path : sharedObjects(bare.processId())) paths.insert(QFileInfo(path).canonicalFilePath());
+    }
+    bare.kill();
+    bare.waitForFinished(voxtell::test::scaled(5000));
     return paths;
 }
 
@@ -200,19 +238,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     (void)voxtell::test::waitUntil([&] { return visibleWindowsOfProgram() <= before; }, 5000);
     EXPECT_EQ(visibleWindowsOfProgram(), before);
 
-    // Idle, no models: resident memory.
-    QTest::qWait(2000);
-    std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(first.processId()));
-    const QStringList objects = sharedObjects(first.processId());
-    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
-    // Libraries that only a feature needs are loaded with that feature, not at the start. The
-    // dictation controller's start asks for the speech model (here a download, so the network
-    // module) and prepares the microphone two seconds later (the sound server's module); the
-    // key store and the Russian model wait for their first use.
-    const QRegularExpression featureOnly(
-        QStringLiteral("/lib(whisper|llama|ggml|onnxruntime|onnx|fftw3f|secret-1|gcrypt)[^/]*$"));
-    for (const QString& path : objects) EXPECT_FALSE(featureOnly.match(path).hasMatch()) << path.toStdString();
-
+    const qsizetype shownIcons = watcher.registrations.size();
     // First start: the first-run window is open. A second start opens the main window in
     // the first copy and exits.
     (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 1; }, 5000);
@@ -226,7 +252,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(first.state(), QProcess::Running);
     (void)voxtell::test::waitUntil([&] { return visibleWindowsNamed("Voxtell") >= 2; }, 5000);
     EXPECT_EQ(visibleWindowsNamed("Voxtell"), 2);
-    EXPECT_EQ(watcher.registrations.size(), earlier + 1);  // the second copy never showed a tray icon
+    EXPECT_EQ(watcher.registrations.size(), shownIcons);  // the second copy never showed a tray icon
 
     // A command-line flag that no mode takes over ("--snapshots" needs a folder after it)
     // makes a normal start, so it hands over and exits as well.
@@ -237,7 +263,7 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     EXPECT_EQ(flagged.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flagged.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(watcher.registrations.size(), earlier + 1);
+    EXPECT_EQ(watcher.registrations.size(), shownIcons);
 
     // SIGTERM runs the same shutdown as Quit.
     ::kill(pid_t(first.processId()), SIGTERM);
@@ -249,6 +275,63 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
     const QRegularExpressionMatch shown = QRegularExpression("tray shown (\\d+) ms").match(QString::fromUtf8(log));
     if (shown.hasMatch()) std::printf("[measure] main() to tray shown: %s ms\n", qPrintable(shown.captured(1)));
     EXPECT_TRUE(log.trimmed().endsWith("quit")) << log.constData();
+}
+
+// A user's idle start (first run done, no window at start, no speech model yet) maps what a
+// bare Qt tray program maps and what the program links itself, and two modules: the start asks
+// for the speech model (here a download, so the network module, with the system's proxy
+// lookup), and the call detection and the microphone's preparation use the sound server's.
+// Anything else (the engines, the Russian model's runtime, the key store, Qt Svg with the
+// pages' symbols, a toolkit plugin) waits for its first use.
+TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    TrayWatcher& watcher = *trayHost();
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
+    QSet<QString> allowed = bareTrayObjects(watcher, env);
+    ASSERT_FALSE(allowed.isEmpty()) << "the bare tray program showed no icon";
+    const QStringList modules{programFolder + "/libvoxtell_network.so", programFolder + "/libvoxtell_pulse.so"};
+    allowed.unite(linkedObjects(QStringLiteral(VOXTELL_APP)));
+    for (const QString& module : modules) allowed.unite(linkedObjects(module));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
+    // Idle once both modules are in (the microphone is prepared two seconds after the start)
+    // and the loader is done: what is mapped stays the same from one look to the next.
+    QStringList objects, before;
+    const auto mapped = [&](const QString& file) {
+        return std::ranges::any_of(objects, [&](const QString& path) {
+            return QFileInfo(path).canonicalFilePath() == QFileInfo(file).canonicalFilePath();
+        });
+    };
+    const bool idle = voxtell::test::waitUntil(
+        [&] {
+            before = std::exchange(objects, sharedObjects(app.processId()));
+            return std::ranges::all_of(modules, mapped) && objects == before;
+        },
+        10000);
+    EXPECT_TRUE(idle) << "the start did not load its modules; mapped: " << objects.join(" ").toStdString();
+    std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(app.processId()));
+    std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
+    for (const QString& path : objects) {
+        EXPECT_TRUE(allowed.contains(QFileInfo(path).canonicalFilePath())) << "loaded at the start: " << path.toStdString();
+        // The program does not link them: the first symbol a page draws loads Qt Svg, the first
+        // key posted XTest's library, the first hold key watched XInput's.
+        for (const char* firstUse : {"libQt6Svg.so", "libXtst.so", "libXi.so"})
+            EXPECT_FALSE(path.contains(QLatin1String(firstUse))) << "loaded at the start: " << path.toStdString();
+    }
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
 }
 
 // Starts the program on the X server with `preferences` as its preferences file; returns once
@@ -288,6 +371,106 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The environment a process was started with, from /proc (the latest exec's).
+QProcessEnvironment startEnvironmentOf(qint64 pid) {
+    QProcessEnvironment env;
+    for (const QByteArray& pair : voxtell::test::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq > 0) env.insert(QString::fromLocal8Bit(pair.left(eq)), QString::fromLocal8Bit(pair.mid(eq + 1)));
+    }
+    return env;
+}
+
+// The lines of the log that say how a start came by the compute threads' setting.
+QStringList computeSettingLines() {
+    static const QRegularExpression line(
+        QStringLiteral("start: (started again with the compute threads' setting|the compute threads' setting .+)"));
+    QStringList lines;
+    const QString log =
+        QString::fromUtf8(voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
+    for (auto it = line.globalMatch(log); it.hasNext();) lines << it.next().captured(1);
+    return lines;
+}
+
+// The usual ways in (the start script, the autostart entry the program writes) set how the
+// compute threads wait, so the program starts once; only a start without the setting starts
+// itself again to set it, and passes the setting on to the entry it writes.
+TEST(AppLifecycle, TheUsualStartsSetTheComputeThreadsSettingSoTheProgramStartsOnce) {
+    voxtell::test::writeFile(
+        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    bare.insert("QT_QPA_PLATFORM", "xcb");
+    for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "VOXTELL_LAUNCHER", "VOXTELL_STARTED_AGAIN"})
+        bare.remove(QString::fromLatin1(name));
+
+    // Starts `program`, waits for the log to say how it came by the setting, and ends it.
+    struct StartSeen {
+        QString line;
+        QProcessEnvironment environment;
+    };
+    const auto startAndEnd = [&](const QString& program, const QStringList& arguments) {
+        StartSeen seen;
+        const qsizetype before = computeSettingLines().size();
+        QProcess app;
+        app.setProcessEnvironment(bare);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(program, arguments);
+        EXPECT_TRUE(app.waitForStarted(voxtell::test::scaled(5000))) << program.toStdString();
+        QStringList lines;
+        const bool logged = voxtell::test::waitUntil(
+            [&] { return (lines = computeSettingLines()).size() > before || app.state() != QProcess::Running; }, 20000);
+        if (logged && lines.size() > before) {
+            seen.line = lines.at(before);
+            seen.environment = startEnvironmentOf(app.processId());
+        }
+        EXPECT_EQ(app.state(), QProcess::Running) << program.toStdString() << " ended early, status " << app.exitCode();
+        ::kill(pid_t(app.processId()), SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
+        if (seen.line.isEmpty())
+            ADD_FAILURE() << program.toStdString() << " logged no compute threads' line; the log's lines: "
+                          << lines.join(" | ").toStdString();
+        return seen;
+    };
+    const auto hasTheSetting = [](const QProcessEnvironment& env) {
+        return env.value("OMP_WAIT_POLICY") == "ACTIVE" && env.value("GOMP_SPINCOUNT") == "10000";
+    };
+
+    // Started directly with nothing set: it sets the setting and starts itself again, once.
+    const StartSeen direct = startAndEnd(VOXTELL_APP, {});
+    EXPECT_EQ(direct.line.toStdString(), "started again with the compute threads' setting");
+    EXPECT_TRUE(hasTheSetting(direct.environment));
+
+    // Through scripts/start.sh, here with stand-ins for the build environment and the build.
+    const QString project = voxtell::test::freshFolder(QStringLiteral("start-script"));
+    ASSERT_TRUE(QDir().mkpath(project + "/scripts") && QDir().mkpath(project + "/build/Sources/Voxtell"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_START_SCRIPT), project + "/scripts/start.sh"));
+    voxtell::test::writeFile(project + "/scripts/env.sh", "#!/usr/bin/env bash\n[ \"$1\" = run ] && shift\nexec \"$@\"\n");
+    voxtell::test::writeFile(project + "/scripts/build.sh", "#!/usr/bin/env bash\nexit 0\n");
+    for (const char* script : {"/scripts/env.sh", "/scripts/build.sh"})
+        QFile::setPermissions(project + script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::link(QStringLiteral(VOXTELL_APP), project + "/build/Sources/Voxtell/voxtell"));
+    const StartSeen throughScript = startAndEnd("bash", {project + "/scripts/start.sh"});
+    EXPECT_EQ(throughScript.line.toStdString(), "the compute threads' setting came with the environment");
+    EXPECT_TRUE(hasTheSetting(throughScript.environment));
+    EXPECT_EQ(throughScript.environment.value("VOXTELL_LAUNCHER").toStdString(),
+              (project + "/scripts/start.sh").toStdString());
+
+    // Through the autostart entry the directly started copy would write: its Exec line, read
+    // as a desktop reads it (the key file's escapes, then the quoting).
+    const auto launch = voxtell::settings::Autostart::launchFor(direct.environment, VOXTELL_APP, false);
+    const QByteArray entry = voxtell::settings::Autostart::entry(launch.program, launch.environment);
+    static const QRegularExpression execLine(QStringLiteral("\nExec=([^\n]*)\n"));
+    const QRegularExpressionMatch exec = execLine.match(QString::fromUtf8(entry));
+    ASSERT_TRUE(exec.hasMatch()) << entry.constData();
+    QStringList command = QProcess::splitCommand(QString(exec.captured(1)).replace("\\\\", "\\"));
+    ASSERT_FALSE(command.isEmpty()) << entry.constData();
+    EXPECT_EQ(command.first().toStdString(), "env") << entry.constData();
+    const StartSeen atLogin = startAndEnd(command.takeFirst(), command);
+    EXPECT_EQ(atLogin.line.toStdString(), "the compute threads' setting came with the environment");
+    EXPECT_TRUE(hasTheSetting(atLogin.environment));
 }
 
 // What the user would otherwise never learn comes as a desktop notification: a damaged

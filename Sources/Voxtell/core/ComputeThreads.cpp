@@ -25,6 +25,13 @@ bool runtimeLoaded() {
     return runtime != nullptr;
 }
 
+QStringList settingIn(const QProcessEnvironment& environment) {
+    QStringList setting;
+    for (const QString name : {QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("GOMP_SPINCOUNT")})
+        if (environment.contains(name)) setting << name + u'=' + environment.value(name);
+    return setting;
+}
+
 bool release() {
     using Pause = int (*)(int kind, int device);
     using Device = int (*)();

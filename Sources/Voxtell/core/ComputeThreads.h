@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QProcessEnvironment>
+#include <QStringList>
+
 #include <functional>
 
 namespace voxtell::ComputeThreads {
@@ -25,6 +28,9 @@ bool limitSpinning();
 // 37 s. Dictation mostly runs on a machine that is not saturated, so the count favours it.
 inline constexpr const char* kSpinRounds = "10000";
 bool runtimeLoaded();
+// The variables of that setting that `environment` sets, as NAME=value, for a launcher that
+// starts the program with them (the program then starts once).
+QStringList settingIn(const QProcessEnvironment& environment);
 
 // Ends the team of compute threads the calling thread keeps from its last computation; its next
 // computation starts a new one (a few milliseconds). libgomp counts idle teams too: once a

@@ -1,10 +1,13 @@
 #include "SymbolIcons.h"
 
+#include "core/DiagnosticsLog.h"
+#include "core/PluginModule.h"
+
 #include <QHash>
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <cmath>
+#include <expected>
 
 namespace voxtell::pages {
 
@@ -106,14 +109,21 @@ QPixmap SymbolIcons::pixmap(const QString& symbol, int side, const QColor& color
     if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     const QString path = resourcePath(symbol);
     if (path.isEmpty()) return {};
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid()) return {};
+    // Drawn by the svg module, which brings Qt Svg with the first symbol shown.
+    using Draw = bool (*)(const QString& path, QImage& image);
+    static const std::expected<QFunctionPointer, QString> draw =
+        PluginModules::resolve(QStringLiteral("voxtell_svg"), "voxtell_svg_draw");
+    if (!draw) {
+        static const bool logged = (Paster::log(QStringLiteral("symbols: none drawn: ") + draw.error()), true);
+        Q_UNUSED(logged);
+        return {};
+    }
     const int pixels = int(std::ceil(side * devicePixelRatio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    if (!reinterpret_cast<Draw>(*draw)(path, image)) return {};
     {
         QPainter p(&image);
-        renderer.render(&p, QRectF(0, 0, pixels, pixels));
         // The set draws in one colour: keep its shape, paint it in ours.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), color);

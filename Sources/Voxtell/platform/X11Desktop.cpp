@@ -1,6 +1,7 @@
 #include "platform/X11Desktop.h"
 
 #include "platform/X11ErrorTrap.h"
+#include "platform/X11Extensions.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace voxtell {
@@ -120,8 +120,9 @@ X11Desktop::X11Desktop(const QByteArray& displayName) {
     display_ = XOpenDisplay(name);
     if (!display_) return;
     list_ = XOpenDisplay(name);
-    int event = 0, error = 0, major = 0, minor = 0;
-    xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+    // Asked of the server through Xlib: the XTest library loads with the first key posted.
+    int opcode = 0, event = 0, error = 0;
+    xtest_ = XQueryExtension(display_, "XTEST", &opcode, &event, &error);
     // Opened here rather than on the key thread: opening a display is not safe beside other
     // Xlib calls.
     if (xtest_) {
@@ -147,8 +148,10 @@ X11Desktop::~X11Desktop() {
 }
 
 void X11Desktop::fakeKey(unsigned char keycode, bool down) {
+    const x11ext::XTestCalls* xtest = x11ext::xtest();
+    if (!xtest) return;
     posted_->posted(keycode, down);
-    XTestFakeKeyEvent(keys_, keycode, down ? True : False, CurrentTime);
+    xtest->fakeKeyEvent(keys_, keycode, down ? True : False, CurrentTime);
 }
 
 void X11Desktop::releaseHeldModifiers() {

@@ -3,6 +3,7 @@
 #include "core/DiagnosticsLog.h"
 #include "platform/X11ErrorTrap.h"
 #include "platform/X11EventConnection.h"
+#include "platform/X11Extensions.h"
 #include "platform/X11Keys.h"
 
 #include <X11/XKBlib.h>
@@ -90,22 +91,35 @@ X11HoldKeyMonitor::X11HoldKeyMonitor(std::shared_ptr<X11PostedKeys> ours, const 
         Paster::log(QStringLiteral("hold key: no X display, the hold key is off"));
         return;
     }
+    // Asked of the server through Xlib: the XInput library loads with the first key watched.
     int event = 0, error = 0;
-    int major = 2, minor = 2;
-    if (!XQueryExtension(d, "XInputExtension", &xi_opcode_, &event, &error) ||
-        XIQueryVersion(d, &major, &minor) != Success) {
+    if (!XQueryExtension(d, "XInputExtension", &xi_opcode_, &event, &error)) {
         xi_opcode_ = -1;
-        Paster::log(QStringLiteral("hold key: the X server has no XInput 2.2, the hold key is off"));
+        Paster::log(QStringLiteral("hold key: the X server has no XInput, the hold key is off"));
         return;
     }
+    connection_->setHandler([this](XEvent& e) { handle(e); });
+}
+
+bool X11HoldKeyMonitor::prepareXInput() {
+    if (xinput_) return true;
+    Display* d = connection_->display();
+    const x11ext::XInputCalls* xinput = x11ext::xinput();
+    int major = 2, minor = 2;
+    if (!xinput || xinput->queryVersion(d, &major, &minor) != Success) {
+        xi_opcode_ = -1;
+        Paster::log(QStringLiteral("hold key: the X server has no XInput 2.2, the hold key is off"));
+        return false;
+    }
     int count = 0;
-    if (XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count)) {
+    if (XIDeviceInfo* devices = xinput->queryDevice(d, XIAllDevices, &count)) {
         for (int i = 0; i < count; ++i)
             if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST"))
                 xtestKeyboard_ = devices[i].deviceid;
-        XIFreeDeviceInfo(devices);
+        xinput->freeDeviceInfo(devices);
     }
-    connection_->setHandler([this](XEvent& e) { handle(e); });
+    xinput_ = xinput;
+    return true;
 }
 
 X11HoldKeyMonitor::~X11HoldKeyMonitor() { stop(); }
@@ -119,7 +133,7 @@ void X11HoldKeyMonitor::select(bool on) {
     }
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
     const X11ErrorTrap trap(d);
-    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    xinput_->selectEvents(d, DefaultRootWindow(d), &mask, 1);
 }
 
 void X11HoldKeyMonitor::refreshKeymap() {
@@ -132,7 +146,7 @@ void X11HoldKeyMonitor::refreshKeymap() {
 
 void X11HoldKeyMonitor::watch(HoldKey key, Handlers handlers) {
     stop();
-    if (!available()) return;
+    if (!available() || !prepareXInput()) return;
     // Fn gives PC keyboards no key code at all.
     key_ = key == HoldKey::fn ? HoldKeys::fallback() : key;
     handlers_ = std::move(handlers);

@@ -14,6 +14,9 @@ typedef union _XEvent XEvent;
 
 namespace voxtell {
 
+namespace x11ext {
+struct XInputCalls;
+}
 class X11EventConnection;
 
 // The hold key through XInput 2 raw key events on the root window: they report every key of
@@ -26,7 +29,7 @@ public:
                                QObject* parent = nullptr);
     ~X11HoldKeyMonitor() override;
 
-    // A display with XInput 2.2 or later is open.
+    // A display with XInput is open (the first watch asks it for version 2.2).
     bool available() const { return xi_opcode_ >= 0; }
     // The key code watched now, 0 when none.
     int watchedKeycode() const { return keycode_; }
@@ -41,6 +44,9 @@ public:
     static int keycodeOf(Display* display, HoldKey key);
 
 private:
+    // Loads the XInput library and asks the server for XInput 2.2, once; false, with the hold
+    // key off for good, when the library is missing or the server refuses.
+    bool prepareXInput();
     void select(bool on);
     void handle(XEvent& event);
     void refreshKeymap();
@@ -49,6 +55,7 @@ private:
     X11EventConnection* connection_ = nullptr;
     int xi_opcode_ = -1;
     int xtestKeyboard_ = -1;  // the device XTest's keys come from
+    const x11ext::XInputCalls* xinput_ = nullptr;  // once prepared
     bool watching_ = false;
     HoldKey key_ = HoldKey::rightControl;
     int keycode_ = 0;
