@@ -1,4 +1,4 @@
-// The program's start against a bare Qt 6 tray program (bare_tray.cpp), started in turn, one
+// The program's start against a bare Qt 6 tray program (Tests/shell/BareTray.cpp), started in turn, one
 // after the other, on a private X server and session bus with a stand-in tray host:
 //   Tests/support/with-services.sh x11,dbus -- build/bench/voxtell_startup_bench [ROUNDS]
 // Per program: milliseconds from the start of the process to its tray icon's registration, and
