@@ -10,6 +10,7 @@
 #include "pages/SetupChecks.h"
 #include "pages/StatusLineModel.h"
 #include "settings/Bindings.h"
+#include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
@@ -18,6 +19,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -157,9 +159,16 @@ struct HomeRig {
 
     Preferences& prefs() { return interfaceLanguage.prefs; }
 
-    // Lets the checks ask again and waits for their answer.
+    // Lets the checks ask again and waits until they hold what the rig answers now (a loaded
+    // machine answers later), then a moment for the views to follow.
     void settle() {
         checks.refresh();
+        const bool answered = test::waitUntil([this] {
+            std::lock_guard guard(answers.lock);
+            return checks.microphone() == answers.microphone && checks.readingFields() == answers.reading &&
+                   checks.freeSpace() == answers.free;
+        });
+        EXPECT_TRUE(answered) << "the setup checks did not answer";
         QTest::qWait(250);
     }
 
