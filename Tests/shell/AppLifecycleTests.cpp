@@ -147,6 +147,22 @@ QSet<QString> linkedObjects(const QString& file) {
     return paths;
 }
 
+// Starts the program on the X server with `preferences` as its preferences file; returns once
+// its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_NE(trayHost(), nullptr);
+    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
+    app.start(VOXTELL_APP, {});
+    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
+    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
+}
+
 // The shared objects a bare Qt tray program maps once its icon is registered, on this desktop.
 QSet<QString> bareTrayObjects(TrayWatcher& watcher, const QProcessEnvironment& env) {
     QProcess bare;
@@ -287,9 +303,6 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     TrayWatcher& watcher = *trayHost();
-    voxtell::test::writeFile(
-        qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
@@ -300,12 +313,8 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     for (const QString& module : modules) allowed.unite(linkedObjects(module));
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
-    app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
-    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(
+        app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})"));
     // Idle once both modules are in (the microphone is prepared two seconds after the start)
     // and the loader is done: what is mapped stays the same from one look to the next.
     QStringList objects, before;
@@ -332,22 +341,6 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     }
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
-}
-
-// Starts the program on the X server with `preferences` as its preferences file; returns once
-// its tray icon is registered.
-void startWithTray(QProcess& app, const QByteArray& preferences) {
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    ASSERT_NE(trayHost(), nullptr);
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
-    app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
-    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
 }
 
 TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
