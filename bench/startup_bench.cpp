@@ -10,6 +10,7 @@
 // done, no window at start, no models; once as the start script and the autostart entry start
 // it (the compute threads' setting in its environment), once started directly without it (it
 // then starts itself again to set it).
+#include "shell/MappedObjects.h"
 #include "shell/TrayWatcher.h"
 #include "support/TestSupport.h"
 
@@ -33,7 +34,7 @@ struct StartFigures {
     double rssMiB = -1;
     double pssMiB = -1;
     double sharedObjects = -1;
-    QSet<QByteArray> objectPaths;
+    QSet<QString> objectPaths;
 };
 
 double pssMiB(qint64 pid) {
@@ -42,17 +43,6 @@ double pssMiB(qint64 pid) {
     for (const QByteArray& line : rollup.readAll().split('\n'))
         if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
-}
-
-QSet<QByteArray> sharedObjects(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    QSet<QByteArray> paths;
-    if (!maps.open(QIODevice::ReadOnly)) return paths;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const qsizetype slash = line.indexOf('/');
-        if (slash >= 0 && line.indexOf(".so", slash) > 0) paths.insert(line.mid(slash));
-    }
-    return paths;
 }
 
 // Starts `program`, waits for its tray icon and two idle seconds, reads its figures and ends it.
@@ -75,7 +65,8 @@ StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcess
     QTest::qWait(2000);
     figures.rssMiB = double(voxtell::test::residentKiB(process.processId())) / 1024.0;
     figures.pssMiB = pssMiB(process.processId());
-    figures.objectPaths = sharedObjects(process.processId());
+    const QStringList objects = voxtell::test::sharedObjects(process.processId());
+    figures.objectPaths = QSet<QString>(objects.begin(), objects.end());
     figures.sharedObjects = double(figures.objectPaths.size());
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(10000)) process.kill();
@@ -144,9 +135,9 @@ int main(int argc, char** argv) {
     report(ours, "idle PSS (MiB)", &StartFigures::pssMiB);
     report(oursDirect, "  started directly (MiB)", &StartFigures::pssMiB);
     report(ours, "shared objects mapped", &StartFigures::sharedObjects);
-    QList<QByteArray> extra = (ours.constLast().objectPaths - bare.constLast().objectPaths).values();
+    QStringList extra = (ours.constLast().objectPaths - bare.constLast().objectPaths).values();
     std::sort(extra.begin(), extra.end());
     std::printf("mapped by voxtell and not by the bare program (last round):\n");
-    for (const QByteArray& path : extra) std::printf("  %s\n", path.constData());
+    for (const QString& path : extra) std::printf("  %s\n", qPrintable(path));
     return 0;
 }

@@ -1,6 +1,7 @@
 // The real program on a private X server and session bus: it shows its tray icon with the
 // menu, a second start hands over to the first and exits, SIGTERM ends it in order, and a
 // user who finished the first-run window does not see it again.
+#include "MappedObjects.h"
 #include "TrayWatcher.h"
 #include "settings/GeneralModel.h"
 #include "support/Await.h"
@@ -116,22 +117,6 @@ int visibleWindowsOfProgram() {
     return int(QString::fromLatin1(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
-// The shared objects a process has mapped, by path.
-QStringList sharedObjects(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly)) return {};
-    QStringList paths;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const qsizetype slash = line.indexOf('/');
-        if (slash < 0) continue;
-        const QString path = QString::fromUtf8(line.mid(slash));
-        // The loader's cache is mapped while a module loads; it is no shared object.
-        if (path.contains(QLatin1String(".so")) && path != QLatin1String("/etc/ld.so.cache") && !paths.contains(path))
-            paths << path;
-    }
-    return paths;
-}
-
 // What loading `file` brings: itself and every shared object the dynamic loader resolves for
 // it, as ldd lists them, by their real paths (the maps show the files, not their links).
 QSet<QString> linkedObjects(const QString& file) {
@@ -173,7 +158,7 @@ QSet<QString> bareTrayObjects(TrayWatcher& watcher, const QProcessEnvironment& e
     QSet<QString> paths;
     if (bare.waitForStarted(voxtell::test::scaled(5000)) && registered.wait(voxtell::test::scaled(15000))) {
         QTest::qWait(500);
-        for (const QString& path : sharedObjects(bare.processId())) paths.insert(QFileInfo(path).canonicalFilePath());
+        for (const QString& path : voxtell::test::sharedObjects(bare.processId())) paths.insert(QFileInfo(path).canonicalFilePath());
     }
     bare.kill();
     bare.waitForFinished(voxtell::test::scaled(5000));
@@ -325,7 +310,7 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     };
     const bool idle = voxtell::test::waitUntil(
         [&] {
-            before = std::exchange(objects, sharedObjects(app.processId()));
+            before = std::exchange(objects, voxtell::test::sharedObjects(app.processId()));
             return std::ranges::all_of(modules, mapped) && objects == before;
         },
         10000);
