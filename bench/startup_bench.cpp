@@ -9,7 +9,8 @@
 // of each is a warm-up and not counted. The program runs as a user's idle start: first run
 // done, no window at start, no models; once as the start script and the autostart entry start
 // it (the compute threads' setting in its environment), once started directly without it (it
-// then starts itself again to set it).
+// then starts itself again to set it). VOXTELL_STARTUP_SMAPS=PREFIX keeps each program's memory
+// map of the last round (/proc/PID/smaps) as PREFIX.<program>.
 #include "shell/MappedObjects.h"
 #include "shell/TrayWatcher.h"
 #include "support/TestSupport.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -68,6 +70,13 @@ StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcess
     const QStringList objects = voxtell::test::sharedObjects(process.processId());
     figures.objectPaths = QSet<QString>(objects.begin(), objects.end());
     figures.sharedObjects = double(figures.objectPaths.size());
+    // VOXTELL_STARTUP_SMAPS=PREFIX keeps each program's last idle memory map, mapping by mapping,
+    // as PREFIX.<program's file name> (for a look at where the difference lies).
+    if (const QString keep = qEnvironmentVariable("VOXTELL_STARTUP_SMAPS"); !keep.isEmpty()) {
+        QFile smaps(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
+        QFile copy(keep + QLatin1Char('.') + QFileInfo(program).fileName());
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) copy.write(smaps.readAll());
+    }
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(10000)) process.kill();
     return figures;
