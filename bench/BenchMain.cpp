@@ -15,16 +15,14 @@ using BenchApplication = QCoreApplication;
 #endif
 
 #ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
-#include "recognition/WhisperCppEngine.h"
-
-#include <unistd.h>
+// Links the libraries that set how the compute threads wait as the program loads, as the
+// application does (platform/early/ComputeSettingAtLoad.cpp).
+extern "C" bool voxtell_compute_setting_1();
 #endif
 
 int main(int argc, char** argv) {
 #ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
-    // As the application's main: the compute runtime reads how its threads wait when it loads.
-    if (voxtell::WhisperCppEngine::limitComputeThreadSpinning() && voxtell::WhisperCppEngine::computeRuntimeLoaded())
-        ::execv("/proc/self/exe", argv);
+    voxtell_compute_setting_1();
 #endif
     voxtell::test::TemporaryHome home;
     if (!home.isValid()) return 2;

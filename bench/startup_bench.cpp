@@ -7,9 +7,8 @@
 // program, and the median of the ratios program/reference taken round by round, so a drift of
 // the machine's speed counts in both; last, the shared objects only the program maps. One round
 // of each is a warm-up and not counted. The program runs as a user's idle start: first run
-// done, no window at start, no models; once as the start script and the autostart entry start
-// it (the compute threads' setting in its environment), once started directly without it (it
-// then starts itself again to set it). VOXTELL_STARTUP_SMAPS=PREFIX keeps each program's memory
+// done, no window at start, no models, started as by hand (nothing in the environment says how
+// the compute threads wait: the program sets it as it loads). VOXTELL_STARTUP_SMAPS=PREFIX keeps each program's memory
 // map of the last round (/proc/PID/smaps) as PREFIX.<program>.
 #include "shell/MappedObjects.h"
 #include "shell/TrayWatcher.h"
@@ -108,23 +107,21 @@ int main(int argc, char** argv) {
     const QString program = QStringLiteral(VOXTELL_APP);
     const QString reference = QStringLiteral(VOXTELL_BARE_TRAY);
 
-    QProcessEnvironment direct = QProcessEnvironment::systemEnvironment();
-    direct.remove(QStringLiteral("OMP_WAIT_POLICY"));
-    direct.remove(QStringLiteral("GOMP_SPINCOUNT"));
-    QProcessEnvironment launched = direct;  // as scripts/start.sh and the autostart entry set it
-    launched.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("ACTIVE"));
-    launched.insert(QStringLiteral("GOMP_SPINCOUNT"), QStringLiteral("10000"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
+    environment.remove(QStringLiteral("GOMP_SPINCOUNT"));
 
-    QList<StartFigures> ours, oursDirect, bare;
+    QList<StartFigures> ours, bare;
     for (int round = 0; round <= rounds; ++round) {
-        const StartFigures a = startOnce(*host, program, launched);
-        const StartFigures b = startOnce(*host, reference, direct);
-        const StartFigures c = startOnce(*host, program, direct);
-        if (a.trayMs < 0 || b.trayMs < 0 || c.trayMs < 0) return 1;
+        // Which goes first alternates, so that neither always finds the other's pages just used.
+        const bool oursFirst = round % 2 == 0;
+        const StartFigures a = oursFirst ? startOnce(*host, program, environment) : StartFigures{};
+        const StartFigures b = startOnce(*host, reference, environment);
+        const StartFigures c = oursFirst ? a : startOnce(*host, program, environment);
+        if (c.trayMs < 0 || b.trayMs < 0) return 1;
         if (round == 0) continue;  // warm-up
-        ours << a;
+        ours << c;
         bare << b;
-        oursDirect << c;
     }
     const auto report = [&](const QList<StartFigures>& runs, const char* name, double StartFigures::* figure) {
         QList<double> a, b, ratio;
@@ -139,10 +136,8 @@ int main(int argc, char** argv) {
     };
     std::printf("%d alternating rounds after one warm-up; medians\n", rounds);
     report(ours, "exec to tray icon (ms)", &StartFigures::trayMs);
-    report(oursDirect, "  started directly (ms)", &StartFigures::trayMs);
     report(ours, "idle VmRSS (MiB)", &StartFigures::rssMiB);
     report(ours, "idle PSS (MiB)", &StartFigures::pssMiB);
-    report(oursDirect, "  started directly (MiB)", &StartFigures::pssMiB);
     report(ours, "shared objects mapped", &StartFigures::sharedObjects);
     QStringList extra = (ours.constLast().objectPaths - bare.constLast().objectPaths).values();
     std::sort(extra.begin(), extra.end());

@@ -45,14 +45,8 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -k -n true 2>/dev/null; then
 fi
 
 # One entry into the environment (one sudo), which builds the program, voxtell-mcp and the
-# modules they load (not the tests and benchmarks) and then starts the program. How the
-# recogniser's compute threads wait is read by their runtime as it loads, before the program's
-# own code runs: set here as the program would set it (core/ComputeThreads.h), unless the user
-# chose otherwise, so that the program starts once instead of starting itself again.
+# modules they load (not the tests and benchmarks) and then starts the program.
 VOXTELL_DESKTOP=1 exec scripts/env.sh run bash -c '
     scripts/build.sh build -- voxtell voxtell-mcp || exit
-    if [ -z "${OMP_WAIT_POLICY+set}${GOMP_SPINCOUNT+set}" ]; then
-        export OMP_WAIT_POLICY=ACTIVE GOMP_SPINCOUNT=10000
-    fi
     exec build/Sources/Voxtell/voxtell "$@"
 ' start "$@"

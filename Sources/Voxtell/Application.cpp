@@ -639,7 +639,7 @@ pages::SettingsServices& Application::settingsPages() {
                                                                        QCoreApplication::applicationFilePath(),
                                                                        settings::Autostart::runsInBuildRoot());
                     return settings::Autostart(settings::Autostart::standardConfigFolder(), launch.program,
-                                               launch.blocker, launch.environment);
+                                               launch.blocker);
                 }(),
             .openFolder = [this](const QString& folder) { reveal_.showFolder(folder); },
             .applyAppearance = &ui::applyAppearance,

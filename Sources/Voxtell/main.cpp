@@ -2,7 +2,6 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/DisplayPlatform.h"
-#include "recognition/WhisperCppEngine.h"
 #include "selftest/SelfTestRequest.h"
 #include "settings/About.h"
 
@@ -11,8 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace {
 
@@ -36,23 +33,14 @@ std::optional<int> answerInformation(int argc, char** argv) {
 
 }  // namespace
 
+// Whether the program's libraries set how the compute threads wait as it was loaded
+// (platform/early/ComputeSettingAtLoad.cpp).
+extern "C" bool voxtell_compute_setting_1();
+
 int main(int argc, char** argv) {
     if (const std::optional<int> status = answerInformation(argc, argv)) return *status;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    // The compute runtime reads how its threads wait when it is loaded, and the toolkit's
-    // libraries bring it in before main. The usual ways in (scripts/start.sh, the autostart
-    // entry) set it in the environment; a start without it sets it while no other thread runs
-    // and starts again, once: the mark says so to the second start and goes no further.
-    static constexpr char kStartedAgainMark[] = "VOXTELL_STARTED_AGAIN";
-    const bool startedAgain = qEnvironmentVariableIsSet(kStartedAgainMark);
-    qunsetenv(kStartedAgainMark);
-    const bool setHere = !startedAgain && voxtell::WhisperCppEngine::limitComputeThreadSpinning();
-    if (setHere && voxtell::WhisperCppEngine::computeRuntimeLoaded()) {
-        qputenv(kStartedAgainMark, "1");
-        ::execv("/proc/self/exe", argv);
-        qunsetenv(kStartedAgainMark);  // the exec failed: go on with the runtime's own setting
-    }
     // Chosen before Qt reads the environment; the warning is logged once the log can be written.
     const voxtell::DisplayChoice display = voxtell::chooseDisplayPlatform(QProcessEnvironment::systemEnvironment());
     if (!display.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.platform);
@@ -62,9 +50,11 @@ int main(int argc, char** argv) {
     voxtell::Application application(QApplication::arguments(), sinceStart);
     if (!display.warning.isEmpty()) voxtell::Paster::log(display.warning);
     if (const std::optional<int> status = application.start()) return *status;
-    voxtell::Paster::log(startedAgain ? QStringLiteral("start: started again with the compute threads' setting")
-                         : setHere    ? QStringLiteral("start: the compute threads' setting made here, before their runtime was loaded")
-                                      : QStringLiteral("start: the compute threads' setting came with the environment"));
+    // How the compute threads wait was set as the program was loaded, before their runtime
+    // read it (platform/early), unless the environment said it already.
+    voxtell::Paster::log(voxtell_compute_setting_1()
+                             ? QStringLiteral("start: the compute threads' setting made as the program was loaded")
+                             : QStringLiteral("start: the compute threads' setting came with the environment"));
     const int status = QApplication::exec();
     voxtell::Paster::log(QStringLiteral("quit"));
     return status;

@@ -301,18 +301,6 @@ TEST_F(DictationEndToEnd, SilenceGivesTheNoticeAndNoRequest) {
     EXPECT_FALSE(diagnostics().contains(QStringLiteral("engine="))) << diagnostics().toStdString();
 }
 
-// The program bounds how long the compute runtime's idle threads spin: the runtime is loaded
-// before main, so the program starts itself again (same process) with the setting in its
-// environment.
-TEST_F(DictationEndToEnd, ComputeThreadsSpinBriefly) {
-    test::RecordingHttpServer server;
-    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
-    const QList<QByteArray> environment =
-        test::readFile(QStringLiteral("/proc/%1/environ").arg(app_.processId())).split('\0');
-    EXPECT_TRUE(environment.contains("GOMP_SPINCOUNT=10000"));
-    EXPECT_TRUE(environment.contains("OMP_WAIT_POLICY=ACTIVE"));
-}
-
 // Run 4, the Russian route: the cloud answers 500, and the local Russian model (the generated
 // graph and tables, in place in the data folder) recognises the tone recording as its planted
 // words, which are pasted.

@@ -360,10 +360,8 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
         ASSERT_NO_FATAL_FAILURE(pressSwitch());
     }
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
-    // The script, with how the program's compute threads wait, so that it starts only once.
-    const QRegularExpression exec(QStringLiteral("\nExec=env (\"(OMP_WAIT_POLICY|GOMP_SPINCOUNT)=[^\"]*\" )+") +
-                                  QRegularExpression::escape(u'"' + script + u'"') + QStringLiteral("\n"));
-    EXPECT_TRUE(exec.match(QString::fromUtf8(test::readFile(entry))).hasMatch()) << test::readFile(entry).constData();
+    const QByteArray written = test::readFile(entry);
+    EXPECT_TRUE(written.contains("\nExec=\"" + script.toUtf8() + "\"\n")) << written.constData();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

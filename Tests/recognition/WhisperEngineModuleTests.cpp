@@ -57,7 +57,7 @@ TEST(WhisperEngineModule, ComputeThreadsSpinBrieflyUnlessTheUserChose) {
         qunsetenv("GOMP_SPINCOUNT");
         if (row.policy) qputenv("OMP_WAIT_POLICY", row.policy);
         if (row.spin) qputenv("GOMP_SPINCOUNT", row.spin);
-        EXPECT_EQ(WhisperCppEngine::limitComputeThreadSpinning(), !row.policy && !row.spin);
+        EXPECT_EQ(ComputeThreads::setWaitUnlessChosen(), !row.policy && !row.spin);
         EXPECT_EQ(qgetenv("OMP_WAIT_POLICY"), QByteArray(row.expectedPolicy));
         EXPECT_EQ(qgetenv("GOMP_SPINCOUNT"), QByteArray(row.expectedSpin));
     }

@@ -78,31 +78,6 @@ TEST(Autostart, ExecQuotesWhatTheShellWouldReadAndDoublesPercent) {
                     .contains("Exec=\"/a/\\\\$HOME\\\\`x\\\\`\\\\\"q\\\\\"/100%%/v\"\n"));
 }
 
-// The entry starts the program with the compute threads' setting this copy runs with (the
-// user's own choice included), so that the program need not start itself again to set it.
-TEST(Autostart, TheEntrySetsTheComputeThreadsSettingThisCopyRunsWith) {
-    struct Row {
-        QList<std::pair<const char*, const char*>> variables;
-        QByteArray exec;
-    };
-    const Row rows[] = {
-        {{{"OMP_WAIT_POLICY", "ACTIVE"}, {"GOMP_SPINCOUNT", "10000"}, {"LANG", "C"}},
-         "\nExec=env \"OMP_WAIT_POLICY=ACTIVE\" \"GOMP_SPINCOUNT=10000\" \"/opt/voxtell\"\n"},
-        {{{"OMP_WAIT_POLICY", "PASSIVE"}}, "\nExec=env \"OMP_WAIT_POLICY=PASSIVE\" \"/opt/voxtell\"\n"},
-        {{{"GOMP_SPINCOUNT", "$x"}}, "\nExec=env \"GOMP_SPINCOUNT=\\\\$x\" \"/opt/voxtell\"\n"},
-        {{}, "\nExec=\"/opt/voxtell\"\n"},
-    };
-    for (const Row& row : rows) {
-        QProcessEnvironment env;
-        for (const auto& [name, value] : row.variables) env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-        const auto launch = Autostart::launchFor(env, QStringLiteral("/opt/voxtell"), false);
-        const QString root = test::freshFolder(QStringLiteral("autostart-env"));
-        ASSERT_TRUE(Autostart(root, launch.program, launch.blocker, launch.environment).setEnabled(true));
-        const QByteArray written = test::readFile(root + QStringLiteral("/autostart/voxtell.desktop"));
-        EXPECT_TRUE(written.contains(row.exec)) << written.constData();
-    }
-}
-
 TEST(Autostart, AFolderThatCannotBeWrittenLeavesTheSwitchOffAndSaysWhy) {
     General g;
     // A file where the autostart folder should be: nothing can be made inside it.

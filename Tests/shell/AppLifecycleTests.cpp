@@ -3,7 +3,6 @@
 // user who finished the first-run window does not see it again.
 #include "MappedObjects.h"
 #include "TrayWatcher.h"
-#include "settings/GeneralModel.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
@@ -352,19 +351,9 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 }
 
 // The environment a process was started with, from /proc (the latest exec's).
-QProcessEnvironment startEnvironmentOf(qint64 pid) {
-    QProcessEnvironment env;
-    for (const QByteArray& pair : voxtell::test::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
-        const qsizetype eq = pair.indexOf('=');
-        if (eq > 0) env.insert(QString::fromLocal8Bit(pair.left(eq)), QString::fromLocal8Bit(pair.mid(eq + 1)));
-    }
-    return env;
-}
-
 // The lines of the log that say how a start came by the compute threads' setting.
 QStringList computeSettingLines() {
-    static const QRegularExpression line(
-        QStringLiteral("start: (started again with the compute threads' setting|the compute threads' setting .+)"));
+    static const QRegularExpression line(QStringLiteral("start: (the compute threads' setting .+)"));
     QStringList lines;
     const QString log =
         QString::fromUtf8(voxtell::test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log"));
@@ -372,83 +361,53 @@ QStringList computeSettingLines() {
     return lines;
 }
 
-// The usual ways in (the start script, the autostart entry the program writes) set how the
-// compute threads wait, so the program starts once; only a start without the setting starts
-// itself again to set it, and passes the setting on to the entry it writes.
-TEST(AppLifecycle, TheUsualStartsSetTheComputeThreadsSettingSoTheProgramStartsOnce) {
+// How the compute threads wait is read by their runtime (libgomp) as it is loaded, which is
+// before main: the program sets it as it is loaded, before the runtime reads it, and starts
+// once however it is started. The runtime itself says what it read (OMP_DISPLAY_ENV, printed
+// as it initialises: twice if the program started itself again).
+TEST(AppLifecycle, TheComputeThreadsSettingIsMadeAsTheProgramLoadsAndItStartsOnce) {
     voxtell::test::writeFile(
         qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
         R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})");
-    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
-    bare.insert("QT_QPA_PLATFORM", "xcb");
-    for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "VOXTELL_LAUNCHER", "VOXTELL_STARTED_AGAIN"})
-        bare.remove(QString::fromLatin1(name));
-
-    // Starts `program`, waits for the log to say how it came by the setting, and ends it.
-    struct StartSeen {
-        QString line;
-        QProcessEnvironment environment;
+    struct Row {
+        const char* chosen;  // OMP_WAIT_POLICY as the user set it, or none
+        const char* line;
+        const char* policy;
+        const char* spin;
+    } rows[] = {
+        {nullptr, "the compute threads' setting made as the program was loaded", "ACTIVE", "10000"},
+        {"PASSIVE", "the compute threads' setting came with the environment", "PASSIVE", nullptr},
     };
-    const auto startAndEnd = [&](const QString& program, const QStringList& arguments) {
-        StartSeen seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chosen ? row.chosen : "nothing set");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("OMP_DISPLAY_ENV", "verbose");
+        for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}) env.remove(QString::fromLatin1(name));
+        if (row.chosen) env.insert("OMP_WAIT_POLICY", row.chosen);
         const qsizetype before = computeSettingLines().size();
         QProcess app;
-        app.setProcessEnvironment(bare);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(program, arguments);
-        EXPECT_TRUE(app.waitForStarted(voxtell::test::scaled(5000))) << program.toStdString();
+        app.setProcessEnvironment(env);
+        app.start(VOXTELL_APP, {});
+        ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         QStringList lines;
         const bool logged = voxtell::test::waitUntil(
             [&] { return (lines = computeSettingLines()).size() > before || app.state() != QProcess::Running; }, 20000);
-        if (logged && lines.size() > before) {
-            seen.line = lines.at(before);
-            seen.environment = startEnvironmentOf(app.processId());
-        }
-        EXPECT_EQ(app.state(), QProcess::Running) << program.toStdString() << " ended early, status " << app.exitCode();
+        EXPECT_EQ(app.state(), QProcess::Running) << "ended early, status " << app.exitCode();
         ::kill(pid_t(app.processId()), SIGTERM);
         EXPECT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
-        if (seen.line.isEmpty())
-            ADD_FAILURE() << program.toStdString() << " logged no compute threads' line; the log's lines: "
-                          << lines.join(" | ").toStdString();
-        return seen;
-    };
-    const auto hasTheSetting = [](const QProcessEnvironment& env) {
-        return env.value("OMP_WAIT_POLICY") == "ACTIVE" && env.value("GOMP_SPINCOUNT") == "10000";
-    };
-
-    // Started directly with nothing set: it sets the setting and starts itself again, once.
-    const StartSeen direct = startAndEnd(VOXTELL_APP, {});
-    EXPECT_EQ(direct.line.toStdString(), "started again with the compute threads' setting");
-    EXPECT_TRUE(hasTheSetting(direct.environment));
-
-    // Through scripts/start.sh, here with stand-ins for the build environment and the build.
-    const QString project = voxtell::test::freshFolder(QStringLiteral("start-script"));
-    ASSERT_TRUE(QDir().mkpath(project + "/scripts") && QDir().mkpath(project + "/build/Sources/Voxtell"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_START_SCRIPT), project + "/scripts/start.sh"));
-    voxtell::test::writeFile(project + "/scripts/env.sh", "#!/usr/bin/env bash\n[ \"$1\" = run ] && shift\nexec \"$@\"\n");
-    voxtell::test::writeFile(project + "/scripts/build.sh", "#!/usr/bin/env bash\nexit 0\n");
-    for (const char* script : {"/scripts/env.sh", "/scripts/build.sh"})
-        QFile::setPermissions(project + script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QFile::link(QStringLiteral(VOXTELL_APP), project + "/build/Sources/Voxtell/voxtell"));
-    const StartSeen throughScript = startAndEnd("bash", {project + "/scripts/start.sh"});
-    EXPECT_EQ(throughScript.line.toStdString(), "the compute threads' setting came with the environment");
-    EXPECT_TRUE(hasTheSetting(throughScript.environment));
-    EXPECT_EQ(throughScript.environment.value("VOXTELL_LAUNCHER").toStdString(),
-              (project + "/scripts/start.sh").toStdString());
-
-    // Through the autostart entry the directly started copy would write: its Exec line, read
-    // as a desktop reads it (the key file's escapes, then the quoting).
-    const auto launch = voxtell::settings::Autostart::launchFor(direct.environment, VOXTELL_APP, false);
-    const QByteArray entry = voxtell::settings::Autostart::entry(launch.program, launch.environment);
-    static const QRegularExpression execLine(QStringLiteral("\nExec=([^\n]*)\n"));
-    const QRegularExpressionMatch exec = execLine.match(QString::fromUtf8(entry));
-    ASSERT_TRUE(exec.hasMatch()) << entry.constData();
-    QStringList command = QProcess::splitCommand(QString(exec.captured(1)).replace("\\\\", "\\"));
-    ASSERT_FALSE(command.isEmpty()) << entry.constData();
-    EXPECT_EQ(command.first().toStdString(), "env") << entry.constData();
-    const StartSeen atLogin = startAndEnd(command.takeFirst(), command);
-    EXPECT_EQ(atLogin.line.toStdString(), "the compute threads' setting came with the environment");
-    EXPECT_TRUE(hasTheSetting(atLogin.environment));
+        const QString shown = QString::fromLocal8Bit(app.readAllStandardError());
+        ASSERT_TRUE(logged && lines.size() > before) << "no compute threads' line; the log's lines: "
+                                                     << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.at(before).toStdString(), row.line);
+        EXPECT_EQ(shown.count(QStringLiteral("OPENMP DISPLAY ENVIRONMENT BEGIN")), 1) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("OMP_WAIT_POLICY = '%1'").arg(QLatin1String(row.policy))))
+            << shown.toStdString();
+        if (row.spin) {
+            EXPECT_TRUE(shown.contains(QStringLiteral("GOMP_SPINCOUNT = '%1'").arg(QLatin1String(row.spin))))
+                << shown.toStdString();
+        }
+    }
 }
 
 // What the user would otherwise never learn comes as a desktop notification: a damaged

@@ -12,26 +12,6 @@
 
 namespace voxtell::ComputeThreads {
 
-bool limitSpinning() {
-    if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY") || qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) return false;
-    qputenv("OMP_WAIT_POLICY", "ACTIVE");
-    qputenv("GOMP_SPINCOUNT", kSpinRounds);
-    return true;
-}
-
-bool runtimeLoaded() {
-    void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    if (runtime) dlclose(runtime);
-    return runtime != nullptr;
-}
-
-QStringList settingIn(const QProcessEnvironment& environment) {
-    QStringList setting;
-    for (const QString name : {QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("GOMP_SPINCOUNT")})
-        if (environment.contains(name)) setting << name + u'=' + environment.value(name);
-    return setting;
-}
-
 bool release() {
     using Pause = int (*)(int kind, int device);
     using Device = int (*)();

@@ -41,8 +41,6 @@ public:
     static int defaultThreads();
     // How the compute threads wait, and the calling thread's team released: see
     // core/ComputeThreads.h, which the language model's engine shares.
-    static bool limitComputeThreadSpinning() { return ComputeThreads::limitSpinning(); }
-    static bool computeRuntimeLoaded() { return ComputeThreads::runtimeLoaded(); }
     static bool releaseComputeThreads() { return ComputeThreads::release(); }
 
     ~WhisperCppEngine() override;

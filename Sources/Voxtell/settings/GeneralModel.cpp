@@ -1,6 +1,5 @@
 #include "GeneralModel.h"
 
-#include "core/ComputeThreads.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -34,18 +33,14 @@ QString execArgument(const QString& program) {
 
 }  // namespace
 
-Autostart::Autostart(QString configFolder, QString program, Blocker blocker, QStringList environment)
-    : config_(std::move(configFolder)),
-      program_(std::move(program)),
-      blocker_(blocker),
-      environment_(std::move(environment)) {}
+Autostart::Autostart(QString configFolder, QString program, Blocker blocker)
+    : config_(std::move(configFolder)), program_(std::move(program)), blocker_(blocker) {}
 
 Autostart::Launch Autostart::launchFor(const QProcessEnvironment& environment, const QString& executable,
                                        bool inBuildRoot) {
     const QString launcher = environment.value(QStringLiteral("VOXTELL_LAUNCHER"));
     const bool throughScript = QDir::isAbsolutePath(launcher) && QFileInfo(launcher).isExecutable();
-    Launch launch{.program = throughScript ? launcher : executable,
-                  .environment = ComputeThreads::settingIn(environment)};
+    Launch launch{.program = throughScript ? launcher : executable};
     if (!inBuildRoot) return launch;
     if (!throughScript)
         launch.blocker = Blocker::notThroughScript;
@@ -86,20 +81,14 @@ bool Autostart::enabled() const {
     return true;
 }
 
-QByteArray Autostart::entry(const QString& program, const QStringList& environment) {
-    QString exec;
-    if (!environment.isEmpty()) {
-        exec = QStringLiteral("env ");
-        for (const QString& variable : environment) exec += execArgument(variable) + u' ';
-    }
-    exec += execArgument(program);
+QByteArray Autostart::entry(const QString& program) {
     return QByteArrayLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=Voxtell\n"
                "Comment=Speech to text on this computer\n"
                "Exec=") +
-           exec.toUtf8() +
+           execArgument(program).toUtf8() +
            QByteArrayLiteral(
                "\n"
                "Terminal=false\n"
@@ -128,7 +117,7 @@ std::expected<void, QString> Autostart::setEnabled(bool on) const {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) return std::unexpected(L(QStringLiteral("не создаётся папка %@"), {folder}));
     QString error;
-    if (!Storage::writeAtomically(path, entry(program_, environment_), 0644, &error)) return std::unexpected(error);
+    if (!Storage::writeAtomically(path, entry(program_), 0644, &error)) return std::unexpected(error);
     return {};
 }
 

@@ -23,8 +23,7 @@ class Autostart {
 public:
     // Why an entry could not start the program at login.
     enum class Blocker { none, notThroughScript, scriptAsksPassword };
-    // `environment`: NAME=value pairs the entry sets for the program (see `entry`).
-    Autostart(QString configFolder, QString program, Blocker blocker = Blocker::none, QStringList environment = {});
+    Autostart(QString configFolder, QString program, Blocker blocker = Blocker::none);
 
     // $XDG_CONFIG_HOME when absolute, else ~/.config.
     static QString standardConfigFolder();
@@ -33,13 +32,10 @@ public:
     // VOXTELL_LAUNCHER when it ran through it, else `executable`. Inside the build environment
     // (`inBuildRoot`) the program's libraries are there only, so only the script can start it,
     // and the script enters that environment through sudo, where nobody can type a password
-    // at login (VOXTELL_LAUNCHER_ASKS_PASSWORD=1): then the entry could not work. The entry
-    // also sets how the compute threads wait, as they wait in this copy, so that the program
-    // it starts need not start itself again to set it (main.cpp).
+    // at login (VOXTELL_LAUNCHER_ASKS_PASSWORD=1): then the entry could not work.
     struct Launch {
         QString program;
         Blocker blocker = Blocker::none;
-        QStringList environment;
     };
     static Launch launchFor(const QProcessEnvironment& environment, const QString& executable, bool inBuildRoot);
     // Whether this process runs inside the build environment scripts/env.sh makes.
@@ -50,15 +46,13 @@ public:
     // Writes (on) or removes (off) the entry; why it failed, when it did.
     std::expected<void, QString> setEnabled(bool on) const;
 
-    // The entry that starts `program`, its path quoted as desktop entries want it; through
-    // env(1) when it sets `environment` (NAME=value each).
-    static QByteArray entry(const QString& program, const QStringList& environment = {});
+    // The entry that starts `program`, its path quoted as desktop entries want it.
+    static QByteArray entry(const QString& program);
 
 private:
     QString config_;
     QString program_;
     Blocker blocker_;
-    QStringList environment_;
 };
 
 // Removes the saved recordings: the regular files inside the real `Audio` folder, and a link
