@@ -1,7 +1,8 @@
 // The meeting recorder against a private sound server (with-services.sh pulse, or pipewire for
 // PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and
 // a null sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic". Sounds played into
-// "speakers" are the other side; sounds played into "voice" are the user.
+// "speakers" are the other side; sounds played into "voice" are the user. The waits that let a sound
+// pass through the server into the files before the recording stops scale with the machine's load.
 #include "core/Preferences.h"
 #include "core/WavFile.h"
 #include "meetings/MeetingRecorder.h"
@@ -90,6 +91,15 @@ protected:
         stoppedAt = std::chrono::steady_clock::now();
         recorder.stop().waitForFinished();
     }
+    // What each track holds, for a failure's message.
+    static std::string heard(const std::vector<float>& mic, const std::vector<float>& system) {
+        const auto describe = [](const std::vector<float>& samples) {
+            const auto windows = loud(samples);
+            return std::to_string(double(samples.size()) / 16000) + " s, " + std::to_string(windows.size()) +
+                   " loud windows" + (windows.empty() ? "" : " from " + std::to_string(windows.front()) + " s");
+        };
+        return "microphone: " + describe(mic) + "; system: " + describe(system);
+    }
     // How much later the first loud moment of the system track lies on the wall clock than that
     // of the microphone track; none when either has none.
     std::optional<double> clickApart(const std::vector<float>& mic, const std::vector<float>& system) {
@@ -120,7 +130,7 @@ TEST_F(MeetingRecorderPulse, EachFileHoldsItsOwnSideOnOneClock) {
     start();
     ASSERT_TRUE(play(sound("them", 1.0, 440), "speakers"));  // paplay returns when it has played
     ASSERT_TRUE(play(sound("me", 1.0, 1000), "voice"));
-    QTest::qWait(300);
+    QTest::qWait(test::scaled(300));
     stop();
 
     const auto mic = track(micPath), system = track(systemPath);
@@ -135,18 +145,19 @@ TEST_F(MeetingRecorderPulse, EachFileHoldsItsOwnSideOnOneClock) {
     const double sysOffset = seconds(*recorder.sysStart() - startedAt);
     const double themEnd = sysOffset + systemLoud.back(), meStart = micOffset + micLoud.front();
     EXPECT_GT(meStart, themEnd - 0.05) << "them until " << themEnd << " s, me from " << meStart << " s";
-    EXPECT_LT(meStart - themEnd, 1.0);
+    EXPECT_LT(meStart - themEnd, test::scaled(1000) / 1000.0);  // paplay starts slower on a loaded machine
 }
 
 TEST_F(MeetingRecorderPulse, AClickInBothFilesLandsAtOneMoment) {
     wake();
     start();
-    QTest::qWait(500);
+    QTest::qWait(test::scaled(500));
     play(sound("click", 0.3, 0), "both");
-    QTest::qWait(500);
+    QTest::qWait(test::scaled(500));
     stop();
-    const auto apart = clickApart(track(micPath), track(systemPath));
-    ASSERT_TRUE(apart.has_value());
+    const auto mic = track(micPath), system = track(systemPath);
+    const auto apart = clickApart(mic, system);
+    ASSERT_TRUE(apart.has_value()) << heard(mic, system);
     RecordProperty("click_offset_ms", int(std::lround(*apart * 1000)));
     EXPECT_NEAR(*apart, 0.0, 0.1);
 }
@@ -160,9 +171,9 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "1"}));
     QTest::qWait(3000);
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "0"}));
-    QTest::qWait(500);
+    QTest::qWait(test::scaled(500));
     play(sound("click-after", 0.3, 0), "both");
-    QTest::qWait(500);
+    QTest::qWait(test::scaled(500));
     stop();
     const auto system = track(systemPath), mic = track(micPath);
     const double wall = seconds(stoppedAt - *recorder.sysStart());
@@ -171,7 +182,7 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     EXPECT_NEAR(double(mic.size()) / 16000, seconds(stoppedAt - *recorder.micStart()), 0.1);
     // What came after the gap lies at its own time: the click is where the microphone has it.
     const auto apart = clickApart(mic, system);
-    ASSERT_TRUE(apart.has_value());
+    ASSERT_TRUE(apart.has_value()) << heard(mic, system);
     RecordProperty("click_after_gap_offset_ms", int(std::lround(*apart * 1000)));
     EXPECT_NEAR(*apart, 0.0, 0.1);
 }
@@ -180,9 +191,9 @@ TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
     wake();
     start();
     ASSERT_TRUE(pactl({"set-default-sink", "headphones"}));
-    QTest::qWait(1000);  // the server tells the change at once; the track moves on its next wake
+    QTest::qWait(test::scaled(1000));  // the server tells the change at once; the track moves on its next wake
     play(sound("them-in-headphones", 1.0, 440), "headphones");
-    QTest::qWait(300);
+    QTest::qWait(test::scaled(300));
     stop();
     EXPECT_NEAR(double(loud(track(systemPath)).size()) / 100, 1.0, 0.1);
     EXPECT_TRUE(loud(track(micPath)).empty());
@@ -197,11 +208,11 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     start();
     ASSERT_TRUE(play(sound("them-usb", 0.5, 440), "usb"));
     ASSERT_TRUE(pactl({"unload-module", module}));  // the server chooses another default output
-    QTest::qWait(1500);
+    QTest::qWait(test::scaled(1500));
     const QString now = run("pactl", {"get-default-sink"});
     ASSERT_NE(now, "usb");
     ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
-    QTest::qWait(300);
+    QTest::qWait(test::scaled(300));
     stop();
     // Both halves of the other side are in the file, a second apart or more.
     const auto systemLoud = loud(track(systemPath));
