@@ -185,9 +185,10 @@ std::optional<double> llamaBench(int threads, const QStringList& args) {
     return median(samples);
 }
 
-// The engine's thread counts: one, and the engine's own.
+// The thread counts: one, four, and the engine's own where it is another.
 void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(LlamaEngine::defaultThreads());
+    b->ArgName("threads")->Arg(1)->Arg(4);
+    if (const int own = LlamaEngine::defaultThreads(); own != 1 && own != 4) b->Arg(own);
 }
 
 void Memory(benchmark::State& state) {
