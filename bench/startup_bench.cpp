@@ -114,14 +114,18 @@ int main(int argc, char** argv) {
     QList<StartFigures> ours, bare;
     for (int round = 0; round <= rounds; ++round) {
         // Which goes first alternates, so that neither always finds the other's pages just used.
-        const bool oursFirst = round % 2 == 0;
-        const StartFigures a = oursFirst ? startOnce(*host, program, environment) : StartFigures{};
-        const StartFigures b = startOnce(*host, reference, environment);
-        const StartFigures c = oursFirst ? a : startOnce(*host, program, environment);
-        if (c.trayMs < 0 || b.trayMs < 0) return 1;
+        StartFigures mine, theirs;
+        if (round % 2 == 0) {
+            mine = startOnce(*host, program, environment);
+            theirs = startOnce(*host, reference, environment);
+        } else {
+            theirs = startOnce(*host, reference, environment);
+            mine = startOnce(*host, program, environment);
+        }
+        if (mine.trayMs < 0 || theirs.trayMs < 0) return 1;
         if (round == 0) continue;  // warm-up
-        ours << c;
-        bare << b;
+        ours << mine;
+        bare << theirs;
     }
     const auto report = [&](const QList<StartFigures>& runs, const char* name, double StartFigures::* figure) {
         QList<double> a, b, ratio;

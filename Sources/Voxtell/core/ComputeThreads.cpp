@@ -1,8 +1,5 @@
 #include "core/ComputeThreads.h"
 
-#include <QByteArrayView>
-#include <QtGlobal>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
