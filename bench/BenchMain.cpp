@@ -16,8 +16,8 @@ using BenchApplication = QCoreApplication;
 
 #ifdef VOXTELL_BENCH_APP_COMPUTE_THREADS
 // Links the libraries that set how the compute threads wait as the program loads, as the
-// application does (platform/early/ComputeSettingAtLoad.cpp).
-extern "C" bool voxtell_compute_setting_1();
+// application does.
+#include "core/ComputeThreadsSetting.h"
 #endif
 
 int main(int argc, char** argv) {

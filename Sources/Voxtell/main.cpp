@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "core/ComputeThreadsSetting.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DisplayPlatform.h"
 #include "selftest/SelfTestRequest.h"
@@ -32,10 +33,6 @@ std::optional<int> answerInformation(int argc, char** argv) {
 }
 
 }  // namespace
-
-// Whether the program's libraries set how the compute threads wait as it was loaded
-// (platform/early/ComputeSettingAtLoad.cpp).
-extern "C" bool voxtell_compute_setting_1();
 
 int main(int argc, char** argv) {
     if (const std::optional<int> status = answerInformation(argc, argv)) return *status;

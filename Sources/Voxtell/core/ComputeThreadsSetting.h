@@ -35,3 +35,8 @@ inline bool setWaitUnlessChosen() {
 }
 
 }  // namespace voxtell::ComputeThreads
+
+// Whether the libraries that make the setting as the program loads (platform/early, linked by
+// the program and the model benches) set it there; false when the environment said it already.
+// A call also keeps them linked.
+extern "C" __attribute__((visibility("default"))) bool voxtell_compute_setting_1();
