@@ -7,8 +7,9 @@
 # Each target runs SECONDS (default 60), JOBS at a time (default: the number of cores), one
 # process each. New inputs go to build-fuzz/corpus/<target>/ (the seeds in Tests/fuzz/corpus
 # are read, never written); an input that breaks a target goes to build-fuzz/findings/<target>/
-# and makes the script fail: copy it into Tests/fuzz/corpus/<target>/ once its fault is mended,
-# where the unit tests replay it. An input that takes over 10 s, or makes the code ask for over
+# (a small one is printed in base64 too, for a run whose folder is gone) and makes the script
+# fail: copy it into Tests/fuzz/corpus/<target>/ once its fault is mended, where the unit tests
+# replay it. An input that takes over 10 s, or makes the code ask for over
 # 1 GiB at once, counts as breaking it. At the end a line per target: runs, coverage (libFuzzer's
 # cov: edges and ft: features) and corpus size.
 set -euo pipefail
@@ -58,7 +59,7 @@ for t in "${targets[@]}"; do
     if [ "$result" != ok ]; then
         status=1
         echo "--- $t (build-fuzz/findings/$t/, the whole log in $log):" >&2
-        grep -E '^(==|fuzz:|SUMMARY|artifact_prefix|Test unit written)' "$log" | head -n 20 >&2 || true
+        grep -E '^(==|fuzz:|SUMMARY|artifact_prefix|Test unit written|Base64:)' "$log" | head -n 20 >&2 || true
     fi
 done
 exit $status

@@ -155,12 +155,16 @@ void writeValue(std::string& out, const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
     case QJsonValue::Double: {
-        // Whole numbers stay whole, so that both readers round a long one to a double alike.
+        // Whole numbers stay whole, so that both readers round a long one to a double alike. A
+        // double beyond 64 bits is written with an exponent: the shortest form of 1.2e21 is
+        // all digits, which the fast reader refuses as an integer too large.
         const QVariant number = value.toVariant();
+        const double real = value.toDouble();
         char text[32];
-        const auto written = number.typeId() == QMetaType::LongLong
-                                 ? std::to_chars(text, text + sizeof text, number.toLongLong())
-                                 : std::to_chars(text, text + sizeof text, value.toDouble());
+        const auto written =
+            number.typeId() == QMetaType::LongLong ? std::to_chars(text, text + sizeof text, number.toLongLong())
+            : std::abs(real) >= 0x1p63 ? std::to_chars(text, text + sizeof text, real, std::chars_format::scientific)
+                                       : std::to_chars(text, text + sizeof text, real);
         out.append(text, written.ptr);
         break;
     }
