@@ -180,14 +180,19 @@ void writeValue(std::string& out, const QJsonValue& value) {
         break;
     }
     case QJsonValue::Object: {
+        // A key Qt's reader made from one with a raw byte order mark comes twice in its object
+        // (next to each other: the keys are in order); it is written once, with the value the
+        // application's lookup finds.
         out += '{';
-        bool first = true;
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!std::exchange(first, false)) out += ',';
+            if (it != object.begin()) {
+                if (std::prev(it).key() == it.key()) continue;
+                out += ',';
+            }
             writeString(out, it.key());
             out += ':';
-            writeValue(out, it.value());
+            writeValue(out, object.value(it.key()));
         }
         out += '}';
         break;
