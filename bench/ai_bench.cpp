@@ -12,9 +12,11 @@
 //    ten cycles of each; also the first request in the process (the engines module, ggml's
 //    back-ends and the model loaded: the cold start).
 //  - TokenTime: the time per generated token of our engine, sampling included (temperature 0.3,
-//    as a rewrite asks), against llama-bench's tg128 (decoding only, no sampling). Ours is the
-//    difference between a 129-token and a 1-token answer to the same short prompt, divided by
-//    128, so neither the context nor the prompt counts.
+//    as a rewrite asks), against llama-bench's tg128 (decoding only, no sampling) taken after
+//    as many tokens as our prompt has (-d: each token attends to those before it), and also at
+//    depth 0 (ratio_depth0). Ours is the difference between a 129-token and a 1-token answer to
+//    the same short prompt, divided by 128, so neither making the context nor decoding the
+//    prompt counts.
 //  - FirstToken: from asking our loaded engine for one token after a 512-token prompt to its
 //    answer (the context made or emptied, the prompt decoded, one token sampled), against
 //    llama-bench's pp512 (the prompt decoded in a context made beforehand). llama-bench times
@@ -133,33 +135,42 @@ Timed ask(LlamaEngine& engine, const QString& user, int maxTokens) {
     return t;
 }
 
+// Work with the model's tokenizer, on a thread of its own that ends with it: loading a model
+// runs libgomp's threads on the loading thread, which stay for that thread's next parallel
+// work. Left on the main thread, they would make libgomp count more compute threads than
+// processors and shorten every thread's spinning, the engine's included, which llama-bench's
+// process never does. `work` is handed the count of a user text's whole chat prompt.
+template <typename Result>
+std::optional<Result> withTokenizer(const std::function<std::optional<Result>(const std::function<int(const QString&)>&)>& work) {
+    std::optional<Result> result;
+    std::thread([&] {
+        const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
+        if (!open) return;
+        auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
+        if (!model) return;
+        result = work([&](const QString& user) {
+            return int(LlamaEngine::promptTokens(**model, kSystem, user, false).size());
+        });
+    }).join();
+    return result;
+}
+
 // A user text that makes the whole chat prompt exactly `count` tokens: the generated model's
 // vocabulary gives every letter a token of its own, so the text is padded to the count, then
 // checked against the tokenizer of the model itself.
-std::optional<QString> userTextOn(int count);
-// On a thread of its own that ends with it: loading a model runs libgomp's threads on the
-// loading thread, which stay for that thread's next parallel work. Left on the main thread,
-// they would make libgomp count more compute threads than processors and shorten every
-// thread's spinning, the engine's included, which llama-bench's process never does.
 std::optional<QString> userTextFor(int count) {
-    std::optional<QString> text;
-    std::thread([&] { text = userTextOn(count); }).join();
-    return text;
+    return withTokenizer<QString>([count](const auto& tokens) -> std::optional<QString> {
+        const int frame = tokens(QStringLiteral("a")) - 1;
+        QString user;
+        for (int i = 0; i < count - frame; ++i) user += QChar(u'a' + i % 26);
+        if (tokens(user) != count) return std::nullopt;
+        return user;
+    });
 }
 
-std::optional<QString> userTextOn(int count) {
-    const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
-    if (!open) return std::nullopt;
-    auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
-    if (!model) return std::nullopt;
-    const auto tokens = [&](const QString& user) {
-        return int(LlamaEngine::promptTokens(**model, kSystem, user, false).size());
-    };
-    const int frame = tokens(QStringLiteral("a")) - 1;
-    QString user;
-    for (int i = 0; i < count - frame; ++i) user += QChar(u'a' + i % 26);
-    if (tokens(user) != count) return std::nullopt;
-    return user;
+// The tokens of the whole chat prompt of `user`: where the answer's first token stands.
+std::optional<int> promptTokensOf(const QString& user) {
+    return withTokenizer<int>([&user](const auto& tokens) { return std::optional<int>(tokens(user)); });
 }
 
 LlamaEngine::Config configFor(int threads) {
@@ -254,13 +265,22 @@ void TokenTime(benchmark::State& state) {
         state.SkipWithError("the model could not be made");
         return;
     }
+    // Our answer follows its prompt, so each of its tokens attends to the prompt's too:
+    // llama-bench's tg is taken after as many tokens (-d), and also at depth 0, as it runs by
+    // default.
+    const std::optional<int> depth = promptTokensOf(kShortUser);
+    if (!depth) {
+        state.SkipWithError("the prompt could not be counted");
+        return;
+    }
     LlamaEngine engine(modelFile(), false, configFor(threads));
     if (!ask(engine, kShortUser, 8).outcome) {  // loaded and warm
         state.SkipWithError("the model did not load");
         return;
     }
     const QStringList tg{QStringLiteral("-p"), QStringLiteral("0"), QStringLiteral("-n"), QString::number(kGenerated)};
-    std::vector<double> ours, theirs;
+    const QStringList tgAfterPrompt = tg + QStringList{QStringLiteral("-d"), QString::number(*depth)};
+    std::vector<double> ours, theirs, theirsAtZero;
     for (auto _ : state) {
         double mine = 0;
         const auto runOurs = [&] {
@@ -270,28 +290,38 @@ void TokenTime(benchmark::State& state) {
             mine = (longer.seconds - one.seconds) / kGenerated;
             return true;
         };
-        std::optional<double> reference;
+        std::optional<double> reference, atZero;
+        const auto runTheirs = [&] {
+            reference = llamaBench(threads, tgAfterPrompt);
+            atZero = llamaBench(threads, tg);
+        };
         bool ok = true;
         if (ours.size() % 2 == 0) {
             ok = runOurs();
-            reference = llamaBench(threads, tg);
+            runTheirs();
         } else {
-            reference = llamaBench(threads, tg);
+            runTheirs();
             ok = runOurs();
         }
-        if (!ok || !reference) {
+        if (!ok || !reference || !atZero) {
             state.SkipWithError(ok ? "llama-bench failed" : "our answer failed or ended early");
             return;
         }
         ours.push_back(mine);
         theirs.push_back(*reference / kGenerated);
-        std::fprintf(stderr, "token time, %d threads, round %zu: ours %.2f ms, llama-bench tg %.2f ms\n", threads,
-                     ours.size(), mine * 1e3, *reference / kGenerated * 1e3);
+        theirsAtZero.push_back(*atZero / kGenerated);
+        std::fprintf(stderr,
+                     "token time, %d threads, round %zu: ours %.2f ms after a %d-token prompt, llama-bench tg %.2f ms at "
+                     "depth %d, %.2f ms at depth 0\n",
+                     threads, ours.size(), mine * 1e3, *depth, theirs.back() * 1e3, *depth, theirsAtZero.back() * 1e3);
         state.SetIterationTime(mine * kGenerated + *reference);
     }
+    state.counters["depth"] = *depth;
     state.counters["ours_ms"] = median(ours) * 1e3;
     state.counters["llama_bench_tg_ms"] = median(theirs) * 1e3;
+    state.counters["llama_bench_tg_depth0_ms"] = median(theirsAtZero) * 1e3;
     state.counters["ratio"] = median(ours) / median(theirs);
+    state.counters["ratio_depth0"] = median(ours) / median(theirsAtZero);
 }
 
 void FirstToken(benchmark::State& state) {
