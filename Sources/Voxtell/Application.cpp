@@ -315,9 +315,8 @@ std::optional<int> Application::start() {
     wireShutdown();
     wireMeetings();
     wireOverlays();
-    const LaunchOutcome outcome = Startup::finishLaunching(launchSteps());
+    Startup::finishLaunching(launchSteps());
     if (lateExit_) return lateExit_;
-    if (outcome == LaunchOutcome::running) showTray();
     return std::nullopt;
 }
 
@@ -865,6 +864,10 @@ LaunchSteps Application::launchSteps() {
         .startUpdater =
             [this] {
                 if (Updater::shouldStartFor(arguments_)) updater_.start();
+            },
+        .showTray =
+            [this] {
+                if (!lateExit_) showTray();
             },
         .windowInputs = [this] { return windowInputs(); },
         .openMainWindow = [this] { router_.open(SidebarSection::home); },

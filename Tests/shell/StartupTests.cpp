@@ -45,6 +45,7 @@ struct Recorder {
             .startController = note("controller"),
             .startFileInbox = note("inbox"),
             .startUpdater = note("updater"),
+            .showTray = note("tray"),
             .windowInputs = [this] { return inputs; },
             .openMainWindow = note("main"),
             .openOnboarding = note("onboarding"),
@@ -56,7 +57,7 @@ TEST(Startup, NormalStartRunsEveryStepInOrder) {
     Recorder r;
     EXPECT_EQ(Startup::finishLaunching(r.steps()), LaunchOutcome::running);
     EXPECT_EQ(r.calls, QStringList({"defaults", "snapshots", "selftest", "language", "appearance", "move", "controller",
-                                    "inbox", "updater", "main"}));
+                                    "inbox", "updater", "tray", "main"}));
 }
 
 TEST(Startup, TakeOverAndMoveStopTheRest) {

@@ -38,6 +38,7 @@ LaunchOutcome finishLaunching(const LaunchSteps& steps) {
     call(steps.startController);
     call(steps.startFileInbox);
     call(steps.startUpdater);
+    call(steps.showTray);
 
     const WindowInputs inputs = steps.windowInputs ? steps.windowInputs() : WindowInputs{};
     switch (decideWindow(inputs)) {

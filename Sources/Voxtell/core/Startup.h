@@ -41,6 +41,9 @@ struct LaunchSteps {
     std::function<void()> startController;
     std::function<void()> startFileInbox;
     std::function<void()> startUpdater;
+    // The tray icon goes up before the window is chosen: asking whether a tray is there is a
+    // round trip on a bus connection of its own, which the icon need not wait for.
+    std::function<void()> showTray;
     std::function<WindowInputs()> windowInputs;
     std::function<void()> openMainWindow;  // on the home page
     std::function<void()> openOnboarding;
