@@ -498,8 +498,9 @@ void Application::wireMeetings() {
 
 // Without a compositing manager the overlays cut their windows to what they draw; the watch
 // follows one that starts or stops while the program runs.
+// Whether a compositing manager runs is watched from the first turn after the tray (showTray):
+// it matters from the first overlay on.
 void Application::wireOverlays() {
-    if (!commandLineMode_) compositorWatch_.emplace(compositing_);
     panel_.setCompositing(&compositing_);
     bubble_.setCompositing(&compositing_);
     if (callPrompt_) callPrompt_->setCompositing(&compositing_);
@@ -904,14 +905,16 @@ WindowInputs Application::windowInputs() {
     };
 }
 
-// The tray comes first; the history, which grows with use, is read after it, off the main
-// thread. What a dictation adds meanwhile joins it in order (`Library`).
+// The tray comes first; the compositing manager's watch (three round trips on a display
+// connection of its own) and the history, which grows with use and is read off the main thread,
+// come after it. What a dictation adds meanwhile joins the history in order (`Library`).
 void Application::showTray() {
     tray_.show();
     QTimer::singleShot(0, this, [this] {
         Paster::log(QStringLiteral("start: tray shown %1 ms after start (epoch %2 ms)")
                         .arg(sinceStart_.elapsed())
                         .arg(QDateTime::currentMSecsSinceEpoch()));
+        if (!commandLineMode_) compositorWatch_.emplace(compositing_);
         library_->loadHistory();
     });
 }
