@@ -2,7 +2,8 @@
 // after the other, on a private X server and session bus with a stand-in tray host:
 //   Tests/support/with-services.sh x11,dbus -- build/bench/voxtell_startup_bench [ROUNDS]
 // Per program: milliseconds from the start of the process to its tray icon's registration, and
-// 2 s later (idle) the resident memory (VmRSS), the proportional set (PSS, shared pages split
+// 4 s later (idle, past the microphone's warm-up 2 s into the start, which brings the sound
+// server's libraries) the resident memory (VmRSS), the proportional set (PSS, shared pages split
 // between the processes that map them) and the shared objects mapped. Each figure's median per
 // program, and the median of the ratios program/reference taken round by round, so a drift of
 // the machine's speed counts in both; last, the shared objects only the program maps. One round
@@ -46,7 +47,7 @@ double pssMiB(qint64 pid) {
     return -1;
 }
 
-// Starts `program`, waits for its tray icon and two idle seconds, reads its figures and ends it.
+// Starts `program`, waits for its tray icon and four idle seconds, reads its figures and ends it.
 StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcessEnvironment& environment) {
     StartFigures figures;
     QProcess process;
@@ -63,7 +64,7 @@ StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcess
         return figures;
     }
     figures.trayMs = double(host.registrations.at(before).at_ms);
-    QTest::qWait(2000);
+    QTest::qWait(4000);
     figures.rssMiB = double(voxtell::test::residentKiB(process.processId())) / 1024.0;
     figures.pssMiB = pssMiB(process.processId());
     const QStringList objects = voxtell::test::sharedObjects(process.processId());
