@@ -141,16 +141,16 @@ Timed ask(LlamaEngine& engine, const QString& user, int maxTokens) {
 // processors and shorten every thread's spinning, the engine's included, which llama-bench's
 // process never does. `work` is handed the count of a user text's whole chat prompt.
 template <typename Result>
-std::optional<Result> withTokenizer(const std::function<std::optional<Result>(const std::function<int(const QString&)>&)>& work) {
+std::optional<Result> withTokenizer(
+    const std::function<std::optional<Result>(const std::function<int(const QString&)>&)>& work) {
     std::optional<Result> result;
     std::thread([&] {
         const auto open = PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_llama_model_open");
         if (!open) return;
         auto model = reinterpret_cast<LlamaModelOpen>(*open)(modelFile(), [](const char*) {});
         if (!model) return;
-        result = work([&](const QString& user) {
-            return int(LlamaEngine::promptTokens(**model, kSystem, user, false).size());
-        });
+        result = work(
+            [&](const QString& user) { return int(LlamaEngine::promptTokens(**model, kSystem, user, false).size()); });
     }).join();
     return result;
 }
@@ -310,10 +310,11 @@ void TokenTime(benchmark::State& state) {
         ours.push_back(mine);
         theirs.push_back(*reference / kGenerated);
         theirsAtZero.push_back(*atZero / kGenerated);
-        std::fprintf(stderr,
-                     "token time, %d threads, round %zu: ours %.2f ms after a %d-token prompt, llama-bench tg %.2f ms at "
-                     "depth %d, %.2f ms at depth 0\n",
-                     threads, ours.size(), mine * 1e3, *depth, theirs.back() * 1e3, *depth, theirsAtZero.back() * 1e3);
+        std::fprintf(
+            stderr,
+            "token time, %d threads, round %zu: ours %.2f ms after a %d-token prompt, llama-bench tg %.2f ms at "
+            "depth %d, %.2f ms at depth 0\n",
+            threads, ours.size(), mine * 1e3, *depth, theirs.back() * 1e3, *depth, theirsAtZero.back() * 1e3);
         state.SetIterationTime(mine * kGenerated + *reference);
     }
     state.counters["depth"] = *depth;

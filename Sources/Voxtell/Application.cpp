@@ -496,10 +496,9 @@ void Application::wireMeetings() {
     connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
 }
 
-// Without a compositing manager the overlays cut their windows to what they draw; the watch
-// follows one that starts or stops while the program runs.
-// Whether a compositing manager runs is watched from the first turn after the tray (showTray):
-// it matters from the first overlay on.
+// Without a compositing manager the overlays cut their windows to what they draw; the watch,
+// made the turn after the tray shows (`showTray`), follows one that starts or stops while the
+// program runs.
 void Application::wireOverlays() {
     panel_.setCompositing(&compositing_);
     bubble_.setCompositing(&compositing_);
