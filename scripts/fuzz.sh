@@ -9,9 +9,9 @@
 # are read, never written); an input that breaks a target goes to build-fuzz/findings/<target>/
 # (a small one is printed in base64 too, for a run whose folder is gone) and makes the script
 # fail: copy it into Tests/fuzz/corpus/<target>/ once its fault is mended, where the unit tests
-# replay it. An input that takes over 10 s, or makes the code ask for over
-# 1 GiB at once, counts as breaking it. At the end a line per target: runs, coverage (libFuzzer's
-# cov: edges and ft: features) and corpus size.
+# replay it. An input that takes over 10 s, or makes the code ask for over 1 GiB at once, counts
+# as breaking it. At the end a line per target: runs, coverage (libFuzzer's cov: edges and ft:
+# features) and corpus size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
