@@ -1,11 +1,12 @@
 // Figures for the stores: load and save of a 10,000-entry history, the load of real histories of
 // 10,000 to 200,000 entries (time and memory), and the user dictionary over a 500-character
-// dictation with 100 rules.
+// dictation with 100 rules, and a message made in another language shown again.
 #include "core/FreedMemory.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
 #include "RealisticHistory.h"
+#include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -144,5 +145,24 @@ void BM_ApplyDictionary500x100(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyDictionary500x100)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// `Lagain` on an error text no table made (the slowest case: every text of the tables with a
+// "%@" is tried against it), with a localizer just made (cold: the first call reads every
+// language's table and builds the reverse lookup) or one that has answered before.
+void BM_MessageShownAgain(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    std::optional<test::InterfaceLanguage> language(std::in_place, QStringLiteral("en"));
+    const QString shown = QStringLiteral("Connection refused");
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            language.reset();
+            language.emplace(QStringLiteral("en"));
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(Lagain(shown));
+    }
+}
+BENCHMARK(BM_MessageShownAgain)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -164,6 +164,35 @@ TEST(Localizer, TextsKeptFromAnotherLanguageAreLookedUpAgain) {
     EXPECT_EQ(Lagain(""), "");
 }
 
+// Each "%@" takes back what filled it, even when that holds the text's own separators, a
+// line break or a "%": the first ones as little as lets the rest fit, the last what is left.
+TEST(Localizer, TextsWithSeveralArgumentsAreTakenApartAsTheyWereMade) {
+    test::InterfaceLanguage language("ru");
+    const struct {
+        const char* key;
+        QStringList arguments;
+    } cases[] = {
+        {"%@ ответил ошибкой %@: %@", {"OpenAI", "502", "upstream: bad gateway: retry"}},
+        {"Готово %@ из %@", {"3", "10"}},
+        {"Готово %@ из %@", {"из", " из "}},
+        {"Модель распознавания ещё скачивается: %@%%", {"42"}},
+        {"Модель распознавания ещё скачивается: %@%%", {"100%"}},
+        {"Вот расшифровка встречи «%@». Сделай выжимку: главное, договорённости и задачи (кто — что — когда), "
+         "открытые вопросы.\n\n%@",
+         {"План", "Первая строка\nвторая строка»."}},
+        {"%@ ч %@ мин", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        language.prefs.set("uiLanguage", "ru");
+        const QString shown = L(QString::fromUtf8(c.key), c.arguments);
+        language.prefs.set("uiLanguage", "en");
+        EXPECT_EQ(Lagain(shown), L(QString::fromUtf8(c.key), c.arguments)) << shown.toStdString();
+    }
+    // Pieces that would have to overlap fit nothing: the text stays as it is.
+    const QString overlapping = "Нужно от 8 ГБ памяти, у этого компьютера ГБ — будет медленно";
+    EXPECT_EQ(Lagain(overlapping), overlapping);
+}
+
 TEST(Localizer, WithoutAnInstalledLocalizerTextsStayInTheSourceLanguage) {
     // A preferences file in the usual place asking for English is never read in its stead.
     test::writeFile(Preferences::defaultFilePath(), R"({"uiLanguage":"en"})");

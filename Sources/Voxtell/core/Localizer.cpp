@@ -80,10 +80,41 @@ QHash<QString, QString> Localizer::table(const QString& code) const {
     return result;
 }
 
+// A text with "%@" as the pieces of its own around them: "Скачано %@ из %@" is "Скачано ",
+// " из " and "". A text fits when it is those pieces in order with anything between them; each
+// "%@" takes as little as lets the rest fit (the first "%@" the shortest, and so on), and the
+// last takes what is left before the last piece. Plain string search: the tables hold about a
+// thousand such texts and a shown text is tried against each.
 struct Localizer::Shape {
     QString key;
-    QRegularExpression pattern;
+    QStringList pieces;     // one more than the "%@" of the text
     qsizetype literal = 0;  // characters of its own: the longest shape that fits wins
+
+    std::optional<QStringList> fit(const QString& shown) const {
+        if (shown.size() < literal || !shown.startsWith(pieces.constFirst()) || !shown.endsWith(pieces.constLast()))
+            return std::nullopt;
+        QStringList arguments;
+        if (!fitFrom(shown, pieces.constFirst().size(), 1, arguments)) return std::nullopt;
+        return arguments;
+    }
+
+private:
+    // Pieces before `piece` fit and end at `from`: the "%@" before `piece` takes what is next.
+    bool fitFrom(const QString& shown, qsizetype from, qsizetype piece, QStringList& arguments) const {
+        const QString& next = pieces.at(piece);
+        if (piece == pieces.size() - 1) {
+            const qsizetype end = shown.size() - next.size();
+            if (end < from) return false;  // the last piece overlaps what came before
+            arguments << shown.mid(from, end - from);
+            return true;
+        }
+        for (qsizetype at = shown.indexOf(next, from); at >= 0; at = shown.indexOf(next, at + 1)) {
+            arguments << shown.mid(from, at - from);
+            if (fitFrom(shown, at + next.size(), piece + 1, arguments)) return true;
+            arguments.removeLast();
+        }
+        return false;
+    }
 };
 
 std::optional<std::pair<QString, QStringList>> Localizer::keyOf(const QString& shown, int depth) const {
@@ -106,26 +137,21 @@ std::optional<std::pair<QString, QStringList>> Localizer::keyOf(const QString& s
         for (auto it = withArguments.cbegin(); it != withArguments.cend(); ++it) {
             // Only "%@" and "%%" are filled by `format`; other placeholders are their callers'.
             if (placeholders(it.key()) != QStringList(placeholders(it.key()).size(), QStringLiteral("%@"))) continue;
-            QString regex = QStringLiteral("^");
+            QStringList pieces{QString()};
             qsizetype literal = 0;
             const QString& text = it.key();
             for (qsizetype i = 0; i < text.size(); ++i) {
                 if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1) == u'@') {
-                    regex += QStringLiteral("(.*?)");
+                    pieces << QString();
                     ++i;
-                } else if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1) == u'%') {
-                    regex += QStringLiteral("%");
-                    ++literal;
-                    ++i;
-                } else {
-                    regex += QRegularExpression::escape(QString(text.at(i)));
-                    ++literal;
+                    continue;
                 }
+                if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1) == u'%') ++i;
+                pieces.last() += text.at(i);
+                ++literal;
             }
-            regex += u'$';
             if (literal == 0) continue;  // "%@" alone would take any text
-            shapes_.push_back(std::make_shared<const Shape>(
-                Shape{it.value(), QRegularExpression(regex, QRegularExpression::DotMatchesEverythingOption), literal}));
+            shapes_.push_back(std::make_shared<const Shape>(Shape{it.value(), std::move(pieces), literal}));
         }
         std::sort(shapes_.begin(), shapes_.end(), [](const auto& a, const auto& b) { return a->literal > b->literal; });
     }
@@ -133,12 +159,11 @@ std::optional<std::pair<QString, QStringList>> Localizer::keyOf(const QString& s
     const auto shapes = shapes_;
     guard.unlock();
     for (const auto& shape : shapes) {
-        const QRegularExpressionMatch m = shape->pattern.match(shown);
-        if (!m.hasMatch()) continue;
-        QStringList arguments = m.capturedTexts().mid(1);
+        std::optional<QStringList> arguments = shape->fit(shown);
+        if (!arguments) continue;
         // What filled a "%@" may itself be a text of the tables ("%@. Запись сохранена…").
-        for (QString& argument : arguments) argument = againAt(argument, depth + 1);
-        return std::pair(shape->key, arguments);
+        for (QString& argument : *arguments) argument = againAt(argument, depth + 1);
+        return std::pair(shape->key, std::move(*arguments));
     }
     return std::nullopt;
 }
