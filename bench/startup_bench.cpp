@@ -10,7 +10,8 @@
 // of each is a warm-up and not counted. The program runs as a user's idle start: first run
 // done, no window at start, no models, started as by hand (nothing in the environment says how
 // the compute threads wait: the program sets it as it loads). VOXTELL_STARTUP_SMAPS=PREFIX keeps each program's memory
-// map of the last round (/proc/PID/smaps) as PREFIX.<program>.
+// map of the last round (/proc/PID/smaps) as PREFIX.<program>. VOXTELL_STARTUP_UNDER="TOOL ARG…"
+// starts our program under a tool (scripts/startup-order.sh: callgrind) and waits for it longer.
 #include "shell/MappedObjects.h"
 #include "shell/TrayWatcher.h"
 #include "support/TestSupport.h"
@@ -47,8 +48,10 @@ double pssMiB(qint64 pid) {
     return -1;
 }
 
-// Starts `program`, waits for its tray icon and four idle seconds, reads its figures and ends it.
-StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcessEnvironment& environment) {
+// Starts `program` (under `tool`, when given), waits for its tray icon and four idle seconds,
+// reads its figures and ends it.
+StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcessEnvironment& environment,
+                       QStringList tool = {}) {
     StartFigures figures;
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -56,8 +59,14 @@ StartFigures startOnce(TrayWatcher& host, const QString& program, const QProcess
     QSignalSpy registered(&host, &TrayWatcher::StatusNotifierItemRegistered);
     const qsizetype before = host.registrations.size();
     host.clock.start();
-    process.start(program, {});
-    if (!process.waitForStarted(10000) || !registered.wait(20000)) {
+    const bool underTool = !tool.isEmpty();
+    if (!underTool) {
+        process.start(program, {});
+    } else {
+        const QString command = tool.takeFirst();
+        process.start(command, tool << program);
+    }
+    if (!process.waitForStarted(10000) || !registered.wait(underTool ? 300000 : 20000)) {
         std::fprintf(stderr, "startup_bench: %s showed no tray icon\n", qPrintable(program));
         process.kill();
         process.waitForFinished(10000);
@@ -112,16 +121,17 @@ int main(int argc, char** argv) {
     environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
     environment.remove(QStringLiteral("GOMP_SPINCOUNT"));
 
+    const QStringList tool = qEnvironmentVariable("VOXTELL_STARTUP_UNDER").split(u' ', Qt::SkipEmptyParts);
     QList<StartFigures> ours, bare;
     for (int round = 0; round <= rounds; ++round) {
         // Which goes first alternates, so that neither always finds the other's pages just used.
         StartFigures mine, theirs;
         if (round % 2 == 0) {
-            mine = startOnce(*host, program, environment);
+            mine = startOnce(*host, program, environment, tool);
             theirs = startOnce(*host, reference, environment);
         } else {
             theirs = startOnce(*host, reference, environment);
-            mine = startOnce(*host, program, environment);
+            mine = startOnce(*host, program, environment, tool);
         }
         if (mine.trayMs < 0 || theirs.trayMs < 0) return 1;
         if (round == 0) continue;  // warm-up
