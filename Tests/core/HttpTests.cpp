@@ -1,12 +1,18 @@
 #include "core/Http.h"
 #include "core/HttpTransport.h"
+#include "core/PluginModule.h"
+#include "core/ProcessHttpTransport.h"
 #include "support/Await.h"
 #include "support/RecordingHttpServer.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QHostAddress>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace voxtell;
 
@@ -78,6 +84,7 @@ private:
         QByteArray header(const QByteArray& name) const override {
             return name == "Location" ? answer_.location : QByteArray();
         }
+        QList<std::pair<QByteArray, QByteArray>> headers() const override { return {{"Location", answer_.location}}; }
         QUrl url() const override { return url_; }
         HttpReply::Error error() const override { return HttpReply::Error::none; }
         QString errorString() const override { return {}; }
@@ -149,6 +156,125 @@ TEST(HttpClient, RedirectLoopsEndAndSeeOtherBecomesAGet) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return manual->isFinished(); }, 5000));
     EXPECT_EQ(manual->status(), 302);
     EXPECT_EQ(manual->error(), HttpReply::Error::none);
+}
+
+// ---- The download helper ----
+
+QString helperProgram() { return PluginModules::defaultFolders().constLast() + "/voxtell-fetch"; }
+
+bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// Requests through the helper come back as they do in the program: status, headers, a body
+// that arrives in pieces (with progress), a POST's body sent, a missing page, and a refused
+// connection as `refused`.
+TEST(DownloadHelper, RequestsComeBackAsInTheProgram) {
+    test::RecordingHttpServer server;
+    QByteArray big;
+    for (int i = 0; big.size() < 300'000; ++i) big += QByteArray::number(i) + ',';
+    server.files["/model.bin"] = {
+        .status = 200, .body = big, .contentType = "application/octet-stream", .chunk = 60'000, .interval = 20};
+    server.files["/missing"] = {.status = 404, .body = "no"};
+    server.script = {{201, "made"}};
+    NetworkClient client({}, nullptr, NetworkPlace::helper);
+
+    HttpReply* model = client.get({.url = QUrl(server.baseUrl() + "/model.bin"), .headers = {{"X-Probe", "7"}}});
+    QByteArray received;
+    QList<qint64> progress;
+    QObject::connect(model, &HttpReply::readyRead, [&] { received += model->read(1000); });
+    QObject::connect(model, &HttpReply::downloadProgress, [&](qint64 done, qint64) { progress << done; });
+    HttpReply* post = client.post({.url = QUrl(server.baseUrl() + "/form")}, "payload");
+    HttpReply* missing = client.get({.url = QUrl(server.baseUrl() + "/missing")});
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return model->isFinished() && post->isFinished() && missing->isFinished(); }, 20000));
+    received += model->readAll();
+    EXPECT_EQ(model->error(), HttpReply::Error::none) << model->errorString().toStdString();
+    EXPECT_EQ(model->status(), 200);
+    EXPECT_EQ(model->header("content-type"), "application/octet-stream");
+    EXPECT_EQ(model->header("Content-Length"), QByteArray::number(big.size()));
+    EXPECT_EQ(received, big);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.constLast(), big.size());
+    EXPECT_EQ(post->status(), 201);
+    EXPECT_EQ(post->readAll(), "made");
+    EXPECT_EQ(missing->status(), 404);
+    EXPECT_EQ(missing->error(), HttpReply::Error::other);
+    const QList<test::RecordingHttpServer::Request> asked = server.requests;
+    ASSERT_EQ(asked.size(), 3);
+    for (const auto& request : asked) {
+        if (request.path == "/model.bin") EXPECT_EQ(request.headers.value("x-probe"), "7");
+        if (request.path == "/form") EXPECT_EQ(request.body, "payload");
+    }
+
+    const quint16 closedPort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }();
+    HttpReply* refused = client.get({.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return refused->isFinished(); }, 20000));
+    EXPECT_EQ(refused->error(), HttpReply::Error::refused);
+}
+
+// An aborted request ends at once, as cancelled, and nothing more comes of it; a request whose
+// helper dies fails with the reason; the helper ends once idle and the next request starts
+// another.
+TEST(DownloadHelper, AbortsDeathsAndIdleEnds) {
+    test::RecordingHttpServer server;
+    server.files["/slow"] = {
+        .status = 200, .body = QByteArray(200'000, 'x'), .contentType = "text/plain", .chunk = 1000, .interval = 20};
+    auto owned = std::make_unique<ProcessHttpTransport>(helperProgram(), std::chrono::milliseconds(300));
+    ProcessHttpTransport& transport = *owned;
+    NetworkClient client(std::move(owned));
+
+    HttpReply* aborted = client.get({.url = QUrl(server.baseUrl() + "/slow")});
+    int readsAfterAbort = 0;
+    bool abortedYet = false;
+    QObject::connect(aborted, &HttpReply::readyRead, [&] {
+        readsAfterAbort += abortedYet;
+        aborted->readAll();
+    });
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return aborted->status() == 200; }));
+    QSignalSpy abortedDone(aborted, &HttpReply::finished);
+    abortedYet = true;
+    aborted->abort();
+    EXPECT_EQ(abortedDone.size(), 1);
+    EXPECT_EQ(aborted->error(), HttpReply::Error::cancelled);
+
+    HttpReply* orphan = client.get({.url = QUrl(server.baseUrl() + "/slow")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return orphan->status() == 200; }));
+    const qint64 first = transport.helperProcessId();
+    ASSERT_GT(first, 0);
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return orphan->isFinished(); }));
+    EXPECT_EQ(orphan->error(), HttpReply::Error::other);
+    EXPECT_TRUE(orphan->errorString().contains("download helper")) << orphan->errorString().toStdString();
+    EXPECT_EQ(readsAfterAbort, 0);
+
+    server.script = {{200, "again"}};
+    HttpReply* again = client.get({.url = QUrl(server.baseUrl() + "/again")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return again->isFinished(); }));
+    EXPECT_EQ(again->readAll(), "again");
+    const qint64 second = transport.helperProcessId();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    // Idle: the helper ends by itself.
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return transport.helperProcessId() == 0 && processGone(second); }));
+}
+
+// No helper, or a program that does not speak as the helper does (`cat` sends our own frames
+// back): the request fails with the reason instead of waiting.
+TEST(DownloadHelper, AMissingOrForeignHelperFailsTheRequest) {
+    NetworkClient nowhere({"/nonexistent-folder"}, nullptr, NetworkPlace::helper);
+    HttpReply* missing = nowhere.get({.url = QUrl("http://127.0.0.1:9/")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return missing->isFinished(); }));
+    EXPECT_EQ(missing->error(), HttpReply::Error::other);
+    EXPECT_TRUE(missing->errorString().contains("voxtell-fetch")) << missing->errorString().toStdString();
+
+    NetworkClient foreign(std::make_unique<ProcessHttpTransport>("/bin/cat"));
+    HttpReply* echoed = foreign.get({.url = QUrl("http://127.0.0.1:9/")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return echoed->isFinished(); }));
+    EXPECT_EQ(echoed->error(), HttpReply::Error::other);
+    EXPECT_TRUE(echoed->errorString().contains("another build")) << echoed->errorString().toStdString();
 }
 
 }  // namespace

@@ -278,11 +278,11 @@ TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
 }
 
 // A user's idle start (first run done, no window at start, no speech model yet) maps what a
-// bare Qt tray program maps and what the program links itself, and two modules: the start asks
-// for the speech model (here a download, so the network module, with the system's proxy
-// lookup), and the call detection and the microphone's preparation use the sound server's.
-// Anything else (the engines, the Russian model's runtime, the key store, Qt Svg with the
-// pages' symbols, a toolkit plugin) waits for its first use.
+// bare Qt tray program maps and what the program links itself, and the sound server's module
+// (the call detection and the microphone's preparation use it). The start asks for the speech
+// model, here a download, which the download helper runs: Qt Network, with the system's proxy
+// lookup, stays out of the program. Anything else (the engines, the Russian model's runtime,
+// the key store, Qt Svg with the pages' symbols, a toolkit plugin) waits for its first use.
 TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
@@ -292,15 +292,17 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     const QString programFolder = QFileInfo(QStringLiteral(VOXTELL_APP)).absolutePath();
     QSet<QString> allowed = bareTrayObjects(watcher, env);
     ASSERT_FALSE(allowed.isEmpty()) << "the bare tray program showed no icon";
-    const QStringList modules{programFolder + "/libvoxtell_network.so", programFolder + "/libvoxtell_pulse.so"};
+    const QStringList modules{programFolder + "/libvoxtell_pulse.so"};
     allowed.unite(linkedObjects(QStringLiteral(VOXTELL_APP)));
     for (const QString& module : modules) allowed.unite(linkedObjects(module));
 
     QProcess app;
     ASSERT_NO_FATAL_FAILURE(startWithTray(
         app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})"));
-    // Idle once both modules are in (the microphone is prepared two seconds after the start)
-    // and the loader is done: what is mapped stays the same from one look to the next.
+    // Idle once the module is in (the microphone is prepared two seconds after the start), the
+    // model's download has failed (nothing answers at the hub's address) and the loader is done:
+    // what is mapped stays the same from one look to the next.
+    const QString logPath = qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell/diagnostics.log";
     QStringList objects, before;
     const auto mapped = [&](const QString& file) {
         return std::ranges::any_of(objects, [&](const QString& path) {
@@ -310,10 +312,13 @@ TEST(AppLifecycle, AnIdleStartMapsOnlyWhatABareTrayProgramAndItsOwnLinksMap) {
     const bool idle = voxtell::test::waitUntil(
         [&] {
             before = std::exchange(objects, voxtell::test::sharedObjects(app.processId()));
-            return std::ranges::all_of(modules, mapped) && objects == before;
+            return std::ranges::all_of(modules, mapped) && objects == before &&
+                   voxtell::test::readFile(logPath).contains("models: download of");
         },
         10000);
-    EXPECT_TRUE(idle) << "the start did not load its modules; mapped: " << objects.join(" ").toStdString();
+    EXPECT_TRUE(idle) << "the start did not load its module or ask for the model; mapped: "
+                      << objects.join(" ").toStdString() << "\nlog: " << voxtell::test::readFile(logPath).constData();
+    EXPECT_FALSE(mapped(programFolder + "/libvoxtell_network.so")) << "the model's download ran in the program";
     std::printf("[measure] idle resident memory: %lld KiB\n", voxtell::test::residentKiB(app.processId()));
     std::printf("[measure] shared objects mapped: %lld\n", qint64(objects.size()));
     for (const QString& path : objects) {

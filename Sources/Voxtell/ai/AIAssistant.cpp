@@ -291,7 +291,7 @@ void AIAssistant::download(const LLMOption& option) {
     fetchError_.clear();
     Q_EMIT fetchChanged();
     if (option.id == option_.id) setStatus(Status::downloading(0));
-    if (!network_) network_ = new NetworkClient({}, this);
+    if (!network_) network_ = new NetworkClient({}, this, NetworkPlace::helper);
     auto* downloader = new ModelDownloader(*network_, ModelHub::url(prefs_).value_or(QUrl()), this);
     if (options_.freeSpace) downloader->setFreeSpace(options_.freeSpace);
     downloader_ = downloader;

@@ -3,8 +3,10 @@
 #include "core/DiagnosticsLog.h"
 #include "core/HttpTransport.h"
 #include "core/PluginModule.h"
+#include "core/ProcessHttpTransport.h"
 #include "core/ServiceAddress.h"
 
+#include <QFileInfo>
 #include <QtConcurrentRun>
 
 namespace voxtell {
@@ -106,8 +108,8 @@ void HttpReply::fail(const QString& reason) {
     Q_EMIT finished();
 }
 
-NetworkClient::NetworkClient(QStringList moduleFolders, QObject* parent)
-    : QObject(parent), moduleFolders_(std::move(moduleFolders)) {}
+NetworkClient::NetworkClient(QStringList moduleFolders, QObject* parent, NetworkPlace place)
+    : QObject(parent), moduleFolders_(std::move(moduleFolders)), place_(place) {}
 
 NetworkClient::NetworkClient(std::unique_ptr<HttpTransport> transport)
     : state_(State::ready), transport_(std::move(transport)) {}
@@ -135,6 +137,20 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
         return reply;
     case State::loading: waiting_.append(reply); return reply;
     case State::unloaded: break;
+    }
+    if (place_ == NetworkPlace::helper) {
+        // The helper is a program beside the modules; it starts with the transport's first request.
+        for (const QString& folder : moduleFolders_.isEmpty() ? PluginModules::defaultFolders() : moduleFolders_) {
+            const QFileInfo program(folder + QStringLiteral("/voxtell-fetch"));
+            if (!program.isExecutable()) continue;
+            transport_ = std::make_unique<ProcessHttpTransport>(program.absoluteFilePath());
+            state_ = State::ready;
+            return begin(reply);
+        }
+        missing_ = QStringLiteral("the download helper voxtell-fetch is missing");
+        state_ = State::missing;
+        Paster::log(QStringLiteral("network: ") + missing_);
+        return begin(reply);
     }
     state_ = State::loading;
     waiting_.append(reply);

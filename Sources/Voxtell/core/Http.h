@@ -87,6 +87,16 @@ private:
     QString errorString_;
 };
 
+// Where a client's requests run: in this process, or in the download helper.
+enum class NetworkPlace {
+    here,
+    // A process of its own (core/ProcessHttpTransport.h), which ends soon after its last
+    // request: for the model downloads, so that a download, or a start that asks for a missing
+    // model, leaves no Qt Network in the program. The cloud services stay `here`, where Qt
+    // keeps their connections open from one request to the next.
+    helper,
+};
+
 // The program's HTTP client over Qt Network. Qt Network and all it links (proxy support, TLS)
 // come from the network module, which the first request loads on a thread of its own; requests
 // made meanwhile start once it is there. Without the module every request fails with the reason.
@@ -94,8 +104,10 @@ private:
 class NetworkClient : public QObject {
     Q_OBJECT
 public:
-    // `moduleFolders`: where the network module is; empty: the usual places.
-    explicit NetworkClient(QStringList moduleFolders = {}, QObject* parent = nullptr);
+    // `moduleFolders`: where the network module (or the download helper) is; empty: the usual
+    // places.
+    explicit NetworkClient(QStringList moduleFolders = {}, QObject* parent = nullptr,
+                           NetworkPlace place = NetworkPlace::here);
     // A client over the given transport instead of the module's (tests).
     explicit NetworkClient(std::unique_ptr<HttpTransport> transport);
     ~NetworkClient() override;
@@ -107,6 +119,7 @@ private:
     HttpReply* begin(HttpReply* reply);
 
     const QStringList moduleFolders_;
+    const NetworkPlace place_ = NetworkPlace::here;
     enum class State { unloaded, loading, ready, missing } state_ = State::unloaded;
     std::unique_ptr<HttpTransport> transport_;
     QString missing_;                     // why there is no transport

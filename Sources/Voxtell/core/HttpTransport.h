@@ -17,6 +17,7 @@ public:
     virtual ~HttpExchange() = default;
     virtual int status() const = 0;
     virtual QByteArray header(const QByteArray& name) const = 0;
+    virtual QList<std::pair<QByteArray, QByteArray>> headers() const = 0;  // all of them, as sent
     virtual QUrl url() const = 0;
     virtual HttpReply::Error error() const = 0;
     virtual QString errorString() const = 0;

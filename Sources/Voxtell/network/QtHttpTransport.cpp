@@ -35,6 +35,11 @@ public:
 
     int status() const override { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
     QByteArray header(const QByteArray& name) const override { return reply_->rawHeader(name); }
+    QList<std::pair<QByteArray, QByteArray>> headers() const override {
+        QList<std::pair<QByteArray, QByteArray>> all;
+        for (const auto& [name, value] : reply_->rawHeaderPairs()) all.append({name, value});
+        return all;
+    }
     QUrl url() const override { return reply_->url(); }
     HttpReply::Error error() const override {
         switch (reply_->error()) {

@@ -162,7 +162,7 @@ void GigaAM::fetch(quint64 generation, size_t index) {
 
     const std::optional<QUrl> hub = WhisperModels::hubURL(prefs_);
     if (!hub) return fail(generation, L(QStringLiteral("Адрес сервера моделей должен начинаться с https://")));
-    if (!network_) network_ = new NetworkClient({}, this);
+    if (!network_) network_ = new NetworkClient({}, this, NetworkPlace::helper);
     const GigaAMFile entry = files_[index];
     auto* downloader = new ModelDownloader(*network_, *hub, this);
     download_ = downloader;

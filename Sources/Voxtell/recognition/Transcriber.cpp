@@ -50,7 +50,7 @@ Transcriber::Transcriber(Preferences& prefs, Options options, QObject* parent)
       prefs_(prefs),
       downloadBase_(options.downloadBase.isEmpty() ? modelsBase() : options.downloadBase),
       seams_(std::move(options.seams)),
-      network_(options.network ? options.network : new NetworkClient({}, this)),
+      network_(options.network ? options.network : new NetworkClient({}, this, NetworkPlace::helper)),
       modelFiles_(options.modelFiles ? std::move(options.modelFiles) : WhisperModels::downloadTable()),
       releaseDelay_(options.fileEngineRelease),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
