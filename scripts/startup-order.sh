@@ -39,11 +39,12 @@ for output in outputs:
             name = names[m.group(2)]
             if m.group(1) == "fn" and current == program and name not in ran:
                 ran.append(name)
+# In the order of their names, so that writing the list again shows only what changed.
 print("/* The program's functions that its start runs: written by scripts/startup-order.sh. */")
 print(".text : {")
-for name in ran:
+for name in sorted(ran):
     # Static initialisers are together already; "(below main)" and addresses are not functions.
-    if name.startswith("_GLOBAL__sub_I_") or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
+    if name.startswith(("_GLOBAL__sub_I_", "0x")) or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
         continue
     # A complete-object constructor or destructor (C1, D1) is an alias of the base-object one
     # (C2, D2), whose section carries the name: both are listed.
