@@ -201,8 +201,12 @@ TEST(DownloadHelper, RequestsComeBackAsInTheProgram) {
     const QList<test::RecordingHttpServer::Request> asked = server.requests;
     ASSERT_EQ(asked.size(), 3);
     for (const auto& request : asked) {
-        if (request.path == "/model.bin") EXPECT_EQ(request.headers.value("x-probe"), "7");
-        if (request.path == "/form") EXPECT_EQ(request.body, "payload");
+        if (request.path == "/model.bin") {
+            EXPECT_EQ(request.headers.value("x-probe"), "7");
+        }
+        if (request.path == "/form") {
+            EXPECT_EQ(request.body, "payload");
+        }
     }
 
     const quint16 closedPort = [] {

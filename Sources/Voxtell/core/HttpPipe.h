@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/Http.h"
-
 #include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>

@@ -76,12 +76,8 @@ ProcessHttpTransport::ProcessHttpTransport(QString program, std::chrono::millise
     : QObject(parent), program_(std::move(program)), idleExit_(idleExit) {
     idle_.setSingleShot(true);
     connect(&idle_, &QTimer::timeout, this, [this] {
-        if (!exchanges_.empty() || !helper_) return;
-        // The helper ends as it reads the end of its input; a request from now on starts another.
-        QProcess* leaving = std::exchange(helper_, nullptr);
-        leaving->disconnect(this);
-        connect(leaving, &QProcess::finished, leaving, &QObject::deleteLater);
-        leaving->closeWriteChannel();
+        // The helper ends as it reads the end of its input.
+        if (exchanges_.empty()) letHelperGo(&QProcess::closeWriteChannel);
     });
 }
 
@@ -193,19 +189,25 @@ void ProcessHttpTransport::readFrames() {
     if (reader_.broken()) helperGone(QStringLiteral("sent what is not an answer"));
 }
 
+// This transport is done with its helper: `end` (closing its input, or killing it) ends it, and
+// the process object goes once the process has; a request from now on starts another helper.
+void ProcessHttpTransport::letHelperGo(void (QProcess::*end)()) {
+    QProcess* helper = std::exchange(helper_, nullptr);
+    if (!helper) return;
+    helper->disconnect(this);
+    if (helper->state() == QProcess::NotRunning) {
+        helper->deleteLater();
+        return;
+    }
+    connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
+    (helper->*end)();
+}
+
 // The helper is gone or of no use: the requests under way fail with the reason, from the event
 // loop (this may run inside `start`, before its caller has the exchange); the next request
 // starts another helper.
 void ProcessHttpTransport::helperGone(const QString& reason) {
-    if (QProcess* helper = std::exchange(helper_, nullptr)) {
-        helper->disconnect(this);
-        if (helper->state() != QProcess::NotRunning) {
-            helper->kill();
-            connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
-        } else {
-            helper->deleteLater();
-        }
-    }
+    letHelperGo(&QProcess::kill);
     const QString message = QStringLiteral("the download helper %1").arg(reason);
     Paster::log(QStringLiteral("network: ") + message);
     for (const auto& [id, exchange] : exchanges_) {

@@ -40,6 +40,7 @@ private:
     void send(const QByteArray& frame);
     void forget(quint32 id);
     void readFrames();
+    void letHelperGo(void (QProcess::*end)());
     void helperGone(const QString& reason);
     void startIdleWatch();
 

@@ -6,7 +6,6 @@
 #include "core/HttpTransport.h"
 
 #include <QCoreApplication>
-#include <QSet>
 #include <QSocketNotifier>
 
 #include <map>
@@ -62,7 +61,6 @@ private:
         const quint32 id = frame.id;
         if (frame.kind == HttpPipe::Kind::abort) {
             exchanges_.erase(id);  // no event comes of it after this
-            headSent_.remove(id);
             return;
         }
         if (frame.kind != HttpPipe::Kind::start || exchanges_.contains(id)) return;
@@ -82,7 +80,7 @@ private:
             },
             [this, id] { finished(id); },
         };
-        exchanges_[id] = transport_->start(request, post ? &body : nullptr, std::move(events));
+        exchanges_[id] = {transport_->start(request, post ? &body : nullptr, std::move(events))};
     }
 
     void head(quint32 id, const HttpExchange& exchange) {
@@ -94,11 +92,12 @@ private:
     void forward(quint32 id) {
         const auto it = exchanges_.find(id);
         if (it == exchanges_.end()) return;
-        if (!headSent_.contains(id)) {
-            headSent_.insert(id);
-            head(id, *it->second);
+        Running& running = it->second;
+        if (!running.headSent) {
+            running.headSent = true;
+            head(id, *running.exchange);
         }
-        const QByteArray bytes = it->second->read(-1);
+        const QByteArray bytes = running.exchange->read(-1);
         if (!bytes.isEmpty()) send(HttpPipe::frame(HttpPipe::Kind::data, id, [&](QDataStream& out) { out << bytes; }));
     }
 
@@ -106,11 +105,11 @@ private:
         const auto it = exchanges_.find(id);
         if (it == exchanges_.end()) return;
         forward(id);  // the last of the body, if it came with the end
-        head(id, *it->second);
+        const HttpExchange& exchange = *it->second.exchange;
+        head(id, exchange);
         send(HttpPipe::frame(HttpPipe::Kind::finished, id, [&](QDataStream& out) {
-            out << qint32(it->second->error()) << it->second->errorString();
+            out << qint32(exchange.error()) << exchange.errorString();
         }));
-        headSent_.remove(id);
         // Not from within the exchange's own event.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [this, id] { exchanges_.erase(id); }, Qt::QueuedConnection);
@@ -119,8 +118,11 @@ private:
     std::unique_ptr<HttpTransport> transport_;
     QSocketNotifier input_;
     HttpPipe::Reader reader_;
-    std::map<quint32, std::unique_ptr<HttpExchange>> exchanges_;
-    QSet<quint32> headSent_;
+    struct Running {
+        std::unique_ptr<HttpExchange> exchange;
+        bool headSent = false;  // a head goes before the first body bytes
+    };
+    std::map<quint32, Running> exchanges_;
 };
 
 }  // namespace
