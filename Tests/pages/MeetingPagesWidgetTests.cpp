@@ -130,6 +130,15 @@ TEST(MeetingsPageView, TheListInEachState) {
     EXPECT_EQ(list->modePicker()->currentIndex(), 1);
     EXPECT_TRUE(list->autoSummaryBox()->isChecked());
     EXPECT_TRUE(fits(list->howItWorks()));  // its longest step wraps
+    // Each step's symbol, in the accent colour: a call, the recording's waveform, the summary.
+    QList<QImage> drawn;
+    for (const QLabel* label : list->howItWorks()->findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) drawn << label->pixmap().toImage();
+    QList<QImage> expected;
+    for (const QString& symbol : {u"phone.arrow.up.right"_s, u"waveform"_s, u"sparkles"_s})
+        expected << SymbolIcons::pixmap(symbol, 14, ui::color(ui::themeOf(list).accent), list->devicePixelRatioF()).toImage();
+    EXPECT_FALSE(expected.front().isNull()) << "the call symbol is one of the bundled set";
+    EXPECT_EQ(drawn, expected);
     s.shoot("empty");
 
     s.book.list = everyKind();

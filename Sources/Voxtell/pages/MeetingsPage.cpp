@@ -281,7 +281,7 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     howLayout->setSpacing(10);
     howLayout->addWidget(new ui::SectionLabel(L(u"Как это работает"_s)));
     const std::pair<const char*, const char*> steps[] = {
-        {"mic", "Начните созвон или нажмите «Записать встречу»."},
+        {"phone.arrow.up.right", "Начните созвон или нажмите «Записать встречу»."},
         {"waveform", "После созвона Voxtell сам расшифрует запись — она появится здесь, в списке."},
         {"sparkles", "Нажмите на неё — внутри будут выжимка, задачи и экспорт."},
     };

@@ -90,6 +90,7 @@ QString SymbolIcons::resourcePath(const QString& symbol) {
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("box-arrow-up")},
         {QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("chat-left-text")},
         {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
+        {QStringLiteral("phone.arrow.up.right"), QStringLiteral("telephone-outbound")},
         // The dictation page.
         {QStringLiteral("textformat"), QStringLiteral("type")},
         {QStringLiteral("scope"), QStringLiteral("bullseye")},
