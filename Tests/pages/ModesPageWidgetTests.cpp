@@ -2,6 +2,7 @@
 // local model, the rules' pickers and delete buttons edit app-rules.json, the add menu offers
 // the running applications and the chooser; screenshots in Russian and English, light and dark.
 #include "AppsRig.h"
+#include "CutText.h"
 #include "PageShots.h"
 #include "pages/ModesPage.h"
 #include "pages/PageSwitch.h"
@@ -78,6 +79,31 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
     EXPECT_FALSE(test::shown(page->cycleHint()));  // no combination for the cycle hotkey
     EXPECT_FALSE(test::shown(page->ruleRows()));
     EXPECT_TRUE(test::shown(page->addButton()));
+
+    // The notice is one row: its symbol, its text, then the download hint, centred on one line.
+    {
+        QCoreApplication::processEvents();
+        const QList<QLabel*> labels = page->aiNotice()->findChildren<QLabel*>();
+        const auto text = std::find_if(labels.begin(), labels.end(), [](const QLabel* l) {
+            return l->text() == QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.");
+        });
+        ASSERT_NE(text, labels.end());
+        // The download hint: the row around its button.
+        const QList<QPushButton*> buttons = page->aiNotice()->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 1);
+        const QWidget* hint = buttons.front()->parentWidget();
+        ASSERT_NE(hint, page->aiNotice());
+        const auto box = [&](const QWidget* w) { return QRect(w->mapTo(page->aiNotice(), QPoint()), w->size()); };
+        const QLabel* symbol = nullptr;
+        for (const QLabel* l : labels)
+            if (!l->pixmap().isNull() && !hint->isAncestorOf(l)) symbol = l;
+        ASSERT_NE(symbol, nullptr) << "the notice's own symbol";
+        EXPECT_LT(box(symbol).right(), box(*text).left());
+        EXPECT_LT(box(*text).right(), box(hint).left());
+        for (const QWidget* w : {static_cast<const QWidget*>(symbol), static_cast<const QWidget*>(*text)})
+            EXPECT_NEAR(box(w).center().y(), box(hint).center().y(), 1) << "centred on the hint's line";
+        EXPECT_TRUE(test::cutTexts(page->aiNotice()).isEmpty());
+    }
 
     // The notice: shown while downloading and after a failure, gone once the model is ready.
     for (const auto& [status, notice] :

@@ -70,17 +70,19 @@ ModesPage::ModesPage(Preferences& prefs, AppsServices& services, QWidget* parent
         L(QStringLiteral(
             "Говорите как есть — вставится готовый текст нужного вида. Переписывает локальный ИИ, без интернета."))));
 
-    // The AI notice, while the local model is not ready.
+    // The AI notice, while the local model is not ready: its symbol, its text and the download
+    // hint, on one line.
     auto* notice = new ui::Card(14);
     auto* noticeBody = new QWidget;
-    auto* noticeColumn = columnIn(noticeBody, 10);
-    // The download hint below brings the symbol; the notice's text stands in line with its text.
+    QHBoxLayout* noticeRow = rowIn(noticeBody, 8);
+    noticeRow->addWidget(symbolLabel(QStringLiteral("sparkles"), 14, ui::themeOf(this).accent, 18), 0,
+                         Qt::AlignVCenter);
     QLabel* noticeText = textLabel(
         L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")), 12.5, UI::textDim());
     noticeText->setWordWrap(true);
-    noticeText->setContentsMargins(28, 0, 0, 0);
-    noticeColumn->addWidget(noticeText);
-    noticeColumn->addWidget(new AIDownloadHint(services.module));
+    noticeRow->addWidget(noticeText, 2, Qt::AlignVCenter);
+    noticeRow->addSpacing(8);
+    noticeRow->addWidget(new AIDownloadHint(services.module), 3, Qt::AlignVCenter);
     notice->addContent(noticeBody);
     notice_ = notice;
     addContent(notice_);
