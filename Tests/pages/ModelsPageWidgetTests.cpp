@@ -238,6 +238,56 @@ TEST(ModelsPage, TheAITabPicksDownloadsAndRemoves) {
 // ---- Screenshots ----
 
 // Nothing downloaded: every section's first state.
+// With a key stored: where it is kept, the model picker and the delete button on one line where
+// the page's column has room for the three; elsewhere the picker goes under that line. The
+// column is at most 820 px wide: the Russian and English lines need more (their picker alone
+// takes some 450 px), the Japanese and Chinese ones fit.
+TEST(ModelsPage, TheStoredKeyLineHoldsTheModelPickerWhereItFits) {
+    const struct {
+        const char* code;
+        int width;  // of the page
+        bool oneLine;
+    } rows[] = {
+        {"ja", 1400, true}, {"zh-Hans", 1400, true}, {"ru", 1400, false},
+        {"en", 1400, false}, {"ru", 860 - 225, false}, {"zh-Hans", 860 - 225, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + std::to_string(row.width));
+        PageRig rig{QString::fromLatin1(row.code)};
+        rig.models.keys.items.insert(QString::fromLatin1(KeyServices::openAI), QStringLiteral("sk-stored"));
+        auto page = rig.open();
+        page->resize(row.width, 1500);
+        page->show();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->cloudKeyed()); }, 5000));
+        PageRig::settle();
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        const QList<QLabel*> labels = page->cloudKeyed()->findChildren<QLabel*>();
+        const auto where = std::find_if(labels.begin(), labels.end(), [](const QLabel* l) {
+            return l->text() == L(QStringLiteral("Ключ сохранён в связке ключей"));
+        });
+        ASSERT_NE(where, labels.end());
+        const auto box = [&](const QWidget* w) { return QRect(w->mapTo(page->cloudKeyed(), QPoint()), w->size()); };
+        const QRect text = box(*where), picker = box(page->cloudModelPicker()), remove = box(page->deleteKeyButton());
+        EXPECT_NEAR(remove.center().y(), text.center().y(), 1) << "the delete button is on the key's line";
+        EXPECT_LT(text.right(), remove.left());
+        if (row.oneLine) {
+            EXPECT_LT(text.right(), picker.left());
+            EXPECT_LT(picker.right(), remove.left());
+            EXPECT_NEAR(picker.center().y(), text.center().y(), 1);
+        } else {
+            EXPECT_GT(picker.top(), std::max(text.bottom(), remove.bottom()));
+        }
+        const QStringList cut = test::cutTexts(page.get());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        QWidget* card = page->cloudKeyed();
+        while (card && !dynamic_cast<ui::Card*>(card)) card = card->parentWidget();
+        ASSERT_NE(card, nullptr);
+        QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+        EXPECT_TRUE(card->grab().save(
+            QStringLiteral(VOXTELL_SHOTS_DIR "/models-cloud-key-%1-%2.png").arg(QLatin1String(row.code)).arg(row.width)));
+    }
+}
+
 bool fresh(PageRig&) { return true; }
 
 // Downloads under way and failures: the speech model downloading, the accurate model failed,

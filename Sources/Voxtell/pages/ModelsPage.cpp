@@ -43,8 +43,9 @@ QWidget* hbox(std::initializer_list<QWidget*> views, int spacing, int stretchAft
 }
 
 // A caption and a picker on one line while they fit, the caption at the left and the picker
-// after it (or at the right end); where the row is narrower, as in a narrow window or a longer
-// language, the picker goes under the caption, so neither is ever cut.
+// after it (or at the right end), and after the picker an optional trailing button at the right
+// end; where the row is narrower, as in a narrow window or a longer language, the picker goes
+// under the caption (the button stays on the caption's line), so nothing is ever cut.
 class ModelsWrapRow : public QWidget {
 public:
     struct Look {
@@ -56,9 +57,11 @@ public:
         bool divider = false;  // a hairline under the row, as a setting row's
     };
 
-    ModelsWrapRow(QWidget* caption, QWidget* picker, Look look) : caption_(caption), picker_(picker), look_(look) {
+    ModelsWrapRow(QWidget* caption, QWidget* picker, Look look, QWidget* trailing = nullptr)
+        : caption_(caption), picker_(picker), trailing_(trailing), look_(look) {
         caption_->setParent(this);
         picker_->setParent(this);
+        if (trailing_) trailing_->setParent(this);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -69,18 +72,20 @@ public:
         const QMargins& m = look_.margins;
         if (oneLine(width))
             return std::max(look_.minHeight,
-                            m.top() + std::max(caption_->sizeHint().height(), pickerSize().height()) + m.bottom());
-        return m.top() + caption_->sizeHint().height() + look_.lineGap + pickerSize().height() + m.bottom() +
+                            m.top() + std::max(firstLineHeight(width), pickerSize().height()) + m.bottom());
+        return m.top() + firstLineHeight(width) + look_.lineGap + pickerSize().height() + m.bottom() +
                (look_.minHeight > 0 ? 12 : 0);
     }
     QSize sizeHint() const override {
         const QMargins& m = look_.margins;
-        const int width = m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + m.right();
+        const int width =
+            m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + trailingWidth() + m.right();
         return {width, heightForWidth(width)};
     }
     QSize minimumSizeHint() const override {
         const QMargins& m = look_.margins;
-        const int width = m.left() + std::max(caption_->minimumSizeHint().width(), pickerSize().width()) + m.right();
+        const int width =
+            m.left() + std::max(caption_->minimumSizeHint().width() + trailingWidth(), pickerSize().width()) + m.right();
         return {width, heightForWidth(width)};
     }
 
@@ -103,32 +108,74 @@ private:
     QSize pickerSize() const {
         return picker_->sizeHint().expandedTo(picker_->minimumSize()).boundedTo(picker_->maximumSize());
     }
+    // The trailing button with the gap before it; 0 without one.
+    int trailingWidth() const { return trailing_ ? look_.gap + trailing_->sizeHint().width() : 0; }
+    // The caption's size in a row of that width: as it likes on one line; on two, in what the
+    // trailing button leaves, taller where it wraps.
+    QSize captionSize(int width) const {
+        const QSize hint = caption_->sizeHint();
+        if (oneLine(width)) return hint;
+        const int room = std::min(hint.width(), width - look_.margins.left() - look_.margins.right() - trailingWidth());
+        return {room, caption_->hasHeightForWidth() ? caption_->heightForWidth(room) : hint.height()};
+    }
+    int firstLineHeight(int width) const {
+        return std::max(captionSize(width).height(), trailing_ ? trailing_->sizeHint().height() : 0);
+    }
     bool oneLine(int width) const {
         const QMargins& m = look_.margins;
-        return m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + m.right() <= width;
+        return m.left() + caption_->sizeHint().width() + look_.gap + pickerSize().width() + trailingWidth() +
+                   m.right() <=
+               width;
     }
     void place() {
         const QMargins& m = look_.margins;
         const QRect inner = rect().marginsRemoved(m);
-        const QSize caption = caption_->sizeHint(), picker = pickerSize();
+        const QSize caption = captionSize(width()), picker = pickerSize();
+        const auto placeTrailing = [&](int top, int line) {
+            if (!trailing_) return;
+            const QSize size = trailing_->sizeHint();
+            trailing_->setGeometry(inner.right() + 1 - size.width(), top + (line - size.height()) / 2, size.width(),
+                                   size.height());
+        };
         if (oneLine(width())) {
             const int line = inner.height() - (look_.divider ? 1 : 0);
             caption_->setGeometry(inner.left(), inner.top() + (line - caption.height()) / 2, caption.width(),
                                   caption.height());
-            const int x =
-                look_.pickerAtEnd ? inner.right() + 1 - picker.width() : inner.left() + caption.width() + look_.gap;
+            const int x = look_.pickerAtEnd ? inner.right() + 1 - trailingWidth() - picker.width()
+                                            : inner.left() + caption.width() + look_.gap;
             picker_->setGeometry(x, inner.top() + (line - picker.height()) / 2, picker.width(), picker.height());
+            placeTrailing(inner.top(), line);
         } else {
             const int top = inner.top() + (look_.minHeight > 0 ? 6 : 0);
-            caption_->setGeometry(inner.left(), top, std::min(caption.width(), inner.width()), caption.height());
-            picker_->setGeometry(inner.left(), top + caption.height() + look_.lineGap,
-                                 std::min(picker.width(), inner.width()), picker.height());
+            const int first = firstLineHeight(width());
+            caption_->setGeometry(inner.left(), top + (first - caption.height()) / 2, caption.width(),
+                                  caption.height());
+            placeTrailing(top, first);
+            picker_->setGeometry(inner.left(), top + first + look_.lineGap, std::min(picker.width(), inner.width()),
+                                 picker.height());
         }
     }
 
     QWidget* caption_;
     QWidget* picker_;
+    QWidget* trailing_;
     Look look_;
+};
+
+// A text that keeps to one line while its row has room and wraps where it has not.
+class LineFirstText : public QLabel {
+public:
+    LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight)
+        : QLabel(text) {
+        setFont(ui::systemFont(size, weight));
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setTextColor(this, color);
+    }
+    QSize sizeHint() const override {
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
+        return {oneLine, heightForWidth(oneLine)};
+    }
 };
 
 // The header of a model card: its title, a flexible space and its switch.
@@ -657,18 +704,16 @@ QWidget* ModelsPage::cloudCard() {
                 [this, &cloud](int index) { cloud.setModel(cloudModel_->itemData(index).toString()); });
         deleteKey_ = new ui::GhostButton(L(QStringLiteral("Удалить ключ")), UI::danger());
         connect(deleteKey_, &QPushButton::clicked, &cloud, &settings::CloudRecognitionKey::deleteKey);
-        // Where the key is kept and its removal; under it the model.
-        auto* keyRow = new QWidget;
-        QHBoxLayout* keyLayout = rowIn(keyRow, 8);
-        keyLayout->addWidget(symbolLabel(QStringLiteral("key.fill"), 12.5, UI::success()));
-        keyLayout->addWidget(
-            wrapped(textLabel(L(QStringLiteral("Ключ сохранён в связке ключей")), 12.5, UI::success(), QFont::Medium)),
+        // Where the key is kept, the model and the key's removal on one line; where the line is
+        // too narrow for all three, the model goes under it.
+        auto* where = new QWidget;
+        QHBoxLayout* whereLayout = rowIn(where, 8);
+        whereLayout->addWidget(symbolLabel(QStringLiteral("key.fill"), 12.5, UI::success()));
+        whereLayout->addWidget(
+            new LineFirstText(L(QStringLiteral("Ключ сохранён в связке ключей")), 12.5, UI::success(), QFont::Medium),
             1);
-        keyLayout->addWidget(deleteKey_);
-        keyed->addWidget(keyRow);
         cloudModel_->setAccessibleName(L(QStringLiteral("Модель")));
-        keyed->addWidget(
-            new ModelsWrapRow(textLabel(L(QStringLiteral("Модель")), 12.5, UI::textDim()), cloudModel_, {.gap = 10}));
+        keyed->addWidget(new ModelsWrapRow(where, cloudModel_, {.gap = 10, .pickerAtEnd = true}, deleteKey_));
         keyed->addWidget(wrapped(textLabel(
             L(QStringLiteral("Используется для диктовки. Встречи, видео и субтитры распознаются локально: там нужны "
                              "точные тайминги, которых облачная модель не даёт.")),
