@@ -2,6 +2,7 @@
 // over held AI answers, and the two sections over the real queues.
 #include "core/Library.h"
 #include "core/Preferences.h"
+#include "core/Text.h"
 #include "pages/ResultCardModel.h"
 #include "pages/StatusLineModel.h"
 #include "pages/TranscribeModels.h"
@@ -91,9 +92,7 @@ TEST(TranscribeTexts, ProgressLabelAndDownloadHint) {
               (HintLook{HintLook::Kind::failed, 0, "Загрузка прервалась: нет сети", "Повторить"}));
 }
 
-TEST(TranscribeTexts, WordsAndProposedNames) {
-    EXPECT_EQ(wordCount("  раз  два\nтри\n\nчетыре "), 4);
-    EXPECT_EQ(wordCount(""), 0);
+TEST(TranscribeTexts, ProposedNames) {
     EXPECT_EQ(proposedFileName("a/b: c/d", ".de", "srt"), "a-b: c-d.de.srt") << "only slashes change";
     EXPECT_EQ(proposedFileName("Лекция", "", "txt"), "Лекция.txt");
     EXPECT_EQ(proposedFileName("", "", "txt"), "Результат.txt") << "never a hidden \".txt\"";
@@ -144,6 +143,29 @@ struct Card {
     }
     QString saved() const { return QString::fromUtf8(readFile(*saveAs)); }
 };
+
+// The words of the caption line: the pieces between white space of any kind, as the history
+// counts them; no-break and wide spaces separate words too, joiners do not.
+TEST(ResultCard, TheCaptionCountsTheWordsBetweenAnyWhiteSpace) {
+    const struct {
+        const char* text;
+        int words;
+    } rows[] = {
+        {"", 0},
+        {"  раз  два\nтри\n\nчетыре ", 4},
+        {"раз\tдва\r\nтри", 3},
+        {"10\u00A0000 рублей", 3},               // a no-break space in a number
+        {"Привет,\u2009мир\u202Fи\u3000всё", 4},  // thin, narrow no-break, ideographic
+        {"раз\u2028два\u0085три", 3},           // line and next-line separators
+        {"e\u200Bmail co\u2060op", 2},          // zero-width space and word joiner
+    };
+    for (const auto& row : rows) {
+        // Against the line of as many words between plain spaces, whatever its wording.
+        Card c({}, QString::fromUtf8(row.text)), plain({}, QStringList(row.words, QStringLiteral("слово")).join(' '));
+        EXPECT_EQ(c.model->captionLine(), plain.model->captionLine()) << row.text;
+        EXPECT_TRUE(c.model->captionLine().contains(QString::number(row.words))) << row.text;
+    }
+}
 
 TEST(ResultCard, AIWorkStartsOnlyWhereAModelServesIt) {
     struct Row {
@@ -232,7 +254,8 @@ TEST(ResultCard, TranslationGoesInPiecesAndReplacesTheShownText) {
     }
     EXPECT_EQ(c.model->translation(), expected.join(' '));
     EXPECT_EQ(c.model->shownText(), expected.join(' '));
-    EXPECT_TRUE(c.model->captionLine().endsWith(QString::number(wordCount(text)) + " слов")) << "counts the original";
+    EXPECT_TRUE(c.model->captionLine().endsWith(QString::number(Text::wordCount(text)) + " слов"))
+        << "counts the original";
 
     // Copy and save take the translation.
     c.model->copyShown();

@@ -4,6 +4,7 @@
 #include "TranscribeTexts.h"
 #include "ai/AIAssistant.h"
 #include "core/Localizer.h"
+#include "core/Text.h"
 #include "core/TextInsertion.h"
 
 #include <QPointer>
@@ -24,7 +25,7 @@ ResultCardModel::ResultCardModel(CardSource source, CardServices services, QObje
 }
 
 QString ResultCardModel::captionLine() const {
-    return L(QStringLiteral("%@ · %@ слов"), source_.caption, QString::number(wordCount(source_.text)));
+    return L(QStringLiteral("%@ · %@ слов"), source_.caption, QString::number(Text::wordCount(source_.text)));
 }
 
 bool ResultCardModel::showsDownloadHint() const {

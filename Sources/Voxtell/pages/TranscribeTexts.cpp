@@ -2,8 +2,6 @@
 
 #include "core/Localizer.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cmath>
 
@@ -87,11 +85,6 @@ HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText) {
                              "раз (%@) и работает без интернета."),
               L(sizeText)),
             L(QStringLiteral("Скачать"))};
-}
-
-int wordCount(const QString& text) {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    return int(text.split(space, Qt::SkipEmptyParts).size());
 }
 
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext) {

@@ -52,9 +52,6 @@ struct HintLook {
 };
 HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText);
 
-// The words of a text: pieces between white space.
-int wordCount(const QString& text);
-
 // The file name a save proposes: the title with every "/" made "-", the suffix, "." and the
 // extension. An empty title takes a name of its own, so the file is never hidden (".txt").
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext);
