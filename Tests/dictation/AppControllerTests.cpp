@@ -803,6 +803,38 @@ TEST(AppController, KeysOnlyIntoTheTarget) {
     }
 }
 
+// No window had the focus when the recording started (the desktop, or a window the X server
+// cannot see): no key goes to whatever is in front by the end. The text waits on the
+// clipboard, and a spoken undo or a bare send command presses nothing.
+TEST(AppController, NoTargetKnownSendsNoKeys) {
+    const struct {
+        const char* said;
+        bool kept;  // in the history and on the clipboard, with the copy notice
+    } rows[] = {
+        {"привет мир", true},
+        {"привет мир отправить", true},
+        {"отмени", false},
+        {"отправить", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        ControllerRig rig;
+        rig.apps.app.reset();
+        rig.recordAndStop();
+        rig.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+        rig.clipboard.setText(QStringLiteral("до диктовки"));
+        rig.answer(QString::fromUtf8(row.said));
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_EQ(rig.keyEvents(), QStringList{});
+        ASSERT_EQ(rig.history().size(), row.kept ? 1 : 0);
+        EXPECT_EQ(rig.clipboard.text(), row.kept ? rig.history().front().text : QStringLiteral("до диктовки"));
+        EXPECT_EQ(rig.overlay.panelNotice,
+                  row.kept ? std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")) : std::nullopt);
+        EXPECT_TRUE(rig.c().lastInserted().isEmpty());
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
 // A selection edit pastes only into its target; elsewhere the result waits on the clipboard. A
 // failed rewrite shows its own message and changes nothing.
 TEST(AppController, SelectionEditFollowsItsTarget) {

@@ -986,7 +986,10 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     entry.source = Transcript::Source::dictation;
     p_.library.insertTranscript(entry);
 
-    const bool front = !target_ || targetIsFront();
+    // Keys go only to the window the dictation was aimed at. With none known (the focus was on
+    // no window at the start, or on one the X server cannot see) there is nothing to aim at:
+    // the text waits on the clipboard, as undo and a bare Return send nothing.
+    const bool front = targetIsFront();
     QString toInsert = text;
     if (!inlineTyped_.isEmpty()) {
         if (text.startsWith(inlineTyped_))
@@ -999,7 +1002,8 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         // The window the text was for has gone: it waits on the clipboard, never in another
         // window.
         if (!front) {
-            Paster::log(QStringLiteral("paste: the target is no longer in front — text left on the clipboard"));
+            Paster::log(target_ ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
+                                : QStringLiteral("paste: no target window known — text left on the clipboard"));
             p_.inserter.copy(toInsert);
             notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
             return;
@@ -1022,7 +1026,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     p_.clock.after(180ms, [this, d] {
         if (!isCurrent(d->session)) return;
         // As the paste: only into the window the text went to.
-        if (!target_ || targetIsFront())
+        if (targetIsFront())
             pressKey(Paster::kKeyReturn, Paster::NoModifier);
         else
             Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
