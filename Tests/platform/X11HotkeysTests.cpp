@@ -321,6 +321,21 @@ TEST_F(Hotkeys, RightAltIsFoundWhereverTheLayoutPutsIt) {
     XSync(server.d, False);
 }
 
+// On a PC keyboard the hold key's Command entries are the Super (Windows) keys: the two Ctrl
+// keys are entries of their own.
+TEST_F(Hotkeys, TheHoldKeysCommandEntriesAreTheSuperKeys) {
+    const std::pair<HoldKey, KeySym> keys[] = {
+        {HoldKey::rightCommand, XK_Super_R}, {HoldKey::leftCommand, XK_Super_L},
+        {HoldKey::rightControl, XK_Control_R}, {HoldKey::leftControl, XK_Control_L},
+        {HoldKey::leftOption, XK_Alt_L},
+    };
+    for (const auto& [key, sym] : keys) {
+        const int code = X11HoldKeyMonitor::keycodeOf(server.d, key);
+        EXPECT_NE(code, 0) << Enum<HoldKey>::raw(key).toStdString();
+        EXPECT_EQ(code, XKeysymToKeycode(server.d, sym)) << Enum<HoldKey>::raw(key).toStdString();
+    }
+}
+
 TEST_F(Hotkeys, KeysThisProgramTypesAreNotTheUsers) {
     X11Desktop desktop;
     ASSERT_TRUE(desktop.xtestAvailable());
