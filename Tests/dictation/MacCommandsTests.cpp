@@ -175,8 +175,8 @@ TEST(MacCommands, UndoIsNotSentToATerminalAndTheNoticeSaysSo) {
     test::FakeApps apps;
     TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"));
     InserterKeys presser(inserter, apps);
-    MacCommands commands(desktop, presser, f.prefs, [&f] { return f.library->replacements(); },
-                         MacCommands::Options{{}, {}, 0});
+    MacCommands commands(
+        desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
     const struct {
         const char* front;
         const char* said;

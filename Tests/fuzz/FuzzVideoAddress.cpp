@@ -21,12 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(video.address.isEmpty() != video.error.isEmpty(), "an address is neither given nor refused", bytes);
     if (video.address.isEmpty()) return 0;
     const QString& address = video.address;
-    check(std::ranges::none_of(address,
-                               [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }),
+    check(std::ranges::none_of(address, [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }),
           "an address holds a blank or a control character", bytes);
-    static const QRegularExpression watchPage(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(watch + QStringLiteral("/watch?v=")) +
-                                            QStringLiteral("[A-Za-z0-9_-]{11}")));
+    static const QRegularExpression watchPage(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(watch + QStringLiteral("/watch?v=")) + QStringLiteral("[A-Za-z0-9_-]{11}")));
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     check(watchPage.match(address).hasMatch() ||

@@ -290,8 +290,9 @@ TEST(DiagnosticsModel, WhatWasLeftOutIsToldInTheInterfaceLanguage) {
     EXPECT_TRUE(text.contains(QStringLiteral("raw=«<80 chars>» → clean=«<7 chars>»"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("cloud: Bearer <key> refused"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\p{Cyrillic}")))) << text.toStdString();
-    EXPECT_TRUE(f.shown[0].note.startsWith(QStringLiteral("Your texts reach the log only while extended diagnostics "
-                                                          "is on. Keys are replaced with “<key>”.")))
+    EXPECT_TRUE(
+        f.shown[0].note.startsWith(QStringLiteral("Your texts reach the log only while extended diagnostics "
+                                                  "is on. Keys are replaced with “<key>”.")))
         << f.shown[0].note.toStdString();
 }
 

@@ -61,8 +61,9 @@ QString compose(const ReportFacts& f, const QString& note, const QString& log) {
     // The headings in the interface language, as the person who sends the report reads them.
     if (!note.isEmpty()) lines << QString() << L(QStringLiteral("Описание:")) << note;
     lines << QString() << L(QStringLiteral("--- журнал (последние 300 строк) ---"));
+    QStringList tail = lastLogLines(log);
     static const QRegularExpression redacted(QStringLiteral("<([0-9]+) симв\\.>"));
-    for (QString& line : lastLogLines(log)) {
+    for (QString& line : tail) {
         for (qsizetype at = 0;;) {
             const QRegularExpressionMatch m = redacted.match(line, at);
             if (!m.hasMatch()) break;
@@ -70,8 +71,8 @@ QString compose(const ReportFacts& f, const QString& note, const QString& log) {
             line.replace(m.capturedStart(), m.capturedLength(), shown);
             at = m.capturedStart() + shown.size();
         }
-        lines << line;
     }
+    lines << tail;
     return lines.join(u'\n');
 }
 
