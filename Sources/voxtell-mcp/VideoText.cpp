@@ -70,7 +70,8 @@ VideoAddress videoAddress(const QJsonObject& arguments, const QString& watchBase
     const QJsonValue url = arguments.value(QStringLiteral("url"));
     const QString text = url.isString() ? trimBlanks(url.toString()) : QString();
     if (text.isEmpty()) return {{}, QStringLiteral("Не указан url.")};
-    static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9_-]{11}$"));
+    // Anchored at the very end: "$" would also match before a final line break.
+    static const QRegularExpression id(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{11}")));
     if (id.match(text).hasMatch()) return {watchBase + QStringLiteral("/watch?v=") + text, {}};
 
     const QString refusal = QStringLiteral("url должен быть ссылкой http(s):// или id ролика из 11 символов.");

@@ -5,8 +5,10 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -238,6 +240,34 @@ TEST(LocalizationTables, AreCompleteAndKeepPlaceholders) {
         QFile file(":/Localization/" + code + ".json");
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().keys(), english.keys()) << code.toStdString();
+    }
+}
+
+// What a reader of a translated interface sees: no Russian left inside a translation, and in
+// English one spelling of each word ("summarise" and "summarize" never both).
+TEST(LocalizationTables, TranslationsHoldNoRussianAndEnglishSpellsEachWordOneWay) {
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]+"));
+    QDirIterator it(":/Localization", {"*.json"});
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+        QHash<QString, QStringList> spellings;  // a word with "iz", "yz" and "licens" as "is", "ys", "licenc"
+        for (auto e = table.begin(); e != table.end(); ++e) {
+            const QString text = e.value().toString();
+            EXPECT_FALSE(cyrillic.match(text).hasMatch()) << path.toStdString() << ": " << text.toStdString();
+            if (!path.endsWith("/en.json")) continue;
+            for (const QRegularExpressionMatch& m : word.globalMatch(text)) {
+                const QString seen = m.captured().toLower();
+                QString common = seen;
+                common.replace("iz", "is").replace("yz", "ys").replace("licens", "licenc");
+                if (!spellings[common].contains(seen)) spellings[common] << seen;
+            }
+        }
+        for (auto s = spellings.cbegin(); s != spellings.cend(); ++s)
+            EXPECT_EQ(s.value().size(), 1) << path.toStdString() << ": " << s.value().join(", ").toStdString();
     }
 }
 

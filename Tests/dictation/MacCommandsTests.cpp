@@ -1,6 +1,8 @@
 #include "DictationFixture.h"
+#include "dictation/InserterKeys.h"
 #include "dictation/MacCommands.h"
 #include "support/Await.h"
+#include "support/DesktopFakes.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -40,7 +42,10 @@ public:
 class FakeKeys : public KeyPresser {
 public:
     QStringList pressed;
-    void press(KeyCombo c) override { pressed << QString("combo%1").arg(int(c)); }
+    bool press(KeyCombo c) override {
+        pressed << QString("combo%1").arg(int(c));
+        return true;
+    }
     void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
 };
 
@@ -156,6 +161,43 @@ TEST(MacCommands, FailuresAreReportedAsFailures) {
     EXPECT_EQ(c.run("открой калькулятор"), "Не удалось открыть Calculator");
     c.desktop.running.insert("spotify");
     EXPECT_EQ(c.run("закрой спотифай"), "Закрываю Spotify");
+}
+
+// The combinations through the program's own key layer: Ctrl (Ctrl+Shift for a terminal's
+// clipboard) to the window in front, and never undo to a terminal, where Ctrl+Z would suspend
+// its program; then the notice says so instead of claiming the undo.
+TEST(MacCommands, UndoIsNotSentToATerminalAndTheNoticeSaysSo) {
+    test::DictationFixture f;
+    FakeDesktop desktop;
+    test::FakeClipboard clipboard;
+    test::FakeKeys keys;
+    test::FakePermissions permissions;
+    test::FakeApps apps;
+    TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"));
+    InserterKeys presser(inserter, apps);
+    MacCommands commands(
+        desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    const struct {
+        const char* front;
+        const char* said;
+        const char* notice;
+        QStringList keys;
+    } rows[] = {
+        {"org.gnome.TextEditor", "отмени", "Отменено", {"release", "press 7a 1"}},
+        {"org.gnome.Terminal", "Отмени.", "Не отправляю отмену в терминал", {}},
+        {"org.gnome.Terminal", "вставь", "Вставлено", {"release", "press 76 3"}},
+    };
+    for (const auto& row : rows) {
+        apps.app = FrontmostApp{4242, QString::fromUtf8(row.front)};
+        keys.events.clear();
+        std::optional<QString> notice;
+        commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; });
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000)) << row.said;
+        const QFuture<void> sent = inserter.keysSent();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
+        EXPECT_EQ(*notice, QString::fromUtf8(row.notice)) << row.front << " " << row.said;
+        EXPECT_EQ(keys.events, row.keys) << row.front << " " << row.said;
+    }
 }
 
 TEST(MacCommands, FindAppScoresAndDictionary) {

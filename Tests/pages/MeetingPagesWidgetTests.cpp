@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -96,7 +99,8 @@ struct MeetingSection {
     Preferences prefs{freshFolder("prefs") + "/p.json"};
     FakeClipboard clipboard;
     FakeDesktop desktop;
-    FileDialogs dialogs{[] { return std::nullopt; }, [](const QString&, const QString&) { return std::nullopt; },
+    std::optional<QString> saveTo;  // where the save dialog answers to write, none: cancelled
+    FileDialogs dialogs{[] { return std::nullopt; }, [this](const QString&, const QString&) { return saveTo; },
                         [](const QString&, const QString&) { return true; }};
     MeetingWindow window;
     MeetingsPage* page = nullptr;
@@ -267,8 +271,7 @@ TEST(MeetingsPageView, ARowOpensItsMeetingAndADeletedMeetingShowsTheListAgain) {
     EXPECT_EQ(s.book.list.size(), 4);
 }
 
-// A meeting in which nothing was recognised says so, offers to transcribe it again, and has
-// nothing to copy, export or ask about.
+// A meeting in which nothing was recognised says so and offers to transcribe it again.
 TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
     MeetingSection s;
     Meeting empty = meeting("Тишина", Meeting::Status::done);
@@ -283,9 +286,44 @@ TEST(MeetingsPageView, AnEmptyMeetingSaysSoInsteadOfABlankPage) {
     EXPECT_TRUE(shown(d->statusLine()));
     EXPECT_EQ(d->statusLine()->text(), u"В записи не нашлось речи: расшифровка пуста."_s);
     EXPECT_TRUE(shown(d->againButton()));
-    for (QAbstractButton* b :
-         std::initializer_list<QAbstractButton*>{d->copyButton(), d->exportButton(), d->askAIButton()})
-        EXPECT_FALSE(b->isEnabled());
+}
+
+// A meeting without lines, whether it records, is transcribed or had nothing recognised: Copy
+// gives its Markdown document without lines, and the exports write it, an empty .txt and an
+// empty .srt. Only "Спросить ИИ" waits for something to ask about.
+TEST(MeetingsPageView, AMeetingWithoutLinesCopiesAndExports) {
+    for (const Meeting::Status status :
+         {Meeting::Status::recording, Meeting::Status::transcribing, Meeting::Status::done, Meeting::Status::failed}) {
+        SCOPED_TRACE(Meeting::rawValue(status).toStdString());
+        MeetingSection s;
+        s.book.list = {meeting("Тишина", status)};
+        s.book.list[0].lines.clear();
+        s.book.publish();
+        s.settle();
+        s.clickRow(0);
+        MeetingDetailPage* d = s.page->detail();
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(d->summarizeButton()->isEnabled());
+        EXPECT_FALSE(d->askAIButton()->isEnabled());
+        ASSERT_TRUE(d->copyButton()->isEnabled());
+        d->copyButton()->click();
+        s.settle();
+        EXPECT_EQ(s.clipboard.text(), s.book.list[0].markdown());
+        EXPECT_TRUE(s.clipboard.text().value_or(QString()).startsWith(u"# Тишина\n"_s));
+        EXPECT_EQ(d->copyButton()->text(), u"Скопировано"_s);
+
+        ASSERT_TRUE(d->exportButton()->isEnabled());
+        const QList<QAction*> exports = d->exportButton()->menu()->actions();
+        ASSERT_EQ(exports.size(), 3);
+        const QString folder = freshFolder("exports");
+        const QString expected[] = {s.book.list[0].markdown(), QString(), QString()};
+        for (int i = 0; i < 3; ++i) {
+            s.saveTo = folder + u"/%1.out"_s.arg(i);
+            exports[i]->trigger();
+            EXPECT_EQ(QString::fromUtf8(readFile(*s.saveTo)), expected[i]) << exports[i]->text().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(*s.saveTo)) << exports[i]->text().toStdString();
+        }
+    }
 }
 
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space

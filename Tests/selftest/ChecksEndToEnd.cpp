@@ -317,7 +317,20 @@ TEST_F(ChecksEndToEnd, ModeAndSummaryOnTheLocalModelThenOnTheCloud) {
     const ProgramRun mode = voxtell({"--test-mode", "message", "привет как дела"});
     ASSERT_TRUE(mode.ended) << mode.report();
     EXPECT_EQ(mode.lines().value(1), "Облачная сводка.") << mode.report();
-    ASSERT_EQ(provider.requests.size(), 2);
+    // An answer that reads like a failure is the model's text: printed, and the status stays 0.
+    const QByteArray echoed =
+        R"({"choices":[{"message":{"role":"assistant","content":"Итог.\nERROR: x\nFAILED: y"}}]})";
+    provider.script = {{200, echoed}, {200, echoed}};
+    const ProgramRun echoedSummary = voxtell({"--test-ai", "summary", "Мы обсудили план и сроки."});
+    ASSERT_TRUE(echoedSummary.ended) << echoedSummary.report();
+    EXPECT_EQ(echoedSummary.status, 0) << echoedSummary.report();
+    EXPECT_EQ(echoedSummary.lines().mid(0, 3), (QStringList{"OUT: Итог.", "ERROR: x", "FAILED: y"}))
+        << echoedSummary.report();
+    const ProgramRun echoedMode = voxtell({"--test-mode", "message", "привет как дела"});
+    ASSERT_TRUE(echoedMode.ended) << echoedMode.report();
+    EXPECT_EQ(echoedMode.status, 0) << echoedMode.report();
+    EXPECT_EQ(echoedMode.lines().mid(1, 3), (QStringList{"Итог.", "ERROR: x", "FAILED: y"})) << echoedMode.report();
+    ASSERT_EQ(provider.requests.size(), 4);
     for (const auto& request : provider.requests) {
         EXPECT_EQ(request.path, "/v1/chat/completions");
         EXPECT_EQ(request.headers.value("authorization"), "Bearer sk-selftest-0123456789");

@@ -177,4 +177,25 @@ TEST_F(InlineModesEndToEnd, HelpVersionAndTheStatusOfAFailedCheck) {
     EXPECT_EQ(failed.status, 1);
 }
 
+// The status comes from a check's own failure lines only: a file whose lines read "ERROR: …"
+// or "FAILED: …" is printed back as it is, and the check still ends with 0.
+TEST_F(InlineModesEndToEnd, TextACheckEchoesNeverDecidesItsStatus) {
+    const QString file = test::freshFolder("echoed") + "/echoed.txt";
+    // "клод" makes the smart dictionary change the text, so that --test-smart prints it back.
+    test::writeFile(file, "ERROR: x\nFAILED: y\nоткрой клод\n");
+    const std::vector<QStringList> runs{
+        {"--apply-dict", file},
+        {"--test-smart", "--file", file},
+        {"--test-code", file},
+    };
+    for (const QStringList& arguments : runs) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const AppRun result = run(arguments);
+        EXPECT_EQ(result.status, 0) << result.out.toStdString();
+        if (arguments.first() != "--test-code") {
+            EXPECT_TRUE(result.out.split(u'\n').contains("ERROR: x")) << result.out.toStdString();
+        }
+    }
+}
+
 }  // namespace

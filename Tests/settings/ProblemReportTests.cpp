@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -267,6 +268,32 @@ TEST(DiagnosticsModel, CopyShowsTheTextFirstKeepsTheNoteAndSaysCopiedForTwoSecon
     EXPECT_TRUE(f.model.copied());
     EXPECT_TRUE(voxtell::test::waitUntil([&] { return !f.model.copied(); }, 4000));
     EXPECT_TRUE(f.mailed.isEmpty());
+}
+
+// In the English interface the report says in English what the log left out and which keys were
+// taken out: in the text shown before it leaves, and in the note beside it.
+TEST(DiagnosticsModel, WhatWasLeftOutIsToldInTheInterfaceLanguage) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    Form f;
+    f.machine.keys.items.insert(QString::fromLatin1(KeyServices::openAI), kOpenAIKey);
+    writeFile(f.machine.root + QStringLiteral("/diagnostics.log"),
+              "2026-12-13T10:00:00Z   seg noSpeech=0.01 logprob=-0.20 comp=1.10 keep «<60 симв.>»\n"
+              "2026-12-13T10:00:01Z   raw=«<80 симв.>» → clean=«<7 симв.>»\n"
+              "2026-12-13T10:00:02Z cloud: Bearer " +
+                  kOpenAIKey.toUtf8() + " refused\n");
+    f.answer = true;
+    f.model.copy();
+    f.waitIdle();
+    ASSERT_EQ(f.shown.size(), 1);
+    const QString text = f.shown[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("keep «<60 chars>»"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("raw=«<80 chars>» → clean=«<7 chars>»"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("cloud: Bearer <key> refused"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\p{Cyrillic}")))) << text.toStdString();
+    EXPECT_TRUE(
+        f.shown[0].note.startsWith(QStringLiteral("Your texts reach the log only while extended diagnostics "
+                                                  "is on. Keys are replaced with “<key>”.")))
+        << f.shown[0].note.toStdString();
 }
 
 TEST(ReportDelivery, XdgEmailGetsAnArgumentListElseTheFileIsShown) {

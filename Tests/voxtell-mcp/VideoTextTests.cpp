@@ -90,6 +90,10 @@ TEST(VideoArguments, OnlyVideoIdsAndWebLinksAreAddresses) {
         {"https://", nullptr},
         {"https://example.com/a b", nullptr},
         {"dQw4w9WgXc", nullptr},  // ten characters, no host
+        // A line break after an id or an address: the blanks trimmed are spaces and tabs only.
+        {"dQw4w9WgXcQ\n", nullptr},
+        {"https://youtu.be/dQw4w9WgXcQ\n", nullptr},
+        {"dQw4w9WgXcQ\r\n", nullptr},
         {"", nullptr},
         {QJsonValue(5), nullptr},
     };

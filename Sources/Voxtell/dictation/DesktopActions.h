@@ -32,7 +32,9 @@ enum class MediaKey { volumeUp, volumeDown, mute, playPause, next, previous };
 class KeyPresser {
 public:
     virtual ~KeyPresser() = default;
-    virtual void press(KeyCombo combo) = 0;
+    // False when the combination is not sent to the application in front: undo to a terminal,
+    // where Ctrl+Z would suspend the program it runs.
+    virtual bool press(KeyCombo combo) = 0;
     virtual void press(MediaKey key) = 0;
 };
 

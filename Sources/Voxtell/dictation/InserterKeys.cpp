@@ -33,12 +33,13 @@ quint32 InserterKeys::keysym(MediaKey key) {
     return 0;
 }
 
-void InserterKeys::press(KeyCombo combo) {
+bool InserterKeys::press(KeyCombo combo) {
     const auto front = apps_.frontmost();
     const bool terminal = front && AppIdentity::isTerminal(front->bundleID);
-    if (combo == KeyCombo::undo && terminal) return;  // Ctrl+Z would suspend the program
+    if (combo == KeyCombo::undo && terminal) return false;  // Ctrl+Z would suspend the program
     const Chord c = chord(combo, terminal);
     inserter_.pressKey(c.key, c.modifiers);
+    return true;
 }
 
 void InserterKeys::press(MediaKey key) { inserter_.pressKey(keysym(key), Paster::NoModifier); }

@@ -12,7 +12,7 @@ class TextInserter;
 class InserterKeys final : public KeyPresser {
 public:
     InserterKeys(TextInserter& inserter, ActiveApplication& apps) : inserter_(inserter), apps_(apps) {}
-    void press(KeyCombo combo) override;
+    bool press(KeyCombo combo) override;
     void press(MediaKey key) override;
 
     struct Chord {

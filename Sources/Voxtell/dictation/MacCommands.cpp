@@ -222,8 +222,9 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
         const QString notice = L(QString::fromUtf8(c.notice));
         QPointer<MacCommands> self(this);
         QTimer::singleShot(options_.keyDelayMs, this, [self, combo, notice, done] {
-            if (self) self->keys_.press(combo);
-            done(notice);
+            // Only undo is ever held back (from a terminal): say so rather than "Отменено".
+            const bool sent = !self || self->keys_.press(combo);
+            done(sent ? notice : L(QStringLiteral("Не отправляю отмену в терминал")));
         });
         return;
     }

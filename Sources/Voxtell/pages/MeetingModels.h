@@ -201,7 +201,7 @@ public:
     std::optional<QString> failureText() const;
     // A finished meeting in which nothing was recognised says so (instead of a blank page).
     std::optional<QString> emptyText() const;
-    // Some transcript or summary to copy, export or ask about.
+    // Some transcript or summary to ask an AI chat about.
     bool hasContent() const;
     // How far the transcription has come (the store's figure), while the meeting is transcribed.
     std::optional<double> progress() const { return book_.progress(id_); }

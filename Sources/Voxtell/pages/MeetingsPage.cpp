@@ -494,9 +494,10 @@ void MeetingDetailPage::refresh() {
     status_->setText(failure.value_or(empty.value_or(QString())));
     status_->setVisible(failure || empty);
     again_->setVisible(failure || empty);
-    // Nothing to copy, export or ask about in an empty meeting.
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{copy_, export_, askAI_})
-        b->setEnabled(model_->hasContent());
+    // Copy and the exports work for every meeting: one without lines (still recording, being
+    // transcribed, or with nothing recognised) gives its Markdown heading and an empty .txt and
+    // .srt. An AI chat needs something to be asked about.
+    askAI_->setEnabled(model_->hasContent());
     progress_->setVisible(m->status == Meeting::Status::transcribing);
     if (m->status == Meeting::Status::transcribing)
         progress_->setProgress(model_->progress(), L(u"Расшифровываю запись…"_s));

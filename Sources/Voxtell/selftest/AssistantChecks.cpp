@@ -104,8 +104,10 @@ bool startMode(const SelfTestRequest& request, SelfTestServices& services, SelfT
             QString heading = QLatin1Char('[') + DictationModes::raw(*mode);
             if (skill) heading += QStringLiteral(" · ") + skill->name;
             heading += QStringLiteral("] ") + QString::asprintf("%.1fs", secondsSince(*t0));
-            const QString body = result ? *result : QStringLiteral("ERROR: ") + result.error().message;
-            out.print(heading + QLatin1Char('\n') + body + QLatin1Char('\n'));
+            if (result)
+                out.print(heading + QLatin1Char('\n') + *result + QLatin1Char('\n'));
+            else
+                out.printFailure(heading + QStringLiteral("\nERROR: ") + result.error().message + QLatin1Char('\n'));
             end(ai, out);
         });
     });
@@ -121,16 +123,20 @@ bool startTranslate(const SelfTestRequest& request, SelfTestServices& services, 
     after(services.context, std::chrono::milliseconds(0), [text, ai, &out] {
         const auto withoutAI = [text, &out] {
             const auto result = Translator::translate(text, TranslateTarget::en);
-            out.print(result ? QStringLiteral("EN: ") + *result
-                             : QStringLiteral("ERROR: ") + result.error().description());
+            if (result)
+                out.print(QStringLiteral("EN: ") + *result);
+            else
+                out.printFailure(QStringLiteral("ERROR: ") + result.error().description());
             out.finish(0);
         };
         if (!ai) return withoutAI();
         ai->route(AITask::translation, [text, ai, &out, withoutAI](bool cloud) {
             if (!cloud && ai->status().kind != AIAssistant::Status::Kind::ready) return withoutAI();
             ai->translate(text, TranslateTargets::title(TranslateTarget::en), [ai, &out](AIResult result) {
-                out.print(result ? QStringLiteral("EN: ") + *result
-                                 : QStringLiteral("ERROR: ") + result.error().message);
+                if (result)
+                    out.print(QStringLiteral("EN: ") + *result);
+                else
+                    out.printFailure(QStringLiteral("ERROR: ") + result.error().message);
                 end(ai, out);
             });
         });
@@ -155,7 +161,7 @@ bool startAI(const SelfTestRequest& request, SelfTestServices& services, SelfTes
         missing = QStringLiteral("ERROR: --test-ai rewrite needs an instruction after the text");
     if (missing) {
         after(context, std::chrono::milliseconds(0), [line = *missing, &out] {
-            out.print(line);
+            out.printFailure(line);
             out.finish(0);
         });
         return true;
@@ -171,7 +177,10 @@ bool startAI(const SelfTestRequest& request, SelfTestServices& services, SelfTes
     auto t0 = std::make_shared<QElapsedTimer>();
     t0->start();
     const auto done = [ai, t0, &out](AIResult result) {
-        out.print(result ? QStringLiteral("OUT: ") + *result : QStringLiteral("ERROR: ") + result.error().message);
+        if (result)
+            out.print(QStringLiteral("OUT: ") + *result);
+        else
+            out.printFailure(QStringLiteral("ERROR: ") + result.error().message);
         out.print(QString::asprintf("TIME: %.1f s", secondsSince(*t0)));
         end(ai, out);
     };

@@ -34,7 +34,7 @@ void readFileThen(const SelfTestServices& services, SelfTestOutput& out, const Q
                   std::function<void(Samples)> then) {
     readAudioFile(path).then(services.context, [&out, then = std::move(then)](Outcome<Samples> samples) {
         if (!samples) {
-            out.print(QStringLiteral("ERROR: ") + ValueText::diagnostic(samples.error()));
+            out.printFailure(QStringLiteral("ERROR: ") + ValueText::diagnostic(samples.error()));
             return then({});
         }
         then(std::move(*samples));

@@ -34,7 +34,7 @@ void whenReady(Model& model, QObject* context, SelfTestOutput& output, std::func
         if (status.isReady()) {
             then();
         } else {
-            output.print(QStringLiteral("FAILED: ") + status.message());
+            output.printFailure(QStringLiteral("FAILED: ") + status.message());
             output.finish(1);
         }
         return true;

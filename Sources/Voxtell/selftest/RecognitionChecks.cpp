@@ -99,10 +99,10 @@ const std::optional<QString> kRussian = QStringLiteral("ru");
 QString fileOf(const SelfTestRequest& request) { return QFileInfo(*request.argument(1)).absoluteFilePath(); }
 
 void printError(SelfTestOutput& out, const RecognitionError& error) {
-    out.print(QStringLiteral("ERROR: ") + ValueText::diagnostic(error));
+    out.printFailure(QStringLiteral("ERROR: ") + ValueText::diagnostic(error));
 }
 
-// The "ERROR: " line, then the end with status 0.
+// The "ERROR: " line, then the end (with status 1, as after any failure line).
 void endWithError(SelfTestOutput& out, const RecognitionError& error) {
     printError(out, error);
     out.finish(0);
@@ -242,7 +242,7 @@ struct SubtitleRun {
         }
         run->ai->translate(text, QStringLiteral("English"), [run, index](AIResult result) {
             if (!result) {
-                run->out->print(
+                run->out->printFailure(
                     QStringLiteral("ERROR: ") +
                     ValueText::caseText(QStringLiteral("AIError"), {ValueText::quoted(result.error().message)}));
                 return run->end(0);

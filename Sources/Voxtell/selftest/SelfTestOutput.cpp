@@ -15,15 +15,7 @@ void writeLine(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-void SelfTestOutput::note(const QString& item) {
-    for (const QStringView line : QStringView(item).split(u'\n'))
-        if (line.startsWith(u"ERROR:")) errorPrinted_ = true;
-}
-
-void StandardOutput::print(const QString& item) {
-    note(item);
-    writeLine(stdout, item);
-}
+void StandardOutput::print(const QString& item) { writeLine(stdout, item); }
 
 void StandardOutput::warn(const QString& text) { writeLine(stderr, text); }
 

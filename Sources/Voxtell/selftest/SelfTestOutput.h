@@ -14,7 +14,15 @@ class SelfTestOutput {
 public:
     virtual ~SelfTestOutput() = default;
     // One printed item followed by a line feed; an item holding line feeds spans several lines.
+    // What a check echoes (a file's text, a model's answer) goes out here, whatever it holds.
     virtual void print(const QString& item) = 0;
+    // An item that tells the check's own failure (its "ERROR: " or "FAILED: " line), printed as
+    // `print` prints it; the mode then ends with status 1 even when it asks for 0, so that a
+    // script can tell a failed check from a passed one.
+    void printFailure(const QString& item) {
+        failed_ = true;
+        print(item);
+    }
     // A diagnostic for the person running the test, on the error stream.
     virtual void warn(const QString& text) = 0;
     // Ends the mode with the process's exit status. The standard output ends the process here,
@@ -22,13 +30,10 @@ public:
     virtual void finish(int status) = 0;
 
 protected:
-    // A mode that printed an "ERROR: " line ends with status 1 even when it asks for 0, so
-    // that a script can tell a failed check from a passed one.
-    void note(const QString& item);
-    int statusFor(int asked) const { return asked == 0 && errorPrinted_ ? 1 : asked; }
+    int statusFor(int asked) const { return asked == 0 && failed_ ? 1 : asked; }
 
 private:
-    bool errorPrinted_ = false;
+    bool failed_ = false;
 };
 
 // Standard output, each item written and flushed at once, so that every line reaches a pipe
@@ -49,10 +54,7 @@ private:
 // Keeps what a mode prints, for tests.
 class CapturedOutput final : public SelfTestOutput {
 public:
-    void print(const QString& item) override {
-        note(item);
-        items_.append(item);
-    }
+    void print(const QString& item) override { items_.append(item); }
     void warn(const QString& text) override { warnings_.append(text); }
     void finish(int status) override;
 

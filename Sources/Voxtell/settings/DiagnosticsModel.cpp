@@ -56,8 +56,10 @@ DiagnosticsModel::DiagnosticsModel(ProblemReport& report, PreviewDialog preview,
       folder_(folder ? std::move(folder) : std::function<QString()>(&ReportText::folder)) {}
 
 QString DiagnosticsModel::previewNote() const {
-    QString note = L(QStringLiteral(
-        "Ваши тексты попадают в журнал, только если включена расширенная диагностика. Ключи заменены на «<ключ>»."));
+    QString note =
+        L(QStringLiteral("Ваши тексты попадают в журнал, только если включена расширенная диагностика. Ключи "
+                         "заменены на «%@»."),
+          L(ReportText::kKeyMask.toString()));
     note += u' ';
     note += debugLogging_ && debugLogging_() ? L(QStringLiteral("Сейчас она включена."))
                                              : L(QStringLiteral("Сейчас она выключена."));

@@ -61,7 +61,18 @@ QString compose(const ReportFacts& f, const QString& note, const QString& log) {
     // The headings in the interface language, as the person who sends the report reads them.
     if (!note.isEmpty()) lines << QString() << L(QStringLiteral("Описание:")) << note;
     lines << QString() << L(QStringLiteral("--- журнал (последние 300 строк) ---"));
-    lines << lastLogLines(log);
+    QStringList tail = lastLogLines(log);
+    static const QRegularExpression redacted(QStringLiteral("<([0-9]+) симв\\.>"));
+    for (QString& line : tail) {
+        for (qsizetype at = 0;;) {
+            const QRegularExpressionMatch m = redacted.match(line, at);
+            if (!m.hasMatch()) break;
+            const QString shown = L(QStringLiteral("<%@ симв.>"), m.captured(1));
+            line.replace(m.capturedStart(), m.capturedLength(), shown);
+            at = m.capturedStart() + shown.size();
+        }
+    }
+    lines << tail;
     return lines.join(u'\n');
 }
 
@@ -79,7 +90,7 @@ QString withoutKeys(QString text, const QStringList& storedKeys) {
             R"(\b(Bearer|Basic|x-api-key|x-goog-api-key|api-key|Authorization)(\s*[:=]?\s*)(?!<ключ>)(?!Bearer\b)(?!Basic\b)[^\s"',;:=][^\s"',;]*)"),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(header, QStringLiteral("\\1\\2") + mask);
-    return text;
+    return text.replace(mask, L(mask));
 }
 
 QString systemName(const QString& osRelease, const QString& fallbackOsRelease) {

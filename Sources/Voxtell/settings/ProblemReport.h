@@ -47,11 +47,12 @@ inline constexpr QStringView kKeyMask = u"<ключ>";
 QStringList lastLogLines(const QString& log, int count = kLogLines);
 
 // The report: the facts, the note when it has any character, the log's last lines; lines
-// joined by line feeds, none after the last.
+// joined by line feeds, none after the last. The log writes "<N симв.>" where user text was
+// left out; the report says it in the interface language, as the person sending it reads it.
 QString compose(const ReportFacts& facts, const QString& note, const QString& log);
 
 // Every stored key, and everything shaped like a key or an authorisation header (sk-…,
-// AIza…, "Bearer …", "x-api-key: …"), becomes "<ключ>".
+// AIza…, "Bearer …", "x-api-key: …"), becomes "<ключ>" in the interface language.
 QString withoutKeys(QString text, const QStringList& storedKeys);
 
 // PRETTY_NAME of `<etc>/os-release`, else of `/usr/lib/os-release` under the same root's
