@@ -148,8 +148,14 @@ private:
 class ControllerDesk final : public pages::DictationDesk {
 public:
     ControllerDesk(AppController& controller, const OverlayState& overlay, const HotkeyRegistry& hotkeys,
-                   RussianModel& russian)
-        : controller_(controller), overlay_(overlay), hotkeys_(hotkeys), russian_(russian), level_(overlay.level) {
+                   RussianModel& russian, const Preferences& prefs, const Transcriber& transcriber)
+        : controller_(controller),
+          overlay_(overlay),
+          hotkeys_(hotkeys),
+          russian_(russian),
+          prefs_(prefs),
+          transcriber_(transcriber),
+          level_(overlay.level) {
         connect(&controller_, &AppController::phaseChanged, this, &DictationDesk::changed);
         connect(&controller_, &AppController::lastErrorChanged, this, &DictationDesk::changed);
         connect(&overlay_, &OverlayState::changed, this, [this] {
@@ -168,6 +174,14 @@ public:
     void updateRussianModel() override { controller_.updateGigaAM(); }
     void prepareRussianModel() override { russian_.prepare(); }
     bool russianModelEnabled() const override { return russian_.enabled(); }
+    QString speechModelID() const override {
+        return prefs_.stringValue(QStringLiteral("model"), WhisperModels::defaultModelID);
+    }
+    std::optional<qint64> speechModelBytes() const override {
+        const QString folder = transcriber_.folderFor(speechModelID());
+        if (!WhisperModels::isPresent(folder)) return std::nullopt;
+        return Transcriber::sizeOfFolder(folder);
+    }
     std::optional<QString> dictationHotkey() const override {
         const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::toggleDictation));
         return keys ? std::optional(pages::shortcutText(keys)) : std::nullopt;
@@ -178,6 +192,8 @@ private:
     const OverlayState& overlay_;
     const HotkeyRegistry& hotkeys_;
     RussianModel& russian_;
+    const Preferences& prefs_;
+    const Transcriber& transcriber_;
     float level_;
 };
 
@@ -592,7 +608,8 @@ void Application::wireWindows() {
 // the controller is there.
 pages::HomeServices& Application::homePage() {
     if (!homePage_) {
-        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel);
+        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel, prefs_,
+                                                 *transcriber_);
         setupChecks_.emplace(pages::SetupChecks::Probes{
             .microphone = [this] { return MicrophoneCheck::ask(sound_.devices(), audioDevices_, sound_.capture()); },
             .readingFields = [] { return AtspiAccessibility::busEnabled(); },

@@ -1,5 +1,6 @@
 #include "ScriptedLlamaModel.h"
 #include "ai/AIAssistant.h"
+#include "core/Http.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "support/Await.h"
@@ -59,7 +60,8 @@ struct DownloadFixture {
     FakeKeyStore keys;
     CloudAI cloud{prefs, keys};
     LocalHub hub;
-    qint64 free = -1;  // bytes free on the disk; -1: the file system's answer
+    qint64 free = -1;                  // bytes free on the disk; -1: the file system's answer
+    NetworkClient* network = nullptr;  // default: the assistant's own, through the download helper
     std::unique_ptr<AIAssistant> ai;
     QList<AIAssistant::Status> statuses;
 
@@ -74,6 +76,7 @@ struct DownloadFixture {
             prefs, cloud,
             AIAssistant::Options{.llmFolder = llm,
                                  .engine = ScriptedLlamaModel::config(std::make_shared<LlamaCalls>(), {}),
+                                 .network = network,
                                  .freeSpace = [this](const QString&) -> qint64 { return free; }});
         QObject::connect(ai.get(), &AIAssistant::statusChanged, [this] { statuses << ai->status(); });
         return *ai;
@@ -166,7 +169,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
          [](LocalHub& hub, const LLMOption& o) {
              hub.serve(hubPath(o), {404, "Entry not found", {}, -1});
          },
-         -1, "Загрузка прервалась: сервер ответил 404"},
+         -1, "Не удалось скачать модель: сервер ответил 404"},
         {"a web page instead, no digest",
          [&](LocalHub& hub, const LLMOption& o) {
              hub.serve(hubPath(o), {200, html, {}, -1});
@@ -188,7 +191,7 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
          [&](LocalHub& hub, const LLMOption& o) {
              serveLikeTheHub(hub, o, data, {200, data, {}, 100'000});
          },
-         -1, "Загрузка прервалась: соединение прервано"},
+         -1, "Не удалось скачать модель: соединение прервано"},
         {"no size announced",
          [&](LocalHub& hub, const LLMOption& o) {
              LocalHub::Answer storage{200, data, {}, -1};
@@ -230,23 +233,33 @@ TEST(LLMDownload, BadDownloadsKeepTheOldModel) {
     }
 }
 
-// The download's failures in the words the AI module's pages show: a transfer that broke off
-// names its cause after "Загрузка прервалась:", a file that could not be put in place says so.
-TEST(LLMDownload, FailureTexts) {
-    using K = DownloadError::Kind;
+// The AI module's download fails in the words the speech model's does for the same cause: a
+// server that refuses, a download helper that is not there, a folder the file cannot go in.
+TEST(LLMDownload, FailsInTheSpeechModelsWords) {
+    NetworkClient noHelper({freshFolder(QStringLiteral("no-helper"))}, nullptr, NetworkPlace::helper);
     const struct {
-        DownloadError error;
-        const char* text;
-    } cases[] = {
-        {{K::transfer, "Не удалось скачать модель: соединение прервано", "соединение прервано"},
-         "Загрузка прервалась: соединение прервано"},
-        {{K::transfer, "Не удалось скачать модель: сервер ответил 503", "сервер ответил 503"},
-         "Загрузка прервалась: сервер ответил 503"},
-        {{K::disk, "Не удалось сохранить модель на диск", {}}, "Не удалось сохранить файл модели"},
-        {{K::damaged, "Не удалось скачать модель: файл повреждён", {}}, "Не удалось скачать модель: файл повреждён"},
-        {{K::noRoom, "Недостаточно места на диске для модели", {}}, "Недостаточно места на диске для модели"},
+        const char* name;
+        NetworkClient* network;
+        bool refused, llmIsAFile;
+        const char* message;
+    } rows[] = {
+        {"refused", nullptr, true, false, "Не удалось скачать модель: сервер 127.0.0.1 не принимает соединения"},
+        {"no download helper", &noHelper, false, false,
+         "Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — переустановите Voxtell"},
+        {"no folder for the file", nullptr, false, true, "Не удалось сохранить модель на диск"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AIAssistant::downloadFailure(c.error), QString::fromUtf8(c.text)) << c.text;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DownloadFixture f;
+        f.network = row.network;
+        if (row.llmIsAFile) writeFile(f.llm, "not a folder");
+        AIAssistant& ai = f.make();
+        if (row.refused) f.prefs.set(QStringLiteral("modelHubURL"), QStringLiteral("http://127.0.0.1:9"));
+        ai.download(ai.option());
+        ASSERT_TRUE(f.waitIdle());
+        EXPECT_EQ(ai.status().kind, Kind::failed);
+        EXPECT_EQ(ai.status().message.toStdString(), row.message);
+    }
 }
 
 // The hub names the size on its redirect; the storage's own answer may leave it out.

@@ -250,7 +250,7 @@ TEST(DownloadHelper, AbortsDeathsAndIdleEnds) {
     ASSERT_GT(first, 0);
     ::kill(pid_t(first), SIGKILL);
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return orphan->isFinished(); }));
-    EXPECT_EQ(orphan->error(), HttpReply::Error::other);
+    EXPECT_EQ(orphan->error(), HttpReply::Error::helperStopped);
     EXPECT_TRUE(orphan->errorString().contains("download helper")) << orphan->errorString().toStdString();
     EXPECT_EQ(readsAfterAbort, 0);
 
@@ -266,18 +266,19 @@ TEST(DownloadHelper, AbortsDeathsAndIdleEnds) {
 }
 
 // No helper, or a program that does not speak as the helper does (`cat` sends our own frames
-// back): the request fails with the reason instead of waiting.
+// back, as another build's helper would speak): the request fails with the reason instead of
+// waiting, each told apart for the texts that say what to do.
 TEST(DownloadHelper, AMissingOrForeignHelperFailsTheRequest) {
     NetworkClient nowhere({"/nonexistent-folder"}, nullptr, NetworkPlace::helper);
     HttpReply* missing = nowhere.get({.url = QUrl("http://127.0.0.1:9/")});
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return missing->isFinished(); }));
-    EXPECT_EQ(missing->error(), HttpReply::Error::other);
+    EXPECT_EQ(missing->error(), HttpReply::Error::helperMissing);
     EXPECT_TRUE(missing->errorString().contains("voxtell-fetch")) << missing->errorString().toStdString();
 
     NetworkClient foreign(std::make_unique<ProcessHttpTransport>("/bin/cat"));
     HttpReply* echoed = foreign.get({.url = QUrl("http://127.0.0.1:9/")});
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return echoed->isFinished(); }));
-    EXPECT_EQ(echoed->error(), HttpReply::Error::other);
+    EXPECT_EQ(echoed->error(), HttpReply::Error::helperOfAnotherBuild);
     EXPECT_TRUE(echoed->errorString().contains("another build")) << echoed->errorString().toStdString();
 }
 

@@ -25,6 +25,7 @@ public:
     QString sizeText() const override { return QStringLiteral("2,7 ГБ"); }
     void download() override {}
     void cancelDownload() override {}
+    bool followsSpeechModel() const override { return true; }
     void set(const AIAssistant::Status& status) {
         current = status;
         Q_EMIT changed();

@@ -139,31 +139,22 @@ TEST(ModelsStep, RowsFollowTheirService) {
     using K = RowState::Kind;
     struct Row {
         ModelStatus status;
-        RowState speech, russian, aiBefore, aiAfter;  // the AI row before and after the speech model is ready
+        RowState speech, russian;
     };
     const RowState queued{K::busy, 0, "В очереди"};
     const RowState preparing{K::busy, 0, "Подготовка…"};
     const Row rows[] = {
-        {ModelStatus::downloading(0.427),
-         {K::progress, 0.427, {}},
-         {K::progress, 0.427, {}},
-         {K::progress, 0.427, {}},
-         {K::progress, 0.427, {}}},
+        {ModelStatus::downloading(0.427), {K::progress, 0.427, {}}, {K::progress, 0.427, {}}},
         // A failure carries its reason for the row to show beside "Повторить".
-        {ModelStatus::failed("x"), {K::failed, 0, "x"}, {K::failed, 0, "x"}, {K::failed, 0, "x"}, {K::failed, 0, "x"}},
-        {ModelStatus::notDownloaded(), {K::idle, 0, {}}, queued, queued, {K::offer, 0, {}}},
-        {ModelStatus::loading(), preparing, preparing, preparing, preparing},
-        {ModelStatus::ready(), {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}, {K::done, 0, {}}},
+        {ModelStatus::failed("x"), {K::failed, 0, "x"}, {K::failed, 0, "x"}},
+        {ModelStatus::notDownloaded(), {K::idle, 0, {}}, queued},
+        {ModelStatus::loading(), preparing, preparing},
+        {ModelStatus::ready(), {K::done, 0, {}}, {K::done, 0, {}}},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(ModelsStep::speech(r.status), r.speech);
         EXPECT_EQ(ModelsStep::russian(r.status), r.russian);
-        EXPECT_EQ(ModelsStep::ai(r.status, false), r.aiBefore);
-        EXPECT_EQ(ModelsStep::ai(r.status, true), r.aiAfter);
     }
-    EXPECT_FALSE(ModelsStep::aiChecked(ModelStatus::notDownloaded()));
-    EXPECT_TRUE(ModelsStep::aiChecked(ModelStatus::downloading(0)));
-    EXPECT_FALSE(ModelsStep::aiChecked(ModelStatus::failed("x")));  // nothing is coming
     // The step says what is true of the speech model: never "downloading" after a failure.
     EXPECT_TRUE(ModelsStep::subtitle(ModelStatus::downloading(0.1)).contains("уже скачиваются"));
     for (const ModelStatus& s : {ModelStatus::failed("x"), ModelStatus::notDownloaded(), ModelStatus::ready()})
@@ -173,6 +164,57 @@ TEST(ModelsStep, RowsFollowTheirService) {
     EXPECT_FALSE(ModelsStep::russianShown("ru", false));
     EXPECT_FALSE(ModelsStep::russianShown("en", true));
     EXPECT_FALSE(ModelsStep::russianShown("auto", true));
+}
+
+// The AI module's row says what is true of it now: its own download once it has one; before,
+// queued only behind a speech model that downloads or loads, waiting (nothing runs) behind one
+// that failed or is not downloaded, and offered by hand once the speech model is ready or when
+// its automatic download is off. The tick and the tag agree with the state.
+TEST(ModelsStep, TheAIRowSaysWhatItWaitsFor) {
+    using K = RowState::Kind;
+    const RowState queued{K::busy, 0, "В очереди"};
+    const RowState waits{K::waiting, 0, "Ждёт модель распознавания"};
+    const RowState offer{K::offer, 0, {}};
+    const char* next = "скачается следом";
+    const char* optional = "по желанию";
+    const ModelStatus none = ModelStatus::notDownloaded();
+    const struct {
+        const char* name;
+        ModelStatus ai, speech;
+        bool follows;
+        RowState state;
+        bool checked;
+        const char* tag;
+    } rows[] = {
+        {"downloading", ModelStatus::downloading(0.4), ModelStatus::ready(), true, {K::progress, 0.4, {}}, true,
+         optional},
+        {"failed", ModelStatus::failed("x"), ModelStatus::ready(), true, {K::failed, 0, "x"}, false, optional},
+        {"ready", ModelStatus::ready(), ModelStatus::ready(), true, {K::done, 0, {}}, true, optional},
+        {"behind a download", none, ModelStatus::downloading(0.2), true, queued, true, next},
+        {"behind a load", none, ModelStatus::loading(), true, queued, true, next},
+        {"behind a failure", none, ModelStatus::failed("x"), true, waits, true, next},
+        {"behind no download", none, none, true, waits, true, next},
+        {"speech ready", none, ModelStatus::ready(), true, offer, false, optional},
+        {"by hand, behind a download", none, ModelStatus::downloading(0.2), false, offer, false, optional},
+        {"by hand, behind a failure", none, ModelStatus::failed("x"), false, offer, false, optional},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ModelsStep::ai(r.ai, r.speech, r.follows), r.state);
+        EXPECT_EQ(ModelsStep::aiChecked(r.ai, r.speech, r.follows), r.checked);
+        EXPECT_EQ(ModelsStep::aiTag(r.ai, r.speech, r.follows), r.tag);
+    }
+}
+
+// The speech row names the size of the model the preferences name: on disk when it is in place,
+// its download's (the catalog's) when it is not.
+TEST(ModelsStep, TheSpeechRowNamesTheSizeOfItsModel) {
+    const QLocale ru(QLocale::Russian);
+    const QString turbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo");
+    EXPECT_EQ(ModelsStep::speechDetail(turbo, 77'654'321, ru), "77,7 МБ · превращает голос в текст");
+    EXPECT_EQ(ModelsStep::speechDetail(turbo, std::nullopt, ru), "≈1,6 ГБ · превращает голос в текст");
+    EXPECT_EQ(ModelsStep::speechDetail("openai_whisper-small", std::nullopt, ru), "≈480 МБ · превращает голос в текст");
+    EXPECT_EQ(ModelsStep::speechDetail("not-a-model", std::nullopt, ru), "Превращает голос в текст");
 }
 
 TEST(ModelsStep, FreeSpaceInTheInterfaceLanguagesUnits) {
@@ -192,7 +234,10 @@ TEST(ModelsStep, FreeSpaceInTheInterfaceLanguagesUnits) {
         {1'500'000'000'000, "1,5 ТБ"},
     };
     for (const auto& r : rows) EXPECT_EQ(ModelsStep::byteCount(r.bytes, ru), r.russian) << r.bytes;
-    EXPECT_EQ(ModelsStep::diskText(-1, ru), "Свободно на диске: 0 байт. Пока модель качается, проверьте шаги ниже.");
+    // "While the model downloads" only while one does.
+    EXPECT_EQ(ModelsStep::diskText(-1, ru, true),
+              "Свободно на диске: 0 байт. Пока модель качается, проверьте шаги ниже.");
+    EXPECT_EQ(ModelsStep::diskText(2'400'000, ru, false), "Свободно на диске: 2,4 МБ.");
 
     test::InterfaceLanguage english(QStringLiteral("en"));
     EXPECT_EQ(ModelsStep::byteCount(52'834'000'000, en), "52.83 GB");

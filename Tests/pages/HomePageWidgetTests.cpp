@@ -242,6 +242,9 @@ TEST(Onboarding, StepsFollowTheModelTheMicrophoneAndKeys) {
     EXPECT_EQ(view->speechRow()->state().kind, RowState::Kind::progress);
     EXPECT_EQ(view->speechRow()->stateLabel()->text(), "42%");
     EXPECT_EQ(view->aiRow()->state(), (RowState{RowState::Kind::busy, 0, "В очереди"}));
+    EXPECT_TRUE(view->aiRow()->checked());  // it follows the speech model
+    EXPECT_EQ(view->aiRow()->tagLabel()->text(), "скачается следом");
+    EXPECT_EQ(view->speechRow()->detailLabel()->text(), "≈1,6 ГБ · превращает голос в текст");
     EXPECT_FALSE(test::shown(view->russianRow()));
     EXPECT_FALSE(test::shown(view->diskButton()));
     EXPECT_EQ(view->diskLabel()->text(), "Свободно на диске: 52,83 ГБ. Пока модель качается, проверьте шаги ниже.");
@@ -264,14 +267,19 @@ TEST(Onboarding, StepsFollowTheModelTheMicrophoneAndKeys) {
 
     // Keys can be posted and the model is ready: everything but a first dictation is done.
     rig.answers.keys = true;
+    rig.desk.modelBytes = 77'654'321;
     rig.setModels(ModelStatus::ready(), ModelStatus::notDownloaded(), ModelStatus::notDownloaded());
     rig.settle();
+    EXPECT_EQ(view->speechRow()->detailLabel()->text(), "77,7 МБ · превращает голос в текст");
+    EXPECT_EQ(view->diskLabel()->text(), "Свободно на диске: 52,83 ГБ.");
     EXPECT_TRUE(view->step(1)->state().done);
     EXPECT_TRUE(view->step(3)->state().done);
     EXPECT_EQ(view->step(4)->state(), (StepState{false, true}));
     EXPECT_EQ(view->endButton()->text(), "Готово");
     // The AI module is offered by hand now.
     EXPECT_EQ(view->aiRow()->state().kind, RowState::Kind::offer);
+    EXPECT_FALSE(view->aiRow()->checked());
+    EXPECT_EQ(view->aiRow()->tagLabel()->text(), "по желанию");
     view->aiRow()->button()->click();
     EXPECT_EQ(rig.ai.downloads, 1);
 

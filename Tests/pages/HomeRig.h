@@ -33,6 +33,8 @@ public:
     std::optional<QString> error;
     std::optional<QString> hotkey = QStringLiteral("Ctrl+Alt+Space");
     bool russianOn = false;
+    QString model = QStringLiteral("openai_whisper-large-v3-v20240930_turbo");
+    std::optional<qint64> modelBytes;  // the model's size on disk while it is in place
     QStringList calls;
 
     DictationPhase phase() const override { return current; }
@@ -49,6 +51,8 @@ public:
     void updateRussianModel() override { calls << QStringLiteral("updateRussian"); }
     void prepareRussianModel() override { calls << QStringLiteral("prepareRussian"); }
     bool russianModelEnabled() const override { return russianOn; }
+    QString speechModelID() const override { return model; }
+    std::optional<qint64> speechModelBytes() const override { return modelBytes; }
     std::optional<QString> dictationHotkey() const override { return hotkey; }
 
     void setPhase(DictationPhase phase) {
@@ -69,10 +73,12 @@ class FakeAIModule final : public pages::AIModule {
 public:
     AIAssistant::Status current;
     int downloads = 0;
+    bool follows = true;  // its automatic download is on
     AIAssistant::Status status() const override { return current; }
     QString sizeText() const override { return QStringLiteral("≈2,7 ГБ"); }
     void download() override { ++downloads; }
     void cancelDownload() override {}
+    bool followsSpeechModel() const override { return follows; }
 };
 
 // The answers the checks give, set by the test (read on the checks' own thread).

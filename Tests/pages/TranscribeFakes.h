@@ -74,6 +74,7 @@ public:
     QString sizeText() const override { return QStringLiteral("2,7 ГБ"); }
     void download() override { ++downloads; }
     void cancelDownload() override { ++cancels; }
+    bool followsSpeechModel() const override { return true; }
     void set(const AIAssistant::Status& status) {
         current = status;
         Q_EMIT changed();

@@ -2,12 +2,17 @@
 #include "Rig.h"
 #include "core/Http.h"
 #include "core/ModelDownloader.h"
+#include "core/PluginModule.h"
+#include "core/ProcessHttpTransport.h"
 #include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace voxtell;
 using namespace voxtell::test;
@@ -132,6 +137,66 @@ TEST(ModelDownload, EachNetworkFailureSaysWhatHappened) {
               "Could not download the model: the connection was interrupted");
     EXPECT_EQ(ModelDownloader::transferFailure(E::other, hub),
               "Could not download the model: could not reach the server huggingface.co");
+}
+
+// A download helper that fails is named, with what to do, never as a server out of reach: one
+// that is not there (reinstall), one of another build, as an upgrade in place leaves it beside
+// the running program (restart), one that ends at once or is killed mid-download (again, then
+// reinstall). Through the real helper process and downloader to the speech model's state.
+TEST(ModelDownload, AFailingDownloadHelperSaysWhatToDo) {
+    const test::InterfaceLanguage english(QStringLiteral("en"));
+    LocalHub hub;
+    const QByteArray data = body(2 << 20);
+    LocalHub::Answer slow{200, data, {}, -1};
+    slow.bytesPerSecond = 200'000;
+    serveLikeTheHub(hub, kBase, data, slow);
+    const QString helper = PluginModules::defaultFolders().constLast() + QStringLiteral("/voxtell-fetch");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const char* missing = "Could not download the model: the download helper voxtell-fetch is missing — reinstall Voxtell";
+    const char* stopped =
+        "Could not download the model: the download helper voxtell-fetch stopped — try again, and if it happens "
+        "again, reinstall Voxtell";
+    struct Row {
+        const char* name;
+        QStringList folders;  // where the client looks for the helper, or
+        QString program;      // the helper it runs
+        bool kill;            // the helper is killed once the body comes
+        const char* message;
+    };
+    const Row rows[] = {
+        {"not installed", {freshFolder(QStringLiteral("no-helper"))}, {}, false, missing},
+        {"gone since the program found it", {}, freshFolder(QStringLiteral("gone")) + QStringLiteral("/voxtell-fetch"),
+         false, missing},
+        {"of another build", {QStringLiteral(VOXTELL_STALE_FETCH_DIR)}, {}, false,
+         "Could not download the model: the download helper voxtell-fetch is from another version of Voxtell — "
+         "restart Voxtell, and if that does not help, reinstall it"},
+        {"ends at once", {}, QStringLiteral("/bin/false"), false, stopped},
+        {"killed mid-download", {}, helper, true, stopped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProcessHttpTransport* transport = nullptr;
+        std::unique_ptr<NetworkClient> client;
+        if (row.program.isEmpty()) {
+            client = std::make_unique<NetworkClient>(row.folders, nullptr, NetworkPlace::helper);
+        } else {
+            auto owned = std::make_unique<ProcessHttpTransport>(row.program);
+            transport = owned.get();
+            client = std::make_unique<NetworkClient>(std::move(owned));
+        }
+        Rig rig(std::chrono::seconds(600), false, client.get());
+        rig.prefs->set(WhisperModels::hubURLKey, hub.baseURL());
+        rig.transcriber->prepare(QStringLiteral("openai_whisper-base"));
+        if (row.kill) {
+            ASSERT_TRUE(voxtell::test::waitUntil(
+                [&] { return rig.transcriber->status().isDownloading() && rig.transcriber->status().fraction() > 0; },
+                10000));
+            ASSERT_GT(transport->helperProcessId(), 0);
+            ::kill(pid_t(transport->helperProcessId()), SIGKILL);
+        }
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.transcriber->status().isFailed(); }, 10000));
+        EXPECT_EQ(rig.transcriber->status().message(), QString::fromUtf8(row.message));
+    }
 }
 
 // The pinned digest holds even against a hub that declares a digest matching what it serves.

@@ -39,7 +39,10 @@ inline QString diagnostics() {
 // A recogniser on fake engines: the dictation engine for prewarmed loads, the file engine
 // for the usual model without prewarm, the accurate engine for the accurate model's folder.
 struct Rig {
-    explicit Rig(std::chrono::milliseconds release = std::chrono::seconds(600), bool accuratePresent = false) {
+    // `network`: where downloads go; default the recogniser's own client, through the download
+    // helper.
+    explicit Rig(std::chrono::milliseconds release = std::chrono::seconds(600), bool accuratePresent = false,
+                 NetworkClient* network = nullptr) {
         base = freshFolder(QStringLiteral("models"));
         if (accuratePresent) {
             const QString folder = WhisperModels::folder(base, WhisperModels::accurateModelID);
@@ -54,6 +57,7 @@ struct Rig {
         TranscriberOptions o;
         o.downloadBase = base;
         o.fileEngineRelease = release;
+        o.network = network;
         o.clock = [this] { return clock.now(); };
         o.seams = RecognitionSeams{audio, filter, nullptr, russian};
         // The catalog's files with the pins a test sets; the rest are not pinned.

@@ -305,23 +305,12 @@ void AIAssistant::download(const LLMOption& option) {
             [this, option, downloader](const ModelDownloader::Result& result) {
                 downloader->deleteLater();
                 if (fetchingID_ != option.id || downloader_ != downloader) return;
-                downloadEnded(option, result ? QString() : downloadFailure(result.error()));
+                // In the downloader's words, as every model's download fails.
+                downloadEnded(option, result ? QString() : result.error().localizedDescription());
             });
     // The file goes in whole or not at all: a damaged or partial one never replaces the old.
     ModelFile file{.name = option.file, .check = [](QIODevice& body) { return hasGGUFHeader(body); }};
     downloader->start(option.repo, file, folder_);
-}
-
-QString AIAssistant::downloadFailure(const DownloadError& error) {
-    switch (error.kind) {
-    case DownloadError::Kind::transfer:
-        return L(QStringLiteral("Загрузка прервалась: %@"), error.reason.isEmpty() ? error.message : error.reason);
-    case DownloadError::Kind::disk: return L(QStringLiteral("Не удалось сохранить файл модели"));
-    case DownloadError::Kind::damaged:
-    case DownloadError::Kind::noRoom:
-    case DownloadError::Kind::refused: break;
-    }
-    return error.message;
 }
 
 void AIAssistant::downloadEnded(const LLMOption& entry, const QString& failure) {

@@ -98,11 +98,6 @@ public:
     const QString& fetchError() const { return fetchError_; }
     const QString& llmFolder() const { return folder_; }
     bool isDownloaded(const LLMOption& option) const { return option.isDownloaded(folder_); }
-    // What a failed download of a model says: a transfer that broke off "Загрузка прервалась:
-    // <cause>", a file that could not be put in place "Не удалось сохранить файл модели";
-    // anything else (a damaged file, no room, a refused address) the downloader's own words.
-    static QString downloadFailure(const DownloadError& error);
-
     // Fetches the model's file; nothing while another download runs.
     void download(const LLMOption& option);
     // Fetches the selected model when it is missing, unless automatic download is off.

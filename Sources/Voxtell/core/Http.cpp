@@ -100,9 +100,9 @@ bool HttpReply::followRedirect() {
     return true;
 }
 
-void HttpReply::fail(const QString& reason) {
+void HttpReply::fail(Error error, const QString& reason) {
     if (finished_) return;
-    error_ = Error::other;
+    error_ = error;
     errorString_ = reason;
     finished_ = true;
     Q_EMIT finished();
@@ -133,7 +133,7 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
         return reply;
     case State::missing:
         QMetaObject::invokeMethod(
-            reply, [this, reply] { reply->fail(missing_); }, Qt::QueuedConnection);
+            reply, [this, reply] { reply->fail(missingError_, missing_); }, Qt::QueuedConnection);
         return reply;
     case State::loading: waiting_.append(reply); return reply;
     case State::unloaded: break;
@@ -147,6 +147,7 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
             state_ = State::ready;
             return begin(reply);
         }
+        missingError_ = HttpReply::Error::helperMissing;
         missing_ = QStringLiteral("the download helper voxtell-fetch is missing");
         state_ = State::missing;
         Paster::log(QStringLiteral("network: ") + missing_);
@@ -172,7 +173,7 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
             if (transport_)
                 waiting->start(*transport_);
             else
-                waiting->fail(missing_);
+                waiting->fail(missingError_, missing_);
         }
     });
     return reply;

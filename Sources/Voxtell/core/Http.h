@@ -44,6 +44,10 @@ public:
         refused,       // nothing accepts connections there
         interrupted,   // the connection broke while the answer came
         other,         // TLS, a missing network module, …
+        // The download helper (core/ProcessHttpTransport.h) could not run the request:
+        helperMissing,         // it is not there, or cannot be started
+        helperOfAnotherBuild,  // it is of another build of the program (one upgraded in place)
+        helperStopped,         // it ended, or sent what is not an answer
     };
     ~HttpReply() override;
 
@@ -69,7 +73,7 @@ private:
     enum class Method { get, post };
     HttpReply(Method method, HttpRequest request, QByteArray body, QObject* parent);
     void start(HttpTransport& transport);
-    void fail(const QString& reason);
+    void fail(Error error, const QString& reason);
     void exchangeFinished();
     bool followRedirect();
 
@@ -122,6 +126,7 @@ private:
     const NetworkPlace place_ = NetworkPlace::here;
     enum class State { unloaded, loading, ready, missing } state_ = State::unloaded;
     std::unique_ptr<HttpTransport> transport_;
+    HttpReply::Error missingError_ = HttpReply::Error::other;
     QString missing_;                     // why there is no transport
     QList<QPointer<HttpReply>> waiting_;  // made while the module was loading
 };

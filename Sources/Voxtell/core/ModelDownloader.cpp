@@ -181,29 +181,37 @@ void ModelDownloader::consume(HttpReply& reply) {
 
 DownloadError ModelDownloader::transferError(HttpReply::Error error, const QUrl& url) {
     const QString host = url.host();
-    const auto both = [](QString message, QString cause) {
-        return DownloadError{DownloadError::Kind::transfer, std::move(message), std::move(cause)};
+    const auto transfer = [](QString message) {
+        return DownloadError{DownloadError::Kind::transfer, std::move(message)};
     };
     switch (error) {
     case HttpReply::Error::hostNotFound:
-        return both(
-            L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"), host),
-            L(QStringLiteral("сервер %@ не найден — проверьте подключение к интернету"), host));
+        return transfer(
+            L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к интернету"), host));
     case HttpReply::Error::refused:
-        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host),
-                    L(QStringLiteral("сервер %@ не принимает соединения"), host));
+        return transfer(L(QStringLiteral("Не удалось скачать модель: сервер %@ не принимает соединения"), host));
     case HttpReply::Error::timedOut:
-        return both(L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host),
-                    L(QStringLiteral("сервер %@ не отвечает"), host));
+        return transfer(L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host));
     case HttpReply::Error::interrupted: break;
+    // The helper's own failures are no fault of the network: they say what mends them.
+    case HttpReply::Error::helperMissing:
+        return transfer(
+            L(QStringLiteral("Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — переустановите "
+                             "Voxtell")));
+    case HttpReply::Error::helperOfAnotherBuild:
+        return transfer(
+            L(QStringLiteral("Не удалось скачать модель: программа загрузки voxtell-fetch от другой версии Voxtell — "
+                             "перезапустите Voxtell, а если не поможет, переустановите его")));
+    case HttpReply::Error::helperStopped:
+        return transfer(
+            L(QStringLiteral("Не удалось скачать модель: программа загрузки voxtell-fetch остановилась — попробуйте ещё "
+                             "раз, а если повторится, переустановите Voxtell")));
     case HttpReply::Error::none:
     case HttpReply::Error::cancelled:
     case HttpReply::Error::other:
-        return both(L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host),
-                    L(QStringLiteral("не удалось связаться с сервером %@"), host));
+        return transfer(L(QStringLiteral("Не удалось скачать модель: не удалось связаться с сервером %@"), host));
     }
-    return both(L(QStringLiteral("Не удалось скачать модель: соединение прервано")),
-                L(QStringLiteral("соединение прервано")));
+    return transfer(L(QStringLiteral("Не удалось скачать модель: соединение прервано")));
 }
 
 QString ModelDownloader::transferFailure(HttpReply::Error error, const QUrl& url) {
@@ -306,7 +314,7 @@ void ModelDownloader::onFinished() {
     Q_EMIT finished(Fetched{folder_, target, received_, sha256});
 }
 
-void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) { failWith({kind, message, {}}); }
+void ModelDownloader::fail(DownloadError::Kind kind, const QString& message) { failWith({kind, message}); }
 
 void ModelDownloader::failWith(DownloadError error) {
     cleanup();
@@ -314,9 +322,8 @@ void ModelDownloader::failWith(DownloadError error) {
 }
 
 void ModelDownloader::failStatus(int status) {
-    const QString code = QString::number(status);
-    failWith({DownloadError::Kind::transfer, L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), code),
-              L(QStringLiteral("сервер ответил %@"), code)});
+    failWith({DownloadError::Kind::transfer,
+              L(QStringLiteral("Не удалось скачать модель: сервер ответил %@"), QString::number(status))});
 }
 
 void ModelDownloader::cancel() { cleanup(); }

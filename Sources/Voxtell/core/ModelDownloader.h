@@ -38,7 +38,7 @@ struct ModelFile {
     std::function<bool(QIODevice& file)> check;
 };
 
-// Why a download failed; `message` is the user text.
+// Why a download failed; `message` is the user text, the same for every model.
 struct DownloadError {
     enum class Kind {
         transfer,  // no answer, an error status, or the connection dropped
@@ -49,9 +49,6 @@ struct DownloadError {
     };
     Kind kind = Kind::transfer;
     QString message;
-    // For a transfer that broke off: its cause alone ("соединение прервано"), for a text that
-    // names the step itself.
-    QString reason;
 
     QString localizedDescription() const { return message; }
 };
@@ -102,9 +99,9 @@ public:
     static constexpr int kStallTimeoutMs = 60000;
 
     // What a transfer that ended with `error` tells the user: a host that does not resolve
-    // (offline), one that refuses, one that does not answer, and a broken transfer apart.
+    // (offline), one that refuses, one that does not answer, and a broken transfer apart; a
+    // download helper that is missing, of another build or stopped, with what to do.
     static QString transferFailure(HttpReply::Error error, const QUrl& url);
-    // The same, with its cause alone as `reason`.
     static DownloadError transferError(HttpReply::Error error, const QUrl& url);
 
 Q_SIGNALS:

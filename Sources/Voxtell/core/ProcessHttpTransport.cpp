@@ -108,12 +108,14 @@ std::unique_ptr<HttpExchange> ProcessHttpTransport::start(const HttpRequest& req
         connect(helper, &QProcess::readyReadStandardOutput, this, &ProcessHttpTransport::readFrames);
         connect(helper, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart && helper == helper_)
-                helperGone(QStringLiteral("could not start: ") + helper->errorString());
+                helperGone(HttpReply::Error::helperMissing,
+                           QStringLiteral("could not start: ") + helper->errorString());
         });
         connect(helper, &QProcess::finished, this, [this, helper](int code, QProcess::ExitStatus status) {
             if (helper != helper_) return;
             readFrames();  // what it said before it went
-            helperGone(status == QProcess::CrashExit ? QStringLiteral("stopped (%1)").arg(helper->errorString())
+            helperGone(HttpReply::Error::helperStopped,
+                       status == QProcess::CrashExit ? QStringLiteral("stopped (%1)").arg(helper->errorString())
                                                      : QStringLiteral("ended (exit code %1)").arg(code));
         });
         helper_->start();
@@ -144,7 +146,8 @@ void ProcessHttpTransport::readFrames() {
             QByteArray build;
             if (frame->kind == HttpPipe::Kind::hello) in >> build;
             if (build != PluginModules::abi()) {
-                helperGone(QStringLiteral("is from another build of the program"));
+                helperGone(HttpReply::Error::helperOfAnotherBuild,
+                           QStringLiteral("is from another build of the program"));
                 return;
             }
             greeted_ = true;
@@ -186,7 +189,10 @@ void ProcessHttpTransport::readFrames() {
         }
         if (!helper_) return;  // a reply's handler ended it all
     }
-    if (reader_.broken()) helperGone(QStringLiteral("sent what is not an answer"));
+    // Before its greeting, what is not a frame is another build's way of speaking.
+    if (reader_.broken())
+        helperGone(greeted_ ? HttpReply::Error::helperStopped : HttpReply::Error::helperOfAnotherBuild,
+                   QStringLiteral("sent what is not an answer"));
 }
 
 // This transport is done with its helper: `end` (closing its input, or killing it) ends it, and
@@ -206,16 +212,16 @@ void ProcessHttpTransport::letHelperGo(void (QProcess::*end)()) {
 // The helper is gone or of no use: the requests under way fail with the reason, from the event
 // loop (this may run inside `start`, before its caller has the exchange); the next request
 // starts another helper.
-void ProcessHttpTransport::helperGone(const QString& reason) {
+void ProcessHttpTransport::helperGone(HttpReply::Error error, const QString& reason) {
     letHelperGo(&QProcess::kill);
     const QString message = QStringLiteral("the download helper %1").arg(reason);
     Paster::log(QStringLiteral("network: ") + message);
     for (const auto& [id, exchange] : exchanges_) {
         QMetaObject::invokeMethod(
             this,
-            [this, id, message] {
+            [this, id, error, message] {
                 const auto it = exchanges_.find(id);
-                if (it != exchanges_.end()) it->second->finish(HttpReply::Error::other, message);
+                if (it != exchanges_.end()) it->second->finish(error, message);
             },
             Qt::QueuedConnection);
     }

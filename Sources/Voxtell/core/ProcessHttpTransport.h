@@ -41,7 +41,7 @@ private:
     void forget(quint32 id);
     void readFrames();
     void letHelperGo(void (QProcess::*end)());
-    void helperGone(const QString& reason);
+    void helperGone(HttpReply::Error error, const QString& reason);
     void startIdleWatch();
 
     const QString program_;

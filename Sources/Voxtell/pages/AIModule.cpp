@@ -1,6 +1,7 @@
 #include "AIModule.h"
 
 #include "ai/LLMOption.h"
+#include "core/Preferences.h"
 
 namespace voxtell::pages {
 
@@ -11,5 +12,7 @@ AssistantModule::AssistantModule(AIAssistant& ai, const Preferences& prefs, QObj
 }
 
 QString AssistantModule::sizeText() const { return LLMOption::current(prefs_, ai_.llmFolder()).sizeText; }
+
+bool AssistantModule::followsSpeechModel() const { return !prefs_.isStoredFalse(LLMPrefs::autoDownload); }
 
 }  // namespace voxtell::pages

@@ -24,6 +24,9 @@ public:
     // Fetches the assistant's selected entry; nothing while a download runs.
     virtual void download() = 0;
     virtual void cancelDownload() = 0;
+    // Whether it downloads on its own once the speech model is first ready: its automatic
+    // download was not switched off.
+    virtual bool followsSpeechModel() const = 0;
 
     bool ready() const { return status().kind == AIAssistant::Status::Kind::ready; }
 
@@ -41,6 +44,7 @@ public:
     QString sizeText() const override;
     void download() override { ai_.download(ai_.option()); }
     void cancelDownload() override { ai_.cancelDownload(); }
+    bool followsSpeechModel() const override;
 
 private:
     AIAssistant& ai_;

@@ -44,6 +44,10 @@ public:
     // Downloads and loads the Russian model (its row's retry).
     virtual void prepareRussianModel() = 0;
     virtual bool russianModelEnabled() const = 0;
+    // The speech model the preferences name (the one `loadModel` loads), and its size on disk
+    // while it is in place.
+    virtual QString speechModelID() const = 0;
+    virtual std::optional<qint64> speechModelBytes() const = 0;
     // The dictation hotkey as the registry writes it ("Ctrl+Alt+Space"); none when cleared.
     virtual std::optional<QString> dictationHotkey() const = 0;
 

@@ -28,17 +28,40 @@ RowState russian(const ModelStatus& status) {
     return speech(status);
 }
 
-RowState ai(const ModelStatus& status, bool speechReady) {
-    if (status.isNotDownloaded()) return speechReady ? of(RowState::Kind::offer) : busy(L(QStringLiteral("В очереди")));
-    return speech(status);
+namespace {
+bool toFollow(const ModelStatus& status, const ModelStatus& speechModel, bool follows) {
+    return follows && status.isNotDownloaded() && !speechModel.isReady();
+}
+}  // namespace
+
+RowState ai(const ModelStatus& status, const ModelStatus& speechModel, bool follows) {
+    if (!status.isNotDownloaded()) return speech(status);
+    if (!toFollow(status, speechModel, follows)) return of(RowState::Kind::offer);
+    if (speechModel.isDownloading() || speechModel.isLoading()) return busy(L(QStringLiteral("В очереди")));
+    return {RowState::Kind::waiting, 0, L(QStringLiteral("Ждёт модель распознавания"))};
 }
 
 bool russianShown(const QString& speechLanguage, bool russianEnabled) {
     return russianEnabled && speechLanguage == QLatin1String("ru");
 }
 
-// Ticked while the module is coming or there; a failed download is not ticked.
-bool aiChecked(const ModelStatus& status) { return status.isDownloading() || status.isLoading() || status.isReady(); }
+// A failed download is not ticked: nothing is coming.
+bool aiChecked(const ModelStatus& status, const ModelStatus& speechModel, bool follows) {
+    return status.isDownloading() || status.isLoading() || status.isReady() || toFollow(status, speechModel, follows);
+}
+
+QString aiTag(const ModelStatus& status, const ModelStatus& speechModel, bool follows) {
+    return toFollow(status, speechModel, follows) ? L(QStringLiteral("скачается следом"))
+                                                  : L(QStringLiteral("по желанию"));
+}
+
+QString speechDetail(const QString& modelID, std::optional<qint64> bytesInPlace, const QLocale& locale) {
+    const QString key = QStringLiteral("%@ · превращает голос в текст");
+    if (bytesInPlace) return L(key, byteCount(*bytesInPlace, locale));
+    for (const ModelOption& option : ModelOption::catalog())
+        if (option.id == modelID) return L(key, L(option.sizeKey));
+    return L(QStringLiteral("Превращает голос в текст"));
+}
 
 QString subtitle(const ModelStatus& speech) {
     if (speech.isReady())
@@ -79,9 +102,10 @@ QString byteCount(qint64 bytes, const QLocale& locale) {
     return L(unit->key, number);
 }
 
-QString diskText(qint64 bytesFree, const QLocale& locale) {
-    return L(QStringLiteral("Свободно на диске: %@. Пока модель качается, проверьте шаги ниже."),
-             byteCount(bytesFree, locale));
+QString diskText(qint64 bytesFree, const QLocale& locale, bool downloading) {
+    const QString free = byteCount(bytesFree, locale);
+    if (!downloading) return L(QStringLiteral("Свободно на диске: %@."), free);
+    return L(QStringLiteral("Свободно на диске: %@. Пока модель качается, проверьте шаги ниже."), free);
 }
 
 }  // namespace ModelsStep

@@ -15,6 +15,7 @@ struct RowState {
     enum class Kind {
         progress,  // a bar and the percentage
         busy,      // a spinner and `text`
+        waiting,   // `text` alone: it follows another model, and nothing runs now
         failed,    // "Повторить", and why in `text`
         idle,      // nothing
         offer,     // "Скачать"
@@ -30,19 +31,29 @@ struct RowState {
 namespace ModelsStep {
 RowState speech(const ModelStatus& status);
 RowState russian(const ModelStatus& status);
-// The AI module has no loading step; it is offered by hand once the speech model is ready.
-RowState ai(const ModelStatus& status, bool speechReady);
+// The AI module has no loading step. It downloads on its own once the speech model is ready
+// (`follows`: unless its automatic download was switched off): while the speech model downloads
+// or loads it is queued; while that one failed or is not downloaded nothing runs, and it says
+// what it waits for. Otherwise it is offered by hand.
+RowState ai(const ModelStatus& status, const ModelStatus& speechModel, bool follows);
 // The Russian row shows only for Russian speech with the Russian model switched on.
 bool russianShown(const QString& speechLanguage, bool russianEnabled);
-// The AI row's check box is empty while the module is neither coming nor there.
-bool aiChecked(const ModelStatus& status);
+// The AI row's check box is ticked while the module is there or coming: downloading, or to
+// follow the speech model.
+bool aiChecked(const ModelStatus& status, const ModelStatus& speechModel, bool follows);
+// The AI row's tag: "скачается следом" while it is to follow the speech model, else "по желанию".
+QString aiTag(const ModelStatus& status, const ModelStatus& speechModel, bool follows);
+// The speech row's detail: the size of the model the preferences name, on disk when it is in
+// place (`bytesInPlace`), else its download's.
+QString speechDetail(const QString& modelID, std::optional<qint64> bytesInPlace, const QLocale& locale);
 // The step's subtitle, true to the speech model's state.
 QString subtitle(const ModelStatus& speech);
 // A number of bytes in the units of the interface language, 1000 to a kilobyte (file sizes):
 // "0 байт", "512 байт", "15 КБ", "2,4 МБ", "52,83 ГБ"; the numbers in `locale`'s digits.
 QString byteCount(qint64 bytes, const QLocale& locale);
-// "Свободно на диске: …"; an unknown amount (below 0) counts as 0 bytes.
-QString diskText(qint64 bytesFree, const QLocale& locale);
+// "Свободно на диске: …", and while a model downloads, that the steps below can be done
+// meanwhile; an unknown amount (below 0) counts as 0 bytes.
+QString diskText(qint64 bytesFree, const QLocale& locale, bool downloading);
 }  // namespace ModelsStep
 
 // One numbered step of the first-run window.

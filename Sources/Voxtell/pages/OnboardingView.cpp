@@ -250,11 +250,10 @@ ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag
     auto* titleLabel = textLabel(title, 13, UI::text(), QFont::DemiBold);
     titleLabel->setWordWrap(true);
     headRow->addWidget(titleLabel);
-    auto* tagLabel = textLabel(tag, 10.5, UI::textDim(), QFont::Medium);
-    tagLabel->setContentsMargins(6, 1, 6, 1);
-    tagLabel->setAutoFillBackground(false);
-    tagLabel->setObjectName(QStringLiteral("tag"));
-    headRow->addWidget(tagLabel, 0, Qt::AlignTop);  // beside the title's first line
+    tagLabel_ = textLabel(tag, 10.5, UI::textDim(), QFont::Medium);
+    tagLabel_->setContentsMargins(6, 1, 6, 1);
+    tagLabel_->setAutoFillBackground(false);
+    headRow->addWidget(tagLabel_, 0, Qt::AlignTop);  // beside the title's first line
     headRow->addStretch(1);
     lines->addWidget(head);
     detail_ = detail;
@@ -290,18 +289,17 @@ void ModelRow::setState(const RowState& state) {
     using Kind = RowState::Kind;
     bar_->setVisible(state.kind == Kind::progress);
     spinner_->setVisible(state.kind == Kind::busy);
-    stateText_->setVisible(state.kind == Kind::progress || state.kind == Kind::busy);
+    stateText_->setVisible(state.kind == Kind::progress || state.kind == Kind::busy || state.kind == Kind::waiting);
     button_->setVisible(state.kind == Kind::failed || state.kind == Kind::offer);
     doneMark_->setVisible(state.kind == Kind::done);
     if (state.kind == Kind::progress) {
         bar_->setValue(state.fraction);
         stateText_->setText(Home::percent(state.fraction) + QLatin1Char('%'));
-    } else if (state.kind == Kind::busy) {
+    } else if (state.kind == Kind::busy || state.kind == Kind::waiting) {
         stateText_->setText(state.text);
     }
     if (state.kind == Kind::failed) button_->setText(L(QStringLiteral("Повторить")));
-    // A failure says why beside its button, in place of what the model is for.
-    detailLabel_->setText(state.kind == Kind::failed && !state.text.isEmpty() ? state.text : detail_);
+    showDetail();
     if (state.kind == Kind::offer) button_->setText(L(QStringLiteral("Скачать")));
     button_->updateGeometry();
     // The "Готово" label takes the accent; texts do not carry colours of their own.
@@ -314,6 +312,22 @@ void ModelRow::setChecked(bool checked) {
     update();
 }
 
+void ModelRow::setTag(const QString& tag) {
+    if (tagLabel_->text() == tag) return;
+    tagLabel_->setText(tag);
+    update();  // the capsule behind it
+}
+
+void ModelRow::setDetail(const QString& detail) {
+    detail_ = detail;
+    showDetail();
+}
+
+// A failure says why beside its button, in place of what the model is for.
+void ModelRow::showDetail() {
+    detailLabel_->setText(state_.kind == RowState::Kind::failed && !state_.text.isEmpty() ? state_.text : detail_);
+}
+
 void ModelRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -322,11 +336,9 @@ void ModelRow::paintEvent(QPaintEvent*) {
     p.setBrush(ui::color(UI::field()));
     p.drawRoundedRect(QRectF(rect()), 10, 10);
     // The tag's capsule.
-    if (const auto* tag = findChild<QLabel*>(QStringLiteral("tag"))) {
-        const QRectF t = QRectF(tag->geometry().translated(tag->parentWidget()->mapTo(this, QPoint(0, 0))));
-        p.setBrush(ui::color(UI::surfaceHover()));
-        p.drawRoundedRect(t, t.height() / 2, t.height() / 2);
-    }
+    const QRectF tag = QRectF(tagLabel_->geometry().translated(tagLabel_->parentWidget()->mapTo(this, QPoint(0, 0))));
+    p.setBrush(ui::color(UI::surfaceHover()));
+    p.drawRoundedRect(tag, tag.height() / 2, tag.height() / 2);
     // The check box: filled with a tick, or an empty square.
     const QRectF box = QRectF(box_->geometry()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (checked_) {
@@ -493,16 +505,16 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
     auto* models = new QWidget;
     auto* modelColumn = columnIn(models, 10);
     modelColumn->setContentsMargins(0, 12, 0, 0);
+    // The speech row's detail and the AI row's tag follow the models (`refresh`).
     speechRow_ = new ModelRow(QStringLiteral("waveform"), L(QStringLiteral("Распознавание речи")),
-                              L(QStringLiteral("обязательно")), L(QStringLiteral("≈1,5 ГБ · превращает голос в текст")),
-                              [this] { services_.desk.loadModel(); });
+                              L(QStringLiteral("обязательно")), QString(), [this] { services_.desk.loadModel(); });
     russianRow_ = new ModelRow(QStringLiteral("character.book.closed"), L(QStringLiteral("Русская модель GigaAM")),
                                L(QStringLiteral("для русского")),
                                L(QStringLiteral("%@ · точнее и быстрее на русской речи"),
                                  settings::approximateSize(GigaAM::defaultDownloadBytes())),
                                [this] { services_.desk.prepareRussianModel(); });
     aiRow_ = new ModelRow(
-        QStringLiteral("sparkles"), L(QStringLiteral("ИИ-модуль")), L(QStringLiteral("скачается следом")),
+        QStringLiteral("sparkles"), L(QStringLiteral("ИИ-модуль")), QString(),
         L(QStringLiteral("%@ · выжимки встреч, естественный перевод, правка голосом"), L(services_.ai.sizeText())),
         [this] { services_.ai.download(); });
     auto* diskLine = new QWidget;
@@ -598,17 +610,23 @@ void OnboardingView::refresh() {
     const StatusInputs& status = services_.status.inputs();
 
     // Step 1.
+    const QLocale locale = AppLanguages::locale(services_.localizer.languageInForce());
     steps_[0]->setState(Wizard::models(in));
     speechRow_->setState(ModelsStep::speech(status.speech));
+    speechRow_->setDetail(
+        ModelsStep::speechDetail(services_.desk.speechModelID(), services_.desk.speechModelBytes(), locale));
     steps_[0]->setSubtitle(ModelsStep::subtitle(status.speech));
     const QString language = prefs_.stringValue(QStringLiteral("language"), speechFallback(services_.localizer));
     russianRow_->setVisible(ModelsStep::russianShown(language, services_.desk.russianModelEnabled()));
     russianRow_->setState(ModelsStep::russian(status.russian));
-    aiRow_->setState(ModelsStep::ai(status.ai, status.speech.isReady()));
-    aiRow_->setChecked(ModelsStep::aiChecked(status.ai));
+    const bool follows = services_.ai.followsSpeechModel();
+    aiRow_->setState(ModelsStep::ai(status.ai, status.speech, follows));
+    aiRow_->setChecked(ModelsStep::aiChecked(status.ai, status.speech, follows));
+    aiRow_->setTag(ModelsStep::aiTag(status.ai, status.speech, follows));
+    const bool downloading =
+        status.speech.isDownloading() || status.russian.isDownloading() || status.ai.isDownloading();
     const std::optional<qint64> free = services_.checks.freeSpace();
-    disk_->setText(free ? ModelsStep::diskText(*free, AppLanguages::locale(services_.localizer.languageInForce()))
-                        : QString());
+    disk_->setText(free ? ModelsStep::diskText(*free, locale, downloading) : QString());
     diskButton_->setVisible(status.speech.isNotDownloaded());
 
     // Step 2: the source the recorder would open. Its first answer is the step's first state,

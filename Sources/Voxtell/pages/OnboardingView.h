@@ -88,10 +88,15 @@ public:
              std::function<void()> action, QWidget* parent = nullptr);
     void setState(const RowState& state);
     void setChecked(bool checked);
+    void setTag(const QString& tag);
+    // What the model is for; a failure's reason takes its place while it is shown.
+    void setDetail(const QString& detail);
 
     const RowState& state() const { return state_; }
     QLabel* stateLabel() const { return stateText_; }
     QLabel* detailLabel() const { return detailLabel_; }
+    QLabel* tagLabel() const { return tagLabel_; }
+    bool checked() const { return checked_; }
     QPushButton* button() const { return button_; }
     ProgressMeter* bar() const { return bar_; }
 
@@ -99,8 +104,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void showDetail();
+
     RowState state_{RowState::Kind::done, -1, {}};
     QWidget* box_;
+    QLabel* tagLabel_;
     ProgressMeter* bar_;
     Spinner* spinner_;
     QLabel* stateText_;
