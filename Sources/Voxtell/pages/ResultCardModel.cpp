@@ -3,6 +3,7 @@
 #include "AIModule.h"
 #include "TranscribeTexts.h"
 #include "ai/AIAssistant.h"
+#include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "core/TextInsertion.h"
 
@@ -24,7 +25,7 @@ ResultCardModel::ResultCardModel(CardSource source, CardServices services, QObje
 }
 
 QString ResultCardModel::captionLine() const {
-    return L(QStringLiteral("%@ · %@ слов"), source_.caption, QString::number(wordCount(source_.text)));
+    return source_.caption + QStringLiteral(" · ") + Format::words(wordCount(source_.text));
 }
 
 bool ResultCardModel::showsDownloadHint() const {
