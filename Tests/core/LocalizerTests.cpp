@@ -253,14 +253,13 @@ TEST(Localizer, CountsTakeTheLanguagesPluralForms) {
         const char* shown;
     };
     const Row rows[] = {
-        {"ru", 0, "0 записей"},   {"ru", 1, "1 запись"},     {"ru", 2, "2 записи"},     {"ru", 4, "4 записи"},
-        {"ru", 5, "5 записей"},   {"ru", 11, "11 записей"},  {"ru", 12, "12 записей"},  {"ru", 21, "21 запись"},
-        {"ru", 22, "22 записи"},  {"ru", 111, "111 записей"}, {"ru", 101, "101 запись"},
-        {"en", 0, "0 entries"},   {"en", 1, "1 entry"},      {"en", 21, "21 entries"},
-        {"de", 1, "1 Eintrag"},   {"de", 2, "2 Einträge"},   {"es", 1, "1 entrada"},    {"es", 0, "0 entradas"},
-        {"fr", 0, "0 entrée"},    {"fr", 1, "1 entrée"},     {"fr", 2, "2 entrées"},
-        {"pt-BR", 1, "1 registro"}, {"pt-BR", 2, "2 registros"},
-        {"ja", 1, "1 件"},        {"zh-Hans", 1, "1 条记录"},
+        {"ru", 0, "0 записей"},     {"ru", 1, "1 запись"},      {"ru", 2, "2 записи"},       {"ru", 4, "4 записи"},
+        {"ru", 5, "5 записей"},     {"ru", 11, "11 записей"},   {"ru", 12, "12 записей"},    {"ru", 21, "21 запись"},
+        {"ru", 22, "22 записи"},    {"ru", 111, "111 записей"}, {"ru", 101, "101 запись"},   {"en", 0, "0 entries"},
+        {"en", 1, "1 entry"},       {"en", 21, "21 entries"},   {"de", 1, "1 Eintrag"},      {"de", 2, "2 Einträge"},
+        {"es", 1, "1 entrada"},     {"es", 0, "0 entradas"},    {"fr", 0, "0 entrée"},       {"fr", 1, "1 entrée"},
+        {"fr", 2, "2 entrées"},     {"pt-BR", 1, "1 registro"}, {"pt-BR", 2, "2 registros"}, {"ja", 1, "1 件"},
+        {"zh-Hans", 1, "1 条记录"},
     };
     for (const Row& r : rows) {
         test::InterfaceLanguage language(QString::fromLatin1(r.code));

@@ -560,8 +560,9 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
         ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
         rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
         rig.settle();
-        EXPECT_EQ(rig.overlay.panelNotice,
-                  row.reason + QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова."));
+        EXPECT_EQ(
+            rig.overlay.panelNotice,
+            row.reason + QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова."));
     }
 }
 

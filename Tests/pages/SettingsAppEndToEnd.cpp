@@ -352,8 +352,8 @@ TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
     ASSERT_NE(erase, nullptr);
     ASSERT_TRUE(press(erase));
     g_object_unref(erase);
-    AtspiAccessible* question =
-        waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.startsWith(QStringLiteral("Записи диктовок")); });
+    AtspiAccessible* question = waitFor(
+        pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.startsWith(QStringLiteral("Записи диктовок")); });
     ASSERT_NE(question, nullptr) << "the question names nothing that stays";
     EXPECT_EQ(nameOf(question), QStringLiteral("Записи диктовок, которые ещё не распознаны (1), останутся."));
     g_object_unref(question);

@@ -900,7 +900,8 @@ void AppController::recognizeKept() {
         }
         std::optional<QString> language;
         const QString stored = p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru"));
-        if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored); lang && *lang != RecognitionLanguage::automatic)
+        if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored);
+            lang && *lang != RecognitionLanguage::automatic)
             language = stored;
         p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
             .then(this, [this, path, id, fail](Outcome<QString> result) {
@@ -912,7 +913,8 @@ void AppController::recognizeKept() {
                         keptBusy_ = false;
                         return;
                     }
-                    return fail(result.error().localizedDescription(), false);
+                    const QString why = result.error().localizedDescription();
+                    return fail(why.isEmpty() ? L(QStringLiteral("распознавание не удалось")) : why, false);
                 }
                 const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
                 // Nothing heard, as a dictation made now is told: the recording stays to be heard.

@@ -6,8 +6,8 @@
 #include "ai/AIService.h"
 #include "core/DictationMode.h"
 #include "core/GlobalHotkeys.h"
-#include "core/Records.h"
 #include "core/Pref.h"
+#include "core/Records.h"
 #include "core/SidebarSection.h"
 #include "core/TextInsertion.h"
 

@@ -43,7 +43,8 @@ QString HistoryRows::status(const Transcript& entry) {
     if (!entry.text.isEmpty()) return {};
     if (entry.waitsForModel()) return L(u"Не распознано: запись ждёт модель распознавания"_s);
     if (!entry.recognitionFailure) return {};
-    const QString why = Lagain(*entry.recognitionFailure);
+    QString why = Lagain(*entry.recognitionFailure).trimmed();
+    while (why.endsWith(u'.')) why.chop(1);
     if (entry.pendingAudio)
         return L(u"Не распознано: %@. Запись сохранена: %@"_s, why, u"Audio/"_s + *entry.pendingAudio);
     return L(u"Не распознано: %@"_s, why);

@@ -247,14 +247,15 @@ const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool li
     const bool expanded = model_.expanded(entry.id);
     Measured& m = measured_[entry.id];
     const int textWidth = std::max(40, width_ - kAroundText);
+    const QString text = HistoryRows::shownText(entry);
     if (m.width != width_ || m.expanded != expanded) {
         m = Measured{width_, expanded, 1, std::nullopt};
         if (expanded)
-            m.lines = textLines(HistoryRows::shownText(entry), textFont(), textWidth, true, &m.breaks);
+            m.lines = textLines(text, textFont(), textWidth, true, &m.breaks);
         else
-            m.lineCount = collapsedLineCount(HistoryRows::shownText(entry), textFont(), textWidth);
+            m.lineCount = collapsedLineCount(text, textFont(), textWidth);
     }
-    if (lines && !m.lines) m.lines = textLines(HistoryRows::shownText(entry), textFont(), textWidth, expanded, &m.breaks);
+    if (lines && !m.lines) m.lines = textLines(text, textFont(), textWidth, expanded, &m.breaks);
     if (m.lines) m.lineCount = int(m.lines->size());
     return m;
 }
@@ -314,7 +315,7 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const QFont font = textFont();
     const QFontMetrics fm(font);
     // An entry without a text yet says why, in the dimmer colour.
-    p->setPen(ui::color(entry.text.isEmpty() && !HistoryRows::status(entry).isEmpty() ? UI::textDim() : UI::text()));
+    p->setPen(ui::color(HistoryRows::status(entry).isEmpty() ? UI::text() : UI::textDim()));
     std::optional<std::pair<TextPoint, TextPoint>> selected;
     if (selection_ && selection_->id == entry.id && selection_->anchor != selection_->cursor)
         selected = std::minmax(selection_->anchor, selection_->cursor);
