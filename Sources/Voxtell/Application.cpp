@@ -830,7 +830,7 @@ void Application::wireTray() {
 
 void Application::refreshMenu() {
     StatusMenuState state = menu_.state();
-    state.historyEmpty = library_->history().isEmpty();
+    state.nothingToPaste = !AppController::pastable(library_->history());
     state.mode = DictationModes::current(prefs_);
     const pages::StatusInputs& status = status_.inputs();
     state.phase = status.phase;

@@ -271,6 +271,34 @@ TEST(LocalizationTables, TranslationsHoldNoRussianAndEnglishSpellsEachWordOneWay
     }
 }
 
+// A count with its noun takes the form the interface language's plural rules give the number,
+// from the shipped tables.
+TEST(Localizer, CountsTakeTheLanguagesPluralForms) {
+    const auto entries = [](qint64 n) {
+        return Lcount(n, QStringLiteral("%@ запись"), QStringLiteral("%@ записи"), QStringLiteral("%@ записей"));
+    };
+    struct Row {
+        const char* code;
+        qint64 n;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"ru", 0, "0 записей"},     {"ru", 1, "1 запись"},      {"ru", 2, "2 записи"},       {"ru", 4, "4 записи"},
+        {"ru", 5, "5 записей"},     {"ru", 11, "11 записей"},   {"ru", 12, "12 записей"},    {"ru", 21, "21 запись"},
+        {"ru", 22, "22 записи"},    {"ru", 111, "111 записей"}, {"ru", 101, "101 запись"},   {"en", 0, "0 entries"},
+        {"en", 1, "1 entry"},       {"en", 21, "21 entries"},   {"de", 1, "1 Eintrag"},      {"de", 2, "2 Einträge"},
+        {"es", 1, "1 entrada"},     {"es", 0, "0 entradas"},    {"fr", 0, "0 entrée"},       {"fr", 1, "1 entrée"},
+        {"fr", 2, "2 entrées"},     {"pt-BR", 1, "1 registro"}, {"pt-BR", 2, "2 registros"}, {"ja", 1, "1 件"},
+        {"zh-Hans", 1, "1 条记录"},
+    };
+    for (const Row& r : rows) {
+        test::InterfaceLanguage language(QString::fromLatin1(r.code));
+        EXPECT_EQ(entries(r.n), QString::fromUtf8(r.shown)) << r.code << " " << r.n;
+    }
+    // Without an installed localizer: the Russian forms.
+    EXPECT_EQ(entries(3), QStringLiteral("3 записи"));
+}
+
 TEST(LocalizationTables, CompiledInTablesServeLookups) {
     Preferences prefs(test::freshFolder("builtin") + "/prefs.json");
     Localizer localizer(prefs, {.preferredLanguages = {"fr-FR"}});

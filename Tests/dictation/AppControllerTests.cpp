@@ -460,8 +460,9 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     rig.recognizer.ready = false;
     rig.recognizer.modelStatus = ModelStatus::downloading(0.426);
     rig.record();
-    EXPECT_EQ(rig.overlay.liveText, QStringLiteral("Модель распознавания ещё скачивается: 42% — запись сохранится и "
-                                                    "распознается позже"));
+    EXPECT_EQ(rig.overlay.liveText,
+              QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранится и распознается позже."));
+    EXPECT_TRUE(rig.overlay.liveIsMessage);  // read from its start, not cut there as live words are
     EXPECT_TRUE(rig.overlay.livePanelVisible);
     rig.clock.advance(1500ms);
     rig.tap(Hotkeys::toggleDictation);
@@ -532,6 +533,126 @@ TEST(AppController, AKeptRecordingIsRecognisedOnceTheHistoryIsIn) {
     EXPECT_EQ(file->records[0].text, QStringLiteral("Привет мир"));
     EXPECT_FALSE(file->records[0].pendingAudio);
     EXPECT_EQ(file->records[1], older);
+}
+
+// A failed download is told once: what the downloader says after its own "could not download
+// the model" follows "the speech model did not download", at the start and at the stop alike.
+TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
+    const QString why = QStringLiteral("сервер huggingface.co не найден — проверьте подключение к интернету");
+    const struct {
+        QString message;
+        QString reason;
+    } rows[] = {
+        {QStringLiteral("Не удалось скачать модель: ") + why,
+         QStringLiteral("Модель распознавания не скачалась: ") + why},
+        {QStringLiteral("Не удалось скачать модель"), QStringLiteral("Модель распознавания не скачалась")},
+        // A message worded otherwise is told as it is.
+        {QStringLiteral("Сервер не ответил."), QStringLiteral("Модель распознавания не скачалась: Сервер не ответил")},
+    };
+    for (const auto& row : rows) {
+        ControllerRig rig;
+        rig.recognizer.ready = false;
+        rig.recognizer.modelStatus = ModelStatus::failed(row.message);
+        rig.record();
+        EXPECT_EQ(rig.overlay.liveText, row.reason + QStringLiteral(". Запись сохранится и распознается позже."));
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+        rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+        rig.settle();
+        EXPECT_EQ(
+            rig.overlay.panelNotice,
+            row.reason + QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова."));
+    }
+}
+
+// Kept recordings go oldest first. One that fails for a reason other than a missing model is
+// marked with it and keeps its file, and the queue goes on; nothing heard is told, not stored
+// as an empty text; a recording that is gone is said to be gone. A model that is missing after
+// all leaves the recording waiting, unmarked. What failed is not taken again.
+TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
+    ControllerRig rig;
+    rig.recognizer.ready = false;
+    QDir().mkpath(Storage::audioFolder());
+    const std::vector<float> samples(16'000, 0.1f);
+    // Oldest last, as the history holds them.
+    const QStringList names{"e-later.wav", "d-heard.wav", "c-silent.wav", "b-gone.wav", "a-broken.wav"};
+    QList<Transcript> history;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i] != QLatin1String("b-gone.wav"))
+            DictationAudio::saveWAV(samples, Storage::audioFolder() + QLatin1Char('/') + names[i]);
+        Transcript t;
+        t.pendingAudio = names[i];
+        t.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC).addSecs(-60 * i);
+        history << t;
+    }
+    rig.fx.library->setHistory(history);
+    const auto entry = [&](const QString& name) {
+        for (const Transcript& t : rig.history())
+            if (t.id == history[names.indexOf(name)].id) return t;
+        return Transcript{};
+    };
+    const auto asked = [&](qsizetype n) { return waitUntil([&] { return rig.recognizer.requests.size() == n; }); };
+
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    // The oldest: the engine fails.
+    ASSERT_TRUE(asked(1));
+    rig.recognizer.requests.last().held.answer(
+        std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("модель повреждена")}));
+    rig.settle();
+    // The one whose file is gone is passed by without a request; the next is heard as nothing.
+    ASSERT_TRUE(asked(2));
+    rig.answer(QString());
+    ASSERT_TRUE(asked(3));
+    // The model goes away meanwhile: this one waits on.
+    rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+    rig.settle();
+    EXPECT_EQ(rig.recognizer.requests.size(), 3);
+    EXPECT_TRUE(entry(QStringLiteral("d-heard.wav")).waitsForModel());
+
+    // The next change of the model takes it, and then the newest; nothing failed is asked again.
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(asked(4));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(asked(5));
+    rig.answer(QStringLiteral("и ещё"));
+    rig.c().speechModelChanged();
+    rig.settle();
+    EXPECT_EQ(rig.recognizer.requests.size(), 5);
+
+    const Transcript broken = entry(QStringLiteral("a-broken.wav")), gone = entry(QStringLiteral("b-gone.wav")),
+                     silent = entry(QStringLiteral("c-silent.wav")), heard = entry(QStringLiteral("d-heard.wav")),
+                     later = entry(QStringLiteral("e-later.wav"));
+    EXPECT_EQ(broken.recognitionFailure, QStringLiteral("модель повреждена"));
+    EXPECT_EQ(broken.pendingAudio, QStringLiteral("a-broken.wav"));
+    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/a-broken.wav")));
+    EXPECT_EQ(gone.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
+    EXPECT_FALSE(gone.pendingAudio) << "no entry claims a recording that is not there";
+    EXPECT_EQ(silent.recognitionFailure, QStringLiteral("не расслышал ни слова"));
+    EXPECT_TRUE(silent.text.isEmpty());
+    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/c-silent.wav")));
+    EXPECT_EQ(heard.text, QStringLiteral("Привет мир"));
+    EXPECT_FALSE(heard.pendingAudio || heard.recognitionFailure);
+    EXPECT_FALSE(QFile::exists(Storage::audioFolder() + QStringLiteral("/d-heard.wav")));
+    EXPECT_EQ(later.text, QStringLiteral("И ещё"));
+    // "Paste last" takes the newest entry with a text.
+    EXPECT_EQ(AppController::pastable(rig.history())->id, later.id);
+    QDir(Storage::audioFolder()).removeRecursively();  // the process's other tests count what is there
+}
+
+// A recording kept by an earlier session that is gone by the next start (removed outside the
+// program) leaves its entry saying so once the history is in, with no model to try it.
+TEST(AppController, AKeptRecordingThatIsGoneIsToldOnceTheHistoryIsIn) {
+    ControllerRig rig(nullptr, Library::HistoryLoad::later);
+    rig.recognizer.ready = false;
+    Transcript kept;
+    kept.pendingAudio = QStringLiteral("removed.wav");
+    ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
+    rig.fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return !rig.history().isEmpty() && rig.history().front().recognitionFailure; }));
+    EXPECT_FALSE(rig.history().front().pendingAudio);
+    EXPECT_EQ(AppController::pastable(rig.history()), nullptr);
 }
 
 TEST(AppController, ShortAndSilentRecordings) {

@@ -358,7 +358,8 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
 
 // No recogniser at all (the cloud off, no model in place, its download refused): the user is
 // told when the recording starts, nothing is pasted, and the recording is kept in Audio/ with a
-// history entry that waits for a model. The next start, with a model in place, recognises it.
+// history entry that waits for a model. The next start, with a model in place, recognises it
+// (or, hearing nothing in it, says so and keeps the recording).
 TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     test::RecordingHttpServer server;
     const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)");
@@ -401,14 +402,28 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
         ASSERT_TRUE(copyFolder(aside + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
         placeWhisperModel();
     }));
-    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), test::scaled(60000)))
+    // The random-weight model's words mean nothing, and the phantom filter may clean them all
+    // away: then the entry says nothing was heard and keeps its recording, never an empty text.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QString log = diagnostics();
+            return log.contains(QStringLiteral("kept recording recognised")) ||
+                   log.contains(QStringLiteral("kept recording: nothing heard"));
+        },
+        test::scaled(60000)))
         << diagnostics().toStdString();
+    const bool heard = diagnostics().contains(QStringLiteral("kept recording recognised"));
     ASSERT_TRUE(test::waitUntil([&] {
         const QJsonArray entries = historyEntries();
-        return !entries.isEmpty() && !entries.first().toObject().contains("pendingAudio");
+        if (entries.isEmpty()) return false;
+        const QJsonObject entry = entries.first().toObject();
+        return heard ? !entry.contains("pendingAudio") : entry.contains("recognitionFailure");
     })) << test::readFile(dataFolder() + "/history.json").constData();
-    EXPECT_EQ(historyEntries().first().toObject().value("id"), kept.value("id"));
-    EXPECT_FALSE(QFile::exists(file));
+    const QJsonObject entry = historyEntries().first().toObject();
+    EXPECT_EQ(entry.value("id"), kept.value("id"));
+    EXPECT_EQ(entry.value("text").toString().isEmpty(), !heard) << QJsonDocument(entry).toJson().constData();
+    EXPECT_EQ(entry.value("pendingAudio").toString(), heard ? QString() : audio);
+    EXPECT_EQ(QFile::exists(file), !heard);
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:

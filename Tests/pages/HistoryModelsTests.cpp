@@ -101,11 +101,11 @@ TEST(HistoryRows, MetaLineEndsAsTheSourceSays) {
     } cases[] = {
         {long_, {"62:05", "·", "4 words"}},
         {entry(QString(), Transcript::Source::note), {"0:00", "·", "0 words"}},
-        {entry(QStringLiteral("a"), Transcript::Source::file), {"0:00", "·", "1 words", "· file"}},
+        {entry(QStringLiteral("a"), Transcript::Source::file), {"0:00", "·", "1 word", "· file"}},
         {entry(QStringLiteral("a"), Transcript::Source::link, QStringLiteral("A very long title")),
-         {"0:00", "·", "1 words", "· A very long title"}},
+         {"0:00", "·", "1 word", "· A very long title"}},
         // No title: the fixed Russian text in every language.
-        {entry(QStringLiteral("a"), Transcript::Source::link), {"0:00", "·", "1 words", "· видео по ссылке"}},
+        {entry(QStringLiteral("a"), Transcript::Source::link), {"0:00", "·", "1 word", "· видео по ссылке"}},
     };
     for (const auto& c : cases) {
         const QStringList meta = HistoryRows::meta(c.entry, dates);

@@ -182,6 +182,62 @@ TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery)
     EXPECT_EQ(page.model().entry(page.filter().sourceRow(0)).text, QStringLiteral("только что"));
 }
 
+// Dictations kept for a model have no text yet: each card says, in the text's place, that its
+// recording waits for a model, or why none could recognise it and where the recording is. The
+// header counts the entries in the language's plural forms.
+TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
+    struct Language {
+        QString code;
+        QStringList counts;  // for 1, 2, 5, 21 entries
+        QStringList cards;
+    };
+    const Language languages[] = {
+        {QStringLiteral("ru"),
+         {"1 запись", "2 записи", "5 записей", "21 запись"},
+         {"Не распознано: запись ждёт модель распознавания",
+          "Не распознано: не расслышал ни слова. Запись сохранена: Audio/2026-12-13_14-00-00.wav",
+          "Не распознано: запись удалена до распознавания", "Готовый текст"}},
+        {QStringLiteral("en"),
+         {"1 entry", "2 entries", "5 entries", "21 entries"},
+         {"Not recognised: the recording is waiting for a speech model",
+          "Not recognised: no words were heard. The recording is kept: Audio/2026-12-13_14-00-00.wav",
+          "Not recognised: the recording was deleted before it could be recognised", "Готовый текст"}},
+    };
+    for (const Language& language : languages) {
+        LibraryRig rig(language.code);
+        Transcript waiting = entry(QString()), failed = entry(QString()), lost = entry(QString());
+        waiting.pendingAudio = QStringLiteral("2026-12-13_14-05-00.wav");
+        failed.pendingAudio = QStringLiteral("2026-12-13_14-00-00.wav");
+        // Stored in Russian: shown in the language in force.
+        failed.recognitionFailure = QStringLiteral("не расслышал ни слова");
+        lost.recognitionFailure = QStringLiteral("запись удалена до распознавания");
+        QList<Transcript> history{waiting, failed, lost, entry(QStringLiteral("Готовый текст"))};
+        for (int i = 0; i < history.size(); ++i)
+            history[i].date = QDateTime(QDate(2026, 12, 13), QTime(14, 5)).addSecs(-300 * i);
+        rig.library.setHistory(history.mid(0, 1));
+        auto page = std::make_unique<HistoryPage>(HistoryServices{rig.library, rig.rows()});
+        EXPECT_EQ(page->subtitle()->text(), language.counts[0]);
+        rig.library.setHistory(history.mid(0, 2));
+        EXPECT_EQ(page->subtitle()->text(), language.counts[1]);
+        for (const int n : {5, 21}) {
+            QList<Transcript> many = history;
+            while (many.size() < n) many << entry(QStringLiteral("ещё"));
+            rig.library.setHistory(many);
+            EXPECT_EQ(page->subtitle()->text(), language.counts[n == 5 ? 2 : 3]);
+        }
+        rig.library.setHistory(history);
+        page->resize(780, 600);
+        page->show();
+        settle();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->list());
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->childCount(), 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(list->child(i)->text(QAccessible::Name), language.cards[i]) << language.code.toStdString();
+        test::shoot(page.get(), QStringLiteral("history-kept-") + language.code, 600);
+    }
+}
+
 // The three buttons of a card, pressed where they are painted; then clearing everything.
 TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     LibraryRig rig;

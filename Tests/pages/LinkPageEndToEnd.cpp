@@ -132,7 +132,7 @@ TEST_F(LinkPage, SubtitlesAudioAndFailuresEachInTheirRow) {
     auto* card = qobject_cast<ResultCard*>(section->rows()[0]->card());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->transcript()->text(), "Привет, мир. Это проверка.");
-    EXPECT_EQ(card->captionLabel()->text(), "Из субтитров автора · 4 слов");
+    EXPECT_EQ(card->captionLabel()->text(), "Из субтитров автора · 4 слова");
     EXPECT_TRUE(card->subtitleRow());
     shoot(page.get(), "transcribe-links-end-to-end", 1500);
 }

@@ -7,6 +7,7 @@
 //   - "Отправить отчёт" with a recording xdg-email first on PATH: the preview, then the file in
 //     Downloads (0600) named in its arguments; the key stored in the keyring and the
 //     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
+//   - "Стереть всё аудио" leaves the recording a kept dictation waits on, and says so.
 //   - Resident memory (a figure, run when asked): the home page, every page once, then ten
 //     more rounds.
 #include "core/KeyStore.h"
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -323,6 +325,52 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return clipboard->text().startsWith("Voxtell "); }, 15'000));
     for (const QString& secret : {kKey, kLogKey}) EXPECT_FALSE(clipboard->text().contains(secret));
     EXPECT_TRUE(test::resultOf(keys.remove(QString::fromLatin1(KeyServices::openAI))));
+}
+
+// "Стереть всё аудио": the recording a dictation kept for a missing model waits on stays with its
+// entry, and the question says so; a recording saved with "Сохранять аудиозаписи" goes.
+TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
+    const QString audio = Storage::dataFolder() + QStringLiteral("/Audio");
+    QDir().mkpath(audio);
+    const QString kept = audio + QStringLiteral("/2026-12-13_09-00-00.wav");
+    const QString saved = audio + QStringLiteral("/2026-12-13_10-00-00.wav");
+    test::writeFile(kept, "RIFF");
+    test::writeFile(saved, "RIFF");
+    {
+        Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+        Library library(Storage::dataFolder(), prefs);
+        Transcript waiting;
+        waiting.pendingAudio = QFileInfo(kept).fileName();
+        library.setHistory({waiting});
+        library.flush();
+    }
+
+    start();
+    open(QStringLiteral("Общие"));
+    AtspiAccessible* erase =
+        waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); });
+    ASSERT_NE(erase, nullptr);
+    ASSERT_TRUE(press(erase));
+    g_object_unref(erase);
+    AtspiAccessible* question = waitFor(
+        pid, ATSPI_ROLE_LABEL, [](const QString& n) { return n.startsWith(QStringLiteral("Записи диктовок")); });
+    ASSERT_NE(question, nullptr) << "the question names nothing that stays";
+    EXPECT_EQ(nameOf(question), QStringLiteral("Записи диктовок, которые ещё не распознаны (1), останутся."));
+    g_object_unref(question);
+    AtspiAccessible* confirm =
+        waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Удалить"); });
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(press(confirm));
+    g_object_unref(confirm);
+
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(saved); })) << "the saved recording stayed";
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    QFile file(Storage::dataFolder() + QStringLiteral("/history.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray history = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QFileInfo(kept).fileName());
+    EXPECT_FALSE(history[0].toObject().contains("recognitionFailure"));
 }
 
 // "Запускать при входе в систему" in a program started through the start script: the entry runs

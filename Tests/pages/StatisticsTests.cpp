@@ -176,8 +176,8 @@ TEST(Statistics, DaysAndTheirLabels) {
     EXPECT_EQ(model->dayLabel(29), QLocale(QLocale::Russian).toString(kNow.date(), "d MMM"));
     EXPECT_TRUE(model->dayLabel(29).startsWith("13 дек")) << model->dayLabel(29).toStdString();
     EXPECT_TRUE(model->dayLabel(0).startsWith("14 нояб")) << model->dayLabel(0).toStdString();
-    EXPECT_EQ(model->hoverText(29), "5 сл · " + model->dayLabel(29));
-    EXPECT_EQ(model->hoverText(1), "0 сл · " + model->dayLabel(1));
+    EXPECT_EQ(model->hoverText(29), "5 слов · " + model->dayLabel(29));
+    EXPECT_EQ(model->hoverText(1), "0 слов · " + model->dayLabel(1));
     EXPECT_EQ(r.open(QLocale(QLocale::English))->dayLabel(29), "13 Dec");
 }
 

@@ -197,7 +197,7 @@ TEST(DashboardPage, HoverShowsTheBarsDayWithoutWorkingTheFiguresOut) {
     const int before = page->model().recomputations();
     hover(chart, chart->barRect(29).center() - QPointF(0, 40));  // above a low bar, in its column
     ASSERT_EQ(chart->hovered(), 29);
-    EXPECT_EQ(chart->header(), "7 сл · " + page->model().dayLabel(29));
+    EXPECT_EQ(chart->header(), "7 слов · " + page->model().dayLabel(29));
     hover(chart, chart->barRect(27).center());
     EXPECT_EQ(chart->hovered(), 27);
     hover(chart, QPointF(2, 2));

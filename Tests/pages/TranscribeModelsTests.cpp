@@ -1,5 +1,6 @@
 // The video and files page without a screen: what each state shows, the result card's actions
 // over held AI answers, and the two sections over the real queues.
+#include "core/Formatters.h"
 #include "core/Library.h"
 #include "core/Preferences.h"
 #include "core/Text.h"
@@ -254,8 +255,7 @@ TEST(ResultCard, TranslationGoesInPiecesAndReplacesTheShownText) {
     }
     EXPECT_EQ(c.model->translation(), expected.join(' '));
     EXPECT_EQ(c.model->shownText(), expected.join(' '));
-    EXPECT_TRUE(c.model->captionLine().endsWith(QString::number(Text::wordCount(text)) + " слов"))
-        << "counts the original";
+    EXPECT_TRUE(c.model->captionLine().endsWith(Format::words(Text::wordCount(text)))) << "counts the original";
 
     // Copy and save take the translation.
     c.model->copyShown();

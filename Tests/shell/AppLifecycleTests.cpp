@@ -355,6 +355,37 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A history whose only entries wait for a speech model (or failed to be recognised) has
+// nothing to paste: the tray's paste entry stays disabled once the history is read, as the
+// paste itself would do nothing.
+TEST(AppLifecycle, ThePasteEntryWaitsForAnEntryWithAText) {
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell";
+    QDir(data).removeRecursively();
+    QDir().mkpath(data + "/Audio");
+    voxtell::test::writeFile(data + "/Audio/kept.wav", "RIFF");
+    voxtell::test::writeFile(
+        data + "/history.json",
+        R"([{"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F01","date":"2026-12-13T09:00:00Z","text":"","duration":2,)"
+        R"("source":"dictation","pendingAudio":"kept.wav"},)"
+        R"({"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F02","date":"2026-12-13T08:00:00Z","text":"","duration":2,)"
+        R"("source":"note","recognitionFailure":"не расслышал ни слова"}])");
+    QProcess app;
+    const QByteArray preferences =
+        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
+    ASSERT_NO_FATAL_FAILURE(startWithTray(app, preferences));
+    const QString service = trayHost()->registrations.last().service;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        return voxtell::test::readFile(data + "/diagnostics.log").contains("library: history read, 2 entries");
+    })) << voxtell::test::readFile(data + "/diagnostics.log").constData();
+    QTest::qWait(500);  // the menu follows the history read
+    const QStringList labels = menuLabels(service);
+    EXPECT_TRUE(labels.contains("[x]Вставить последнюю транскрипцию")) << labels.join(" | ").toStdString();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
+    QDir(data).removeRecursively();
+}
+
 // The environment a process was started with, from /proc (the latest exec's).
 // The lines of the log that say how a start came by the compute threads' setting.
 QStringList computeSettingLines() {

@@ -196,7 +196,7 @@ TEST(StatusMenu, EntriesOfUnboundOperationsAreDisabled) {
     // wait for their subsystems.
     StatusMenuModel model({.open = [](SidebarSection) {}, .quit = [] {}});
     StatusMenuState state;
-    state.historyEmpty = false;
+    state.nothingToPaste = false;
     state.updatesOffered = true;
     model.setState(state);
     const QList<MenuEntry> entries = model.entries();

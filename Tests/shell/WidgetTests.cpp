@@ -480,7 +480,7 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     phase = DictationPhase::recording;
     StatusMenuState state = model.state();
     state.phase = phase;
-    state.historyEmpty = false;
+    state.nothingToPaste = false;
     model.setState(state);
     EXPECT_EQ(firstAction()->text(), "Остановить и вставить");
     EXPECT_TRUE(tray.menu().actions().at(1)->isEnabled());  // the paste entry once there is history
@@ -672,25 +672,54 @@ TEST(OverlayShots, PanelFollowsTheScheme) {
     EXPECT_NE(shots[0], shots[1]);
 }
 
-// Without a speech model: what the panel says while the user speaks, and at the stop.
+// Without a speech model: what the panel says while the user speaks, read from its start however
+// long the reason (a failed download says where it failed), and at the stop; in Russian and
+// English.
 TEST(OverlayShots, ThePanelSaysWhenNoModelCanRecognise) {
-    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
-    prefs.set("panelStyle", "classic");
-    OverlayState state;
-    state.phase = DictationPhase::recording;
-    state.levels = sampleLevels();
-    state.liveText = QStringLiteral("Модель распознавания ещё скачивается: 42% — запись сохранится и распознается позже");
-    state.livePanelVisible = true;
-    RecorderPanelView view(state, prefs);
-    view.freezeClock(QDateTime::currentDateTime(), 0);
-    const QImage recording = shoot(view, kRecorderPanelSize, "panel-no-model-recording");
-    state.phase = DictationPhase::idle;
-    state.liveText.clear();
-    state.livePanelVisible = false;
-    state.panelNotice = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
-                                       "распознается, когда модель будет готова.");
-    const QImage notice = shoot(view, kRecorderPanelSize, "panel-no-model-notice");
-    EXPECT_NE(recording, notice);
+    const struct {
+        const char* code;
+        QString recording, stop;
+    } rows[] = {
+        {"ru",
+         QStringLiteral("Модель распознавания не скачалась: сервер huggingface.co не найден — проверьте подключение к "
+                        "интернету. Запись сохранится и распознается позже."),
+         QStringLiteral("Модель распознавания не скачалась: сервер huggingface.co не найден — проверьте подключение к "
+                        "интернету. Запись сохранена в истории и распознается, когда модель будет готова.")},
+        {"en",
+         QStringLiteral("The speech model did not download: the server huggingface.co was not found — check the "
+                        "internet connection. The recording will be kept and recognised later."),
+         QStringLiteral("The speech model did not download: the server huggingface.co was not found — check the "
+                        "internet connection. The recording is kept in the history and will be recognised once the "
+                        "model is ready.")},
+    };
+    for (const auto& row : rows) {
+        Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
+        prefs.set("panelStyle", "classic");
+        OverlayState state;
+        state.phase = DictationPhase::recording;
+        state.levels = sampleLevels();
+        state.liveText = row.recording;
+        state.liveIsMessage = true;
+        state.livePanelVisible = true;
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(QDateTime::currentDateTime(), 0);
+        const QString code = QString::fromLatin1(row.code);
+        const QImage recording = shoot(view, kRecorderPanelSize, "panel-no-model-recording-" + code);
+        // The message keeps its first words; live words would keep their last.
+        const QFont font = systemFont(14, QFont::Medium);
+        const QString shown = bubbleText(row.recording, true, font, 480 - 36);
+        EXPECT_TRUE(shown == row.recording || shown.startsWith(row.recording.left(20))) << shown.toStdString();
+        EXPECT_FALSE(shown.startsWith(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_TRUE(bubbleText(row.recording, false, font, 200).startsWith(QStringLiteral("…")));
+        state.phase = DictationPhase::idle;
+        state.liveText.clear();
+        state.livePanelVisible = false;
+        state.panelNotice = row.stop;
+        RecorderPanelView after(state, prefs);  // the bubble gone, as it is a moment after the stop
+        after.freezeClock(QDateTime::currentDateTime(), 0);
+        const QImage notice = shoot(after, kRecorderPanelSize, "panel-no-model-notice-" + code);
+        EXPECT_NE(recording, notice);
+    }
 }
 
 }  // namespace

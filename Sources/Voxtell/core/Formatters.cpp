@@ -34,6 +34,10 @@ QString humanDuration(double seconds) {
     return L(QStringLiteral("%@ ч %@ мин"), QString::number(n / 3600), QString::number((n / 60) % 60));
 }
 
+QString words(qint64 count) {
+    return Lcount(count, QStringLiteral("%@ слово"), QStringLiteral("%@ слова"), QStringLiteral("%@ слов"));
+}
+
 QString grouped(qint64 value, const QLocale& locale) {
     QString text = locale.toString(value);
     if (text.isEmpty()) return QString::number(value);

@@ -12,6 +12,9 @@ QString clock(double seconds);
 // "59 с", "1 мин", "1 ч 30 мин" through L; minutes and hours are truncated.
 QString humanDuration(double seconds);
 
+// "1 слово", "2 слова", "5 слов" in the interface language's plural forms.
+QString words(qint64 count);
+
 // The integer in the locale's decimal style, groups separated by a plain space.
 QString grouped(qint64 value, const QLocale& locale = QLocale());
 

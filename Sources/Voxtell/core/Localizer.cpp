@@ -244,6 +244,35 @@ QString L(const QString& key) {
 
 QString L(const QString& key, const QStringList& arguments) { return Localizer::format(L(key), arguments); }
 
+Localizer::Plural Localizer::plural(AppLanguage language, qint64 n) {
+    const qint64 a = n < 0 ? -n : n;
+    switch (language) {
+    case AppLanguage::ru:
+    case AppLanguage::system:
+        if (a % 10 == 1 && a % 100 != 11) return Plural::one;
+        if (a % 10 >= 2 && a % 10 <= 4 && (a % 100 < 12 || a % 100 > 14)) return Plural::few;
+        return Plural::many;
+    case AppLanguage::en:
+    case AppLanguage::de:
+    case AppLanguage::es: return a == 1 ? Plural::one : Plural::many;
+    case AppLanguage::fr:
+    case AppLanguage::ptBR: return a <= 1 ? Plural::one : Plural::many;
+    case AppLanguage::ja:
+    case AppLanguage::zhHans: return Plural::many;
+    }
+    return Plural::many;
+}
+
+QString Lcount(qint64 n, const QString& one, const QString& few, const QString& many) {
+    const Localizer* localizer = Localizer::shared();
+    switch (Localizer::plural(localizer ? localizer->languageInForce() : AppLanguage::ru, n)) {
+    case Localizer::Plural::one: return L(one, QString::number(n));
+    case Localizer::Plural::few: return L(few, QString::number(n));
+    case Localizer::Plural::many: break;
+    }
+    return L(many, QString::number(n));
+}
+
 QString Lagain(const QString& shown) {
     const Localizer* localizer = Localizer::shared();
     return localizer ? localizer->again(shown) : shown;

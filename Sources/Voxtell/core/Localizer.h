@@ -74,6 +74,14 @@ public:
     // The placeholders of a text ("%@", "%.1f", "%d", …) in order, without "%%".
     static QStringList placeholders(const QString& text);
 
+    // Which of the three Russian forms of a counted noun a language takes for the whole number
+    // `n`, by its plural rules: Russian tells 1, 2 and 5 apart (1, 21: one; 2–4, 22–24: few;
+    // 0, 5–20, 11–14, 25: many); English, German and Spanish say one for 1 alone, French and
+    // Brazilian Portuguese for 0 and 1; Japanese and Chinese have one form. A language's only
+    // plural form is looked up under the Russian "many" key.
+    enum class Plural { one, few, many };
+    static Plural plural(AppLanguage language, qint64 n);
+
     // The source tree's Resources folder when `executablePath` lies at most six folders
     // below a folder holding Resources/Localization/en.json; empty otherwise.
     static QString developmentFolder(const QString& executablePath);
@@ -103,6 +111,11 @@ QString L(const QString& key, const QStringList& arguments);
 // A text made earlier by L, in the language in force now (`Localizer::again`); the text as it
 // is when no localizer is installed.
 QString Lagain(const QString& shown);
+
+// A number with its noun in the interface language: `one`, `few` and `many` are the Russian
+// forms for 1, 2 and 5 ("%@ запись", "%@ записи", "%@ записей"), each a key of the tables; the
+// language in force picks the form that fits `n`, and "%@" takes the number.
+QString Lcount(qint64 n, const QString& one, const QString& few, const QString& many);
 
 template <typename... Args>
 requires(sizeof...(Args) > 0 && (std::is_convertible_v<const Args&, QString> && ...)) QString

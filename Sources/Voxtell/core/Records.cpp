@@ -45,6 +45,7 @@ void Transcript::write(JsonWriter& out) const {
     out.key(QLatin1StringView("source")).string(rawValue(source));
     putOptional(out, QLatin1StringView("title"), title);
     putOptional(out, QLatin1StringView("pendingAudio"), pendingAudio);
+    putOptional(out, QLatin1StringView("recognitionFailure"), recognitionFailure);
     out.endObject();
 }
 
@@ -64,6 +65,7 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     if (t.pendingAudio && (t.pendingAudio->isEmpty() || t.pendingAudio->contains(u'/') ||
                            t.pendingAudio->startsWith(u'.')))
         t.pendingAudio.reset();
+    t.recognitionFailure = r.optionalString(QLatin1StringView("recognitionFailure"));
     if (!r.ok() || !date || !source) return std::nullopt;
     t.date = *date;
     t.source = *source;
@@ -73,6 +75,7 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
 void Transcript::makeTextValid() {
     makeValid(text);
     makeValid(title);
+    makeValid(recognitionFailure);
 }
 
 void AppRule::write(JsonWriter& out) const {

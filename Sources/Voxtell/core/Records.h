@@ -30,6 +30,13 @@ struct Transcript {
     // A dictation no speech model could recognise yet: its recording's file name in Audio/.
     // The text stays empty until a model recognises it.
     std::optional<QString> pendingAudio;
+    // Why a kept recording could not be recognised (an interface text, shown through Lagain):
+    // the recording stays in Audio/ while `pendingAudio` names it, and no model takes it again.
+    // Set without `pendingAudio` when the recording itself is gone.
+    std::optional<QString> recognitionFailure;
+
+    // A kept recording that waits for a model: not failed, with its file named.
+    bool waitsForModel() const { return pendingAudio && !recognitionFailure; }
 
     static QString rawValue(Source s);
     static std::optional<Source> sourceFromRaw(QStringView raw);

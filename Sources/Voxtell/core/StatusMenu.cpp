@@ -58,7 +58,7 @@ QList<MenuEntry> statusMenuEntries(const StatusMenuState& state) {
         break;
     case DictationPhase::transcribing: entries << label(L(QStringLiteral("Распознаю…"))); break;
     }
-    entries << action(QStringLiteral("Вставить последнюю транскрипцию"), MenuAction::pasteLast, !state.historyEmpty);
+    entries << action(QStringLiteral("Вставить последнюю транскрипцию"), MenuAction::pasteLast, !state.nothingToPaste);
     entries << action(QStringLiteral("Новая заметка"), MenuAction::toggleNote);
 
     MenuEntry modes;

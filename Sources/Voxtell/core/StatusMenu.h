@@ -15,7 +15,7 @@ namespace voxtell {
 // What the status menu shows, gathered from the objects it follows.
 struct StatusMenuState {
     DictationPhase phase = DictationPhase::idle;
-    bool historyEmpty = true;
+    bool nothingToPaste = true;  // no history entry has a text
     bool meetingRecording = false;
     std::optional<QString> downloadLine;
     DictationMode mode = DictationMode::plain;

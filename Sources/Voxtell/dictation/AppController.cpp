@@ -155,6 +155,11 @@ void AppController::start() {
     updateFnMonitor();
     if (p_.meetings) p_.meetings->startDetection();
     p_.library.prune(Retentions::days(p_.prefs));
+    if (p_.library.isHistoryLoaded())
+        markLostRecordings();
+    else
+        connect(&p_.library, &Library::historyLoaded, this, &AppController::markLostRecordings,
+                Qt::SingleShotConnection);
     loadModel();
     updateGigaAM();
     p_.clock.after(2s, [this] {
@@ -430,6 +435,7 @@ void AppController::beginRecording() {
     Paster::log(QStringLiteral("start: app=") +
                 (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
     overlay_.liveText.clear();
+    overlay_.liveIsMessage = false;
     screenWords_.clear();
     screenIdentifiers_.clear();
     const DictationMode mode = modeFor(targetBundle());
@@ -454,7 +460,8 @@ void AppController::beginRecording() {
     // where live text would stand (there is none without a model).
     if (const std::optional<QString> missing = missingModel()) {
         Paster::log(QStringLiteral("start: no speech model ready"));
-        overlay_.liveText = L(QStringLiteral("%@ — запись сохранится и распознается позже"), *missing);
+        overlay_.liveText = L(QStringLiteral("%@. Запись сохранится и распознается позже."), *missing);
+        overlay_.liveIsMessage = true;
         overlay_.livePanelVisible = true;
     } else if (liveMode_ != LiveMode::off) {
         startLiveText();
@@ -580,18 +587,22 @@ void AppController::clearInline() {
     inlineTyped_.clear();
 }
 
-// The newest entry that has a text: a recording still waiting for a model has none yet.
+// The newest entry that has a text: a recording still waiting for a model, or one no model
+// could recognise, has none.
+const Transcript* AppController::pastable(const QList<Transcript>& history) {
+    const auto it =
+        std::find_if(history.cbegin(), history.cend(), [](const Transcript& t) { return !t.text.isEmpty(); });
+    return it == history.cend() ? nullptr : &*it;
+}
+
 void AppController::pasteLast() {
     // Before the history is read it holds only what was added since the start.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const Transcript& entry : p_.library.history()) {
-            if (entry.pendingAudio) continue;
-            p_.inserter.paste(entry.text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
-            return;
-        }
-        if (p_.library.isHistoryLoaded()) return;
+    const Transcript* last = pastable(p_.library.history());
+    if (!last && !p_.library.isHistoryLoaded()) {
         p_.library.waitForHistory();
+        last = pastable(p_.library.history());
     }
+    if (last) p_.inserter.paste(last->text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
 }
 
 void AppController::beginEdit() {
@@ -769,6 +780,24 @@ void AppController::recognizeLocally(std::shared_ptr<Dictation> d) {
 
 // ---- Recordings kept for a model ----
 
+namespace {
+
+// "The speech model did not download: why". The downloader's message says itself that the
+// download failed ("Не удалось скачать модель: …"): only what follows is told, not that twice.
+QString downloadFailure(const QString& message) {
+    QString why = Lagain(message).trimmed();
+    const QString lead = L(QStringLiteral("Не удалось скачать модель"));
+    if (why.startsWith(lead, Qt::CaseInsensitive)) {
+        why.remove(0, lead.size());
+        while (!why.isEmpty() && (why.front() == u':' || why.front().isSpace())) why.remove(0, 1);
+    }
+    while (why.endsWith(u'.')) why.chop(1);
+    if (why.isEmpty()) return L(QStringLiteral("Модель распознавания не скачалась"));
+    return L(QStringLiteral("Модель распознавания не скачалась: %@"), why);
+}
+
+}  // namespace
+
 std::optional<QString> AppController::missingModel() const {
     if (p_.recognizer.anyReady() || p_.prefs.boolValue(QStringLiteral("cloudSTT"), false)) return std::nullopt;
     const ModelStatus status = p_.recognizer.status();
@@ -776,7 +805,7 @@ std::optional<QString> AppController::missingModel() const {
         return L(QStringLiteral("Модель распознавания ещё скачивается: %@%%"),
                  QString::number(int(std::floor(status.fraction() * 100))));
     if (status.isLoading() || status.isReady()) return L(QStringLiteral("Модель распознавания ещё загружается"));
-    if (status.isFailed()) return L(QStringLiteral("Модель распознавания не скачалась: %@"), status.message());
+    if (status.isFailed()) return downloadFailure(status.message());
     return L(QStringLiteral("Модель распознавания не скачана"));
 }
 
@@ -816,8 +845,25 @@ void AppController::speechModelChanged() {
     if (started_ && !keptBusy_ && p_.recognizer.anyReady()) recognizeKept();
 }
 
+// A kept recording that is gone (removed outside the program) leaves its entry saying so, not
+// waiting for a model for nothing. Looked for once the history is in.
+void AppController::markLostRecordings() {
+    QList<QUuid> lost;
+    for (const Transcript& t : p_.library.history())
+        if (t.pendingAudio && !QFileInfo::exists(Storage::audioFolder() + QLatin1Char('/') + *t.pendingAudio))
+            lost << t.id;
+    for (const QUuid& id : lost) {
+        Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
+        p_.library.changeTranscript(id, [](Transcript& t) {
+            t.pendingAudio.reset();
+            t.recognitionFailure = L(QStringLiteral("запись удалена до распознавания"));
+        });
+    }
+}
+
 // One kept recording at a time, the oldest first; the next once it is done. A model that is
-// not ready after all leaves the rest waiting for the next change.
+// not ready after all leaves the rest waiting for the next change. A recording that fails for
+// another reason is marked with it, keeps its file, and is passed by from then on.
 void AppController::recognizeKept() {
     // A recording kept in an earlier session is in the history still being read: look once it is in.
     if (!p_.library.isHistoryLoaded()) {
@@ -829,49 +875,62 @@ void AppController::recognizeKept() {
         return;
     }
     const QList<Transcript>& history = p_.library.history();
-    const auto kept = std::find_if(history.crbegin(), history.crend(),
-                                   [](const Transcript& t) { return t.pendingAudio.has_value(); });
+    const auto kept =
+        std::find_if(history.crbegin(), history.crend(), [](const Transcript& t) { return t.waitsForModel(); });
     keptBusy_ = kept != history.crend() && p_.recognizer.anyReady();
     if (!keptBusy_) return;
     const QUuid id = kept->id;
     const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
-    // What to do with the entry once its recording has been dealt with.
-    const auto settle = [this, id](std::function<void(Transcript&)> change) {
-        if (change)
-            p_.library.changeTranscript(id, std::move(change));
-        else
-            p_.library.removeTranscript(id);
+    // The entry says why, and the queue goes on.
+    const auto fail = [this, id](const QString& why, bool fileGone) {
+        p_.library.changeTranscript(id, [why, fileGone](Transcript& t) {
+            t.recognitionFailure = why;
+            if (fileGone) t.pendingAudio.reset();
+        });
+        recognizeKept();
     };
-    QtConcurrent::run([path] { return WavFile::read(path); })
-        .then(this, [this, path, settle](std::expected<std::vector<float>, QString> samples) {
-            if (!samples) {
-                // Nothing left to recognise: the entry goes with its recording.
-                Paster::log(QStringLiteral("kept recording unreadable, entry removed: ") + samples.error());
-                settle(nullptr);
-                return recognizeKept();
-            }
-            std::optional<QString> language;
-            const QString stored = p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru"));
-            if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored);
-                lang && *lang != RecognitionLanguage::automatic)
-                language = stored;
-            p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
-                .then(this, [this, path, settle](Outcome<QString> result) {
-                    if (!result) {
-                        Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().message);
+    QtConcurrent::run([path] {
+        return std::pair(QFileInfo::exists(path), WavFile::read(path));
+    }).then(this, [this, path, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
+        auto& [exists, samples] = read;
+        if (!samples) {
+            Paster::log(QStringLiteral("kept recording unreadable: ") + samples.error());
+            if (!exists) return fail(L(QStringLiteral("запись удалена до распознавания")), true);
+            return fail(L(QStringLiteral("запись не читается (%@)"), samples.error()), false);
+        }
+        std::optional<QString> language;
+        const QString stored = p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru"));
+        if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored);
+            lang && *lang != RecognitionLanguage::automatic)
+            language = stored;
+        p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
+            .then(this, [this, path, id, fail](Outcome<QString> result) {
+                if (!result) {
+                    Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().logText());
+                    // No model after all, or the work was called off: the recording waits on.
+                    const auto kind = result.error().kind;
+                    if (kind == RecognitionError::Kind::notReady || kind == RecognitionError::Kind::cancelled) {
                         keptBusy_ = false;
                         return;
                     }
-                    const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
-                    settle([text](Transcript& t) {
-                        t.text = text;
-                        t.pendingAudio.reset();
-                    });
-                    Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
-                    if (!p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) QFile::remove(path);
-                    recognizeKept();
+                    const QString why = result.error().localizedDescription();
+                    return fail(why.isEmpty() ? L(QStringLiteral("распознавание не удалось")) : why, false);
+                }
+                const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
+                // Nothing heard, as a dictation made now is told: the recording stays to be heard.
+                if (text.isEmpty()) {
+                    Paster::log(QStringLiteral("kept recording: nothing heard"));
+                    return fail(L(QStringLiteral("не расслышал ни слова")), false);
+                }
+                p_.library.changeTranscript(id, [text](Transcript& t) {
+                    t.text = text;
+                    t.pendingAudio.reset();
                 });
-        });
+                Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
+                if (!p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) QFile::remove(path);
+                recognizeKept();
+            });
+    });
 }
 
 void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {

@@ -7,6 +7,7 @@
 #include "core/DictationMode.h"
 #include "core/GlobalHotkeys.h"
 #include "core/Pref.h"
+#include "core/Records.h"
 #include "core/SidebarSection.h"
 #include "core/TextInsertion.h"
 
@@ -109,6 +110,8 @@ public:
     void cancel();
     void clearInline();
     void pasteLast();
+    // What "paste last" pastes: the newest entry with a text; none when no entry has one.
+    static const Transcript* pastable(const QList<Transcript>& history);
     void beginEdit();
     void previewPanel(bool show);
     void updateFnMonitor();
@@ -177,6 +180,7 @@ private:
     void pollPermissions();
 
     void keepForLater(std::shared_ptr<Dictation> d);
+    void markLostRecordings();
     void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);

@@ -72,6 +72,9 @@ public:
     std::optional<QString> panelNotice;
     bool panelPreview = false;
     QString liveText;
+    // `liveText` is a message for the running recording (why nothing will be inserted), read
+    // from its first word, not live words, whose newest end is what shows.
+    bool liveIsMessage = false;
     bool livePanelVisible = false;
 
     void publish() { Q_EMIT changed(); }

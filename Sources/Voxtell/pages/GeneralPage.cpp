@@ -20,7 +20,7 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
                                         {.openFolder = services.openFolder,
                                          .applyAppearance = services.applyAppearance,
                                          .audioFolder = services.audioFolder},
-                                        services.confirm, this)) {
+                                        services.confirm, &services.library, this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Общие"))));
 
     // Language, clipboard, launch at login.

@@ -139,7 +139,7 @@ public:
         if (source < 0) return {};
         switch (t) {
         case QAccessible::Name: {
-            const QString& text = list_->entries().entry(source).text;
+            const QString text = HistoryRows::shownText(list_->entries().entry(source));
             return text.size() > kCardNameLimit ? text.left(kCardNameLimit) + u'…' : text;
         }
         case QAccessible::Description: return list_->entries().meta(source).join(u' ');

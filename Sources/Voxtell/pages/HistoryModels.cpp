@@ -33,11 +33,26 @@ QString HistoryDates::format(const QDateTime& date) const { return locale_.toStr
 QStringList HistoryRows::meta(const Transcript& entry, const HistoryDates& dates) {
     const QString dot = u"·"_s;
     QStringList parts{dates.format(entry.date), dot, Format::clock(entry.duration), dot,
-                      L(u"%@ сл"_s, QString::number(Text::wordCount(entry.text)))};
+                      Format::words(Text::wordCount(entry.text))};
     if (entry.source == Transcript::Source::file) parts << L(u"· файл"_s);
     if (entry.source == Transcript::Source::link) parts << L(u"· %@"_s, entry.title.value_or(u"видео по ссылке"_s));
-    if (entry.pendingAudio) parts << L(u"· не распознано: запись ждёт модель распознавания"_s);
     return parts;
+}
+
+QString HistoryRows::status(const Transcript& entry) {
+    if (!entry.text.isEmpty()) return {};
+    if (entry.waitsForModel()) return L(u"Не распознано: запись ждёт модель распознавания"_s);
+    if (!entry.recognitionFailure) return {};
+    QString why = Lagain(*entry.recognitionFailure).trimmed();
+    while (why.endsWith(u'.')) why.chop(1);
+    if (entry.pendingAudio)
+        return L(u"Не распознано: %@. Запись сохранена: %@"_s, why, u"Audio/"_s + *entry.pendingAudio);
+    return L(u"Не распознано: %@"_s, why);
+}
+
+QString HistoryRows::shownText(const Transcript& entry) {
+    QString shown = status(entry);
+    return shown.isEmpty() ? entry.text : shown;
 }
 
 QString HistoryRows::folded(const QString& text) { return text.toCaseFolded(); }

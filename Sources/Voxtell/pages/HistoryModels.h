@@ -45,6 +45,12 @@ namespace HistoryRows {
 // The parts of a row's meta line, in order: the date, "·", the clock, "·", the word count,
 // then "· файл" for files or "· <title>" for links. The "·" are not translated.
 QStringList meta(const Transcript& entry, const HistoryDates& dates);
+// What a card shows in its text's place while an entry has no text: that its recording waits
+// for a speech model, or why no model could recognise it and where its recording is. Empty for
+// an entry with a text.
+QString status(const Transcript& entry);
+// The card's text: the entry's own, or its status.
+QString shownText(const Transcript& entry);
 // The text case-folded, for a search without regard to case.
 QString folded(const QString& text);
 // Whether a query keeps an entry: always when the query is empty, else when the entry's

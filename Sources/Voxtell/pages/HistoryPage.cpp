@@ -247,14 +247,15 @@ const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool li
     const bool expanded = model_.expanded(entry.id);
     Measured& m = measured_[entry.id];
     const int textWidth = std::max(40, width_ - kAroundText);
+    const QString text = HistoryRows::shownText(entry);
     if (m.width != width_ || m.expanded != expanded) {
         m = Measured{width_, expanded, 1, std::nullopt};
         if (expanded)
-            m.lines = textLines(entry.text, textFont(), textWidth, true, &m.breaks);
+            m.lines = textLines(text, textFont(), textWidth, true, &m.breaks);
         else
-            m.lineCount = collapsedLineCount(entry.text, textFont(), textWidth);
+            m.lineCount = collapsedLineCount(text, textFont(), textWidth);
     }
-    if (lines && !m.lines) m.lines = textLines(entry.text, textFont(), textWidth, expanded, &m.breaks);
+    if (lines && !m.lines) m.lines = textLines(text, textFont(), textWidth, expanded, &m.breaks);
     if (m.lines) m.lineCount = int(m.lines->size());
     return m;
 }
@@ -313,7 +314,8 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const int textWidth = std::max(40, card.width() - kAroundText);
     const QFont font = textFont();
     const QFontMetrics fm(font);
-    p->setPen(ui::color(UI::text()));
+    // An entry without a text yet says why, in the dimmer colour.
+    p->setPen(ui::color(HistoryRows::status(entry).isEmpty() ? UI::text() : UI::textDim()));
     std::optional<std::pair<TextPoint, TextPoint>> selected;
     if (selection_ && selection_->id == entry.id && selection_->anchor != selection_->cursor)
         selected = std::minmax(selection_->anchor, selection_->cursor);
@@ -771,11 +773,15 @@ void HistoryList::copySelection() { model_.copyText(delegate_->selectedText()); 
 
 // ---- The page ----
 
+namespace {
+QString entriesCount(qint64 n) { return Lcount(n, u"%@ запись"_s, u"%@ записи"_s, u"%@ записей"_s); }
+}  // namespace
+
 HistoryPage::HistoryPage(HistoryServices services, QWidget* parent)
     : Page(false, parent),
       model_(new HistoryListModel(services.library, std::move(services.rows), this)),
       filter_(new HistoryFilter(*model_, false, this)) {
-    auto* title = new ui::PageTitle(L(u"История"_s), L(u"%@ записей"_s, QString::number(0)));
+    auto* title = new ui::PageTitle(L(u"История"_s), entriesCount(0));
     subtitle_ = title->findChildren<QLabel*>().constLast();
     addContent(title);
 
@@ -816,7 +822,7 @@ QPushButton* HistoryPage::clearButton() const { return clear_; }
 
 void HistoryPage::refresh() {
     const int total = model_->historySize();
-    subtitle_->setText(L(u"%@ записей"_s, QString::number(total)));
+    subtitle_->setText(entriesCount(total));
     clear_->setEnabled(total > 0);
     const bool none = filter_->rowCount() == 0;
     empty_->setText(filter_->query().isEmpty() ? L(u"Здесь появятся ваши диктовки."_s) : L(u"Ничего не найдено."_s));

@@ -3,6 +3,7 @@
 #include "AIModule.h"
 #include "TranscribeTexts.h"
 #include "ai/AIAssistant.h"
+#include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "core/Text.h"
 #include "core/TextInsertion.h"
@@ -25,7 +26,7 @@ ResultCardModel::ResultCardModel(CardSource source, CardServices services, QObje
 }
 
 QString ResultCardModel::captionLine() const {
-    return L(QStringLiteral("%@ · %@ слов"), source_.caption, QString::number(Text::wordCount(source_.text)));
+    return source_.caption + QStringLiteral(" · ") + Format::words(Text::wordCount(source_.text));
 }
 
 bool ResultCardModel::showsDownloadHint() const {

@@ -112,7 +112,7 @@ QString StatisticsModel::dayLabel(int index) const {
 
 QString StatisticsModel::hoverText(int index) const {
     const qint64 words = index >= 0 && index < int(tally_.days.size()) ? tally_.days[size_t(index)] : 0;
-    return L(QStringLiteral("%@ сл · %@"), QString::number(words), dayLabel(index));
+    return Format::words(words) + QStringLiteral(" · ") + dayLabel(index);
 }
 
 }  // namespace voxtell::pages

@@ -1,5 +1,6 @@
 #include "GeneralModel.h"
 
+#include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -121,7 +122,7 @@ std::expected<void, QString> Autostart::setEnabled(bool on) const {
     return {};
 }
 
-int eraseRecordings(const QString& audioFolder) {
+int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep) {
     const QFileInfo folder(audioFolder);
     if (folder.isSymLink()) return QFile::remove(audioFolder) ? 1 : 0;
     if (!folder.isDir()) return 0;
@@ -131,10 +132,18 @@ int eraseRecordings(const QString& audioFolder) {
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
         // A link is removed as a link, whatever it points at; a folder is left alone.
+        if (keep.contains(e.fileName())) continue;
         if (e.isSymLink() || (e.isFile() && !e.isDir())) removed += QFile::remove(e.absoluteFilePath()) ? 1 : 0;
     }
     dir.rmdir(audioFolder);  // only when empty
     return removed;
+}
+
+QSet<QString> recordingsInUse(const QList<Transcript>& history) {
+    QSet<QString> names;
+    for (const Transcript& t : history)
+        if (t.pendingAudio) names.insert(*t.pendingAudio);
+    return names;
 }
 
 QString languageCaption(AppLanguage inForce) {
@@ -144,12 +153,13 @@ QString languageCaption(AppLanguage inForce) {
 }
 
 GeneralModel::GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
-                           QObject* parent)
+                           Library* history, QObject* parent)
     : QObject(parent),
       bindings_(bindings),
       autostart_(std::move(autostart)),
       desktop_(std::move(desktop)),
       confirm_(std::move(confirm)),
+      history_(history),
       launchAtLogin_(autostart_.enabled()) {
     connect(&bindings_, &Bindings::changed, this, [this](const QString& key) {
         static const QStringList keys{QStringLiteral("restoreClipboard"), QStringLiteral("saveAudio"),
@@ -204,14 +214,30 @@ void GeneralModel::showRecordings() {
 }
 
 void GeneralModel::eraseRecordings() {
-    const bool yes = confirm_ && confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
-                                           .informative = {},
-                                           .confirm = L(QStringLiteral("Удалить")),
-                                           .cancel = L(QStringLiteral("Отмена")),
-                                           .destructive = true});
+    const QString folder =
+        desktop_.audioFolder.isEmpty() ? Storage::dataFolder() + QStringLiteral("/Audio") : desktop_.audioFolder;
+    // The recordings that history entries wait on stay: their text is still to come from them.
+    const auto inUse = [this] {
+        if (!history_) return QSet<QString>();
+        history_->waitForHistory();
+        return recordingsInUse(history_->history());
+    };
+    qsizetype staying = 0;
+    for (const QString& name : inUse())
+        if (QFileInfo::exists(folder + QLatin1Char('/') + name)) ++staying;
+    const bool yes =
+        confirm_ &&
+        confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
+                  .informative = staying > 0 ? L(QStringLiteral("Записи диктовок, которые ещё не распознаны (%@), "
+                                                                "останутся."),
+                                                 QString::number(staying))
+                                             : QString(),
+                  .confirm = L(QStringLiteral("Удалить")),
+                  .cancel = L(QStringLiteral("Отмена")),
+                  .destructive = true});
     if (!yes) return;
-    settings::eraseRecordings(desktop_.audioFolder.isEmpty() ? Storage::dataFolder() + QStringLiteral("/Audio")
-                                                             : desktop_.audioFolder);
+    // Looked up again: a dictation may have been kept while the question was open.
+    settings::eraseRecordings(folder, inUse());
 }
 
 }  // namespace voxtell::settings

@@ -3,16 +3,22 @@
 #include "Bindings.h"
 #include "ai/MCPSectionModel.h"
 #include "core/AppLanguage.h"
+#include "core/Records.h"
 #include "core/Theme.h"
 
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <expected>
 #include <functional>
 #include <optional>
+
+namespace voxtell {
+class Library;
+}
 
 namespace voxtell::settings {
 
@@ -57,9 +63,13 @@ private:
 
 // Removes the saved recordings: the regular files inside the real `Audio` folder, and a link
 // as a link (a link in place of the folder, or inside it, never leads the removal elsewhere);
-// sub-folders are left alone. The folder itself goes when nothing else is left in it. The
-// number of entries removed.
-int eraseRecordings(const QString& audioFolder);
+// sub-folders and the files named in `keep` are left alone. The folder itself goes when
+// nothing else is left in it. The number of entries removed.
+int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep = {});
+
+// The recordings of `Audio` that history entries still name: dictations no model has
+// recognised, whose text is still to come (or whose failure the entry tells).
+QSet<QString> recordingsInUse(const QList<Transcript>& history);
 
 // "Язык интерфейса", followed by " · Language" unless the interface is English.
 QString languageCaption(AppLanguage inForce);
@@ -74,8 +84,9 @@ public:
         QString audioFolder;  // the data folder's Audio, made on "Показать"
     };
 
+    // `history`: the library whose entries' recordings "erase" leaves alone; none leaves none.
     GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
-                 QObject* parent = nullptr);
+                 Library* history = nullptr, QObject* parent = nullptr);
 
     bool restoreClipboard() const;
     void setRestoreClipboard(bool on);
@@ -95,7 +106,7 @@ public:
     void pickTheme(const QString& id);
 
     void showRecordings();
-    // Asks first; on consent removes the recordings.
+    // Asks first, naming the recordings that stay; on consent removes the others.
     void eraseRecordings();
 
     // What the last action could not do; empty when all went well.
@@ -109,6 +120,7 @@ private:
     Autostart autostart_;
     Desktop desktop_;
     ConfirmDialog confirm_;
+    Library* history_;
     bool launchAtLogin_;
     QString message_;
 };

@@ -486,16 +486,20 @@ void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemeP
     p.restore();
 }
 
-QSizeF liveBubbleSize(const QString& text) {
+QString bubbleText(const QString& text, bool message, const QFont& font, double width) {
+    return message ? tailTruncated(text, font, width, 5) : headTruncated(text, font, width, 3);
+}
+
+QSizeF liveBubbleSize(const QString& text, bool message) {
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 480 - 36;
-    const QString shown = headTruncated(text, font, maxText, 3);
+    const QString shown = bubbleText(text, message, font, maxText);
     const double width = std::min(maxText, QFontMetricsF(font).horizontalAdvance(shown) + 1);
     return {width + 36, textHeight(shown, font, width) + 24};
 }
 
 void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette,
-                     double transparency, const QString& previous, double change, bool opaque) {
+                     double transparency, const QString& previous, double change, bool opaque, bool message) {
     Q_UNUSED(palette);
     p.save();
     paintGlass(p, roundedRect(r, 20), transparency, opaque);
@@ -511,7 +515,7 @@ void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const Th
         drawWrapped(p, inner, headTruncated(previous, font, inner.width(), 3), font);
     }
     p.setOpacity(opacity * change);
-    drawWrapped(p, inner, headTruncated(text, font, inner.width(), 3), font);
+    drawWrapped(p, inner, bubbleText(text, message, font, inner.width()), font);
     p.restore();
 }
 
@@ -648,13 +652,14 @@ void RecorderPanelView::follow(bool jump) {
 
     const bool live =
         OverlayLayout::showLive(state_.livePanelVisible, state_.panelNotice.has_value(), state_.liveText, state_.phase);
-    if (live && state_.liveText != liveText_) {
-        const QSizeF size = liveBubbleSize(state_.liveText);
+    if (live && (state_.liveText != liveText_ || state_.liveIsMessage != liveMessage_)) {
+        const QSizeF size = liveBubbleSize(state_.liveText, state_.liveIsMessage);
         // A bubble already on screen grows to its new text as the text changes; one that
         // comes in comes at its size.
         const bool onScreen = !jump && liveShown_.at(now) > 0.001 && !liveText_.isEmpty();
-        livePrevious_ = onScreen ? liveText_ : QString();
+        livePrevious_ = onScreen && !liveMessage_ ? liveText_ : QString();
         liveText_ = state_.liveText;
+        liveMessage_ = state_.liveIsMessage;
         if (onScreen) {
             liveWidth_.moveTo(size.width(), now);
             liveHeight_.moveTo(size.height(), now);
@@ -797,7 +802,8 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
         const QPointF anchor(b.center().x(), f.bubbleFromTop ? b.top() : b.bottom());
         const double now = motionNow();
         scaledAbout(p, anchor, 0.96 + 0.04 * f.bubbleShown, f.bubbleShown, [&] {
-            paintLiveBubble(p, b, liveText_, palette, f.transparency, livePrevious_, liveChange_.at(now), f.in.opaque);
+            paintLiveBubble(p, b, liveText_, palette, f.transparency, livePrevious_, liveChange_.at(now), f.in.opaque,
+                            liveMessage_);
         });
     }
     setAnimating(moving(motionNow()));
@@ -828,7 +834,7 @@ CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 440 - 28 - 30 - 10;
     const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
-    f.shown = headTruncated(text, font, avail, 3);
+    f.shown = bubbleText(text, f.hasText && state_.liveIsMessage, font, avail);
     f.textWidth = std::min(avail, QFontMetricsF(font).horizontalAdvance(f.shown) + 1);
     f.textHeight = textHeight(f.shown, font, f.textWidth);
     const double contentH = std::max(f.textHeight, 19.0);

@@ -47,10 +47,15 @@ QSizeF noticeSize(const QString& text);
 void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency,
                  bool opaque = false);
 
-QSizeF liveBubbleSize(const QString& text);
+// What a bubble shows of its text in lines of `width`: live words keep their newest end (three
+// lines, cut at the start); a message keeps its start (five lines, cut at the end).
+QString bubbleText(const QString& text, bool message, const QFont& font, double width);
+
+QSizeF liveBubbleSize(const QString& text, bool message = false);
 // While the text changes, `previous` fades out as `text` fades in (`change` from 0 to 1).
 void paintLiveBubble(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette,
-                     double transparency, const QString& previous = {}, double change = 1, bool opaque = false);
+                     double transparency, const QString& previous = {}, double change = 1, bool opaque = false,
+                     bool message = false);
 
 void paintLevelBars(QPainter& p, const QRectF& box, const QList<float>& levels, double height, double barWidth,
                     const ThemePalette& palette);
@@ -156,6 +161,7 @@ private:
     Tween liveHeight_{Tween::Curve::easeOut, 0.2};
     Tween liveChange_{Tween::Curve::easeOut, 0.2, 1};  // from the previous text to the new
     QString liveText_;                                 // kept while the bubble leaves
+    bool liveMessage_ = false;                         // and whether it is a message
     QString livePrevious_;
     QRect painted_;  // what the last paint covered
 };

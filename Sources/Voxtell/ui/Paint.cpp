@@ -109,6 +109,26 @@ QString headTruncated(const QString& text, const QFont& font, double width, int 
     return QStringLiteral("…") + text.mid(lo).trimmed();
 }
 
+QString tailTruncated(const QString& text, const QFont& font, double width, int maxLines) {
+    if (lineCount(text, font, width) <= maxLines) return text;
+    // The longest start that fits: fitting only gets harder as more is kept.
+    qsizetype lo = 0, hi = text.size() - 1;
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (lineCount(text.left(mid).trimmed() + QStringLiteral("…"), font, width) <= maxLines)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(lo);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        lo = previous < 0 ? 0 : previous;
+    }
+    return text.left(lo).trimmed() + QStringLiteral("…");
+}
+
 QStringList wrappedLines(const QString& text, const QFont& font, double width) {
     QTextLayout layout(text, font);
     QStringList lines;

@@ -31,6 +31,9 @@ QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, bool mo
 // The text cut at its beginning ("…" + its end) so that it fits in `maxLines` lines of
 // `width`, keeping the newest words visible.
 QString headTruncated(const QString& text, const QFont& font, double width, int maxLines);
+// The text cut at its end (its start + "…") so that it fits in `maxLines` lines of `width`, for a
+// message read from its first word.
+QString tailTruncated(const QString& text, const QFont& font, double width, int maxLines);
 // The text in lines of `width`, broken between words; a word alone wider than a line is
 // broken inside. `drawWrapped` draws it so, in the painter's pen (vertically at the top of
 // `r` or centred in it).
