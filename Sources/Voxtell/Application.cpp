@@ -640,7 +640,9 @@ pages::SettingsServices& Application::settingsPages() {
                     return settings::Autostart(settings::Autostart::standardConfigFolder(), launch.program,
                                                launch.blocker);
                 }(),
-            .openFolder = [this](const QString& folder) { reveal_.showFolder(folder); },
+            .openFolder = [this](const QString& folder, std::function<void(bool)> shown) {
+                reveal_.showFolder(folder, std::move(shown));
+            },
             .applyAppearance = &ui::applyAppearance,
             .confirm = pages::askInDialog,
             .preview = pages::previewInDialog,
