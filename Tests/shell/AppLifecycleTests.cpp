@@ -133,14 +133,15 @@ QSet<QString> linkedObjects(const QString& file) {
     return paths;
 }
 
-// Starts the program on the X server with `preferences` as its preferences file; returns once
-// its tray icon is registered.
-void startWithTray(QProcess& app, const QByteArray& preferences) {
+// Starts the program on the X server with `preferences` as its preferences file, without the
+// environment variables `unset`; returns once its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences, const QStringList& unset = {}) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const QString& name : unset) env.remove(name);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
@@ -394,24 +395,11 @@ QImage trayPixmap(const QString& service, int side) {
 // dark panel: on both, pixels standing out from the panel by 3:1 or more cover at least three
 // quarters of the waveform's area. The two pictures go to the screenshots folder.
 TEST(AppLifecycle, TheTrayIconReadsOnALightAndADarkPanel) {
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    ASSERT_NE(trayHost(), nullptr);
-    TrayWatcher& watcher = *trayHost();
-    voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                             R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,)"
-                             R"("modelHubURL":"http://127.0.0.1:9"})");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "KDE_FULL_SESSION"})
-        env.remove(QString::fromLatin1(name));
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QSignalSpy registered(&watcher, &TrayWatcher::StatusNotifierItemRegistered);
-    app.start(VOXTELL_APP, {});
-    ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
-    ASSERT_TRUE(registered.wait(voxtell::test::scaled(15000))) << "no tray icon registered";
-    const QString service = registered.at(0).at(0).toString();
+    ASSERT_NO_FATAL_FAILURE(startWithTray(
+        app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})",
+        {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "KDE_FULL_SESSION"}));
+    const QString service = trayHost()->registrations.constLast().service;
 
     QImage icon;
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return !(icon = trayPixmap(service, 22)).isNull(); }, 5000));
