@@ -6,11 +6,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace voxtell {
 

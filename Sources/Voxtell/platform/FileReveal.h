@@ -32,8 +32,8 @@ public:
     // The default folder opener: xdg-open, whose exit status says whether it opened the folder.
     // On a desktop it does not know, xdg-open runs the file manager in the foreground and waits
     // for it: one still running after `patience_ms` has shown the folder (a failure ends within
-    // a second; meanwhile the caller has nothing to say). It is left running, never killed by
-    // the program's quit.
+    // a second, and until the answer nothing is said). It is left running, never killed by the
+    // program's quit.
     static OpenFolder xdgOpen(int patience_ms = 10'000);
 
 Q_SIGNALS:
