@@ -416,8 +416,8 @@ TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
     start();
     ASSERT_NO_FATAL_FAILURE(openAdvanced());
     const auto pressShow = [&] {
-        AtspiAccessible* show =
-            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Показать в файлах"); });
+        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
+                                        [](const QString& n) { return n == QStringLiteral("Показать в файлах"); });
         ASSERT_NE(show, nullptr);
         ASSERT_TRUE(press(show));
         g_object_unref(show);

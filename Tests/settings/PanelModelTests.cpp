@@ -24,8 +24,8 @@ struct PanelRig {
     Compositing compositing;
     std::optional<PanelModel> model;
     PanelRig() {
-        model.emplace(bindings,
-                      PanelModel::Services{.previewPanel = [this](bool on) { previews << on; }, .compositing = &compositing});
+        model.emplace(bindings, PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
+                                                     .compositing = &compositing});
     }
     QJsonObject onDisk() const {
         QFile f(file);

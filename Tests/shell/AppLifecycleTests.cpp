@@ -362,13 +362,12 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 // (IconPixmap: width, height and ARGB32 pixels in network byte order), its largest one scaled
 // when it has none of that size; a null image when it hands none.
 QImage trayPixmap(const QString& service, int side) {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
-                                                      "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
     get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    const auto pixmaps =
-        qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant());
+    const auto pixmaps = qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant());
     QImage chosen;
     pixmaps.beginArray();
     while (!pixmaps.atEnd()) {

@@ -536,7 +536,8 @@ TEST(StatusTray, TheIconReadsOnLightAndDarkPanels) {
         QImage strip(120, 60, QImage::Format_ARGB32);
         strip.fill(panel);
         QPainter p(&strip);
-        for (const auto& [scheme, top] : {std::pair{Qt::ColorScheme::Unknown, 5}, std::pair{Qt::ColorScheme::Light, 33}}) {
+        for (const auto& [scheme, top] :
+             {std::pair{Qt::ColorScheme::Unknown, 5}, std::pair{Qt::ColorScheme::Light, 33}}) {
             const QColor ink = trayInk(scheme, QString());
             p.drawPixmap(20, top + 3, trayIcon(DictationPhase::idle, ink).pixmap(16));
             p.drawPixmap(49, top, trayIcon(DictationPhase::idle, ink).pixmap(22));
