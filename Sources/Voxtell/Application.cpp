@@ -512,9 +512,9 @@ void Application::wireMeetings() {
     connect(qApp, &QApplication::aboutToQuit, &*meetings_, [this] { meetings_->closeFiles(); });
 }
 
-// Without a compositing manager the overlays cut their windows to what they draw; the watch,
-// made the turn after the tray shows (`showTray`), follows one that starts or stops while the
-// program runs.
+// Without a compositing manager the overlays cut their windows to what they draw (and the
+// recorder panel page says the glass stays opaque); the watch, made the turn after the tray
+// shows (`showTray`), follows one that starts or stops while the program runs.
 void Application::wireOverlays() {
     panel_.setCompositing(&compositing_);
     bubble_.setCompositing(&compositing_);
@@ -587,7 +587,7 @@ void Application::wireWindows() {
                                                         [this](bool show) {
                                                             if (controller_) controller_->previewPanel(show);
                                                         },
-                                                    .compositorRunning = [this] { return compositing_.running(); }},
+                                                    .compositing = &compositing_},
             .notes = noteRecorder_ ? &*noteRecorder_ : nullptr,
             .apps = &appsPages(),
             .models = modelsPage(),
@@ -657,7 +657,9 @@ pages::SettingsServices& Application::settingsPages() {
                     return settings::Autostart(settings::Autostart::standardConfigFolder(), launch.program,
                                                launch.blocker);
                 }(),
-            .openFolder = [this](const QString& folder) { reveal_.showFolder(folder); },
+            .openFolder = [this](const QString& folder, std::function<void(bool)> shown) {
+                reveal_.showFolder(folder, std::move(shown));
+            },
             .applyAppearance = &ui::applyAppearance,
             .confirm = pages::askInDialog,
             .preview = pages::previewInDialog,

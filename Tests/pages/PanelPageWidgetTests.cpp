@@ -1,6 +1,6 @@
 // The recorder panel page offscreen: the switch builds it, tiles and rows store their values,
-// the slider shows the real panel while held, and screenshots in Russian, English and German,
-// light and dark, with and without a compositor.
+// the slider shows the real panel while held, the note follows the compositing manager, and
+// screenshots in Russian, English and German, light and dark, with and without a compositor.
 #include "PageShots.h"
 #include "SettingsRig.h"
 #include "pages/PageSwitch.h"
@@ -26,7 +26,9 @@ namespace {
 
 struct PanelRig {
     explicit PanelRig(const QString& code = QStringLiteral("ru"), bool compositor = true)
-        : language(code), rig(language.prefs, language.localizer), router(language.prefs), compositor(compositor) {}
+        : language(code), rig(language.prefs, language.localizer), router(language.prefs) {
+        compositing.setRunning(compositor);
+    }
     ~PanelRig() { ui::applyAppearance(AppearanceMode::system); }
 
     std::unique_ptr<PanelPage> open() {
@@ -35,14 +37,14 @@ struct PanelRig {
             .router = router,
             .settings = &rig.services,
             .panel = settings::PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
-                                                    .compositorRunning = [this] { return compositor; }}};
+                                                    .compositing = &compositing}};
         return test::openPage<PanelPage>(SidebarSection::panel, context);
     }
 
     test::InterfaceLanguage language;
     test::SettingsRig rig;
     ui::WindowRouter router;
-    bool compositor;
+    Compositing compositing;
     QList<bool> previews;
 };
 
@@ -92,6 +94,14 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
     EXPECT_TRUE(page->inlineNote()->isVisible());
     page->tiles()[0]->click();
     EXPECT_TRUE(page->transparencyCard()->isVisible());
+
+    // The note follows a compositing manager that stops and starts while the page is open.
+    r.compositing.setRunning(false);
+    EXPECT_TRUE(page->transparencyNote()->isVisible());
+    EXPECT_TRUE(page->transparencyNote()->text().contains(QStringLiteral("композитором")))
+        << page->transparencyNote()->text().toStdString();
+    r.compositing.setRunning(true);
+    EXPECT_FALSE(page->transparencyNote()->isVisible());
 
     // Every miniature's bars show the same twelve sample levels.
     const QList<float> sample{0.2f, 0.5f, 0.9f, 0.6f, 0.3f, 0.7f, 1.0f, 0.5f, 0.25f, 0.6f, 0.4f, 0.8f};

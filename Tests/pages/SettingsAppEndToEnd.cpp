@@ -35,6 +35,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -82,6 +83,19 @@ AtspiAccessible* waitFor(
     std::fprintf(stderr, "[waitFor] not shown within %d ms; shown: %s\n", voxtell::test::scaled(timeout_ms),
                  qPrintable(shownSummary(pid)));
     return nullptr;
+}
+
+// Whether a label whose text begins with `start` shows now.
+bool labelShown(qint64 pid, const QString& start) {
+    AtspiAccessible* app = application(pid);
+    if (!app) return false;
+    bool shown = false;
+    for (AtspiAccessible* a : find(app, ATSPI_ROLE_LABEL, [&](const QString& n) { return n.startsWith(start); })) {
+        shown = shown || hasState(a, ATSPI_STATE_SHOWING);
+        g_object_unref(a);
+    }
+    g_object_unref(app);
+    return shown;
 }
 
 // A click of the pointer at the middle of the node, through the X server.
@@ -183,6 +197,18 @@ protected:
         g_object_unref(row);
     }
 
+    // The advanced page, through "Расширенные" on the general page (not a sidebar row: right of
+    // the sidebar).
+    void openAdvanced() {
+        open(QStringLiteral("Общие"));
+        AtspiAccessible* advanced = waitFor(
+            pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Расширенные"); }, 15'000,
+            [](AtspiAccessible* a) { return extentsOf(a).width() > 300; });
+        ASSERT_NE(advanced, nullptr);
+        ASSERT_TRUE(press(advanced));
+        g_object_unref(advanced);
+    }
+
     QString bin, argvFile;
     QProcess app;
     qint64 pid = 0;
@@ -214,14 +240,7 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     ASSERT_EQ(historyOnDisk(), 5);
 
     start();
-    open(QStringLiteral("Общие"));
-    // "Расширенные" on the general page (not a sidebar row: right of the sidebar).
-    AtspiAccessible* advanced = waitFor(
-        pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Расширенные"); }, 15'000,
-        [](AtspiAccessible* a) { return extentsOf(a).width() > 300; });
-    ASSERT_NE(advanced, nullptr);
-    ASSERT_TRUE(press(advanced));
-    g_object_unref(advanced);
+    ASSERT_NO_FATAL_FAILURE(openAdvanced());
 
     // The retention list, opened, and "1 день" clicked.
     const auto chooseOneDay = [&] {
@@ -410,6 +429,56 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry); })) << "no entry written";
     const QByteArray written = test::readFile(entry);
     EXPECT_TRUE(written.contains("\nExec=\"" + script.toUtf8() + "\"\n")) << written.constData();
+}
+
+// The recorder panel page's note that the glass cannot be see-through: built while no compositing
+// manager runs, it goes when one starts (xcompmgr, as a user would start one) and comes back
+// when it stops, with the page left open all along.
+TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
+    const QString note = QStringLiteral("Прозрачность видна только с композитором окон");
+    start();
+    open(QStringLiteral("Панель записи"));
+    ASSERT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
+    {
+        QProcess compositor;
+        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+        ASSERT_TRUE(compositor.waitForStarted(scaled(5000)));
+        EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
+        compositor.terminate();
+        ASSERT_TRUE(compositor.waitForFinished(scaled(5000)));
+    }
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
+}
+
+// "Показать в файлах" on the advanced page with no file manager on the session bus: when the
+// folder opener (xdg-open) fails, the page says so; when it opens the data folder, the line goes.
+TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
+    const QString opener = bin + QStringLiteral("/xdg-open");
+    const QString opened = bin + QStringLiteral("/opened");
+    const auto writeOpener = [&](const QByteArray& body) {
+        test::writeFile(opener, "#!/bin/sh\n" + body);
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    writeOpener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    const QString failed = QStringLiteral("Папка не открылась");
+    start();
+    ASSERT_NO_FATAL_FAILURE(openAdvanced());
+    const auto pressShow = [&] {
+        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
+                                        [](const QString& n) { return n == QStringLiteral("Показать в файлах"); });
+        ASSERT_NE(show, nullptr);
+        ASSERT_TRUE(press(show));
+        g_object_unref(show);
+    };
+    ASSERT_NO_FATAL_FAILURE(pressShow());
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
+
+    writeOpener("printf '%s\\n' \"$1\" > '" + opened.toUtf8() + "'\n");
+    ASSERT_NO_FATAL_FAILURE(pressShow());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(opened); }, 15'000));
+    EXPECT_EQ(QUrl(QString::fromUtf8(test::readFile(opened)).trimmed()).toLocalFile(),
+              QDir(Storage::dataFolder()).absolutePath());
+    EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

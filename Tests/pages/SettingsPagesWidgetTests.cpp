@@ -196,6 +196,27 @@ TEST(SettingsPages, BothReportButtonsShowTheTextBeforeActing) {
     EXPECT_TRUE(d->savedLine()->text().contains(p.rig.mailed.front())) << d->savedLine()->text().toStdString();
 }
 
+// "Показать в файлах": where nothing shows the data folder, the card says so (pictures in
+// Russian and English); once the folder shows, the line goes.
+TEST(SettingsPages, TheDataFolderButtonSaysWhenNothingShowedTheFolder) {
+    for (const char* code : {"ru", "en"}) {
+        Pages p(QString::fromLatin1(code));
+        auto advanced = p.open<AdvancedPage>(SidebarSection::advanced);
+        advanced->resize(780, 1100);
+        advanced->show();
+        EXPECT_FALSE(test::shown(advanced->folderNotShownLine()));
+        p.rig.folderShows = false;
+        advanced->showFolderButton()->click();
+        EXPECT_EQ(p.rig.opened, QStringList{p.rig.services.dataFolder});
+        EXPECT_TRUE(test::shown(advanced->folderNotShownLine())) << code;
+        shootSettings(advanced.get(), QStringLiteral("settings-advanced-folder-not-shown-%1").arg(QLatin1String(code)),
+                      QStringLiteral("graphite"), 1100);
+        p.rig.folderShows = true;
+        advanced->showFolderButton()->click();
+        EXPECT_FALSE(test::shown(advanced->folderNotShownLine())) << code;
+    }
+}
+
 // Every page in Russian, English and German, light and dark.
 TEST(SettingsPages, Screenshots) {
     for (const char* code : {"ru", "en", "de"}) {

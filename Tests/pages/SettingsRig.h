@@ -37,7 +37,11 @@ struct SettingsRig {
               .report = report,
               .delivery = {.mail = [this](const QString&, const QString&, const QString& f) { mailed << f; }},
               .autostart = settings::Autostart(root + QStringLiteral("/config"), QStringLiteral("/usr/bin/voxtell")),
-              .openFolder = [this](const QString& f) { opened << f; },
+              .openFolder =
+                  [this](const QString& f, std::function<void(bool)> shown) {
+                      opened << f;
+                      if (shown) shown(folderShows);
+                  },
               .applyAppearance = {},
               .confirm =
                   [this](const Confirmation& c) {
@@ -63,6 +67,7 @@ struct SettingsRig {
     settings::ProblemReport report;
     pages::SettingsServices services;
     bool answer = false;
+    bool folderShows = true;  // whether the file manager shows a folder asked for
     QStringList asked, previews, texts, opened, mailed;
 };
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -20,11 +21,11 @@ struct PanelRig {
     Preferences prefs{file};
     Bindings bindings{prefs, 60'000};  // the file is written only at the end of an edit here
     QList<bool> previews;
-    bool compositor = true;
+    Compositing compositing;
     std::optional<PanelModel> model;
     PanelRig() {
         model.emplace(bindings, PanelModel::Services{.previewPanel = [this](bool on) { previews << on; },
-                                                     .compositorRunning = [this] { return compositor; }});
+                                                     .compositing = &compositing});
     }
     QJsonObject onDisk() const {
         QFile f(file);
@@ -85,9 +86,15 @@ TEST(PanelModel, TheSliderPreviewsThePanelAndWritesTheFileWhenLetGo) {
     EXPECT_EQ(r.previews, (QList<bool>{true, false}));
 }
 
+// The note follows a compositing manager that stops or starts while the page is open.
 TEST(PanelModel, WithoutACompositorTheCardSaysTransparencyCannotShow) {
     PanelRig r;
+    QSignalSpy changed(&*r.model, &PanelModel::changed);
     EXPECT_TRUE(r.model->transparencyNote().isEmpty());
-    r.compositor = false;
+    r.compositing.setRunning(false);
+    EXPECT_EQ(changed.size(), 1);
     EXPECT_FALSE(r.model->transparencyNote().isEmpty());
+    r.compositing.setRunning(true);
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_TRUE(r.model->transparencyNote().isEmpty());
 }

@@ -4,6 +4,7 @@
 #include "MappedObjects.h"
 #include "TrayWatcher.h"
 #include "support/Await.h"
+#include "support/Contrast.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -131,14 +133,15 @@ QSet<QString> linkedObjects(const QString& file) {
     return paths;
 }
 
-// Starts the program on the X server with `preferences` as its preferences file; returns once
-// its tray icon is registered.
-void startWithTray(QProcess& app, const QByteArray& preferences) {
+// Starts the program on the X server with `preferences` as its preferences file, without the
+// environment variables `unset`; returns once its tray icon is registered.
+void startWithTray(QProcess& app, const QByteArray& preferences, const QStringList& unset = {}) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ASSERT_NE(trayHost(), nullptr);
     voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json", preferences);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const QString& name : unset) env.remove(name);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
@@ -384,6 +387,67 @@ TEST(AppLifecycle, ThePasteEntryWaitsForAnEntryWithAText) {
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
     QDir(data).removeRecursively();
+}
+
+// The icon's picture of `side` pixels as the program hands it to a StatusNotifier host
+// (IconPixmap: width, height and ARGB32 pixels in network byte order), its largest one scaled
+// when it has none of that size; a null image when it hands none.
+QImage trayPixmap(const QString& service, int side) {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    const auto pixmaps = qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant());
+    QImage chosen;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray argb;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> argb;
+        pixmaps.endStructure();
+        if (argb.size() != width * height * 4 || chosen.width() == side || (width != side && width <= chosen.width()))
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* bytes = reinterpret_cast<const uchar*>(argb.constData());
+        for (int i = 0; i < width * height; ++i, bytes += 4)
+            image.setPixel(i % width, i / width, qRgba(bytes[1], bytes[2], bytes[3], bytes[0]));
+        chosen = image;
+    }
+    pixmaps.endArray();
+    if (chosen.isNull() || chosen.width() == side) return chosen;
+    return chosen.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The tray icon of the real program on a desktop that reports no colour scheme (as openbox and
+// many XFCE, MATE and LXQt set-ups do), drawn at 22 px as a host draws it on a light and on a
+// dark panel: on both, pixels standing out from the panel by 3:1 or more cover at least three
+// quarters of the waveform's area. The two pictures go to the screenshots folder.
+TEST(AppLifecycle, TheTrayIconReadsOnALightAndADarkPanel) {
+    QProcess app;
+    ASSERT_NO_FATAL_FAILURE(startWithTray(
+        app, R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})",
+        {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "KDE_FULL_SESSION"}));
+    const QString service = trayHost()->registrations.constLast().service;
+
+    QImage icon;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !(icon = trayPixmap(service, 22)).isNull(); }, 5000));
+    // The five bars at 22 px: 1.8 px wide, 37 px long together.
+    const int waveform = int(0.75 * 2 * 22 / 24.0 * 40 * 22 / 24.0);
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    for (const auto& [name, panel] : {std::pair{"tray-real-light-panel", QColor(239, 240, 241)},
+                                      std::pair{"tray-real-dark-panel", QColor(35, 38, 41)}}) {
+        QImage strip(66, 32, QImage::Format_ARGB32);
+        strip.fill(panel);
+        QPainter p(&strip);
+        p.drawImage(22, 5, icon);
+        p.end();
+        EXPECT_GE(voxtell::test::pixelsStandingOut(strip, panel, 3.0), waveform) << name;
+        strip.scaled(264, 128).save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(QLatin1String(name)));
+    }
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
 }
 
 // The environment a process was started with, from /proc (the latest exec's).

@@ -4,6 +4,7 @@
 #include "ui/OverlayWindows.h"
 #include "ui/WindowRouter.h"
 #include "support/Await.h"
+#include "support/Contrast.h"
 
 #include <gtest/gtest.h>
 
@@ -495,40 +496,55 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     EXPECT_EQ(trayIcon(DictationPhase::transcribing, ink).pixmap(22).toImage(), idle);
 }
 
-// The waveform stands out from the panel it sits on: dark on a light panel, light on a dark
-// one. Pictures of both go to the screenshots folder.
-TEST(StatusTray, TheIconFollowsThePanel) {
-    struct Row {
-        Qt::ColorScheme scheme;
-        const char* desktop;
-        QColor panel;
-        const char* shot;
-    };
-    const Row rows[] = {
-        {Qt::ColorScheme::Light, "KDE", QColor(239, 240, 241), "tray-light-panel"},
-        {Qt::ColorScheme::Dark, "XFCE", QColor(35, 38, 41), "tray-dark-panel"},
-        // GNOME Shell's top bar stays dark in the light scheme.
-        {Qt::ColorScheme::Light, "ubuntu:GNOME", QColor(0, 0, 0), "tray-gnome-panel"},
-        {Qt::ColorScheme::Unknown, "", QColor(35, 38, 41), nullptr},
-    };
-    for (const Row& row : rows) {
-        const QColor ink = trayInk(row.scheme, QString::fromLatin1(row.desktop));
-        QImage panel(120, 32, QImage::Format_ARGB32);
-        panel.fill(row.panel);
-        QPainter p(&panel);
-        p.drawPixmap(49, 5, trayIcon(DictationPhase::idle, ink).pixmap(22));
-        p.drawPixmap(80, 5, trayIcon(DictationPhase::recording, ink).pixmap(22));
-        p.end();
-        // The brightest difference between the waveform and the panel, on the idle icon.
-        int contrast = 0;
-        for (int y = 5; y < 27; ++y)
-            for (int x = 49; x < 71; ++x)
-                contrast = std::max(contrast, std::abs(qGray(panel.pixel(x, y)) - qGray(row.panel.rgb())));
-        EXPECT_GT(contrast, 150) << row.desktop << " " << int(row.scheme);
-        if (row.shot) {
-            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-            panel.scaled(480, 128).save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(QLatin1String(row.shot)));
+// The icon reads on a light and on a dark panel whatever the desktop reports of its colour
+// scheme: no tray protocol names the panel's colour, and many desktops report no scheme, or a
+// light one over a dark panel. Read means: pixels standing out from the panel by 3:1 or more
+// (the contrast asked of graphics) cover at least three quarters of the waveform's area (its
+// antialiased rims stand out less). Pictures of the icons on both panels, with no scheme
+// reported, go to the screenshots folder.
+TEST(StatusTray, TheIconReadsOnLightAndDarkPanels) {
+    const QColor panels[] = {QColor(255, 255, 255), QColor(239, 240, 241), QColor(214, 214, 214),
+                             QColor(60, 60, 60), QColor(35, 38, 41), QColor(0, 0, 0)};
+    const Qt::ColorScheme schemes[] = {Qt::ColorScheme::Unknown, Qt::ColorScheme::Light, Qt::ColorScheme::Dark};
+    const char* desktops[] = {"", "XFCE", "KDE", "ubuntu:GNOME"};
+    for (const Qt::ColorScheme scheme : schemes)
+        for (const char* desktop : desktops)
+            for (const QColor& panel : panels)
+                for (const int size : {16, 22, 32}) {
+                    const QColor ink = trayInk(scheme, QString::fromLatin1(desktop));
+                    for (const DictationPhase phase : {DictationPhase::idle, DictationPhase::recording}) {
+                        QImage on(size, size, QImage::Format_ARGB32);
+                        on.fill(panel);
+                        QPainter p(&on);
+                        p.drawPixmap(0, 0, trayIcon(phase, ink).pixmap(size));
+                        p.end();
+                        // The five bars, 2 px wide at 24 px, 4 + 9 + 14 + 9 + 4 long (70 % of that
+                        // while recording).
+                        const double scale = size / 24.0;
+                        const int waveform =
+                            int(0.75 * 2 * scale * 40 * scale * (phase == DictationPhase::idle ? 1.0 : 0.49));
+                        EXPECT_GE(test::pixelsStandingOut(on, panel, 3.0), waveform)
+                            << "scheme " << int(scheme) << ", desktop '" << desktop << "', panel "
+                            << panel.name().toStdString() << ", " << size << " px, "
+                            << (phase == DictationPhase::idle ? "idle" : "recording");
+                    }
+                }
+    // Above, the icons with no scheme reported (light ink); below, with a light scheme (dark ink).
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    for (const auto& [name, panel] : {std::pair{"tray-light-panel", QColor(239, 240, 241)},
+                                      std::pair{"tray-dark-panel", QColor(35, 38, 41)}}) {
+        QImage strip(120, 60, QImage::Format_ARGB32);
+        strip.fill(panel);
+        QPainter p(&strip);
+        for (const auto& [scheme, top] :
+             {std::pair{Qt::ColorScheme::Unknown, 5}, std::pair{Qt::ColorScheme::Light, 33}}) {
+            const QColor ink = trayInk(scheme, QString());
+            p.drawPixmap(20, top + 3, trayIcon(DictationPhase::idle, ink).pixmap(16));
+            p.drawPixmap(49, top, trayIcon(DictationPhase::idle, ink).pixmap(22));
+            p.drawPixmap(80, top, trayIcon(DictationPhase::recording, ink).pixmap(22));
         }
+        p.end();
+        strip.scaled(480, 240).save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(QLatin1String(name)));
     }
 }
 

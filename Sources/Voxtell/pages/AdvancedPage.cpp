@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -120,6 +121,12 @@ AdvancedPage::AdvancedPage(SettingsServices& services, Clipboard& clipboard, std
     folderColumn->addWidget(path);
     showFolder_ = new ui::GhostButton(L(QStringLiteral("Показать в файлах")), UI::text());
     folderColumn->addWidget(showFolder_, 0, Qt::AlignLeft);
+    folderNotShown_ = textLabel(L(QStringLiteral("Папка не открылась: файловый менеджер не ответил. Путь выше можно "
+                                                 "выделить и скопировать.")),
+                                11.5, UI::textDim());
+    folderNotShown_->setWordWrap(true);
+    folderNotShown_->hide();
+    folderColumn->addWidget(folderNotShown_);
     folderCard->addContent(folderBox);
     addContent(folderCard);
     addContent(
@@ -143,8 +150,12 @@ AdvancedPage::AdvancedPage(SettingsServices& services, Clipboard& clipboard, std
 
     const QString folder = services.dataFolder;
     const auto openFolder = services.openFolder;
-    connect(showFolder_, &QPushButton::clicked, this, [folder, openFolder] {
-        if (openFolder) openFolder(folder);
+    connect(showFolder_, &QPushButton::clicked, this, [this, folder, openFolder] {
+        if (!openFolder) return;
+        // Where nothing shows the folder (no file manager answers), the card says so.
+        openFolder(folder, [line = QPointer<QLabel>(folderNotShown_)](bool shown) {
+            if (line) line->setVisible(!shown);
+        });
     });
     connect(openAtLaunch_, &QAbstractButton::toggled, model_, &settings::AdvancedModel::setOpenAtLaunch);
     connect(retention_, &QComboBox::activated, model_, &settings::AdvancedModel::pickRetention);

@@ -53,6 +53,8 @@ public:
     ui::ThemedToggle* openAtLaunchSwitch() const { return openAtLaunch_; }
     QComboBox* retentionPicker() const { return retention_; }
     QPushButton* showFolderButton() const { return showFolder_; }
+    // Shown while the last "Показать в файлах" showed nothing.
+    QLabel* folderNotShownLine() const { return folderNotShown_; }
     BackRow* backButton() const { return back_; }
 
 private:
@@ -62,6 +64,7 @@ private:
     BackRow* back_;
     ui::ThemedToggle* openAtLaunch_;
     QPushButton* showFolder_;
+    QLabel* folderNotShown_;
     DiagnosticsSection* diagnostics_;
     QComboBox* retention_;
 };

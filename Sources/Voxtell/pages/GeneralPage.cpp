@@ -17,7 +17,10 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
                          std::function<void()> openAbout, QWidget* parent)
     : Page(true, parent),
       model_(new settings::GeneralModel(services.bindings, services.autostart,
-                                        {.openFolder = services.openFolder,
+                                        {.openFolder =
+                                             [open = services.openFolder](const QString& folder) {
+                                                 if (open) open(folder, {});
+                                             },
                                          .applyAppearance = services.applyAppearance,
                                          .audioFolder = services.audioFolder},
                                         services.confirm, &services.library, this)) {

@@ -102,18 +102,22 @@ FileDialogs standardFileDialogs(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     FileDialogs d;
     d.openRecording = [owner]() -> std::optional<QString> {
-        const QString path = QFileDialog::getOpenFileName(
-            owner, {}, QStandardPaths::writableLocation(QStandardPaths::HomeLocation),
+        QFileDialog dialog(
+            owner, {}, {},
             L(u"Аудио и видео"_s) +
                 u" (*.mp3 *.m4a *.wav *.aac *.flac *.ogg *.opus *.aiff *.aif *.caf *.wma *.amr *.mp4 *.m4v *.mov *.mkv *.webm *.avi *.wmv *.flv *.3gp *.mpg *.mpeg)"_s);
-        if (path.isEmpty()) return std::nullopt;
-        return path;
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        const QStringList chosen = runFileDialog(dialog);
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen.first();
     };
     d.saveAs = [owner](const QString& name, const QString& ext) -> std::optional<QString> {
-        const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/' + name;
-        const QString path = QFileDialog::getSaveFileName(owner, {}, start, u"*."_s + ext);
-        if (path.isEmpty()) return std::nullopt;
-        return path;
+        QFileDialog dialog(owner, {}, {}, u"*."_s + ext);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        const QStringList chosen =
+            runFileDialog(dialog, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), name);
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen.first();
     };
     d.confirm = [owner](const QString& question, const QString& confirm) {
         QMessageBox box(QMessageBox::Warning, u"Voxtell"_s, question, QMessageBox::NoButton, owner);

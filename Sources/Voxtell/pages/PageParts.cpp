@@ -5,6 +5,9 @@
 #include "ui/Paint.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QMouseEvent>
@@ -37,6 +40,16 @@ QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFo
     label->setTextFormat(Qt::PlainText);
     setTextColor(label, color);
     return label;
+}
+
+QStringList runFileDialog(QFileDialog& dialog, const QString& folder, const QString& proposedName) {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        dialog.setDirectory(folder);
+    else if (dialog.directory() == QDir::current())
+        dialog.setDirectory(QDir::home());
+    if (!proposedName.isEmpty()) dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
 }
 
 QHBoxLayout* rowIn(QWidget* owner, int spacing) {

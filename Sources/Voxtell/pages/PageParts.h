@@ -12,6 +12,7 @@
 #include <optional>
 
 class QComboBox;
+class QFileDialog;
 class QToolButton;
 class QPainter;
 class QHBoxLayout;
@@ -41,6 +42,13 @@ QLabel* symbolLabel(const QString& symbol, double size, const ThemeColor& color,
 // A button that opens its menu, drawn as its title with a symbol before it and no frame of its
 // own, in the 13-pt medium font and the text's colour; the menu is the caller's to set.
 QToolButton* menuButton(const QString& title, const QString& symbol);
+
+// Shows a file dialog of the pages, with `proposedName` filled in; the files chosen, none when
+// cancelled. It starts in `folder` when that folder exists; else where Qt's dialog starts by
+// itself, the folder of the user's last choice, which it remembers, but never in the folder the
+// program was started from (the checkout, through scripts/start.sh): the user's home is taken
+// there.
+QStringList runFileDialog(QFileDialog& dialog, const QString& folder = {}, const QString& proposedName = {});
 
 // A row or column of views without margins, `spacing` apart, laid out in `owner`.
 QHBoxLayout* rowIn(QWidget* owner, int spacing);

@@ -75,24 +75,30 @@ bool askInDialog(const Confirmation& question) {
 }
 
 std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString filter =
         ext == QLatin1String("srt") ? L(QStringLiteral("Субтитры (*.srt)")) : L(QStringLiteral("Текст (*.txt)"));
-    const QString path = QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(proposedName), filter);
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    QFileDialog dialog(nullptr, QString(), QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QStringList chosen =
+        runFileDialog(dialog, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), proposedName);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
 }
 
 QStringList chooseMediaFiles() {
     QStringList patterns;
     for (const QString& ext : MediaFiles::extensions()) patterns << QStringLiteral("*.") + ext;
-    return QFileDialog::getOpenFileNames(nullptr, QString(), QString(),
-                                         L(QStringLiteral("Видео и аудио (%@)"), patterns.join(QLatin1Char(' '))));
+    QFileDialog dialog(nullptr, QString(), QString(),
+                       L(QStringLiteral("Видео и аудио (%@)"), patterns.join(QLatin1Char(' '))));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    return runFileDialog(dialog);
 }
 
 QStringList chooseMediaFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr);
-    return folder.isEmpty() ? QStringList() : QStringList{folder};
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return runFileDialog(dialog).mid(0, 1);
 }
 
 QWidget* makePage(SidebarSection section, const PageContext& context) {

@@ -81,9 +81,11 @@ struct PageContext {
 // The modal question of the pages: a message box with the two buttons, the first the default.
 bool askInDialog(const Confirmation& question);
 
-// The save dialog: the proposed name in the user's documents folder; none when cancelled.
+// The save dialog: the proposed name in the user's documents folder (where there is none, as
+// `runFileDialog` starts); none when cancelled.
 std::optional<QString> saveInDialog(const QString& proposedName, const QString& ext);
-// The open dialogs of the file section: audio and video files, or one folder.
+// The open dialogs of the file section, starting as `runFileDialog` does: audio and video
+// files, or one folder.
 QStringList chooseMediaFiles();
 QStringList chooseMediaFolder();
 

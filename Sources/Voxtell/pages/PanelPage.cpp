@@ -169,7 +169,7 @@ PanelPage::PanelPage(settings::Bindings& bindings, settings::PanelModel::Service
         new ui::SettingRow(L(QStringLiteral("Прозрачность стекла")),
                            L(QStringLiteral("Пока двигаете ползунок, панель видна внизу экрана")), true, trailing));
     addContent(card_);
-    note_ = new ui::Footnote(model_->transparencyNote());
+    note_ = new ui::Footnote(QString());
     addContent(note_);
     connect(slider_, &QSlider::sliderPressed, model_, &settings::PanelModel::beginTransparencyEdit);
     connect(slider_, &QSlider::sliderReleased, model_, &settings::PanelModel::endTransparencyEdit);
@@ -207,6 +207,7 @@ void PanelPage::refresh() {
     const int style = m.styleIndex();
     for (int i = 0; i < tiles_.size(); ++i) tiles_[i]->setSelected(i == style);
     card_->setVisible(m.showsTransparency());
+    note_->setText(m.transparencyNote());
     note_->setVisible(m.showsTransparency() && !note_->text().isEmpty());
     if (!slider_->isSliderDown()) {
         const QSignalBlocker quiet(slider_);

@@ -28,7 +28,8 @@ struct SettingsServices {
     settings::ProblemReport& report;
     settings::ReportDelivery delivery;
     settings::Autostart autostart;
-    std::function<void(const QString& folder)> openFolder;
+    // Shows a folder in the file manager; `shown` (when given) hears whether anything did.
+    std::function<void(const QString& folder, std::function<void(bool shown)> shown)> openFolder;
     std::function<void(AppearanceMode)> applyAppearance;
     ConfirmDialog confirm;
     settings::PreviewDialog preview;

@@ -24,6 +24,7 @@ PanelModel::PanelModel(Bindings& bindings, Services services, QObject* parent)
     connect(&bindings_, &Bindings::changed, this, [this](const QString& key) {
         if (key == kStyle || key == kTransparency || key == kLiveMode) Q_EMIT changed();
     });
+    if (services_.compositing) connect(services_.compositing, &Compositing::changed, this, &PanelModel::changed);
 }
 
 std::span<const PickerItem> PanelModel::styleItems() {
@@ -59,7 +60,7 @@ void PanelModel::endTransparencyEdit() {
 }
 
 QString PanelModel::transparencyNote() const {
-    if (!services_.compositorRunning || services_.compositorRunning()) return {};
+    if (!services_.compositing || services_.compositing->running()) return {};
     return L(
         QStringLiteral("Прозрачность видна только с композитором окон, а он сейчас не запущен: панель "
                        "будет непрозрачной."));

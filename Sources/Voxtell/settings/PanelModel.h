@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bindings.h"
+#include "core/Compositing.h"
 
 #include <QObject>
 #include <QString>
@@ -19,9 +20,9 @@ public:
     struct Services {
         // Shows the real panel while the slider is held (true) and lets it go (false).
         std::function<void(bool)> previewPanel;
-        // A compositor owns the screen's `_NET_WM_CM_S<n>` selection: without one no window
-        // can be see-through.
-        std::function<bool()> compositorRunning;
+        // Whether a compositing manager runs, followed as one starts or stops: without one no
+        // window can be see-through. None: taken to run.
+        const Compositing* compositing = nullptr;
     };
 
     PanelModel(Bindings& bindings, Services services, QObject* parent = nullptr);
@@ -39,7 +40,8 @@ public:
     void beginTransparencyEdit();
     void editTransparency(double value);
     void endTransparencyEdit();
-    // Said on the card when nothing can make the glass see-through; empty otherwise.
+    // Said on the card while nothing can make the glass see-through; empty otherwise. `changed`
+    // tells when that turns.
     QString transparencyNote() const;
 
     static std::span<const PickerItem> liveModeItems();

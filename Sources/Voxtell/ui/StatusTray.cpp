@@ -17,6 +17,10 @@ QColor trayInk(Qt::ColorScheme scheme, const QString& currentDesktop) {
 }
 
 QIcon trayIcon(DictationPhase phase, const QColor& ink) {
+    // The ink is a guess at the panel's colour: an edge of the other tone around the waveform
+    // keeps it readable where the guess is wrong. On a panel of the ink's own tone the edge
+    // outlines the waveform; on the other it melts into the panel.
+    const QColor edge = ink.lightnessF() > 0.5 ? QColor(20, 20, 20, 235) : QColor(250, 250, 250, 235);
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -26,20 +30,25 @@ QIcon trayIcon(DictationPhase phase, const QColor& ink) {
         const double s = size / 24.0;
         const bool recording = phase == DictationPhase::recording;
         if (recording) {
-            p.setPen(Qt::NoPen);
+            // The red stands out on a dark panel by itself; a dark rim sets it off a light one.
+            p.setPen(QPen(QColor(20, 20, 20, 235), 1.5 * s));
             p.setBrush(QColor(255, 69, 58));
-            p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 23 * s, 23 * s));
+            p.drawEllipse(QRectF(1.25 * s, 1.25 * s, 21.5 * s, 21.5 * s));
         }
-        QPen pen(recording ? QColor(Qt::white) : ink, 2 * s);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
         const double heights[] = {4, 9, 14, 9, 4};
         const double scale = recording ? 0.7 : 1.0;
-        for (int i = 0; i < 5; ++i) {
-            const double x = (12 + (i - 2) * 4 * scale) * s;
-            const double h = heights[i] * scale * s;
-            p.drawLine(QPointF(x, 12 * s - h / 2), QPointF(x, 12 * s + h / 2));
-        }
+        const auto drawBars = [&](const QColor& colour, double width) {
+            QPen pen(colour, width * s);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            for (int i = 0; i < 5; ++i) {
+                const double x = (12 + (i - 2) * 4 * scale) * s;
+                const double h = heights[i] * scale * s;
+                p.drawLine(QPointF(x, 12 * s - h / 2), QPointF(x, 12 * s + h / 2));
+            }
+        };
+        if (!recording) drawBars(edge, 5);
+        drawBars(recording ? QColor(Qt::white) : ink, 2);
         p.end();
         icon.addPixmap(pixmap);
     }

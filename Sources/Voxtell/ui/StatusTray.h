@@ -9,12 +9,14 @@
 
 namespace voxtell::ui {
 
-// The icon of the tray: a waveform in `ink`, in a filled circle while recording.
+// The icon of the tray: a waveform in `ink` edged in the other tone, so that it reads on a
+// light and on a dark panel alike; white in a dark-rimmed red disc while recording.
 QIcon trayIcon(DictationPhase phase, const QColor& ink);
 
-// The waveform's colour for the panel the tray sits on, which no tray protocol names: GNOME
-// Shell's top bar is dark in both schemes; other desktops' panels follow the colour scheme
-// (dark ink on a light one). Light ink when nothing is known.
+// The waveform's colour, a guess at the panel the tray sits on, whose colour a StatusNotifier
+// host never tells and only some XEmbed trays hint at: GNOME Shell's top bar is dark in both
+// schemes; other desktops' panels often follow the colour scheme (dark ink on a light one).
+// Light ink when nothing is known.
 QColor trayInk(Qt::ColorScheme scheme, const QString& currentDesktop);
 
 // Fills a menu with the entries of the model; choosing an entry runs it through the model.
