@@ -1,16 +1,21 @@
 // The main window offscreen: the page switch, the sidebar's rows and highlight, the status
 // line, and screenshots of the whole window in every palette, scheme and two languages.
+#include "SettingsRig.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Theme.h"
+#include "pages/DictionaryPage.h"
+#include "pages/GeneralPage.h"
 #include "pages/Page.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
 #include "pages/SidebarFont.h"
 #include "pages/StatusLine.h"
+#include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
@@ -221,6 +226,145 @@ TEST(Sidebar, EveryRowAndQuitShowWholeIn680PixelsWithoutScrolling) {
             }
         }
     }
+}
+
+// A main window over the real general, advanced, about and dictionary pages, on the settings
+// rig's fakes, shown and active; the quits it asks for are counted.
+struct SettingsWindow {
+    SettingsWindow() : language(QStringLiteral("ru")), rig(language.prefs, language.localizer), router(language.prefs) {
+        router.quit = [this] { ++quits; };
+        router.mainContent = [this](ui::WindowRouter& r) -> QWidget* {
+            return new RootView(r, feed, [this, &r](SidebarSection s) {
+                return makePage(
+                    s, {.prefs = language.prefs, .router = r, .clipboard = &clipboard, .settings = &rig.services});
+            });
+        };
+    }
+    ~SettingsWindow() {
+        if (router.window()) router.window()->hide();
+    }
+
+    RootView* root() const { return router.window() ? router.window()->findChild<RootView*>() : nullptr; }
+    QAbstractButton* quitButton() const {
+        for (QAbstractButton* b : root()->sidebar()->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == L(QStringLiteral("Выйти"))) return b;
+        return nullptr;
+    }
+    void open(SidebarSection section) {
+        router.open(section);
+        QWidget* window = router.window();
+        window->resize(1000, 680);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::scaled(5000)));
+        settle();
+    }
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+
+    test::InterfaceLanguage language;
+    test::SettingsRig rig;
+    test::FakeClipboard clipboard;
+    StatusFeed feed;
+    ui::WindowRouter router;
+    int quits = 0;
+};
+
+// After a click took its control away, the keyboard focus is on the page shown now (or a
+// control of it), never on the sidebar's Quit, and neither Space nor Return quits.
+void expectNoKeyQuits(SettingsWindow& w, const std::string& path) {
+    SettingsWindow::settle();
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* page = w.root()->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(focus, w.quitButton()) << path << ": the focus fell on Quit";
+    EXPECT_TRUE(focus && (focus == page || page->isAncestorOf(focus)))
+        << path << ": the focus is on " << (focus ? focus->metaObject()->className() : "nothing");
+    EXPECT_NE(ui::FocusRing::target(), w.quitButton()) << path;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.router.window();
+        QTest::keyClick(to, key);
+        SettingsWindow::settle();
+        EXPECT_EQ(w.quits, 0) << path << ": " << QKeySequence(key).toString().toStdString() << " quit";
+    }
+}
+
+TEST(MainWindowFocus, NoKeyQuitsAfterAClickTookTheFocusedControlAway) {
+    SettingsWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::general));
+    auto* general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    QTest::mouseClick(general->advancedRow(), Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::advanced);
+    expectNoKeyQuits(w, "General → Advanced");
+
+    w.router.setSection(SidebarSection::general);
+    SettingsWindow::settle();
+    general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    QTest::mouseClick(general->aboutRow(), Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::about);
+    expectNoKeyQuits(w, "General → About");
+
+    // The last rule of the dictionary removed with its "−".
+    const Replacement first{QUuid::createUuid(), QStringLiteral("вокс телл"), QStringLiteral("Voxtell")};
+    const Replacement last{QUuid::createUuid(), QStringLiteral("джи пи ти"), QStringLiteral("GPT")};
+    w.rig.library.setReplacements({first, last});
+    QTest::mouseClick(w.root()->sidebar()->items()[8], Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::dictionary);
+    SettingsWindow::settle();
+    auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+    ASSERT_NE(dictionary, nullptr);
+    ASSERT_NE(dictionary->row(last.id), nullptr);
+    QTest::mouseClick(dictionary->row(last.id)->deleteButton(), Qt::LeftButton);
+    expectNoKeyQuits(w, "Dictionary, the last rule's −");
+    EXPECT_EQ(w.rig.library.replacements(), QList<Replacement>{first});
+}
+
+// The ring goes where the keyboard led: a rule removed with a click hands the focus on to the
+// next rule's field without one, one removed with Space hands it on with it; a row of General
+// pressed with Space gives the next page the focus without a ring, and Tab then rings the
+// page's first control.
+TEST(MainWindowFocus, TheRingFollowsOnlyWhereTheKeyboardLedIt) {
+    SettingsWindow w;
+    QList<Replacement> rules;
+    for (const char* from : {"вокс телл", "джи пи ти", "клод"})
+        rules << Replacement{QUuid::createUuid(), QString::fromUtf8(from), QStringLiteral("X")};
+    w.rig.library.setReplacements(rules);
+    ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::dictionary));
+    auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+    ASSERT_NE(dictionary, nullptr);
+
+    QTest::mouseClick(dictionary->row(rules[0].id)->deleteButton(), Qt::LeftButton);
+    SettingsWindow::settle();
+    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[1].id)->from());
+    EXPECT_EQ(ui::FocusRing::target(), nullptr) << "a ring after a click";
+
+    QAbstractButton* remove = dictionary->row(rules[1].id)->deleteButton();
+    remove->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(ui::FocusRing::target(), remove);
+    QTest::keyClick(remove, Qt::Key_Space);
+    SettingsWindow::settle();
+    ASSERT_EQ(w.rig.library.replacements(), QList<Replacement>{rules[2]});
+    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[2].id)->from());
+    EXPECT_EQ(ui::FocusRing::target(), dictionary->row(rules[2].id)->from()) << "the keyboard's ring was lost";
+
+    w.router.setSection(SidebarSection::general);
+    SettingsWindow::settle();
+    auto* general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    general->advancedRow()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(general->advancedRow(), Qt::Key_Space);
+    SettingsWindow::settle();
+    ASSERT_EQ(w.router.section(), SidebarSection::advanced);
+    EXPECT_EQ(QApplication::focusWidget(), w.root()->page());
+    EXPECT_EQ(ui::FocusRing::target(), nullptr) << "a ring around the whole page";
+    QTest::keyClick(w.root()->page(), Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(w.root()->page()->isAncestorOf(first)) << first->metaObject()->className();
+    EXPECT_EQ(ui::FocusRing::target(), first);
 }
 
 TEST(PageContainer, InsetsWidthAndScrolling) {

@@ -24,6 +24,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
+        // The control that had the focus went away (hidden, disabled) and Qt moved it on: the
+        // ring follows only if that control had it, so a click that removes its own button
+        // leaves none.
+        const bool handedOn = focused_ && focused_ != widget && (!focused_->isVisible() || !focused_->isEnabled());
+        const bool hadRing = ringed_;
+        focused_ = widget;
         switch (static_cast<QFocusEvent*>(event)->reason()) {
         case Qt::TabFocusReason:
         case Qt::BacktabFocusReason:
@@ -32,7 +38,9 @@ protected:
         case Qt::MouseFocusReason: hide(); return false;
         default: return false;  // a window or popup giving the focus back: the ring stays as it was
         }
-        if (widget->isWindow() || widget->property(FocusRing::kOwnFocusRing).toBool()) {
+        // A container given the focus to hold it (a page) is no control: nothing to ring.
+        if (widget->isWindow() || widget->property(FocusRing::kOwnFocusRing).toBool() ||
+            !(widget->focusPolicy() & Qt::TabFocus) || (handedOn && !hadRing)) {
             hide();
             return false;
         }
@@ -40,17 +48,21 @@ protected:
         ring_->setWidget(widget);
         ring_->show();
         ring_->raise();
+        ringed_ = true;
         return false;
     }
 
 private:
     void hide() {
+        ringed_ = false;
         if (!ring_) return;
         ring_->setWidget(nullptr);
         ring_->hide();
     }
 
     QPointer<FocusRing> ring_;
+    QPointer<QWidget> focused_;  // the widget that got the focus last
+    bool ringed_ = false;        // and whether the ring went around it
 };
 
 QPointer<FocusRingWatcher> watcher;
