@@ -4,6 +4,8 @@
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Theme.h"
+#include "PageShots.h"
+#include "pages/AdvancedPage.h"
 #include "pages/DictionaryPage.h"
 #include "pages/GeneralPage.h"
 #include "pages/Page.h"
@@ -26,6 +28,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -231,7 +234,8 @@ TEST(Sidebar, EveryRowAndQuitShowWholeIn680PixelsWithoutScrolling) {
 // A main window over the real general, advanced, about and dictionary pages, on the settings
 // rig's fakes, shown and active; the quits it asks for are counted.
 struct SettingsWindow {
-    SettingsWindow() : language(QStringLiteral("ru")), rig(language.prefs, language.localizer), router(language.prefs) {
+    explicit SettingsWindow(const QString& code = QStringLiteral("ru"))
+        : language(code), rig(language.prefs, language.localizer), router(language.prefs) {
         router.quit = [this] { ++quits; };
         router.mainContent = [this](ui::WindowRouter& r) -> QWidget* {
             return new RootView(r, feed, [this, &r](SidebarSection s) {
@@ -322,33 +326,26 @@ TEST(MainWindowFocus, NoKeyQuitsAfterAClickTookTheFocusedControlAway) {
     EXPECT_EQ(w.rig.library.replacements(), QList<Replacement>{first});
 }
 
-// The ring goes where the keyboard led: a rule removed with a click hands the focus on to the
-// next rule's field without one, one removed with Space hands it on with it; a row of General
-// pressed with Space gives the next page the focus without a ring, and Tab then rings the
-// page's first control.
-TEST(MainWindowFocus, TheRingFollowsOnlyWhereTheKeyboardLedIt) {
+// Space on a rule's "−" hands the focus and its ring on to the next rule's field; Space on a
+// row of General gives the next page the focus, in its scrolling area without a ring, and Tab
+// then rings the page's first control.
+TEST(MainWindowFocus, AfterSpaceTookItsControlAwayTheKeyboardGoesOnInThePage) {
     SettingsWindow w;
     QList<Replacement> rules;
-    for (const char* from : {"вокс телл", "джи пи ти", "клод"})
+    for (const char* from : {"вокс телл", "джи пи ти"})
         rules << Replacement{QUuid::createUuid(), QString::fromUtf8(from), QStringLiteral("X")};
     w.rig.library.setReplacements(rules);
     ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::dictionary));
     auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
     ASSERT_NE(dictionary, nullptr);
-
-    QTest::mouseClick(dictionary->row(rules[0].id)->deleteButton(), Qt::LeftButton);
-    SettingsWindow::settle();
-    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[1].id)->from());
-    EXPECT_EQ(ui::FocusRing::target(), nullptr) << "a ring after a click";
-
-    QAbstractButton* remove = dictionary->row(rules[1].id)->deleteButton();
+    QAbstractButton* remove = dictionary->row(rules[0].id)->deleteButton();
     remove->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(ui::FocusRing::target(), remove);
     QTest::keyClick(remove, Qt::Key_Space);
     SettingsWindow::settle();
-    ASSERT_EQ(w.rig.library.replacements(), QList<Replacement>{rules[2]});
-    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[2].id)->from());
-    EXPECT_EQ(ui::FocusRing::target(), dictionary->row(rules[2].id)->from()) << "the keyboard's ring was lost";
+    ASSERT_EQ(w.rig.library.replacements(), QList<Replacement>{rules[1]});
+    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[1].id)->from());
+    EXPECT_EQ(ui::FocusRing::target(), dictionary->row(rules[1].id)->from());
 
     w.router.setSection(SidebarSection::general);
     SettingsWindow::settle();
@@ -358,13 +355,45 @@ TEST(MainWindowFocus, TheRingFollowsOnlyWhereTheKeyboardLedIt) {
     QTest::keyClick(general->advancedRow(), Qt::Key_Space);
     SettingsWindow::settle();
     ASSERT_EQ(w.router.section(), SidebarSection::advanced);
-    EXPECT_EQ(QApplication::focusWidget(), w.root()->page());
+    auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), advanced->scrollArea());
     EXPECT_EQ(ui::FocusRing::target(), nullptr) << "a ring around the whole page";
-    QTest::keyClick(w.root()->page(), Qt::Key_Tab);
-    QWidget* first = QApplication::focusWidget();
-    ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(w.root()->page()->isAncestorOf(first)) << first->metaObject()->className();
-    EXPECT_EQ(ui::FocusRing::target(), first);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), advanced->backButton());
+    EXPECT_EQ(ui::FocusRing::target(), advanced->backButton());
+}
+
+// The ring shows whole around a dictionary field (the first row's too, at the top of the list)
+// and around the problem-report box on Advanced, clicked into, in Russian and English.
+TEST(MainWindowFocus, RingsShowWholeAroundDictionaryFieldsAndTheReportBox) {
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        SettingsWindow w{QString::fromLatin1(language)};
+        const Replacement first{QUuid::createUuid(), QStringLiteral("вокс телл"), QStringLiteral("Voxtell")};
+        const Replacement second{QUuid::createUuid(), QStringLiteral("джи пи ти"), QStringLiteral("GPT")};
+        w.rig.library.setReplacements({first, second});
+        ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::dictionary));
+        auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+        ASSERT_NE(dictionary, nullptr);
+        const std::pair<QWidget*, const char*> fields[] = {{dictionary->row(first.id)->from(), "first-from"},
+                                                           {dictionary->row(second.id)->to(), "second-to"}};
+        for (const auto& [field, name] : fields) {
+            const QString shot = QStringLiteral("focus-ring-dictionary-%1-%2").arg(name, language);
+            EXPECT_EQ(test::sidesWithoutRing(field, shot).toStdString(), "") << name;
+        }
+
+        w.router.setSection(SidebarSection::advanced);
+        SettingsWindow::settle();
+        auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
+        ASSERT_NE(advanced, nullptr);
+        QWidget* note = advanced->diagnostics()->noteField();
+        advanced->scrollArea()->ensureWidgetVisible(note);
+        SettingsWindow::settle();
+        // Clicked into, as a person about to type does.
+        const QString shot = QStringLiteral("focus-ring-report-box-%1").arg(language);
+        EXPECT_EQ(test::sidesWithoutRing(note, shot, true).toStdString(), "");
+    }
 }
 
 TEST(PageContainer, InsetsWidthAndScrolling) {

@@ -332,10 +332,17 @@ void RootView::showPage(SidebarSection section) {
         pageArea_->layout()->addWidget(page_);
         pageArea_->layout()->activate();
         page_->show();
-        // The page, not a control of it: Tab goes on to its first control.
-        if (focusInPage) page_->setFocus(Qt::OtherFocusReason);
+        if (focusInPage) focusPage();
     }
     if (pageFade_) pageFade_->raise();
+}
+
+void RootView::focusPage() {
+    // The page, not a control of it: Tab goes on to its first control. A scrolling page's area
+    // takes it, so that the keys scroll it.
+    auto* page = qobject_cast<Page*>(page_);
+    QWidget* holder = page && page->scrollArea() ? page->scrollArea() : page_.data();
+    holder->setFocus(Qt::OtherFocusReason);
 }
 
 bool RootView::focusNextPrevChild(bool next) {
@@ -353,7 +360,7 @@ bool RootView::focusNextPrevChild(bool next) {
             return true;
         }
     }
-    page_->setFocus(Qt::OtherFocusReason);
+    focusPage();
     return true;
 }
 

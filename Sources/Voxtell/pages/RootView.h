@@ -97,6 +97,7 @@ protected:
 
 private:
     void showPage(SidebarSection section);
+    void focusPage();
 
     ui::WindowRouter& router_;
     PageFactory makePage_;
