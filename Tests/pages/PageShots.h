@@ -65,7 +65,7 @@ inline bool showsSymbol(const QAbstractButton* button, const QString& symbol) {
 // Gives the control the focus as Tab does (or a click, with `click`) and says on which of its
 // sides ("top", "bottom", "left", "right") the window shows no focus ring: no accent of the
 // palette just outside the middle of that side (empty when it shows whole). The window's
-// picture is saved to build/screenshots as NAME.png.
+// picture is saved to build/screenshots as NAME.png, when a name is given.
 inline QString sidesWithoutRing(QWidget* control, const QString& name, bool click = false) {
     control->clearFocus();  // else a control that has it gets no focus event
     if (click)
@@ -76,8 +76,10 @@ inline QString sidesWithoutRing(QWidget* control, const QString& name, bool clic
     EXPECT_EQ(ui::FocusRing::target(), control) << name.toStdString();
     QWidget* window = control->window();
     const QImage picture = window->grab().toImage();
-    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    EXPECT_TRUE(picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    if (!name.isEmpty()) {
+        QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+        EXPECT_TRUE(picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    }
     const QRect at(control->mapTo(window, QPoint(0, 0)), control->size());
     const QColor accent = ui::color(ui::themeOf(control).accent);
     const auto accentAt = [&](QPoint p) {

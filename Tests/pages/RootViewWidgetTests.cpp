@@ -396,6 +396,37 @@ TEST(MainWindowFocus, RingsShowWholeAroundDictionaryFieldsAndTheReportBox) {
     }
 }
 
+// Tab rings every control of the settings and library pages whole, page by page: none stands
+// where its row, group or scroll area cuts the ring off.
+TEST(MainWindowFocus, TabRingsEveryControlWhole) {
+    SettingsWindow w;
+    w.rig.library.setReplacements({Replacement{QUuid::createUuid(), QStringLiteral("вокс телл"), "Voxtell"}});
+    Snippet snippet;
+    snippet.trigger = QStringLiteral("мой адрес");
+    snippet.text = QStringLiteral("Москва");
+    w.rig.library.setSnippets({snippet});
+    for (const SidebarSection section :
+         {SidebarSection::general, SidebarSection::advanced, SidebarSection::about, SidebarSection::dictionary,
+          SidebarSection::snippets, SidebarSection::history, SidebarSection::dashboard}) {
+        SCOPED_TRACE(SidebarSections::raw(section).toStdString());
+        ASSERT_NO_FATAL_FAILURE(w.open(section));
+        QWidget* page = w.root()->page();
+        QSet<QWidget*> seen;
+        for (int i = 0; i < 200; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : w.root(), Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            if (!focus || !page->isAncestorOf(focus)) continue;  // the sidebar's rows on the way
+            if (seen.contains(focus)) break;
+            seen << focus;
+            SettingsWindow::settle();
+            EXPECT_EQ(test::sidesWithoutRing(focus, {}).toStdString(), "")
+                << focus->metaObject()->className() << " " << focus->property("text").toString().toStdString();
+        }
+        EXPECT_FALSE(seen.isEmpty());
+    }
+}
+
 TEST(PageContainer, InsetsWidthAndScrolling) {
     for (const bool scroll : {false, true}) {
         Page page(scroll);
