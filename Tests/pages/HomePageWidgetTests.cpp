@@ -444,19 +444,27 @@ TEST(Onboarding, TheWindowFitsALaptopScreenAndKeepsItsButtonsInSight) {
     window->hide();
 }
 
+// The first-run window as the router opens it (with the focus ring), active.
+OnboardingView* openWizardWindow(test::HomeRig& rig) {
+    OnboardingView* view = nullptr;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return view = new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    if (!window) return nullptr;
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
+    rig.settle();
+    return view;
+}
+
 // Tab moves a ring in the palette's accent from control to control of the first-run window
 // (the router installs it for every window of the program); a click puts none.
 TEST(Onboarding, TabShowsWhereTheFocusIs) {
     test::HomeRig rig;
-    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
-        return new OnboardingView(rig.services, rig.prefs(), router);
-    };
-    rig.router.openOnboarding();
+    ASSERT_NE(openWizardWindow(rig), nullptr);
     QWidget* window = rig.router.onboarding();
-    ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
-    rig.settle();
     QSet<QWidget*> ringed;
     int drawn = 0;
     for (int i = 0; i < 8; ++i) {
@@ -499,16 +507,9 @@ TEST(Onboarding, FocusRingsShowWholeAndTabStopsOnlyAtControls) {
         SCOPED_TRACE(language);
         test::HomeRig rig{QString::fromLatin1(language)};
         rig.setModels(ModelStatus::downloading(0.3));
-        OnboardingView* view = nullptr;
-        rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
-            return view = new OnboardingView(rig.services, rig.prefs(), router);
-        };
-        rig.router.openOnboarding();
+        OnboardingView* view = openWizardWindow(rig);
+        ASSERT_NE(view, nullptr);
         QWidget* window = rig.router.onboarding();
-        ASSERT_NE(window, nullptr);
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
-        rig.settle();
         auto* uiPicker = view->findChild<ui::AppLanguagePicker*>();
         ASSERT_NE(uiPicker, nullptr);
         ASSERT_FALSE(view->endButton()->text().isEmpty());
