@@ -72,7 +72,8 @@ TEST(HomePage, BannersFollowTheModelTheMicrophoneKeysAndTheLastError) {
     // No X11: no settings program can give the keys, so that card offers no button.
     BannerCard* keys = page->banners()->cards()[2];
     EXPECT_EQ(keys->button(), nullptr);
-    EXPECT_TRUE(keys->detailLabel()->text().contains("Войдите в сеанс X11")) << keys->detailLabel()->text().toStdString();
+    EXPECT_TRUE(keys->detailLabel()->text().contains("Войдите в сеанс X11"))
+        << keys->detailLabel()->text().toStdString();
 
     // The download card follows the progress in place.
     rig.setModels(ModelStatus::downloading(0.427));
@@ -322,10 +323,11 @@ TEST(Onboarding, TurningReadingFieldsOnAndTheFallbacks) {
     rig.answers.setReading(false);
     auto view = openWizard(rig);
     // The hint follows the checks' answer, which comes from another thread.
-    ASSERT_TRUE(
-        voxtell::test::waitUntil([&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return test::shown(view->hint()) && test::shown(view->hint()->switchButton()); }, 3000));
     view->hint()->switchButton()->click();
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
+    ASSERT_TRUE(
+        voxtell::test::waitUntil([&] { return view->switchOutcome() == Wizard::SwitchOutcome::switchedOn; }, 2000));
     EXPECT_EQ(rig.switched, 1);
     EXPECT_TRUE(view->hint()->readingLabel()->text().contains("перезапустить"));
     EXPECT_FALSE(test::shown(view->hint()->switchButton()));
@@ -370,7 +372,8 @@ TEST(Onboarding, AStepTurningDoneEasesIntoItsLook) {
     EXPECT_EQ(step->accessibleDescription(), "Готово");
     ASSERT_NE(step->doneChange(), nullptr);
     EXPECT_EQ(badgeColour(*step), badgeColour(*active));
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(
+        voxtell::test::waitUntil([&] { return step->doneChange()->state() == QAbstractAnimation::Stopped; }, 3000));
     EXPECT_GE(clock.elapsed(), StepCard::kDoneChangeMs - 20);
     EXPECT_EQ(step->progress(), 1.0);
     EXPECT_EQ(badgeColour(*step), badgeColour(*done));
@@ -449,19 +452,27 @@ TEST(Onboarding, TheWindowFitsALaptopScreenAndKeepsItsButtonsInSight) {
     window->hide();
 }
 
+// The first-run window as the router opens it (with the focus ring), active.
+OnboardingView* openWizardWindow(test::HomeRig& rig) {
+    OnboardingView* view = nullptr;
+    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
+        return view = new OnboardingView(rig.services, rig.prefs(), router);
+    };
+    rig.router.openOnboarding();
+    QWidget* window = rig.router.onboarding();
+    if (!window) return nullptr;
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
+    rig.settle();
+    return view;
+}
+
 // Tab moves a ring in the palette's accent from control to control of the first-run window
 // (the router installs it for every window of the program); a click puts none.
 TEST(Onboarding, TabShowsWhereTheFocusIs) {
     test::HomeRig rig;
-    rig.router.onboardingContent = [&](ui::WindowRouter& router) -> QWidget* {
-        return new OnboardingView(rig.services, rig.prefs(), router);
-    };
-    rig.router.openOnboarding();
+    ASSERT_NE(openWizardWindow(rig), nullptr);
     QWidget* window = rig.router.onboarding();
-    ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, voxtell::test::scaled(5000)));
-    rig.settle();
     QSet<QWidget*> ringed;
     int drawn = 0;
     for (int i = 0; i < 8; ++i) {
@@ -477,7 +488,8 @@ TEST(Onboarding, TabShowsWhereTheFocusIs) {
         if (window->rect().contains(above)) {
             const QColor seen = picture.pixelColor(above);
             if (std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
-                    std::abs(seen.blue() - accent.blue()) < 60)
+                    std::abs(seen.blue() - accent.blue()) <
+                60)
                 ++drawn;
         }
         if (i == 2) {
@@ -490,8 +502,41 @@ TEST(Onboarding, TabShowsWhereTheFocusIs) {
     // A click moves the focus without a ring.
     QWidget* clicked = *ringed.begin();
     QTest::mouseClick(clicked, Qt::LeftButton);
-    if (QApplication::focusWidget() == clicked) EXPECT_EQ(ui::FocusRing::target(), nullptr);
+    if (QApplication::focusWidget() == clicked) {
+        EXPECT_EQ(ui::FocusRing::target(), nullptr);
+    }
     window->hide();
+}
+
+// The ring shows whole around the two language pickers and "Пропустить", in Russian and
+// English; Tab stops at the controls, never at the area the steps scroll in.
+TEST(Onboarding, FocusRingsShowWholeAndTabStopsOnlyAtControls) {
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        test::HomeRig rig{QString::fromLatin1(language)};
+        rig.setModels(ModelStatus::downloading(0.3));
+        OnboardingView* view = openWizardWindow(rig);
+        ASSERT_NE(view, nullptr);
+        QWidget* window = rig.router.onboarding();
+        auto* uiPicker = view->findChild<ui::AppLanguagePicker*>();
+        ASSERT_NE(uiPicker, nullptr);
+        ASSERT_FALSE(view->endButton()->text().isEmpty());
+        const std::pair<QWidget*, const char*> controls[] = {
+            {uiPicker, "language"}, {view->speechPicker(), "speech"}, {view->endButton(), "skip"}};
+        for (const auto& [control, name] : controls) {
+            const QString shot = QStringLiteral("focus-ring-first-run-%1-%2").arg(name, language);
+            EXPECT_EQ(test::sidesWithoutRing(control, shot).toStdString(), "") << name;
+        }
+
+        QSet<QWidget*> stops;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+            if (QWidget* focus = QApplication::focusWidget()) stops << focus;
+        }
+        EXPECT_FALSE(stops.contains(view->stepsArea())) << "Tab stops on the steps' scroll area";
+        EXPECT_TRUE(stops.contains(view->endButton()));
+        window->hide();
+    }
 }
 
 // ---- Pictures ----
@@ -631,8 +676,8 @@ TEST(OnboardingView, NoLanguageChoiceIsCutInAnyLanguage) {
                 EXPECT_GE(choiceField(picker).width() - 2, picker->fontMetrics().horizontalAdvance(choice))
                     << choice.toStdString();
                 const QRect inBar(picker->mapTo(bar, QPoint(0, 0)), picker->size());
-                EXPECT_TRUE(bar->rect().contains(inBar)) << choice.toStdString() << " at " << inBar.x() << "+"
-                                                         << inBar.width() << " in " << bar->width();
+                EXPECT_TRUE(bar->rect().contains(inBar))
+                    << choice.toStdString() << " at " << inBar.x() << "+" << inBar.width() << " in " << bar->width();
             }
         }
     }

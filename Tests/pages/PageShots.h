@@ -6,13 +6,18 @@
 #include "pages/SymbolIcons.h"
 #include "ui/Appearance.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
+#include "ui/Paint.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QPainter>
+#include <QStringList>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -55,6 +60,43 @@ inline bool showsSymbol(const QAbstractButton* button, const QString& symbol) {
     const QSize side(30, 30);
     return !button->icon().isNull() && !pages::SymbolIcons::resourcePath(symbol).isEmpty() &&
            button->icon().pixmap(side).toImage() == pages::SymbolIcons::icon(symbol).pixmap(side).toImage();
+}
+
+// Gives the control the focus as Tab does (or a click, with `click`) and says on which of its
+// sides ("top", "bottom", "left", "right") the window shows no focus ring: no accent of the
+// palette just outside the middle of that side (empty when it shows whole). The window's
+// picture is saved to build/screenshots as NAME.png, when a name is given.
+inline QString sidesWithoutRing(QWidget* control, const QString& name, bool click = false) {
+    control->clearFocus();  // else a control that has it gets no focus event
+    if (click)
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(control->width() / 2, control->height() / 2));
+    else
+        control->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ui::FocusRing::target(), control) << name.toStdString();
+    QWidget* window = control->window();
+    const QImage picture = window->grab().toImage();
+    if (!name.isEmpty()) {
+        QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+        EXPECT_TRUE(picture.save(QStringLiteral(VOXTELL_SHOTS_DIR "/%1.png").arg(name))) << name.toStdString();
+    }
+    const QRect at(control->mapTo(window, QPoint(0, 0)), control->size());
+    const QColor accent = ui::color(ui::themeOf(control).accent);
+    const auto accentAt = [&](QPoint p) {
+        if (!picture.rect().contains(p)) return false;
+        const QColor seen = picture.pixelColor(p);
+        return std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                   std::abs(seen.blue() - accent.blue()) <
+               60;
+    };
+    const std::pair<const char*, QPoint> sides[] = {{"top", {at.center().x(), at.top() - 1}},
+                                                    {"bottom", {at.center().x(), at.bottom() + 1}},
+                                                    {"left", {at.left() - 1, at.center().y()}},
+                                                    {"right", {at.right() + 1, at.center().y()}}};
+    QStringList missing;
+    for (const auto& [side, point] : sides)
+        if (!accentAt(point)) missing << QString::fromLatin1(side);
+    return missing.join(QStringLiteral(", "));
 }
 
 // The dark scheme while it lives.

@@ -1,16 +1,23 @@
 // The main window offscreen: the page switch, the sidebar's rows and highlight, the status
 // line, and screenshots of the whole window in every palette, scheme and two languages.
+#include "SettingsRig.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
 #include "core/Theme.h"
+#include "PageShots.h"
+#include "pages/AdvancedPage.h"
+#include "pages/DictionaryPage.h"
+#include "pages/GeneralPage.h"
 #include "pages/Page.h"
 #include "pages/PageSwitch.h"
 #include "pages/RootView.h"
 #include "pages/SidebarFont.h"
 #include "pages/StatusLine.h"
+#include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
@@ -21,6 +28,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -220,6 +228,202 @@ TEST(Sidebar, EveryRowAndQuitShowWholeIn680PixelsWithoutScrolling) {
                     << at.height() << " in " << shown.height();
             }
         }
+    }
+}
+
+// A main window over the real general, advanced, about and dictionary pages, on the settings
+// rig's fakes, shown and active; the quits it asks for are counted.
+struct SettingsWindow {
+    explicit SettingsWindow(const QString& code = QStringLiteral("ru"))
+        : language(code), rig(language.prefs, language.localizer), router(language.prefs) {
+        router.quit = [this] { ++quits; };
+        router.mainContent = [this](ui::WindowRouter& r) -> QWidget* {
+            return new RootView(r, feed, [this, &r](SidebarSection s) {
+                return makePage(
+                    s, {.prefs = language.prefs, .router = r, .clipboard = &clipboard, .settings = &rig.services});
+            });
+        };
+    }
+    ~SettingsWindow() {
+        if (router.window()) router.window()->hide();
+    }
+
+    RootView* root() const { return router.window() ? router.window()->findChild<RootView*>() : nullptr; }
+    QAbstractButton* quitButton() const {
+        for (QAbstractButton* b : root()->sidebar()->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == L(QStringLiteral("Выйти"))) return b;
+        return nullptr;
+    }
+    void open(SidebarSection section) {
+        router.open(section);
+        QWidget* window = router.window();
+        window->resize(1000, 680);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::scaled(5000)));
+        settle();
+    }
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+
+    test::InterfaceLanguage language;
+    test::SettingsRig rig;
+    test::FakeClipboard clipboard;
+    StatusFeed feed;
+    ui::WindowRouter router;
+    int quits = 0;
+};
+
+// After a click took its control away, the keyboard focus is on the page shown now (or a
+// control of it), never on the sidebar's Quit, and neither Space nor Return quits.
+void expectNoKeyQuits(SettingsWindow& w, const std::string& path) {
+    SettingsWindow::settle();
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* page = w.root()->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(focus, w.quitButton()) << path << ": the focus fell on Quit";
+    EXPECT_TRUE(focus && (focus == page || page->isAncestorOf(focus)))
+        << path << ": the focus is on " << (focus ? focus->metaObject()->className() : "nothing");
+    EXPECT_NE(ui::FocusRing::target(), w.quitButton()) << path;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.router.window();
+        QTest::keyClick(to, key);
+        SettingsWindow::settle();
+        EXPECT_EQ(w.quits, 0) << path << ": " << QKeySequence(key).toString().toStdString() << " quit";
+    }
+}
+
+TEST(MainWindowFocus, NoKeyQuitsAfterAClickTookTheFocusedControlAway) {
+    SettingsWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::general));
+    auto* general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    QTest::mouseClick(general->advancedRow(), Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::advanced);
+    expectNoKeyQuits(w, "General → Advanced");
+
+    w.router.setSection(SidebarSection::general);
+    SettingsWindow::settle();
+    general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    QTest::mouseClick(general->aboutRow(), Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::about);
+    expectNoKeyQuits(w, "General → About");
+
+    // The last rule of the dictionary removed with its "−".
+    const Replacement first{QUuid::createUuid(), QStringLiteral("вокс телл"), QStringLiteral("Voxtell")};
+    const Replacement last{QUuid::createUuid(), QStringLiteral("джи пи ти"), QStringLiteral("GPT")};
+    w.rig.library.setReplacements({first, last});
+    QTest::mouseClick(w.root()->sidebar()->items()[8], Qt::LeftButton);
+    ASSERT_EQ(w.router.section(), SidebarSection::dictionary);
+    SettingsWindow::settle();
+    auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+    ASSERT_NE(dictionary, nullptr);
+    ASSERT_NE(dictionary->row(last.id), nullptr);
+    QTest::mouseClick(dictionary->row(last.id)->deleteButton(), Qt::LeftButton);
+    expectNoKeyQuits(w, "Dictionary, the last rule's −");
+    EXPECT_EQ(w.rig.library.replacements(), QList<Replacement>{first});
+}
+
+// Space on a rule's "−" hands the focus and its ring on to the next rule's field; Space on a
+// row of General gives the next page the focus, in its scrolling area without a ring, and Tab
+// then rings the page's first control.
+TEST(MainWindowFocus, AfterSpaceTookItsControlAwayTheKeyboardGoesOnInThePage) {
+    SettingsWindow w;
+    QList<Replacement> rules;
+    for (const char* from : {"вокс телл", "джи пи ти"})
+        rules << Replacement{QUuid::createUuid(), QString::fromUtf8(from), QStringLiteral("X")};
+    w.rig.library.setReplacements(rules);
+    ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::dictionary));
+    auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+    ASSERT_NE(dictionary, nullptr);
+    QAbstractButton* remove = dictionary->row(rules[0].id)->deleteButton();
+    remove->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(ui::FocusRing::target(), remove);
+    QTest::keyClick(remove, Qt::Key_Space);
+    SettingsWindow::settle();
+    ASSERT_EQ(w.rig.library.replacements(), QList<Replacement>{rules[1]});
+    EXPECT_EQ(QApplication::focusWidget(), dictionary->row(rules[1].id)->from());
+    EXPECT_EQ(ui::FocusRing::target(), dictionary->row(rules[1].id)->from());
+
+    w.router.setSection(SidebarSection::general);
+    SettingsWindow::settle();
+    auto* general = qobject_cast<GeneralPage*>(w.root()->page());
+    ASSERT_NE(general, nullptr);
+    general->advancedRow()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(general->advancedRow(), Qt::Key_Space);
+    SettingsWindow::settle();
+    ASSERT_EQ(w.router.section(), SidebarSection::advanced);
+    auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), advanced->scrollArea());
+    EXPECT_EQ(ui::FocusRing::target(), nullptr) << "a ring around the whole page";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), advanced->backButton());
+    EXPECT_EQ(ui::FocusRing::target(), advanced->backButton());
+}
+
+// The ring shows whole around a dictionary field (the first row's too, at the top of the list)
+// and around the problem-report box on Advanced, clicked into, in Russian and English.
+TEST(MainWindowFocus, RingsShowWholeAroundDictionaryFieldsAndTheReportBox) {
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        SettingsWindow w{QString::fromLatin1(language)};
+        const Replacement first{QUuid::createUuid(), QStringLiteral("вокс телл"), QStringLiteral("Voxtell")};
+        const Replacement second{QUuid::createUuid(), QStringLiteral("джи пи ти"), QStringLiteral("GPT")};
+        w.rig.library.setReplacements({first, second});
+        ASSERT_NO_FATAL_FAILURE(w.open(SidebarSection::dictionary));
+        auto* dictionary = qobject_cast<DictionaryPage*>(w.root()->page());
+        ASSERT_NE(dictionary, nullptr);
+        const std::pair<QWidget*, const char*> fields[] = {{dictionary->row(first.id)->from(), "first-from"},
+                                                           {dictionary->row(second.id)->to(), "second-to"}};
+        for (const auto& [field, name] : fields) {
+            const QString shot = QStringLiteral("focus-ring-dictionary-%1-%2").arg(name, language);
+            EXPECT_EQ(test::sidesWithoutRing(field, shot).toStdString(), "") << name;
+        }
+
+        w.router.setSection(SidebarSection::advanced);
+        SettingsWindow::settle();
+        auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
+        ASSERT_NE(advanced, nullptr);
+        QWidget* note = advanced->diagnostics()->noteField();
+        advanced->scrollArea()->ensureWidgetVisible(note);
+        SettingsWindow::settle();
+        // Clicked into, as a person about to type does.
+        const QString shot = QStringLiteral("focus-ring-report-box-%1").arg(language);
+        EXPECT_EQ(test::sidesWithoutRing(note, shot, true).toStdString(), "");
+    }
+}
+
+// Tab rings every control of the settings and library pages whole, page by page: none stands
+// where its row, group or scroll area cuts the ring off.
+TEST(MainWindowFocus, TabRingsEveryControlWhole) {
+    SettingsWindow w;
+    w.rig.library.setReplacements({Replacement{QUuid::createUuid(), QStringLiteral("вокс телл"), "Voxtell"}});
+    Snippet snippet;
+    snippet.trigger = QStringLiteral("мой адрес");
+    snippet.text = QStringLiteral("Москва");
+    w.rig.library.setSnippets({snippet});
+    for (const SidebarSection section :
+         {SidebarSection::general, SidebarSection::advanced, SidebarSection::about, SidebarSection::dictionary,
+          SidebarSection::snippets, SidebarSection::history, SidebarSection::dashboard}) {
+        SCOPED_TRACE(SidebarSections::raw(section).toStdString());
+        ASSERT_NO_FATAL_FAILURE(w.open(section));
+        QWidget* page = w.root()->page();
+        QSet<QWidget*> seen;
+        for (int i = 0; i < 200; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : w.root(), Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            if (!focus || !page->isAncestorOf(focus)) continue;  // the sidebar's rows on the way
+            if (seen.contains(focus)) break;
+            seen << focus;
+            SettingsWindow::settle();
+            EXPECT_EQ(test::sidesWithoutRing(focus, {}).toStdString(), "")
+                << focus->metaObject()->className() << " " << focus->property("text").toString().toStdString();
+        }
+        EXPECT_FALSE(seen.isEmpty());
     }
 }
 

@@ -8,6 +8,9 @@
 //     Downloads (0600) named in its arguments; the key stored in the keyring and the
 //     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
 //   - "Стереть всё аудио" leaves the recording a kept dictation waits on, and says so.
+//   - A click that takes away the control holding the keyboard focus ("Расширенные" and
+//     "О программе" on General, a dictionary rule's "−"), then Space and Return typed: the
+//     program runs on.
 //   - Resident memory (a figure, run when asked): the home page, every page once, then ten
 //     more rounds.
 #include "core/KeyStore.h"
@@ -390,6 +393,140 @@ TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QFileInfo(kept).fileName());
     EXPECT_FALSE(history[0].toObject().contains("recognitionFailure"));
+}
+
+// The largest shown window of the process, where the X server has it; empty when none shows.
+QRect largestWindow(qint64 pid) {
+    QRect largest;
+    const QRegularExpression geometry(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+    for (const QString& id :
+         output(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)})
+             .split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = geometry.match(output(QStringLiteral("xdotool"), {"getwindowgeometry", id}));
+        const QRect r(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        if (m.hasMatch() && qint64(r.width()) * r.height() > qint64(largest.width()) * largest.height()) largest = r;
+    }
+    return largest;
+}
+
+// A click of the pointer at the node, the page under it first turned with the wheel, as a
+// person would, until the node shows inside the window.
+bool clickInView(qint64 pid, AtspiAccessible* a) {
+    const QRect window = largestWindow(pid);
+    if (window.isEmpty()) return false;
+    if (!window.contains(extentsOf(a).center()))
+        run(QStringLiteral("xdotool"),
+            {"mousemove", "--sync", QString::number(window.right() - 100), QString::number(window.center().y())});
+    for (int turn = 0; turn < 40 && !window.contains(extentsOf(a).center()); ++turn) {
+        const bool below = extentsOf(a).center().y() > window.bottom();
+        run(QStringLiteral("xdotool"), {"click", below ? "5" : "4"});
+        QTest::qWait(50);
+    }
+    return window.contains(extentsOf(a).center()) && click(a);
+}
+
+// A click that takes the focused control away leaves the keyboard focus in the page: Space and
+// Return, typed as a person types them, quit nothing (the sidebar's Quit, the window's first
+// control, took it before). Three paths, each in a program of its own: the general page's rows
+// to the advanced and about pages, and the last dictionary rule's "−". Ctrl+Q at the end of
+// each shows that the keys reach the window.
+TEST_F(RealProgram, NoSingleKeyQuitsAfterAClickTookTheFocusedControlAway) {
+    const auto rules = [] {
+        return QJsonDocument::fromJson(test::readFile(Storage::dataFolder() + QStringLiteral("/dictionary.json")))
+            .array()
+            .size();
+    };
+    // A button of that name, in the page (right of the 224-pixel sidebar) or in the sidebar,
+    // clicked.
+    const auto clickButton = [&](const QString& name, bool inPage) {
+        AtspiAccessible* a = waitFor(
+            pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == name; }, 15'000,
+            [&](AtspiAccessible* a) {
+                const QRect e = extentsOf(a);
+                return !e.isEmpty() && inPage == (e.x() - largestWindow(pid).x() > 230);
+            });
+        ASSERT_NE(a, nullptr) << name.toStdString();
+        focusLargestWindow(pid);
+        EXPECT_TRUE(clickInView(pid, a)) << name.toStdString();
+        g_object_unref(a);
+    };
+    const auto waitForLabel = [&](const std::function<bool(const QString&)>& matches) {
+        ASSERT_TRUE(hold(waitFor(pid, ATSPI_ROLE_LABEL, matches)));
+    };
+    // The lower "−" of the dictionary's two rules, clicked.
+    const auto removeLastRule = [&] {
+        AtspiAccessible* remove = nullptr;
+        for (QDeadlineTimer t(scaled(15'000)); !remove && !t.hasExpired(); QTest::qWait(100)) {
+            AtspiAccessible* root = application(pid);
+            if (!root) continue;
+            // Its name is in its tool tip, which the tree gives as the description.
+            QList<AtspiAccessible*> shown;
+            walk(root, [&](AtspiAccessible* a) {
+                if (roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && descriptionOf(a) == QStringLiteral("Удалить"))
+                    shown << static_cast<AtspiAccessible*>(g_object_ref(a));
+            });
+            g_object_unref(root);
+            std::sort(shown.begin(), shown.end(),
+                      [](AtspiAccessible* a, AtspiAccessible* b) { return extentsOf(a).y() < extentsOf(b).y(); });
+            if (shown.size() == 2 && !extentsOf(shown[1]).isEmpty())
+                remove = static_cast<AtspiAccessible*>(g_object_ref(shown[1]));
+            for (AtspiAccessible* a : shown) g_object_unref(a);
+        }
+        ASSERT_NE(remove, nullptr) << qPrintable(shownSummary(pid));
+        focusLargestWindow(pid);
+        EXPECT_TRUE(clickInView(pid, remove));
+        g_object_unref(remove);
+        ASSERT_TRUE(waitUntil([&] { return rules() == 1; })) << rules();
+    };
+    const struct {
+        const char* path;
+        std::function<void()> go;
+    } paths[] = {
+        {"General → Advanced",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(clickButton(QStringLiteral("Общие"), false));
+             ASSERT_NO_FATAL_FAILURE(clickButton(QStringLiteral("Расширенные"), true));
+             waitForLabel([](const QString& n) { return n == QStringLiteral("Открывать окно при запуске"); });
+         }},
+        {"General → About",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(clickButton(QStringLiteral("Общие"), false));
+             ASSERT_NO_FATAL_FAILURE(clickButton(QStringLiteral("О программе"), true));
+             waitForLabel([](const QString& n) { return n.startsWith(QStringLiteral("Версия ")); });
+         }},
+        {"Dictionary, the last rule's −",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(clickButton(QStringLiteral("Словарь"), false));
+             removeLastRule();
+         }},
+    };
+    for (const auto& [path, go] : paths) {
+        SCOPED_TRACE(path);
+        {
+            Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+            Library library(Storage::dataFolder(), prefs);
+            library.setReplacements({Replacement{QUuid::createUuid(), QStringLiteral("вокс телл"), "Voxtell"},
+                                     Replacement{QUuid::createUuid(), QStringLiteral("джи пи ти"), "GPT"}});
+            library.flush();
+        }
+        start();
+        go();
+        if (HasFatalFailure()) return;
+        QTest::qWait(300);
+        for (const char* key : {"space", "Return"}) {
+            ASSERT_TRUE(run(QStringLiteral("xdotool"), {"key", key}));
+            QTest::qWait(300);
+        }
+        EXPECT_FALSE(app.waitForFinished(scaled(1500)));
+        EXPECT_EQ(app.state(), QProcess::Running) << "a single key quit the program";
+        if (QString(path).startsWith(QStringLiteral("Dictionary"))) EXPECT_EQ(rules(), 1);
+        if (app.state() == QProcess::Running) {
+            ASSERT_TRUE(run(QStringLiteral("xdotool"), {"key", "ctrl+q"}));
+            EXPECT_TRUE(app.waitForFinished(scaled(10'000))) << "Ctrl+Q never reached the window";
+        }
+        if (app.state() != QProcess::NotRunning) TearDown();
+    }
 }
 
 // "Запускать при входе в систему" in a program started through the start script: the entry runs

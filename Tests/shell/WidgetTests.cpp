@@ -266,12 +266,53 @@ TEST(WindowRouter, OpeningBringsBackAMinimizedWindow) {
 }  // namespace
 
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace {
+
+// Where the ring goes: Tab rings a button, a click does not, but a click into a text field
+// does; a button that hides itself on its click hands the focus on without a ring, one pressed
+// with Space hands it on with it; a container given the focus gets none.
+TEST(FocusRing, GoesWhereTheKeyboardActsAndAroundTextFields) {
+    FocusRing::install();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* once = new QPushButton(QStringLiteral("Один раз"));
+    auto* next = new QPushButton(QStringLiteral("Дальше"));
+    auto* field = new QLineEdit;
+    auto* holder = new QWidget;
+    for (QWidget* w : {static_cast<QWidget*>(once), static_cast<QWidget*>(next), static_cast<QWidget*>(field), holder})
+        layout->addWidget(w);
+    QObject::connect(once, &QPushButton::clicked, once, &QWidget::hide);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::scaled(5000)));
+
+    QTest::mouseClick(field, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(FocusRing::target(), field) << "a clicked text field shows no ring";
+    holder->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(FocusRing::target(), nullptr) << "a ring around a container";
+
+    QTest::mouseClick(once, Qt::LeftButton);
+    EXPECT_FALSE(once->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), next);
+    EXPECT_EQ(FocusRing::target(), nullptr) << "a ring after a click";
+
+    once->show();
+    once->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(FocusRing::target(), once);
+    QTest::keyClick(once, Qt::Key_Space);
+    EXPECT_FALSE(once->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), next);
+    EXPECT_EQ(FocusRing::target(), next) << "the keyboard's ring was lost";
+}
 
 TEST(Controls, SettingRowGeometryDividerAndHint) {
     QWidget host;
@@ -474,9 +515,9 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
     QStringList disabled;
     for (const QAction* a : tray.menu().actions())
         if (!a->isSeparator() && !a->isEnabled()) disabled << a->text();
-    EXPECT_EQ(disabled, QStringList({"Вставить последнюю транскрипцию", "Новая заметка", "Записать встречу",
-                                     "Открыть Voxtell", "Встречи", "Заметки", "История", "Настройки",
-                                     "Мастер настройки…", "Выйти"}));
+    EXPECT_EQ(disabled,
+              QStringList({"Вставить последнюю транскрипцию", "Новая заметка", "Записать встречу", "Открыть Voxtell",
+                           "Встречи", "Заметки", "История", "Настройки", "Мастер настройки…", "Выйти"}));
 
     phase = DictationPhase::recording;
     StatusMenuState state = model.state();
@@ -622,7 +663,8 @@ TEST(Appearance, StandardControlsTakeTheThemeAccent) {
                                 palette.color(QPalette::Inactive, QPalette::Highlight)};
         for (const QColor& c : shown)
             if (c != accent)
-                return ::testing::AssertionFailure() << c.name().toStdString() << " for " << accent.name().toStdString();
+                return ::testing::AssertionFailure()
+                       << c.name().toStdString() << " for " << accent.name().toStdString();
         if (palette.color(QPalette::Active, QPalette::HighlightedText) != toQColor(theme.onAccent.resolve(dark)))
             return ::testing::AssertionFailure() << "the text on the accent";
         return ::testing::AssertionSuccess();

@@ -7,6 +7,7 @@
 #include "core/Localizer.h"
 #include "settings/Bindings.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 
 #include <QHBoxLayout>
@@ -176,7 +177,8 @@ DictionaryPage::DictionaryPage(Library& library, settings::Bindings& bindings, Q
     QVBoxLayout* listLayout = columnIn(list, 8);
     header_ = new QWidget;
     QHBoxLayout* headerLayout = rowIn(header_, 10);
-    headerLayout->setContentsMargins(14, 0, 14, 0);
+    // Over the fields' text, which stands the ring's room in from the list's edge.
+    headerLayout->setContentsMargins(14 + ui::FocusRing::kWidth, 0, 14 + ui::FocusRing::kWidth, 0);
     headerLayout->addWidget(textLabel(L(u"Что заменить"_s), 11, UI::textFaint(), QFont::DemiBold), 1);
     headerLayout->addSpacing(20);
     headerLayout->addWidget(textLabel(L(u"На что"_s), 11, UI::textFaint(), QFont::DemiBold), 1);
@@ -184,6 +186,9 @@ DictionaryPage::DictionaryPage(Library& library, settings::Bindings& bindings, Q
     listLayout->addWidget(header_);
     auto* column = new QWidget;
     QVBoxLayout* columnLayout = columnIn(column, 8);
+    // Room for a focused field's ring inside the scroll area, which would cut it off.
+    const int ring = ui::FocusRing::kWidth;
+    columnLayout->setContentsMargins(ring, ring, ring, ring);
     columnLayout->addStretch(1);
     rows_ = KeyedRows<RuleRow>(columnLayout);
     // The fields paint their own rounded fill; the scroll area's style sheet would otherwise

@@ -13,6 +13,9 @@ QScrollArea* quietScrollArea(QWidget* content) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
+    // Tab goes from control to control, never to the area itself; a click in it gives it the
+    // keys that scroll.
+    area->setFocusPolicy(Qt::ClickFocus);
     // The window's background shows through.
     area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     area->viewport()->setAutoFillBackground(false);

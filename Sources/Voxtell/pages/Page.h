@@ -10,7 +10,7 @@ class QVBoxLayout;
 namespace voxtell::pages {
 
 // A vertical scroll area over the window's background, the content as wide as the area, no
-// scroll bars shown (wheel, touchpad and keys scroll).
+// scroll bars shown (wheel, touchpad and keys scroll). Tab passes it by.
 QScrollArea* quietScrollArea(QWidget* content);
 
 // The content column every page of the main window uses: 14 pt between its views, insets

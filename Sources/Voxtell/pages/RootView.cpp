@@ -12,6 +12,7 @@
 #include "ui/Paint.h"
 #include "ui/WindowRouter.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
@@ -316,6 +317,9 @@ RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makeP
 }
 
 void RootView::showPage(SidebarSection section) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInPage = page_ && focus && (focus == page_ || page_->isAncestorOf(focus));
+    if (focusInPage) pageArea_->setFocus(Qt::OtherFocusReason);  // kept here until the new page shows
     if (page_) {
         // Later: the switch may come from a control on the old page.
         page_->hide();
@@ -324,8 +328,40 @@ void RootView::showPage(SidebarSection section) {
         giveBack_.start();
     }
     page_ = makePage_ ? makePage_(section) : nullptr;
-    if (page_) pageArea_->layout()->addWidget(page_);
+    if (page_) {
+        pageArea_->layout()->addWidget(page_);
+        pageArea_->layout()->activate();
+        page_->show();
+        if (focusInPage) focusPage();
+    }
     if (pageFade_) pageFade_->raise();
+}
+
+void RootView::focusPage() {
+    // The page, not a control of it: Tab goes on to its first control. A scrolling page's area
+    // takes it, so that the keys scroll it.
+    auto* page = qobject_cast<Page*>(page_);
+    QWidget* holder = page && page->scrollArea() ? page->scrollArea() : page_.data();
+    holder->setFocus(Qt::OtherFocusReason);
+}
+
+bool RootView::focusNextPrevChild(bool next) {
+    // Qt moves the focus on from a control that is hidden or disabled while it has it, past
+    // the end of the page to the window's first control: Quit.
+    QWidget* gone = QApplication::focusWidget();
+    const bool inPage = page_ && gone && page_->isAncestorOf(gone);
+    if (!inPage || (gone->isVisibleTo(window()) && gone->isEnabled())) return QWidget::focusNextPrevChild(next);
+    // The window's chain begins at the window: what follows `gone` up to it comes after it.
+    for (QWidget* w = next ? gone->nextInFocusChain() : gone->previousInFocusChain(); w && w != window() && w != gone;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (page_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() &&
+            w->isVisibleTo(window())) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    focusPage();
+    return true;
 }
 
 void RootView::fadeNextPage() { pageFade_ = crossFade(pageArea_, 200); }

@@ -73,6 +73,11 @@ private:
 // The main window's content: the sidebar, a 1 pt divider and the page of the router's
 // section, over the window background. The page is built anew by `makePage` at every
 // section change, so a page's view state ends when the user leaves it.
+//
+// The keyboard focus stays in the page when what held it goes away: a switch from a control
+// of the page gives the new page the focus, and a control that is hidden, removed or
+// disabled hands it to the next control of the page, else to the page itself. It never
+// falls past the page's end onto the sidebar, whose first control is Quit.
 class RootView : public QWidget {
     Q_OBJECT
 public:
@@ -88,9 +93,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showPage(SidebarSection section);
+    void focusPage();
 
     ui::WindowRouter& router_;
     PageFactory makePage_;

@@ -7,6 +7,7 @@
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -128,7 +129,8 @@ SnippetsPage::SnippetsPage(Library& library, QWidget* parent) : Page(false, pare
     QVBoxLayout* listLayout = columnIn(list, 8);
     captions_ = new QWidget;
     QHBoxLayout* captionLayout = rowIn(captions_, 10);
-    captionLayout->setContentsMargins(14, 0, 14, 0);
+    // Over the fields' text, which stands the ring's room in from the list's edge.
+    captionLayout->setContentsMargins(14 + ui::FocusRing::kWidth, 0, 14 + ui::FocusRing::kWidth, 0);
     QLabel* say = textLabel(L(u"Что сказать"_s), 11, UI::textFaint(), QFont::DemiBold);
     say->setFixedWidth(kTriggerWidth - 14);
     captionLayout->addWidget(say);
@@ -137,6 +139,9 @@ SnippetsPage::SnippetsPage(Library& library, QWidget* parent) : Page(false, pare
     listLayout->addWidget(captions_);
     auto* column = new QWidget;
     QVBoxLayout* columnLayout = columnIn(column, 8);
+    // Room for a focused field's ring inside the scroll area, which would cut it off.
+    const int ring = ui::FocusRing::kWidth;
+    columnLayout->setContentsMargins(ring, ring, ring, ring);
     columnLayout->addStretch(1);
     rows_ = KeyedRows<SnippetRow>(columnLayout);
     // The fields paint their own rounded fill; the scroll area's style sheet would otherwise
