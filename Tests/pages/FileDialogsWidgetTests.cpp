@@ -86,7 +86,9 @@ TEST(FileDialogs, EachStartsAtHomeInDocumentsOrWhereTheUserLastChoseNeverWhereTh
     for (const auto& d : dialogs) {
         const QString folder = shownBy(d.open).folder;
         EXPECT_NE(folder, QDir::currentPath()) << d.what;
-        if (!d.proposed.isEmpty()) EXPECT_EQ(folder.toStdString(), documents.toStdString()) << d.what;
+        if (!d.proposed.isEmpty()) {
+            EXPECT_EQ(folder.toStdString(), documents.toStdString()) << d.what;
+        }
     }
     // A recording chosen in a folder of lectures: the next open dialog starts there.
     const QString lectures = QDir(test::freshFolder(QStringLiteral("lectures"))).absolutePath();

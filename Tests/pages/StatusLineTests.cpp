@@ -126,7 +126,9 @@ TEST(LogoMark, GeometryAtThirtyPoints) {
         EXPECT_NEAR(bar.width(), 2.1, 1e-9) << i;
         EXPECT_NEAR(bar.height(), heights[i], 1e-9) << i;
         EXPECT_NEAR(bar.center().y(), 15, 1e-9) << i;  // centred on each other and in the square
-        if (i > 0) EXPECT_NEAR(bar.left() - g.bars[i - 1].right(), 2.1, 1e-9) << i;
+        if (i > 0) {
+            EXPECT_NEAR(bar.left() - g.bars[i - 1].right(), 2.1, 1e-9) << i;
+        }
     }
     // The row of bars is centred.
     EXPECT_NEAR(g.bars.front().left(), 30 - g.bars.back().right(), 1e-9);

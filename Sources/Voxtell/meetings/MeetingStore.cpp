@@ -458,7 +458,7 @@ QFuture<void> MeetingStore::runTranscription(const QUuid& id, std::optional<QStr
                 }
                 recognise(
                     system, [both](double x) { return both ? 0.5 + x * 0.5 : x; },
-                    [this, run, fail, store, longer](Outcome<TimedTranscript> out) {
+                    [run, fail, store, longer](Outcome<TimedTranscript> out) {
                         if (!out) return fail(out.error().localizedDescription());
                         run->theirs = std::move(out->segments);
                         store(longer);

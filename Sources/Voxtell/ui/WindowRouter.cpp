@@ -146,7 +146,7 @@ void WindowRouter::timeNextPaint(const QString& what) {
 void WindowRouter::notePainted() {
     if (!paintTimer_.isValid()) return;
     // Once the paint has run and reached the screen, after the event that painted.
-    QTimer::singleShot(0, this, [this, timer = paintTimer_, what = paintWhat_] {
+    QTimer::singleShot(0, this, [timer = paintTimer_, what = paintWhat_] {
         Paster::log(
             QStringLiteral("window: %1 painted in %2 ms").arg(what).arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1));
     });
