@@ -69,9 +69,10 @@ host_npm() {
     [ "$host_npm_answer" = yes ]
 }
 
-# The packages the build root needs: the list, less npm where the machine's npm does its work.
+# The packages the build root needs: the lists, less npm where the machine's npm does its work
+# (asked only for the tests' part, the one that has npm: the question starts Node).
 root_packages() {
-    if host_npm; then packages | grep -vx npm || true; else packages; fi
+    if [ "$part" = tests ] && host_npm; then packages | grep -vx npm || true; else packages; fi
 }
 
 as_root() {
@@ -197,7 +198,7 @@ mark_current() { mkdir -p "$stamps" && touch "$stamps/$1" && echo "$1" >"$root/.
 
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
-    host_npm || true # asked once here, for every later question
+    [ "$part" = program ] || host_npm || true # asked once here, for every later question
     local want
     want=$(wanted_stamp)
     root_current && return 0
