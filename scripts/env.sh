@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The build environment of Voxtell.
 #
-#   scripts/env.sh setup            make sure every package of scripts/packages.txt is there
+#   scripts/env.sh setup            make sure every package the environment needs is there
 #   scripts/env.sh run CMD [ARG…]   run a command in the environment, in the current folder
 #   scripts/env.sh shell            an interactive shell in the environment
+#
+# The packages come in two lists: scripts/packages.txt, what building and running the program
+# needs, and scripts/test-packages.txt, what the tests add (with the Node packages below).
+# VOXTELL_PACKAGES=program (scripts/start.sh) sets up the first alone; the default, tests, both
+# (scripts/test.sh, and whoever builds and runs the tests). Later, the tests' part is added to
+# an environment set up for the program alone.
 #
 # On Debian forky/sid or Ubuntu 26.04 and newer the packages are installed on the machine
 # itself and commands run natively. Elsewhere (Debian 12, say) a Debian forky build root is
 # made with debootstrap under /var/cache/voxtell (VOXTELL_BUILDROOT to move it), refreshed
-# whenever the package list changes, and commands run inside it through a private mount
+# whenever a package list changes, and commands run inside it through a private mount
 # namespace, with the project folder mounted at its own path. ccache keeps its cache beside
 # the root.
 #
@@ -18,8 +24,9 @@
 # (a clone made by root) is built as root. Each user has a compiler cache of their own.
 #
 # The Node packages the tests run (scripts/npm/: a manifest and its lock, with every package's
-# digest) are installed with `npm ci` into /var/cache/voxtell-npm of the environment: inside
-# the build root, or on the machine when it builds natively. No install script of theirs runs.
+# digest) are installed with `npm ci` into /var/cache/voxtell-npm of the environment (inside
+# the build root, or on the machine when it builds natively; VOXTELL_NPM_DIR, the tree's
+# setting of the same name, moves it), with the tests' part. No install script of theirs runs.
 #
 # With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
 # the runtime folder (sound server, session bus) and HOME, so a program started this way
@@ -35,7 +42,18 @@ stamps=$root/.voxtell-stamps
 
 log() { printf 'env: %s\n' "$*" >&2; }
 
-packages() { grep -Ev '^[[:space:]]*(#|$)' "$here/packages.txt"; }
+part=${VOXTELL_PACKAGES:-tests}
+case "$part" in
+    program | tests) ;;
+    *) log "VOXTELL_PACKAGES is program or tests, not $part"; exit 2 ;;
+esac
+
+list_of() { grep -Ev '^[[:space:]]*(#|$)' "$here/$1"; }
+# The packages of the part set up ($part: the program's, or the program's and the tests').
+packages() {
+    list_of packages.txt
+    if [ "$part" = tests ]; then list_of test-packages.txt; fi
+}
 
 # The machine's own npm, when it has one that reads the lock (npm 7 or newer). The build root
 # then needs no npm of its own: Debian's brings some 350 packages that only it uses, minutes of
@@ -51,9 +69,10 @@ host_npm() {
     [ "$host_npm_answer" = yes ]
 }
 
-# The packages the build root needs: the list, less npm where the machine's npm does its work.
+# The packages the build root needs: the lists, less npm where the machine's npm does its work
+# (asked only for the tests' part, the one that has npm: the question starts Node).
 root_packages() {
-    if host_npm; then packages | grep -vx npm || true; else packages; fi
+    if [ "$part" = tests ] && host_npm; then packages | grep -vx npm || true; else packages; fi
 }
 
 as_root() {
@@ -91,11 +110,11 @@ setup_native() {
         # shellcheck disable=SC2086
         DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends $missing
     fi
-    npm_current "" || as_root "$here/env.sh" npm-native
+    [ "$part" = program ] || npm_current "" || as_root "$here/env.sh" npm-native
 }
 
 # The Node packages: where they go inside the environment, and the digest of what is wanted.
-npm_dir=/var/cache/voxtell-npm
+npm_dir=${VOXTELL_NPM_DIR:-/var/cache/voxtell-npm}
 npm_stamp() { cat "$here/npm/package.json" "$here/npm/package-lock.json" | sha256sum | cut -d' ' -f1; }
 npm_current() { [ -f "$1$npm_dir/.voxtell-stamp" ] && [ "$(cat "$1$npm_dir/.voxtell-stamp")" = "$(npm_stamp)" ]; }
 
@@ -145,7 +164,13 @@ in_root() {
     ' _ "$root" "$@"
 }
 
-wanted_stamp() { { root_packages; echo "layout 2"; npm_stamp; } | sha256sum | cut -d' ' -f1; }
+wanted_stamp() {
+    {
+        root_packages
+        echo "layout 2"
+        if [ "$part" = tests ]; then npm_stamp; fi
+    } | sha256sum | cut -d' ' -f1
+}
 
 host_mirror() {
     local m=""
@@ -163,14 +188,17 @@ host_mirror() {
 missing_in_root() { list=root_packages missing_of chroot "$root"; }
 
 # One stamp per package list that the root has been checked against: checkouts with different
-# lists (branches) share the root without setting it up again in turn.
-root_current() { [ -f "$stamps/$(wanted_stamp)" ]; }
+# lists (branches) share the root without setting it up again in turn. A root set up with the
+# tests' part holds the program's too.
+root_current() {
+    [ -f "$stamps/$(wanted_stamp)" ] || { [ "$part" = program ] && [ -f "$stamps/$(part=tests wanted_stamp)" ]; }
+}
 # .voxtell-stamp also tells a program inside that it runs in the build root (the last list).
 mark_current() { mkdir -p "$stamps" && touch "$stamps/$1" && echo "$1" >"$root/.voxtell-stamp"; }
 
 setup_root() {
     [ "$(id -u)" -eq 0 ] || { log "making the build root needs root; run it with sudo"; exit 1; }
-    host_npm || true # asked once here, for every later question
+    [ "$part" = program ] || host_npm || true # asked once here, for every later question
     local want
     want=$(wanted_stamp)
     root_current && return 0
@@ -178,10 +206,10 @@ setup_root() {
     # Several checkouts may share one root: one set-up at a time.
     exec 9>"$cache/.setup.lock"
     flock 9
-    if [ -f "$stamps/$want" ]; then return 0; fi
+    root_current && return 0
     if [ -x "$root/usr/bin/dpkg-query" ] && [ -z "$(missing_in_root)" ]; then
         cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-        install_root_npm
+        [ "$part" = program ] || install_root_npm
         mark_current "$want"
         return 0
     fi
@@ -223,7 +251,7 @@ EXCLUDE
             DEBIAN_FRONTEND=noninteractive HOME=/root \
             sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $2 && apt-get clean"
     ' _ "$root" "$(root_packages | tr '\n' ' ')" >&2
-    install_root_npm
+    [ "$part" = program ] || install_root_npm
     mark_current "$want"
 }
 

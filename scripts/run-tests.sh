@@ -39,7 +39,8 @@ others() {
         step nice -n 10 scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF \
             -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            step ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout "$((limit * 3 / 2))" -L unit
+            step ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$jobs" \
+            --timeout "$((limit * 3 / 2))" -L unit
     fi
     if [ "${VOXTELL_SKIP_FUZZ:-0}" != 1 ]; then
         step nice -n 10 scripts/fuzz.sh 4 "$jobs"
@@ -51,7 +52,8 @@ trap 'rm -f "$others_log"' EXIT
 others_pid=$!
 
 status=0
-step ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout "$limit" || status=$?
+# A tree configured without the tests' packages has no tests: that fails rather than passes.
+step ctest --test-dir build --output-on-failure --no-tests=error --parallel "$jobs" --timeout "$limit" || status=$?
 echo "step: waiting for the sanitizer and fuzz steps"
 others_status=0
 wait "$others_pid" || others_status=$?

@@ -45,8 +45,9 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -k -n true 2>/dev/null; then
 fi
 
 # One entry into the environment (one sudo), which builds the program, voxtell-mcp and the
-# modules they load (not the tests and benchmarks) and then starts the program.
-VOXTELL_DESKTOP=1 exec scripts/env.sh run bash -c '
+# modules they load (not the tests and benchmarks) and then starts the program. The environment
+# needs the program's packages only (scripts/packages.txt), not the tests'.
+VOXTELL_PACKAGES=program VOXTELL_DESKTOP=1 exec scripts/env.sh run bash -c '
     scripts/build.sh build -- voxtell voxtell-mcp || exit
     exec build/Sources/Voxtell/voxtell "$@"
 ' start "$@"

@@ -69,6 +69,31 @@ QList<std::pair<double, double>> loudSpans(const std::vector<float>& s, double r
     return spans;
 }
 
+// How long a track sounds within the given spans: their length less the silences in them (runs
+// of 5 ms and more below -80 dBFS). On a loaded machine the sound server falls behind the clock
+// now and then and plays a phrase out over a longer time; the recorder keeps the track on the
+// clock and fills those moments with silence, so a phrase spans longer than it was spoken while
+// its sound stays as long.
+double soundingSeconds(const std::vector<float>& s, const QList<std::pair<double, double>>& spans, double rate = 16000) {
+    const auto shortest = std::size_t(rate * 0.005);
+    double seconds = 0;
+    for (const auto& [from, to] : spans) {
+        const auto begin = std::size_t(from * rate), end = std::min(s.size(), std::size_t(to * rate));
+        std::size_t silent = 0, quiet = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (std::abs(s[i]) < 1e-4f) {
+                ++quiet;
+                continue;
+            }
+            if (quiet >= shortest) silent += quiet;
+            quiet = 0;
+        }
+        if (quiet >= shortest) silent += quiet;
+        seconds += double(end - begin - silent) / rate;
+    }
+    return seconds;
+}
+
 // The RMS level of a track over the given spans.
 double rms(const std::vector<float>& s, const QList<std::pair<double, double>>& spans, double rate = 16000) {
     double sum = 0;
@@ -228,8 +253,9 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const auto micSpans = loudSpans(*mic), systemSpans = loudSpans(*system);
     for (const auto& [from, to] : micSpans) std::printf("[measure] mic loud %.2f–%.2f s\n", from, to);
     for (const auto& [from, to] : systemSpans) std::printf("[measure] system loud %.2f–%.2f s\n", from, to);
-    // Each track holds its own voice only: the output's loud time is the other side's two
-    // phrases; the microphone's is their echo, quieter, and the user's phrase.
+    // Each track holds its own voice only: the output sounds as long as the other side's two
+    // phrases; the microphone holds their echo, quieter, and the user's phrase, as long as it
+    // sounds.
     const auto total = [](const QList<std::pair<double, double>>& spans) {
         double t = 0;
         for (const auto& [from, to] : spans) t += to - from;
@@ -238,16 +264,21 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     QList<std::pair<double, double>> echoSpans, userSpans;
     for (const auto& span : micSpans) (span.first < 20 ? echoSpans : userSpans).append(span);
     // espeak-ng writes 22.05 kHz.
-    const double meSeconds = total(loudSpans(*WavFile::read(me), 22050));
-    const double themSeconds = total(loudSpans(*WavFile::read(them), 22050));
+    const auto sounding = [](const QString& wav) {
+        const auto samples = WavFile::read(wav);
+        return samples ? soundingSeconds(*samples, loudSpans(*samples, 22050), 22050) : 0.0;
+    };
+    const double meSeconds = sounding(me), themSeconds = sounding(them);
+    const double userSeconds = soundingSeconds(*mic, userSpans), systemSeconds = soundingSeconds(*system, systemSpans);
     const double echoLevel = rms(*mic, echoSpans), userLevel = rms(*mic, userSpans);
     std::printf(
-        "[measure] loud: mic %.2f s of %.2f (echo %.2f s at %.2f of the user's level), system %.2f s of "
-        "2 x %.2f\n",
-        total(userSpans), meSeconds, total(echoSpans), echoLevel / userLevel, total(systemSpans), themSeconds);
+        "[measure] sounding: mic %.2f s of %.2f, spanning %.2f s (echo %.2f s at %.2f of the user's level), "
+        "system %.2f s of 2 x %.2f, spanning %.2f s\n",
+        userSeconds, meSeconds, total(userSpans), total(echoSpans), echoLevel / userLevel, systemSeconds, themSeconds,
+        total(systemSpans));
     ASSERT_FALSE(userSpans.isEmpty());
     ASSERT_FALSE(echoSpans.isEmpty());
-    EXPECT_NEAR(total(userSpans), meSeconds, 0.4);
+    EXPECT_NEAR(userSeconds, meSeconds, 0.4);
     // The echo is heard while the other side speaks: each of its spans lies within one of the
     // output's (when a loaded machine starts a phrase late, both move together).
     for (const auto& [from, to] : echoSpans)
@@ -255,7 +286,7 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
                                 [&](const auto& s) { return from >= s.first - 0.5 && to <= s.second + 0.5; }))
             << "echo " << from << "–" << to << " s";
     EXPECT_LT(echoLevel, 0.5 * userLevel);
-    EXPECT_NEAR(total(systemSpans), 2 * themSeconds, 0.6);
+    EXPECT_NEAR(systemSeconds, 2 * themSeconds, 0.6);
     EXPECT_LT(systemSpans.back().second, 20.0);
 
     // The transcript: sorted, "me" lines where the user spoke and none where only the echo was,

@@ -4,7 +4,9 @@
 #   voxtell_russian_test_model(TARGET)
 #
 # makes TARGET depend on them and gives it their folder in VOXTELL_RUSSIAN_FIXTURE_DIR.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT Python3_EXECUTABLE) # found once by the top CMakeLists.txt
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
 
 function(voxtell_russian_test_model target)
   set(dir ${CMAKE_BINARY_DIR}/test-models/russian)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/start.sh refuses to build when there is no display to start the program on, and
-# says what is missing; with a display (or a platform that needs none) it goes on.
+# says what is missing; with a display (or a platform that needs none) it goes on, in an
+# environment with the program's packages alone.
 #   Tests/support/with-services.sh x11 -- start-display-check.sh PATH/TO/start.sh
 set -euo pipefail
 start=${1:?usage: start-display-check.sh START_SCRIPT}
@@ -10,10 +11,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/voxtell-start-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts"
 cp "$start" "$work/scripts/start.sh"
-# The build environment's stand-in records that it was asked to build or run.
+# The build environment's stand-in records that it was asked to build or run, and for which
+# packages.
 cat >"$work/scripts/env.sh" <<'STUB'
 #!/usr/bin/env bash
-echo "$*" >>"$(dirname "$0")/../env-calls"
+echo "packages=${VOXTELL_PACKAGES:-} $1" >>"$(dirname "$0")/../env-calls"
 STUB
 chmod +x "$work/scripts/env.sh"
 
@@ -25,9 +27,10 @@ check() {
     rm -f "$work/env-calls"
     output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" bash "$work/scripts/start.sh" 2>&1) || status=$?
     local built=no
-    [ -e "$work/env-calls" ] && built=yes
+    [ -e "$work/env-calls" ] && built=$(cat "$work/env-calls")
     if [ "$status" != "$want_status" ] || { [ -n "$want_message" ] && [[ "$output" != *"$want_message"* ]]; } ||
-        { [ "$want_status" = 0 ] && [ "$built" = no ]; } || { [ "$want_status" != 0 ] && [ "$built" = yes ]; }; then
+        { [ "$want_status" = 0 ] && [ "$built" != "packages=program run" ]; } ||
+        { [ "$want_status" != 0 ] && [ "$built" != no ]; }; then
         echo "FAIL $name: status $status (want $want_status), built: $built, output: $output"
         failures=$((failures + 1))
     else

@@ -5,7 +5,9 @@
 #
 # makes TARGET depend on the model NAME of KIND and gives it the model's path in the compile
 # definition VOXTELL_<KIND>_<NAME>_MODEL.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT Python3_EXECUTABLE) # found once by the top CMakeLists.txt
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
 
 function(voxtell_generated_test_model kind generator extension target name)
   set(model ${CMAKE_BINARY_DIR}/test-models/${name}.${extension})

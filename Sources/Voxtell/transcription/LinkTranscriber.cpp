@@ -65,9 +65,20 @@ bool LinkStage::busy() const {
 LinkServices::Recognize LinkServices::through(Transcriber& transcriber) {
     QPointer<Transcriber> t(&transcriber);
     return [t](const QString& path, std::optional<QString> language, std::function<void(double)> onProgress) {
-        if (!t)
+        if (!t) {
+// The ready future takes the outcome by moving it, and gcc's -O2 flow analysis follows the
+// move of the transcript that the outcome would hold had it one: it holds the error, and the
+// transcript is never read. A false alarm, 30 lines long, silenced here alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
             return QtFuture::makeReadyValueFuture(
                 Outcome<TimedTranscript>(std::unexpected(RecognitionError::notReady())));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+        }
         return t->transcribeFileTimed(path, std::move(language), std::move(onProgress));
     };
 }
