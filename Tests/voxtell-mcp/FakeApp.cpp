@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdio>
 
 namespace voxtell::mcp::test {
 
@@ -46,8 +47,9 @@ void FakeApp::writeStatus(const QString& dataFolder, double updated, const QJson
         path + QStringLiteral(".new"),
         QJsonDocument(QJsonObject{{QStringLiteral("updated"), updated}, {QStringLiteral("jobs"), jobs}})
             .toJson(QJsonDocument::Compact));
-    QFile::remove(path);
-    QFile::rename(path + QStringLiteral(".new"), path);
+    // Replaced in one step, as the application replaces it: a server reading between a removal
+    // and a rename would find no queue at all and report every job finished.
+    ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 void FakeApp::loop(std::stop_token stop) {

@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 using voxtell::test::freshFolder;
 using voxtell::test::writeFile;
 
+// A wait of the tools, or a bound on one, stretched by the machine's load like every other.
+std::chrono::milliseconds waitOf(int ms) { return std::chrono::milliseconds(voxtell::test::scaled(ms)); }
+
 QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -262,11 +265,11 @@ class FolderWaits : public ::testing::Test {
 protected:
     std::vector<BackgroundTool> tools(std::function<bool()> startApp = {}) {
         FolderTimings t;
-        t.appStart = 600ms;
+        t.appStart = waitOf(600);
         t.appCheck = 20ms;
-        t.handOver = 300ms;
+        t.handOver = waitOf(300);
         t.handOverCheck = 10ms;
-        t.statusWait = 800ms;
+        t.statusWait = waitOf(800);
         t.statusCheck = 20ms;
         return folderTools({.dataFolder = data,
                             .places = [this] { return AllowedPlaces(home, {}); },
@@ -289,7 +292,7 @@ TEST_F(FolderWaits, StatusAnswersAtOnceWhenNothingIsPending) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(textOf(status()).contains("Всё завершено."));
     EXPECT_TRUE(textOf(status({{"batch", "other"}})).startsWith("Партия other не найдена"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, waitOf(200));
 }
 
 TEST_F(FolderWaits, StatusSelectsTheAgentsJobs) {
@@ -315,14 +318,14 @@ TEST_F(FolderWaits, StatusReturnsWhenProgressMovesByATenth) {
     EXPECT_EQ(textOf(status()), "Готово 0 из 1.\nСейчас: /m/a.wav — 51%");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 240ms);
-    EXPECT_LT(took, 700ms) << "before the end of the wait";
+    EXPECT_LT(took, waitOf(700)) << "before the end of the wait";
 }
 
 TEST_F(FolderWaits, StatusWaitsItsTimeAndCanBeStopped) {
     FakeApp::writeStatus(data, now(), {jobObject("/m/a.wav", "queued")});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(textOf(status()), "Готово 0 из 1, в очереди: 1.");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, waitOf(800));
 
     std::stop_source stop;
     std::jthread cancel([&] {
@@ -331,7 +334,7 @@ TEST_F(FolderWaits, StatusWaitsItsTimeAndCanBeStopped) {
     });
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(status({}, stop.get_token()).isError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, waitOf(400));
 }
 
 TEST_F(FolderWaits, TheApplicationIsStartedWhenItsHeartbeatIsOld) {
@@ -365,7 +368,7 @@ TEST_F(FolderWaits, TheApplicationIsStartedWhenItsHeartbeatIsOld) {
         const ToolResult result = tools([&] { return started; })[0].run(args, {});
         EXPECT_TRUE(result.isError);
         EXPECT_EQ(textOf(result), "Voxtell не запустился. Откройте приложение и повторите.");
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, waitOf(600));
         EXPECT_FALSE(QFileInfo::exists(data + "/inbox"));
     }
 
@@ -396,7 +399,7 @@ TEST_F(FolderWaits, AnUntakenRequestStaysForTheNextLook) {
     app.setTaking(false);
     const auto start = std::chrono::steady_clock::now();
     const ToolResult result = tools()[0].run({{"path", home + "/rec"}}, {});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, waitOf(300));
     EXPECT_FALSE(result.isError);
     const QStringList left = QDir(data + "/inbox").entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(left.size(), 1);
