@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,8 @@ void FakeApp::writeStatus(const QString& dataFolder, double updated, const QJson
             .toJson(QJsonDocument::Compact));
     // Replaced in one step, as the application replaces it: a server reading between a removal
     // and a rename would find no queue at all and report every job finished.
-    ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
+    const QByteArray from = QFile::encodeName(path + QStringLiteral(".new")), to = QFile::encodeName(path);
+    ASSERT_EQ(std::rename(from.constData(), to.constData()), 0);
 }
 
 void FakeApp::loop(std::stop_token stop) {
