@@ -436,8 +436,8 @@ TEST(AppLifecycle, TheTrayIconReadsOnALightAndADarkPanel) {
     // The five bars at 22 px: 1.8 px wide, 37 px long together.
     const int waveform = int(0.75 * 2 * 22 / 24.0 * 40 * 22 / 24.0);
     QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    for (const auto& [name, panel] : {std::pair{"tray-real-light-panel", QColor(239, 240, 241)},
-                                      std::pair{"tray-real-dark-panel", QColor(35, 38, 41)}}) {
+    for (const auto& [name, panel] : {std::pair{"tray-real-light-panel", voxtell::test::kLightPanel},
+                                      std::pair{"tray-real-dark-panel", voxtell::test::kDarkPanel}}) {
         QImage strip(66, 32, QImage::Format_ARGB32);
         strip.fill(panel);
         QPainter p(&strip);

@@ -544,8 +544,8 @@ TEST(StatusTray, MenuAndIconFollowTheModel) {
 // antialiased rims stand out less). Pictures of the icons on both panels, with no scheme
 // reported, go to the screenshots folder.
 TEST(StatusTray, TheIconReadsOnLightAndDarkPanels) {
-    const QColor panels[] = {QColor(255, 255, 255), QColor(239, 240, 241), QColor(214, 214, 214),
-                             QColor(60, 60, 60), QColor(35, 38, 41), QColor(0, 0, 0)};
+    const QColor panels[] = {QColor(255, 255, 255), voxtell::test::kLightPanel, QColor(214, 214, 214),
+                             QColor(60, 60, 60), voxtell::test::kDarkPanel, QColor(0, 0, 0)};
     const Qt::ColorScheme schemes[] = {Qt::ColorScheme::Unknown, Qt::ColorScheme::Light, Qt::ColorScheme::Dark};
     const char* desktops[] = {"", "XFCE", "KDE", "ubuntu:GNOME"};
     for (const Qt::ColorScheme scheme : schemes)
@@ -572,8 +572,8 @@ TEST(StatusTray, TheIconReadsOnLightAndDarkPanels) {
                 }
     // Above, the icons with no scheme reported (light ink); below, with a light scheme (dark ink).
     QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
-    for (const auto& [name, panel] : {std::pair{"tray-light-panel", QColor(239, 240, 241)},
-                                      std::pair{"tray-dark-panel", QColor(35, 38, 41)}}) {
+    for (const auto& [name, panel] : {std::pair{"tray-light-panel", voxtell::test::kLightPanel},
+                                      std::pair{"tray-dark-panel", voxtell::test::kDarkPanel}}) {
         QImage strip(120, 60, QImage::Format_ARGB32);
         strip.fill(panel);
         QPainter p(&strip);

@@ -23,6 +23,10 @@ inline double contrastRatio(QRgb a, QRgb b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
+// A light and a dark desktop panel, the backgrounds the tray icon is checked and pictured on.
+inline const QColor kLightPanel(239, 240, 241);
+inline const QColor kDarkPanel(35, 38, 41);
+
 // The pixels of an opaque picture that stand out from `background` by `ratio` or more.
 inline int pixelsStandingOut(const QImage& image, const QColor& background, double ratio) {
     int count = 0;

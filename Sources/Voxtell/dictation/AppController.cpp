@@ -796,6 +796,9 @@ QString downloadFailure(const QString& message) {
     return L(QStringLiteral("Модель распознавания не скачалась: %@"), why);
 }
 
+// What a kept entry says once its recording is gone.
+QString recordingGone() { return L(QStringLiteral("запись удалена до распознавания")); }
+
 }  // namespace
 
 std::optional<QString> AppController::missingModel() const {
@@ -856,7 +859,7 @@ void AppController::markLostRecordings() {
         Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
         p_.library.changeTranscript(id, [](Transcript& t) {
             t.pendingAudio.reset();
-            t.recognitionFailure = L(QStringLiteral("запись удалена до распознавания"));
+            t.recognitionFailure = recordingGone();
         });
     }
 }
@@ -895,7 +898,7 @@ void AppController::recognizeKept() {
         auto& [exists, samples] = read;
         if (!samples) {
             Paster::log(QStringLiteral("kept recording unreadable: ") + samples.error());
-            if (!exists) return fail(L(QStringLiteral("запись удалена до распознавания")), true);
+            if (!exists) return fail(recordingGone(), true);
             return fail(L(QStringLiteral("запись не читается (%@)"), samples.error()), false);
         }
         std::optional<QString> language;
