@@ -37,11 +37,19 @@ bool pactl(const QStringList& args) {
     return ok;
 }
 
-// A tone of `seconds` at `hz`, or a 10 ms click when hz is 0, as a 16-bit WAV file for paplay.
+// The seconds of silence before and after each sound: a sink that is only starting (resumed,
+// newly chosen, on a busy machine) may drop what comes first, and a stream's end may still be on
+// its way when paplay returns; the silence takes both.
+constexpr double kMargin = 0.2;
+
+// A tone of `seconds` at `hz`, or a 10 ms click when hz is 0, between the silent margins, as a
+// 16-bit WAV file for paplay.
 QString sound(const QString& name, double seconds, double hz) {
-    std::vector<float> s(std::size_t(seconds * 16000), 0.0f);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = hz > 0 ? 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / 16000)) : (i < 160 ? 0.8f : 0.0f);
+    constexpr auto margin = std::size_t(kMargin * 16000);
+    std::vector<float> s(std::size_t(seconds * 16000) + 2 * margin, 0.0f);
+    for (std::size_t i = 0; i + 2 * margin < s.size(); ++i)
+        s[margin + i] = hz > 0 ? 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / 16000))
+                                : (i < 160 ? 0.8f : 0.0f);
     const QString path = test::freshFolder("sounds-" + name) + "/" + name + ".wav";
     test::writeFile(path, *WavFile::encode(s, 16000, WavFile::Encoding::pcm16));
     return path;
@@ -62,6 +70,18 @@ std::vector<double> loud(const std::vector<float>& samples, float threshold = 0.
         if (std::sqrt(sum / 160) > threshold) out.push_back(double(w) / 16000);
     }
     return out;
+}
+
+// The loud stretches of a track as "from–to s" spans, for a failure's message.
+std::string spans(const std::vector<double>& windows) {
+    std::string out;
+    for (std::size_t i = 0; i < windows.size();) {
+        std::size_t j = i;
+        while (j + 1 < windows.size() && windows[j + 1] - windows[j] < 0.015) ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(windows[i]) + "–" + std::to_string(windows[j] + 0.01) + " s";
+        i = j + 1;
+    }
+    return out.empty() ? "nothing loud" : out;
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -145,7 +165,8 @@ TEST_F(MeetingRecorderPulse, EachFileHoldsItsOwnSideOnOneClock) {
     const double sysOffset = seconds(*recorder.sysStart() - startedAt);
     const double themEnd = sysOffset + systemLoud.back(), meStart = micOffset + micLoud.front();
     EXPECT_GT(meStart, themEnd - 0.05) << "them until " << themEnd << " s, me from " << meStart << " s";
-    EXPECT_LT(meStart - themEnd, test::scaled(1000) / 1000.0);  // paplay starts slower on a loaded machine
+    // Apart by the sounds' silent margins and paplay's start, which is slower on a loaded machine.
+    EXPECT_LT(meStart - themEnd, 2 * kMargin + test::scaled(1000) / 1000.0);
 }
 
 TEST_F(MeetingRecorderPulse, AClickInBothFilesLandsAtOneMoment) {
@@ -216,7 +237,7 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     stop();
     // Both halves of the other side are in the file, a second apart or more.
     const auto systemLoud = loud(track(systemPath));
-    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1);
+    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1) << spans(systemLoud);
     ASSERT_FALSE(systemLoud.empty());
     EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4);
 }
