@@ -520,7 +520,9 @@ TEST_F(RealProgram, NoSingleKeyQuitsAfterAClickTookTheFocusedControlAway) {
         }
         EXPECT_FALSE(app.waitForFinished(scaled(1500)));
         EXPECT_EQ(app.state(), QProcess::Running) << "a single key quit the program";
-        if (QString(path).startsWith(QStringLiteral("Dictionary"))) EXPECT_EQ(rules(), 1);
+        if (QString(path).startsWith(QStringLiteral("Dictionary"))) {
+            EXPECT_EQ(rules(), 1);
+        }
         if (app.state() == QProcess::Running) {
             ASSERT_TRUE(run(QStringLiteral("xdotool"), {"key", "ctrl+q"}));
             EXPECT_TRUE(app.waitForFinished(scaled(10'000))) << "Ctrl+Q never reached the window";
@@ -612,7 +614,8 @@ TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
 
     writeOpener("printf '%s\\n' \"$1\" > '" + opened.toUtf8() + "'\n");
     ASSERT_NO_FATAL_FAILURE(pressShow());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(opened); }, 15'000));
+    // The shell makes the file before printf writes the line into it.
+    ASSERT_TRUE(waitUntil([&] { return test::readFile(opened).endsWith('\n'); }, 15'000));
     EXPECT_EQ(QUrl(QString::fromUtf8(test::readFile(opened)).trimmed()).toLocalFile(),
               QDir(Storage::dataFolder()).absolutePath());
     EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();

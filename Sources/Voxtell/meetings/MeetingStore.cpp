@@ -444,14 +444,14 @@ QFuture<void> MeetingStore::runTranscription(const QUuid& id, std::optional<QStr
         const QString mic = micPath(run->id), system = systemPath(run->id);
         QtConcurrent::run([mic, system] {
             return std::pair{inspect(mic), inspect(system)};
-        }).then(this, [this, run, fail, store, recognise, mic, system](std::pair<Track, Track> found) {
+        }).then(this, [run, fail, store, recognise, mic, system](std::pair<Track, Track> found) {
             run->mic = found.first;
             run->system = found.second;
             const bool both = run->mic.audio && run->system.audio;
             // A resumed recording lasts as long as its longer track.
             const double longer = std::max(run->mic.present ? run->offsets.mic + run->mic.seconds : 0.0,
                                            run->system.present ? run->offsets.sys + run->system.seconds : 0.0);
-            const auto systemSide = [this, run, fail, store, recognise, system, both, longer] {
+            const auto systemSide = [run, fail, store, recognise, system, both, longer] {
                 if (!run->system.audio) {
                     store(longer);
                     return;
