@@ -295,11 +295,13 @@ TEST_F(ChecksEndToEnd, ModeAndSummaryOnTheLocalModelThenOnTheCloud) {
         EXPECT_EQ(lines.last(), "") << run.report();
     }
     {
+        // The tiny model's words are random: a line break among them makes the answer more than one line.
         const ProgramRun run = voxtell({"--test-ai", "summary", "Мы обсудили план и сроки."});
         ASSERT_TRUE(run.ended && !run.crashed) << run.report();
-        ASSERT_EQ(run.lines().size(), 2) << run.report();
-        EXPECT_TRUE(run.lines()[0].startsWith("OUT: ")) << run.report();
-        EXPECT_TRUE(QRegularExpression(R"(^TIME: \d+\.\d s$)").match(run.lines()[1]).hasMatch()) << run.report();
+        const QStringList lines = run.lines();
+        ASSERT_GE(lines.size(), 2) << run.report();
+        EXPECT_TRUE(lines.first().startsWith("OUT: ")) << run.report();
+        EXPECT_TRUE(QRegularExpression(R"(^TIME: \d+\.\d s$)").match(lines.last()).hasMatch()) << run.report();
     }
 
     // The cloud: a key in the keyring, the switches on, the provider a local server.
