@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -78,7 +79,8 @@ std::string spans(const std::vector<double>& windows) {
     for (std::size_t i = 0; i < windows.size();) {
         std::size_t j = i;
         while (j + 1 < windows.size() && windows[j + 1] - windows[j] < 0.015) ++j;
-        out += (out.empty() ? "" : ", ") + std::to_string(windows[i]) + "–" + std::to_string(windows[j] + 0.01) + " s";
+        out += (out.empty() ? "" : ", ") + std::to_string(windows[i]) + "–" + std::to_string(windows[j] + 0.01) +
+               " s";
         i = j + 1;
     }
     return out.empty() ? "nothing loud" : out;
@@ -235,11 +237,18 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
     QTest::qWait(test::scaled(300));
     stop();
-    // Both halves of the other side are in the file, a second apart or more.
+    // Both halves of the other side are in the file, a second apart or more, each once. On a busy
+    // machine PipeWire's null sinks drop some of what plays into them (seen: 0.35 s of a 0.5 s
+    // tone, in pieces, before the output went), so each half must be there at least half.
     const auto systemLoud = loud(track(systemPath));
-    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1) << spans(systemLoud);
-    ASSERT_FALSE(systemLoud.empty());
-    EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4);
+    const auto gap =
+        std::adjacent_find(systemLoud.begin(), systemLoud.end(), [](double a, double b) { return b - a > 1.0; });
+    ASSERT_NE(gap, systemLoud.end()) << spans(systemLoud);
+    for (const double half : {double(gap - systemLoud.begin() + 1) / 100, double(systemLoud.end() - gap - 1) / 100}) {
+        EXPECT_GE(half, 0.25) << spans(systemLoud);
+        EXPECT_LE(half, 0.6) << spans(systemLoud);
+    }
+    EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4) << spans(systemLoud);
 }
 
 TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
