@@ -1,13 +1,19 @@
 // The meeting recorder against a private sound server (with-services.sh pulse, or pipewire for
 // PipeWire's PulseAudio service) laid out like a computer in a call: a null sink "speakers" as the default output, and
 // a null sink "voice" whose monitor, behind module-remap-source, is the default microphone "mic". Sounds played into
-// "speakers" are the other side; sounds played into "voice" are the user. The waits that let a sound
-// pass through the server into the files before the recording stops scale with the machine's load.
+// "speakers" are the other side; sounds played into "voice" are the user. "room", behind another
+// module-remap-source on the speakers' monitor, is a microphone that hears the speakers: a sound
+// the server renders once, which both tracks must place at one moment. (A combine sink playing
+// into both null sinks is no such sound: on a busy machine PipeWire renders it into one sink up
+// to a third of a second after the other, or into one only, while each track stays on the wall
+// clock.) The waits that let a sound pass through the server into the files before the
+// recording stops scale with the machine's load.
 #include "core/Preferences.h"
 #include "core/WavFile.h"
 #include "meetings/MeetingRecorder.h"
 #include "platform/SoundServer.h"
 #include "recognition/AudioDevices.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -96,7 +102,7 @@ protected:
         ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=voice"}));
         ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=headphones"}));
         ASSERT_TRUE(pactl({"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
-        ASSERT_TRUE(pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=speakers,voice"}));
+        ASSERT_TRUE(pactl({"load-module", "module-remap-source", "master=speakers.monitor", "source_name=room"}));
     }
     void SetUp() override {
         ASSERT_TRUE(pactl({"set-default-sink", "speakers"}));
@@ -113,14 +119,19 @@ protected:
         stoppedAt = std::chrono::steady_clock::now();
         recorder.stop().waitForFinished();
     }
-    // What each track holds, for a failure's message.
-    static std::string heard(const std::vector<float>& mic, const std::vector<float>& system) {
-        const auto describe = [](const std::vector<float>& samples) {
-            const auto windows = loud(samples);
-            return std::to_string(double(samples.size()) / 16000) + " s, " + std::to_string(windows.size()) +
-                   " loud windows" + (windows.empty() ? "" : " from " + std::to_string(windows.front()) + " s");
+    // What each track holds and how far its length is from the wall clock's span from its start
+    // to the stop, for a failure's message.
+    std::string heard(const std::vector<float>& mic, const std::vector<float>& system) const {
+        using Start = std::optional<MeetingRecorder::TimePoint>;
+        const auto describe = [this](const std::vector<float>& samples, Start start) {
+            const double length = double(samples.size()) / 16000;
+            return std::to_string(length) + " s" +
+                   (start ? " (" + std::to_string(length - seconds(stoppedAt - *start)) + " s off the wall clock)"
+                          : std::string()) +
+                   ", loud " + spans(loud(samples));
         };
-        return "microphone: " + describe(mic) + "; system: " + describe(system);
+        return "microphone: " + describe(mic, recorder.micStart()) +
+               "; system: " + describe(system, recorder.sysStart());
     }
     // How much later the first loud moment of the system track lies on the wall clock than that
     // of the microphone track; none when either has none.
@@ -172,22 +183,25 @@ TEST_F(MeetingRecorderPulse, EachFileHoldsItsOwnSideOnOneClock) {
 }
 
 TEST_F(MeetingRecorderPulse, AClickInBothFilesLandsAtOneMoment) {
+    ASSERT_TRUE(pactl({"set-default-source", "room"}));
     wake();
     start();
     QTest::qWait(test::scaled(500));
-    play(sound("click", 0.3, 0), "both");
+    play(sound("click", 0.3, 0), "speakers");
     QTest::qWait(test::scaled(500));
     stop();
     const auto mic = track(micPath), system = track(systemPath);
     const auto apart = clickApart(mic, system);
     ASSERT_TRUE(apart.has_value()) << heard(mic, system);
     RecordProperty("click_offset_ms", int(std::lround(*apart * 1000)));
-    EXPECT_NEAR(*apart, 0.0, 0.1);
+    EXPECT_NEAR(*apart, 0.0, 0.1) << heard(mic, system);
 }
 
 TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) {
     wake();
     start();
+    // The output goes quiet once its track is under way.
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.sysStart().has_value(); }));
     QTest::qWait(1000);
     // On PulseAudio a suspended sink gives its monitor no audio at all (PipeWire 1.6 goes on
     // sending silence).
@@ -195,7 +209,11 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     QTest::qWait(3000);
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "0"}));
     QTest::qWait(test::scaled(500));
-    play(sound("click-after", 0.3, 0), "both");
+    // A tone rather than a click: a sink just resumed on a busy machine may drop pieces of
+    // what it is given (seen: all of a click on PipeWire).
+    const auto playing = std::chrono::steady_clock::now();
+    play(sound("after-the-gap", 0.3, 1000), "speakers");
+    const auto played = std::chrono::steady_clock::now();
     QTest::qWait(test::scaled(500));
     stop();
     const auto system = track(systemPath), mic = track(micPath);
@@ -203,11 +221,14 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     RecordProperty("system_minus_wall_ms", int(std::lround((double(system.size()) / 16000 - wall) * 1000)));
     EXPECT_NEAR(double(system.size()) / 16000, wall, 0.1);
     EXPECT_NEAR(double(mic.size()) / 16000, seconds(stoppedAt - *recorder.micStart()), 0.1);
-    // What came after the gap lies at its own time: the click is where the microphone has it.
-    const auto apart = clickApart(mic, system);
-    ASSERT_TRUE(apart.has_value()) << heard(mic, system);
-    RecordProperty("click_after_gap_offset_ms", int(std::lround(*apart * 1000)));
-    EXPECT_NEAR(*apart, 0.0, 0.1);
+    // What came after the gap lies at its own time: on the wall clock while paplay played it,
+    // after the silence before the tone.
+    const auto systemLoud = loud(system);
+    ASSERT_FALSE(systemLoud.empty()) << heard(mic, system);
+    const double toneAt = seconds(*recorder.sysStart() - playing) + systemLoud.front();
+    RecordProperty("tone_after_gap_ms", int(std::lround(toneAt * 1000)));
+    EXPECT_GT(toneAt, kMargin - 0.1) << heard(mic, system);
+    EXPECT_LT(toneAt, seconds(played - playing) + 0.1) << heard(mic, system);
 }
 
 TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
