@@ -18,8 +18,7 @@ seconds=${1:-60}
 jobs=${2:-$(nproc)}
 shift $(($# < 2 ? $# : 2))
 
-scripts/build.sh build-fuzz -DVOXTELL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF \
-    -DVOXTELL_BUILD_BENCH=OFF
+scripts/build.sh build-fuzz -DVOXTELL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DVOXTELL_BUILD_BENCH=OFF
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls Tests/fuzz/corpus)
 
