@@ -180,11 +180,11 @@ unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
     return XKeysymToKeycode(keys_, sym);
 }
 
-void X11Desktop::press(quint32 key, quint32 modifiers) {
-    if (!keys_) return;
+bool X11Desktop::press(quint32 key, quint32 modifiers) {
+    if (!keys_) return false;
     // The key with exactly the modifiers asked for, whatever else its keycode carries.
     const unsigned char code = XKeysymToKeycode(keys_, KeySym(key));
-    if (code == 0) return;
+    if (code == 0) return false;
     QList<unsigned char> held;
     for (quint32 m : {quint32(Paster::Control), quint32(Paster::Shift), quint32(Paster::Alt), quint32(Paster::Super)}) {
         if (!(modifiers & m)) continue;
@@ -197,6 +197,7 @@ void X11Desktop::press(quint32 key, quint32 modifiers) {
     fakeKey(code, false);
     for (auto it = held.crbegin(); it != held.crend(); ++it) fakeKey(*it, false);
     XSync(keys_, False);
+    return true;
 }
 
 QList<unsigned char> X11Desktop::spareKeycodes() {
@@ -263,8 +264,9 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
 // Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
 // so the result depends neither on the layout nor on Shift. Caps Lock would still turn letters
 // into capitals: it is unlocked while the text goes in and locked again afterwards.
-void X11Desktop::type(QStringView piece) {
-    if (piece.isEmpty() || !keys_ || spareKeycodes().isEmpty()) return;
+bool X11Desktop::type(QStringView piece) {
+    if (piece.isEmpty()) return true;
+    if (!keys_ || spareKeycodes().isEmpty()) return false;
     XkbStateRec state{};
     const bool capsLocked = XkbGetState(keys_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
     if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, 0);
@@ -275,6 +277,7 @@ void X11Desktop::type(QStringView piece) {
     }
     if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, LockMask);
     XSync(keys_, False);
+    return true;
 }
 
 unsigned long X11Desktop::focusedTopLevel() {

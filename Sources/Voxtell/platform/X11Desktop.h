@@ -40,8 +40,8 @@ public:
     std::shared_ptr<X11PostedKeys> postedKeys() const { return posted_; }
 
     void releaseHeldModifiers() override;
-    void press(quint32 key, quint32 modifiers) override;
-    void type(QStringView piece) override;
+    bool press(quint32 key, quint32 modifiers) override;
+    bool type(QStringView piece) override;
 
     // The windows a task bar would show, in the window manager's order: normal, not
     // skip-taskbar windows of _NET_CLIENT_LIST, else (no window manager) the root's mapped
