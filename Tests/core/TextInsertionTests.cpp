@@ -234,6 +234,7 @@ TEST(Paste, NoPasteKeyWithoutTheHandoff) {
         QSignalSpy finished(&rig.inserter, &TextInserter::clipboardRestoreFinished);
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
         rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        ASSERT_TRUE(runQueued());  // the old content is read, then ours set
         rig.clipboard.handOff(r.handedOff);
         ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         rig.keys.refused = false;

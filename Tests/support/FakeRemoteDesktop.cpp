@@ -105,6 +105,7 @@ QDBusMessage FakeRemoteDesktop::setSelection(const FakePortal::Call& call) {
     ++selectionsSet_;
     selection_ = {};
     selection_.ownedBySession = !offered_.isEmpty();
+    if (!confirmSelections) return call.message.createReply();
     QMetaObject::invokeMethod(
         this,
         [this, session, types = offered_] {

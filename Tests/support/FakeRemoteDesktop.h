@@ -53,6 +53,9 @@ public:
     // A Wayland client pastes `mime`: the owner's bytes, asked of the session when it owns the
     // clipboard (none when it does not answer within a few seconds).
     std::optional<QByteArray> paste(const QString& mime);
+    // Whether a SetSelection makes the session the owner as other programs see it (a desktop
+    // that never confirms: false).
+    bool confirmSelections = true;
     // What SetSelection offered last.
     QStringList offered() const { return offered_; }
     int selectionsSet() const { return selectionsSet_; }

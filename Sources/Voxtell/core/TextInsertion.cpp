@@ -77,8 +77,15 @@ quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) con
 }
 
 bool TextInserter::paste(const QString& text, bool restoreClipboard) {
-    ClipboardSnapshot snapshot = clipboard_.snapshot();
-    clipboard_.setText(text);
+    // Where the clipboard tells when others see our text (a Wayland session's, read through the
+    // desktop), its old content is read first and our text goes there afterwards; the paste key
+    // waits for the text: pressed before, it would paste what was there.
+    const bool confirming = clipboard_.confirmsHandoff();
+    auto snapshot = std::make_shared<ClipboardSnapshot>();
+    if (!confirming) {
+        *snapshot = clipboard_.snapshot();
+        clipboard_.setText(text);
+    }
     const bool posting = permissions_.eventPostingAllowed();
     // Asking the accessibility bus is a D-Bus round trip (up to a second when it hangs): the
     // log line is written on the key thread, after the keys.
@@ -88,20 +95,23 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
                         .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
     };
     if (!posting) {
+        if (confirming) clipboard_.setText(text);
         sendKeys(logPermissions);
         return false;
     }
     std::optional<QString> target;
     if (const auto app = apps_.frontmost()) target = app->bundleID;
     const quint32 modifiers = pasteModifiers(target);
-    // Where the clipboard tells when others see our text, the key waits for that: pressed
-    // before, it would paste what was there.
     std::shared_ptr<Gate> handoff;
-    if (clipboard_.confirmsHandoff()) {
+    if (confirming) {
         handoff = std::make_shared<Gate>();
         gates_.removeIf([](const std::weak_ptr<Gate>& g) { return g.expired(); });
         gates_.append(handoff);
-        clipboard_.whenOwnTextHandedOff(this, [handoff](bool handedOff) { handoff->open(handedOff); });
+        clipboard_.readSnapshot(this, [this, text, handoff, snapshot](ClipboardSnapshot before) {
+            *snapshot = std::move(before);
+            clipboard_.setText(text);
+            clipboard_.whenOwnTextHandedOff(this, [handoff](bool handedOff) { handoff->open(handedOff); });
+        });
     }
     const quint64 id = ++pastes_;
     QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, handoff, modifiers, text, id,
@@ -122,8 +132,8 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     pendingPaste_ = id;
     keyThread_.start(logPermissions);
     // The delay counts from the paste key, which may wait behind typing still going out.
-    sent.then(this, [this, id, text, restoreClipboard, snapshot = std::move(snapshot)](Delivery delivery) mutable {
-        pasteDone(id, delivery, text, restoreClipboard, std::move(snapshot));
+    sent.then(this, [this, id, text, restoreClipboard, snapshot](Delivery delivery) {
+        pasteDone(id, delivery, text, restoreClipboard, std::move(*snapshot));
     });
     return true;
 }

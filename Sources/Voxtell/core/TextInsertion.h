@@ -49,6 +49,12 @@ public:
     virtual void whenOwnTextHandedOff(QObject* context, std::function<void(bool handedOff)> done) {
         QMetaObject::invokeMethod(context, [done = std::move(done)] { done(true); }, Qt::QueuedConnection);
     }
+    // `snapshot()`, for `done` on the main thread, never before this call returns: where
+    // `confirmsHandoff`, the clipboard as other programs see it may have to be read through
+    // another process, which the main thread must not wait for.
+    virtual void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
+        QMetaObject::invokeMethod(context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
+    }
 };
 
 // Synthetic key events. Keys are X keysyms; modifiers are `Paster::Modifier` bits. The calls

@@ -14,9 +14,6 @@ namespace voxtell {
 
 namespace {
 
-const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kClipboard = QStringLiteral("org.freedesktop.portal.Clipboard");
-
 const char* consentName(RemoteDesktop::Consent c) {
     switch (c) {
     case RemoteDesktop::Consent::unknown: return "unknown";
@@ -63,8 +60,8 @@ void RemoteDesktop::setConsent(Consent consent) {
 
 void RemoteDesktop::start() {
     if (std::exchange(started_, true)) return;
-    portal_.version(kRemoteDesktop, this, [this](uint version) {
-        portal_.version(kClipboard, this, [this, version](uint clipboard) { offered(version, clipboard); });
+    portal_.version(QLatin1String(kInterface), this, [this](uint version) {
+        portal_.version(QLatin1String(kClipboardInterface), this, [this, version](uint clipboard) { offered(version, clipboard); });
     });
 }
 
@@ -114,7 +111,7 @@ void RemoteDesktop::createSession(bool restoring) {
     QObject* calls = calls_.get();
     const QString token = restoring ? readToken(tokenFile_) : QString();
     portal_.request(
-        kRemoteDesktop, QStringLiteral("CreateSession"), {},
+        QLatin1String(kInterface), QStringLiteral("CreateSession"), {},
         {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, calls,
         [this, calls, token](const DesktopPortal::Response& created) {
             if (!created.ok()) return fail(Consent::failed, QStringLiteral("no remote desktop session: ") + created.error);
@@ -124,13 +121,13 @@ void RemoteDesktop::createSession(bool restoring) {
                                 {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
             if (!token.isEmpty()) devices.insert(QStringLiteral("restore_token"), token);
             portal_.request(
-                kRemoteDesktop, QStringLiteral("SelectDevices"), {QVariant::fromValue(session)}, devices, calls,
+                QLatin1String(kInterface), QStringLiteral("SelectDevices"), {QVariant::fromValue(session)}, devices, calls,
                 [this, calls, session, token](const DesktopPortal::Response& selected) {
                     if (!selected.ok())
                         return fail(Consent::failed, QStringLiteral("no keyboard offered: ") + selected.error);
                     const auto startSession = [this, calls, session, token] {
                         portal_.request(
-                            kRemoteDesktop, QStringLiteral("Start"), {QVariant::fromValue(session), QString()}, {},
+                            QLatin1String(kInterface), QStringLiteral("Start"), {QVariant::fromValue(session), QString()}, {},
                             calls, [this, token](const DesktopPortal::Response& started) {
                                 const bool keyboard =
                                     started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
@@ -158,7 +155,7 @@ void RemoteDesktop::createSession(bool restoring) {
                     };
                     if (clipboardVersion_ < 1) return startSession();
                     // The clipboard is asked for with the devices, before the start.
-                    portal_.call(kClipboard, QStringLiteral("RequestClipboard"),
+                    portal_.call(QLatin1String(kClipboardInterface), QStringLiteral("RequestClipboard"),
                                  {QVariant::fromValue(session), QVariantMap()}, calls,
                                  [startSession](const QDBusMessage& reply) {
                                      if (reply.type() != QDBusMessage::ReplyMessage)
@@ -192,7 +189,7 @@ void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> d
         QMetaObject::invokeMethod(context, [done = std::move(done)] { done(-1); }, Qt::QueuedConnection);
         return;
     }
-    portal_.call(kRemoteDesktop, QStringLiteral("ConnectToEIS"), {QVariant::fromValue(QDBusObjectPath(handle)),
+    portal_.call(QLatin1String(kInterface), QStringLiteral("ConnectToEIS"), {QVariant::fromValue(QDBusObjectPath(handle)),
                                                                  QVariantMap()},
                  context, [done = std::move(done)](const QDBusMessage& reply) {
                      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {

@@ -32,6 +32,8 @@ public:
         revoked,      // the desktop ended the session after it ran
         failed,       // the portal refused the calls
     };
+    static constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+    static constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
     // The portal's keyboard device type and its "until revoked" persistence.
     static constexpr uint kKeyboard = 1;
     static constexpr uint kPersistUntilRevoked = 2;

@@ -3,7 +3,6 @@
 #include "platform/ei/EmulatedKeyboard.h"
 
 #include "core/PluginModule.h"
-#include "core/TextInsertion.h"
 
 #include <libei.h>
 #include <xkbcommon/xkbcommon.h>
@@ -103,7 +102,7 @@ public:
             log(QStringLiteral("input: no key for keysym 0x%1 in the desktop's keymap").arg(keysym, 0, 16));
             return false;
         }
-        place->shift = place->shift || (modifiers & Paster::Shift);
+        place->shift = place->shift || (modifiers & EmulatedModifier::shift);
         strike(place->evdev, held(*place, modifiers));
         return true;
     }
@@ -118,7 +117,7 @@ public:
         if (!ready()) return false;
         const auto keys = places(text);
         if (!keys) return false;
-        for (const KeyPlace& k : *keys) strike(k.evdev, held(k, Paster::NoModifier));
+        for (const KeyPlace& k : *keys) strike(k.evdev, held(k, 0));
         return true;
     }
 
@@ -289,10 +288,10 @@ private:
     // The modifier keys to hold for a key: those asked for and those of its level.
     std::vector<uint32_t> held(const KeyPlace& place, quint32 modifiers) const {
         std::vector<uint32_t> keys;
-        if (modifiers & Paster::Control) keys.push_back(modifierKey(kControlL, kLeftCtrl));
+        if (modifiers & EmulatedModifier::control) keys.push_back(modifierKey(kControlL, kLeftCtrl));
         if (place.shift) keys.push_back(modifierKey(kShiftL, kLeftShift));
-        if (modifiers & Paster::Alt) keys.push_back(modifierKey(kAltL, kLeftAlt));
-        if (modifiers & Paster::Super) keys.push_back(modifierKey(kSuperL, kLeftMeta));
+        if (modifiers & EmulatedModifier::alt) keys.push_back(modifierKey(kAltL, kLeftAlt));
+        if (modifiers & EmulatedModifier::super) keys.push_back(modifierKey(kSuperL, kLeftMeta));
         if (place.level3) keys.push_back(modifierKey(kLevel3Shift, 0));
         return keys;
     }

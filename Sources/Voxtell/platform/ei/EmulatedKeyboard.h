@@ -5,13 +5,22 @@
 
 namespace voxtell {
 
+// The modifier bits of `press`, those of `Paster::Modifier` (core/TextInsertion.h, which the
+// module does not see).
+namespace EmulatedModifier {
+inline constexpr quint32 control = 1u << 0;
+inline constexpr quint32 shift = 1u << 1;
+inline constexpr quint32 alt = 1u << 2;
+inline constexpr quint32 super = 1u << 3;
+}  // namespace EmulatedModifier
+
 // A keyboard on an emulated-input connection (libei), which the desktop portal hands over
 // once the user has let the program control the computer. Keys go to the compositor, which
 // delivers them to whatever window has the focus, Wayland's and XWayland's alike. It lives in
 // the module `ei` (platform/ei), so that libei is loaded with the first key and not at start.
 //
 // A key is an X keysym; it is found in the keymap the desktop gives the keyboard. Modifiers are
-// `Paster::Modifier` bits. Any thread, one call at a time; the connection is served by a thread
+// `EmulatedModifier` bits. Any thread, one call at a time; the connection is served by a thread
 // of the keyboard's own meanwhile.
 class EmulatedKeyboard {
 public:
