@@ -92,6 +92,8 @@ bool PortalClipboard::waitingForConsent() const {
     return c == RemoteDesktop::Consent::asking || c == RemoteDesktop::Consent::unknown;
 }
 
+bool PortalClipboard::confirmsHandoff() { return portalUp() || (waitingForConsent() && desktop_.keysAllowed()); }
+
 void PortalClipboard::sessionChanged() {
     owner_ = false;
     unconfirmed_ = 0;
@@ -155,7 +157,7 @@ void PortalClipboard::setText(const QString& text) {
     if (portalUp()) {
         via_ = Via::portal;
         sendOffer();
-    } else if (waitingForConsent() && desktop_.keysAllowed()) {
+    } else if (confirmsHandoff()) {
         via_ = Via::waiting;  // offered once the session is up
     } else {
         via_ = Via::fallback;
