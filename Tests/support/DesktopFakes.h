@@ -96,7 +96,11 @@ private:
 struct FakePermissions final : InputPermissions {
     bool posting = true;
     bool trusted = true;
+    bool askable = false;  // a Wayland session's portal, whose consent can be asked
+    bool mayAsk = false;   // keys through XWayland, which the desktop may ask about
     bool eventPostingAllowed() override { return posting; }
+    bool consentAskable() override { return askable; }
+    bool desktopMayAsk() override { return mayAsk; }
     QThread* trustedAskedOn = nullptr;  // the thread of the last accessibilityTrusted()
     bool accessibilityTrusted() override {
         trustedAskedOn = QThread::currentThread();

@@ -86,6 +86,12 @@ public:
     virtual bool eventPostingAllowed() = 0;
     virtual bool accessibilityTrusted() = 0;
     bool axAllowed() { return eventPostingAllowed() || accessibilityTrusted(); }
+    // Whether the missing permission to post events is the desktop's consent, which the
+    // program can ask for (a Wayland session's portal).
+    virtual bool consentAskable() { return false; }
+    // Whether the desktop may ask the user at the first key, on its own (XWayland's input
+    // emulation in a Wayland session), and hold the key until the answer.
+    virtual bool desktopMayAsk() { return false; }
 };
 
 struct FrontmostApp {

@@ -20,10 +20,20 @@ constexpr int kReadyWait_ms = 3000;
 
 void logFromModule(const QString& message) { Paster::log(message); }
 
+// X11's key codes are evdev's plus 8.
+void notePosted(void* keys, quint32 evdev, bool down) {
+    if (evdev + 8 <= 255) static_cast<X11PostedKeys*>(keys)->posted((unsigned char)(evdev + 8), down);
+}
+
 }  // namespace
 
-EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, QStringList moduleFolders, QObject* parent)
-    : QObject(parent), desktop_(desktop), xwayland_(xwayland), folders_(std::move(moduleFolders)) {
+EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted,
+                           QStringList moduleFolders, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      xwayland_(xwayland),
+      posted_(std::move(posted)),
+      folders_(std::move(moduleFolders)) {
     const auto follow = [this] { unavailable_ = desktop_.consent() == RemoteDesktop::Consent::unavailable; };
     follow();
     connect(&desktop_, &RemoteDesktop::consentChanged, this, follow);
@@ -79,7 +89,8 @@ EmulatedKeyboard* EmulatedKeys::keyboard() {
         Paster::log(QStringLiteral("input: no emulated input: ") + entry.error());
         return nullptr;
     }
-    keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, EmulatedKeyboardHooks{logFromModule}));
+    const EmulatedKeyboardHooks hooks{logFromModule, posted_ ? notePosted : nullptr, posted_.get()};
+    keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
     EmulatedKeyboard* keyboard = keyboard_.get();
     lock.unlock();  // `interrupt` may end the wait
     if (keyboard->waitUntilReady(kReadyWait_ms)) return keyboard;

@@ -2,6 +2,7 @@
 
 #include "core/TextInsertion.h"
 #include "platform/RemoteDesktop.h"
+#include "platform/X11PostedKeys.h"
 
 #include <QObject>
 #include <QStringList>
@@ -27,8 +28,10 @@ class EmulatedKeyboard;
 class EmulatedKeys final : public QObject, public KeyInjector {
     Q_OBJECT
 public:
-    EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, QStringList moduleFolders = {},
-                 QObject* parent = nullptr);
+    // `posted` notes each key event before it goes out, as X11's key codes (XWayland's watchers
+    // of the keyboard see the keys the compositor hands it).
+    EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted = {},
+                 QStringList moduleFolders = {}, QObject* parent = nullptr);
     ~EmulatedKeys() override;
 
     // The desktop's modifiers are its own: keys the user holds stay held.
@@ -45,6 +48,7 @@ private:
 
     RemoteDesktop& desktop_;
     KeyInjector* xwayland_;
+    std::shared_ptr<X11PostedKeys> posted_;
     QStringList folders_;
     std::atomic<bool> unavailable_{false};
     std::mutex m_;

@@ -31,7 +31,11 @@ const char* consentName(RemoteDesktop::Consent c) {
 }  // namespace
 
 RemoteDesktop::RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* parent)
-    : QObject(parent), portal_(portal), tokenFile_(std::move(tokenFile)), calls_(std::make_unique<QObject>()) {}
+    : QObject(parent),
+      portal_(portal),
+      tokenFile_(std::move(tokenFile)),
+      tokenAtStart_(!readToken(tokenFile_).isEmpty()),
+      calls_(std::make_unique<QObject>()) {}
 
 RemoteDesktop::~RemoteDesktop() {
     // Whoever still waits for a connection gets none.
@@ -44,7 +48,14 @@ QString RemoteDesktop::readToken(const QString& file) {
     return bytes ? QString::fromUtf8(*bytes).trimmed() : QString();
 }
 
-bool RemoteDesktop::keysAllowed() const { return consent_ == Consent::granted || consent_ == Consent::asking; }
+bool RemoteDesktop::keysAllowed() const {
+    return consent_ == Consent::granted || consent_ == Consent::asking || (consent_ == Consent::unknown && tokenAtStart_);
+}
+
+bool RemoteDesktop::askable() const {
+    return consent_ == Consent::notAsked || consent_ == Consent::refused || consent_ == Consent::revoked ||
+           consent_ == Consent::failed;
+}
 
 QString RemoteDesktop::sessionHandle() const {
     return session_ && session_->isOpen() ? session_->handle() : QString();

@@ -44,8 +44,11 @@ public:
     ~RemoteDesktop() override;
 
     Consent consent() const { return consent_; }
-    // Whether keys may be sent now or once a session under way is up: granted, or restoring.
+    // Whether keys may be sent now or once a session under way is up: granted, being asked or
+    // restored, or (before the portal has answered) a token is kept.
     bool keysAllowed() const;
+    // Whether the user can be asked (again): not asked, refused, revoked, or the portal failed.
+    bool askable() const;
     bool clipboardEnabled() const { return clipboard_; }
     // The running session's handle; empty when none runs.
     QString sessionHandle() const;
@@ -80,6 +83,7 @@ private:
 
     DesktopPortal& portal_;
     QString tokenFile_;
+    bool tokenAtStart_;
     Consent consent_ = Consent::unknown;
     bool started_ = false;
     bool askWhenKnown_ = false;

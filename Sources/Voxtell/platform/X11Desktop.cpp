@@ -1,5 +1,7 @@
 #include "platform/X11Desktop.h"
 
+#include "platform/ProcessIdentity.h"
+
 #include "platform/X11ErrorTrap.h"
 #include "platform/X11Extensions.h"
 
@@ -39,24 +41,6 @@ QByteArray windowProperty(Display* d, Window w, const char* name, Atom type, int
     return result;
 }
 
-// GLib launchers tell the started program its desktop file in the environment, with the
-// process they started: the programs it starts in turn inherit both (an editor started from a
-// terminal is not the terminal).
-QString launchedDesktopFile(qint32 pid) {
-    if (pid <= 0) return {};
-    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QString file;
-    bool launchedAsThis = false;
-    for (const QByteArray& entry : f.readAll().split('\0')) {
-        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE="))
-            file = QString::fromLocal8Bit(entry.mid(26));
-        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
-            launchedAsThis = entry.mid(30) == QByteArray::number(pid);
-    }
-    return launchedAsThis ? file : QString();
-}
-
 qint32 pidOf(Display* d, Window window) {
     const QByteArray pid = windowProperty(d, window, "_NET_WM_PID", XA_CARDINAL, 32);
     return pid.size() >= qsizetype(sizeof(long)) ? qint32(*reinterpret_cast<const long*>(pid.constData())) : 0;
@@ -68,7 +52,7 @@ WindowFacts factsOf(Display* d, Window window) {
     facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_GTK_APPLICATION_ID", utf8, 8));
     if (facts.desktopFileId.isEmpty())
         facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
-    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = launchedDesktopFile(pidOf(d, window));
+    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = ProcessIdentity::launchedDesktopFile(pidOf(d, window));
     XClassHint hint{};
     if (XGetClassHint(d, window, &hint)) {
         facts.wmInstance = QString::fromLocal8Bit(hint.res_name);
@@ -355,6 +339,18 @@ QList<ListedWindow> X11Desktop::listWindows() {
         out << listed;
     }
     return out;
+}
+
+std::optional<FrontmostApp> X11Desktop::activeClient() {
+    if (!display_) return std::nullopt;
+    const X11ErrorTrap trap(display_);
+    const Window root = DefaultRootWindow(display_);
+    const QByteArray active = windowProperty(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 32);
+    if (active.size() < qsizetype(sizeof(long))) return std::nullopt;
+    const Window w = Window(*reinterpret_cast<const long*>(active.constData()));
+    if (w == None || !windowList(windowProperty(display_, root, "_NET_CLIENT_LIST", XA_WINDOW, 32)).contains(w))
+        return std::nullopt;
+    return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
 }
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {

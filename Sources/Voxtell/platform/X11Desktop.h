@@ -49,6 +49,10 @@ public:
     QList<ListedWindow> listWindows();
 
     std::optional<FrontmostApp> frontmost() override;
+    // The window the window manager calls active, only when it is one of its clients: in a
+    // Wayland session, an X11 window in front (with a Wayland window in front it names none,
+    // or a window of the compositor's own).
+    std::optional<FrontmostApp> activeClient();
     QString bundleIDForPid(qint32 pid) override;
 
 private:

@@ -297,6 +297,7 @@ private:
     }
 
     void key(uint32_t evdev, bool down) {
+        if (hooks_.posted) hooks_.posted(hooks_.context, evdev, down);
         ei_device_keyboard_key(device_, evdev, down);
         ei_device_frame(device_, ei_now(ei_));
     }

@@ -43,9 +43,12 @@ public:
     virtual void interrupt() = 0;
 };
 
-// What the program gives the module: its log.
+// What the program gives the module: its log, and a note of every key event before it goes
+// out (its evdev code), so that a watcher of the keyboard can tell ours from the user's.
 struct EmulatedKeyboardHooks {
     void (*log)(const QString& message) = nullptr;
+    void (*posted)(void* context, quint32 evdev, bool down) = nullptr;
+    void* context = nullptr;
 };
 
 // The module's entry, `voxtell_emulated_keyboard`: a keyboard on the connection `fd`, which
