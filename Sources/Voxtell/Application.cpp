@@ -327,6 +327,24 @@ ActiveApplication& Application::sessionApps() {
     return wayland_ ? static_cast<ActiveApplication&>(wayland_->windows) : x11_;
 }
 
+// How the keys reach other windows, for the home page and the first-run window.
+pages::KeyRoute Application::keyRoute() const {
+    if (!wayland_) return pages::KeyRoute::x11;
+    using Consent = RemoteDesktop::Consent;
+    switch (wayland_->desktop.consent()) {
+    case Consent::unavailable: return pages::KeyRoute::xwayland;
+    case Consent::unknown:
+        return wayland_->desktop.keysAllowed() ? pages::KeyRoute::granted : pages::KeyRoute::notAsked;
+    case Consent::notAsked: return pages::KeyRoute::notAsked;
+    case Consent::asking: return pages::KeyRoute::asking;
+    case Consent::granted: return pages::KeyRoute::granted;
+    case Consent::refused:
+    case Consent::revoked:
+    case Consent::failed: break;
+    }
+    return pages::KeyRoute::refused;
+}
+
 void Application::followInterfaceLocale() {
     const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
     apply();
@@ -648,7 +666,10 @@ pages::HomeServices& Application::homePage() {
                     return home.isValid() ? home.bytesAvailable() : qint64(-1);
                 },
             .keysPostable = [this] { return sessionPermissions().eventPostingAllowed(); },
+            .keyRoute = [this] { return keyRoute(); },
         });
+        // The desktop's answer shows at once.
+        if (wayland_) connect(&wayland_->desktop, &RemoteDesktop::consentChanged, &*setupChecks_, &pages::SetupChecks::refresh);
         const bool soundSettings = SoundSettings::program().has_value();
         homePage_.emplace(pages::HomeServices{
             .desk = *desk_,
@@ -663,6 +684,10 @@ pages::HomeServices& Application::homePage() {
             .openSoundSettings = [] { return SoundSettings::open(); },
             .soundSettings = soundSettings,
             .turnOnAccessibility = [] { return AccessibilitySwitch::turnOn(); },
+            .askKeyConsent =
+                [this] {
+                    if (wayland_) wayland_->desktop.ask();
+                },
         });
     }
     return *homePage_;

@@ -169,6 +169,7 @@ private:
     KeyInjector& sessionKeys();
     InputPermissions& sessionPermissions();
     ActiveApplication& sessionApps();
+    pages::KeyRoute keyRoute() const;
     TextInserter inserter_;
 
     // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed
