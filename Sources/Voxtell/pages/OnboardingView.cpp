@@ -130,7 +130,10 @@ StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* pa
     applyOpacity();
 }
 
-void StepCard::setTitle(const QString& title) { title_->setText(title); }
+void StepCard::setTitle(const QString& title) {
+    title_->setText(title);
+    setAccessibleName(QStringLiteral("%1. %2").arg(number_).arg(title));
+}
 
 void StepCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
 
