@@ -105,15 +105,24 @@ TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) 
     EXPECT_EQ(desktop.paste("image/png"), kPng);
     EXPECT_EQ(desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
     EXPECT_FALSE(clipboard.holdsOwnText()) << "a restore is not our text";
+}
 
-    // Nothing copied since the session started: XWayland's view, whose text comes as
-    // text/plain alone, goes back in UTF-8 under every text type.
+// A desktop that names the clipboard's types only when it changes (GNOME's, since the session
+// started): the text types are read through it; where it has none of them, XWayland's view is
+// taken, whose text comes as text/plain alone and goes back in UTF-8 under every text type.
+TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
+    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});  // no session hears it
     xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
+    grant();
+    EXPECT_EQ(readSnapshot(), (ClipboardSnapshot{{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()}}}));
+
+    desktop.copyByOther({{"image/png", kPng}});
     RemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");
     PortalClipboard other(portal, fresh, xwayland, {});
     fresh.start();
     fresh.ask();
     ASSERT_TRUE(waitUntil([&] { return fresh.consent() == Consent::granted; }));
+    ASSERT_TRUE(voxtell::test::runQueued());
     std::optional<ClipboardSnapshot> viaX11;
     other.readSnapshot(&other, [&viaX11](ClipboardSnapshot s) { viaX11 = s; });
     ASSERT_TRUE(waitUntil([&] { return viaX11.has_value(); }));

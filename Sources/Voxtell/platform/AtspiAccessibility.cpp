@@ -361,13 +361,17 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
         const qint32 pid = r && !r->isEmpty() ? qint32(r->front().toUInt()) : 0;
         // This process answers its own calls on the thread that would be waiting.
         if (pid <= 0 || pid == ::getpid()) continue;
+        // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11
+        // windows) are no application in front.
+        const auto name = s.property(app, kAccessible, QStringLiteral("Name"));
+        static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
+                                            QStringLiteral("kwin_wayland"), QStringLiteral("mutter-x11-frames")};
+        if (name && compositor.contains(name->toString())) continue;
         const auto windows = s.children(app);
         if (!windows) continue;
         for (const Ref& w : *windows) {
             if (deadline.hasExpired()) break;
-            if (!has(s.states(w), ATSPI_STATE_ACTIVE)) continue;
-            const auto name = s.property(app, kAccessible, QStringLiteral("Name"));
-            return ActiveApp{pid, name ? name->toString() : QString()};
+            if (has(s.states(w), ATSPI_STATE_ACTIVE)) return ActiveApp{pid, name ? name->toString() : QString()};
         }
     }
     return std::nullopt;

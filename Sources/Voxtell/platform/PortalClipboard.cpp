@@ -242,12 +242,13 @@ std::optional<QString> PortalClipboard::text() {
     return fallback_.text();
 }
 
-// Every type of what another program holds, each read through the desktop; XWayland's view
-// where the types are not known yet (nothing was copied since the session started) or this
-// process holds the clipboard itself.
+// Every type of what another program holds, each read through the desktop. Where the types
+// are not known (the desktop names them only when the clipboard changes, and not every desktop
+// did since the session started), the text types are read; XWayland's view where none of them
+// could be, or where this process holds the clipboard itself.
 void PortalClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
     const bool own = owner_ || unconfirmed_ > 0;
-    if (!portalUp() || own || !typesKnown_ || (options_.ownsFallback && options_.ownsFallback())) {
+    if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
         QMetaObject::invokeMethod(
             context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
         return;
@@ -259,9 +260,11 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
         QPointer<QObject> context;
         std::function<void(ClipboardSnapshot)> done;
         QDeadlineTimer deadline;
+        bool unknownTypes = false;
     };
     auto read = std::make_shared<Read>();
-    read->left = types_;
+    read->left = typesKnown_ ? types_ : textTypes();
+    read->unknownTypes = !typesKnown_;
     read->session = desktop_.sessionHandle();
     read->context = context;
     read->done = std::move(done);
@@ -269,7 +272,12 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
     auto step = std::make_shared<std::function<void()>>();
     *step = [this, read, step] {
         if (read->left.isEmpty() || read->deadline.hasExpired()) {
-            if (read->context) read->done(read->item.isEmpty() ? ClipboardSnapshot{} : ClipboardSnapshot{read->item});
+            if (read->context) {
+                if (!read->item.isEmpty())
+                    read->done({read->item});
+                else
+                    read->done(read->unknownTypes ? fallback_.snapshot() : ClipboardSnapshot{});
+            }
             *step = nullptr;  // ends the cycle of the shared step
             return;
         }
