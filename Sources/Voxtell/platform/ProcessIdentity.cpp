@@ -40,13 +40,32 @@ QString unitApplicationId(const QString& cgroup) {
     return id;
 }
 
+namespace {
+
+QString cgroupOf(qint32 pid) {
+    QFile f(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+qint32 parentOf(qint32 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    // "pid (comm) state ppid …": the name may hold spaces and parentheses.
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+}
+
+}  // namespace
+
 WindowFacts facts(qint32 pid, const QString& toolkitName) {
     WindowFacts f;
     if (pid <= 0) return f;
     f.desktopFileId = launchedDesktopFile(pid);
+    // The unit names the process the desktop started: the programs it starts in turn share the
+    // unit (an editor started from a terminal is not the terminal).
     if (f.desktopFileId.isEmpty()) {
-        QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
-        if (cgroup.open(QIODevice::ReadOnly)) f.desktopFileId = unitApplicationId(QString::fromUtf8(cgroup.readAll()));
+        const QString cgroup = cgroupOf(pid);
+        if (cgroup != cgroupOf(parentOf(pid))) f.desktopFileId = unitApplicationId(cgroup);
     }
     f.wmInstance = toolkitName;
     if (f.wmInstance.isEmpty())

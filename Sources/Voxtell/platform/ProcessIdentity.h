@@ -20,9 +20,10 @@ QString launchedDesktopFile(qint32 pid);
 // process is in no such unit.
 QString unitApplicationId(const QString& cgroup);
 
-// The facts the identity rule reads: the desktop file of its launcher, else of its unit, and,
-// for the class, the name the toolkit gave the application (its accessibility name, X11's
-// WM_CLASS instance) or else its program's file name.
+// The facts the identity rule reads: the desktop file of its launcher, else of its unit when
+// the process is the unit's own (its parent is in another), and, for the class, the name the
+// toolkit gave the application (its accessibility name, X11's WM_CLASS instance) or else its
+// program's file name.
 WindowFacts facts(qint32 pid, const QString& toolkitName = {});
 
 }  // namespace voxtell::ProcessIdentity
