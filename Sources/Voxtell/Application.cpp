@@ -318,7 +318,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
 
 Application::~Application() = default;
 
-Clipboard& Application::sessionClipboard() { return wayland_ ? static_cast<Clipboard&>(wayland_->clipboard) : clipboard_; }
+Clipboard& Application::sessionClipboard() {
+    return wayland_ ? static_cast<Clipboard&>(wayland_->clipboard) : clipboard_;
+}
 KeyInjector& Application::sessionKeys() { return wayland_ ? static_cast<KeyInjector&>(wayland_->keys) : x11_; }
 InputPermissions& Application::sessionPermissions() {
     return wayland_ ? static_cast<InputPermissions&>(wayland_->permissions) : permissions_;
@@ -669,7 +671,8 @@ pages::HomeServices& Application::homePage() {
             .keyRoute = [this] { return keyRoute(); },
         });
         // The desktop's answer shows at once.
-        if (wayland_) connect(&wayland_->desktop, &RemoteDesktop::consentChanged, &*setupChecks_, &pages::SetupChecks::refresh);
+        if (wayland_)
+            connect(&wayland_->desktop, &RemoteDesktop::consentChanged, &*setupChecks_, &pages::SetupChecks::refresh);
         const bool soundSettings = SoundSettings::program().has_value();
         homePage_.emplace(pages::HomeServices{
             .desk = *desk_,

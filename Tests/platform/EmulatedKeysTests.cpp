@@ -75,7 +75,9 @@ struct WaylandRig {
 
 class EmulatedKeysTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus"; }
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    }
 };
 
 // The paste key goes out only once the desktop holds our text, as Ctrl+V, or Ctrl+Shift+V for a

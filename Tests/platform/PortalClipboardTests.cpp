@@ -114,7 +114,8 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
     desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});  // no session hears it
     xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
     grant();
-    EXPECT_EQ(readSnapshot(), (ClipboardSnapshot{{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()}}}));
+    const ClipboardItem before{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()}};
+    EXPECT_EQ(readSnapshot(), ClipboardSnapshot{before});
 
     desktop.copyByOther({{"image/png", kPng}});
     RemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");

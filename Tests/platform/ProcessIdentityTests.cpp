@@ -21,7 +21,8 @@ TEST(ProcessIdentity, TheDesktopsUnitNamesTheApplication) {
          "org.kde.konsole"},
         {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-77.scope\n",
          "org.mozilla.firefox"},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-999.scope\n", "firefox-esr"},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-999.scope\n",
+         "firefox-esr"},
         // Not started by the desktop as an application: a session or a service of its own.
         {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
         {"0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.Shell@wayland.service\n", ""},

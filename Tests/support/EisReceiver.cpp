@@ -91,7 +91,8 @@ void EisReceiver::dispatch() {
             eis_seat_add(seat_);
             break;
         case EIS_EVENT_SEAT_BIND:
-            if (!device_ && eis_event_seat_has_capability(e, EIS_DEVICE_CAP_KEYBOARD)) addKeyboard(eis_event_get_seat(e));
+            if (!device_ && eis_event_seat_has_capability(e, EIS_DEVICE_CAP_KEYBOARD))
+                addKeyboard(eis_event_get_seat(e));
             break;
         case EIS_EVENT_KEYBOARD_KEY:
             keys_.append({eis_event_keyboard_get_key(e), eis_event_keyboard_get_key_is_press(e)});
@@ -105,7 +106,8 @@ void EisReceiver::dispatch() {
 
 QString EisReceiver::describe(const QList<Key>& keys) {
     QStringList parts;
-    for (const Key& k : keys) parts << QStringLiteral("%1%2").arg(k.evdev).arg(k.down ? QStringLiteral("↓") : QStringLiteral("↑"));
+    for (const Key& k : keys)
+        parts << QStringLiteral("%1%2").arg(k.evdev).arg(k.down ? QStringLiteral("↓") : QStringLiteral("↑"));
     return parts.join(QLatin1Char(' '));
 }
 

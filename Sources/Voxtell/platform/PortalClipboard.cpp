@@ -20,6 +20,8 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
 
+const QString kClipboardApi = QLatin1String(RemoteDesktop::kClipboardInterface);
+
 // A descriptor the reply carries, ours to close; -1 when there is none.
 int takeFd(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
@@ -76,10 +78,11 @@ PortalClipboard::PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, 
         settle(false);
     });
     QDBusConnection bus = portal_.bus();
-    bus.connect(QLatin1String(DesktopPortal::kService), QLatin1String(DesktopPortal::kPath), QLatin1String(RemoteDesktop::kClipboardInterface),
-                QStringLiteral("SelectionOwnerChanged"), this, SLOT(ownerChanged(QDBusMessage)));
-    bus.connect(QLatin1String(DesktopPortal::kService), QLatin1String(DesktopPortal::kPath), QLatin1String(RemoteDesktop::kClipboardInterface),
-                QStringLiteral("SelectionTransfer"), this, SLOT(transfer(QDBusMessage)));
+    const QString service = QLatin1String(DesktopPortal::kService), path = QLatin1String(DesktopPortal::kPath);
+    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionOwnerChanged"), this,
+                SLOT(ownerChanged(QDBusMessage)));
+    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionTransfer"), this,
+                SLOT(transfer(QDBusMessage)));
     connect(&desktop_, &RemoteDesktop::sessionStarted, this, &PortalClipboard::sessionChanged);
     connect(&desktop_, &RemoteDesktop::sessionEnded, this, &PortalClipboard::sessionChanged);
     connect(&desktop_, &RemoteDesktop::consentChanged, this, &PortalClipboard::sessionChanged);
@@ -131,7 +134,7 @@ void PortalClipboard::sendOffer() {
     const QString session = desktop_.sessionHandle();
     ++unconfirmed_;
     if (ownText_) handoffTimer_.start(options_.handoffWait_ms);
-    portal_.call(QLatin1String(RemoteDesktop::kClipboardInterface), QStringLiteral("SetSelection"),
+    portal_.call(kClipboardApi, QStringLiteral("SetSelection"),
                  {sessionArg(session), QVariantMap{{QStringLiteral("mime_types"), offerTypes_}}}, this,
                  [this](const QDBusMessage& reply) {
                      if (reply.type() == QDBusMessage::ReplyMessage) return;
@@ -202,13 +205,13 @@ void PortalClipboard::transfer(const QDBusMessage& message) {
     const QString mime = args[1].toString();
     const uint serial = args[2].toUInt();
     const auto done = [this, session, serial](bool written) {
-        portal_.call(QLatin1String(RemoteDesktop::kClipboardInterface), QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written}, this,
-                     [](const QDBusMessage&) {});
+        portal_.call(kClipboardApi, QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written},
+                     this, [](const QDBusMessage&) {});
     };
     if (!offer_.contains(mime)) return done(false);
     // A client asks for the text: the paste has reached it.
     if (ownText_) fetched_ = true;
-    portal_.call(QLatin1String(RemoteDesktop::kClipboardInterface), QStringLiteral("SelectionWrite"), {sessionArg(session), serial}, this,
+    portal_.call(kClipboardApi, QStringLiteral("SelectionWrite"), {sessionArg(session), serial}, this,
                  [bytes = offer_.value(mime), done](const QDBusMessage& reply) {
                      const int fd = takeFd(reply);
                      const bool written = fd >= 0 && writeAll(fd, bytes);
@@ -282,8 +285,8 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
             return;
         }
         const QString mime = read->left.takeFirst();
-        portal_.call(QLatin1String(RemoteDesktop::kClipboardInterface), QStringLiteral("SelectionRead"), {sessionArg(read->session), mime}, this,
-                     [this, read, step, mime](const QDBusMessage& reply) {
+        portal_.call(kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime},
+                     this, [this, read, step, mime](const QDBusMessage& reply) {
                          const int fd = takeFd(reply);
                          if (fd < 0) return (*step)();
                          // The owner writes at its pace: read off the main thread.

@@ -49,7 +49,8 @@ QString RemoteDesktop::readToken(const QString& file) {
 }
 
 bool RemoteDesktop::keysAllowed() const {
-    return consent_ == Consent::granted || consent_ == Consent::asking || (consent_ == Consent::unknown && tokenAtStart_);
+    return consent_ == Consent::granted || consent_ == Consent::asking ||
+           (consent_ == Consent::unknown && tokenAtStart_);
 }
 
 bool RemoteDesktop::askable() const {
@@ -72,7 +73,8 @@ void RemoteDesktop::setConsent(Consent consent) {
 void RemoteDesktop::start() {
     if (std::exchange(started_, true)) return;
     portal_.version(QLatin1String(kInterface), this, [this](uint version) {
-        portal_.version(QLatin1String(kClipboardInterface), this, [this, version](uint clipboard) { offered(version, clipboard); });
+        portal_.version(QLatin1String(kClipboardInterface), this,
+                        [this, version](uint clipboard) { offered(version, clipboard); });
     });
 }
 
@@ -116,67 +118,75 @@ void RemoteDesktop::fail(Consent consent, const QString& why) {
     answerEisWaiters();
 }
 
+// The steps of a session: CreateSession, SelectDevices (the keyboard, kept until revoked, with
+// the token when there is one), RequestClipboard, Start. Each answers to `calls_`; a new attempt
+// replaces it, which drops the answers of the earlier one.
 void RemoteDesktop::createSession(bool restoring) {
     setConsent(Consent::asking);
-    calls_ = std::make_unique<QObject>();  // drops the answers of an earlier attempt
-    QObject* calls = calls_.get();
+    calls_ = std::make_unique<QObject>();
     const QString token = restoring ? readToken(tokenFile_) : QString();
-    portal_.request(
-        QLatin1String(kInterface), QStringLiteral("CreateSession"), {},
-        {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, calls,
-        [this, calls, token](const DesktopPortal::Response& created) {
-            if (!created.ok()) return fail(Consent::failed, QStringLiteral("no remote desktop session: ") + created.error);
-            pendingHandle_ = created.results.value(QStringLiteral("session_handle")).toString();
-            const QDBusObjectPath session(pendingHandle_);
-            QVariantMap devices{{QStringLiteral("types"), kKeyboard},
-                                {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
-            if (!token.isEmpty()) devices.insert(QStringLiteral("restore_token"), token);
-            portal_.request(
-                QLatin1String(kInterface), QStringLiteral("SelectDevices"), {QVariant::fromValue(session)}, devices, calls,
-                [this, calls, session, token](const DesktopPortal::Response& selected) {
-                    if (!selected.ok())
-                        return fail(Consent::failed, QStringLiteral("no keyboard offered: ") + selected.error);
-                    const auto startSession = [this, calls, session, token] {
-                        portal_.request(
-                            QLatin1String(kInterface), QStringLiteral("Start"), {QVariant::fromValue(session), QString()}, {},
-                            calls, [this, token](const DesktopPortal::Response& started) {
-                                const bool keyboard =
-                                    started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
-                                if (started.status == DesktopPortal::Response::cancelled || (started.ok() && !keyboard)) {
-                                    QFile::remove(tokenFile_);
-                                    return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
-                                }
-                                if (!started.ok()) {
-                                    if (!token.isEmpty()) QFile::remove(tokenFile_);
-                                    return fail(Consent::failed,
-                                                QStringLiteral("the remote desktop session did not start ") +
-                                                    started.error);
-                                }
-                                const QString next = started.results.value(QStringLiteral("restore_token")).toString();
-                                if (!next.isEmpty() && next != token &&
-                                    !Storage::writeAtomically(tokenFile_, next.toUtf8()))
-                                    Paster::log(QStringLiteral("input: the restore token could not be kept"));
-                                clipboard_ = started.results.value(QStringLiteral("clipboard_enabled")).toBool();
-                                session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
-                                connect(session_.get(), &PortalSession::closed, this, &RemoteDesktop::ended);
-                                setConsent(Consent::granted);
-                                Q_EMIT sessionStarted();
-                                answerEisWaiters();
-                            });
-                    };
-                    if (clipboardVersion_ < 1) return startSession();
-                    // The clipboard is asked for with the devices, before the start.
-                    portal_.call(QLatin1String(kClipboardInterface), QStringLiteral("RequestClipboard"),
-                                 {QVariant::fromValue(session), QVariantMap()}, calls,
-                                 [startSession](const QDBusMessage& reply) {
-                                     if (reply.type() != QDBusMessage::ReplyMessage)
-                                         Paster::log(QStringLiteral("input: no clipboard with the session: ") +
-                                                     reply.errorMessage());
-                                     startSession();
-                                 });
-                });
-        });
+    portal_.request(QLatin1String(kInterface), QStringLiteral("CreateSession"), {},
+                    {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, calls_.get(),
+                    [this, token](const DesktopPortal::Response& created) {
+                        if (!created.ok())
+                            return fail(Consent::failed, QStringLiteral("no remote desktop session: ") + created.error);
+                        pendingHandle_ = created.results.value(QStringLiteral("session_handle")).toString();
+                        selectDevices(token);
+                    });
 }
+
+void RemoteDesktop::selectDevices(const QString& token) {
+    QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
+    if (!token.isEmpty()) devices.insert(QStringLiteral("restore_token"), token);
+    portal_.request(QLatin1String(kInterface), QStringLiteral("SelectDevices"), {pendingSession()}, devices,
+                    calls_.get(), [this, token](const DesktopPortal::Response& selected) {
+                        if (!selected.ok())
+                            return fail(Consent::failed, QStringLiteral("no keyboard offered: ") + selected.error);
+                        if (clipboardVersion_ < 1) return startSession(token);
+                        // The clipboard is asked for with the devices, before the start.
+                        portal_.call(QLatin1String(kClipboardInterface), QStringLiteral("RequestClipboard"),
+                                     {pendingSession(), QVariantMap()}, calls_.get(),
+                                     [this, token](const QDBusMessage& reply) {
+                                         if (reply.type() != QDBusMessage::ReplyMessage)
+                                             Paster::log(QStringLiteral("input: no clipboard with the session: ") +
+                                                         reply.errorMessage());
+                                         startSession(token);
+                                     });
+                    });
+}
+
+// The desktop's dialog, unless the token restores the session.
+void RemoteDesktop::startSession(const QString& token) {
+    portal_.request(QLatin1String(kInterface), QStringLiteral("Start"), {pendingSession(), QString()}, {},
+                    calls_.get(), [this, token](const DesktopPortal::Response& started) {
+                        const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
+                        // Refused, or agreed to without the keyboard (GNOME's switch left off).
+                        if (started.status == DesktopPortal::Response::cancelled || (started.ok() && !keyboard)) {
+                            QFile::remove(tokenFile_);
+                            return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
+                        }
+                        if (!started.ok()) {
+                            if (!token.isEmpty()) QFile::remove(tokenFile_);
+                            return fail(Consent::failed,
+                                        QStringLiteral("the remote desktop session did not start ") + started.error);
+                        }
+                        granted(started.results, token);
+                    });
+}
+
+void RemoteDesktop::granted(const QVariantMap& results, const QString& token) {
+    const QString next = results.value(QStringLiteral("restore_token")).toString();
+    if (!next.isEmpty() && next != token && !Storage::writeAtomically(tokenFile_, next.toUtf8()))
+        Paster::log(QStringLiteral("input: the restore token could not be kept"));
+    clipboard_ = results.value(QStringLiteral("clipboard_enabled")).toBool();
+    session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
+    connect(session_.get(), &PortalSession::closed, this, &RemoteDesktop::ended);
+    setConsent(Consent::granted);
+    Q_EMIT sessionStarted();
+    answerEisWaiters();
+}
+
+QVariant RemoteDesktop::pendingSession() const { return QVariant::fromValue(QDBusObjectPath(pendingHandle_)); }
 
 // The desktop ended a session that ran: the user stopped it. Its token goes too, so that the
 // next start does not take it up again unasked.
@@ -200,9 +210,9 @@ void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> d
         QMetaObject::invokeMethod(context, [done = std::move(done)] { done(-1); }, Qt::QueuedConnection);
         return;
     }
-    portal_.call(QLatin1String(kInterface), QStringLiteral("ConnectToEIS"), {QVariant::fromValue(QDBusObjectPath(handle)),
-                                                                 QVariantMap()},
-                 context, [done = std::move(done)](const QDBusMessage& reply) {
+    portal_.call(QLatin1String(kInterface), QStringLiteral("ConnectToEIS"),
+                 {QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap()}, context,
+                 [done = std::move(done)](const QDBusMessage& reply) {
                      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
                          Paster::log(QStringLiteral("input: no emulated-input connection: ") + reply.errorMessage());
                          return done(-1);

@@ -76,6 +76,10 @@ Q_SIGNALS:
 private:
     void offered(uint version, uint clipboardVersion);
     void createSession(bool restoring);
+    void selectDevices(const QString& token);
+    void startSession(const QString& token);
+    void granted(const QVariantMap& results, const QString& token);
+    QVariant pendingSession() const;
     void fail(Consent consent, const QString& why);
     void setConsent(Consent consent);
     void ended();

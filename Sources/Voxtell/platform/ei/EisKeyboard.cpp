@@ -43,7 +43,8 @@ struct KeyPlace {
 
 class EisKeyboard final : public EmulatedKeyboard {
 public:
-    EisKeyboard(int fd, const EmulatedKeyboardHooks& hooks) : hooks_(hooks), xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
+    EisKeyboard(int fd, const EmulatedKeyboardHooks& hooks)
+        : hooks_(hooks), xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
         ei_ = ei_new_sender(this);
         ei_configure_name(ei_, "Voxtell");
@@ -208,7 +209,8 @@ private:
             const size_t size = ei_keymap_get_size(map);
             void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, ei_keymap_get_fd(map), 0);
             if (bytes != MAP_FAILED) {
-                const std::string text(static_cast<const char*>(bytes), ::strnlen(static_cast<const char*>(bytes), size));
+                const auto* chars = static_cast<const char*>(bytes);
+                const std::string text(chars, ::strnlen(chars, size));
                 ::munmap(bytes, size);
                 keymap_ = xkb_keymap_new_from_string(xkb_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -339,8 +341,8 @@ private:
 
 }  // namespace voxtell
 
-extern "C" Q_DECL_EXPORT voxtell::EmulatedKeyboard* voxtell_emulated_keyboard(int fd,
-                                                                            const voxtell::EmulatedKeyboardHooks& hooks) {
+extern "C" Q_DECL_EXPORT voxtell::EmulatedKeyboard* voxtell_emulated_keyboard(
+    int fd, const voxtell::EmulatedKeyboardHooks& hooks) {
     return new voxtell::EisKeyboard(fd, hooks);
 }
 
