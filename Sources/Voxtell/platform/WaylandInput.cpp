@@ -17,9 +17,10 @@ std::optional<FrontmostApp> WaylandWindows::frontmost() {
     const auto active = accessibility_.activeApplication(kAccessibilityCall_ms, kAccessibilityBudget_ms);
     if (!active) return std::nullopt;
     toolkitNames_.insert(active->pid, active->name);
-    return FrontmostApp{active->pid, AppIdentity::bundleID(ProcessIdentity::facts(active->pid, active->name))};
+    return FrontmostApp{active->pid, bundleIDForPid(active->pid)};
 }
 
+// One name per process, whichever way it was found in front: its X11 window's, where it has one.
 QString WaylandWindows::bundleIDForPid(qint32 pid) {
     const QString x11 = x11_.bundleIDForPid(pid);
     if (!x11.isEmpty()) return x11;
