@@ -164,6 +164,30 @@ TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
     }
 }
 
+// A portal whose session has no clipboard: the keys go through the desktop, but nothing can
+// tell when Wayland programs see the text, so no paste key may count on it.
+TEST(PortalClipboardWithoutTheSessionsClipboard, HandsNothingOff) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    FakePortal fake;
+    ASSERT_TRUE(fake.ok());
+    FakeRemoteDesktop desktop(fake, 2, false);
+    DesktopPortal portal;
+    RemoteDesktop rd(portal, voxtell::test::freshFolder("noclip") + "/token");
+    FakeClipboard xwayland;
+    PortalClipboard clipboard(portal, rd, xwayland, {});
+    rd.start();
+    rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
+    EXPECT_FALSE(rd.clipboardEnabled());
+    ASSERT_TRUE(clipboard.confirmsHandoff());
+    clipboard.setText(QStringLiteral("без буфера"));
+    std::optional<bool> answer;
+    clipboard.whenOwnTextHandedOff(&clipboard, [&answer](bool h) { answer = h; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(xwayland.text(), QStringLiteral("без буфера")) << "it waits where the user can paste it";
+}
+
 TEST_F(PortalClipboardTest, WithoutASessionItIsXWaylandsClipboard) {
     clipboard.setText(QStringLiteral("без согласия"));
     EXPECT_FALSE(clipboard.confirmsHandoff());

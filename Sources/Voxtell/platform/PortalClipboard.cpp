@@ -95,7 +95,11 @@ bool PortalClipboard::waitingForConsent() const {
     return c == RemoteDesktop::Consent::asking || c == RemoteDesktop::Consent::unknown;
 }
 
-bool PortalClipboard::confirmsHandoff() { return portalUp() || (waitingForConsent() && desktop_.keysAllowed()); }
+// Wherever the keys go through the desktop: its clipboard is the one they paste from, and
+// without one there is nothing to confirm the text on.
+bool PortalClipboard::confirmsHandoff() {
+    return desktop_.consent() != RemoteDesktop::Consent::unavailable && desktop_.keysAllowed();
+}
 
 void PortalClipboard::sessionChanged() {
     owner_ = false;
@@ -160,7 +164,7 @@ void PortalClipboard::setText(const QString& text) {
     if (portalUp()) {
         via_ = Via::portal;
         sendOffer();
-    } else if (confirmsHandoff()) {
+    } else if (waitingForConsent() && desktop_.keysAllowed()) {
         via_ = Via::waiting;  // offered once the session is up
     } else {
         via_ = Via::fallback;
@@ -169,7 +173,8 @@ void PortalClipboard::setText(const QString& text) {
 }
 
 void PortalClipboard::whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) {
-    const std::optional<bool> known = via_ == Via::fallback ? std::optional(true) : handoff_;
+    // On XWayland's clipboard the handoff cannot be told (a session without a clipboard).
+    const std::optional<bool> known = via_ == Via::fallback ? std::optional(false) : handoff_;
     if (known) {
         QMetaObject::invokeMethod(context, [done = std::move(done), h = *known] { done(h); }, Qt::QueuedConnection);
         return;

@@ -46,7 +46,7 @@ public:
     void restore(const ClipboardSnapshot& items) override;
     std::optional<QString> text() override;
     quint64 changeCount() override { return changes_ + fallback_.changeCount(); }
-    // While a session runs with the clipboard, or is being asked for.
+    // While the keys go through the desktop (its consent given or being asked for).
     bool confirmsHandoff() override;
     void whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) override;
     void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) override;
