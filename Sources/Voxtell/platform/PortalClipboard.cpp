@@ -102,9 +102,13 @@ bool PortalClipboard::confirmsHandoff() {
 }
 
 void PortalClipboard::sessionChanged() {
-    owner_ = false;
-    unconfirmed_ = 0;
-    typesKnown_ = false;
+    // What the desktop told of the clipboard belongs to the session it was told to.
+    if (const QString handle = desktop_.sessionHandle(); handle != session_) {
+        session_ = handle;
+        owner_ = false;
+        unconfirmed_ = 0;
+        typesKnown_ = false;
+    }
     if (via_ == Via::fallback) return;
     if (portalUp()) {
         if (via_ == Via::waiting) {

@@ -70,7 +70,7 @@ private:
     RemoteDesktop& desktop_;
     Clipboard& fallback_;
     Options options_;
-    QString listening_;  // the session whose clipboard signals are heard
+    QString session_;  // the session the state below belongs to
 
     Via via_ = Via::fallback;
     QMap<QString, QByteArray> offer_;  // what our session offers (or will, once it is up)
