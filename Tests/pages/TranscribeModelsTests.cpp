@@ -460,12 +460,18 @@ TEST(LinkSection, LanguageSubtitlesClearingAndOpenCards) {
 
 struct Files : Queues {
     QStringList revealed;
+    bool folderShows = true;  // whether the file manager shows what it is asked for
     std::unique_ptr<FileSectionModel> model;
 
     explicit Files(std::chrono::milliseconds noticeFor = 300ms) : Queues("exit 1\n") {
         model = std::make_unique<FileSectionModel>(
             *files, prefs, status,
-            FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = noticeFor});
+            FileDesk{.reveal =
+                         [this](const QStringList& paths, std::function<void(bool)> shown) {
+                             revealed << paths;
+                             if (shown) shown(folderShows);
+                         },
+                     .noticeFor = noticeFor});
     }
     bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
         return voxtell::test::waitUntil([&] { return model->notice() == text; }, ms);

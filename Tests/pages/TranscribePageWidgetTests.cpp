@@ -47,6 +47,7 @@ struct TranscribeRig : Queues {
     FakeModule module;
     FakeClipboard clipboard;
     QStringList revealed;
+    bool folderShows = true;  // whether the file manager shows what it is asked for
 
     // A downloader that fails at once with a message of the site.
     TranscribeRig() : Queues("echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\nexit 1\n") {}
@@ -61,7 +62,10 @@ struct TranscribeRig : Queues {
                 clipboard,
                 [](const QString&, const QString&) { return std::nullopt; },
                 {.chooseFiles = [this] { return QStringList{media + "/picked.wav"}; },
-                 .reveal = [this](const QStringList& paths) { revealed << paths; }}};
+                 .reveal = [this](const QStringList& paths, std::function<void(bool)> shown) {
+                     revealed << paths;
+                     if (shown) shown(folderShows);
+                 }}};
     }
 };
 
@@ -145,6 +149,19 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
     QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
     const TranscriptPaths out = *rig.files->jobs()[0]->outputs;
     EXPECT_EQ(rig.revealed, (QStringList{out.srt, out.txt}));
+    EXPECT_FALSE(rows[0]->noteLabel() && shown(rows[0]->noteLabel()));
+    // Where nothing shows the files, their row says so, with the folder they are in.
+    rig.folderShows = false;
+    QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
+    ASSERT_TRUE(rows[0]->noteLabel());
+    EXPECT_TRUE(shown(rows[0]->noteLabel()));
+    EXPECT_TRUE(rows[0]->noteLabel()->text().contains(QFileInfo(out.txt).absolutePath()))
+        << rows[0]->noteLabel()->text().toStdString();
+    EXPECT_FALSE(rows[1]->noteLabel() && shown(rows[1]->noteLabel()));
+    shoot(&page, "transcribe-files-not-shown", 900);
+    rig.folderShows = true;
+    QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
+    EXPECT_FALSE(shown(rows[0]->noteLabel()));
 
     // Its card, under the row; opening another one closes it.
     QTest::mouseClick(rows[0]->openButton(), Qt::LeftButton);

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -25,6 +26,20 @@ QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+QLabel* noteLine(const QString& text) {
+    QLabel* line = wrapped(textLabel(text, 11.5, UI::textDim()));
+    line->setTextFormat(Qt::PlainText);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->hide();
+    return line;
+}
+
+std::function<void(bool shown)> showWhenNothingShowed(QLabel* line) {
+    return [line = QPointer<QLabel>(line)](bool shown) {
+        if (line) line->setVisible(!shown);
+    };
 }
 
 void setTextColor(QWidget* widget, const ThemeColor& color) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -25,6 +26,12 @@ QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFo
 void setTextColor(QWidget* widget, const ThemeColor& color);
 // The label, wrapping its text at word boundaries and as tall as its lines need.
 QLabel* wrapped(QLabel* label);
+// A line under a control that says what its action could not do: small, dim, wrapped plain
+// text, selectable so that a path in it can be copied; hidden until it is given something to say.
+QLabel* noteLine(const QString& text = {});
+// What a folder opener tells whether anything showed the folder: the line shows when nothing
+// did and goes when something did (a line gone meanwhile is left alone).
+std::function<void(bool shown)> showWhenNothingShowed(QLabel* line);
 
 // A picker in the pages' look: the field colour, a hairline border, rounded corners.
 void styleComboBox(QComboBox* box);

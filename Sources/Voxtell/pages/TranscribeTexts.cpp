@@ -87,6 +87,11 @@ HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText) {
             L(QStringLiteral("Скачать"))};
 }
 
+QString folderNotShownText(const QString& folder) {
+    return L(QStringLiteral("Папка не открылась: файловый менеджер не ответил. Путь к ней: %@"),
+             QDir::toNativeSeparators(folder));
+}
+
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext) {
     QString base = title;
     base.replace(QLatin1Char('/'), QLatin1Char('-'));

@@ -52,6 +52,10 @@ struct HintLook {
 };
 HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText);
 
+// What a page says when nothing showed a folder it asked the file manager for: that, and
+// where the folder is.
+QString folderNotShownText(const QString& folder);
+
 // The file name a save proposes: the title with every "/" made "-", the suffix, "." and the
 // extension. An empty title takes a name of its own, so the file is never hidden (".txt").
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext);
