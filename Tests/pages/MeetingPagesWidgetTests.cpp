@@ -326,6 +326,31 @@ TEST(MeetingsPageView, AMeetingWithoutLinesCopiesAndExports) {
     }
 }
 
+// The link back to the list is as wide as its words: Tab rings "‹ Все встречи", not the page's
+// whole width beside it.
+TEST(MeetingsPageView, TheRingAroundTheWayBackHugsItsWords) {
+    ui::FocusRing::install();
+    MeetingSection s;
+    s.book.list = everyKind();
+    s.book.publish();
+    s.settle();
+    s.clickRow(3);
+    ASSERT_TRUE(s.page->detail());
+    s.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window, voxtell::test::scaled(5000)));
+    QAbstractButton* back = s.page->detail()->backButton();
+    EXPECT_LE(back->width(), back->sizeHint().width());
+    EXPECT_EQ(sidesWithoutRing(back, u"meetings-back-focus"_s).toStdString(), "");
+    // No ring well right of the words, where the page's width would put it.
+    const QImage picture = s.window.grab().toImage();
+    const QPoint beyond = back->mapTo(&s.window, QPoint(back->sizeHint().width() + 40, -1));
+    const QColor seen = picture.pixelColor(beyond), accent = ui::color(ui::themeOf(back).accent);
+    EXPECT_GT(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                  std::abs(seen.blue() - accent.blue()),
+              60)
+        << "the ring runs on at x " << beyond.x();
+}
+
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space
 // open its meeting, and its name is the meeting's title.
 TEST(MeetingsPageView, RowsOpenFromTheKeyboardAndAreNamedButtons) {

@@ -56,10 +56,11 @@ QLabel* wrappedText(const QString& text, double size, const ThemeColor& colour, 
     return l;
 }
 
-// A flat button of plain text in a colour.
+// A flat button of plain text in a colour, as wide as its text (its focus ring with it).
 QPushButton* plainButton(const QString& text, const ThemeColor& colour, double size = 13,
                          QFont::Weight weight = QFont::Medium) {
     auto* b = new QPushButton(text);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFont(ui::systemFont(size, weight));
