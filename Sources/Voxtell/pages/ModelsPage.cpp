@@ -162,22 +162,6 @@ private:
     Look look_;
 };
 
-// A text that keeps to one line while its row has room and wraps where it has not.
-class LineFirstText : public QLabel {
-public:
-    LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight)
-        : QLabel(text) {
-        setFont(ui::systemFont(size, weight));
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        setTextColor(this, color);
-    }
-    QSize sizeHint() const override {
-        const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
-        return {oneLine, heightForWidth(oneLine)};
-    }
-};
-
 // The header of a model card: its title, a flexible space and its switch.
 QWidget* cardHeader(const QString& title, QWidget* trailing, QWidget* badge = nullptr) {
     auto* w = new QWidget;

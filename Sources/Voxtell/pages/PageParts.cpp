@@ -42,6 +42,19 @@ std::function<void(bool shown)> showWhenNothingShowed(QLabel* line) {
     };
 }
 
+LineFirstText::LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight)
+    : QLabel(text) {
+    setFont(ui::systemFont(size, weight));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextColor(this, color);
+}
+
+QSize LineFirstText::sizeHint() const {
+    const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
+    return {oneLine, heightForWidth(oneLine)};
+}
+
 void setTextColor(QWidget* widget, const ThemeColor& color) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, ui::color(color));

@@ -61,6 +61,14 @@ QStringList runFileDialog(QFileDialog& dialog, const QString& folder = {}, const
 QHBoxLayout* rowIn(QWidget* owner, int spacing);
 QVBoxLayout* columnIn(QWidget* owner, int spacing);
 
+// A text that keeps to one line while its row has room and wraps where it has not (a wrapping
+// label alone asks a row for less than its line and wraps with room to spare).
+class LineFirstText : public QLabel {
+public:
+    LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight);
+    QSize sizeHint() const override;
+};
+
 // A surface on a rounded rectangle of `radius` with a hairline border.
 class Panel : public QWidget {
 public:
