@@ -293,8 +293,11 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     int n = 1;
     for (const auto& [symbol, text] : steps) {
         auto* step = card(12);
-        step->addContent(row({symbolLabel(QString::fromUtf8(symbol), 14, ui::themeOf(this).accent, 34),
-                              wrappedText(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text())},
+        // The accent's symbol on a round tint of it.
+        auto* icon = new SymbolView(QString::fromUtf8(symbol), 14, std::nullopt);
+        icon->setCircle(34, 0.15);
+        step->addContent(row({icon, wrappedText(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5,
+                                                UI::text())},
                              14));
         howLayout->addWidget(step);
     }

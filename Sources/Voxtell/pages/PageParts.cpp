@@ -288,9 +288,21 @@ void SymbolView::setSymbol(const QString& symbol, std::optional<ThemeColor> tint
     update();
 }
 
+void SymbolView::setCircle(int diameter, double opacity) {
+    circleOpacity_ = opacity;
+    setFixedSize(diameter, diameter);
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QColor c = ui::color(tint_ ? *tint_ : ui::themeOf(this).accent);
+    if (circleOpacity_ > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::withAlpha(c, circleOpacity_));
+        p.drawEllipse(QRectF(rect()));
+    }
     const int side = int(std::lround(size_));
     const QPixmap icon = SymbolIcons::pixmap(symbol_, side, c, devicePixelRatioF());
     if (!icon.isNull()) p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), icon);

@@ -135,6 +135,9 @@ public:
     SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol, std::optional<ThemeColor> tint);
     const QString& symbol() const { return symbol_; }
+    // The symbol stands in the middle of a filled circle `diameter` across, of its tint at
+    // `opacity`; the view is the circle's square.
+    void setCircle(int diameter, double opacity);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -143,6 +146,7 @@ private:
     QString symbol_;
     double size_;
     std::optional<ThemeColor> tint_;
+    double circleOpacity_ = 0;  // no circle
 };
 
 }  // namespace voxtell::pages
