@@ -580,6 +580,7 @@ void Application::wireWindows() {
                                  [this](const QStringList& paths, std::function<void(bool)> shown) {
                                      reveal_.reveal(paths, std::move(shown));
                                  }},
+                    .openURL = [this](const QUrl& url) { desktop_.openUrl(url); },
                 },
             .meetings = meetingBook_.get(),
             .desktop = &desktop_,

@@ -349,6 +349,22 @@ TEST(MeetingsPageView, AMeetingWithoutLinesCopiesAndExports) {
     }
 }
 
+// A web link in the summary opens, as on the video and files page; a link to anything else
+// shows as its words.
+TEST(MeetingsPageView, ASummaryOpensItsWebLinksOnly) {
+    MeetingSection s;
+    s.book.list = {meeting("Ретро", Meeting::Status::done, everyKind()[3].lines, QString::fromUtf8(kSummaryWithLinks))};
+    s.book.publish();
+    s.settle();
+    s.clickRow(0);
+    ASSERT_TRUE(s.page->detail());
+    QLabel* summary = s.page->detail()->summaryText();
+    ASSERT_TRUE(shown(summary));
+    EXPECT_FALSE(summary->text().contains(u"file:"_s)) << summary->text().toStdString();
+    clickTextStart(summary);
+    EXPECT_EQ(s.desktop.opened, QList<QUrl>{QUrl(u"https://example.test/report?a=1&b=2"_s)});
+}
+
 // The link back to the list is as wide as its words: Tab rings "‹ Все встречи", not the page's
 // whole width beside it.
 TEST(MeetingsPageView, TheRingAroundTheWayBackHugsItsWords) {

@@ -295,6 +295,28 @@ TEST(TranscribePage, LinkRowsOfEveryStage) {
     shoot(&page, "transcribe-link-rows", 760);
 }
 
+// A web link in a summary opens, as on the meeting page; a link to anything else shows as its
+// words.
+TEST(ResultCard, ASummaryOpensItsWebLinksOnly) {
+    TranscribeRig rig;
+    rig.ai.local = true;
+    rig.module.set(AIAssistant::Status::ready());
+    QList<QUrl> opened;
+    CardServices services{rig.ai, rig.module, rig.clipboard, {}};
+    services.openURL = [&](const QUrl& url) { opened << url; };
+    ResultCard card(CardSource{"Лекция", "Распознано Voxtell", "Сегодня поговорим о звуке.", timed()}, services);
+    card.setFixedWidth(708);
+    card.show();
+    QTest::mouseClick(card.summaryButton(), Qt::LeftButton);
+    ASSERT_EQ(rig.ai.requests.size(), 1u);
+    rig.ai.requests[0].done(QString::fromUtf8(kSummaryWithLinks));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(card.summaryLabel()));
+    EXPECT_FALSE(card.summaryLabel()->text().contains("file:")) << card.summaryLabel()->text().toStdString();
+    clickTextStart(card.summaryLabel());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.test/report?a=1&b=2")});
+}
+
 TEST(ResultCard, StatesOfTheCard) {
     TranscribeRig rig;
     ResultCard card(CardSource{"Лекция <i>о</i> звуке", "Из субтитров автора",

@@ -4,6 +4,7 @@
 #include "PageParts.h"
 #include "ProgressViews.h"
 #include "SymbolIcons.h"
+#include "TranscribeTexts.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
@@ -430,7 +431,7 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
     DesktopActions* desktop = &context.desktop;
     connect(summary_, &QLabel::linkActivated, this, [desktop](const QString& link) {
         const QUrl url(link);
-        if (MeetingText::opensFromSummary(url)) desktop->openUrl(url);
+        if (opensFromSummary(url)) desktop->openUrl(url);
     });
     summaryCard->addContent(summary_);
     summaryCard_ = summaryCard;
@@ -496,7 +497,7 @@ void MeetingDetailPage::refresh() {
     notice_->setText(model_->handoff());
     notice_->setVisible(!model_->handoff().isEmpty());
     summaryCard_->setVisible(m->summary.has_value());
-    if (m->summary) summary_->setText(MeetingText::summaryHtml(*m->summary));
+    if (m->summary) summary_->setText(inlineMarkdownHtml(*m->summary));
     const auto failure = model_->failureText();
     const auto empty = model_->emptyText();
     status_->setText(failure.value_or(empty.value_or(QString())));
