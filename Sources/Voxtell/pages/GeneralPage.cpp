@@ -3,6 +3,7 @@
 #include "MCPSection.h"
 #include "PageParts.h"
 #include "SymbolIcons.h"
+#include "TranscribeTexts.h"
 #include "core/Localizer.h"
 #include "core/SidebarSection.h"
 #include "ui/Controls.h"
@@ -18,8 +19,9 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     : Page(true, parent),
       model_(new settings::GeneralModel(services.bindings, services.autostart,
                                         {.openFolder =
-                                             [open = services.openFolder](const QString& folder) {
-                                                 if (open) open(folder, {});
+                                             [this, open = services.openFolder](const QString& folder) {
+                                                 // Where nothing shows it, the page says so.
+                                                 if (open) open(folder, showWhenNothingShowed(audioNotShown_));
                                              },
                                          .applyAppearance = services.applyAppearance,
                                          .audioFolder = services.audioFolder},
@@ -90,6 +92,8 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     buttonsLayout->addWidget(eraseAudio_);
     data->addContent(new ui::SettingRow(L(QStringLiteral("Аудиозаписи")), {}, true, buttons));
     addContent(data);
+    audioNotShown_ = noteLine(folderNotShownText(services.audioFolder));
+    addContent(audioNotShown_);
 
     addContent(new ui::SectionLabel(L(QStringLiteral("Подключить к ИИ-ассистенту"))));
     if (agents) addContent(agents);
