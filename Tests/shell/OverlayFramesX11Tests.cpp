@@ -1,0 +1,177 @@
+// The recorder panel's frames as an X server without a compositing manager shows them, read
+// back from the screen one by one: where a window's pixels are not opaque the screen shows
+// black, and nothing fades there. Two moments of a dictation: at the stop of one that no model
+// could take, the message above the pill leaves as the notice comes; and when a notice's time
+// is up, the panel goes.
+#include "core/Preferences.h"
+#include "platform/X11CompositorWatch.h"
+#include "support/TestSupport.h"
+#include "ui/Appearance.h"
+#include "ui/OverlayWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <vector>
+
+using namespace voxtell;
+using namespace voxtell::ui;
+
+namespace {
+
+// A full-screen window of one colour behind the panel, as a desktop would be.
+class Backdrop : public QWidget {
+public:
+    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint) {
+        setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(255, 0, 255));
+        setPalette(palette);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        show();
+    }
+};
+
+// The window's part of the screen.
+QImage grab(const QWidget* window) {
+    const QRect r = window->geometry();
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// The top left corner of a `side` × `side` square of black pixels, if the frame holds one:
+// the transparent pixels of a window without a compositing manager. Text is thinner.
+std::optional<QPoint> blackBox(const QImage& frame, int side = 12) {
+    const int w = frame.width(), h = frame.height();
+    // Black pixels above and to the left, each pixel included.
+    std::vector<int> sums((w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = frame.pixel(x, y);
+            const int black = qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16;
+            sums[(y + 1) * (w + 1) + x + 1] =
+                black + sums[y * (w + 1) + x + 1] + sums[(y + 1) * (w + 1) + x] - sums[y * (w + 1) + x];
+        }
+    for (int y = side; y <= h; ++y)
+        for (int x = side; x <= w; ++x) {
+            const int n = sums[y * (w + 1) + x] - sums[(y - side) * (w + 1) + x] - sums[y * (w + 1) + x - side] +
+                          sums[(y - side) * (w + 1) + x - side];
+            if (n == side * side) return QPoint(x - side, y - side);
+        }
+    return std::nullopt;
+}
+
+// The recording look's red dot (the glass pill's and the classic one's).
+bool redDot(const QImage& frame) {
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb c = frame.pixel(x, y);
+            if (qRed(c) > 220 && qGreen(c) < 100 && qBlue(c) < 90) return true;
+        }
+    return false;
+}
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+    return QStringLiteral(VOXTELL_SHOTS_DIR) + "/" + name + ".png";
+}
+
+struct PanelRig {
+    explicit PanelRig(const char* style) : watch(compositing) {
+        prefs.set("panelStyle", QString::fromLatin1(style));
+        panel.setCompositing(&compositing);
+    }
+    Backdrop backdrop;
+    Compositing compositing;
+    X11CompositorWatch watch;
+    Preferences prefs{test::freshFolder("frames") + "/prefs.json"};
+    OverlayState state;
+    RecorderPanelController panel{state, prefs};
+};
+
+TEST(OverlayFrames, TheMessageAboveThePillLeavesWithoutABlackFrame) {
+    applyAppearance(AppearanceMode::light);
+    PanelRig rig("glass");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.backdrop, test::scaled(5000)));
+    ASSERT_FALSE(rig.compositing.running());  // Xvfb alone
+
+    // Recording without a model: the message stands above the pill.
+    OverlayState& state = rig.state;
+    state.phase = DictationPhase::recording;
+    state.recordingStarted = QDateTime::currentDateTime();
+    state.liveText = QStringLiteral("Модель распознавания не скачана. Запись сохранится и распознается позже.");
+    state.liveIsMessage = true;
+    state.livePanelVisible = true;
+    rig.panel.show(false);
+    QWidget* window = rig.panel.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaled(5000)));
+    double now = 0;
+    rig.panel.view()->setMotionClock([&now] { return now; });
+    state.publish();
+    QTest::qWait(100);
+
+    // The stop: the recording is kept, and the notice takes the pill's place as the message goes.
+    state.phase = DictationPhase::idle;
+    state.recordingStarted.reset();
+    state.liveText.clear();
+    state.livePanelVisible = false;
+    state.panelNotice = QStringLiteral(
+        "Модель распознавания не скачана. Запись сохранена в истории и распознается, когда модель будет готова.");
+    state.publish();
+    rig.panel.show(true);
+    for (int frame = 0; frame <= 40; ++frame) {
+        now = frame / 60.0;
+        QCoreApplication::processEvents();
+        rig.panel.view()->repaint();
+        const QImage shot = grab(window);
+        const auto box = blackBox(shot);
+        if (box) shot.save(shotPath(QStringLiteral("panel-frames-stop-black")));
+        ASSERT_FALSE(box) << "frame " << frame << ": a black box at " << box->x() << "," << box->y();
+    }
+    QTest::qWait(200);  // the backdrop drawn again where the message was
+    grab(window).save(shotPath(QStringLiteral("panel-frames-stop-notice")));
+    applyAppearance(AppearanceMode::system);
+}
+
+// The notice's time is up: the panel goes, showing the notice to the end, never the pill.
+TEST(OverlayFrames, ThePanelLeavesWithItsNoticeNotWithTheRecordingPill) {
+    for (const char* style : {"glass", "classic"}) {
+        SCOPED_TRACE(style);
+        PanelRig rig(style);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.backdrop, test::scaled(5000)));
+        OverlayState& state = rig.state;
+        state.panelNotice = QStringLiteral("Не расслышал — попробуйте ещё раз");
+        rig.panel.show(true);
+        QWidget* window = rig.panel.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaled(5000)));
+        QTest::qWait(200);
+        ASSERT_FALSE(redDot(grab(window)));
+
+        state.panelNotice.reset();
+        state.publish();
+        rig.panel.hide();
+        int frames = 0;
+        QElapsedTimer leaving;
+        leaving.start();
+        while (window->isVisible()) {
+            ASSERT_LT(leaving.elapsed(), test::scaled(5000)) << "the panel does not go";
+            QCoreApplication::processEvents();
+            rig.panel.view()->repaint();
+            const QImage shot = grab(window);
+            ++frames;
+            if (redDot(shot)) {
+                shot.save(shotPath(QStringLiteral("panel-frames-leaving-%1").arg(QString::fromLatin1(style))));
+                FAIL() << "frame " << frames << " shows the recording pill";
+            }
+        }
+        EXPECT_GT(frames, 2);
+    }
+}
+
+}  // namespace
