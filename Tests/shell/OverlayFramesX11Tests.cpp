@@ -5,6 +5,7 @@
 // is up, the panel goes.
 #include "core/Preferences.h"
 #include "platform/X11CompositorWatch.h"
+#include "support/PanelFrames.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
 #include "ui/OverlayWindows.h"
@@ -18,8 +19,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
-
-#include <vector>
 
 using namespace voxtell;
 using namespace voxtell::ui;
@@ -43,38 +42,6 @@ public:
 QImage grab(const QWidget* window) {
     const QRect r = window->geometry();
     return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-}
-
-// The top left corner of a `side` × `side` square of black pixels, if the frame holds one:
-// the transparent pixels of a window without a compositing manager. Text is thinner.
-std::optional<QPoint> blackBox(const QImage& frame, int side = 12) {
-    const int w = frame.width(), h = frame.height();
-    // Black pixels above and to the left, each pixel included.
-    std::vector<int> sums((w + 1) * (h + 1), 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = frame.pixel(x, y);
-            const int black = qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16;
-            sums[(y + 1) * (w + 1) + x + 1] =
-                black + sums[y * (w + 1) + x + 1] + sums[(y + 1) * (w + 1) + x] - sums[y * (w + 1) + x];
-        }
-    for (int y = side; y <= h; ++y)
-        for (int x = side; x <= w; ++x) {
-            const int n = sums[y * (w + 1) + x] - sums[(y - side) * (w + 1) + x] - sums[y * (w + 1) + x - side] +
-                          sums[(y - side) * (w + 1) + x - side];
-            if (n == side * side) return QPoint(x - side, y - side);
-        }
-    return std::nullopt;
-}
-
-// The recording look's red dot (the glass pill's and the classic one's).
-bool redDot(const QImage& frame) {
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const QRgb c = frame.pixel(x, y);
-            if (qRed(c) > 220 && qGreen(c) < 100 && qBlue(c) < 90) return true;
-        }
-    return false;
 }
 
 QString shotPath(const QString& name) {
@@ -130,7 +97,7 @@ TEST(OverlayFrames, TheMessageAboveThePillLeavesWithoutABlackFrame) {
         QCoreApplication::processEvents();
         rig.panel.view()->repaint();
         const QImage shot = grab(window);
-        const auto box = blackBox(shot);
+        const auto box = test::blackBox(shot);
         if (box) shot.save(shotPath(QStringLiteral("panel-frames-stop-black")));
         ASSERT_FALSE(box) << "frame " << frame << ": a black box at " << box->x() << "," << box->y();
     }
@@ -151,7 +118,7 @@ TEST(OverlayFrames, ThePanelLeavesWithItsNoticeNotWithTheRecordingPill) {
         QWidget* window = rig.panel.window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaled(5000)));
         QTest::qWait(200);
-        ASSERT_FALSE(redDot(grab(window)));
+        ASSERT_FALSE(test::recordingDot(grab(window)));
 
         state.panelNotice.reset();
         state.publish();
@@ -165,7 +132,7 @@ TEST(OverlayFrames, ThePanelLeavesWithItsNoticeNotWithTheRecordingPill) {
             rig.panel.view()->repaint();
             const QImage shot = grab(window);
             ++frames;
-            if (redDot(shot)) {
+            if (test::recordingDot(shot)) {
                 shot.save(shotPath(QStringLiteral("panel-frames-leaving-%1").arg(QString::fromLatin1(style))));
                 FAIL() << "frame " << frames << " shows the recording pill";
             }
