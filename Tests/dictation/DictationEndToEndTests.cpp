@@ -923,7 +923,9 @@ TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
         told.save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-mode-without-ai-") + uiLanguage_ + ".png");
         // Two lines of text: taller than the pill's 50.
         EXPECT_GT(contentHeight(told), 60);
-        QTest::qWait(3500);  // longer than a brief notice stays
+        // 3.5 s after the paste: a brief notice would have gone a second ago; this one stays 6 s
+        // and more.
+        QTest::qWait(3000);
         EXPECT_GT(contentHeight(screen().copy(panel)), 60);
         EXPECT_TRUE(diagnostics().contains(QStringLiteral("error shown: "))) << diagnostics().toStdString();
         TearDown();
