@@ -737,8 +737,8 @@ TEST(AppController, ReadingTimeFollowsTheText) {
 TEST(AppController, WithoutTheAIThePanelSaysWhyTheTextIsPlain) {
     const QString mode = QStringLiteral(
         "Режим «Письмо» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
-    const QString translation =
-        QStringLiteral("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
+    const QString translation = QStringLiteral(
+        "Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
     const struct {
         const char* name;
         QString prefs;

@@ -759,19 +759,21 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
 // ---- What the panel says, frame by frame, on a desktop without a compositing manager ----
 
 // The part of the screen `area` covers, read again and again (every 4 ms and the time a read
-// takes, the backdrop repainting between reads) until `done` holds for a frame or `timeout_ms` pass.
-// `wrong` says what is wrong with a frame; the first wrong one fails the check and is saved as
-// `name`. Returns the frames read through `last`.
+// takes, the backdrop repainting between reads) until `done` holds for a frame or `timeout_ms`
+// pass. `wrong` says what is wrong with a frame; the first wrong one fails the check and is
+// saved as `name`.
 ::testing::AssertionResult everyFrame(QRect area, const std::function<std::optional<QString>(const QImage&)>& wrong,
                                       const std::function<bool(const QImage&)>& done, int timeout_ms,
-                                      const QString& name, QImage* last = nullptr) {
+                                      const QString& name) {
     QElapsedTimer clock;
     clock.start();
     int frames = 0;
     QImage frame;
     while (clock.elapsed() < test::scaled(timeout_ms)) {
         QTest::qWait(4);  // a frame is 16 ms: each is read more than once
-        frame = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        frame = QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .toImage();
         ++frames;
         if (const std::optional<QString> what = wrong(frame)) {
             const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral(".png");
@@ -780,10 +782,7 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
             return ::testing::AssertionFailure() << "frame " << frames << " (" << file.toStdString()
                                                  << "): " << what->toStdString();
         }
-        if (done(frame)) {
-            if (last) *last = frame;
-            return ::testing::AssertionSuccess() << frames << " frames";
-        }
+        if (done(frame)) return ::testing::AssertionSuccess() << frames << " frames";
     }
     const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral("-last.png");
     frame.save(file);
@@ -792,7 +791,8 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
 }
 
 std::optional<QString> blackBoxIn(const QImage& frame) {
-    if (const auto box = test::blackBox(frame)) return QStringLiteral("a black box at %1,%2").arg(box->x()).arg(box->y());
+    if (const auto box = test::blackBox(frame))
+        return QStringLiteral("a black box at %1,%2").arg(box->x()).arg(box->y());
     return std::nullopt;
 }
 
@@ -848,7 +848,8 @@ TEST_F(DictationEndToEnd, ThePanelsFramesWithoutACompositorShowNoBlackBoxAndNoId
             ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false)")));
             hideProgramWindows();  // the main window, open without a tray
             key("ctrl+alt+space");
-            ASSERT_TRUE(waitForLog(QStringLiteral("start: no speech model ready"), 5000)) << diagnostics().toStdString();
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: no speech model ready"), 5000))
+                << diagnostics().toStdString();
             const QRect panel = panelWindow();
             ASSERT_FALSE(panel.isEmpty());
             ASSERT_TRUE(run("paplay", {phrase_}));

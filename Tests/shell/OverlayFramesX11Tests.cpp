@@ -7,7 +7,6 @@
 #include "platform/X11CompositorWatch.h"
 #include "support/PanelFrames.h"
 #include "support/TestSupport.h"
-#include "ui/Appearance.h"
 #include "ui/OverlayWindows.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +62,6 @@ struct PanelRig {
 };
 
 TEST(OverlayFrames, TheMessageAboveThePillLeavesWithoutABlackFrame) {
-    applyAppearance(AppearanceMode::light);
     PanelRig rig("glass");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.backdrop, test::scaled(5000)));
     ASSERT_FALSE(rig.compositing.running());  // Xvfb alone
@@ -103,7 +101,6 @@ TEST(OverlayFrames, TheMessageAboveThePillLeavesWithoutABlackFrame) {
     }
     QTest::qWait(200);  // the backdrop drawn again where the message was
     grab(window).save(shotPath(QStringLiteral("panel-frames-stop-notice")));
-    applyAppearance(AppearanceMode::system);
 }
 
 // The notice's time is up: the panel goes, showing the notice to the end, never the pill.

@@ -1205,7 +1205,8 @@ void AppController::transform(const QString& text, const std::optional<QString>&
             asks = p_.ai.usable(plan.task);
             if (!asks) {
                 withoutAI = L(QStringLiteral(
-                                  "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»"),
+                                  "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите "
+                                  "«Облачный ИИ»"),
                               DictationModes::title(plan.mode));
                 setLastError(withoutAI);
             }

@@ -637,8 +637,7 @@ void RecorderPanelView::follow(bool jump) {
     jump = jump || frozenNow_;
     // A dictation that ended with nothing more to show hides the panel: until it has gone, it
     // shows what it showed, never the idle pill (a recording look while nothing records).
-    const bool leaving =
-        state_.phase == DictationPhase::idle && !state_.panelNotice && !state_.panelPreview;
+    const bool leaving = state_.phase == DictationPhase::idle && !state_.panelNotice && !state_.panelPreview;
     if (jump || !leaving)
         shown_ = {state_.phase, state_.recordingStarted, state_.panelNotice, state_.noticeAboutClipboard,
                   state_.panelPreview};
