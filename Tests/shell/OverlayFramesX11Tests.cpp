@@ -126,6 +126,7 @@ TEST(OverlayFrames, ThePanelLeavesWithItsNoticeNotWithTheRecordingPill) {
         while (window->isVisible()) {
             ASSERT_LT(leaving.elapsed(), test::scaled(5000)) << "the panel does not go";
             QCoreApplication::processEvents();
+            if (!window->isVisible()) break;  // gone
             rig.panel.view()->repaint();
             const QImage shot = grab(window);
             ++frames;
@@ -136,6 +137,46 @@ TEST(OverlayFrames, ThePanelLeavesWithItsNoticeNotWithTheRecordingPill) {
         }
         EXPECT_GT(frames, 2);
     }
+}
+
+// The same for the cursor bubble: recognised, its dictation ends and the bubble goes with its
+// text, never saying "Слушаю…" as if it listened again.
+TEST(OverlayFrames, TheCursorBubbleLeavesWithItsText) {
+    PanelRig rig("glass");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.backdrop, test::scaled(5000)));
+    OverlayState& state = rig.state;
+    state.phase = DictationPhase::transcribing;
+    state.liveText = QStringLiteral("Завтра обсудим сроки проекта");
+    CursorBubbleController bubble(state, rig.prefs);
+    bubble.setCompositing(&rig.compositing);
+    bubble.show(QRect(200, 200, 2, 20));
+    QWidget* window = bubble.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaled(5000)));
+    QTest::qWait(300);
+    // The text: right of the indicator (the wave, which moves).
+    const QRect text(64, 0, window->width() - 64, 60);
+    const QImage before = grab(window).copy(text);
+
+    state.phase = DictationPhase::idle;
+    state.liveText.clear();
+    state.publish();
+    bubble.hide();
+    int frames = 0;
+    QElapsedTimer leaving;
+    leaving.start();
+    while (window->isVisible()) {
+        ASSERT_LT(leaving.elapsed(), test::scaled(5000)) << "the bubble does not go";
+        QCoreApplication::processEvents();
+        if (!window->isVisible()) break;  // gone
+        bubble.view()->repaint();
+        const QImage shot = grab(window);
+        ++frames;
+        if (shot.copy(text) != before) {
+            shot.save(shotPath(QStringLiteral("bubble-frames-leaving")));
+            FAIL() << "frame " << frames << " shows another text";
+        }
+    }
+    EXPECT_GT(frames, 2);
 }
 
 }  // namespace

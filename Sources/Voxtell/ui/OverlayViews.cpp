@@ -842,14 +842,14 @@ void CursorBubbleView::settle() { follow(true); }
 // The text and the size of the bubble as it rests with the published state.
 CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
     Frame f;
-    f.transcribing = state_.phase == DictationPhase::transcribing;
-    f.hasText = !state_.liveText.isEmpty();
+    f.transcribing = showing_.phase == DictationPhase::transcribing;
+    f.hasText = !showing_.liveText.isEmpty();
     const QString text =
-        f.hasText ? state_.liveText : (f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
+        f.hasText ? showing_.liveText : (f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 440 - 28 - 30 - 10;
     const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
-    f.shown = bubbleText(text, f.hasText && state_.liveIsMessage, font, avail);
+    f.shown = bubbleText(text, f.hasText && showing_.liveIsMessage, font, avail);
     f.textWidth = std::min(avail, QFontMetricsF(font).horizontalAdvance(f.shown) + 1);
     f.textHeight = textHeight(f.shown, font, f.textWidth);
     const double contentH = std::max(f.textHeight, 19.0);
@@ -860,6 +860,10 @@ CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
 void CursorBubbleView::follow(bool jump) {
     const double now = motionNow();
     jump = jump || frozen_;
+    // The bubble shows while a dictation runs: once it has ended, the bubble is on its way out
+    // and keeps what it showed, never "Слушаю…" again.
+    if (jump || state_.phase != DictationPhase::idle)
+        showing_ = {state_.phase, state_.liveText, state_.liveIsMessage};
     const QList<float> last = OverlayLayout::lastLevels(state_.levels, 6);
     if (jump)
         meter_.jump(last);

@@ -225,9 +225,17 @@ private:
     Frame frame() const;
     void follow(bool jump);
 
+    // What the bubble shows of the published state (see `follow`).
+    struct Shown {
+        DictationPhase phase = DictationPhase::idle;
+        QString liveText;
+        bool liveIsMessage = false;
+    };
+
     CursorBubbleState& bubble_;
     OverlayState& state_;
     Preferences& prefs_;
+    Shown showing_;
     bool frozen_ = false;
     double frozenWave_ = 0;
 
