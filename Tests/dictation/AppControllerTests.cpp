@@ -479,7 +479,7 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
                                         "распознается, когда модель будет готова.");
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
-    // A notice of 16 words stays long enough to be read, then goes.
+    // A notice of 15 words stays long enough to be read, then goes.
     rig.clock.advance(5s);
     EXPECT_EQ(rig.overlay.panelNotice, told);
     rig.clock.advance(AppController::readingTime(told) - 5s);
@@ -958,8 +958,8 @@ TEST(AppController, TranslationGoesThroughTheAI) {
             continue;
         }
         EXPECT_TRUE(rig.ai.translations.isEmpty());
-        EXPECT_EQ(rig.c().lastError(),
-                  QStringLiteral("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»"));
+        EXPECT_EQ(rig.c().lastError(), QStringLiteral("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или "
+                                                      "подключите «Облачный ИИ»"));
         EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
         EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
     }

@@ -844,8 +844,8 @@ CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
     Frame f;
     f.transcribing = showing_.phase == DictationPhase::transcribing;
     f.hasText = !showing_.liveText.isEmpty();
-    const QString text =
-        f.hasText ? showing_.liveText : (f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
+    const QString status = f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…"));
+    const QString text = f.hasText ? showing_.liveText : status;
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 440 - 28 - 30 - 10;
     const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
