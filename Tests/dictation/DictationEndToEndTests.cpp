@@ -434,7 +434,8 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     EXPECT_EQ(entry.value("id"), kept.value("id"));
     EXPECT_EQ(entry.value("text").toString(), QStringLiteral("Привет мир")) << QJsonDocument(entry).toJson().constData();
     EXPECT_FALSE(entry.contains("recognitionFailure")) << QJsonDocument(entry).toJson().constData();
-    EXPECT_FALSE(QFile::exists(file));
+    // Removed once the history that holds its text is written.
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); })) << file.toStdString();
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:
