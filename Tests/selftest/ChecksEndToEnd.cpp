@@ -522,7 +522,7 @@ TEST_F(ChecksEndToEnd, BadInputAndFailedChecksEndWithTheirLineAndStatus) {
         for (const auto& [at, start] : c.lines)
             EXPECT_TRUE(lines.value(at < 0 ? lines.size() + at : at).startsWith(start))
                 << name << ", line " << at << "\n" << run.report();
-        EXPECT_LT(run.seconds, 45) << name;
+        EXPECT_LT(run.seconds, voxtell::test::scaled(45'000) / 1000.0) << name;
     }
     setPreferences();
 
