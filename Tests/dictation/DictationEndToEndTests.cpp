@@ -432,7 +432,8 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     })) << test::readFile(dataFolder() + "/history.json").constData();
     const QJsonObject entry = historyEntries().first().toObject();
     EXPECT_EQ(entry.value("id"), kept.value("id"));
-    EXPECT_EQ(entry.value("text").toString(), QStringLiteral("Привет мир")) << QJsonDocument(entry).toJson().constData();
+    EXPECT_EQ(entry.value("text").toString(), QStringLiteral("Привет мир"))
+        << QJsonDocument(entry).toJson().constData();
     EXPECT_FALSE(entry.contains("recognitionFailure")) << QJsonDocument(entry).toJson().constData();
     // Removed once the history that holds its text is written.
     EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); })) << file.toStdString();

@@ -238,8 +238,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         if (asAScreenReaderUser_) {
-            // A screen reader user's session: the accessibility bus is switched on (as a screen reader does),
-            // and no variable asks Qt for accessibility.
+            // A screen reader user's session: the accessibility bus is switched on (as a screen
+            // reader does), and no variable asks Qt for accessibility.
             for (const char* name : {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"}) env.remove(name);
             EXPECT_TRUE(run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                                           "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
