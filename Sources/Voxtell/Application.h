@@ -103,7 +103,7 @@ private:
     };
 
     static Localizer::Options localizerOptions(const QStringList& arguments);
-    // Numbers, sizes and dates in the interface language, now and after every change of it.
+    // Numbers, sizes and dates, and Chinese characters' forms in the interface language, now and after every change of it.
     void followInterfaceLocale();
     MenuActions menuActions();
 
