@@ -306,6 +306,9 @@ void Application::followInterfaceLocale() {
         const AppLanguage language = localizer_.languageInForce();
         QLocale::setDefault(AppLanguages::formatLocale(language));
         ui::useHanFormsOf(language);
+        if (!qtTranslations_.follow(language))
+            Paster::log(QStringLiteral("language: Qt has no translation of its own dialogs for %1 in %2")
+                            .arg(AppLanguages::rawValue(language), QtTranslations::defaultFolder()));
     };
     apply();
     connect(&localizer_, &Localizer::languageChangedSignal, this, apply);
