@@ -139,7 +139,8 @@ namespace MeetingText {
 QString summaryHtml(const QString& markdown);
 // Only web addresses are opened from a summary.
 bool opensFromSummary(const QUrl& url);
-// The file name proposed for an export: the title with "/" as "-", "Встреча" when empty.
+// The file name proposed for an export: the title as every disk takes it (Text::portableFileName),
+// "Встреча" when empty.
 QString exportName(const QString& title, const QString& ext);
 // The .srt of the transcript: "name: text" per line.
 QString srt(const Meeting& m);

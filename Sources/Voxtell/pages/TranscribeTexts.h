@@ -52,8 +52,9 @@ struct HintLook {
 };
 HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText);
 
-// The file name a save proposes: the title with every "/" made "-", the suffix, "." and the
-// extension. An empty title takes a name of its own, so the file is never hidden (".txt").
+// The file name a save proposes: the title, the suffix, "." and the extension, as every disk
+// takes it (Text::portableFileName). An empty title takes a name of its own, so the file is
+// never hidden (".txt").
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext);
 
 // The summary, read as Markdown of inline syntax only (bold, italics, code, strike-through,
