@@ -33,7 +33,7 @@
 #
 # With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
 # the runtime folder (sound server, session bus) and HOME, so a program started this way
-# writes the user's own files.
+# writes the user's own files, and the desktop's fonts (read-only), so it draws with them too.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -305,6 +305,23 @@ run_cmd() {
             [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ] && [ ! -e "$root$XAUTHORITY" ] && {
                 mkdir -p "$root$(dirname "$XAUTHORITY")"; touch "$root$XAUTHORITY"
                 mount --bind "$XAUTHORITY" "$root$XAUTHORITY"; }
+            # The desktop'"'"'s fonts, read-only under /run/host, beside the root'"'"'s own: fontconfig
+            # reads the root'"'"'s configuration (and through it the user'"'"'s, ~/.config/fontconfig,
+            # with the user'"'"'s fonts in HOME) and these folders besides.
+            dirs=""
+            for d in /usr/share/fonts /usr/local/share/fonts; do
+                [ -d "$d" ] || continue
+                mkdir -p "$root/run/host$d"
+                mount --bind "$d" "$root/run/host$d"
+                mount -o remount,bind,ro "$root/run/host$d"
+                dirs="$dirs<dir>/run/host$d</dir>"
+            done
+            if [ -n "$dirs" ]; then
+                printf "%s\n" "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">" \
+                    "<fontconfig><include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>$dirs</fontconfig>" \
+                    >"$root/tmp/.voxtell-fonts.conf"
+                export FONTCONFIG_FILE=/tmp/.voxtell-fonts.conf
+            fi
         fi
         export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
         # A user has a HOME inside only when the desktop is passed through.
