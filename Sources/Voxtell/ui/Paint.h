@@ -31,8 +31,9 @@ QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, bool mo
 
 // Chinese characters in the forms of a resolved interface language: in Japanese the Japanese
 // forms, in Chinese the simplified Chinese ones, from the face of the system's CJK fonts that
-// draws them (fontconfig would otherwise choose by the system's locale, and inside the build
-// root by none: the Japanese forms). Other languages leave the choice to the system.
+// draws them (fontconfig would otherwise choose by the system's locale, and where that names no
+// language, as in the build root, take the Japanese forms). Other languages leave the choice to
+// the system.
 void useHanFormsOf(AppLanguage resolved);
 
 // The text cut at its beginning ("…" + its end) so that it fits in `maxLines` lines of
