@@ -127,7 +127,8 @@ TEST(FileDialogs, EachSpeaksTheInterfaceLanguageWhereQtHasItsWords) {
     };
     QtTranslations qt;
     const auto wordsIn = [&](AppLanguage language) {
-        EXPECT_TRUE(qt.follow(language)) << qPrintable(AppLanguages::rawValue(language)) << ": Qt's translation is there";
+        EXPECT_TRUE(qt.follow(language)) << qPrintable(AppLanguages::rawValue(language))
+                                         << ": Qt's translation is there";
         QList<QStringList> words;
         for (const auto& d : dialogs) words << shownBy(d.open).words;
         return words;
@@ -137,7 +138,8 @@ TEST(FileDialogs, EachSpeaksTheInterfaceLanguageWhereQtHasItsWords) {
     EXPECT_TRUE(english[1].contains(QStringLiteral("Cancel"))) << english[1].join(u'|').toStdString();
     // In Russian, as Qt says them.
     const QList<QStringList> russian = wordsIn(AppLanguage::ru);
-    EXPECT_EQ(russian[1].join(u'|').toStdString(), "Перейти к:|&Имя файла:|Типы файлов:|&Сохранить|Отмена");
+    EXPECT_EQ(russian[1].join(u'|').toStdString(),
+              "Перейти к:|&Имя файла:|Типы файлов:|&Сохранить|Отмена");
     // In every other language Qt translates: none of the English words is left.
     for (const AppLanguage language : AppLanguages::allCases()) {
         if (language == AppLanguage::system || language == AppLanguage::en) continue;

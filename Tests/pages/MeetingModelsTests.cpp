@@ -157,7 +157,8 @@ TEST(MeetingText, ExportNamesAndSubtitles) {
         {u"две\nстроки\tи\u0001"_s, u"две строки и .md"_s},
         {u"Итоги. "_s, u"Итоги. .md"_s},
     };
-    for (const auto& n : names) EXPECT_EQ(MeetingText::exportName(n.title, u"md"_s).toStdString(), n.name.toStdString());
+    for (const auto& n : names)
+        EXPECT_EQ(MeetingText::exportName(n.title, u"md"_s).toStdString(), n.name.toStdString());
     EXPECT_EQ(MeetingText::exportName(u""_s, u"md"_s), u"Встреча.md"_s);
     EXPECT_EQ(MeetingText::exportName(u"  "_s, u"txt"_s), u"Встреча.txt"_s);
     EXPECT_EQ(MeetingText::exportName(u".profile"_s, u"srt"_s), u"Встреча.profile.srt"_s);

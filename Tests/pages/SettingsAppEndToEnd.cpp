@@ -632,15 +632,19 @@ TEST_F(RealProgram, QtsOwnFileDialogSpeaksTheInterfaceLanguage) {
         QString lookIn, cancel;  // as Qt's translation says them
     } runs[] = {
         {{}, "ru", QStringLiteral("Перейти к:"), QStringLiteral("Отмена")},
-        {{QStringLiteral("--lang"), QStringLiteral("ja")}, "ja", QStringLiteral("アドレス:"), QStringLiteral("キャンセル")},
+        {{QStringLiteral("--lang"), QStringLiteral("ja")},
+         "ja",
+         QStringLiteral("アドレス:"),
+         QStringLiteral("キャンセル")},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.language);
         const test::InterfaceLanguage interface(QString::fromLatin1(r.language));  // the program's words, here
         start({}, r.arguments);
         ASSERT_NO_FATAL_FAILURE(open(L(QStringLiteral("Встречи"))));
-        AtspiAccessible* import = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
-                                          [](const QString& n) { return n == L(QStringLiteral("Открыть запись…")); });
+        const QString importName = L(QStringLiteral("Открыть запись…"));
+        AtspiAccessible* import =
+            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == importName; });
         ASSERT_NE(import, nullptr);
         ASSERT_TRUE(press(import));
         g_object_unref(import);

@@ -1,3 +1,6 @@
+// Every interface language's name and texts, and a line of every script a transcript may hold,
+// in real glyphs: laid out offscreen in the program's own faces, with the fonts the program's
+// packages bring (scripts/packages.txt), no character comes out as a box.
 #include "core/AppLanguage.h"
 #include "core/Localizer.h"
 #include "support/InterfaceLanguage.h"
@@ -39,13 +42,14 @@ QString missingGlyphs(const QString& text, const QFont& font) {
             return fromAFace(run) && !run.glyphIndexes().contains(0u);
         });
         for (const char32_t c : grapheme.toUcs4())
-            drawn = drawn && std::ranges::any_of(runs, [c](const QGlyphRun& run) { return run.rawFont().supportsCharacter(c); });
+            drawn = drawn &&
+                    std::ranges::any_of(runs, [c](const QGlyphRun& run) { return run.rawFont().supportsCharacter(c); });
         if (!drawn) missing += grapheme + u"(U+"_s + QString::number(grapheme.toUcs4().front(), 16).toUpper() + u") "_s;
     }
     return missing;
 }
 
-// The program's text faces: its regular and bold sans and its monospaced face.
+// The program's text faces: its regular and semibold sans and its monospaced face.
 struct Face {
     const char* name;
     QFont font;
@@ -80,7 +84,8 @@ TEST(InterfaceFonts, EveryInterfaceLanguageShowsInRealGlyphs) {
         for (const Face& face : programFaces()) {
             EXPECT_EQ(missingGlyphs(AppLanguages::nativeName(language), face.font).toStdString(), "")
                 << qPrintable(code) << "'s name, " << face.name;
-            EXPECT_EQ(missingGlyphs(texts, face.font).toStdString(), "") << qPrintable(code) << "'s texts, " << face.name;
+            EXPECT_EQ(missingGlyphs(texts, face.font).toStdString(), "")
+                << qPrintable(code) << "'s texts, " << face.name;
         }
     }
 }
@@ -146,7 +151,8 @@ TEST(InterfaceFonts, EveryScriptOfATranscriptShowsInRealGlyphs) {
     };
     for (const auto& l : lines)
         for (const Face& face : programFaces())
-            EXPECT_EQ(missingGlyphs(QString::fromUtf8(l.line), face.font).toStdString(), "") << l.script << ", " << face.name;
+            EXPECT_EQ(missingGlyphs(QString::fromUtf8(l.line), face.font).toStdString(), "")
+                << l.script << ", " << face.name;
 }
 
 }  // namespace
