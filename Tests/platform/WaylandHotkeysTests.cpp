@@ -90,6 +90,7 @@ TEST(WaylandHotkeys, APressToldByBothPathsActsOnce) {
     p.install(kToggle);
     p.install(kCancel);
     p.keys.disable(kCancel);
+    ASSERT_TRUE(runQueued());
     const auto tell = [&](const QString& steps) {
         // "d+" the desktop presses, "x-" the X11 grab releases, "=N" N ms pass.
         for (const QString& step : steps.split(u' ')) {
@@ -114,20 +115,20 @@ TEST(WaylandHotkeys, APressToldByBothPathsActsOnce) {
     EXPECT_EQ(p.acted, one + one);
     p.acted.clear();
 
-    // A disabled name's desktop press does nothing, nor any while a recorder listens; the
-    // release that follows acts on nothing either.
-    p.desktop.press(kCancel);
-    p.desktop.release(kCancel);
+    // A disabled name's desktop press does nothing, nor any while a recorder listens, nor one
+    // of an id not asked for (a binding the desktop kept from before); the release that
+    // follows acts on nothing either.
+    p.keys.disable(kToggle);
+    tell(QStringLiteral("=2000 d+ =100 d-"));
+    p.keys.enable(kToggle);
     p.keys.suspend(true);
     EXPECT_EQ(p.x11.suspensions, QList<bool>{true});
     tell(QStringLiteral("=2000 d+ =100 d-"));
     p.keys.suspend(false);
-    EXPECT_TRUE(p.acted.isEmpty()) << p.acted.join(' ').toStdString();
     p.keys.enable(kCancel);
     p.desktop.press(kCancel);
     p.desktop.release(kCancel);
-    EXPECT_EQ(p.acted, (QStringList{kCancel + "+", kCancel + "-"}));
-    p.acted.clear();
+    EXPECT_TRUE(p.acted.isEmpty()) << p.acted.join(' ').toStdString();
 
     // The desktop ends its session while a key is down: its release will never come, so the
     // press ends here.
@@ -156,6 +157,7 @@ struct WaylandController : ::testing::Test {
 };
 
 TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
+    ASSERT_TRUE(runQueued());
     // Held past 0.4 s: push-to-talk.
     desktop.press(kToggle);
     ASSERT_EQ(rig.phase(), DictationPhase::recording);
@@ -184,6 +186,7 @@ TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
 
     // Push-to-talk records while its keys are down.
     keys->setKeys(kPushToTalk, QKeyCombination(Qt::ControlModifier, Qt::Key_F9));
+    ASSERT_TRUE(runQueued());
     record(2000ms);
     desktop.press(kPushToTalk);
     EXPECT_EQ(rig.phase(), DictationPhase::recording);
@@ -198,6 +201,7 @@ TEST_F(WaylandController, TheHoldKeyFromTheDesktop) {
     rig.c().updateFnMonitor();
     ASSERT_TRUE(runQueued());
     ASSERT_EQ(desktop.asked.last().last(), (Request{kHold, described(kHold), QStringLiteral("Control_R")}));
+    desktop.grant();
 
     // Held: the recording starts 0.3 s after the press and ends with the release; the X11
     // monitor seeing the same key changes nothing.
@@ -235,4 +239,34 @@ TEST_F(WaylandController, TheHoldKeyFromTheDesktop) {
     EXPECT_EQ(rig.phase(), DictationPhase::idle);
     ASSERT_TRUE(runQueued());
     EXPECT_FALSE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Control_R")}));
+}
+
+// A desktop that binds the hold key as a modifier of either side ("Control") is not asked for
+// it again, and its reports do not count; the X11 monitor still serves the key.
+TEST_F(WaylandController, AHoldKeyTheDesktopCannotHoldIsLeftToX11) {
+    rig.fx.prefs.set(QStringLiteral("fnHold"), true);
+    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("rightControl"));
+    rig.c().updateFnMonitor();
+    ASSERT_TRUE(runQueued());
+    const auto asked = desktop.asked.size();
+    desktop.grant({{kHold, QStringLiteral("Control")}});
+    ASSERT_TRUE(runQueued());
+    ASSERT_EQ(desktop.asked.size(), asked + 1);
+    EXPECT_FALSE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Control_R")}));
+    desktop.grant();
+
+    // Left Ctrl tapped: the desktop reports it, at the release.
+    desktop.press(kHold);
+    desktop.release(kHold);
+    record(2000ms);
+    EXPECT_EQ(rig.phase(), DictationPhase::idle);
+    rig.holdKeys.handlers.holdKey(true);
+    record(350ms);
+    EXPECT_EQ(rig.phase(), DictationPhase::recording);
+
+    // Another hold key is asked for again.
+    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("rightCommand"));
+    rig.c().updateFnMonitor();
+    ASSERT_TRUE(runQueued());
+    EXPECT_TRUE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Super_R")}));
 }

@@ -83,11 +83,12 @@ public:
         bool operator==(const Request&) const = default;
     };
     enum class State {
-        idle,     // nothing asked yet
-        binding,  // asked; the desktop has not answered (it may be asking the user)
-        bound,    // the desktop took the set; `trigger` tells each id's keys
-        refused,  // the user or the desktop said no
-        closed,   // the desktop ended the session, or never answered: nothing is reported
+        idle,         // nothing asked for yet, or an empty set
+        unavailable,  // the desktop offers no global shortcuts
+        binding,      // asked; the desktop has not answered (it may be asking the user)
+        bound,        // the desktop took the set; `trigger` tells each id's keys
+        refused,      // the user or the desktop said no
+        closed,       // the desktop ended the session, or failed: nothing is reported
     };
 
     using QObject::QObject;

@@ -1,5 +1,6 @@
 #include "platform/WaylandHotkeys.h"
 
+#include "core/DiagnosticsLog.h"
 #include "core/Preferences.h"
 #include "platform/X11Keys.h"
 
@@ -54,6 +55,7 @@ WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, HoldKeyMonitor& x11Hold, Des
       describe_(std::move(describe)),
       merger_(std::move(clock)) {
     connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& id) {
+        if (!asked_.contains(id)) return;
         if (id == QLatin1String(kHoldKeyId))
             holdChanged(true, desktopPath);
         else if (!suspended_ && !disabled_.contains(id))
@@ -141,7 +143,7 @@ QList<DesktopShortcuts::Request> WaylandHotkeys::requests() const {
         if (!combination) continue;
         list << DesktopShortcuts::Request{name, describe_(name), desktopTrigger(*combination)};
     }
-    if (holdKey_) {
+    if (holdKey_ && holdRefused_ != holdKey_) {
         const QString id = QString::fromLatin1(kHoldKeyId);
         list << DesktopShortcuts::Request{id, describe_(id), desktopTrigger(*holdKey_)};
     }
@@ -160,14 +162,26 @@ void WaylandHotkeys::released(const QString& name, int source) {
 }
 
 void WaylandHotkeys::holdChanged(bool down, int source) {
-    if (!holdKey_) return;
+    if (!holdKey_ || (source == desktopPath && !desktopHoldsKey())) return;
     const QString id = QString::fromLatin1(kHoldKeyId);
     if (!(down ? merger_.down(id, source) : merger_.up(id, source))) return;
     if (const auto handler = hold_.holdKey) handler(down);
 }
 
+bool WaylandHotkeys::desktopHoldsKey() const {
+    const auto trigger = desktop_.trigger(QString::fromLatin1(kHoldKeyId));
+    return holdKey_ && trigger && trigger->contains(desktopTrigger(*holdKey_));
+}
+
 void WaylandHotkeys::desktopChanged() {
     const auto state = desktop_.state();
+    const auto holdTrigger = desktop_.trigger(QString::fromLatin1(kHoldKeyId));
+    if (holdKey_ && holdRefused_ != holdKey_ && holdTrigger && !desktopHoldsKey()) {
+        Paster::log(QStringLiteral("hotkeys: the desktop bound the hold key as \"%1\", not %2; it is not asked for")
+                        .arg(*holdTrigger, desktopTrigger(*holdKey_)));
+        holdRefused_ = holdKey_;
+        scheduleBind();
+    }
     if (state != DesktopShortcuts::State::refused && state != DesktopShortcuts::State::closed) return;
     // A press the desktop told and will never release now ends here.
     for (const QString& name : merger_.drop(desktopPath)) {
@@ -186,7 +200,10 @@ void WaylandHotkeys::scheduleBind() {
     // and the desktop is asked once for all of them.
     QTimer::singleShot(0, this, [this] {
         bindScheduled_ = false;
-        desktop_.bind(requests());
+        const auto list = requests();
+        asked_.clear();
+        for (const DesktopShortcuts::Request& r : list) asked_.insert(r.id);
+        desktop_.bind(list);
     });
 }
 

@@ -28,7 +28,11 @@ QString desktopTrigger(HoldKey key);
 // wished for, and for the hold key while it is watched; it is asked again when a combination,
 // the names or the hold key change. `cancelDictation` is never asked for: the desktop cannot
 // take Escape only while a dictation runs, so it would take it from every program for good.
-// A desktop press of a disabled name, or any while suspended, is dropped. Main thread.
+// A desktop press of a disabled name, of an id not asked for, or any while suspended, is
+// dropped. The hold key counts from the desktop only when the desktop's own description of its
+// binding names that very key: a desktop that binds "Control" for right Ctrl cannot tell the
+// sides apart (and may report a lone modifier only at its release), so the hold key is then
+// asked for no more until it changes, and only the X11 monitor reports it. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry, public HoldKeyMonitor {
     Q_OBJECT
 public:
@@ -68,6 +72,8 @@ private:
     void holdChanged(bool down, int source);
     void desktopChanged();
     void scheduleBind();
+    // The desktop's binding of the hold key names the key watched.
+    bool desktopHoldsKey() const;
 
     HotkeyRegistry& x11_;
     HoldKeyMonitor& x11Hold_;
@@ -78,7 +84,9 @@ private:
     QSet<QString> disabled_;
     bool suspended_ = false;
     std::optional<HoldKey> holdKey_;
+    std::optional<HoldKey> holdRefused_;  // the hold key the desktop could not hold
     Handlers hold_;
+    QSet<QString> asked_;  // the ids the desktop was last asked for
     bool bindScheduled_ = false;
 };
 
