@@ -21,7 +21,7 @@ const QString kToggle = QString::fromLatin1(Hotkeys::toggleDictation);
 const QString kPushToTalk = QString::fromLatin1(Hotkeys::pushToTalk);
 const QString kPaste = QString::fromLatin1(Hotkeys::pasteLast);
 const QString kCancel = QString::fromLatin1(Hotkeys::cancelDictation);
-const QString kHold = QString::fromLatin1(WaylandHotkeys::kHoldKeyId);
+const QString kHold = QString::fromLatin1(DesktopShortcuts::kHoldKeyId);
 
 QString described(const QString& id) { return QStringLiteral("about ") + id; }
 

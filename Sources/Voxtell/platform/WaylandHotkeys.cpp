@@ -56,13 +56,13 @@ WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, HoldKeyMonitor& x11Hold, Des
       merger_(std::move(clock)) {
     connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& id) {
         if (!asked_.contains(id)) return;
-        if (id == QLatin1String(kHoldKeyId))
+        if (id == QLatin1String(DesktopShortcuts::kHoldKeyId))
             holdChanged(true, desktopPath);
         else if (!suspended_ && !disabled_.contains(id))
             pressed(id, desktopPath);
     });
     connect(&desktop_, &DesktopShortcuts::deactivated, this, [this](const QString& id) {
-        if (id == QLatin1String(kHoldKeyId))
+        if (id == QLatin1String(DesktopShortcuts::kHoldKeyId))
             holdChanged(false, desktopPath);
         else
             released(id, desktopPath);
@@ -125,7 +125,7 @@ void WaylandHotkeys::watch(HoldKey key, Handlers handlers) {
 void WaylandHotkeys::stop() {
     x11Hold_.stop();
     hold_ = {};
-    merger_.forget(QLatin1String(kHoldKeyId));
+    merger_.forget(QLatin1String(DesktopShortcuts::kHoldKeyId));
     if (holdKey_) {
         holdKey_.reset();
         scheduleBind();
@@ -144,7 +144,7 @@ QList<DesktopShortcuts::Request> WaylandHotkeys::requests() const {
         list << DesktopShortcuts::Request{name, describe_(name), desktopTrigger(*combination)};
     }
     if (holdKey_ && holdRefused_ != holdKey_) {
-        const QString id = QString::fromLatin1(kHoldKeyId);
+        const QString id = QString::fromLatin1(DesktopShortcuts::kHoldKeyId);
         list << DesktopShortcuts::Request{id, describe_(id), desktopTrigger(*holdKey_)};
     }
     return list;
@@ -163,19 +163,19 @@ void WaylandHotkeys::released(const QString& name, int source) {
 
 void WaylandHotkeys::holdChanged(bool down, int source) {
     if (!holdKey_ || (source == desktopPath && !desktopHoldsKey())) return;
-    const QString id = QString::fromLatin1(kHoldKeyId);
+    const QString id = QString::fromLatin1(DesktopShortcuts::kHoldKeyId);
     if (!(down ? merger_.down(id, source) : merger_.up(id, source))) return;
     if (const auto handler = hold_.holdKey) handler(down);
 }
 
 bool WaylandHotkeys::desktopHoldsKey() const {
-    const auto trigger = desktop_.trigger(QString::fromLatin1(kHoldKeyId));
+    const auto trigger = desktop_.trigger(QString::fromLatin1(DesktopShortcuts::kHoldKeyId));
     return holdKey_ && trigger && trigger->contains(desktopTrigger(*holdKey_));
 }
 
 void WaylandHotkeys::desktopChanged() {
     const auto state = desktop_.state();
-    const auto holdTrigger = desktop_.trigger(QString::fromLatin1(kHoldKeyId));
+    const auto holdTrigger = desktop_.trigger(QString::fromLatin1(DesktopShortcuts::kHoldKeyId));
     if (holdKey_ && holdRefused_ != holdKey_ && holdTrigger && !desktopHoldsKey()) {
         Paster::log(QStringLiteral("hotkeys: the desktop bound the hold key as \"%1\", not %2; it is not asked for")
                         .arg(*holdTrigger, desktopTrigger(*holdKey_)));
@@ -185,7 +185,7 @@ void WaylandHotkeys::desktopChanged() {
     if (state != DesktopShortcuts::State::refused && state != DesktopShortcuts::State::closed) return;
     // A press the desktop told and will never release now ends here.
     for (const QString& name : merger_.drop(desktopPath)) {
-        if (name == QLatin1String(kHoldKeyId)) {
+        if (name == QLatin1String(DesktopShortcuts::kHoldKeyId)) {
             if (const auto handler = hold_.holdKey) handler(false);
         } else if (const Handler up = ups_.value(name)) {
             up();

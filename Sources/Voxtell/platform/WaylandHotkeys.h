@@ -36,11 +36,8 @@ QString desktopTrigger(HoldKey key);
 class WaylandHotkeys final : public QObject, public HotkeyRegistry, public HoldKeyMonitor {
     Q_OBJECT
 public:
-    // The id the hold key is asked for under.
-    static constexpr const char* kHoldKeyId = "holdKey";
-
     // `describe` gives the description shown in the desktop's list for a name or for
-    // `kHoldKeyId`.
+    // `DesktopShortcuts::kHoldKeyId`.
     WaylandHotkeys(HotkeyRegistry& x11, HoldKeyMonitor& x11Hold, DesktopShortcuts& desktop, Preferences& prefs,
                    std::function<QString(const QString& id)> describe, PressMerger::Clock clock,
                    QObject* parent = nullptr);
