@@ -56,7 +56,7 @@ TEST(PressMerger, EachPressActsOnceWhicheverSourceTellsItFirst) {
     }
 }
 
-TEST(PressMerger, ADroppedSourceReleasesWhatItHeldAndForgettingStartsClean) {
+TEST(PressMerger, ADroppedSourceReleasesWhatItHeld) {
     test::ManualClock clock;
     PressMerger merger([&clock] { return clock.now(); });
     EXPECT_TRUE(merger.down(QStringLiteral("ptt"), 1));
@@ -66,12 +66,4 @@ TEST(PressMerger, ADroppedSourceReleasesWhatItHeldAndForgettingStartsClean) {
     // Its late release acts no more; the other source's press still does.
     EXPECT_FALSE(merger.up(QStringLiteral("ptt"), 1));
     EXPECT_TRUE(merger.up(QStringLiteral("hold"), 0));
-
-    // Within the echo window the other source's press would be an echo; forgotten, it acts.
-    EXPECT_TRUE(merger.down(QStringLiteral("hold"), 0));
-    EXPECT_TRUE(merger.up(QStringLiteral("hold"), 0));
-    EXPECT_FALSE(merger.down(QStringLiteral("hold"), 1));
-    merger.forget(QStringLiteral("hold"));
-    EXPECT_FALSE(merger.up(QStringLiteral("hold"), 1));
-    EXPECT_TRUE(merger.down(QStringLiteral("hold"), 1));
 }

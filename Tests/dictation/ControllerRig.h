@@ -206,13 +206,13 @@ struct ControllerRig {
     static constexpr qint32 kTarget = 4242;
     static constexpr qint32 kOwn = 100;
 
-    // The registry and the hold-key monitor the controller is handed; made from the rig's own
-    // fakes before the controller starts.
-    using KeyPaths = std::function<std::pair<HotkeyRegistry*, HoldKeyMonitor*>(ControllerRig&)>;
+    // The registry the controller is handed; made from the rig's own fakes before the
+    // controller starts.
+    using KeyPaths = std::function<HotkeyRegistry*(ControllerRig&)>;
 
     // `service`: the AI service the controller uses instead of the fake `ai`; `historyLoad`: when
-    // the library reads its history (the program reads it after its start); `keyPaths`: a layer
-    // over `hotkeys` and `holdKeys` that the controller uses instead of them.
+    // the library reads its history (the program reads it after its start); `keyPaths`: a
+    // registry over the rig's fakes that the controller uses instead of `hotkeys`.
     explicit ControllerRig(AIService* service = nullptr,
                            Library::HistoryLoad historyLoad = Library::HistoryLoad::atOnce, KeyPaths keyPaths = {})
         : fx(QStringLiteral("dictation"), historyLoad),
@@ -234,8 +234,7 @@ struct ControllerRig {
         // The note decision asks the accessibility fake on a thread of its own; the tests of
         // it switch it on and wait for it.
         fx.prefs.set(QStringLiteral("notesWhenNoField"), false);
-        const auto [registry, monitor] =
-            keyPaths ? keyPaths(*this) : std::pair<HotkeyRegistry*, HoldKeyMonitor*>(&hotkeys, &holdKeys);
+        HotkeyRegistry* registry = keyPaths ? keyPaths(*this) : &hotkeys;
         controller = std::make_unique<AppController>(AppControllerParts{
             .prefs = fx.prefs,
             .library = *fx.library,
@@ -251,7 +250,7 @@ struct ControllerRig {
             .media = media,
             .ai = service ? *service : static_cast<AIService&>(ai),
             .hotkeys = *registry,
-            .holdKeys = *monitor,
+            .holdKeys = holdKeys,
             .overlays = overlays,
             .overlay = overlay,
             .clock = clock,

@@ -117,17 +117,15 @@ TEST(HotkeysPage, TheDesktopsOwnKeysBelowTheRecorders) {
     auto page = r.open();
     const auto visible = [&](const QWidget* w) { return w->isVisibleTo(page.get()); };
     EXPECT_FALSE(visible(page->desktopKeysLabel("toggleDictation")));
-    EXPECT_FALSE(visible(page->desktopHoldNote()));
+    EXPECT_TRUE(visible(page->holdKeyNote()));
     EXPECT_TRUE(page->cancelNote()->text().contains("Wayland"));
 
-    desktop.bind({{"toggleDictation", {}, "CTRL+ALT+space"}, {"holdKey", {}, "Control_R"}});
-    desktop.grant({{"toggleDictation", "Press <Control><Alt>space"}, {"holdKey", "Press Control_R"}});
+    desktop.bind({{"toggleDictation", {}, "CTRL+ALT+space"}});
+    desktop.grant({{"toggleDictation", "Press <Control><Alt>space"}});
     QLabel* keys = page->desktopKeysLabel("toggleDictation");
     ASSERT_TRUE(visible(keys));
     EXPECT_EQ(keys->text(), "Рабочий стол: Press <Control><Alt>space");
     EXPECT_EQ(keys->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(visible(page->desktopHoldNote()));
-    EXPECT_EQ(page->desktopHoldNote()->text(), "Рабочий стол: Press Control_R");
     EXPECT_EQ(page->globalNote()->text(), page->model().globalNote().toHtmlEscaped());
 
     desktop.canConfigure = true;
@@ -140,7 +138,6 @@ TEST(HotkeysPage, TheDesktopsOwnKeysBelowTheRecorders) {
 
     desktop.refuse();
     EXPECT_FALSE(visible(keys));
-    EXPECT_FALSE(visible(page->desktopHoldNote()));
     EXPECT_TRUE(page->globalNote()->text().contains("не разрешил")) << page->globalNote()->text().toStdString();
 }
 

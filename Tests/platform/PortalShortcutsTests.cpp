@@ -34,14 +34,17 @@ QString described(const QString& id) { return QStringLiteral("about ") + id; }
 // The program's side: the portal client under the Wayland hotkeys, the controller over them,
 // and the hotkeys page's model; the desktop's side: the stand-in portal.
 struct PortalRig {
-    explicit PortalRig(uint version = 1) : shortcuts(fake, version) {
+    explicit PortalRig(uint version = 1, int unknownEntry = 0) : shortcuts(fake, version) {
+        shortcuts.unknownEntry = unknownEntry;
         portal.setAppId(kAppId);
-        rig = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::atOnce, [this](ControllerRig& r) {
-            x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
-            keys = std::make_unique<WaylandHotkeys>(*x11, r.holdKeys, desktop, r.fx.prefs, described,
-                                                    [&r] { return r.clock.now(); });
-            return std::pair<HotkeyRegistry*, HoldKeyMonitor*>(keys.get(), keys.get());
-        });
+        rig = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::atOnce,
+                                              [this](ControllerRig& r) -> HotkeyRegistry* {
+                                                  x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
+                                                  keys = std::make_unique<WaylandHotkeys>(
+                                                      *x11, desktop, r.fx.prefs, described,
+                                                      [&r] { return r.clock.now(); });
+                                                  return keys.get();
+                                              });
         bindings = std::make_unique<settings::Bindings>(rig->fx.prefs);
         page = std::make_unique<settings::HotkeysModel>(
             *bindings, settings::HotkeysModel::Services{.registry = *keys, .waylandSession = true, .desktop = &desktop});
@@ -239,6 +242,18 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() > binds; }));
     ASSERT_TRUE(p.bound());
     EXPECT_TRUE(p.page->globalNote().contains("назначил рабочий стол")) << p.page->globalNote().toStdString();
+}
+
+// A desktop entry written at this start may reach the portal a moment late: registering is
+// tried again, and nothing is asked of the portal until it has taken the id.
+TEST_F(PortalShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {
+    PortalRig p(1, 2);
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    EXPECT_EQ(p.shortcuts.registeredIds(), QStringList{kAppId});
+    QStringList order;
+    for (const FakePortal::Call& call : p.fake.calls())
+        if (call.interface != "org.freedesktop.DBus.Properties") order << call.method;
+    EXPECT_EQ(order, (QStringList{"Register", "Register", "Register", "CreateSession", "BindShortcuts"}));
 }
 
 TEST_F(PortalShortcutsTest, WhatEachVersionOfThePortalOffers) {

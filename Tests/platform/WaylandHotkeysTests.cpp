@@ -1,6 +1,6 @@
 // The hotkeys of a Wayland session: the X11 grabs and the desktop's shortcuts feed one set of
 // handlers. What the desktop is asked for, and presses from both paths, first against counting
-// handlers, then driving the dictation controller's toggle, push-to-talk and hold-key rules.
+// handlers, then driving the dictation controller's toggle and push-to-talk rules.
 #include "dictation/ControllerRig.h"
 #include "platform/WaylandHotkeys.h"
 #include "support/Await.h"
@@ -21,7 +21,6 @@ const QString kToggle = QString::fromLatin1(Hotkeys::toggleDictation);
 const QString kPushToTalk = QString::fromLatin1(Hotkeys::pushToTalk);
 const QString kPaste = QString::fromLatin1(Hotkeys::pasteLast);
 const QString kCancel = QString::fromLatin1(Hotkeys::cancelDictation);
-const QString kHold = QString::fromLatin1(DesktopShortcuts::kHoldKeyId);
 
 QString described(const QString& id) { return QStringLiteral("about ") + id; }
 
@@ -29,10 +28,9 @@ QString described(const QString& id) { return QStringLiteral("about ") + id; }
 struct Paths {
     Preferences prefs{freshFolder(QStringLiteral("wayland-hotkeys")) + QStringLiteral("/prefs.json")};
     StoredHotkeys x11{prefs};
-    FakeHoldKeys x11Hold;
     FakeDesktopShortcuts desktop;
     ManualClock clock;
-    WaylandHotkeys keys{x11, x11Hold, desktop, prefs, described, [this] { return clock.now(); }};
+    WaylandHotkeys keys{x11, desktop, prefs, described, [this] { return clock.now(); }};
     QStringList acted;
 
     void install(const QString& name) {
@@ -55,33 +53,18 @@ TEST(WaylandHotkeys, TheDesktopIsAskedForEachNameWithHandlersAndKeys) {
     EXPECT_EQ(p.lastAsked(), (QList<Request>{{kToggle, described(kToggle), QStringLiteral("CTRL+ALT+space")},
                                              {kPaste, described(kPaste), QStringLiteral("CTRL+ALT+v")}}));
 
-    // A new combination, a cleared one and the hold key: asked anew, in the registry's order.
+    // A new combination and a cleared one: asked anew, in the registry's order.
     p.keys.setKeys(kPushToTalk, QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_F5));
     p.keys.setKeys(kPaste, std::nullopt);
-    p.keys.watch(HoldKey::rightOption, {});
     ASSERT_TRUE(runQueued());
     ASSERT_EQ(p.desktop.asked.size(), 2);
     EXPECT_EQ(p.lastAsked(), (QList<Request>{{kToggle, described(kToggle), QStringLiteral("CTRL+ALT+space")},
-                                             {kPushToTalk, described(kPushToTalk), QStringLiteral("SHIFT+LOGO+F5")},
-                                             {kHold, described(kHold), QStringLiteral("Alt_R")}}));
-    EXPECT_EQ(p.x11Hold.watched, HoldKey::rightOption);
+                                             {kPushToTalk, described(kPushToTalk), QStringLiteral("SHIFT+LOGO+F5")}}));
 
-    // A changed stored combination (another copy of the page, the file) is asked for too; the
-    // hold key stopped is no longer.
+    // A changed stored combination (another copy of the page, the file) is asked for too.
     p.prefs.set(Hotkeys::storageKey(kToggle), QStringLiteral("Ctrl+Shift+K"));
-    p.keys.stop();
     ASSERT_TRUE(runQueued());
     EXPECT_EQ(p.lastAsked().value(0).preferredTrigger, "CTRL+SHIFT+k");
-    EXPECT_EQ(p.lastAsked().size(), 2);
-    EXPECT_FALSE(p.x11Hold.watched);
-
-    // The hold keys' own keysyms; fn stands for the key that serves instead.
-    const struct {
-        HoldKey key;
-        const char* trigger;
-    } holds[] = {{HoldKey::rightControl, "Control_R"}, {HoldKey::leftCommand, "Super_L"},
-                 {HoldKey::leftOption, "Alt_L"}, {HoldKey::fn, "Control_R"}};
-    for (const auto& h : holds) EXPECT_EQ(desktopTrigger(h.key), h.trigger) << h.trigger;
     EXPECT_EQ(desktopTrigger(QKeyCombination(Qt::ControlModifier, Qt::Key_unknown)), QString());
 }
 
@@ -144,11 +127,11 @@ struct WaylandController : ::testing::Test {
     FakeDesktopShortcuts desktop;
     std::unique_ptr<StoredHotkeys> x11;
     std::unique_ptr<WaylandHotkeys> keys;
-    ControllerRig rig{nullptr, Library::HistoryLoad::atOnce, [this](ControllerRig& r) {
+    ControllerRig rig{nullptr, Library::HistoryLoad::atOnce, [this](ControllerRig& r) -> HotkeyRegistry* {
                           x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
-                          keys = std::make_unique<WaylandHotkeys>(*x11, r.holdKeys, desktop, r.fx.prefs, described,
+                          keys = std::make_unique<WaylandHotkeys>(*x11, desktop, r.fx.prefs, described,
                                                                   [&r] { return r.clock.now(); });
-                          return std::pair<HotkeyRegistry*, HoldKeyMonitor*>(keys.get(), keys.get());
+                          return keys.get();
                       }};
     void record(std::chrono::milliseconds ms) {
         if (rig.phase() == DictationPhase::recording) rig.capture.deliver(speech(ms.count() / 1000.0));
@@ -193,80 +176,4 @@ TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
     record(1000ms);
     desktop.release(kPushToTalk);
     EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
-}
-
-TEST_F(WaylandController, TheHoldKeyFromTheDesktop) {
-    rig.fx.prefs.set(QStringLiteral("fnHold"), true);
-    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("rightControl"));
-    rig.c().updateFnMonitor();
-    ASSERT_TRUE(runQueued());
-    ASSERT_EQ(desktop.asked.last().last(), (Request{kHold, described(kHold), QStringLiteral("Control_R")}));
-    desktop.grant();
-
-    // Held: the recording starts 0.3 s after the press and ends with the release; the X11
-    // monitor seeing the same key changes nothing.
-    desktop.press(kHold);
-    rig.holdKeys.handlers.holdKey(true);
-    record(350ms);
-    ASSERT_EQ(rig.phase(), DictationPhase::recording);
-    record(650ms);
-    rig.holdKeys.handlers.holdKey(false);
-    EXPECT_EQ(rig.phase(), DictationPhase::recording);
-    desktop.release(kHold);
-    EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
-    rig.answer(QStringLiteral("привет"));
-    ASSERT_EQ(rig.phase(), DictationPhase::idle);
-
-    // A tap latches; the next one ends it.
-    record(2000ms);
-    desktop.press(kHold);
-    record(100ms);
-    desktop.release(kHold);
-    record(2000ms);
-    EXPECT_EQ(rig.phase(), DictationPhase::recording);
-    desktop.press(kHold);
-    EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
-    desktop.release(kHold);
-    rig.answer(QStringLiteral("мир"));
-
-    // Switched off: the desktop's presses of the hold key start nothing.
-    rig.fx.prefs.set(QStringLiteral("fnHold"), false);
-    rig.c().updateFnMonitor();
-    record(2000ms);
-    desktop.press(kHold);
-    record(500ms);
-    desktop.release(kHold);
-    EXPECT_EQ(rig.phase(), DictationPhase::idle);
-    ASSERT_TRUE(runQueued());
-    EXPECT_FALSE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Control_R")}));
-}
-
-// A desktop that binds the hold key as a modifier of either side ("Control") is not asked for
-// it again, and its reports do not count; the X11 monitor still serves the key.
-TEST_F(WaylandController, AHoldKeyTheDesktopCannotHoldIsLeftToX11) {
-    rig.fx.prefs.set(QStringLiteral("fnHold"), true);
-    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("rightControl"));
-    rig.c().updateFnMonitor();
-    ASSERT_TRUE(runQueued());
-    const auto asked = desktop.asked.size();
-    desktop.grant({{kHold, QStringLiteral("Control")}});
-    ASSERT_TRUE(runQueued());
-    ASSERT_EQ(desktop.asked.size(), asked + 1);
-    EXPECT_FALSE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Control_R")}));
-    desktop.grant();
-
-    // Left Ctrl tapped: the desktop reports it, at the release.
-    desktop.press(kHold);
-    desktop.release(kHold);
-    record(2000ms);
-    EXPECT_EQ(rig.phase(), DictationPhase::idle);
-    rig.holdKeys.handlers.holdKey(true);
-    record(350ms);
-    EXPECT_EQ(rig.phase(), DictationPhase::recording);
-
-    // Another hold key is asked for again.
-    rig.fx.prefs.set(QStringLiteral("holdKey"), QStringLiteral("rightCommand"));
-    rig.c().updateFnMonitor();
-    ASSERT_TRUE(runQueued());
-    EXPECT_TRUE(desktop.asked.last().contains(Request{kHold, described(kHold), QStringLiteral("Super_R")}));
 }

@@ -218,7 +218,6 @@ TEST(HotkeysModel, TheDesktopsBindingsAndRefusalsAreTold) {
     HotkeysModel model(r.bindings, {.registry = r.registry, .waylandSession = true, .desktop = &desktop});
     const QString toggle = QString::fromLatin1(Hotkeys::toggleDictation);
     const QString paste = QString::fromLatin1(Hotkeys::pasteLast);
-    const QString hold = QString::fromLatin1(DesktopShortcuts::kHoldKeyId);
     const QString withoutDesktop = model.globalNote();
     int changes = 0;
     QObject::connect(&model, &HotkeysModel::changed, [&] { ++changes; });
@@ -246,12 +245,6 @@ TEST(HotkeysModel, TheDesktopsBindingsAndRefusalsAreTold) {
     EXPECT_GT(changes, before);
     EXPECT_EQ(model.desktopKeys(toggle), "Рабочий стол: Press <Super>d");
 
-    // The hold key: the desktop's keys, or what it does not allow.
-    EXPECT_TRUE(model.desktopHoldKey().isEmpty());  // one-key dictation off
-    r.prefs.set(QStringLiteral("fnHold"), true);
-    EXPECT_TRUE(model.desktopHoldKey().contains("клавиша-модификатор")) << model.desktopHoldKey().toStdString();
-    desktop.rebind(hold, QStringLiteral("Press Control_R"));
-    EXPECT_EQ(model.desktopHoldKey(), "Рабочий стол: Press Control_R");
 
     // Its own dialog for the keys, only where it has one.
     EXPECT_FALSE(model.canChangeOnDesktop());
@@ -271,11 +264,15 @@ TEST(HotkeysModel, TheDesktopsBindingsAndRefusalsAreTold) {
         EXPECT_TRUE(model.globalNote().contains(end.says)) << model.globalNote().toStdString();
         EXPECT_TRUE(model.globalNote().contains("спросить снова"));
         EXPECT_TRUE(model.desktopKeys(toggle).isEmpty());
-        EXPECT_TRUE(model.desktopHoldKey().isEmpty());
     }
     desktop.setState(State::unavailable);
     EXPECT_EQ(model.globalNote(), withoutDesktop);
-    // Escape is taken only while a dictation runs, which the desktop's shortcuts cannot do.
+    // Escape is taken only while a dictation runs, which the desktop's shortcuts cannot do; and
+    // they report no held modifier, so the hold key reaches only what the desktop hands X11.
     EXPECT_TRUE(model.cancelNote().contains("Wayland"));
     EXPECT_EQ(r.model.cancelNote(), "Отмена записи: Esc. Работает во время записи и распознавания.");
+    EXPECT_TRUE(model.holdKeyNote().isEmpty());  // one-key dictation off
+    r.prefs.set(QStringLiteral("fnHold"), true);
+    EXPECT_TRUE(model.holdKeyNote().contains("клавиша-модификатор")) << model.holdKeyNote().toStdString();
+    EXPECT_TRUE(r.model.holdKeyNote().isEmpty());  // under X11
 }

@@ -56,6 +56,11 @@ FakeGlobalShortcuts::FakeGlobalShortcuts(FakePortal& portal, uint version) : por
     portal_.offer(interface, version);
     portal_.offer(QString::fromLatin1(kRegistry), 1);
     portal_.onCall(QString::fromLatin1(kRegistry), QStringLiteral("Register"), [this](const FakePortal::Call& call) {
+        if (unknownEntry > 0) {
+            --unknownEntry;
+            return call.message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                 QStringLiteral("Could not register app ID: App info not found"));
+        }
         registered_ << call.args.value(0).toString();
         return call.message.createReply();
     });

@@ -56,6 +56,8 @@ public:
 
     // What the desktop remembers: id → the description of its keys.
     QHash<QString, QString> known;
+    // Registrations refused as a portal does while it has not found the program's desktop entry.
+    int unknownEntry = 0;
 
 private:
     void respond(const Bind& bind);

@@ -91,9 +91,6 @@ public:
         closed,       // the desktop ended the session, or failed: nothing is reported
     };
 
-    // The id the hold key has among the desktop's shortcuts (the hotkeys go by their names).
-    static constexpr const char* kHoldKeyId = "holdKey";
-
     using QObject::QObject;
 
     // Asks for this set in place of the one asked before. The same set again, while it is

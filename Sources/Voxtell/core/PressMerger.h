@@ -30,8 +30,6 @@ public:
     // The source reports nothing more (its binding went away): the names whose acting press it
     // held, which count as released now.
     QStringList drop(int source);
-    // Forgets all about a name: its next report is a new press.
-    void forget(const QString& name) { keys_.remove(name); }
 
 private:
     struct Press {

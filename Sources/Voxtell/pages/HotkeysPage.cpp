@@ -162,9 +162,8 @@ HotkeysPage::HotkeysPage(settings::Bindings& bindings, const HotkeysServices& se
         L(QStringLiteral("Клавишу Fn клавиатура ПК системе не передаёт: вместо неё работает правый Ctrl. "
                          "Выберите клавишу выше, чтобы назначить другую.")));
     addContent(fnNote_);
-    desktopHoldNote_ = new ui::Footnote(QString());
-    desktopHoldNote_->setTextFormat(Qt::PlainText);  // the desktop's own words for its keys
-    addContent(desktopHoldNote_);
+    holdKeyNote_ = new ui::Footnote(QString());
+    addContent(holdKeyNote_);
     cancelNote_ = new ui::Footnote(model_->cancelNote());
     addContent(cancelNote_);
 
@@ -271,8 +270,8 @@ void HotkeysPage::refresh() {
     toggleRowLast_->setVisible(!on);
     leftNote_->setVisible(m.showsLeftKeyNote());
     fnNote_->setVisible(m.showsFnNote());
-    desktopHoldNote_->setText(m.desktopHoldKey());
-    desktopHoldNote_->setVisible(!desktopHoldNote_->text().isEmpty());
+    holdKeyNote_->setText(m.holdKeyNote());
+    holdKeyNote_->setVisible(!holdKeyNote_->text().isEmpty());
     QString note = m.globalNote().toHtmlEscaped();
     if (m.canChangeOnDesktop())
         note += QStringLiteral(" <a href=\"change\" style=\"color: %1; text-decoration: none;\">%2</a>")

@@ -106,7 +106,7 @@ public:
     QWidget* holdKeyRow() const { return holdKeyRow_; }
     QLabel* leftKeyNote() const { return leftNote_; }
     QLabel* fnNote() const { return fnNote_; }
-    QLabel* desktopHoldNote() const { return desktopHoldNote_; }
+    QLabel* holdKeyNote() const { return holdKeyNote_; }
     QLabel* cancelNote() const { return cancelNote_; }
     QLabel* globalNote() const { return globalNote_; }
 
@@ -125,7 +125,7 @@ private:
     QWidget* toggleRowLast_;
     QLabel* leftNote_;
     QLabel* fnNote_;
-    QLabel* desktopHoldNote_;
+    QLabel* holdKeyNote_;
     QLabel* cancelNote_;
     QLabel* globalNote_;
 };

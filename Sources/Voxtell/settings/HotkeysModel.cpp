@@ -243,11 +243,8 @@ QString HotkeysModel::desktopKeys(const QString& name) const {
     return L(QStringLiteral("Рабочий стол: %@"), *trigger);
 }
 
-QString HotkeysModel::desktopHoldKey() const {
-    const DesktopShortcuts* desktop = services_.desktop;
-    if (!fnHold() || !desktop || desktop->state() != DesktopShortcuts::State::bound) return {};
-    const auto trigger = desktop->trigger(QLatin1String(DesktopShortcuts::kHoldKeyId));
-    if (trigger && !trigger->isEmpty()) return L(QStringLiteral("Рабочий стол: %@"), *trigger);
+QString HotkeysModel::holdKeyNote() const {
+    if (!services_.waylandSession || !fnHold()) return {};
     return L(QStringLiteral("Рабочий стол не сообщает, пока зажата одна клавиша-модификатор: в окнах "
                             "Wayland-программ она срабатывает, только если рабочий стол передаёт клавиши "
                             "X11-программам."));

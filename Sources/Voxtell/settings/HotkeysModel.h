@@ -110,8 +110,8 @@ public:
     // The desktop's binding of a name, as the desktop describes it, below its recorder; empty
     // when the desktop's shortcuts are not in use or the name has no combination.
     QString desktopKeys(const QString& name) const;
-    // The same for the hold key, or what the desktop does not allow of it.
-    QString desktopHoldKey() const;
+    // In a Wayland session with one-key dictation on: what reaches the hold key there.
+    QString holdKeyNote() const;
     // The desktop has its own dialog for changing the keys it bound, and opens it.
     bool canChangeOnDesktop() const;
     void changeOnDesktop();
