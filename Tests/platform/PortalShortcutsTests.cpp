@@ -242,6 +242,24 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() > binds; }));
     ASSERT_TRUE(p.bound());
     EXPECT_TRUE(p.page->globalNote().contains("назначил рабочий стол")) << p.page->globalNote().toStdString();
+
+    // Ended while the desktop is still asking: told at once, a change asks anew, and the old
+    // dialog's late answer changes nothing.
+    p.page->record(QStringLiteral("openApp"), QKeyCombination(Qt::MetaModifier, Qt::Key_O));
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    p.fake.closeSession(p.shortcuts.binds().last().session);
+    ASSERT_TRUE(waitUntil([&] { return p.desktop.state() == State::closed; }));
+    const auto before = p.shortcuts.binds().size();
+    p.page->record(QStringLiteral("openHistory"), QKeyCombination(Qt::MetaModifier, Qt::Key_H));
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() > before; }));
+    const QString asking = p.shortcuts.binds().last().session;
+    p.shortcuts.approve();  // the dialog of the ended session
+    ASSERT_TRUE(runQueued());
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    EXPECT_EQ(p.desktop.state(), State::binding);
+    p.shortcuts.approve();
+    ASSERT_TRUE(p.bound());
+    EXPECT_EQ(p.shortcuts.session(), asking);
 }
 
 // A desktop entry written at this start may reach the portal a moment late: registering is

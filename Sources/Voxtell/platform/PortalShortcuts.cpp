@@ -54,8 +54,7 @@ QList<PortalShortcut> shortcutsOf(const QVariant& value) {
 
 // A handle comes as an object path or, from some portals, as a string.
 QString pathOf(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
 
@@ -129,7 +128,8 @@ void PortalShortcuts::next() {
     busy_ = true;
     portal_.request(shortcutsInterface(), QStringLiteral("CreateSession"), {},
                     {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, this,
-                    [this](const DesktopPortal::Response& r) {
+                    [this, generation = generation_](const DesktopPortal::Response& r) {
+                        if (generation != generation_) return;
                         const QString handle = pathOf(r.results.value(QStringLiteral("session_handle")));
                         if (!r.ok() || handle.isEmpty()) {
                             busy_ = false;
@@ -142,8 +142,11 @@ void PortalShortcuts::next() {
                         session_ = std::make_unique<PortalSession>(portal_, handle);
                         connect(session_.get(), &PortalSession::closed, this, [this] {
                             Paster::log(QStringLiteral("shortcuts: the desktop closed the session"));
+                            // A bind still waiting in it is never answered, or answered for nothing.
+                            ++generation_;
+                            busy_ = false;
                             session_.reset();
-                            if (!busy_) setState(State::closed);
+                            setState(State::closed);
                         });
                         bindInSession();
                     });
@@ -158,7 +161,8 @@ void PortalShortcuts::bindInSession() {
     }
     portal_.request(shortcutsInterface(), QStringLiteral("BindShortcuts"),
                     {QVariant::fromValue(QDBusObjectPath(session_->handle())), QVariant::fromValue(list), QString()},
-                    {}, this, [this](const DesktopPortal::Response& r) {
+                    {}, this, [this, generation = generation_](const DesktopPortal::Response& r) {
+                        if (generation != generation_) return;
                         busy_ = false;
                         if (!r.ok())
                             Paster::log(QStringLiteral("shortcuts: the desktop did not bind them (%1) %2")
@@ -205,6 +209,7 @@ void PortalShortcuts::setState(State state) {
 }
 
 void PortalShortcuts::dropSession() {
+    ++generation_;
     if (!session_) return;
     // Closed from our side: no `closed` comes.
     session_->close();

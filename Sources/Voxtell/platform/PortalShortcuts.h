@@ -58,7 +58,8 @@ private:
     State state_ = State::idle;
     uint version_ = 0;
     bool versionKnown_ = false;
-    bool busy_ = false;  // a call to the portal is under way
+    bool busy_ = false;       // a call to the portal is under way
+    quint64 generation_ = 0;  // counts sessions given up: a late answer for one is dropped
 };
 
 }  // namespace voxtell
