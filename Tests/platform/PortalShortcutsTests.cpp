@@ -253,12 +253,13 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
     p.page->record(QStringLiteral("openHistory"), QKeyCombination(Qt::MetaModifier, Qt::Key_H));
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() > before; }));
     const QString asking = p.shortcuts.binds().last().session;
-    p.shortcuts.approve();  // the dialog of the ended session
-    ASSERT_TRUE(runQueued());
-    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
-    EXPECT_EQ(p.desktop.state(), State::binding);
+    QList<State> states;
+    QObject::connect(&p.desktop, &DesktopShortcuts::changed, [&] { states << p.desktop.state(); });
+    p.shortcuts.refuse();  // the dialog of the ended session
+    ASSERT_TRUE(p.shortcuts.asking());
     p.shortcuts.approve();
     ASSERT_TRUE(p.bound());
+    EXPECT_EQ(states, QList<State>{State::bound});
     EXPECT_EQ(p.shortcuts.session(), asking);
 }
 
