@@ -13,7 +13,6 @@ using namespace voxtell;
 using namespace voxtell::test;
 using namespace std::chrono_literals;
 using Request = DesktopShortcuts::Request;
-using State = DesktopShortcuts::State;
 
 namespace {
 
