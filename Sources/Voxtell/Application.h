@@ -21,11 +21,13 @@
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
+#include "platform/DesktopPortal.h"
 #include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
+#include "platform/PortalShortcuts.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
@@ -47,6 +49,7 @@
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
 #include "platform/X11KeyboardLayout.h"
+#include "platform/WaylandHotkeys.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/CloudSTT.h"
@@ -170,6 +173,16 @@ private:
     // keys `x11_` posts.
     X11HotkeyRegistry hotkeys_;
     X11HoldKeyMonitor holdKey_;
+    // In a Wayland session (not in a command-line mode), the desktop portal on a bus connection
+    // of its own, the desktop's own global shortcuts through it, and the hotkeys that both they
+    // and the X11 grabs above feed (made with the controller). Everything reaches the hotkeys
+    // through `hotkeys()`; the hold key is the X11 monitor's alone.
+    const bool waylandSession_;
+    DesktopPortal portal_;
+    std::optional<PortalShortcuts> desktopShortcuts_;
+    std::optional<WaylandHotkeys> waylandHotkeys_;
+    HotkeyRegistry& hotkeys();
+    void createWaylandHotkeys();
 
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;

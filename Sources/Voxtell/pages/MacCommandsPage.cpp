@@ -123,11 +123,7 @@ MacCommandsPage::MacCommandsPage(settings::Bindings& bindings, const HotkeysServ
     : Page(true, parent),
       bindings_(bindings),
       access_(access),
-      hotkeys_(new settings::HotkeysModel(bindings,
-                                          {.registry = hotkeys.registry,
-                                           .updateFnMonitor = hotkeys.updateFnMonitor,
-                                           .waylandSession = hotkeys.waylandSession},
-                                          this)) {
+      hotkeys_(new settings::HotkeysModel(bindings, hotkeysModelServices(hotkeys), this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Команды компьютеру")),
                                  L(QStringLiteral("Управляйте компьютером голосом: нажмите сочетание и скажите, что "
                                                   "сделать. Обычная диктовка при этом не меняется."))));

@@ -82,18 +82,29 @@ bool Autostart::enabled() const {
     return true;
 }
 
-QByteArray Autostart::entry(const QString& program) {
+QByteArray applicationEntry(const QString& program) {
     return QByteArrayLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=Voxtell\n"
                "Comment=Speech to text on this computer\n"
                "Exec=") +
-           execArgument(program).toUtf8() +
-           QByteArrayLiteral(
-               "\n"
-               "Terminal=false\n"
-               "X-GNOME-Autostart-enabled=true\n");
+           execArgument(program).toUtf8() + QByteArrayLiteral("\nTerminal=false\n");
+}
+
+std::expected<void, QString> installApplicationEntry(const QString& path, const QString& program) {
+    const QByteArray entry = applicationEntry(program);
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.read(entry.size() + 1) == entry) return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return std::unexpected(L(QStringLiteral("не создаётся папка %@"), {folder}));
+    QString error;
+    if (!Storage::writeAtomically(path, entry, 0644, &error)) return std::unexpected(error);
+    return {};
+}
+
+QByteArray Autostart::entry(const QString& program) {
+    return applicationEntry(program) + QByteArrayLiteral("X-GNOME-Autostart-enabled=true\n");
 }
 
 std::expected<void, QString> Autostart::setEnabled(bool on) const {

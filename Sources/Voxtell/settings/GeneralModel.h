@@ -52,7 +52,7 @@ public:
     // Writes (on) or removes (off) the entry; why it failed, when it did.
     std::expected<void, QString> setEnabled(bool on) const;
 
-    // The entry that starts `program`, its path quoted as desktop entries want it.
+    // The entry that starts `program` at login, its path quoted as desktop entries want it.
     static QByteArray entry(const QString& program);
 
 private:
@@ -60,6 +60,13 @@ private:
     QString program_;
     Blocker blocker_;
 };
+
+// The program's desktop entry, which starts `program` (its path quoted as desktop entries want
+// it). Installed as `<id>.desktop` under `$XDG_DATA_HOME/applications`, it is what the desktop
+// portal knows the program by.
+QByteArray applicationEntry(const QString& program);
+// Writes the entry at `path` unless it holds that already; why it failed, when it did.
+std::expected<void, QString> installApplicationEntry(const QString& path, const QString& program);
 
 // Removes the saved recordings: the regular files inside the real `Audio` folder, and a link
 // as a link (a link in place of the folder, or inside it, never leads the removal elsewhere);
