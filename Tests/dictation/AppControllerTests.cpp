@@ -654,9 +654,9 @@ TEST(AppController, AFailedKeptRecordingIsTriedAgainOnceWhenAModelBecomesReady) 
 // entry, which is written with the rest.
 TEST(AppController, AKeptRecordingIsRecognisedOnceTheHistoryIsIn) {
     ControllerRig rig(nullptr, Library::HistoryLoad::later);
-    QDir().mkpath(Storage::audioFolder());
+    QDir().mkpath(rig.fx.library->audioFolder());
     const std::vector<float> samples(16'000, 0.1f);
-    DictationAudio::saveWAV(samples, Storage::audioFolder() + QStringLiteral("/earlier.wav"));
+    DictationAudio::saveWAV(samples, rig.fx.library->audioFolder() + QStringLiteral("/earlier.wav"));
     Transcript kept, older;
     kept.pendingAudio = QStringLiteral("earlier.wav");
     kept.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC);
@@ -718,14 +718,14 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
 TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     ControllerRig rig;
     rig.recognizer.ready = false;
-    QDir().mkpath(Storage::audioFolder());
+    QDir().mkpath(rig.fx.library->audioFolder());
     const std::vector<float> samples(16'000, 0.1f);
     // Oldest last, as the history holds them.
     const QStringList names{"e-later.wav", "d-heard.wav", "c-silent.wav", "b-gone.wav", "a-broken.wav"};
     QList<Transcript> history;
     for (int i = 0; i < names.size(); ++i) {
         if (names[i] != QLatin1String("b-gone.wav"))
-            DictationAudio::saveWAV(samples, Storage::audioFolder() + QLatin1Char('/') + names[i]);
+            DictationAudio::saveWAV(samples, rig.fx.library->audioFolder() + QLatin1Char('/') + names[i]);
         Transcript t;
         t.pendingAudio = names[i];
         t.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC).addSecs(-60 * i);
@@ -765,25 +765,25 @@ TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     rig.c().speechModelChanged();
     rig.settle();
     EXPECT_EQ(rig.recognizer.requests.size(), 5);
+    rig.fx.library->flush();
 
     const Transcript broken = entry(QStringLiteral("a-broken.wav")), gone = entry(QStringLiteral("b-gone.wav")),
                      silent = entry(QStringLiteral("c-silent.wav")), heard = entry(QStringLiteral("d-heard.wav")),
                      later = entry(QStringLiteral("e-later.wav"));
     EXPECT_EQ(broken.recognitionFailure, QStringLiteral("модель повреждена"));
     EXPECT_EQ(broken.pendingAudio, QStringLiteral("a-broken.wav"));
-    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/a-broken.wav")));
+    EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/a-broken.wav")));
     EXPECT_EQ(gone.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
     EXPECT_FALSE(gone.pendingAudio) << "no entry claims a recording that is not there";
     EXPECT_EQ(silent.recognitionFailure, QStringLiteral("не расслышал ни слова"));
     EXPECT_TRUE(silent.text.isEmpty());
-    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/c-silent.wav")));
+    EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/c-silent.wav")));
     EXPECT_EQ(heard.text, QStringLiteral("Привет мир"));
     EXPECT_FALSE(heard.pendingAudio || heard.recognitionFailure);
-    EXPECT_FALSE(QFile::exists(Storage::audioFolder() + QStringLiteral("/d-heard.wav")));
+    EXPECT_FALSE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/d-heard.wav")));
     EXPECT_EQ(later.text, QStringLiteral("И ещё"));
     // "Paste last" takes the newest entry with a text.
     EXPECT_EQ(AppController::pastable(rig.history())->id, later.id);
-    QDir(Storage::audioFolder()).removeRecursively();  // the process's other tests count what is there
 }
 
 // A recording kept by an earlier session that is gone by the next start (removed outside the
@@ -971,7 +971,7 @@ TEST(AppController, SavedRecordingsNeverOverwrite) {
         rig.recordAndStop();
         rig.answer(QStringLiteral("привет"));
     }
-    EXPECT_EQ(QDir(Storage::audioFolder()).entryList({QStringLiteral("*.wav")}).size(), 2);
+    EXPECT_EQ(QDir(rig.fx.library->audioFolder()).entryList({QStringLiteral("*.wav")}).size(), 2);
 }
 
 // The vocabulary hint: screen words reach the cloud only with screen reading on; a screen

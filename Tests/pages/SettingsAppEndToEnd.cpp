@@ -607,7 +607,8 @@ TEST_F(RealProgram, TheHistoryPageShowsAKeptDictationOnceItIsRecognised) {
         if (r.isEmpty()) return QStringLiteral("(no card)");
         clipboard->clear();
         focusLargestWindow(pid);
-        run(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(r.left() + 17),
+        // From elsewhere: a move to where the pointer is already would wait for ever.
+        run(QStringLiteral("xdotool"), {"mousemove", "0", "0", "mousemove", "--sync", QString::number(r.left() + 17),
                                         QString::number(r.top() + 20), "click", "1"});
         run(QStringLiteral("xdotool"), {"key", "ctrl+a", "ctrl+c"});
         (void)waitUntil([&] { return !clipboard->text().isEmpty(); });

@@ -43,15 +43,14 @@ struct General {
     GeneralModel model{bindings,
                        Autostart(root + QStringLiteral("/config"), QStringLiteral("/opt/Vox tell/voxtell")),
                        {.openFolder = [this](const QString& f) { opened << f; },
-                        .applyAppearance = [this](AppearanceMode m) { applied << m; },
-                        .audioFolder = root + QStringLiteral("/data/Audio")},
+                        .applyAppearance = [this](AppearanceMode m) { applied << m; }},
                        [this](const Confirmation& c) {
                            EXPECT_TRUE(c.destructive) << c.message.toStdString();
                            ++asked;
                            questions << c;
                            return answer;
                        },
-                       &library};
+                       library};
 
     // A dictation kept for a model: its recording in Audio/, and its entry.
     Transcript kept(const QString& name, std::optional<QString> failure = std::nullopt) {
@@ -137,15 +136,16 @@ TEST(Autostart, TheEntryStartsTheProgramAsItWasStartedOrSaysWhyItCannot) {
     // A blocked entry is not written: the switch stays off, with the reason.
     Preferences prefs(root + QStringLiteral("/prefs.json"));
     Bindings bindings(prefs);
+    Library library(root, prefs);
     GeneralModel model(bindings, Autostart(root + QStringLiteral("/config"), binary, B::scriptAsksPassword), {},
-                       [](const Confirmation&) { return false; });
+                       [](const Confirmation&) { return false; }, library);
     model.setLaunchAtLogin(true);
     EXPECT_FALSE(model.launchAtLogin());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/config/autostart/voxtell.desktop")));
     EXPECT_TRUE(model.message().contains(QStringLiteral("sudo"))) << model.message().toStdString();
     // Through the script the entry runs it.
     GeneralModel throughScript(bindings, Autostart(root + QStringLiteral("/config"), script), {},
-                               [](const Confirmation&) { return false; });
+                               [](const Confirmation&) { return false; }, library);
     throughScript.setLaunchAtLogin(true);
     EXPECT_TRUE(throughScript.launchAtLogin());
     EXPECT_TRUE(test::readFile(root + QStringLiteral("/config/autostart/voxtell.desktop"))
@@ -209,7 +209,11 @@ TEST(Recordings, TheQuestionCountsWhatWaitsAndNamesWhatFailedApart) {
     g.answer = true;
     g.model.eraseRecordings();
     EXPECT_EQ(g.asked, 0);
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Других аудиозаписей нет. Записи диктовок, которые ещё не распознаны (1), останутся. "
+                             "Записи диктовок, которые не удалось распознать (1), останутся."));
     touch(g.root + QStringLiteral("/data/Audio/saved.wav"));
+    touch(g.root + QStringLiteral("/data/Audio/saved-2.wav"));
     g.model.eraseRecordings();
     ASSERT_EQ(g.questions.size(), 1);
     EXPECT_EQ(g.questions[0].message, QStringLiteral("Удалить все аудиозаписи?"));
@@ -218,6 +222,16 @@ TEST(Recordings, TheQuestionCountsWhatWaitsAndNamesWhatFailedApart) {
                              "не удалось распознать (1), останутся."));
     EXPECT_EQ(QDir(g.root + QStringLiteral("/data/Audio")).entryList(QDir::Files),
               (QStringList{"failed.wav", "waiting.wav"}));
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Удалено аудиозаписей: 2. Записи диктовок, которые ещё не распознаны (1), останутся. "
+                             "Записи диктовок, которые не удалось распознать (1), останутся."));
+
+    // Nothing at all: nothing to ask either.
+    g.library.clearHistory();
+    g.library.flush();
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 1);
+    EXPECT_EQ(g.model.recordingsMessage(), QStringLiteral("Аудиозаписей нет."));
 }
 
 // A link in the Audio folder's place, to the folder that holds a recording an entry waits on:
@@ -238,6 +252,10 @@ TEST(Recordings, ALinkedFolderStaysWhileAnEntryWaitsOnARecordingInIt) {
     EXPECT_TRUE(QFileInfo(g.root + QStringLiteral("/data/Audio")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(g.root + QStringLiteral("/data/Audio/waiting.wav")));
     EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она остаётся как есть. "
+                             "Записи диктовок, которые ещё не распознаны (1), останутся.")
+                  .arg(elsewhere));
 }
 
 TEST(GeneralModel, LanguageCaptionAppearanceAndTheme) {

@@ -21,9 +21,8 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
                                              [open = services.openFolder](const QString& folder) {
                                                  if (open) open(folder, {});
                                              },
-                                         .applyAppearance = services.applyAppearance,
-                                         .audioFolder = services.audioFolder},
-                                        services.confirm, &services.library, this)) {
+                                         .applyAppearance = services.applyAppearance},
+                                        services.confirm, services.library, this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Общие"))));
 
     // Language, clipboard, launch at login.
@@ -90,6 +89,9 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     buttonsLayout->addWidget(eraseAudio_);
     data->addContent(new ui::SettingRow(L(QStringLiteral("Аудиозаписи")), {}, true, buttons));
     addContent(data);
+    recordingsNote_ = textLabel(QString(), 12, UI::textDim());
+    recordingsNote_->setWordWrap(true);
+    addContent(recordingsNote_);
 
     addContent(new ui::SectionLabel(L(QStringLiteral("Подключить к ИИ-ассистенту"))));
     if (agents) addContent(agents);
@@ -120,6 +122,8 @@ void GeneralPage::refresh() {
     }
     message_->setText(m.message());
     message_->setVisible(!m.message().isEmpty());
+    recordingsNote_->setText(m.recordingsMessage());
+    recordingsNote_->setVisible(!m.recordingsMessage().isEmpty());
     const QString theme = m.themeID();
     for (ThemeSwatch* swatch : std::as_const(swatches_)) swatch->setSelected(swatch->paletteID() == theme);
 }
