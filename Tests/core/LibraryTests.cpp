@@ -423,7 +423,8 @@ TEST(Library, PruneKeepsTheBoundary) {
 
 // A dictation kept for a missing model names its recording in Audio/. The retention never takes
 // such an entry (its text is still to come); an entry the user deletes takes its recording with
-// it, once the history without it is in the file; the user's own recordings stay.
+// it, once the history without it is in the file; the user's own recordings stay, and so does
+// one that "Сохранять аудиозаписи" saved with its dictation.
 TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     LibraryFixture f;
     const QString audio = f.folder + "/Audio";
@@ -436,7 +437,9 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     };
     const QDateTime old = f.now.addDays(-3);
     const Transcript waiting = kept("waiting.wav", old), failed = kept("failed.wav", old, "модель повреждена"),
-                     recent = kept("recent.wav", f.now), plain = entry(old, "давно");
+                     plain = entry(old, "давно");
+    Transcript recent = kept("recent.wav", f.now);
+    recent.audioSaved = true;
     test::writeFile(audio + "/saved.wav", "RIFF");  // "Сохранять аудиозаписи": no entry names it
     auto lib = f.open();
     lib->setHistory({recent, waiting, failed, plain});
@@ -450,7 +453,7 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
         return out;
     };
     EXPECT_EQ(ids(lib->history()), (QList<QUuid>{recent.id, waiting.id, failed.id}));
-    EXPECT_EQ(ids(f.open()->history()), ids(lib->history()));
+    EXPECT_EQ(f.open()->history(), lib->history());
     for (const char* name : {"waiting.wav", "failed.wav", "recent.wav", "saved.wav"})
         EXPECT_TRUE(QFileInfo::exists(audio + '/' + name)) << name;
 
@@ -469,10 +472,9 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     lib->flush();
     EXPECT_FALSE(QFileInfo::exists(audio + "/waiting.wav"));
     EXPECT_FALSE(QFileInfo::exists(audio + "/failed.wav"));
-    EXPECT_TRUE(QFileInfo::exists(audio + "/recent.wav"));
     lib->clearHistory();
     lib->flush();
-    EXPECT_EQ(QDir(audio).entryList(QDir::Files), QStringList{"saved.wav"});
+    EXPECT_EQ(QDir(audio).entryList(QDir::Files), (QStringList{"recent.wav", "saved.wav"}));
 }
 
 TEST(Library, StatisticsCountDictationsAndNotesOnly) {

@@ -293,7 +293,7 @@ void Library::historyWritten(quint64 write, bool written) {
             ++it;
             continue;
         }
-        if (!it.value() && QFile::remove(Storage::audioFolder(folder_) + QLatin1Char('/') + it.key()))
+        if (!it.value() && QFile::remove(recordingFile(it.key())))
             Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more")
                             .arg(it.key()));
         it = recordings_.erase(it);
@@ -302,9 +302,11 @@ void Library::historyWritten(quint64 write, bool written) {
 
 QString Library::audioFolder() const { return Storage::audioFolder(folder_); }
 
+QString Library::recordingFile(const QString& name) const { return audioFolder() + QLatin1Char('/') + name; }
+
 std::optional<QString> Library::keptRecording(const Transcript& entry) const {
     if (!entry.pendingAudio) return std::nullopt;
-    return audioFolder() + QLatin1Char('/') + *entry.pendingAudio;
+    return recordingFile(*entry.pendingAudio);
 }
 
 bool Library::expires(const Transcript& entry, const QDateTime& cutoff) {

@@ -175,6 +175,8 @@ private:
     QSet<QString> noteRecordings(const QList<Transcript>& list);
     // The history's write `write` is done (`written`: it is in the file).
     void historyWritten(quint64 write, bool written);
+    // The file in `audioFolder()` of a kept recording's name.
+    QString recordingFile(const QString& name) const;
     // The outcomes of the writes done since the last call, in order.
     void takeWrites();
 
