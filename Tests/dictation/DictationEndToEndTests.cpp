@@ -423,7 +423,8 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     EXPECT_EQ(entry.value("id"), kept.value("id"));
     EXPECT_EQ(entry.value("text").toString().isEmpty(), !heard) << QJsonDocument(entry).toJson().constData();
     EXPECT_EQ(entry.value("pendingAudio").toString(), heard ? QString() : audio);
-    EXPECT_EQ(QFile::exists(file), !heard);
+    // A recognised recording goes once the history holding its text is written.
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(file) == !heard; })) << heard;
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:
