@@ -253,7 +253,8 @@ TEST(HistoryPage, ACardShowsWhatItsEntryBecameWhileThePageIsShown) {
     HistoryList* list = page.list();
     const auto shown = [&] {
         const QRect card = list->cardRect(0);
-        const QPoint onText = card.topLeft() + QPoint(HistoryRowDelegate::kPadding + 3, HistoryRowDelegate::kPadding + 6);
+        const QPoint onText =
+            card.topLeft() + QPoint(HistoryRowDelegate::kPadding + 3, HistoryRowDelegate::kPadding + 6);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onText);
         QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);

@@ -213,7 +213,8 @@ struct HeldModel {
 
     test::LocalHub hub;
     const QString fixtures = test::freshFolder(QStringLiteral("fixtures"));
-    const QString path = test::LocalHub::filePath(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-base.bin"));
+    const QString path =
+        test::LocalHub::filePath(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-base.bin"));
 };
 
 // The program started on its main window, with the settings and data the test wrote.
@@ -590,7 +591,7 @@ TEST_F(RealProgram, ARetentionOfOneDayLeavesWhatIsStillToBeRecognised) {
 
 // The history page open while the model comes: the card of the kept dictation shows its text
 // once it is recognised. What a card shows is read as a person copies it: a click on its text,
-// Ctrl+A, Ctrl+C (its accessible name is not: a screen reader keeps the name it was first told).
+// Ctrl+A, Ctrl+C (the card's own lines; its accessible name is made afresh from the entry).
 TEST_F(RealProgram, TheHistoryPageShowsAKeptDictationOnceItIsRecognised) {
     HeldModel model;
     setPreferences(model.preferences());
@@ -601,7 +602,9 @@ TEST_F(RealProgram, TheHistoryPageShowsAKeptDictationOnceItIsRecognised) {
     const auto shown = [&] {
         const Node list = hold(waitFor(
             pid, ATSPI_ROLE_LIST, [](const QString&) { return true; }, 15'000,
-            [](AtspiAccessible* a) { return hasState(a, ATSPI_STATE_SHOWING) && atspi_accessible_get_child_count(a, nullptr) == 1; }));
+            [](AtspiAccessible* a) {
+                return hasState(a, ATSPI_STATE_SHOWING) && atspi_accessible_get_child_count(a, nullptr) == 1;
+            }));
         const Node card = list ? hold(atspi_accessible_get_child_at_index(list.get(), 0, nullptr)) : Node();
         const QRect r = extentsOf(card);
         if (r.isEmpty()) return QStringLiteral("(no card)");

@@ -265,7 +265,8 @@ void GeneralModel::eraseRecordings() {
         const QFileInfo link(folder);
         const QString why =
             link.isSymLink()
-                ? L(QStringLiteral("Audio — ссылка на папку %@: пока в ней ждут записи диктовок, она остаётся как есть."),
+                ? L(QStringLiteral(
+                        "Audio — ссылка на папку %@: пока в ней ждут записи диктовок, она остаётся как есть."),
                     link.symLinkTarget())
                 : L(kept.waiting + kept.failed > 0 ? QStringLiteral("Других аудиозаписей нет.")
                                                     : QStringLiteral("Аудиозаписей нет."));
