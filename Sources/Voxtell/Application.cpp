@@ -576,7 +576,11 @@ void Application::wireWindows() {
                     .save = pages::saveInDialog,
                     .desk = {.chooseFiles = pages::chooseMediaFiles,
                              .chooseFolder = pages::chooseMediaFolder,
-                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                             .reveal =
+                                 [this](const QStringList& paths, std::function<void(bool)> shown) {
+                                     reveal_.reveal(paths, std::move(shown));
+                                 }},
+                    .openURL = [this](const QUrl& url) { desktop_.openUrl(url); },
                 },
             .meetings = meetingBook_.get(),
             .desktop = &desktop_,

@@ -3,6 +3,7 @@
 #include "dictation/VoiceEdit.h"
 #include "dictation/DictationAudio.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTimeZone>
 #include <QThreadPool>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -256,6 +259,9 @@ TEST(AppController, DeliveryPaths) {
         EXPECT_EQ(rig.keyEvents(), row.keys) << row.name;
         EXPECT_EQ(rig.history().size(), row.historyAdded) << row.name;
         EXPECT_EQ(rig.overlay.panelNotice, row.notice) << row.name;
+        // The clipboard symbol stands beside what is about the clipboard alone.
+        EXPECT_EQ(rig.overlay.noticeAboutClipboard, row.notice == QStringLiteral("Скопировано — нажмите Ctrl+V"))
+            << row.name;
         EXPECT_EQ(rig.phase(), Phase::idle) << row.name;
         if (row.historyAdded && !row.notice) {
             EXPECT_EQ(rig.c().lastInserted(), rig.history().front().text);
@@ -473,6 +479,11 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
                                         "распознается, когда модель будет готова.");
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
+    // A notice of 15 words stays long enough to be read, then goes.
+    rig.clock.advance(5s);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told) - 5s);
+    EXPECT_FALSE(rig.overlay.panelNotice);
     EXPECT_TRUE(log().contains(QStringLiteral("transcribe error: no speech model is loaded"))) << log().toStdString();
     EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
@@ -825,7 +836,8 @@ TEST(AppController, ShortAndSilentRecordings) {
     }
 }
 
-// Each notice keeps its 2.5 s: an older notice's timer leaves a newer one on screen.
+// Each notice keeps its 2.5 s: an older notice's timer leaves a newer one on screen. A
+// recording started while one shows puts its pill in the notice's place.
 TEST(AppController, NoticesKeepTheirTime) {
     ControllerRig rig;
     rig.c().notice(QStringLiteral("один"));
@@ -836,6 +848,79 @@ TEST(AppController, NoticesKeepTheirTime) {
     rig.clock.advance(1s);
     EXPECT_FALSE(rig.overlay.panelNotice);
     EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel"));
+
+    rig.c().notice(QStringLiteral("три"), AppController::NoticeKind::toRead);
+    rig.record();
+    EXPECT_FALSE(rig.overlay.panelNotice);
+    EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("panel"));
+}
+
+// A notice of ours stays as long as it takes to find and read, in every script: never shorter
+// than a brief notice, and at most 15 s however long it is.
+TEST(AppController, ReadingTimeFollowsTheText) {
+    EXPECT_EQ(AppController::readingTime(QStringLiteral("Готово")), 2500ms);
+    EXPECT_EQ(AppController::readingTime(QString(2000, QLatin1Char('a'))), 15s);
+    // The notice of a recording kept for a model whose download failed, some 30 words: at 200
+    // words a minute, about 10 s; in Chinese and Japanese too, which put no spaces between words.
+    for (const char* code : {"ru", "en", "de", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        InterfaceLanguage language(QString::fromLatin1(code));
+        const QString why = L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к "
+                                             "интернету"),
+                              QStringLiteral("huggingface.co"));
+        const QString text =
+            L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."),
+              L(QStringLiteral("Модель распознавания не скачалась: %@"), why));
+        const auto time = AppController::readingTime(text);
+        EXPECT_GE(time, 10s) << text.toStdString();
+        EXPECT_LE(time, 15s);
+    }
+}
+
+// A mode or a translation that needs the AI, with none there: the plain text is pasted and the
+// panel says why, for as long as it takes to read; the home page's error says it too.
+TEST(AppController, WithoutTheAIThePanelSaysWhyTheTextIsPlain) {
+    const QString mode = QStringLiteral(
+        "Режим «Письмо» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
+    const QString translation = QStringLiteral(
+        "Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
+    const struct {
+        const char* name;
+        QString prefs;
+        QString spoken;
+        QStringList keys;
+        std::optional<QString> told;
+    } rows[] = {
+        {"an e-mail", R"({"dictationMode":"email"})", QStringLiteral("привет мир"), {kPaste}, mode},
+        {"an e-mail sent", R"({"dictationMode":"email"})", QStringLiteral("привет мир отправить"), {kPaste, kReturn},
+         mode},
+        {"a translation", R"({"translateAlways":true})", QStringLiteral("привет мир"), {kPaste}, translation},
+        {"plain text needs no AI", R"({})", QStringLiteral("привет мир"), {kPaste}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerRig rig;
+        const QJsonObject prefs = QJsonDocument::fromJson(row.prefs.toUtf8()).object();
+        for (auto it = prefs.begin(); it != prefs.end(); ++it) rig.fx.prefs.set(it.key(), it.value());
+        rig.recordAndStop();
+        rig.answer(row.spoken);
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_EQ(rig.keyEvents(), row.keys);
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+        EXPECT_EQ(rig.overlay.panelNotice, row.told);
+        EXPECT_EQ(rig.c().lastError(), row.told);
+        if (!row.told) {
+            EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel"));
+            continue;
+        }
+        EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("panel!"));
+        EXPECT_FALSE(rig.overlay.noticeAboutClipboard);
+        rig.clock.advance(5s);
+        EXPECT_EQ(rig.overlay.panelNotice, row.told);
+        rig.clock.advance(AppController::readingTime(*row.told));
+        EXPECT_FALSE(rig.overlay.panelNotice);
+    }
 }
 
 // Inline live text types the words two passes agree on, never the last two, and only what
@@ -1018,8 +1103,8 @@ TEST(AppController, TranslationGoesThroughTheAI) {
             continue;
         }
         EXPECT_TRUE(rig.ai.translations.isEmpty());
-        EXPECT_EQ(rig.c().lastError(),
-                  QStringLiteral("Перевод работает через ИИ: скачайте ИИ-модуль или добавьте ключ облачного ИИ"));
+        EXPECT_EQ(rig.c().lastError(), QStringLiteral("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или "
+                                                      "подключите «Облачный ИИ»"));
         EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
         EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
     }

@@ -8,6 +8,7 @@
 #include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/Await.h"
+#include "support/PanelFrames.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -169,10 +170,10 @@ protected:
     // `populate` fills the fresh data folder before the start.
     void startProgram(const QString& serverUrl, const QString& extra = {}, const std::function<void()>& populate = {}) {
         test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                        QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,)"
+                        QStringLiteral(R"({"uiLanguage":"%3","onboarded":true,"openAtLaunch":false,)"
                                        R"("language":"ru","cloudSTT":true,"soundsOn":false,"duckVolume":-1,)"
                                        R"("openAIBaseURL":"%1","modelHubURL":"http://127.0.0.1:9"%2})")
-                            .arg(serverUrl, extra)
+                            .arg(serverUrl, extra, uiLanguage_)
                             .toUtf8());
         QDir(dataFolder()).removeRecursively();
         if (populate) populate();
@@ -208,6 +209,7 @@ protected:
     }
 
     QProcess app_;
+    QString uiLanguage_ = QStringLiteral("ru");  // the program's interface language
     QString quiet_, phrase_;
     double phraseSeconds_ = 0;
 };
@@ -753,6 +755,183 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
         },
         QStringLiteral("overlay-bubble")));
     key("Escape");
+}
+
+// ---- What the panel says, frame by frame, on a desktop without a compositing manager ----
+
+// The part of the screen `area` covers, read again and again (every 4 ms and the time a read
+// takes, the backdrop repainting between reads) until `done` holds for a frame or `timeout_ms`
+// pass. `wrong` says what is wrong with a frame; the first wrong one fails the check and is
+// saved as `name`.
+::testing::AssertionResult everyFrame(QRect area, const std::function<std::optional<QString>(const QImage&)>& wrong,
+                                      const std::function<bool(const QImage&)>& done, int timeout_ms,
+                                      const QString& name) {
+    QElapsedTimer clock;
+    clock.start();
+    int frames = 0;
+    QImage frame;
+    while (clock.elapsed() < test::scaled(timeout_ms)) {
+        QTest::qWait(4);  // a frame is 16 ms: each is read more than once
+        frame = QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .toImage();
+        ++frames;
+        if (const std::optional<QString> what = wrong(frame)) {
+            const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral(".png");
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            frame.save(file);
+            return ::testing::AssertionFailure() << "frame " << frames << " (" << file.toStdString()
+                                                 << "): " << what->toStdString();
+        }
+        if (done(frame)) return ::testing::AssertionSuccess() << frames << " frames";
+    }
+    const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral("-last.png");
+    frame.save(file);
+    return ::testing::AssertionFailure() << "not done after " << frames << " frames (the last: " << file.toStdString()
+                                         << ")\nlog:\n" << diagnostics().toStdString();
+}
+
+std::optional<QString> blackBoxIn(const QImage& frame) {
+    if (const auto box = test::blackBox(frame))
+        return QStringLiteral("a black box at %1,%2").arg(box->x()).arg(box->y());
+    return std::nullopt;
+}
+
+std::optional<QString> recordingLookIn(const QImage& frame) {
+    if (test::recordingDot(frame)) return QStringLiteral("the recording pill, while nothing records");
+    return std::nullopt;
+}
+
+// Nothing of the panel shows: the backdrop all over its window.
+bool panelGone(const QImage& frame) {
+    for (int y = 0; y < frame.height(); y += 4)
+        for (int x = 0; x < frame.width(); x += 4)
+            if (!isBackdrop(frame.pixel(x, y))) return false;
+    return true;
+}
+
+// The rows of the panel's window its content covers (the backdrop shows in the others).
+int contentHeight(const QImage& frame) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); x += 2)
+            if (!isBackdrop(frame.pixel(x, y))) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The panel's window while it shows.
+QRect panelWindow() {
+    std::optional<QRect> window;
+    EXPECT_TRUE(test::waitUntil([&] { return (window = programWindow(QSize(560, 240))).has_value(); }, 10'000))
+        << diagnostics().toStdString();
+    return window.value_or(QRect());
+}
+
+// Without a compositing manager, in Russian and English: at the stop of a dictation no model can
+// take, the message above the pill goes as the notice comes, and no frame shows a black box;
+// when that notice's time is up, and that of "nothing heard", the panel goes with its notice,
+// and no frame shows the recording pill.
+TEST_F(DictationEndToEnd, ThePanelsFramesWithoutACompositorShowNoBlackBoxAndNoIdlePill) {
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, test::scaled(5000)));
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        uiLanguage_ = QString::fromLatin1(language);
+        const QString suffix = QLatin1Char('-') + uiLanguage_;
+
+        // No model: the recording is kept, and the panel says so.
+        {
+            test::RecordingHttpServer server;
+            ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false)")));
+            hideProgramWindows();  // the main window, open without a tray
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: no speech model ready"), 5000))
+                << diagnostics().toStdString();
+            const QRect panel = panelWindow();
+            ASSERT_FALSE(panel.isEmpty());
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(1000);  // the message above the pill drawn
+            key("ctrl+alt+space");
+            // From the stop until the notice has stood a second.
+            QElapsedTimer sinceKept;
+            EXPECT_TRUE(everyFrame(
+                panel, blackBoxIn,
+                [&](const QImage&) {
+                    if (!sinceKept.isValid() && diagnostics().contains(QStringLiteral("no speech model: kept ")))
+                        sinceKept.start();
+                    return sinceKept.isValid() && sinceKept.elapsed() > 1000;
+                },
+                20'000, QStringLiteral("panel-frames-no-model-stop") + suffix));
+            screen().copy(panel).save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-no-model-kept") + suffix + ".png");
+            // The notice goes once it has been read, with no recording pill on its way out.
+            EXPECT_TRUE(everyFrame(panel, recordingLookIn, panelGone, 20'000,
+                                   QStringLiteral("panel-frames-no-model-leaving") + suffix));
+            TearDown();
+        }
+
+        // Nothing heard (the cloud's answer is a hesitation alone): the notice, then the panel goes.
+        {
+            test::RecordingHttpServer server;
+            server.script << test::RecordingHttpServer::Response{200, R"({"text":"Эээ"})"};
+            ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+            hideProgramWindows();  // the main window, open without a tray
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+            const QRect panel = panelWindow();
+            ASSERT_FALSE(panel.isEmpty());
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(300);
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("engine=OpenAI"), 10'000)) << diagnostics().toStdString();
+            QTest::qWait(500);  // the notice in the pill's place
+            screen().copy(panel).save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-nothing-heard") + suffix + ".png");
+            EXPECT_TRUE(everyFrame(panel, recordingLookIn, panelGone, 10'000,
+                                   QStringLiteral("panel-frames-nothing-heard-leaving") + suffix));
+            TearDown();
+        }
+    }
+}
+
+// A mode that needs the AI, with none there: the plain text is pasted, and the panel says why
+// for as long as it takes to read it, in Russian and English.
+TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, test::scaled(5000)));
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        uiLanguage_ = QString::fromLatin1(language);
+        test::RecordingHttpServer server;
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"dictationMode":"email")")));
+        hideProgramWindows();  // the main window, open without a tray
+        Target target;
+        ASSERT_NE(target.window, 0ul);
+        ASSERT_NO_FATAL_FAILURE(focusField(target));
+        key("ctrl+alt+space");
+        ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+        const QRect panel = panelWindow();
+        ASSERT_FALSE(panel.isEmpty());
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        key("ctrl+alt+space");
+        ASSERT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20000), kSentence) << diagnostics().toStdString();
+        QTest::qWait(500);
+        const QImage told = screen().copy(panel);
+        told.save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-mode-without-ai-") + uiLanguage_ + ".png");
+        // Two lines of text: taller than the pill's 50.
+        EXPECT_GT(contentHeight(told), 60);
+        // 3.5 s after the paste: a brief notice would have gone a second ago; this one stays 6 s
+        // and more.
+        QTest::qWait(3000);
+        EXPECT_GT(contentHeight(screen().copy(panel)), 60);
+        EXPECT_TRUE(diagnostics().contains(QStringLiteral("error shown: "))) << diagnostics().toStdString();
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -827,9 +827,10 @@ TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
 }
 
-// "Показать в файлах" on the advanced page with no file manager on the session bus: when the
-// folder opener (xdg-open) fails, the page says so; when it opens the data folder, the line goes.
-TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
+// "Показать" of the recordings on the general page and "Показать в файлах" on the advanced page,
+// with no file manager on the session bus: when the folder opener (xdg-open) fails, the page
+// says so; when it opens the data folder, the line goes.
+TEST_F(RealProgram, TheFolderButtonsSayWhenNothingOpensTheFolder) {
     const QString opener = bin + QStringLiteral("/xdg-open");
     const QString opened = bin + QStringLiteral("/opened");
     const auto writeOpener = [&](const QByteArray& body) {
@@ -839,14 +840,19 @@ TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
     writeOpener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     const QString failed = QStringLiteral("Папка не открылась");
     start();
-    ASSERT_NO_FATAL_FAILURE(openAdvanced());
-    const auto pressShow = [&] {
-        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
-                                        [](const QString& n) { return n == QStringLiteral("Показать в файлах"); });
-        ASSERT_NE(show, nullptr);
+    const auto pressButton = [&](const QString& name) {
+        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == name; });
+        ASSERT_NE(show, nullptr) << name.toStdString();
         ASSERT_TRUE(press(show));
         g_object_unref(show);
     };
+    open(QStringLiteral("Общие"));
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Показать")));
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(openAdvanced());
+    EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << "the general page is left";
+    const auto pressShow = [&] { pressButton(QStringLiteral("Показать в файлах")); };
     ASSERT_NO_FATAL_FAILURE(pressShow());
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
 

@@ -120,6 +120,8 @@ struct AppController::Dictation {
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
+    // Why the text goes without the AI its mode or translation needed: told once it is delivered.
+    std::optional<QString> withoutAI;
 };
 
 AppController::AppController(AppControllerParts parts, QObject* parent)
@@ -426,6 +428,9 @@ void AppController::beginRecording() {
         notice(L(QStringLiteral("Не удалось включить микрофон")));
         return;
     }
+    // A notice still up gives way to the recording's pill: the panel shows that it records.
+    overlay_.panelNotice.reset();
+    overlay_.noticeAboutClipboard = false;
     overlay_.levels = QList<float>(kLevelCount, 0.0f);
     overlay_.recordingStarted = QDateTime::currentDateTime();
     startedAt_ = p_.clock.now();
@@ -526,7 +531,26 @@ void AppController::stopLiveText() {
     if (livePass_) std::exchange(livePass_, nullptr)->store(true);
 }
 
-void AppController::notice(const QString& text) {
+// Time to find the panel, away from where the user types, and to read the text a little slower
+// than most people read silently (about 1000 characters a minute in alphabetic scripts, 250 to
+// 350 in Chinese and Japanese); never shorter than a brief notice, never longer than 15 s.
+std::chrono::milliseconds AppController::readingTime(const QString& text) {
+    double seconds = 1.5;
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::script(c)) {
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Hangul: seconds += 1.0 / 4; break;
+        default:
+            if (QChar::isLetterOrNumber(c)) seconds += 1.0 / 15;
+        }
+    }
+    const auto time = std::chrono::milliseconds(std::lround(seconds * 1000));
+    return std::clamp<std::chrono::milliseconds>(time, kNoticeTime, 15s);
+}
+
+void AppController::notice(const QString& text, NoticeKind kind) {
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -535,13 +559,15 @@ void AppController::notice(const QString& text) {
     overlay_.recordingStarted.reset();
     p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
     overlay_.panelNotice = text;
+    overlay_.noticeAboutClipboard = kind == NoticeKind::clipboard;
     overlay_.publish();
     p_.overlays.showPanel(true);
     // Each notice keeps its full time: an older notice's timer leaves a newer one alone.
     const quint64 shown = ++noticeCount_;
-    p_.clock.after(kNoticeTime, [this, shown] {
+    p_.clock.after(kind == NoticeKind::toRead ? readingTime(text) : kNoticeTime, [this, shown] {
         if (phase() != Phase::idle || noticeCount_ != shown) return;
         overlay_.panelNotice.reset();
+        overlay_.noticeAboutClipboard = false;
         overlay_.publish();
         p_.overlays.hidePanel();
     });
@@ -553,6 +579,7 @@ void AppController::reset() {
     overlay_.livePanelVisible = false;
     p_.overlays.hideBubble();
     overlay_.panelNotice.reset();
+    overlay_.noticeAboutClipboard = false;
     overlay_.panelPreview = false;
     setPhase(Phase::idle);
     overlay_.recordingStarted.reset();
@@ -837,7 +864,7 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
             L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
         setLastError(text);
         playCue(QStringLiteral("Basso"));
-        notice(text);
+        notice(text, NoticeKind::toRead);
         // A model that became ready while the answer was on its way started nothing: nothing was kept then.
         takeKept();
         return;
@@ -845,7 +872,7 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     Paster::log(QStringLiteral("no speech model, and the recording could not be kept"));
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
-    notice(*lastError_);
+    notice(*lastError_, NoticeKind::toRead);
 }
 
 void AppController::speechModelChanged() {
@@ -1037,8 +1064,10 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
         return;
     }
     const bool returnFlag = outcome.send;
-    transform(outcome.text, d->targetBundle,
-              [this, d, returnFlag](QString result) { deliverTransformed(d, std::move(result), returnFlag); });
+    transform(outcome.text, d->targetBundle, [this, d, returnFlag](QString result, std::optional<QString> withoutAI) {
+        d->withoutAI = std::move(withoutAI);
+        deliverTransformed(d, std::move(result), returnFlag);
+    });
 }
 
 void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag) {
@@ -1052,7 +1081,10 @@ void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString tex
     };
     // Linux has no translator of the system: whatever engine is stored (the former "apple"
     // included), the AI service translates, and without a usable one the reason is shown.
-    if (!p_.ai.usable(AITask::translation)) return failed(Translator::Error{}.description());
+    if (!p_.ai.usable(AITask::translation)) {
+        d->withoutAI = Translator::Error{}.description();
+        return failed(*d->withoutAI);
+    }
     const QString target = TranslateTargets::title(TranslateTargets::current(p_.prefs));
     setAIWorking(true);
     p_.ai.translate(text, target, [this, d, text, returnFlag, failed](const AIResult& translation) {
@@ -1091,7 +1123,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             Paster::log(target_ ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
                                 : QStringLiteral("paste: no target window known — text left on the clipboard"));
             p_.inserter.copy(toInsert);
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         const bool access = axAllowed_;
@@ -1101,14 +1133,14 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             setLastError(L(QStringLiteral(
                 "Текст скопирован. Чтобы он вставлялся сам, Voxtell нужен сеанс X11 или XWayland: без него программа "
                 "не может нажимать клавиши в других окнах.")));
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         lastInserted_ = toInsert;
         lastInsertedApp_ = d->targetBundle;
         lastInsertedAt_ = p_.clock.now();
     }
-    if (!returnFlag) return reset();
+    if (!returnFlag) return endDelivered(*d);
     p_.clock.after(180ms, [this, d] {
         if (!isCurrent(d->session)) return;
         // As the paste: only into the window the text went to.
@@ -1116,8 +1148,17 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             pressKey(Paster::kKeyReturn, Paster::NoModifier);
         else
             Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
-        reset();
+        endDelivered(*d);
     });
+}
+
+// A text pasted without the AI it asked for says why where the user looks, on the panel, not
+// only on the home page.
+void AppController::endDelivered(const Dictation& d) {
+    if (d.withoutAI)
+        notice(*d.withoutAI, NoticeKind::toRead);
+    else
+        reset();
 }
 
 // ---- Edits and the transform ----
@@ -1128,11 +1169,11 @@ void AppController::applyVoiceEdit(const QString& corrected) {
     if (!targetIsFront()) {
         Paster::log(QStringLiteral("edit: the target is no longer in front, nothing changed"));
         if (corrected.isEmpty()) {
-            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")));
+            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")), NoticeKind::toRead);
             return;
         }
         p_.inserter.copy(corrected);
-        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
         return;
     }
     pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(lastInserted_));
@@ -1162,7 +1203,7 @@ void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& origi
         // The selection belongs to the target: elsewhere the result waits on the clipboard.
         if (!targetIsFront()) {
             p_.inserter.copy(*result);
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         p_.inserter.paste(*result, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
@@ -1171,7 +1212,7 @@ void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& origi
 }
 
 void AppController::transform(const QString& text, const std::optional<QString>& appID,
-                              std::function<void(QString)> done) {
+                              std::function<void(QString, std::optional<QString>)> done) {
     DictationText::Input input;
     input.cleaned = text;
     input.mode = modeFor(appID);
@@ -1180,22 +1221,25 @@ void AppController::transform(const QString& text, const std::optional<QString>&
     const DictationText::Plan plan =
         DictationText::plan(input, p_.prefs, p_.ai, PromptSkill::load(p_.library.folder()));
     bool asks = false;
+    std::optional<QString> withoutAI;
     if (!plan.fromSnippet) {
         if (plan.translateTo) {
             asks = p_.ai.usable(AITask::translation);
         } else if (!plan.instruction.isEmpty()) {
             asks = p_.ai.usable(plan.task);
-            if (!asks)
-                setLastError(
-                    L(QStringLiteral(
-                          "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»"),
-                      DictationModes::title(plan.mode)));
+            if (!asks) {
+                withoutAI = L(QStringLiteral(
+                                  "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите "
+                                  "«Облачный ИИ»"),
+                              DictationModes::title(plan.mode));
+                setLastError(withoutAI);
+            }
         }
     }
     if (asks) setAIWorking(true);
-    DictationText::run(plan, p_.ai, [this, asks, done = std::move(done)](QString result) {
+    DictationText::run(plan, p_.ai, [this, asks, withoutAI, done = std::move(done)](QString result) {
         if (asks) setAIWorking(false);
-        done(std::move(result));
+        done(std::move(result), withoutAI);
     });
 }
 

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,7 +108,13 @@ public:
     void finishRecording();
     // The user closed the last error's card.
     void dismissLastError() { setLastError(std::nullopt); }
-    void notice(const QString& text);
+    // How a notice shows: `brief`, the dictation's own notices, for 2.5 s; `clipboard` the same,
+    // with the clipboard symbol, for a text left on the clipboard; `toRead`, for a notice of
+    // ours, as long as reading it takes.
+    enum class NoticeKind { brief, clipboard, toRead };
+    void notice(const QString& text, NoticeKind kind = NoticeKind::brief);
+    // How long a `toRead` notice stays: time to find the panel and read the text.
+    static std::chrono::milliseconds readingTime(const QString& text);
     void reset();
     void cancel();
     void clearInline();
@@ -196,7 +203,12 @@ private:
     void insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void applyVoiceEdit(const QString& corrected);
     void applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction);
-    void transform(const QString& text, const std::optional<QString>& appID, std::function<void(QString)> done);
+    // Hands over the text to deliver and, when its mode needed an AI that is not there, why it
+    // was delivered without.
+    void transform(const QString& text, const std::optional<QString>& appID,
+                   std::function<void(QString, std::optional<QString>)> done);
+    // Ends a delivered dictation: with the notice of what it went without, if anything.
+    void endDelivered(const Dictation& d);
 
     void startLiveText();
     void liveTick();

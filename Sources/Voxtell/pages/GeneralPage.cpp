@@ -3,6 +3,7 @@
 #include "MCPSection.h"
 #include "PageParts.h"
 #include "SymbolIcons.h"
+#include "TranscribeTexts.h"
 #include "core/Localizer.h"
 #include "core/SidebarSection.h"
 #include "ui/Controls.h"
@@ -18,8 +19,9 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     : Page(true, parent),
       model_(new settings::GeneralModel(services.bindings, services.autostart,
                                         {.openFolder =
-                                             [open = services.openFolder](const QString& folder) {
-                                                 if (open) open(folder, {});
+                                             [this, open = services.openFolder](const QString& folder) {
+                                                 // Where nothing shows it, the page says so.
+                                                 if (open) open(folder, showWhenNothingShowed(audioNotShown_));
                                              },
                                          .applyAppearance = services.applyAppearance},
                                         services.confirm, services.library, this)) {
@@ -89,6 +91,8 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     buttonsLayout->addWidget(eraseAudio_);
     data->addContent(new ui::SettingRow(L(QStringLiteral("Аудиозаписи")), {}, true, buttons));
     addContent(data);
+    audioNotShown_ = noteLine(folderNotShownText(services.library.audioFolder()));
+    addContent(audioNotShown_);
     recordingsNote_ = textLabel(QString(), 12, UI::textDim());
     recordingsNote_->setWordWrap(true);
     addContent(recordingsNote_);
