@@ -30,9 +30,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <ranges>
 
 #include <unistd.h>
 #include <memory>
@@ -361,7 +363,9 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
 // No recogniser at all (the cloud off, no model in place, its download refused): the user is
 // told when the recording starts, nothing is pasted, and the recording is kept in Audio/ with a
 // history entry that waits for a model. The next start, with a model in place, recognises it
-// (or, hearing nothing in it, says so and keeps the recording).
+// into its entry and the file goes. The recording is the tone sequence the generated Russian
+// model hears as its planted words, so a recording read as anything else (silence, a part of
+// it) does not give them.
 TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     test::RecordingHttpServer server;
     const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)");
@@ -370,7 +374,8 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
-    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
+    const QString tones = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav");
+    ASSERT_NO_FATAL_FAILURE(dictateSound(tones));
 
     ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
         << diagnostics().toStdString();
@@ -388,45 +393,52 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     const QString file = dataFolder() + QStringLiteral("/Audio/") + audio;
     const auto samples = WavFile::read(file);
     ASSERT_TRUE(samples.has_value()) << file.toStdString();
-    EXPECT_GT(double(samples->size()) / 16000.0, phraseSeconds_ - 0.5) << "phrase " << phraseSeconds_ << " s";
+    // All of the tones, from the first to the last (the recording's silent ends are trimmed).
+    const auto played = WavFile::read(tones);
+    ASSERT_TRUE(played.has_value());
+    const auto sounding = [](float s) { return std::fabs(s) > 0.01f; };
+    const auto first = std::ranges::find_if(*played, sounding);
+    const auto last = std::ranges::find_if(std::views::reverse(*played), sounding);
+    const double toneSpan = double(std::distance(first, last.base())) / 16000.0;
+    EXPECT_GE(double(samples->size()) / 16000.0, toneSpan) << "the tones span " << toneSpan << " s";
 
-    // Quit, then start again with a model in place: the kept recording is recognised into
-    // its entry and its file goes.
+    // Quit, then start again with the Russian model in place: the kept recording is recognised
+    // as the planted words into its entry, and its file goes.
     ::kill(pid_t(app_.processId()), SIGTERM);
     ASSERT_TRUE(app_.waitForFinished(test::scaled(10000)));
     const QString aside = test::freshFolder("kept") + QStringLiteral("/Voxtell");
     ASSERT_TRUE(copyFolder(dataFolder(), aside));
     ASSERT_TRUE(copyFolder(dataFolder() + QStringLiteral("/Audio"), aside + QStringLiteral("/Audio")));
     QFile::remove(aside + QStringLiteral("/diagnostics.log"));  // the next start's log alone
-    const QString withModel = preferences + QStringLiteral(R"(,"model":"openai_whisper-base")");
+    const QString withModel = preferences + QStringLiteral(R"(,"gigaamEnabled":true)");
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), withModel, [&] {
         ASSERT_TRUE(copyFolder(aside, dataFolder()));
         ASSERT_TRUE(copyFolder(aside + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
-        placeWhisperModel();
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
     }));
-    // The random-weight model's words mean nothing, and the phantom filter may clean them all
-    // away: then the entry says nothing was heard and keeps its recording, never an empty text.
+    // Its outcome, whichever it is, then that it is the right one.
     ASSERT_TRUE(test::waitUntil(
-        [&] {
+        [] {
             const QString log = diagnostics();
             return log.contains(QStringLiteral("kept recording recognised")) ||
-                   log.contains(QStringLiteral("kept recording: nothing heard"));
+                   log.contains(QStringLiteral("kept recording: nothing heard")) ||
+                   log.contains(QStringLiteral("kept recording not recognised")) ||
+                   log.contains(QStringLiteral("kept recording unreadable"));
         },
         test::scaled(60000)))
         << diagnostics().toStdString();
-    const bool heard = diagnostics().contains(QStringLiteral("kept recording recognised"));
+    ASSERT_TRUE(diagnostics().contains(QStringLiteral("kept recording recognised"))) << diagnostics().toStdString();
     ASSERT_TRUE(test::waitUntil([&] {
         const QJsonArray entries = historyEntries();
-        if (entries.isEmpty()) return false;
-        const QJsonObject entry = entries.first().toObject();
-        return heard ? !entry.contains("pendingAudio") : entry.contains("recognitionFailure");
+        return !entries.isEmpty() && !entries.first().toObject().contains("pendingAudio");
     })) << test::readFile(dataFolder() + "/history.json").constData();
     const QJsonObject entry = historyEntries().first().toObject();
     EXPECT_EQ(entry.value("id"), kept.value("id"));
-    EXPECT_EQ(entry.value("text").toString().isEmpty(), !heard) << QJsonDocument(entry).toJson().constData();
-    EXPECT_EQ(entry.value("pendingAudio").toString(), heard ? QString() : audio);
-    // A recognised recording goes once the history holding its text is written.
-    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(file) == !heard; })) << heard;
+    EXPECT_EQ(entry.value("text").toString(), QStringLiteral("Привет мир"))
+        << QJsonDocument(entry).toJson().constData();
+    EXPECT_FALSE(entry.contains("recognitionFailure")) << QJsonDocument(entry).toJson().constData();
+    // Removed once the history that holds its text is written.
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); })) << file.toStdString();
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:

@@ -535,11 +535,14 @@ HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ow
         bar->setValue(bar->value() + std::clamp(past, -line, line));
         extendSelection(dragAt_);
     });
+    // Before the model: with accessibility active, setting it tells the bus, and the interface
+    // Qt makes then is the list's for good. The program installs it at its start; this is for a
+    // list made without that start.
+    installHistoryAccessibility();
     setModel(&filter);
     setItemDelegate(delegate_);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
-    installHistoryAccessibility();
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
     setProperty(ui::FocusRing::kOwnFocusRing, true);  // around the current card, below
