@@ -22,6 +22,7 @@
 #include "settings/GeneralModel.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
+#include "ui/Paint.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -301,7 +302,14 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
 Application::~Application() = default;
 
 void Application::followInterfaceLocale() {
-    const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
+    const auto apply = [this] {
+        const AppLanguage language = localizer_.languageInForce();
+        QLocale::setDefault(AppLanguages::formatLocale(language));
+        ui::useHanFormsOf(language);
+        if (!qtTranslations_.follow(language))
+            Paster::log(QStringLiteral("language: Qt has no translation of its own dialogs for %1 in %2")
+                            .arg(AppLanguages::rawValue(language), QtTranslations::defaultFolder()));
+    };
     apply();
     connect(&localizer_, &Localizer::languageChangedSignal, this, apply);
 }

@@ -5,6 +5,7 @@
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
+#include "core/QtTranslations.h"
 #include "core/SoundCues.h"
 #include "core/StatusMenu.h"
 #include "core/Startup.h"
@@ -103,7 +104,8 @@ private:
     };
 
     static Localizer::Options localizerOptions(const QStringList& arguments);
-    // Numbers, sizes and dates in the interface language, now and after every change of it.
+    // Numbers, sizes and dates, Chinese characters' forms and Qt's own dialogs in the interface
+    // language, now and after every change of it.
     void followInterfaceLocale();
     MenuActions menuActions();
 
@@ -142,6 +144,7 @@ private:
     Preferences prefs_;
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
+    QtTranslations qtTranslations_;
 
     // What recognition takes from its neighbours, the Russian model among them: one set,
     // handed to everything that recognises or shows a model.

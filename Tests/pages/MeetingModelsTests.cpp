@@ -122,7 +122,19 @@ TEST_F(List, ImportTakesOneFileAndACancelDoesNothing) {
 }
 
 TEST(MeetingText, ExportNamesAndSubtitles) {
-    EXPECT_EQ(MeetingText::exportName(u"План/итоги"_s, u"md"_s), u"План-итоги.md"_s);
+    // No character a FAT or exFAT disk or a Windows share refuses: \ / : * ? " < > |, control
+    // characters, a dot or a space at the end.
+    const struct {
+        QString title, name;
+    } names[] = {
+        {u"План/итоги"_s, u"План-итоги.md"_s},
+        {u"Встреча · 14 дек. 2026 г., 23:23"_s, u"Встреча · 14 дек. 2026 г., 23-23.md"_s},
+        {u"a\\b:c*d?e\"f<g>h|i"_s, u"a-b-c-d-e-f-g-h-i.md"_s},
+        {u"две\nстроки\tи\u0001"_s, u"две строки и .md"_s},
+        {u"Итоги. "_s, u"Итоги. .md"_s},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(MeetingText::exportName(n.title, u"md"_s).toStdString(), n.name.toStdString());
     EXPECT_EQ(MeetingText::exportName(u""_s, u"md"_s), u"Встреча.md"_s);
     EXPECT_EQ(MeetingText::exportName(u"  "_s, u"txt"_s), u"Встреча.txt"_s);
     EXPECT_EQ(MeetingText::exportName(u".profile"_s, u"srt"_s), u"Встреча.profile.srt"_s);

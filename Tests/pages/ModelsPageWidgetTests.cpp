@@ -240,15 +240,15 @@ TEST(ModelsPage, TheAITabPicksDownloadsAndRemoves) {
 // Nothing downloaded: every section's first state.
 // With a key stored: where it is kept, the model picker and the delete button on one line where
 // the page's column has room for the three; elsewhere the picker goes under that line. The
-// column is at most 820 px wide: the Russian and English lines need more (their picker alone
-// takes some 450 px), the Japanese and Chinese ones fit.
+// column is at most 820 px wide: the Russian, English and Japanese lines need more (their
+// picker alone takes some 450 px), the Chinese one fits.
 TEST(ModelsPage, TheStoredKeyLineHoldsTheModelPickerWhereItFits) {
     const struct {
         const char* code;
         int width;  // of the page
         bool oneLine;
     } rows[] = {
-        {"ja", 1400, true}, {"zh-Hans", 1400, true}, {"ru", 1400, false},
+        {"ja", 1400, false}, {"zh-Hans", 1400, true}, {"ru", 1400, false},
         {"en", 1400, false}, {"ru", 860 - 225, false}, {"zh-Hans", 860 - 225, false},
     };
     for (const auto& row : rows) {

@@ -460,7 +460,10 @@ TEST(MainWindowFocus, RingsShowWholeAroundDictionaryFieldsAndTheReportBox) {
         auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
         ASSERT_NE(advanced, nullptr);
         QWidget* note = advanced->diagnostics()->noteField();
-        advanced->scrollArea()->ensureWidgetVisible(note);
+        // Scrolled to, whole (ensureWidgetVisible would show only its cursor's line).
+        QScrollArea* area = advanced->scrollArea();
+        const QRect box(note->mapTo(area->widget(), QPoint()), note->size());
+        area->ensureVisible(box.center().x(), box.center().y(), 0, box.height() / 2 + 50);
         SettingsWindow::settle();
         // Clicked into, as a person about to type does.
         const QString shot = QStringLiteral("focus-ring-report-box-%1").arg(language);

@@ -15,6 +15,7 @@
 //   - A click that takes away the control holding the keyboard focus ("Расширенные" and
 //     "О программе" on General, a dictionary rule's "−"), then Space and Return typed: the
 //     program runs on.
+//   - Qt's own file dialog in the interface language, the stored one and the one "--lang" forces.
 //   - Resident memory (a figure, run when asked): the home page, every page once, then ten
 //     more rounds.
 #include "core/KeyStore.h"
@@ -26,6 +27,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
 #include "support/LocalHub.h"
 #include "support/TestSupport.h"
 
@@ -257,7 +259,7 @@ protected:
         ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(15'000)));
     }
 
-    void start(const QMap<QString, QString>& extra = {}) {
+    void start(const QMap<QString, QString>& extra = {}, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -265,7 +267,7 @@ protected:
         env.insert("PATH", bin + u':' + env.value("PATH"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(VOXTELL_APP, {});
+        app.start(VOXTELL_APP, arguments);
         ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         pid = app.processId();
     }
@@ -863,6 +865,42 @@ TEST_F(RealProgram, TheFolderButtonsSayWhenNothingOpensTheFolder) {
     EXPECT_EQ(QUrl(QString::fromUtf8(test::readFile(opened)).trimmed()).toLocalFile(),
               QDir(Storage::dataFolder()).absolutePath());
     EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
+}
+
+// "Открыть запись…" on the meetings page opens Qt's own file dialog, in Russian as stored, and in
+// Japanese when "--lang ja" says so.
+TEST_F(RealProgram, QtsOwnFileDialogSpeaksTheInterfaceLanguage) {
+    const struct {
+        QStringList arguments;
+        const char* language;
+        QString lookIn, cancel;  // as Qt's translation says them
+    } runs[] = {
+        {{}, "ru", QStringLiteral("Перейти к:"), QStringLiteral("Отмена")},
+        {{QStringLiteral("--lang"), QStringLiteral("ja")},
+         "ja",
+         QStringLiteral("アドレス:"),
+         QStringLiteral("キャンセル")},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.language);
+        const test::InterfaceLanguage interface(QString::fromLatin1(r.language));  // the program's words, here
+        start({}, r.arguments);
+        ASSERT_NO_FATAL_FAILURE(open(L(QStringLiteral("Встречи"))));
+        const QString importName = L(QStringLiteral("Открыть запись…"));
+        AtspiAccessible* import =
+            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == importName; });
+        ASSERT_NE(import, nullptr);
+        ASSERT_TRUE(press(import));
+        g_object_unref(import);
+        EXPECT_TRUE(waitUntil([&] { return labelShown(pid, r.lookIn); }, 15'000)) << shownSummary(pid).toStdString();
+        AtspiAccessible* cancel =
+            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == r.cancel; });
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(press(cancel));
+        g_object_unref(cancel);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10'000)));
+    }
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

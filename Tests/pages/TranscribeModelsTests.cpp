@@ -94,7 +94,7 @@ TEST(TranscribeTexts, ProgressLabelAndDownloadHint) {
 }
 
 TEST(TranscribeTexts, ProposedNames) {
-    EXPECT_EQ(proposedFileName("a/b: c/d", ".de", "srt"), "a-b: c-d.de.srt") << "only slashes change";
+    EXPECT_EQ(proposedFileName("a/b: c/d", ".de", "srt"), "a-b- c-d.de.srt");
     EXPECT_EQ(proposedFileName("Лекция", "", "txt"), "Лекция.txt");
     EXPECT_EQ(proposedFileName("", "", "txt"), "Результат.txt") << "never a hidden \".txt\"";
     EXPECT_EQ(proposedFileName("  ", ".en", "srt"), "Результат.en.srt");

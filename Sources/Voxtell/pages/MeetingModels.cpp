@@ -3,6 +3,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
+#include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/TextInsertion.h"
 #include "transcription/SubtitleBuilder.h"
@@ -132,10 +133,10 @@ void MeetingListModel::importRecording() {
 namespace MeetingText {
 
 QString exportName(const QString& title, const QString& ext) {
-    QString base = QString(title).replace(u'/', u'-');
+    QString base = title;
     // An empty or dot-led name would be a hidden file, or none at all.
     if (base.trimmed().isEmpty() || base.startsWith(u'.')) base = L(u"Встреча"_s) + base.trimmed();
-    return base + u'.' + ext;
+    return Text::portableFileName(base, u'.' + ext);
 }
 
 QString srt(const Meeting& m) {

@@ -133,7 +133,8 @@ private:
 // ---- One meeting ----
 
 namespace MeetingText {
-// The file name proposed for an export: the title with "/" as "-", "Встреча" when empty.
+// The file name proposed for an export: the title as every disk takes it (Text::portableFileName),
+// "Встреча" when empty.
 QString exportName(const QString& title, const QString& ext);
 // The .srt of the transcript: "name: text" per line.
 QString srt(const Meeting& m);

@@ -194,15 +194,17 @@ void drawDownloadSymbol(QPainter& p, const QRectF& r, const QColor& c) {
     p.drawLine(tip, tip + QPointF(wing, -wing));
 }
 
-// A label for a download's percentage, as wide as `widest` from the start: a label of a fixed
-// size changes its text without laying the page out again, which a progress step must not do.
+// A label for a download's percentage, as large as `widest` needs from the start (in the faces
+// that draw it, a fallback's taller lines included): a label of a fixed size changes its text
+// without laying the page out again, which a progress step must not do.
 QLabel* fixedPercentLabel(double size, const QString& widest) {
-    QLabel* label = textLabel(QString(), size, UI::textDim());
+    QLabel* label = textLabel(widest, size, UI::textDim());
     QFont digits = label->font();
     digits.setFeature(QFont::Tag("tnum"), 1);
     label->setFont(digits);
-    const QFontMetrics metrics(digits);
-    label->setFixedSize(metrics.horizontalAdvance(widest) + 4, metrics.height());
+    const QSize needed = label->sizeHint();
+    label->setFixedSize(needed.width() + 4, needed.height());
+    label->clear();
     return label;
 }
 

@@ -296,7 +296,7 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     // title bar sits above the content here, so the header needs no room for its buttons.
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(10, 16, 10, 18);
+    headerRow->setContentsMargins(10, 16, 10, 12);
     headerRow->setSpacing(10);
     headerRow->addWidget(new LogoMark(30), 0, Qt::AlignVCenter);
     auto* nameColumn = new QVBoxLayout;

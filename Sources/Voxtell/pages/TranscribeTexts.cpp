@@ -1,6 +1,7 @@
 #include "TranscribeTexts.h"
 
 #include "core/Localizer.h"
+#include "core/Text.h"
 
 #include <QDir>
 
@@ -95,10 +96,8 @@ QString folderNotShownText(const QString& folder) {
 }
 
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext) {
-    QString base = title;
-    base.replace(QLatin1Char('/'), QLatin1Char('-'));
-    if (base.trimmed().isEmpty()) base = L(QStringLiteral("Результат"));
-    return base + suffix + QLatin1Char('.') + ext;
+    const QString base = title.trimmed().isEmpty() ? L(QStringLiteral("Результат")) : title;
+    return Text::portableFileName(base, suffix + QLatin1Char('.') + ext);
 }
 
 namespace {

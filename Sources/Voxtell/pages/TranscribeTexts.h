@@ -57,8 +57,9 @@ HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText);
 // where the folder is.
 QString folderNotShownText(const QString& folder);
 
-// The file name a save proposes: the title with every "/" made "-", the suffix, "." and the
-// extension. An empty title takes a name of its own, so the file is never hidden (".txt").
+// The file name a save proposes: the title, the suffix, "." and the extension, as every disk
+// takes it (Text::portableFileName). An empty title takes a name of its own, so the file is
+// never hidden (".txt").
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext);
 
 // An AI summary (of a file, a link or a meeting), read as Markdown of inline syntax only (bold,
