@@ -691,7 +691,6 @@ pages::SettingsServices& Application::settingsPages() {
             .showText = pages::showTextInDialog,
             .appVersion = report_.appVersion(),
             .dataFolder = Storage::dataFolder(),
-            .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
         });
     return *settingsPages_;
 }

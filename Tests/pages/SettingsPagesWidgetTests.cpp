@@ -214,7 +214,7 @@ TEST(SettingsPages, FolderButtonsSayWhenNothingShowedTheFolder) {
             {"advanced", advanced.get(), advanced->showFolderButton(), advanced->folderNotShownLine(),
              p.rig.services.dataFolder},
             {"general", general.get(), general->showAudioButton(), general->recordingsNotShownLine(),
-             p.rig.services.audioFolder},
+             p.rig.library.audioFolder()},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.name) + " " + code);

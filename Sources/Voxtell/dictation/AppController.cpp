@@ -737,8 +737,8 @@ void AppController::finishRecording() {
         samples = AudioRecorder::trimSilence(samples, HallucinationFilter::kSampleRate);
     QString savedAudio;
     if (p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) {
-        const QString folder = Storage::audioFolder();
-        QDir().mkpath(folder);
+        const QString folder = p_.library.audioFolder();
+        Storage::makeFolder(folder);
         savedAudio = freshAudioPath(folder, DictationAudio::stamp(now));
         DictationAudio::saveWAV(samples, savedAudio);
     }
@@ -843,9 +843,11 @@ std::optional<QString> AppController::missingModel() const {
 // waits for it, and the user is told why nothing was inserted.
 void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     QString path = d->savedAudio;
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        const QString folder = Storage::audioFolder();
-        QDir().mkpath(folder);
+    // Saved under "Сохранять аудиозаписи": the recording stays once it has served.
+    const bool saved = !path.isEmpty() && QFileInfo::exists(path);
+    if (!saved) {
+        const QString folder = p_.library.audioFolder();
+        Storage::makeFolder(folder);
         path = freshAudioPath(folder, DictationAudio::stamp(QDateTime::currentDateTime()));
         DictationAudio::saveWAV(d->samples, path);
     }
@@ -855,6 +857,7 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
         entry.duration = d->duration;
         entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
         entry.pendingAudio = QFileInfo(path).fileName();
+        entry.audioSaved = saved;
         p_.library.insertTranscript(entry);
         Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
         const QString text =
@@ -862,6 +865,8 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
         setLastError(text);
         playCue(QStringLiteral("Basso"));
         notice(text, NoticeKind::toRead);
+        // A model that became ready while the answer was on its way started nothing: nothing was kept then.
+        takeKept();
         return;
     }
     Paster::log(QStringLiteral("no speech model, and the recording could not be kept"));
@@ -871,6 +876,20 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
 }
 
 void AppController::speechModelChanged() {
+    // A model that becomes ready (another one, or the one that was not) begins a round in which
+    // every recording that failed is tried once more.
+    const std::array<bool, 3> ready{p_.recognizer.anyReady(), p_.recognizer.status().isReady(),
+                                    p_.russian && p_.russian->status().isReady()};
+    for (size_t i = 0; i < ready.size(); ++i)
+        if (ready[i] && !modelsReady_[i]) {
+            ++keptRound_;
+            break;
+        }
+    modelsReady_ = ready;
+    takeKept();
+}
+
+void AppController::takeKept() {
     // Not before the start: a self-test's recogniser gets ready without one.
     if (started_ && !keptBusy_ && p_.recognizer.anyReady()) recognizeKept();
 }
@@ -880,8 +899,7 @@ void AppController::speechModelChanged() {
 void AppController::markLostRecordings() {
     QList<QUuid> lost;
     for (const Transcript& t : p_.library.history())
-        if (t.pendingAudio && !QFileInfo::exists(Storage::audioFolder() + QLatin1Char('/') + *t.pendingAudio))
-            lost << t.id;
+        if (const auto file = p_.library.keptRecording(t); file && !QFileInfo::exists(*file)) lost << t.id;
     for (const QUuid& id : lost) {
         Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
         p_.library.changeTranscript(id, [](Transcript& t) {
@@ -891,9 +909,12 @@ void AppController::markLostRecordings() {
     }
 }
 
-// One kept recording at a time, the oldest first; the next once it is done. A model that is
-// not ready after all leaves the rest waiting for the next change. A recording that fails for
-// another reason is marked with it, keeps its file, and is passed by from then on.
+// One kept recording at a time, the oldest first; the next once it is done. One that waits is
+// taken whenever a model is ready; one whose recognition failed, once a round (a round begins at
+// the start and whenever a model becomes ready). A model that is not ready after all leaves the
+// rest for the next change. A recording that fails for another reason is marked with it, keeps
+// its file, and is passed by until the next round. The history, once it holds the text in its
+// file, lets the recording go (`Library::keptRecording`).
 void AppController::recognizeKept() {
     // A recording kept in an earlier session is in the history still being read: look once it is in.
     if (!p_.library.isHistoryLoaded()) {
@@ -905,12 +926,14 @@ void AppController::recognizeKept() {
         return;
     }
     const QList<Transcript>& history = p_.library.history();
-    const auto kept =
-        std::find_if(history.crbegin(), history.crend(), [](const Transcript& t) { return t.waitsForModel(); });
+    const auto kept = std::find_if(history.crbegin(), history.crend(), [this](const Transcript& t) {
+        return t.waitsForModel() || (t.pendingAudio && keptTried_.value(t.id) != keptRound_);
+    });
     keptBusy_ = kept != history.crend() && p_.recognizer.anyReady();
     if (!keptBusy_) return;
     const QUuid id = kept->id;
-    const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
+    keptTried_.insert(id, keptRound_);
+    const QString path = *p_.library.keptRecording(*kept);
     // The entry says why, and the queue goes on.
     const auto fail = [this, id](const QString& why, bool fileGone) {
         p_.library.changeTranscript(id, [why, fileGone](Transcript& t) {
@@ -921,7 +944,7 @@ void AppController::recognizeKept() {
     };
     QtConcurrent::run([path] {
         return std::pair(QFileInfo::exists(path), WavFile::read(path));
-    }).then(this, [this, path, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
+    }).then(this, [this, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
         auto& [exists, samples] = read;
         if (!samples) {
             Paster::log(QStringLiteral("kept recording unreadable: ") + samples.error());
@@ -934,7 +957,7 @@ void AppController::recognizeKept() {
             lang && *lang != RecognitionLanguage::automatic)
             language = stored;
         p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
-            .then(this, [this, path, id, fail](Outcome<QString> result) {
+            .then(this, [this, id, fail](Outcome<QString> result) {
                 if (!result) {
                     Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().logText());
                     // No model after all, or the work was called off: the recording waits on.
@@ -955,9 +978,10 @@ void AppController::recognizeKept() {
                 p_.library.changeTranscript(id, [text](Transcript& t) {
                     t.text = text;
                     t.pendingAudio.reset();
+                    t.recognitionFailure.reset();
                 });
+                keptTried_.remove(id);
                 Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
-                if (!p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) QFile::remove(path);
                 recognizeKept();
             });
     });

@@ -12,11 +12,13 @@
 #include "core/TextInsertion.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -125,7 +127,8 @@ public:
     // The running dictation becomes a note (the status menu's note entry).
     void markAsNote();
     // The speech model's state changed. Once a model is ready, the recordings kept while none
-    // was are recognised, oldest first, into their history entries.
+    // was are recognised, oldest first, into their history entries; when one becomes ready,
+    // those whose recognition failed are tried once more.
     void speechModelChanged();
     // Why a dictation cannot be recognised now: no speech model is ready and cloud recognition
     // is off. None when one can.
@@ -188,6 +191,8 @@ private:
 
     void keepForLater(std::shared_ptr<Dictation> d);
     void markLostRecordings();
+    // Recognises the kept recordings, unless it is at them already or no model is ready.
+    void takeKept();
     void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
@@ -246,8 +251,13 @@ private:
     std::optional<qint32> lastInsertedPid_;
     std::optional<ControllerClock::TimePoint> lastInsertedAt_;
 
-    // Recordings kept for a model: one is being recognised.
+    // Recordings kept for a model: one is being recognised. Each round (the start, then each
+    // time a model becomes ready) tries every failed one once: the round each was last tried
+    // in, by entry.
     bool keptBusy_ = false;
+    quint64 keptRound_ = 1;
+    QHash<QUuid, quint64> keptTried_;
+    std::array<bool, 3> modelsReady_{};  // some model, the speech model, the Russian model
 
     // Notices and the preview.
     quint64 noticeCount_ = 0;
