@@ -28,6 +28,7 @@ QString senderElement(QString sender) {
 
 // What a message's arguments hold, with the containers demarshalled.
 QVariant plain(const QVariant& value) {
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
     if (!value.canConvert<QDBusArgument>()) {
         if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
             return plain(value.value<QDBusVariant>().variant());
@@ -63,7 +64,7 @@ QVariant plain(const QVariant& value) {
         arg.endStructure();
         return fields;
     }
-    default: return arg.asVariant();
+    default: return plain(arg.asVariant());
     }
 }
 

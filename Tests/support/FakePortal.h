@@ -35,7 +35,7 @@ public:
         QString interface;
         QString method;
         QString path;
-        QVariantList args;    // as received (a{sv} and other containers demarshalled to QVariantMap/…)
+        QVariantList args;    // as received: containers as QVariantMap and QVariantList, object paths as strings
         QVariantMap options;  // the last argument when it is an a{sv}
         QString sender;
         QDBusMessage message;

@@ -65,7 +65,7 @@ private Q_SLOTS:
         const QVariantList args = message.arguments();
         DesktopPortal::Response response;
         const uint code = args.value(0).toUInt();
-        response.status = code <= 2 ? DesktopPortal::Response::Status(code) : DesktopPortal::Response::ended;
+        response.status = code <= 2 ? DesktopPortal::Response::Outcome(code) : DesktopPortal::Response::ended;
         response.results = resultsOf(args.value(1));
         stop();
         deleteLater();

@@ -29,8 +29,9 @@ public:
     // How a request ended. The portal's own codes are 0, 1 and 2; `failed` is a call the portal
     // refused outright (an error reply: no portal, no such interface, bad arguments).
     struct Response {
-        enum Status { success = 0, cancelled = 1, ended = 2, failed = 3 };
-        Status status = failed;
+        // (Not "Status": Xlib defines that name as a macro.)
+        enum Outcome { success = 0, cancelled = 1, ended = 2, failed = 3 };
+        Outcome status = failed;
         QVariantMap results;
         QString error;  // the D-Bus error's name and message when `failed`
         bool ok() const { return status == success; }
