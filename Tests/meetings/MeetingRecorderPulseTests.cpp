@@ -334,7 +334,15 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4) << spans(systemLoud);
 }
 
+// Each track begins with its first buffer, which may come late: on PulseAudio a null sink that
+// nothing plays into renders two seconds ahead while idle, and a stream just started on its
+// monitor gets nothing until the sink's next block (here the microphone's can come two seconds
+// after the system audio's, whose sink the tone may set going at once). So each file is measured
+// from its own track's start as the store learns it, which the helper tells: it holds that track
+// up to the kill, less what the recorder had not yet written: a flush, and the stretch a stalled
+// track is padded behind the clock.
 TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
+    using TimePoint = MeetingRecorder::TimePoint;
     wake();
     QProcess helper;
     helper.start(QCoreApplication::applicationDirPath() + "/meeting_record_helper",
@@ -342,13 +350,33 @@ TEST_F(MeetingRecorderPulse, AKilledRecordingLeavesReadableFiles) {
     ASSERT_TRUE(helper.waitForReadyRead(voxtell::test::scaled(15000))) << helper.readAllStandardError().toStdString();
     ASSERT_EQ(helper.readLine().trimmed(), "recording");
     play(sound("them-long", 3.0, 440), "speakers");
-    QTest::qWait(500);
+    ASSERT_TRUE(test::waitUntil([&] { return helper.canReadLine(); })) << "the tracks did not both start";
+    const QList<QByteArray> started = helper.readLine().trimmed().split(' ');
+    ASSERT_EQ(started.size(), 3);
+    ASSERT_EQ(started[0], "started");
+    const auto at = [](const QByteArray& nanoseconds) {
+        return TimePoint(std::chrono::nanoseconds(nanoseconds.toLongLong()));
+    };
+    const std::pair<QString, TimePoint> tracks[] = {{micPath, at(started[1])}, {systemPath, at(started[2])}};
+    RecordProperty("mic_start_minus_system_start_ms",
+                   int(std::lround(seconds(tracks[0].second - tracks[1].second) * 1000)));
+    // Two seconds and more of each track.
+    const TimePoint enough = std::max(tracks[0].second, tracks[1].second) + 2s;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(enough - std::chrono::steady_clock::now());
+    QTest::qWait(std::max(500, int(left.count())));
+    const TimePoint killedAt = std::chrono::steady_clock::now();
     helper.kill();  // SIGKILL: nothing is closed
     ASSERT_TRUE(helper.waitForFinished(voxtell::test::scaled(5000)));
-    for (const QString& path : {micPath, systemPath}) {
+    const double unwritten = seconds(MeetingRecorderOptions{}.flushInterval) + MeetingRecorder::kStallSeconds +
+                             MeetingRecorder::kGapTolerance;
+    for (const auto& [path, start] : tracks) {
         const auto format = WavFile::probe(path);
         ASSERT_TRUE(format.has_value()) << format.error().toStdString();
-        EXPECT_GE(format->durationSeconds(), 2.0) << path.toStdString();
+        const double span = seconds(killedAt - start);
+        RecordProperty(path == micPath ? "mic_unwritten_ms" : "system_unwritten_ms",
+                       int(std::lround((span - format->durationSeconds()) * 1000)));
+        EXPECT_GE(format->durationSeconds(), span - unwritten)
+            << path.toStdString() << ": " << span << " s from its track's start to the kill";
         EXPECT_TRUE(WavFile::read(path).has_value());
     }
 }

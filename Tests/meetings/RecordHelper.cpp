@@ -1,5 +1,8 @@
 // Records a meeting into the two paths given until it is killed, as the program would: for
-// the test that kills a recording process and reads what it left.
+// the test that kills a recording process and reads what it left. Prints "recording" once it
+// records, then, once both tracks have started, "started MIC SYSTEM": when each began, in
+// nanoseconds of the steady clock (the system's monotonic clock, shared by every process), as
+// the store learns it.
 #include "core/Preferences.h"
 #include "meetings/MeetingRecorder.h"
 #include "platform/SoundServer.h"
@@ -7,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -19,6 +23,13 @@ int main(int argc, char** argv) {
     voxtell::Preferences prefs(QString::fromLocal8Bit(argv[3]));
     voxtell::AudioDevices devices(sound.devices(), prefs);
     voxtell::MeetingRecorder recorder(sound.capture(), devices);
+    QObject::connect(&recorder, &voxtell::MeetingCapture::bothTracksStarted, [&recorder] {
+        const auto nanoseconds = [](voxtell::MeetingCapture::TimePoint t) {
+            return static_cast<long long>(std::chrono::nanoseconds(t.time_since_epoch()).count());
+        };
+        std::printf("started %lld %lld\n", nanoseconds(*recorder.micStart()), nanoseconds(*recorder.sysStart()));
+        std::fflush(stdout);
+    });
     auto started = recorder.start(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     started.waitForFinished();
     if (!started.result()) {
