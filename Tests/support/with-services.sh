@@ -22,6 +22,7 @@
 #            XDG_CURRENT_DESKTOP=GNOME. The overview it opens at start is closed. The tests'
 #            extension (gnome-shell-extension/) lists the shell's windows and gives one the focus:
 #            org.voxtell.TestShell on the session bus.
+# VOXTELL_KEEP_SERVICES=FOLDER copies the services' work folder (their logs) there at the end.
 set -euo pipefail
 
 services=${1:?usage: with-services.sh SERVICES -- COMMAND}
