@@ -13,8 +13,8 @@ each (the protocol of Tests/platform/TargetWindow.cpp):
   clipboard-types the formats the clipboard offers, space-separated
   title           the window's title
 
-It announces "ready PID 0" once the window is mapped and has the focus (0: a Wayland window has
-no X11 id). It runs as a Wayland client (GDK_BACKEND=wayland), or through Xwayland with --x11;
+It announces "ready PID 0" once the window is mapped (0: a Wayland window has no X11 id); a
+desktop may show it without giving it the focus ("active" tells). It runs as a Wayland client (GDK_BACKEND=wayland), or through Xwayland with --x11;
 --title gives the window's title.
 """
 import os
@@ -49,18 +49,12 @@ class Target:
         self.field.update_property([Gtk.AccessibleProperty.LABEL], ["Поле ввода"])
         box.append(self.field)
         self.window.set_child(box)
-        self.announced = False
-        self.window.connect("notify::is-active", self.on_active)
+        self.window.connect("map", lambda *_: reply(f"ready {os.getpid()} 0"))
         self.window.present()
         self.field.grab_focus()
         channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
         channel.set_encoding(None)
         GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_input)
-
-    def on_active(self, *_):
-        if self.window.is_active() and not self.announced:
-            self.announced = True
-            reply(f"ready {os.getpid()} 0")
 
     def clipboard(self):
         return self.window.get_display().get_clipboard()

@@ -155,7 +155,7 @@ start_portal() {  # start_portal BACKEND (kde, gnome)
         [ -x "$backend" ] && break
     done
     if ! owned org.freedesktop.impl.portal.desktop."$1"; then
-        "$backend" >"$work/portal-$1.log" 2>&1 &
+        QT_QPA_PLATFORM=wayland "$backend" >"$work/portal-$1.log" 2>&1 &
         pids+=($!)
         wait_for 20 owned org.freedesktop.impl.portal.desktop."$1"
     fi
@@ -174,8 +174,10 @@ owned() {
 }
 # What the session bus starts on demand runs in the session's environment.
 session_environment() {
-    dbus-update-activation-environment XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME \
-        XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QPA_PLATFORM QT_LINUX_ACCESSIBILITY_ALWAYS_ON \
+    # The session's own Qt programs (the portal's dialogs) show on its screen, whatever the
+    # tests' QT_QPA_PLATFORM says.
+    QT_QPA_PLATFORM=wayland dbus-update-activation-environment XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+        XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QPA_PLATFORM QT_LINUX_ACCESSIBILITY_ALWAYS_ON \
         QT_ACCESSIBILITY NO_AT_BRIDGE ${DISPLAY:+DISPLAY} ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} \
         ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS}
 }
@@ -192,14 +194,11 @@ if has kwin; then
     # KWin 6.7 stops at its start when it believes it runs in a full Plasma session.
     unset KDE_FULL_SESSION DISPLAY WAYLAND_DISPLAY
     export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland VOXTELL_SESSION_LOG=$work/kwin.log
-    # The session's own Qt programs (the portal's dialogs) show on its screen, whatever the
-    # tests' QT_QPA_PLATFORM says.
-    export QT_QPA_PLATFORM=wayland
     session_environment
     # KWin starts the program it is given once Xwayland runs, with DISPLAY set: it reports it.
     printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/xdisplay" >"$work/report-display"
     chmod +x "$work/report-display"
-    QT_QPA_PLATFORM= kwin_wayland --virtual --xwayland --no-lockscreen --socket wayland-0 --width 1280 --height 800 \
+    env -u QT_QPA_PLATFORM kwin_wayland --virtual --xwayland --no-lockscreen --socket wayland-0 --width 1280 --height 800 \
         "$work/report-display" >"$work/kwin.log" 2>&1 &
     pids+=($!)
     wait_for 30 test -s "$work/xdisplay"
@@ -212,7 +211,6 @@ if has gnome; then
     x11_socket_folder
     unset DISPLAY WAYLAND_DISPLAY
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland VOXTELL_SESSION_LOG=$work/gnome-shell.log
-    export QT_QPA_PLATFORM=wayland
     # GNOME Shell stops at its start without a system bus: a private one, not the machine's.
     dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/system_bus_socket" >"$work/system-bus.log" 2>&1 &
     pids+=($!)
@@ -224,7 +222,7 @@ if has gnome; then
     mkdir -p "$extension"
     cp "$(dirname "${BASH_SOURCE[0]}")"/gnome-shell-extension/* "$extension/"
     gsettings set org.gnome.shell enabled-extensions "['voxtell-tests@voxtell']"
-    gnome-shell --headless --wayland --wayland-display wayland-0 --virtual-monitor 1280x800 >"$work/gnome-shell.log" 2>&1 &
+    env -u QT_QPA_PLATFORM gnome-shell --headless --wayland --wayland-display wayland-0 --virtual-monitor 1280x800 >"$work/gnome-shell.log" 2>&1 &
     pids+=($!)
     export WAYLAND_DISPLAY=wayland-0
     wait_for 60 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
