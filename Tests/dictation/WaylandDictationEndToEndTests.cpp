@@ -199,10 +199,20 @@ protected:
     }
 
     // The user copies something in the target: a key first, as a copy has one (a compositor
-    // takes a Wayland client's selection only at its latest input), then three formats.
+    // takes a Wayland client's selection only at its latest input, and the key may reach the
+    // window after the command), then three formats, until the target has them.
     static void copyInto(Target& target) {
-        session->keyboard->press(QStringLiteral("shift"));
-        EXPECT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+        const QString copied = QString::fromLatin1(kEarlier.toUtf8().toHex());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                session->keyboard->press(QStringLiteral("shift"));
+                QTest::qWait(100);
+                return target.ask(QStringLiteral("set-clipboard")) == QLatin1String("ok") &&
+                       target.ask(QStringLiteral("clipboard")).contains(copied) &&
+                       clipboardTypes().contains(QLatin1String("application/x-voxtell-test"));
+            },
+            5000))
+            << "the target could not take the clipboard";
     }
 
     // A native Wayland GTK window, in front, with the user's clipboard in three formats.
@@ -240,7 +250,6 @@ protected:
     void dictateWith(test::RecordingHttpServer& server, Target& target, const std::function<void()>& press,
                      const std::function<void()>& release) {
         const QString earlier = target.ask(QStringLiteral("clipboard"));
-        ASSERT_TRUE(earlier.contains(QString::fromLatin1(kEarlier.toUtf8().toHex()))) << earlier.toStdString();
         const qsizetype starts = logCount(QStringLiteral("start: app="));
         press();
         ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
@@ -249,7 +258,7 @@ protected:
         QTest::qWait(300);
         release();
 
-        EXPECT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 30'000), kSentence) << diagnostics().toStdString();
+        EXPECT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
         EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), earlier, 10'000), earlier);
         EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kEarlier.toUtf8(); }, 10'000))
             << "wl-paste: " << clipboardData(kUtf8Text).constData();
