@@ -59,6 +59,8 @@ cleanup() {
         # shellcheck disable=SC2086
         kill -KILL $left 2>/dev/null || true
     fi
+    # The portal's document store is a FUSE mount in the runtime folder.
+    fusermount3 -u "$work/run/doc" 2>/dev/null || true
     [ -n "${VOXTELL_KEEP_SERVICES:-}" ] && cp -r "$work" "$VOXTELL_KEEP_SERVICES" 2>/dev/null; rm -rf "$work"
 }
 trap cleanup EXIT
