@@ -24,6 +24,7 @@
 #include "ui/Appearance.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -39,6 +40,14 @@
 namespace voxtell {
 
 namespace {
+
+// In a Wayland session the desktop may hold a paste key back (its own consent dialog, when the
+// keys go through XWayland): the old clipboard comes back only after the target took the text.
+TextInserter::Timing waylandTiming(bool wayland) {
+    TextInserter::Timing timing;
+    timing.restoreUnfetched = !wayland;
+    return timing;
+}
 
 // An operation whose subsystem has not landed yet. The status menu shows the entries that
 // need it disabled, and `Startup` skips such a step.
@@ -255,7 +264,16 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       recognition_(RecognitionSeams::standard(prefs_)),
       cloudAI_(prefs_, keys_),
       permissions_(x11_),
-      inserter_(clipboard_, x11_, permissions_, x11_, &accessibility_, QApplication::applicationFilePath()),
+      wayland_(WaylandInput::inSession(QProcessEnvironment::systemEnvironment())
+                   ? std::make_unique<WaylandInput>(
+                         x11_, clipboard_, accessibility_, permissions_,
+                         Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
+                         PortalClipboard::Options{.ownsFallback = [] {
+                             return QGuiApplication::clipboard()->ownsClipboard();
+                         }})
+                   : nullptr),
+      inserter_(sessionClipboard(), sessionKeys(), sessionPermissions(), sessionApps(), &accessibility_,
+                QApplication::applicationFilePath(), waylandTiming(wayland_ != nullptr)),
       hotkeys_(prefs_),
       holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),
@@ -267,7 +285,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       cloudRecognizer_(cloudSTT_, prefs_),
       mediaPause_(players_),
       desktop_(AppLanguages::speechCode(localizer_.languageInForce())),
-      commandKeys_(inserter_, x11_),
+      commandKeys_(inserter_, sessionApps()),
       panel_(overlay_, prefs_),
       bubble_(overlay_, prefs_),
       overlays_(panel_, bubble_),
@@ -282,7 +300,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                        return std::pair{chosen ? std::optional(chosen->name) : std::nullopt,
                                         fallback ? std::optional(fallback->name) : std::nullopt};
                    },
-               .accessibility = [this] { return permissions_.axAllowed(); }}),
+               .accessibility = [this] { return sessionPermissions().axAllowed(); }}),
       cloudKey_(prefs_, cloudSTT_, keys_),
       appCatalog_(
           x11_, [this] { return AppLanguages::speechCode(localizer_.languageInForce()); }, DesktopEntries::folders(),
@@ -299,6 +317,35 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
 }
 
 Application::~Application() = default;
+
+Clipboard& Application::sessionClipboard() {
+    return wayland_ ? static_cast<Clipboard&>(wayland_->clipboard) : clipboard_;
+}
+KeyInjector& Application::sessionKeys() { return wayland_ ? static_cast<KeyInjector&>(wayland_->keys) : x11_; }
+InputPermissions& Application::sessionPermissions() {
+    return wayland_ ? static_cast<InputPermissions&>(wayland_->permissions) : permissions_;
+}
+ActiveApplication& Application::sessionApps() {
+    return wayland_ ? static_cast<ActiveApplication&>(wayland_->windows) : x11_;
+}
+
+// How the keys reach other windows, for the home page and the first-run window.
+pages::KeyRoute Application::keyRoute() const {
+    if (!wayland_) return pages::KeyRoute::x11;
+    using Consent = RemoteDesktop::Consent;
+    switch (wayland_->desktop.consent()) {
+    case Consent::unavailable: return pages::KeyRoute::xwayland;
+    case Consent::unknown:
+        return wayland_->desktop.keysAllowed() ? pages::KeyRoute::granted : pages::KeyRoute::notAsked;
+    case Consent::notAsked: return pages::KeyRoute::notAsked;
+    case Consent::asking: return pages::KeyRoute::asking;
+    case Consent::granted: return pages::KeyRoute::granted;
+    case Consent::refused:
+    case Consent::revoked:
+    case Consent::failed: break;
+    }
+    return pages::KeyRoute::refused;
+}
 
 void Application::followInterfaceLocale() {
     const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
@@ -321,6 +368,8 @@ std::optional<int> Application::start() {
     if (!commandLineMode_) {
         if (const std::optional<int> status = claimInstance()) return status;
         restoreLeftoverVolume();
+        // The desktop's consent from its token, without asking (in a Wayland session).
+        if (wayland_) wayland_->desktop.start();
     }
     tellFileTrouble();
     createStores();
@@ -429,8 +478,8 @@ void Application::createController() {
         .recognizer = *recognizer_,
         .cloud = cloudRecognizer_,
         .inserter = inserter_,
-        .permissions = permissions_,
-        .apps = x11_,
+        .permissions = sessionPermissions(),
+        .apps = sessionApps(),
         .accessibility = &accessibility_,
         .sounds = sounds_,
         .ducker = ducker_,
@@ -561,7 +610,7 @@ void Application::wireWindows() {
             .router = router,
             .cloudAI = &cloudAI_,
             .openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); },
-            .clipboard = &clipboard_,
+            .clipboard = &sessionClipboard(),
             .agents = MCPInstaller(paths.assistantConfigFile, paths.serverCommand),
             .confirm = pages::askInDialog,
             .transcribe =
@@ -572,7 +621,7 @@ void Application::wireWindows() {
                     .links = *links_,
                     .ai = *ai_,
                     .module = *aiModule_,
-                    .clipboard = clipboard_,
+                    .clipboard = sessionClipboard(),
                     .save = pages::saveInDialog,
                     .desk = {.chooseFiles = pages::chooseMediaFiles,
                              .chooseFolder = pages::chooseMediaFolder,
@@ -618,8 +667,12 @@ pages::HomeServices& Application::homePage() {
                     const QStorageInfo home(QDir::homePath());
                     return home.isValid() ? home.bytesAvailable() : qint64(-1);
                 },
-            .keysPostable = [this] { return permissions_.eventPostingAllowed(); },
+            .keysPostable = [this] { return sessionPermissions().eventPostingAllowed(); },
+            .keyRoute = [this] { return keyRoute(); },
         });
+        // The desktop's answer shows at once.
+        if (wayland_)
+            connect(&wayland_->desktop, &RemoteDesktop::consentChanged, &*setupChecks_, &pages::SetupChecks::refresh);
         const bool soundSettings = SoundSettings::program().has_value();
         homePage_.emplace(pages::HomeServices{
             .desk = *desk_,
@@ -627,13 +680,17 @@ pages::HomeServices& Application::homePage() {
             .library = *library_,
             .ai = *aiModule_,
             .checks = *setupChecks_,
-            .clipboard = clipboard_,
+            .clipboard = sessionClipboard(),
             .bindings = bindings_,
             .localizer = localizer_,
             .openAccessibilitySettings = [] { return Paster::openAccessibilitySettings(); },
             .openSoundSettings = [] { return SoundSettings::open(); },
             .soundSettings = soundSettings,
             .turnOnAccessibility = [] { return AccessibilitySwitch::turnOn(); },
+            .askKeyConsent =
+                [this] {
+                    if (wayland_) wayland_->desktop.ask();
+                },
         });
     }
     return *homePage_;
@@ -916,7 +973,7 @@ WindowInputs Application::windowInputs() {
         // record through the sound server. A missing microphone is the recorder's start
         // failure, not a permission the first-run window could obtain.
         .micAllowed = true,
-        .axAllowed = permissions_.axAllowed(),
+        .axAllowed = sessionPermissions().axAllowed(),
         .openAtLaunch = prefs_.boolValue(QStringLiteral("openAtLaunch"), true),
         .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
         .background = background_,

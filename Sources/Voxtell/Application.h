@@ -41,6 +41,7 @@
 #include "pages/NotesPage.h"
 #include "pages/SettingsParts.h"
 #include "pages/StatusLineModel.h"
+#include "platform/WaylandInput.h"
 #include "platform/X11CompositorWatch.h"
 #include "platform/X11Desktop.h"
 #include "platform/X11HoldKeyMonitor.h"
@@ -155,11 +156,20 @@ private:
     CloudAI cloudAI_;
     std::optional<AIAssistant> ai_;
 
-    // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus.
+    // Acting on other applications: X11 keys and windows, the clipboard, the accessibility bus;
+    // in a Wayland session, the desktop portal's clipboard and keys and the accessibility bus's
+    // window in front beside them (the program's own windows stay XWayland's). The inserter and
+    // the controller get the session's.
     X11Desktop x11_;
     QtClipboard clipboard_;
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
+    std::unique_ptr<WaylandInput> wayland_;
+    Clipboard& sessionClipboard();
+    KeyInjector& sessionKeys();
+    InputPermissions& sessionPermissions();
+    ActiveApplication& sessionApps();
+    pages::KeyRoute keyRoute() const;
     TextInserter inserter_;
 
     // Global hotkeys and the hold key, each on an X connection of its own; nothing is grabbed

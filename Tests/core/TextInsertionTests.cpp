@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
@@ -179,6 +180,111 @@ TEST(Paste, RestoreWaitsUntilTheTargetHasFetchedTheText) {
     rig.clipboard.fetched = true;
     EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 2000));
     EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
+}
+
+// Whether the key thread is still busy `ms` after now (the paste key waiting for the handoff).
+bool keysStillWaiting(TextInserter& inserter, int ms = 100) {
+    const QFuture<void> sent = inserter.keysSent();
+    QTest::qWait(ms);
+    return !sent.isFinished();
+}
+
+// Where the clipboard tells when other programs see our text (a Wayland session's), the paste
+// key waits for it: pressed before, it would paste what was there. Keys asked for meanwhile (a
+// Return after the paste) follow the paste key.
+TEST(Paste, ThePasteKeyWaitsUntilOthersSeeTheText) {
+    Rig rig;
+    rig.clipboard.confirms = true;
+    rig.clipboard.items = {kOld};
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), false));
+    rig.inserter.pressKey(Paster::kKeyReturn, 0);
+    EXPECT_TRUE(keysStillWaiting(rig.inserter));
+    EXPECT_TRUE(rig.keys.events.isEmpty());
+    rig.clipboard.handOff(true);
+    ASSERT_TRUE(keysSent(rig.inserter));
+    EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), kPasteCtrlV, QStringLiteral("release"),
+                                            QStringLiteral("press ff0d 0")}));
+}
+
+// When the handoff cannot be confirmed (or the desktop refuses the key), no paste key goes out
+// and the keys asked for meanwhile are dropped: the text stays on the clipboard and the caller
+// is told. Where every character has a key, the text is typed instead.
+TEST(Paste, NoPasteKeyWithoutTheHandoff) {
+    struct Row {
+        const char* name;
+        bool handedOff;
+        bool refused;
+        bool typeable;
+        QStringList keys;
+        bool withheld;
+    };
+    const Row rows[] = {
+        {"not handed off", false, false, false, {}, true},
+        {"not handed off, typed", false, false, true,
+         {QStringLiteral("type новый"), QStringLiteral("release"), QStringLiteral("press ff0d 0")}, false},
+        {"the desktop refuses the key", true, true, false, {}, true},
+    };
+    for (const Row& r : rows) {
+        Rig rig({0, 150, 10, 10, 10, false});
+        rig.clipboard.confirms = true;
+        rig.clipboard.items = {kOld};
+        rig.keys.typeable = [&r](QStringView) { return r.typeable; };
+        rig.keys.refused = r.refused;
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        QSignalSpy finished(&rig.inserter, &TextInserter::clipboardRestoreFinished);
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
+        rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        ASSERT_TRUE(runQueued());  // the old content is read, then ours set
+        rig.clipboard.handOff(r.handedOff);
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        rig.keys.refused = false;
+        if (r.withheld) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == 1; })) << r.name;
+            EXPECT_EQ(withheld.front().front().toString(), QStringLiteral("новый")) << r.name;
+            ASSERT_TRUE(runQueued());
+            EXPECT_TRUE(finished.isEmpty()) << r.name;
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        } else {
+            // Typed text took nothing from the clipboard: the old content comes back at once.
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return finished.size() == 1; })) << r.name;
+            EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << r.name;
+            EXPECT_TRUE(withheld.isEmpty()) << r.name;
+        }
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press 76")), QStringList()) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^(type|press)"))),
+                  r.keys.filter(QRegularExpression(QStringLiteral("^(type|press)"))))
+            << r.name;
+        // Keys asked for after the paste was told go out again.
+        rig.keys.events.clear();
+        rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        ASSERT_TRUE(keysSent(rig.inserter));
+        EXPECT_EQ(rig.keys.events.last(), QStringLiteral("press ff0d 0")) << r.name;
+    }
+}
+
+// Where the desktop may hold the paste key back (its consent dialog), the old content comes
+// back only once the target has taken ours, however long that takes: restored earlier, the
+// key would paste it when the user answers.
+TEST(Paste, AHeldBackKeyNeverPastesTheOldClipboard) {
+    Rig rig({0, 100, 10, 10, 10, false});
+    rig.clipboard.items = {kOld};
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
+    ASSERT_TRUE(keysSent(rig.inserter));
+    QTest::qWait(400);  // well past the longer wait
+    EXPECT_EQ(rig.clipboard.restores, 0);
+    EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый"));
+    // The user answers; the key reaches the target, which takes our text.
+    rig.clipboard.fetched = true;
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));
+    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
+}
+
+TEST(Paste, AnInserterEndsWhileItsPasteKeyWaits) {
+    auto rig = std::make_unique<Rig>();
+    rig->clipboard.confirms = true;
+    ASSERT_TRUE(rig->inserter.paste(QStringLiteral("новый"), true));
+    EXPECT_TRUE(keysStillWaiting(rig->inserter));
+    rig.reset();  // returns: the wait ends with the inserter
 }
 
 TEST(TypeText, CutsIntoPiecesOfSixteenUnitsWithoutSplittingASurrogatePair) {

@@ -266,6 +266,57 @@ TEST(AppController, DeliveryPaths) {
     }
 }
 
+// In a Wayland session the paste key waits for the desktop to confirm the clipboard. When it
+// cannot, no key goes out, not even the Return of a send command: the text stays on the
+// clipboard, the user is told, and a spoken correction would not refer to it.
+TEST(AppController, APasteTheDesktopCannotConfirmPressesNothing) {
+    for (const bool send : {false, true}) {
+        ControllerRig rig;
+        rig.clipboard.confirms = true;
+        rig.keys.typeable = [](QStringView) { return false; };  // nor can it be typed instead
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(
+            Outcome<QString>(send ? QStringLiteral("привет мир отправить") : QStringLiteral("привет мир")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        rig.clipboard.handOff(false);
+        rig.settle();
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_TRUE(rig.keyEvents().isEmpty()) << send;
+        EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V")) << send;
+        EXPECT_EQ(rig.phase(), Phase::idle);
+        ASSERT_EQ(rig.history().size(), 1);
+        EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
+        EXPECT_TRUE(rig.c().lastInserted().isEmpty()) << send;
+    }
+}
+
+// Without the desktop's consent (a Wayland session) the missing permission is that consent,
+// and the home page asks for it. Where the desktop asks on its own at the first key (XWayland's
+// input emulation), the first paste says so, once.
+TEST(AppController, AMissingConsentAndTheDesktopsOwnQuestionAreTold) {
+    ControllerRig rig;
+    rig.permissions.posting = false;
+    rig.permissions.askable = true;
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("привет мир"));
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V"));
+    EXPECT_EQ(rig.c().lastError(),
+              QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, разрешите Voxtell управлять компьютером: на "
+                             "главной странице нажмите «Разрешить» и подтвердите в окне рабочего стола."));
+
+    ControllerRig xwayland;
+    xwayland.permissions.mayAsk = true;
+    const QString told = QStringLiteral(
+        "Если рабочий стол спросит, можно ли Voxtell управлять вводом, разрешите: текст вставится после ответа.");
+    for (const bool first : {true, false}) {
+        xwayland.recordAndStop();
+        xwayland.answer(QStringLiteral("привет мир"));
+        EXPECT_EQ(xwayland.keyEvents().size(), first ? 1 : 2);
+        EXPECT_EQ(xwayland.overlay.panelNotice, first ? std::optional(told) : std::nullopt) << first;
+        xwayland.clock.advance(10s);  // the notice goes
+    }
+}
+
 // With no text field in front of another application, the dictation becomes a note; a text
 // field, an undetermined focus and our own windows never make one.
 TEST(AppController, NoteWhenNoTextField) {
@@ -725,6 +776,19 @@ TEST(AppController, InlineLiveText) {
     rig.tap(Hotkeys::cancelDictation);
     EXPECT_TRUE(rig.keyEvents().isEmpty());
     EXPECT_TRUE(rig.c().inlineTyped().isEmpty());
+
+    // Words the keyboard cannot type (the desktop's keymap, in a Wayland session) are left to the
+    // final paste: nothing typed, nothing counted.
+    ControllerRig keymap;
+    keymap.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+    keymap.keys.typeable = [](QStringView text) { return !text.contains(QStringLiteral("ё")); };
+    keymap.record(speech(2.0));
+    for (const QString& pass : {QStringLiteral("w1 w2 w3 ё4"), QStringLiteral("w1 w2 w3 ё4 w5 w6")}) {
+        keymap.clock.advance(900ms);
+        keymap.answer(pass);
+    }
+    EXPECT_TRUE(keymap.keyEvents().isEmpty());
+    EXPECT_TRUE(keymap.c().inlineTyped().isEmpty());
 
     // Without synthetic keys inline mode does nothing at all.
     ControllerRig off;

@@ -110,6 +110,33 @@ TEST(Banners, EachCardFollowsItsOwnState) {
     EXPECT_EQ(noKeys.front().action, Banner::Action::none);
     EXPECT_TRUE(noKeys.front().actionTitle.isEmpty());
     EXPECT_TRUE(noKeys.front().detail.contains("Войдите в сеанс X11")) << noKeys.front().detail.toStdString();
+
+    // A Wayland session: the card asks for the desktop's consent until it is given; through
+    // XWayland alone (no portal to ask) there is none to ask for.
+    const struct {
+        KeyRoute route;
+        bool keysPostable;
+        QStringList cards;
+    } routes[] = {
+        {KeyRoute::notAsked, false, {"keyboard: Разрешите автоматическую вставку [Разрешить]"}},
+        {KeyRoute::refused, false, {"keyboard: Разрешите автоматическую вставку [Разрешить]"}},
+        {KeyRoute::asking, true, {"keyboard: Разрешите автоматическую вставку"}},
+        {KeyRoute::granted, true, {}},
+        {KeyRoute::xwayland, true, {}},
+    };
+    for (const auto& r : routes) {
+        const auto cards = banners(with([&r](BannerInputs& in) {
+            in.keyRoute = r.route;
+            in.keysPostable = r.keysPostable;
+        }));
+        EXPECT_EQ(summary(cards), r.cards) << int(r.route);
+        if (!cards.isEmpty()) {
+            EXPECT_EQ(cards.front().detail, Home::consentDetail(r.route));
+            EXPECT_EQ(cards.front().action,
+                      r.route == KeyRoute::asking ? Banner::Action::none : Banner::Action::askKeyConsent);
+        }
+    }
+    EXPECT_TRUE(Home::consentDetail(KeyRoute::refused).contains("спросить снова"));
 }
 
 TEST(Home, HeadlinePressRingAndPercent) {
@@ -278,6 +305,30 @@ TEST(Wizard, StepsFollowTheModelMicrophoneKeysAndHistory) {
          true},
         {"no microphone", {ModelStatus::ready(), {Mic::noServer, {}}, true, 0, 0}, done, active, done, dimmed, false},
     };
+    // A Wayland session: keys wait for the desktop's consent, whatever can be posted meanwhile.
+    const auto wayland = [](KeyRoute route, bool keysPostable) {
+        return WizardInputs{ModelStatus::ready(), kFound, keysPostable, 0, 0, route};
+    };
+    const Row waylandRows[] = {
+        {"consent not asked", wayland(KeyRoute::notAsked, false), done, done, active, dimmed, false},
+        {"the desktop's dialog is up", wayland(KeyRoute::asking, true), done, done, active, dimmed, false},
+        {"consent refused", wayland(KeyRoute::refused, false), done, done, active, dimmed, false},
+        {"consent given", wayland(KeyRoute::granted, true), done, done, done, active, true},
+        {"through XWayland", wayland(KeyRoute::xwayland, true), done, done, done, active, true},
+    };
+    for (const Row& r : waylandRows) {
+        EXPECT_EQ(Wizard::keys(r.in), r.keys) << r.name;
+        EXPECT_EQ(Wizard::tryIt(r.in), r.tryIt) << r.name;
+        EXPECT_EQ(Wizard::allDone(r.in), r.allDone) << r.name;
+    }
+    EXPECT_EQ(Wizard::keysTitle(KeyRoute::x11), "Вставка текста");
+    EXPECT_EQ(Wizard::keysTitle(KeyRoute::xwayland), "Вставка текста");
+    EXPECT_EQ(Wizard::keysTitle(KeyRoute::notAsked), "Управление компьютером");
+    for (const KeyRoute route : {KeyRoute::notAsked, KeyRoute::refused})
+        EXPECT_TRUE(Wizard::keysAskButton(route)) << int(route);
+    for (const KeyRoute route : {KeyRoute::x11, KeyRoute::xwayland, KeyRoute::asking, KeyRoute::granted})
+        EXPECT_FALSE(Wizard::keysAskButton(route)) << int(route);
+
     for (const Row& r : rows) {
         EXPECT_EQ(Wizard::models(r.in), r.models) << r.name;
         EXPECT_EQ(Wizard::microphone(r.in), r.microphone) << r.name;
@@ -314,6 +365,16 @@ TEST(Wizard, TheHintSaysWhatEachSwitchIsAndWhatBecameOfIt) {
     EXPECT_TRUE(Wizard::hintShown(false, true, O::none));
     EXPECT_TRUE(Wizard::hintShown(true, false, O::none));
     EXPECT_TRUE(Wizard::hintShown(true, true, O::switchedOn));  // the restart note stays
+
+    // A Wayland session: the line says where the desktop's consent stands; the desktop that may
+    // ask on its own at the first key (XWayland) is named before it does.
+    EXPECT_TRUE(Wizard::keysLine(true, KeyRoute::granted).ok);
+    EXPECT_FALSE(Wizard::keysLine(false, KeyRoute::notAsked).ok);
+    EXPECT_EQ(Wizard::keysLine(false, KeyRoute::refused).text, Home::consentDetail(KeyRoute::refused));
+    EXPECT_TRUE(Wizard::keysLine(true, KeyRoute::xwayland).text.contains("может спросить"));
+    EXPECT_TRUE(Wizard::hintShown(true, true, O::none, KeyRoute::xwayland));
+    EXPECT_TRUE(Wizard::hintShown(true, true, O::none, KeyRoute::asking));
+    EXPECT_FALSE(Wizard::hintShown(true, true, O::none, KeyRoute::granted));
 }
 
 // The checks run off the main thread, only while watched, and a refresh during a question

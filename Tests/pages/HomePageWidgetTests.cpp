@@ -290,6 +290,36 @@ TEST(Onboarding, StepsFollowTheModelTheMicrophoneAndKeys) {
     EXPECT_EQ(view->step(4)->subtitleLabel()->text(), "Отлично, всё работает!");
 }
 
+// In a Wayland session step 3 asks for the desktop's consent, and follows its answer.
+TEST(Onboarding, TheDesktopsConsentIsAskedAtTheThirdStep) {
+    test::HomeRig rig;
+    rig.answers.setMicrophone({Mic::found, QStringLiteral("Mic")});
+    rig.answers.keys = false;
+    rig.answers.route = KeyRoute::notAsked;
+    auto view = openWizard(rig);
+    EXPECT_EQ(view->step(3)->titleLabel()->text(), "Управление компьютером");
+    EXPECT_EQ(view->step(3)->state(), (StepState{false, true}));
+    auto* ask = qobject_cast<QPushButton*>(view->step(3)->action());
+    ASSERT_NE(ask, nullptr);
+    ASSERT_TRUE(test::shown(ask));
+    EXPECT_EQ(ask->text(), "Разрешить");
+    ask->click();
+    EXPECT_EQ(rig.consentAsked, 1);
+
+    // The dialog is up: nothing more to press.
+    rig.answers.route = KeyRoute::asking;
+    rig.answers.keys = true;
+    rig.settle();
+    EXPECT_FALSE(test::shown(ask));
+    EXPECT_EQ(view->step(3)->state(), (StepState{false, true}));
+    EXPECT_EQ(view->hint()->keysLabel()->text(), "Ответьте в окне рабочего стола.");
+
+    rig.answers.route = KeyRoute::granted;
+    rig.settle();
+    EXPECT_TRUE(view->step(3)->state().done);
+    EXPECT_EQ(view->endButton()->text(), "Готово");
+}
+
 TEST(Onboarding, SpeechLanguageAndTheRussianRow) {
     test::HomeRig rig;
     rig.desk.russianOn = true;

@@ -88,6 +88,7 @@ struct SystemAnswers {
     bool reading = false;
     qint64 free = 52'834'000'000;
     bool keys = true;  // read on the main thread
+    pages::KeyRoute route = pages::KeyRoute::x11;
     std::atomic<int> asked{0};
 
     // The checks read these on their own thread.
@@ -117,7 +118,8 @@ struct SystemAnswers {
                         std::lock_guard guard(lock);
                         return free;
                     },
-                .keysPostable = [this] { return keys; }};
+                .keysPostable = [this] { return keys; },
+                .keyRoute = [this] { return route; }};
     }
 };
 
@@ -156,7 +158,8 @@ struct HomeRig {
                            p.addResult(switchTakes);
                            p.finish();
                            return p.future();
-                       }} {
+                       },
+                   .askKeyConsent = [this] { ++consentAsked; }} {
         status.setInputs({.phase = DictationPhase::idle,
                           .speech = ModelStatus::ready(),
                           .russian = ModelStatus::notDownloaded(),
@@ -212,6 +215,7 @@ struct HomeRig {
     int accessibilityOpened = 0;
     int soundOpened = 0;
     int switched = 0;
+    int consentAsked = 0;
 };
 
 }  // namespace voxtell::test

@@ -6,6 +6,7 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
 #include "platform/QtClipboard.h"
+#include "platform/WaylandInput.h"
 #include "platform/X11Desktop.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
@@ -57,6 +58,26 @@ TEST(DesktopIntegration, PermissionsAndFrontmostApplicationComeFromTheXServer) {
     EXPECT_EQ(app->pid, target.pid);
     EXPECT_FALSE(app->bundleID.isEmpty());
     EXPECT_EQ(d.x11.bundleIDForPid(target.pid), app->bundleID);
+}
+
+// In a Wayland session the X server names no client active while a Wayland window has the
+// focus (here: no window manager names any); the window in front is then the application
+// whose window the accessibility bus reports active, and none when no window is.
+TEST(DesktopIntegration, WithoutAnActiveX11ClientTheAccessibilityBusNamesTheWindowInFront) {
+    Desktop d;
+    WaylandWindows windows(d.x11, d.accessibility);
+    EXPECT_FALSE(windows.frontmost());
+    auto target = std::make_unique<Target>();
+    ASSERT_GT(target->pid, 0);
+    focusWindow(*target, "field");
+    ASSERT_FALSE(d.x11.activeClient());
+    std::optional<FrontmostApp> app;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return (app = windows.frontmost()).has_value(); }));
+    EXPECT_EQ(app->pid, target->pid);
+    EXPECT_FALSE(app->bundleID.isEmpty());
+    EXPECT_EQ(windows.bundleIDForPid(target->pid), app->bundleID);
+    target.reset();
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !windows.frontmost(); }));
 }
 
 TEST(DesktopIntegration, PastesThroughTheClipboardAndPutsEveryOldFormatBack) {

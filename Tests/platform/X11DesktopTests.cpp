@@ -69,6 +69,32 @@ TEST(X11Desktop, AWindowThatIsGoneReadsAsUnknownInsteadOfEndingTheProgram) {
     EXPECT_EQ(x11.bundleIDForPid(77), QString());
 }
 
+// With a Wayland window in front, the compositors name a window of their own active (no
+// client of theirs): in a Wayland session that is no X11 application in front, where the X11
+// rule would take it for one and paste blind.
+TEST(X11Desktop, OnlyAClientIsTheActiveClient) {
+    Server server;
+    ASSERT_TRUE(server.d);
+    const Window compositors = server.window(0, "xwayland-helper", "Xwayland");
+    const Window editor = server.window(4242, "probe", "Probe");
+    server.setWindows("_NET_CLIENT_LIST", {editor});
+    server.setWindows("_NET_ACTIVE_WINDOW", {compositors});
+    XSync(server.d, False);
+    X11Desktop x11;
+    EXPECT_TRUE(x11.frontmost()) << "the X11 rule's answer";
+    EXPECT_FALSE(x11.activeClient());
+
+    server.setWindows("_NET_ACTIVE_WINDOW", {editor});
+    XSync(server.d, False);
+    const auto app = x11.activeClient();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->pid, 4242);
+    EXPECT_EQ(app->bundleID, QStringLiteral("Probe"));
+    server.setWindows("_NET_ACTIVE_WINDOW", {});
+    XSync(server.d, False);
+    EXPECT_FALSE(x11.activeClient());
+}
+
 // GLib's launchers name the desktop file of the program they start in its environment, and
 // its children inherit the variable: a program started from a terminal is not the terminal.
 TEST(X11Desktop, TheLaunchedDesktopFileCountsOnlyForTheProcessItWasLaunchedAs) {

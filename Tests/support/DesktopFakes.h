@@ -49,6 +49,14 @@ struct FakeClipboard final : Clipboard {
         return QString::fromUtf8(items.front().value(QStringLiteral("text/plain")));
     }
     quint64 changeCount() override { return changes; }
+    // A clipboard that tells when others see our text (a Wayland session's): `handOff` answers.
+    bool confirms = false;
+    std::function<void(bool)> handoffWaiter;
+    bool confirmsHandoff() override { return confirms; }
+    void whenOwnTextHandedOff(QObject*, std::function<void(bool)> done) override { handoffWaiter = std::move(done); }
+    void handOff(bool handedOff) {
+        if (auto done = std::exchange(handoffWaiter, nullptr)) done(handedOff);
+    }
     // Someone else puts something on the clipboard.
     void replaceWith(const ClipboardItem& item) {
         items = {item};
@@ -62,12 +70,21 @@ struct FakeKeys final : KeyInjector {
     QStringList events;
     QList<QThread*> threads;
     std::function<void(quint32 key, quint32 modifiers)> onPress;  // called on the sending thread
+    bool refused = false;                                         // the desktop lets no key through
+    std::function<bool(QStringView)> typeable;                    // none: every text
     void releaseHeldModifiers() override { record(QStringLiteral("release")); }
-    void press(quint32 key, quint32 modifiers) override {
+    bool press(quint32 key, quint32 modifiers) override {
+        if (refused) return false;
         record(QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers));
         if (onPress) onPress(key, modifiers);
+        return true;
     }
-    void type(QStringView piece) override { record(QStringLiteral("type ") + piece.toString()); }
+    bool type(QStringView piece) override {
+        if (refused || !canType(piece)) return false;
+        record(QStringLiteral("type ") + piece.toString());
+        return true;
+    }
+    bool canType(QStringView text) override { return !typeable || typeable(text); }
 
 private:
     void record(const QString& event) {
@@ -79,7 +96,11 @@ private:
 struct FakePermissions final : InputPermissions {
     bool posting = true;
     bool trusted = true;
+    bool askable = false;  // a Wayland session's portal, whose consent can be asked
+    bool mayAsk = false;   // keys through XWayland, which the desktop may ask about
     bool eventPostingAllowed() override { return posting; }
+    bool consentAskable() override { return askable; }
+    bool desktopMayAsk() override { return mayAsk; }
     QThread* trustedAskedOn = nullptr;  // the thread of the last accessibilityTrusted()
     bool accessibilityTrusted() override {
         trustedAskedOn = QThread::currentThread();

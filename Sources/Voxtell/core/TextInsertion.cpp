@@ -6,13 +6,38 @@
 #include <QTimer>
 #include <QtConcurrentRun>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace voxtell {
 
 namespace {
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 }  // namespace
+
+// What the key thread waits for: opened once, on the main thread, with the answer.
+class TextInserter::Gate {
+public:
+    void open(bool answer) {
+        {
+            std::lock_guard lock(m_);
+            if (answer_) return;
+            answer_ = answer;
+        }
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return answer_.has_value(); });
+        return *answer_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<bool> answer_;
+};
 
 TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
                            ActiveApplication& apps, AccessibilityBackend* accessibility, QString ownPath, Timing timing,
@@ -30,11 +55,17 @@ TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermiss
 
 TextInserter::~TextInserter() {
     closing_ = true;
+    for (const auto& weak : std::as_const(gates_))
+        if (const auto gate = weak.lock()) gate->open(false);
+    keys_.interrupt();
     keyThread_.waitForDone();
 }
 
 QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
-    return QtConcurrent::run(&keyThread_, std::move(send));
+    return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, send = std::move(send)] {
+        if (after != 0 && withheld_ == after) return;
+        send();
+    });
 }
 
 QFuture<void> TextInserter::keysSent() {
@@ -46,8 +77,15 @@ quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) con
 }
 
 bool TextInserter::paste(const QString& text, bool restoreClipboard) {
-    ClipboardSnapshot snapshot = clipboard_.snapshot();
-    clipboard_.setText(text);
+    // Where the clipboard tells when others see our text (a Wayland session's, read through the
+    // desktop), its old content is read first and our text goes there afterwards; the paste key
+    // waits for the text: pressed before, it would paste what was there.
+    const bool confirming = clipboard_.confirmsHandoff();
+    auto snapshot = std::make_shared<ClipboardSnapshot>();
+    if (!confirming) {
+        *snapshot = clipboard_.snapshot();
+        clipboard_.setText(text);
+    }
     const bool posting = permissions_.eventPostingAllowed();
     // Asking the accessibility bus is a D-Bus round trip (up to a second when it hangs): the
     // log line is written on the key thread, after the keys.
@@ -57,26 +95,68 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
                         .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
     };
     if (!posting) {
+        if (confirming) clipboard_.setText(text);
         sendKeys(logPermissions);
         return false;
     }
     std::optional<QString> target;
     if (const auto app = apps_.frontmost()) target = app->bundleID;
     const quint32 modifiers = pasteModifiers(target);
-    QFuture<void> sent = sendKeys([this, modifiers] {
-        keys_.releaseHeldModifiers();
-        keys_.press(Paster::kKeyV, modifiers);
+    std::shared_ptr<Gate> handoff;
+    if (confirming) {
+        handoff = std::make_shared<Gate>();
+        gates_.removeIf([](const std::weak_ptr<Gate>& g) { return g.expired(); });
+        gates_.append(handoff);
+        clipboard_.readSnapshot(this, [this, text, handoff, snapshot](ClipboardSnapshot before) {
+            *snapshot = std::move(before);
+            clipboard_.setText(text);
+            clipboard_.whenOwnTextHandedOff(this, [handoff](bool handedOff) { handoff->open(handedOff); });
+        });
+    }
+    const quint64 id = ++pastes_;
+    QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, handoff, modifiers, text, id,
+                                                             after = pendingPaste_] {
+        if (after != 0 && withheld_ == after) return Delivery::withheld;
+        Delivery delivery = Delivery::pasted;
+        if (handoff && !handoff->wait()) {
+            // No paste key without our text where the target reads it: typed, where every
+            // character has a key.
+            delivery = !closing_ && keys_.canType(text) && keys_.type(text) ? Delivery::typed : Delivery::withheld;
+        } else {
+            keys_.releaseHeldModifiers();
+            if (!keys_.press(Paster::kKeyV, modifiers)) delivery = Delivery::withheld;
+        }
+        if (delivery == Delivery::withheld) withheld_ = id;
+        return delivery;
     });
-    sendKeys(logPermissions);
+    pendingPaste_ = id;
+    keyThread_.start(logPermissions);
     // The delay counts from the paste key, which may wait behind typing still going out.
-    if (restoreClipboard && !snapshot.isEmpty())
-        sent.then(this, [this, snapshot = std::move(snapshot)]() mutable { scheduleRestore(std::move(snapshot)); });
+    sent.then(this, [this, id, text, restoreClipboard, snapshot](Delivery delivery) {
+        pasteDone(id, delivery, text, restoreClipboard, std::move(*snapshot));
+    });
     return true;
+}
+
+void TextInserter::pasteDone(quint64 id, Delivery delivery, const QString& text, bool restoreClipboard,
+                             ClipboardSnapshot snapshot) {
+    if (pendingPaste_ == id) pendingPaste_ = 0;
+    if (delivery == Delivery::withheld) {
+        Paster::log(QStringLiteral("paste: no paste key pressed; the text stays on the clipboard"));
+        Q_EMIT pasteWithheld(text);
+        return;
+    }
+    if (delivery == Delivery::typed) Paster::log(QStringLiteral("paste: typed, the clipboard could not be confirmed"));
+    // Typed text took nothing from the clipboard: the old content may come back at once.
+    if (restoreClipboard && !snapshot.isEmpty())
+        scheduleRestore(std::move(snapshot), delivery == Delivery::pasted && !timing_.restoreUnfetched);
 }
 
 struct TextInserter::RestoreJob {
     ClipboardSnapshot snapshot;
     QElapsedTimer waited;
+    bool untilFetched = false;  // the old content comes back only after the target took ours
+    bool toldWaiting = false;
 };
 
 struct TextInserter::CopyJob {
@@ -89,10 +169,12 @@ struct TextInserter::CopyJob {
 // The old content comes back only while the clipboard still holds our text (whatever the
 // user copied meanwhile stays), and only once the target has fetched our text, since on X11
 // the target reads the clipboard when it handles the key, not when the key is sent. A target
-// that never asks gets the old content back after the longer wait.
-void TextInserter::scheduleRestore(ClipboardSnapshot snapshot) {
+// that never asks gets the old content back after the longer wait, unless `untilFetched`: the
+// key may still be held back then, and would paste the old content when it goes out.
+void TextInserter::scheduleRestore(ClipboardSnapshot snapshot, bool untilFetched) {
     auto job = std::make_shared<RestoreJob>();
     job->snapshot = std::move(snapshot);
+    job->untilFetched = untilFetched;
     QTimer::singleShot(timing_.restoreDelay_ms, this, [this, job] {
         job->waited.start();
         restoreStep(job);
@@ -104,9 +186,20 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
         Q_EMIT clipboardRestoreFinished(false);
         return;
     }
-    if (!clipboard_.ownTextFetched() && job->waited.elapsed() < timing_.fetchWait_ms) {
-        QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
-        return;
+    if (!clipboard_.ownTextFetched()) {
+        if (job->waited.elapsed() < timing_.fetchWait_ms) {
+            QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
+            return;
+        }
+        if (job->untilFetched) {
+            // The key may be waiting for the desktop's answer: the old content comes back once
+            // the target has taken ours, however long that takes, unless something else is
+            // copied first.
+            if (!std::exchange(job->toldWaiting, true))
+                Paster::log(QStringLiteral("paste: the target has not taken the text yet; the clipboard keeps it"));
+            QTimer::singleShot(std::max(timing_.fetchPoll_ms, 250), this, [this, job] { restoreStep(job); });
+            return;
+        }
     }
     clipboard_.restore(job->snapshot);
     Q_EMIT clipboardRestoreFinished(true);

@@ -39,6 +39,22 @@ public:
     virtual std::optional<QString> text() = 0;
     // Grows on every change of the clipboard's content, by us or anyone else.
     virtual quint64 changeCount() = 0;
+
+    // Whether the clipboard tells when other programs get our text (below). Where it does not,
+    // owning the selection is taken for it (X11: the clipboard is ours once `setText` returns).
+    virtual bool confirmsHandoff() { return false; }
+    // Calls `done` on the main thread, never before this call returns, once the text of the last
+    // `setText` is what other programs paste (true), or once that can no longer come (false);
+    // always once. Only where `confirmsHandoff`.
+    virtual void whenOwnTextHandedOff(QObject* context, std::function<void(bool handedOff)> done) {
+        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(true); }, Qt::QueuedConnection);
+    }
+    // `snapshot()`, for `done` on the main thread, never before this call returns: where
+    // `confirmsHandoff`, the clipboard as other programs see it may have to be read through
+    // another process, which the main thread must not wait for.
+    virtual void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
+        QMetaObject::invokeMethod(context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
+    }
 };
 
 // Synthetic key events. Keys are X keysyms; modifiers are `Paster::Modifier` bits. The calls
@@ -50,10 +66,17 @@ public:
     // Releases the modifier keys the user still holds, so that they do not combine with the
     // keys that follow.
     virtual void releaseHeldModifiers() = 0;
-    // A key-down and a key-up of `key` with exactly `modifiers` held.
-    virtual void press(quint32 key, quint32 modifiers) = 0;
-    // Types the characters as they stand, whatever the keyboard layout.
-    virtual void type(QStringView piece) = 0;
+    // A key-down and a key-up of `key` with exactly `modifiers` held; false when it did not go
+    // out (the desktop refused, say).
+    virtual bool press(quint32 key, quint32 modifiers) = 0;
+    // Types the characters as they stand; false when not all went out.
+    virtual bool type(QStringView piece) = 0;
+    // Whether `type` can type every character of the text: where the desktop's keymap decides
+    // (a Wayland session), only the characters it holds. Any thread.
+    virtual bool canType(QStringView) { return true; }
+    // Ends at once the waits of a call under way (for the desktop's answer, say) and of those
+    // that follow: the inserter's end.
+    virtual void interrupt() {}
 };
 
 // Whether this process may act on other applications.
@@ -63,6 +86,12 @@ public:
     virtual bool eventPostingAllowed() = 0;
     virtual bool accessibilityTrusted() = 0;
     bool axAllowed() { return eventPostingAllowed() || accessibilityTrusted(); }
+    // Whether the missing permission to post events is the desktop's consent, which the
+    // program can ask for (a Wayland session's portal).
+    virtual bool consentAskable() { return false; }
+    // Whether the desktop may ask the user at the first key, on its own (XWayland's input
+    // emulation in a Wayland session), and hold the key until the answer.
+    virtual bool desktopMayAsk() { return false; }
 };
 
 struct FrontmostApp {
@@ -92,6 +121,10 @@ public:
         int fetchPoll_ms = 50;
         int copyPoll_ms = 40;
         int copyPolls = 10;
+        // Whether a paste the target never fetched gets the old content back after the longer
+        // wait. Not where the desktop may hold the paste key back (a consent dialog in a Wayland
+        // session): the key would then paste the old content once it goes out.
+        bool restoreUnfetched = true;
     };
     static constexpr int kTypingPieceUnits = 16;
 
@@ -110,6 +143,8 @@ public:
     // Finished once the keys have been sent.
     QFuture<void> pressKey(quint32 key, quint32 modifiers);
     QFuture<void> typeText(const QString& text);
+    // Whether `typeText` types the whole text (see KeyInjector::canType).
+    bool canType(const QString& text) { return keys_.canType(text); }
     // Finished once every key asked for so far has been sent.
     QFuture<void> keysSent();
     void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
@@ -120,14 +155,23 @@ public:
 Q_SIGNALS:
     // A scheduled restore has ended: `restored` says whether the old content was written back.
     void clipboardRestoreFinished(bool restored);
+    // A paste that `paste` promised pressed no key: the clipboard did not confirm the text, or
+    // the desktop refused the key. The text stays on the clipboard; the keys asked for while
+    // the paste waited (a Return after it) were dropped.
+    void pasteWithheld(const QString& text);
 
 private:
     struct RestoreJob;
     struct CopyJob;
+    class Gate;
+    enum class Delivery { pasted, typed, withheld };
+    // Keys asked for while a paste waits are sent only when that paste goes out.
     QFuture<void> sendKeys(std::function<void()> send);
+    void pasteDone(quint64 id, Delivery delivery, const QString& text, bool restoreClipboard,
+                   ClipboardSnapshot snapshot);
     void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
-    void scheduleRestore(ClipboardSnapshot snapshot);
+    void scheduleRestore(ClipboardSnapshot snapshot, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
     void copyStep(const std::shared_ptr<CopyJob>& job);
 
@@ -140,6 +184,10 @@ private:
     Timing timing_;
     QThreadPool keyThread_;
     std::atomic<bool> closing_{false};
+    QList<std::weak_ptr<Gate>> gates_;  // the handoffs the key thread waits for
+    quint64 pastes_ = 0;
+    quint64 pendingPaste_ = 0;  // the paste whose key has not gone out yet; 0: none (main thread)
+    quint64 withheld_ = 0;      // the last paste that pressed no key (the key thread's)
 };
 
 namespace Paster {

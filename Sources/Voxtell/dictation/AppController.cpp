@@ -128,6 +128,14 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     axAllowed_ = p_.permissions.eventPostingAllowed();
     mediaThread_.setMaxThreadCount(1);
     pollThread_.setMaxThreadCount(1);
+    // A paste that pressed no key after all (the clipboard could not be confirmed, or the desktop
+    // refused the key): the text waits on the clipboard, and the user is told so. A spoken
+    // correction refers to the last text really pasted.
+    connect(&p_.inserter, &TextInserter::pasteWithheld, this, [this](const QString& text) {
+        pasteWithheld_ = true;
+        if (lastInserted_ == text) lastInserted_.clear();
+        if (phase() == Phase::idle) notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+    });
 }
 
 AppController::~AppController() {
@@ -1071,12 +1079,19 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             return;
         }
         const bool access = axAllowed_;
+        pasteWithheld_ = false;
         const bool pasted =
             p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access);
         if (!pasted) {
-            setLastError(L(QStringLiteral(
-                "Текст скопирован. Чтобы он вставлялся сам, Voxtell нужен сеанс X11 или XWayland: без него программа "
-                "не может нажимать клавиши в других окнах.")));
+            // In a Wayland session the desktop's consent is what is missing, and the home page
+            // asks for it; elsewhere only another session gives the keys.
+            setLastError(p_.permissions.consentAskable()
+                             ? L(QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, разрешите Voxtell "
+                                                "управлять компьютером: на главной странице нажмите «Разрешить» и "
+                                                "подтвердите в окне рабочего стола."))
+                             : L(QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, Voxtell нужен сеанс X11 "
+                                                "или XWayland: без него программа не может нажимать клавиши в других "
+                                                "окнах.")));
             notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
             return;
         }
@@ -1084,15 +1099,26 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         lastInsertedApp_ = d->targetBundle;
         lastInsertedAt_ = p_.clock.now();
     }
-    if (!returnFlag) return reset();
-    p_.clock.after(180ms, [this, d] {
+    // Where the desktop may hold the first key for its own question, the user hears why
+    // nothing appears until the answer.
+    const bool tellDesktopMayAsk = !toInsert.isEmpty() && p_.permissions.desktopMayAsk() && !toldDesktopMayAsk_;
+    toldDesktopMayAsk_ = toldDesktopMayAsk_ || tellDesktopMayAsk;
+    const auto end = [this, tellDesktopMayAsk] {
+        if (!tellDesktopMayAsk) return reset();
+        notice(L(QStringLiteral(
+            "Если рабочий стол спросит, можно ли Voxtell управлять вводом, разрешите: текст вставится после ответа.")));
+    };
+    if (!returnFlag) return end();
+    p_.clock.after(180ms, [this, d, end] {
         if (!isCurrent(d->session)) return;
+        // A paste that pressed no key gets no Return either.
+        if (pasteWithheld_) return notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
         // As the paste: only into the window the text went to.
         if (targetIsFront())
             pressKey(Paster::kKeyReturn, Paster::NoModifier);
         else
             Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
-        reset();
+        end();
     });
 }
 
@@ -1225,8 +1251,9 @@ void AppController::typeStableWords(const QString& text) {
     const QString stable = stableText(text, inlinePrevious_);
     inlinePrevious_ = text;
     if (inlineTyped_.size() >= stable.size() || !stable.startsWith(inlineTyped_)) return;
-    // Typed only into the target: what counts as typed is what really went there.
-    if (!targetIsFront()) return;
+    // Typed only into the target, and only what has keys (the desktop's keymap decides in a
+    // Wayland session): what counts as typed is what really went there.
+    if (!targetIsFront() || !p_.inserter.canType(stable.mid(inlineTyped_.size()))) return;
     p_.inserter.typeText(stable.mid(inlineTyped_.size()));
     inlineTyped_ = stable;
 }

@@ -233,6 +233,10 @@ private:
     std::optional<QString> lastInsertedApp_;
     std::optional<qint32> lastInsertedPid_;
     std::optional<ControllerClock::TimePoint> lastInsertedAt_;
+    // The last paste pressed no key (the inserter withheld it): its text waits on the clipboard.
+    bool pasteWithheld_ = false;
+    // The desktop may ask about keys at the first one (XWayland's input emulation): said once.
+    bool toldDesktopMayAsk_ = false;
 
     // Recordings kept for a model: one is being recognised.
     bool keptBusy_ = false;

@@ -107,13 +107,33 @@ QList<Banner> banners(const BannerInputs& in) {
     }
 
     // Keys cannot be posted: pasted text stays on the clipboard.
-    if (!in.keysPostable)
-        out << Banner{.icon = QStringLiteral("keyboard"),
-                      .title = L(QStringLiteral("Автоматическая вставка недоступна")),
-                      .detail = L(QStringLiteral("В этом сеансе нет X11, и Voxtell не может нажимать клавиши за вас: "
-                                                 "текст будет только копироваться в буфер. Войдите в сеанс X11 или "
-                                                 "Wayland с XWayland.")),
-                      .tint = Tint::orange};
+    switch (in.keyRoute) {
+    case KeyRoute::x11:
+        if (!in.keysPostable)
+            out << Banner{.icon = QStringLiteral("keyboard"),
+                          .title = L(QStringLiteral("Автоматическая вставка недоступна")),
+                          .detail = L(QStringLiteral("В этом сеансе нет X11, и Voxtell не может нажимать клавиши за "
+                                                     "вас: текст будет только копироваться в буфер. Войдите в сеанс "
+                                                     "X11 или Wayland с XWayland.")),
+                          .tint = Tint::orange};
+        break;
+    case KeyRoute::notAsked:
+    case KeyRoute::asking:
+    case KeyRoute::refused: {
+        Banner b{.icon = QStringLiteral("keyboard"),
+                 .title = L(QStringLiteral("Разрешите автоматическую вставку")),
+                 .detail = Home::consentDetail(in.keyRoute),
+                 .tint = Tint::orange};
+        if (in.keyRoute != KeyRoute::asking) {
+            b.action = Action::askKeyConsent;
+            b.actionTitle = L(QStringLiteral("Разрешить"));
+        }
+        out << b;
+        break;
+    }
+    case KeyRoute::xwayland:
+    case KeyRoute::granted: break;
+    }
 
     if (in.lastError)
         out << Banner{.icon = QStringLiteral("info.circle"),
@@ -122,5 +142,25 @@ QList<Banner> banners(const BannerInputs& in) {
                       .action = Action::dismissError};
     return out;
 }
+
+namespace Home {
+
+QString consentDetail(KeyRoute route) {
+    switch (route) {
+    case KeyRoute::notAsked:
+        return L(QStringLiteral("Рабочий стол спросит, можно ли Voxtell нажимать клавиши за вас. Без этого текст будет "
+                                "только копироваться в буфер."));
+    case KeyRoute::asking: return L(QStringLiteral("Ответьте в окне рабочего стола."));
+    case KeyRoute::refused:
+        return L(QStringLiteral("Рабочий стол не разрешил Voxtell нажимать клавиши за вас, поэтому текст только "
+                                "копируется в буфер. Нажмите «Разрешить», чтобы спросить снова."));
+    case KeyRoute::x11:
+    case KeyRoute::xwayland:
+    case KeyRoute::granted: break;
+    }
+    return {};
+}
+
+}  // namespace Home
 
 }  // namespace voxtell::pages

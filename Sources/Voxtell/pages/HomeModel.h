@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DictationMode.h"
+#include "pages/SetupChecks.h"
 #include "recognition/MicrophoneCheck.h"
 #include "recognition/RecognitionTypes.h"
 
@@ -41,6 +42,7 @@ struct Banner {
         loadModel,                  // "Скачать" (accent) or "Повторить"
         openSoundSettings,          // "Открыть"
         dismissError,               // the × of the last error
+        askKeyConsent,              // "Разрешить": the desktop's consent to control the computer
     };
     QString icon;  // the symbol's name
     QString title;
@@ -60,13 +62,20 @@ struct BannerInputs {
     ModelStatus ai;
     MicrophoneCheck microphone;
     bool keysPostable = true;
+    KeyRoute keyRoute = KeyRoute::x11;
     std::optional<QString> lastError;
     bool soundSettings = false;  // a program that shows the sound settings is installed
 };
 
 // The cards, in order: the speech model, the Russian model's and the AI module's downloads, the
-// microphone, key posting, the last error. Each is decided by itself. The key-posting card
-// has no button: only another session (X11, or XWayland) gives the keys.
+// microphone, key posting, the last error. Each is decided by itself. Without an X server the
+// key-posting card has no button: only another session (X11, or XWayland) gives the keys; in a
+// Wayland session it asks for the desktop's consent until it is given.
 QList<Banner> banners(const BannerInputs& in);
+
+namespace Home {
+// What the desktop's consent stands at, in the words of the card and the first-run step.
+QString consentDetail(KeyRoute route);
+}  // namespace Home
 
 }  // namespace voxtell::pages

@@ -184,6 +184,7 @@ BannerInputs BannerColumn::inputs() const {
             .ai = status.ai,
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
+            .keyRoute = services_.checks.keyRoute(),
             .lastError = services_.desk.lastError(),
             .soundSettings = services_.soundSettings};
 }
@@ -224,6 +225,9 @@ void BannerColumn::act(Banner::Action action) {
         if (services_.openSoundSettings) services_.openSoundSettings();
         return;
     case Banner::Action::dismissError: services_.desk.dismissError(); return;
+    case Banner::Action::askKeyConsent:
+        if (services_.askKeyConsent) services_.askKeyConsent();
+        return;
     }
 }
 

@@ -73,6 +73,9 @@ struct HomeServices {
     bool soundSettings = false;  // a sound settings program is installed
     // Switches the session's accessibility on; the future tells whether the bus took it.
     std::function<QFuture<bool>()> turnOnAccessibility;
+    // Asks the desktop's consent to control the computer (a Wayland session); the checks
+    // follow its answer.
+    std::function<void()> askKeyConsent;
 };
 
 }  // namespace voxtell::pages

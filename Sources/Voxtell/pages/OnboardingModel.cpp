@@ -1,6 +1,7 @@
 #include "OnboardingModel.h"
 
 #include "core/Localizer.h"
+#include "pages/HomeModel.h"
 
 #include <cmath>
 
@@ -113,20 +114,38 @@ QString diskText(qint64 bytesFree, const QLocale& locale, bool downloading) {
 namespace Wizard {
 namespace {
 bool micFound(const WizardInputs& in) { return in.microphone.state == MicrophoneCheck::State::found; }
+bool consentRoute(KeyRoute route) { return route != KeyRoute::x11 && route != KeyRoute::xwayland; }
+// Keys reach other windows: with the desktop's consent given where it asks for one.
+bool keysReady(const WizardInputs& in) {
+    return consentRoute(in.keyRoute) ? in.keyRoute == KeyRoute::granted : in.keysPostable;
+}
 }  // namespace
 
 StepState models(const WizardInputs& in) { return {in.speech.isReady(), !in.speech.isReady()}; }
 
 StepState microphone(const WizardInputs& in) { return {micFound(in), !micFound(in)}; }
 
-StepState keys(const WizardInputs& in) { return {in.keysPostable, micFound(in) && !in.keysPostable}; }
+StepState keys(const WizardInputs& in) { return {keysReady(in), micFound(in) && !keysReady(in)}; }
 
 StepState tryIt(const WizardInputs& in) {
     const bool done = in.historyCount > in.startCount;
-    return {done, micFound(in) && in.keysPostable && in.speech.isReady() && !done};
+    return {done, micFound(in) && keysReady(in) && in.speech.isReady() && !done};
 }
 
-bool allDone(const WizardInputs& in) { return micFound(in) && in.keysPostable && in.speech.isReady(); }
+bool allDone(const WizardInputs& in) { return micFound(in) && keysReady(in) && in.speech.isReady(); }
+
+QString keysTitle(KeyRoute route) {
+    return consentRoute(route) ? L(QStringLiteral("Управление компьютером")) : L(QStringLiteral("Вставка текста"));
+}
+
+QString keysSubtitle(KeyRoute route) {
+    if (!consentRoute(route))
+        return L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас."));
+    return L(QStringLiteral(
+        "Чтобы вставлять текст туда, где стоит курсор. Нажмите «Разрешить» и подтвердите в окне рабочего стола."));
+}
+
+bool keysAskButton(KeyRoute route) { return route == KeyRoute::notAsked || route == KeyRoute::refused; }
 
 QString microphoneSubtitle(const MicrophoneCheck& check) {
     switch (check.state) {
@@ -155,7 +174,19 @@ QString tryItSubtitle(bool done) {
                       "Поставьте курсор в любое поле, нажмите сочетание, скажите фразу и нажмите его ещё раз."));
 }
 
-HintLine keysLine(bool keysPostable) {
+HintLine keysLine(bool keysPostable, KeyRoute route) {
+    switch (route) {
+    case KeyRoute::x11: break;
+    case KeyRoute::xwayland:
+        if (!keysPostable) break;
+        return {true, L(QStringLiteral("Клавиши: при первой вставке рабочий стол может спросить, можно ли Voxtell "
+                                       "управлять вводом. Разрешите: до ответа текст не вставится."))};
+    case KeyRoute::granted:
+        return {true, L(QStringLiteral("Клавиши: Voxtell нажимает их за вас с разрешения рабочего стола."))};
+    case KeyRoute::notAsked:
+    case KeyRoute::asking:
+    case KeyRoute::refused: return {false, Home::consentDetail(route)};
+    }
     if (keysPostable) return {true, L(QStringLiteral("Клавиши: Voxtell нажимает их за вас (X11, XTest)."))};
     return {false, L(QStringLiteral("Клавиши: в этом сеансе нет X11, поэтому текст будет только копироваться в буфер. "
                                     "Кнопкой это не исправить: войдите в сеанс X11 или Wayland с XWayland."))};
@@ -183,8 +214,9 @@ HintLine readingLine(std::optional<bool> on, SwitchOutcome outcome) {
             outcome == SwitchOutcome::none};
 }
 
-bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome) {
-    return !keysPostable || readingOn == false || outcome != SwitchOutcome::none;
+bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome, KeyRoute route) {
+    return !keysPostable || readingOn == false || outcome != SwitchOutcome::none ||
+           (route != KeyRoute::x11 && route != KeyRoute::granted);
 }
 
 }  // namespace Wizard

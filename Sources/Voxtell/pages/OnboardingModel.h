@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/SetupChecks.h"
 #include "recognition/MicrophoneCheck.h"
 #include "recognition/RecognitionTypes.h"
 
@@ -73,6 +74,7 @@ struct WizardInputs {
     bool keysPostable = false;
     qint64 historyCount = 0;  // entries added to the history since the start
     qint64 startCount = 0;    // as many when the window was made
+    KeyRoute keyRoute = KeyRoute::x11;
 };
 
 namespace Wizard {
@@ -82,6 +84,12 @@ StepState keys(const WizardInputs& in);
 StepState tryIt(const WizardInputs& in);
 // The microphone answers, keys can be posted and the speech model is ready.
 bool allDone(const WizardInputs& in);
+
+// Step 3: "Вставка текста" where keys need nothing (X11); in a Wayland session "Управление
+// компьютером", which asks for the desktop's consent (`keysAskButton`: "Разрешить").
+QString keysTitle(KeyRoute route);
+QString keysSubtitle(KeyRoute route);
+bool keysAskButton(KeyRoute route);
 
 // Step 2's subtitle: the source it found, that it is looking, or why it found none.
 QString microphoneSubtitle(const MicrophoneCheck& check);
@@ -97,10 +105,11 @@ struct HintLine {
 };
 // What became of "Включить".
 enum class SwitchOutcome { none, asking, switchedOn, settingsOpened, howTo };
-HintLine keysLine(bool keysPostable);
+HintLine keysLine(bool keysPostable, KeyRoute route = KeyRoute::x11);
 HintLine readingLine(std::optional<bool> on, SwitchOutcome outcome);
 // Shown while keys cannot be posted, while the switch is off, and after "Включить".
-bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome);
+bool hintShown(bool keysPostable, std::optional<bool> readingOn, SwitchOutcome outcome,
+               KeyRoute route = KeyRoute::x11);
 }  // namespace Wizard
 
 }  // namespace voxtell::pages

@@ -109,10 +109,10 @@ StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* pa
     row_->addSpacing(28 + 14);  // the badge, painted, and the row's spacing
     auto* texts = new QWidget;
     auto* lines = columnIn(texts, 3);
-    auto* titleLabel = textLabel(title, 14, UI::text(), QFont::DemiBold);
+    title_ = textLabel(title, 14, UI::text(), QFont::DemiBold);
     subtitle_ = textLabel(QString(), 12, UI::textDim());
     subtitle_->setWordWrap(true);
-    lines->addWidget(titleLabel);
+    lines->addWidget(title_);
     lines->addWidget(subtitle_);
     row_->addWidget(texts, 1, Qt::AlignTop);
     row_->addSpacing(10);
@@ -128,6 +128,11 @@ StepCard::StepCard(int number, const QString& title, QWidget* extra, QWidget* pa
     setGraphicsEffect(dim_);
     setAccessibleName(QStringLiteral("%1. %2").arg(number).arg(title));
     applyOpacity();
+}
+
+void StepCard::setTitle(const QString& title) {
+    title_->setText(title);
+    setAccessibleName(QStringLiteral("%1. %2").arg(number_).arg(title));
 }
 
 void StepCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
@@ -540,8 +545,13 @@ OnboardingView::OnboardingView(HomeServices& services, Preferences& prefs, ui::W
            << new StepCard(4, L(QStringLiteral("Попробуйте")));
     for (StepCard* card : steps_) stepsColumn->addWidget(card);
     stepsColumn->addStretch(1);
-    steps_[2]->setSubtitle(
-        L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас.")));
+    // In a Wayland session the step asks for the desktop's consent.
+    auto* ask = new ui::AccentButton(L(QStringLiteral("Разрешить")));
+    ask_ = ask;
+    connect(ask, &QPushButton::clicked, this, [this] {
+        if (services_.askKeyConsent) services_.askKeyConsent();
+    });
+    steps_[2]->setAction(ask_);
     auto* retry = new ui::AccentButton(L(QStringLiteral("Проверить снова")));
     connect(retry, &QPushButton::clicked, this, [this] { services_.checks.refresh(); });
     retry_ = retry;
@@ -602,7 +612,8 @@ WizardInputs OnboardingView::inputs() const {
             .microphone = services_.checks.microphone(),
             .keysPostable = services_.checks.keysPostable(),
             .historyCount = services_.library.entriesAdded(),
-            .startCount = startCount_};
+            .startCount = startCount_,
+            .keyRoute = services_.checks.keyRoute()};
 }
 
 void OnboardingView::refresh() {
@@ -636,11 +647,15 @@ void OnboardingView::refresh() {
     steps_[1]->setSubtitle(Wizard::microphoneSubtitle(in.microphone));
     retry_->setVisible(Wizard::microphoneRetry(in.microphone));
 
-    // Step 3: key posting, and the switch for reading fields.
+    // Step 3: key posting (the desktop's consent in a Wayland session), and the switch for
+    // reading fields.
     steps_[2]->setState(Wizard::keys(in));
+    steps_[2]->setTitle(Wizard::keysTitle(in.keyRoute));
+    steps_[2]->setSubtitle(Wizard::keysSubtitle(in.keyRoute));
+    ask_->setVisible(Wizard::keysAskButton(in.keyRoute));
     const std::optional<bool> reading = services_.checks.readingFields();
-    hint_->setLines(Wizard::keysLine(in.keysPostable), Wizard::readingLine(reading, outcome_));
-    hint_->setVisible(Wizard::hintShown(in.keysPostable, reading, outcome_));
+    hint_->setLines(Wizard::keysLine(in.keysPostable, in.keyRoute), Wizard::readingLine(reading, outcome_));
+    hint_->setVisible(Wizard::hintShown(in.keysPostable, reading, outcome_, in.keyRoute));
 
     // Step 4.
     const StepState tryIt = Wizard::tryIt(in);

@@ -45,6 +45,7 @@ public:
 
     StepCard(int number, const QString& title, QWidget* extra = nullptr, QWidget* parent = nullptr);
 
+    void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);
     // `animate` false: the new state is the card's first known one and shows at once.
     void setState(StepState state, bool animate = true);
@@ -52,6 +53,7 @@ public:
     void setAction(QWidget* action);
 
     StepState state() const { return state_; }
+    QLabel* titleLabel() const { return title_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QWidget* action() const { return action_; }
     QWidget* extra() const { return extra_; }
@@ -72,6 +74,7 @@ private:
     StepState from_;  // the look the change under way starts from
     double progress_ = 1;
     QVariantAnimation* change_ = nullptr;
+    QLabel* title_;
     QLabel* subtitle_;
     QHBoxLayout* row_;
     QWidget* action_ = nullptr;
@@ -179,6 +182,7 @@ private:
     QLabel* disk_;
     QPushButton* diskButton_;
     QWidget* retry_;
+    QWidget* ask_;  // "Разрешить": the desktop's consent
     QWidget* keycap_ = nullptr;
     PermissionHint* hint_;
     QComboBox* speechPicker_;

@@ -13,6 +13,7 @@ SetupChecks::SetupChecks(Probes probes, std::chrono::milliseconds interval, QObj
     repeat_.setInterval(interval);
     connect(&repeat_, &QTimer::timeout, this, &SetupChecks::refresh);
     if (probes_.keysPostable) keysPostable_ = probes_.keysPostable();
+    if (probes_.keyRoute) keyRoute_ = probes_.keyRoute();
 }
 
 SetupChecks::~SetupChecks() { pool_.waitForDone(); }
@@ -29,8 +30,10 @@ void SetupChecks::ask() {
     asking_ = true;
     again_ = false;
     const bool keys = probes_.keysPostable ? probes_.keysPostable() : true;
-    if (keys != keysPostable_) {
+    const KeyRoute route = probes_.keyRoute ? probes_.keyRoute() : KeyRoute::x11;
+    if (keys != keysPostable_ || route != keyRoute_) {
         keysPostable_ = keys;
+        keyRoute_ = route;
         Q_EMIT changed();
     }
     QtConcurrent::run(&pool_, [probes = probes_] {

@@ -13,6 +13,17 @@
 
 namespace voxtell::pages {
 
+// How synthetic keys reach other windows, as the pages tell it.
+enum class KeyRoute {
+    x11,       // XTest on X11 (or none, without an X server: `keysPostable` says)
+    xwayland,  // a Wayland session whose portal gives no keys: XTest through XWayland, which the
+               // desktop may ask about on its own at the first key
+    notAsked,  // a Wayland session: the desktop's consent, never asked
+    asking,    //   its dialog is up
+    granted,   //   given
+    refused,   //   refused, revoked, or the portal failed
+};
+
 // What the home page and the first-run window check of the system, beyond the dictation
 // controller's flags: the microphone the recorder would open, whether keys can be posted and
 // whether the session's accessibility switch is on. The microphone and the switch wait for
@@ -27,6 +38,7 @@ public:
         std::function<bool()> readingFields;          // off the main thread
         std::function<qint64()> freeSpace;            // off the main thread; below 0: unknown
         std::function<bool()> keysPostable;           // on the main thread, at once
+        std::function<KeyRoute()> keyRoute;           // on the main thread, at once; none: X11
     };
 
     explicit SetupChecks(Probes probes, std::chrono::milliseconds interval = std::chrono::seconds(2),
@@ -38,6 +50,7 @@ public:
     // None until the first answer.
     std::optional<bool> readingFields() const { return readingFields_; }
     bool keysPostable() const { return keysPostable_; }
+    KeyRoute keyRoute() const { return keyRoute_; }
     // Bytes free for the user on the home folder's file system; none until the first answer,
     // below 0 when it cannot be told.
     std::optional<qint64> freeSpace() const { return freeSpace_; }
@@ -64,6 +77,7 @@ private:
     std::optional<bool> readingFields_;
     std::optional<qint64> freeSpace_;
     bool keysPostable_ = true;
+    KeyRoute keyRoute_ = KeyRoute::x11;
     bool asking_ = false;
     bool again_ = false;
     int watchers_ = 0;

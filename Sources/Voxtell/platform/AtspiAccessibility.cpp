@@ -346,6 +346,37 @@ AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
     return nullptr;
 }
 
+std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplication(int timeout_ms, int budget_ms) {
+    if (!bus().isConnected()) return std::nullopt;
+    const Session s(bus(), timeout_ms);
+    const QDeadlineTimer deadline(budget_ms);
+    const auto apps =
+        s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    if (!apps) return std::nullopt;
+    for (const Ref& app : *apps) {
+        if (app.null() || deadline.hasExpired()) continue;
+        const auto r =
+            s.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {app.service});
+        const qint32 pid = r && !r->isEmpty() ? qint32(r->front().toUInt()) : 0;
+        // This process answers its own calls on the thread that would be waiting.
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11
+        // windows) are no application in front.
+        const auto name = s.property(app, kAccessible, QStringLiteral("Name"));
+        static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
+                                            QStringLiteral("kwin_wayland"), QStringLiteral("mutter-x11-frames")};
+        if (name && compositor.contains(name->toString())) continue;
+        const auto windows = s.children(app);
+        if (!windows) continue;
+        for (const Ref& w : *windows) {
+            if (deadline.hasExpired()) break;
+            if (has(s.states(w), ATSPI_STATE_ACTIVE)) return ActiveApp{pid, name ? name->toString() : QString()};
+        }
+    }
+    return std::nullopt;
+}
+
 bool AtspiAccessibility::busEnabled() {
     if (busAddress().isEmpty()) return false;
     QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),

@@ -30,6 +30,15 @@ public:
     AxElementPtr focusedElement(qint32 pid, int timeout_ms) override;
     AxElementPtr focusedWindow(qint32 pid, int timeout_ms) override;
 
+    // The application whose window is active (the compositor gave it the focus), other than
+    // this process: its process and the name its toolkit gave it. None when no application says
+    // so. Blocking, `timeout_ms` per call and `budget_ms` in all.
+    struct ActiveApp {
+        qint32 pid = 0;
+        QString name;
+    };
+    std::optional<ActiveApp> activeApplication(int timeout_ms, int budget_ms);
+
     // The session's accessibility bus answers and has accessibility switched on.
     static bool busEnabled();
 

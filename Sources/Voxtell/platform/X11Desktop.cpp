@@ -1,5 +1,7 @@
 #include "platform/X11Desktop.h"
 
+#include "platform/ProcessIdentity.h"
+
 #include "platform/X11ErrorTrap.h"
 #include "platform/X11Extensions.h"
 
@@ -39,24 +41,6 @@ QByteArray windowProperty(Display* d, Window w, const char* name, Atom type, int
     return result;
 }
 
-// GLib launchers tell the started program its desktop file in the environment, with the
-// process they started: the programs it starts in turn inherit both (an editor started from a
-// terminal is not the terminal).
-QString launchedDesktopFile(qint32 pid) {
-    if (pid <= 0) return {};
-    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QString file;
-    bool launchedAsThis = false;
-    for (const QByteArray& entry : f.readAll().split('\0')) {
-        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE="))
-            file = QString::fromLocal8Bit(entry.mid(26));
-        else if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
-            launchedAsThis = entry.mid(30) == QByteArray::number(pid);
-    }
-    return launchedAsThis ? file : QString();
-}
-
 qint32 pidOf(Display* d, Window window) {
     const QByteArray pid = windowProperty(d, window, "_NET_WM_PID", XA_CARDINAL, 32);
     return pid.size() >= qsizetype(sizeof(long)) ? qint32(*reinterpret_cast<const long*>(pid.constData())) : 0;
@@ -68,7 +52,7 @@ WindowFacts factsOf(Display* d, Window window) {
     facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_GTK_APPLICATION_ID", utf8, 8));
     if (facts.desktopFileId.isEmpty())
         facts.desktopFileId = QString::fromUtf8(windowProperty(d, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
-    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = launchedDesktopFile(pidOf(d, window));
+    if (facts.desktopFileId.isEmpty()) facts.desktopFileId = ProcessIdentity::launchedDesktopFile(pidOf(d, window));
     XClassHint hint{};
     if (XGetClassHint(d, window, &hint)) {
         facts.wmInstance = QString::fromLocal8Bit(hint.res_name);
@@ -180,11 +164,11 @@ unsigned char X11Desktop::modifierKeycode(quint32 modifier) {
     return XKeysymToKeycode(keys_, sym);
 }
 
-void X11Desktop::press(quint32 key, quint32 modifiers) {
-    if (!keys_) return;
+bool X11Desktop::press(quint32 key, quint32 modifiers) {
+    if (!keys_) return false;
     // The key with exactly the modifiers asked for, whatever else its keycode carries.
     const unsigned char code = XKeysymToKeycode(keys_, KeySym(key));
-    if (code == 0) return;
+    if (code == 0) return false;
     QList<unsigned char> held;
     for (quint32 m : {quint32(Paster::Control), quint32(Paster::Shift), quint32(Paster::Alt), quint32(Paster::Super)}) {
         if (!(modifiers & m)) continue;
@@ -197,6 +181,7 @@ void X11Desktop::press(quint32 key, quint32 modifiers) {
     fakeKey(code, false);
     for (auto it = held.crbegin(); it != held.crend(); ++it) fakeKey(*it, false);
     XSync(keys_, False);
+    return true;
 }
 
 QList<unsigned char> X11Desktop::spareKeycodes() {
@@ -263,8 +248,9 @@ unsigned char X11Desktop::borrowKeycode(uint c) {
 // Each character goes through a borrowed keycode mapped to its keysym on both shift levels,
 // so the result depends neither on the layout nor on Shift. Caps Lock would still turn letters
 // into capitals: it is unlocked while the text goes in and locked again afterwards.
-void X11Desktop::type(QStringView piece) {
-    if (piece.isEmpty() || !keys_ || spareKeycodes().isEmpty()) return;
+bool X11Desktop::type(QStringView piece) {
+    if (piece.isEmpty()) return true;
+    if (!keys_ || spareKeycodes().isEmpty()) return false;
     XkbStateRec state{};
     const bool capsLocked = XkbGetState(keys_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
     if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, 0);
@@ -275,6 +261,7 @@ void X11Desktop::type(QStringView piece) {
     }
     if (capsLocked) XkbLockModifiers(keys_, XkbUseCoreKbd, LockMask, LockMask);
     XSync(keys_, False);
+    return true;
 }
 
 unsigned long X11Desktop::focusedTopLevel() {
@@ -352,6 +339,18 @@ QList<ListedWindow> X11Desktop::listWindows() {
         out << listed;
     }
     return out;
+}
+
+std::optional<FrontmostApp> X11Desktop::activeClient() {
+    if (!display_) return std::nullopt;
+    const X11ErrorTrap trap(display_);
+    const Window root = DefaultRootWindow(display_);
+    const QByteArray active = windowProperty(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 32);
+    if (active.size() < qsizetype(sizeof(long))) return std::nullopt;
+    const Window w = Window(*reinterpret_cast<const long*>(active.constData()));
+    if (w == None || !windowList(windowProperty(display_, root, "_NET_CLIENT_LIST", XA_WINDOW, 32)).contains(w))
+        return std::nullopt;
+    return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
 }
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {

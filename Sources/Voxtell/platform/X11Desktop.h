@@ -40,8 +40,8 @@ public:
     std::shared_ptr<X11PostedKeys> postedKeys() const { return posted_; }
 
     void releaseHeldModifiers() override;
-    void press(quint32 key, quint32 modifiers) override;
-    void type(QStringView piece) override;
+    bool press(quint32 key, quint32 modifiers) override;
+    bool type(QStringView piece) override;
 
     // The windows a task bar would show, in the window manager's order: normal, not
     // skip-taskbar windows of _NET_CLIENT_LIST, else (no window manager) the root's mapped
@@ -49,6 +49,10 @@ public:
     QList<ListedWindow> listWindows();
 
     std::optional<FrontmostApp> frontmost() override;
+    // The window the window manager calls active, only when it is one of its clients: in a
+    // Wayland session, an X11 window in front (with a Wayland window in front it names none,
+    // or a window of the compositor's own).
+    std::optional<FrontmostApp> activeClient();
     QString bundleIDForPid(qint32 pid) override;
 
 private:

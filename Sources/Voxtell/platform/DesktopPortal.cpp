@@ -1,0 +1,225 @@
+#include "platform/DesktopPortal.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace voxtell {
+
+namespace {
+
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+// Calls `done` with the reply once it is there, unless `context` has gone by then.
+void whenAnswered(const QDBusConnection& bus, const QDBusMessage& call, QObject* context,
+                  DesktopPortal::ReplyHandler done, int timeout_ms) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout_ms), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->reply());
+    });
+}
+
+// Response's results arrive as a{sv}, which Qt hands over as a QDBusArgument.
+QVariantMap resultsOf(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value.toMap();
+}
+
+// Receives one Response and disconnects itself.
+class ResponseListener final : public QObject {
+    Q_OBJECT
+public:
+    ResponseListener(QDBusConnection bus, QString path, std::shared_ptr<DesktopPortal::ResponseHandler> done,
+                     QObject* context)
+        : QObject(context), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+        listening_ = bus_.connect(QString::fromLatin1(DesktopPortal::kService), path_, kRequestInterface,
+                                  QStringLiteral("Response"), this, SLOT(responded(QDBusMessage)));
+    }
+    ~ResponseListener() override { stop(); }
+
+    bool listening() const { return listening_; }
+    const QString& path() const { return path_; }
+
+    void stop() {
+        if (!std::exchange(listening_, false)) return;
+        bus_.disconnect(QString::fromLatin1(DesktopPortal::kService), path_, kRequestInterface,
+                        QStringLiteral("Response"), this, SLOT(responded(QDBusMessage)));
+    }
+
+private Q_SLOTS:
+    void responded(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        DesktopPortal::Response response;
+        const uint code = args.value(0).toUInt();
+        response.status = code <= 2 ? DesktopPortal::Response::Status(code) : DesktopPortal::Response::ended;
+        response.results = resultsOf(args.value(1));
+        stop();
+        deleteLater();
+        if (auto done = std::exchange(*done_, nullptr)) done(response);
+    }
+
+private:
+    QDBusConnection bus_;
+    QString path_;
+    std::shared_ptr<DesktopPortal::ResponseHandler> done_;
+    bool listening_ = false;
+};
+
+}  // namespace
+
+DesktopPortal::DesktopPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+
+QString DesktopPortal::newToken() {
+    static std::atomic<quint32> counter{0};
+    static const quint32 salt = QRandomGenerator::global()->generate();
+    return QStringLiteral("voxtell_%1_%2").arg(salt, 8, 16, QLatin1Char('0')).arg(++counter);
+}
+
+QString DesktopPortal::handlePath(const QString& kind, const QString& token) const {
+    // ":1.42" becomes "1_42".
+    QString sender = bus_.baseService();
+    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("%1/%2/%3/%4").arg(QLatin1String(kPath), kind, sender, token);
+}
+
+void DesktopPortal::property(const QString& interface, const QString& name, QObject* context,
+                             std::function<void(const QVariant&)> done) {
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << name;
+    if (!bus_.isConnected()) {
+        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(QVariant()); }, Qt::QueuedConnection);
+        return;
+    }
+    whenAnswered(bus_, get, context, [done = std::move(done)](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return done(QVariant());
+        done(reply.arguments().first().value<QDBusVariant>().variant());
+    }, -1);
+}
+
+void DesktopPortal::version(const QString& interface, QObject* context, std::function<void(uint)> done) {
+    if (const auto known = versions_.constFind(interface); known != versions_.cend()) {
+        QMetaObject::invokeMethod(context, [done = std::move(done), v = *known] { done(v); }, Qt::QueuedConnection);
+        return;
+    }
+    QPointer<DesktopPortal> self(this);
+    property(interface, QStringLiteral("version"), context, [self, interface, done = std::move(done)](const QVariant& v) {
+        const uint version = v.isValid() ? v.toUInt() : 0;
+        if (self) self->versions_.insert(interface, version);
+        done(version);
+    });
+}
+
+void DesktopPortal::call(const QString& interface, const QString& method, const QVariantList& args,
+                         QObject* context, ReplyHandler done, int timeout_ms) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath), interface, method);
+    message.setArguments(args);
+    if (!bus_.isConnected()) {
+        const QDBusMessage error = message.createErrorReply(QDBusError::Disconnected, QStringLiteral("no session bus"));
+        QMetaObject::invokeMethod(context, [done = std::move(done), error] { done(error); }, Qt::QueuedConnection);
+        return;
+    }
+    whenAnswered(bus_, message, context, std::move(done), timeout_ms);
+}
+
+void DesktopPortal::listenForResponse(const QString& path, QObject* context,
+                                      const std::shared_ptr<ResponseHandler>& done) {
+    new ResponseListener(bus_, path, done, context);
+}
+
+void DesktopPortal::request(const QString& interface, const QString& method, const QVariantList& args,
+                            QVariantMap options, QObject* context, ResponseHandler done) {
+    auto handler = std::make_shared<ResponseHandler>(std::move(done));
+    const auto fail = [handler](const QString& error) {
+        Response response;
+        response.status = Response::failed;
+        response.error = error;
+        if (auto done = std::exchange(*handler, nullptr)) done(response);
+    };
+    if (!bus_.isConnected()) {
+        QMetaObject::invokeMethod(context, [fail] { fail(QStringLiteral("no session bus")); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString token = newToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    // Listening before the call: a portal that answers at once sends Response before its reply.
+    auto* listener = new ResponseListener(bus_, handlePath(QStringLiteral("request"), token), handler, context);
+    if (!listener->listening()) {
+        delete listener;
+        QMetaObject::invokeMethod(context, [fail] { fail(QStringLiteral("cannot listen for the portal's answer")); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    QPointer<ResponseListener> expected(listener);
+    QVariantList all = args;
+    all << options;
+    call(interface, method, all, context, [this, expected, handler, fail, context](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            if (expected) expected->deleteLater();
+            return fail(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+        }
+        // A portal older than handle_token names another path: listen there instead.
+        const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (expected && !path.isEmpty() && path != expected->path() && *handler) {
+            expected->deleteLater();
+            listenForResponse(path, context, handler);
+        }
+    });
+}
+
+PortalSession::PortalSession(DesktopPortal& portal, QString handle, QObject* parent)
+    : QObject(parent), portal_(&portal), handle_(std::move(handle)) {
+    QDBusConnection bus = portal.bus();
+    bus.connect(QString::fromLatin1(DesktopPortal::kService), handle_, kSessionInterface, QStringLiteral("Closed"),
+                this, SLOT(portalClosedIt(QDBusMessage)));
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(DesktopPortal::kService), bus,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalSession::portalVanished);
+}
+
+PortalSession::~PortalSession() { close(); }
+
+void PortalSession::endHere() {
+    open_ = false;
+    if (!portal_) return;
+    QDBusConnection bus = portal_->bus();
+    bus.disconnect(QString::fromLatin1(DesktopPortal::kService), handle_, kSessionInterface,
+                   QStringLiteral("Closed"), this, SLOT(portalClosedIt(QDBusMessage)));
+}
+
+void PortalSession::close() {
+    if (!open_) return;
+    endHere();
+    if (!portal_ || !portal_->connected()) return;
+    const QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(DesktopPortal::kService), handle_,
+                                                             kSessionInterface, QStringLiteral("Close"));
+    portal_->bus().asyncCall(call);
+}
+
+void PortalSession::portalClosedIt(const QDBusMessage&) {
+    if (!open_) return;
+    endHere();
+    Q_EMIT closed();
+}
+
+void PortalSession::portalVanished() {
+    if (!open_) return;
+    endHere();
+    Q_EMIT closed();
+}
+
+}  // namespace voxtell
+
+#include "DesktopPortal.moc"

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace voxtell {
+
+// The desktop portal (org.freedesktop.portal.Desktop on the session bus), the way every
+// portal client here talks to it. Main thread: every call is asynchronous and every answer
+// comes back on the portal's thread, to a callback that runs only while its `context` lives.
+//
+// A request (a method that answers later, after a dialog perhaps) gets a handle_token of our
+// own, so its Request object's path is known before the call: the Response signal is listened
+// for on that path before the call goes out, and only from the portal's owner.
+class DesktopPortal final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kService = "org.freedesktop.portal.Desktop";
+    static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+    // How a request ended. The portal's own codes are 0, 1 and 2; `failed` is a call the portal
+    // refused outright (an error reply: no portal, no such interface, bad arguments).
+    struct Response {
+        enum Status { success = 0, cancelled = 1, ended = 2, failed = 3 };
+        Status status = failed;
+        QVariantMap results;
+        QString error;  // the D-Bus error's name and message when `failed`
+        bool ok() const { return status == success; }
+    };
+    using ResponseHandler = std::function<void(const Response&)>;
+    using ReplyHandler = std::function<void(const QDBusMessage&)>;  // a reply or an error message
+
+    explicit DesktopPortal(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+    QDBusConnection bus() const { return bus_; }
+    bool connected() const { return bus_.isConnected(); }
+
+    // The `version` property of a portal interface; 0 when the portal does not offer it (or
+    // there is no portal). Asked once per interface; later asks are answered from memory.
+    void version(const QString& interface, QObject* context, std::function<void(uint)> done);
+    // Any property of a portal interface; an invalid variant when it cannot be read.
+    void property(const QString& interface, const QString& name, QObject* context,
+                  std::function<void(const QVariant&)> done);
+
+    // A plain method call on the portal object; `done` gets the reply or the error message.
+    void call(const QString& interface, const QString& method, const QVariantList& args, QObject* context,
+              ReplyHandler done, int timeout_ms = -1);
+
+    // A request: `args` then `options` (the a{sv} every request method takes last) with our
+    // handle_token set in it. `done` runs once, with the Response or the failure.
+    void request(const QString& interface, const QString& method, const QVariantList& args, QVariantMap options,
+                 QObject* context, ResponseHandler done);
+
+    // A fresh token for handle_token or session_handle_token: a valid object path element,
+    // never the same twice in this process.
+    static QString newToken();
+    // The object path a request (kind "request") or session (kind "session") with `token`
+    // gets from the portal, for this connection's unique name.
+    QString handlePath(const QString& kind, const QString& token) const;
+
+private:
+    void listenForResponse(const QString& path, QObject* context, const std::shared_ptr<ResponseHandler>& done);
+
+    QDBusConnection bus_;
+    QMap<QString, uint> versions_;
+};
+
+// A portal session (RemoteDesktop, GlobalShortcuts, …), from the handle a CreateSession
+// response gave. `closed` is emitted once, when the portal closes it (the user revoked it,
+// the portal went away); `close` ends it from our side and emits nothing.
+class PortalSession final : public QObject {
+    Q_OBJECT
+public:
+    PortalSession(DesktopPortal& portal, QString handle, QObject* parent = nullptr);
+    ~PortalSession() override;
+
+    const QString& handle() const { return handle_; }
+    bool isOpen() const { return open_; }
+    void close();
+
+Q_SIGNALS:
+    void closed();
+
+private Q_SLOTS:
+    void portalClosedIt(const QDBusMessage& message);
+    void portalVanished();
+
+private:
+    void endHere();
+
+    QPointer<DesktopPortal> portal_;
+    QString handle_;
+    bool open_ = true;
+};
+
+}  // namespace voxtell

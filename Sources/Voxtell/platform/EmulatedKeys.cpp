@@ -1,0 +1,123 @@
+#include "platform/EmulatedKeys.h"
+
+#include "core/DiagnosticsLog.h"
+#include "core/PluginModule.h"
+#include "platform/ei/EmulatedKeyboard.h"
+
+#include <QMetaObject>
+
+#include <unistd.h>
+
+namespace voxtell {
+
+static_assert(EmulatedModifier::control == Paster::Control && EmulatedModifier::shift == Paster::Shift &&
+              EmulatedModifier::alt == Paster::Alt && EmulatedModifier::super == Paster::Super);
+
+namespace {
+
+// How long a connection the desktop has handed over may take to let its keyboard through.
+constexpr int kReadyWait_ms = 3000;
+
+void logFromModule(const QString& message) { Paster::log(message); }
+
+// X11's key codes are evdev's plus 8.
+void notePosted(void* keys, quint32 evdev, bool down) {
+    if (evdev + 8 <= 255) static_cast<X11PostedKeys*>(keys)->posted((unsigned char)(evdev + 8), down);
+}
+
+}  // namespace
+
+EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted,
+                           QStringList moduleFolders, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      xwayland_(xwayland),
+      posted_(std::move(posted)),
+      folders_(std::move(moduleFolders)) {
+    const auto follow = [this] { unavailable_ = desktop_.consent() == RemoteDesktop::Consent::unavailable; };
+    follow();
+    connect(&desktop_, &RemoteDesktop::consentChanged, this, follow);
+}
+
+EmulatedKeys::~EmulatedKeys() { interrupt(); }
+
+void EmulatedKeys::interrupt() {
+    std::lock_guard lock(m_);
+    interrupted_ = true;
+    if (keyboard_) keyboard_->interrupt();
+    cv_.notify_all();
+    if (xwayland_) xwayland_->interrupt();
+}
+
+// The key thread: the keyboard of the connection, made at the first key (after the desktop's
+// answer, when it is still being asked); none when there is no connection.
+EmulatedKeyboard* EmulatedKeys::keyboard() {
+    if (viaXWayland()) return nullptr;
+    std::unique_lock lock(m_);
+    if (interrupted_) return nullptr;
+    if (keyboard_ && keyboard_->connected()) return keyboard_.get();
+    keyboard_.reset();
+    struct Answer {
+        std::optional<int> fd;
+        bool abandoned = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer] {
+            desktop_.connectToEis(this, [this, answer](int fd) {
+                std::lock_guard inner(m_);
+                if (answer->abandoned) {
+                    if (fd >= 0) ::close(fd);
+                    return;
+                }
+                answer->fd = fd;
+                cv_.notify_all();
+            });
+        },
+        Qt::QueuedConnection);
+    cv_.wait(lock, [&] { return answer->fd.has_value() || interrupted_; });
+    if (!answer->fd) {
+        answer->abandoned = true;
+        return nullptr;
+    }
+    const int fd = *answer->fd;
+    if (fd < 0) return nullptr;
+    const auto entry = PluginModules::resolve(QStringLiteral("voxtell_ei"), "voxtell_emulated_keyboard", folders_);
+    if (!entry) {
+        ::close(fd);
+        Paster::log(QStringLiteral("input: no emulated input: ") + entry.error());
+        return nullptr;
+    }
+    const EmulatedKeyboardHooks hooks{logFromModule, posted_ ? notePosted : nullptr, posted_.get()};
+    keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
+    EmulatedKeyboard* keyboard = keyboard_.get();
+    lock.unlock();  // `interrupt` may end the wait
+    if (keyboard->waitUntilReady(kReadyWait_ms)) return keyboard;
+    Paster::log(QStringLiteral("input: the desktop let no keyboard through"));
+    lock.lock();
+    keyboard_.reset();
+    return nullptr;
+}
+
+void EmulatedKeys::releaseHeldModifiers() {
+    if (viaXWayland() && xwayland_) xwayland_->releaseHeldModifiers();
+}
+
+bool EmulatedKeys::press(quint32 key, quint32 modifiers) {
+    if (EmulatedKeyboard* k = keyboard()) return k->press(key, modifiers);
+    return viaXWayland() && xwayland_ && xwayland_->press(key, modifiers);
+}
+
+bool EmulatedKeys::type(QStringView piece) {
+    if (EmulatedKeyboard* k = keyboard()) return k->type(piece);
+    return viaXWayland() && xwayland_ && xwayland_->type(piece);
+}
+
+bool EmulatedKeys::canType(QStringView text) {
+    if (viaXWayland()) return xwayland_ && xwayland_->canType(text);
+    std::lock_guard lock(m_);
+    return keyboard_ && keyboard_->canType(text);
+}
+
+}  // namespace voxtell

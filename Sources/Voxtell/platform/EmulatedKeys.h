@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/TextInsertion.h"
+#include "platform/RemoteDesktop.h"
+#include "platform/X11PostedKeys.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace voxtell {
+
+class EmulatedKeyboard;
+
+// Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
+// RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
+// connection, and the module with libei (platform/ei), come with the first key; a key asked for
+// while the desktop is still being asked waits for its answer. Where the desktop's portal has
+// no such connection, the keys go to `xwayland` (XTest through XWayland, which the desktop may
+// pass on after a consent of its own).
+//
+// The keys are sent by one thread at a time (the inserter's key thread), which waits; the
+// portal is asked on the thread that made the object.
+class EmulatedKeys final : public QObject, public KeyInjector {
+    Q_OBJECT
+public:
+    // `posted` notes each key event before it goes out, as X11's key codes (XWayland's watchers
+    // of the keyboard see the keys the compositor hands it).
+    EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted = {},
+                 QStringList moduleFolders = {}, QObject* parent = nullptr);
+    ~EmulatedKeys() override;
+
+    // The desktop's modifiers are its own: keys the user holds stay held.
+    void releaseHeldModifiers() override;
+    bool press(quint32 key, quint32 modifiers) override;
+    bool type(QStringView piece) override;
+    // Known once the connection stands (its keymap); nothing is typed before.
+    bool canType(QStringView text) override;
+    void interrupt() override;
+
+private:
+    EmulatedKeyboard* keyboard();
+    bool viaXWayland() const { return unavailable_.load(); }
+
+    RemoteDesktop& desktop_;
+    KeyInjector* xwayland_;
+    std::shared_ptr<X11PostedKeys> posted_;
+    QStringList folders_;
+    std::atomic<bool> unavailable_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::unique_ptr<EmulatedKeyboard> keyboard_;
+    bool interrupted_ = false;
+};
+
+}  // namespace voxtell

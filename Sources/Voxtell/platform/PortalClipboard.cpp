@@ -1,0 +1,336 @@
+#include "platform/PortalClipboard.h"
+
+#include "core/DiagnosticsLog.h"
+
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QtConcurrentRun>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace voxtell {
+
+namespace {
+
+const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
+const QString kPlainText = QStringLiteral("text/plain");
+
+QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
+
+const QString kClipboardApi = QLatin1String(RemoteDesktop::kClipboardInterface);
+
+// A descriptor the reply carries, ours to close; -1 when there is none.
+int takeFd(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+    return fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+// Everything until the writer closes its end, within the deadline; none when it did not end.
+std::optional<QByteArray> readUntilClosed(int fd, QDeadlineTimer deadline) {
+    QByteArray bytes;
+    char buffer[16384];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        const int left = int(deadline.remainingTime());
+        if (left == 0 || ::poll(&p, 1, left) <= 0) return std::nullopt;
+    }
+    return bytes;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+const QStringList& PortalClipboard::textTypes() {
+    static const QStringList types{kUtf8Text, kPlainText, QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"),
+                                   QStringLiteral("TEXT")};
+    return types;
+}
+
+PortalClipboard::PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, Clipboard& fallback, Options options,
+                                 QObject* parent)
+    : QObject(parent), portal_(portal), desktop_(desktop), fallback_(fallback), options_(std::move(options)) {
+    handoffTimer_.setSingleShot(true);
+    connect(&handoffTimer_, &QTimer::timeout, this, [this] {
+        Paster::log(QStringLiteral("paste: the desktop did not confirm the clipboard"));
+        settle(false);
+    });
+    QDBusConnection bus = portal_.bus();
+    const QString service = QLatin1String(DesktopPortal::kService), path = QLatin1String(DesktopPortal::kPath);
+    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionOwnerChanged"), this,
+                SLOT(ownerChanged(QDBusMessage)));
+    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionTransfer"), this,
+                SLOT(transfer(QDBusMessage)));
+    connect(&desktop_, &RemoteDesktop::sessionStarted, this, &PortalClipboard::sessionChanged);
+    connect(&desktop_, &RemoteDesktop::sessionEnded, this, &PortalClipboard::sessionChanged);
+    connect(&desktop_, &RemoteDesktop::consentChanged, this, &PortalClipboard::sessionChanged);
+}
+
+bool PortalClipboard::portalUp() const { return desktop_.clipboardEnabled() && !desktop_.sessionHandle().isEmpty(); }
+
+bool PortalClipboard::waitingForConsent() const {
+    const auto c = desktop_.consent();
+    return c == RemoteDesktop::Consent::asking || c == RemoteDesktop::Consent::unknown;
+}
+
+// Wherever the keys go through the desktop: its clipboard is the one they paste from, and
+// without one there is nothing to confirm the text on.
+bool PortalClipboard::confirmsHandoff() {
+    return desktop_.consent() != RemoteDesktop::Consent::unavailable && desktop_.keysAllowed();
+}
+
+void PortalClipboard::sessionChanged() {
+    // What the desktop told of the clipboard belongs to the session it was told to.
+    if (const QString handle = desktop_.sessionHandle(); handle != session_) {
+        session_ = handle;
+        owner_ = false;
+        unconfirmed_ = 0;
+        typesKnown_ = false;
+    }
+    if (via_ == Via::fallback) return;
+    if (portalUp()) {
+        if (via_ == Via::waiting) {
+            via_ = Via::portal;
+            sendOffer();
+        }
+        return;
+    }
+    if (waitingForConsent()) return;
+    // No session now: a text waiting for one, or offered by one that ended, goes where the
+    // user can still paste it by hand.
+    const bool wasText = ownText_ && !handoff_;
+    const QByteArray text = offer_.value(kUtf8Text);
+    via_ = Via::fallback;
+    if (!wasText) return;
+    fallback_.setText(QString::fromUtf8(text));
+    // Where the desktop has no such portal at all, the keys go through XWayland, as on X11.
+    settle(desktop_.consent() == RemoteDesktop::Consent::unavailable);
+}
+
+void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, bool ownText) {
+    offer_ = std::move(data);
+    offerTypes_ = std::move(types);
+    ownText_ = ownText;
+    fetched_ = false;
+    owner_ = false;
+    handoff_.reset();
+}
+
+void PortalClipboard::sendOffer() {
+    const QString session = desktop_.sessionHandle();
+    ++unconfirmed_;
+    if (ownText_) handoffTimer_.start(options_.handoffWait_ms);
+    portal_.call(kClipboardApi, QStringLiteral("SetSelection"),
+                 {sessionArg(session), QVariantMap{{QStringLiteral("mime_types"), offerTypes_}}}, this,
+                 [this](const QDBusMessage& reply) {
+                     if (reply.type() == QDBusMessage::ReplyMessage) return;
+                     Paster::log(QStringLiteral("paste: the desktop refused the clipboard: ") + reply.errorMessage());
+                     unconfirmed_ = std::max(0, unconfirmed_ - 1);
+                     if (ownText_) settle(false);
+                 });
+}
+
+void PortalClipboard::settle(bool handedOff) {
+    if (handoff_) return;
+    handoff_ = handedOff;
+    handoffTimer_.stop();
+    for (auto& [context, done] : std::exchange(handoffWaiters_, {}))
+        if (context) done(handedOff);
+}
+
+void PortalClipboard::setText(const QString& text) {
+    QMap<QString, QByteArray> data;
+    const QByteArray utf8 = text.toUtf8();
+    for (const QString& type : textTypes()) data.insert(type, utf8);
+    offer(std::move(data), textTypes(), true);
+    if (portalUp()) {
+        via_ = Via::portal;
+        sendOffer();
+    } else if (waitingForConsent() && desktop_.keysAllowed()) {
+        via_ = Via::waiting;  // offered once the session is up
+    } else {
+        via_ = Via::fallback;
+        fallback_.setText(text);
+    }
+}
+
+void PortalClipboard::whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) {
+    // On XWayland's clipboard the handoff cannot be told (a session without a clipboard).
+    const std::optional<bool> known = via_ == Via::fallback ? std::optional(false) : handoff_;
+    if (known) {
+        QMetaObject::invokeMethod(context, [done = std::move(done), h = *known] { done(h); }, Qt::QueuedConnection);
+        return;
+    }
+    handoffWaiters_.append({context, std::move(done)});
+}
+
+void PortalClipboard::ownerChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() < 2 || args[0].value<QDBusObjectPath>().path() != desktop_.sessionHandle()) return;
+    const QVariantMap options = qdbus_cast<QVariantMap>(args[1]);
+    ++changes_;
+    if (options.value(QStringLiteral("session_is_owner")).toBool()) {
+        unconfirmed_ = std::max(0, unconfirmed_ - 1);
+        if (unconfirmed_ > 0) return;  // an earlier offer of ours
+        owner_ = true;
+        if (ownText_) settle(true);
+        return;
+    }
+    // Another program copied: our text, if not yet confirmed, will not be.
+    owner_ = false;
+    unconfirmed_ = 0;
+    types_ = options.value(QStringLiteral("mime_types")).toStringList();
+    typesKnown_ = true;
+    if (ownText_) settle(false);
+    ownText_ = false;
+}
+
+void PortalClipboard::transfer(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    const QString session = desktop_.sessionHandle();
+    if (args.size() < 3 || args[0].value<QDBusObjectPath>().path() != session) return;
+    const QString mime = args[1].toString();
+    const uint serial = args[2].toUInt();
+    const auto done = [this, session, serial](bool written) {
+        portal_.call(kClipboardApi, QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written},
+                     this, [](const QDBusMessage&) {});
+    };
+    if (!offer_.contains(mime)) return done(false);
+    // A client asks for the text: the paste has reached it.
+    if (ownText_) fetched_ = true;
+    portal_.call(kClipboardApi, QStringLiteral("SelectionWrite"), {sessionArg(session), serial}, this,
+                 [bytes = offer_.value(mime), done](const QDBusMessage& reply) {
+                     const int fd = takeFd(reply);
+                     const bool written = fd >= 0 && writeAll(fd, bytes);
+                     if (fd >= 0) ::close(fd);
+                     done(written);
+                 });
+}
+
+bool PortalClipboard::holdsOwnText() {
+    if (via_ == Via::fallback) return fallback_.holdsOwnText();
+    return via_ == Via::portal && owner_ && ownText_;
+}
+
+bool PortalClipboard::ownTextFetched() {
+    if (via_ == Via::fallback) return fallback_.ownTextFetched();
+    return holdsOwnText() && fetched_;
+}
+
+// Read at once, without waiting for another program: our own offer, else XWayland's view.
+ClipboardSnapshot PortalClipboard::snapshot() {
+    if (via_ != Via::fallback && (owner_ || unconfirmed_ > 0)) return {offer_};
+    return fallback_.snapshot();
+}
+
+std::optional<QString> PortalClipboard::text() {
+    if (via_ != Via::fallback && (owner_ || unconfirmed_ > 0)) {
+        if (const auto it = offer_.constFind(kUtf8Text); it != offer_.cend()) return QString::fromUtf8(*it);
+        if (const auto it = offer_.constFind(kPlainText); it != offer_.cend()) return QString::fromUtf8(*it);
+        return std::nullopt;
+    }
+    return fallback_.text();
+}
+
+// Every type of what another program holds, each read through the desktop. Where the types
+// are not known (the desktop names them only when the clipboard changes, and not every desktop
+// did since the session started), the text types are read; XWayland's view where none of them
+// could be, or where this process holds the clipboard itself.
+void PortalClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
+    const bool own = owner_ || unconfirmed_ > 0;
+    if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
+        QMetaObject::invokeMethod(
+            context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
+        return;
+    }
+    struct Read {
+        QStringList left;
+        ClipboardItem item;
+        QString session;
+        QPointer<QObject> context;
+        std::function<void(ClipboardSnapshot)> done;
+        QDeadlineTimer deadline;
+        bool unknownTypes = false;
+    };
+    auto read = std::make_shared<Read>();
+    read->left = typesKnown_ ? types_ : textTypes();
+    read->unknownTypes = !typesKnown_;
+    read->session = desktop_.sessionHandle();
+    read->context = context;
+    read->done = std::move(done);
+    read->deadline = QDeadlineTimer(options_.readWait_ms);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, read, step] {
+        if (read->left.isEmpty() || read->deadline.hasExpired()) {
+            if (read->context) {
+                if (!read->item.isEmpty())
+                    read->done({read->item});
+                else
+                    read->done(read->unknownTypes ? fallback_.snapshot() : ClipboardSnapshot{});
+            }
+            *step = nullptr;  // ends the cycle of the shared step
+            return;
+        }
+        const QString mime = read->left.takeFirst();
+        portal_.call(kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime},
+                     this, [this, read, step, mime](const QDBusMessage& reply) {
+                         const int fd = takeFd(reply);
+                         if (fd < 0) return (*step)();
+                         // The owner writes at its pace: read off the main thread.
+                         QtConcurrent::run([fd, deadline = read->deadline] {
+                             auto bytes = readUntilClosed(fd, deadline);
+                             ::close(fd);
+                             return bytes;
+                         }).then(this, [read, step, mime](std::optional<QByteArray> bytes) {
+                             if (bytes) read->item.insert(mime, *bytes);
+                             (*step)();
+                         });
+                     });
+    };
+    (*step)();
+}
+
+void PortalClipboard::restore(const ClipboardSnapshot& items) {
+    if (!portalUp()) {
+        via_ = Via::fallback;
+        fallback_.restore(items);
+        return;
+    }
+    QMap<QString, QByteArray> data = items.isEmpty() ? QMap<QString, QByteArray>() : items.front();
+    // A text read through XWayland comes as text/plain alone: in UTF-8 under every text type.
+    QStringList types = data.keys();
+    const QByteArray text = data.value(kUtf8Text, data.value(kPlainText));
+    if (!text.isNull())
+        for (const QString& type : textTypes())
+            if (!data.contains(type)) {
+                data.insert(type, text);
+                types << type;
+            }
+    via_ = Via::portal;
+    offer(std::move(data), std::move(types), false);
+    sendOffer();
+}
+
+}  // namespace voxtell

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/TextInsertion.h"
+#include "platform/DesktopPortal.h"
+#include "platform/RemoteDesktop.h"
+
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace voxtell {
+
+// The clipboard in a Wayland session, as Wayland clients see it: the Clipboard interface of
+// the desktop's RemoteDesktop session, while one runs with the clipboard. Our text is offered
+// in UTF-8 under every text type a client may ask for; the handoff is confirmed when the portal
+// names our session the clipboard's owner, and a paste is seen when a client asks for the text.
+//
+// Without such a session (no consent, or a desktop whose portal has none) it is `fallback`,
+// XWayland's X11 clipboard, which the compositor passes on to Wayland clients as it can; a
+// text set while the session is being started waits for it. Main thread.
+class PortalClipboard final : public QObject, public Clipboard {
+    Q_OBJECT
+public:
+    // The text types our text is offered under.
+    static const QStringList& textTypes();
+
+    struct Options {
+        // How long SetSelection may take to make our session the owner.
+        int handoffWait_ms = 2000;
+        // How long a read of the clipboard may take.
+        int readWait_ms = 1000;
+        // Whether this process owns XWayland's clipboard: the portal would ask this very
+        // process for it (through the compositor), which is busy waiting for the answer.
+        std::function<bool()> ownsFallback;
+    };
+
+    PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, Clipboard& fallback, Options options,
+                    QObject* parent = nullptr);
+
+    ClipboardSnapshot snapshot() override;
+    void setText(const QString& text) override;
+    bool holdsOwnText() override;
+    bool ownTextFetched() override;
+    void restore(const ClipboardSnapshot& items) override;
+    std::optional<QString> text() override;
+    quint64 changeCount() override { return changes_ + fallback_.changeCount(); }
+    // While the keys go through the desktop (its consent given or being asked for).
+    bool confirmsHandoff() override;
+    void whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) override;
+    void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) override;
+
+private Q_SLOTS:
+    void ownerChanged(const QDBusMessage& message);
+    void transfer(const QDBusMessage& message);
+
+private:
+    enum class Via { fallback, portal, waiting };
+    bool portalUp() const;
+    bool waitingForConsent() const;
+    void listen();
+    void offer(QMap<QString, QByteArray> data, QStringList types, bool ownText);
+    void sendOffer();
+    void settle(bool handedOff);
+    void sessionChanged();
+    std::optional<QByteArray> read(const QString& mime);
+
+    DesktopPortal& portal_;
+    RemoteDesktop& desktop_;
+    Clipboard& fallback_;
+    Options options_;
+    QString session_;  // the session the state below belongs to
+
+    Via via_ = Via::fallback;
+    QMap<QString, QByteArray> offer_;  // what our session offers (or will, once it is up)
+    QStringList offerTypes_;           // its types, in our order of preference
+    bool ownText_ = false;             // the offer is a text of `setText`, not a restore
+    bool owner_ = false;               // the portal named our session the owner, after our last offer
+    int unconfirmed_ = 0;              // offers the portal has not yet confirmed
+    bool fetched_ = false;             // a client took the text of the offer
+    QStringList types_;                // the types of the selection another program holds
+    bool typesKnown_ = false;
+    quint64 changes_ = 0;
+    QList<std::pair<QPointer<QObject>, std::function<void(bool)>>> handoffWaiters_;
+    std::optional<bool> handoff_;  // the answer for the current text, once known
+    QTimer handoffTimer_;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,230 @@
+#include "platform/RemoteDesktop.h"
+
+#include "core/DiagnosticsLog.h"
+#include "core/Storage.h"
+
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QMetaObject>
+
+#include <fcntl.h>
+
+namespace voxtell {
+
+namespace {
+
+const char* consentName(RemoteDesktop::Consent c) {
+    switch (c) {
+    case RemoteDesktop::Consent::unknown: return "unknown";
+    case RemoteDesktop::Consent::unavailable: return "unavailable";
+    case RemoteDesktop::Consent::notAsked: return "not asked";
+    case RemoteDesktop::Consent::asking: return "asking";
+    case RemoteDesktop::Consent::granted: return "granted";
+    case RemoteDesktop::Consent::refused: return "refused";
+    case RemoteDesktop::Consent::revoked: return "revoked";
+    case RemoteDesktop::Consent::failed: return "failed";
+    }
+    return "?";
+}
+
+}  // namespace
+
+RemoteDesktop::RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* parent)
+    : QObject(parent),
+      portal_(portal),
+      tokenFile_(std::move(tokenFile)),
+      tokenAtStart_(!readToken(tokenFile_).isEmpty()),
+      calls_(std::make_unique<QObject>()) {}
+
+RemoteDesktop::~RemoteDesktop() {
+    // Whoever still waits for a connection gets none.
+    for (EisWaiter& w : std::exchange(eisWaiters_, {}))
+        if (w.context) w.done(-1);
+}
+
+QString RemoteDesktop::readToken(const QString& file) {
+    const auto bytes = Storage::readStoreFile(file, 4096);
+    return bytes ? QString::fromUtf8(*bytes).trimmed() : QString();
+}
+
+bool RemoteDesktop::keysAllowed() const {
+    return consent_ == Consent::granted || consent_ == Consent::asking ||
+           (consent_ == Consent::unknown && tokenAtStart_);
+}
+
+bool RemoteDesktop::askable() const {
+    return consent_ == Consent::notAsked || consent_ == Consent::refused || consent_ == Consent::revoked ||
+           consent_ == Consent::failed;
+}
+
+QString RemoteDesktop::sessionHandle() const {
+    return session_ && session_->isOpen() ? session_->handle() : QString();
+}
+
+void RemoteDesktop::setConsent(Consent consent) {
+    if (consent_ == consent) return;
+    Paster::log(QStringLiteral("input: desktop consent %1 -> %2")
+                    .arg(QLatin1String(consentName(consent_)), QLatin1String(consentName(consent))));
+    consent_ = consent;
+    Q_EMIT consentChanged();
+}
+
+void RemoteDesktop::start() {
+    if (std::exchange(started_, true)) return;
+    portal_.version(QLatin1String(kInterface), this, [this](uint version) {
+        portal_.version(QLatin1String(kClipboardInterface), this,
+                        [this, version](uint clipboard) { offered(version, clipboard); });
+    });
+}
+
+void RemoteDesktop::offered(uint version, uint clipboardVersion) {
+    clipboardVersion_ = clipboardVersion;
+    if (version < kEisVersion) {
+        Paster::log(QStringLiteral("input: the desktop portal offers no emulated input (RemoteDesktop version %1)")
+                        .arg(version));
+        setConsent(Consent::unavailable);
+        answerEisWaiters();
+        return;
+    }
+    if (!readToken(tokenFile_).isEmpty()) return createSession(true);
+    setConsent(Consent::notAsked);
+    if (std::exchange(askWhenKnown_, false)) createSession(false);
+}
+
+void RemoteDesktop::ask() {
+    switch (consent_) {
+    case Consent::unknown:
+        askWhenKnown_ = true;
+        start();
+        return;
+    case Consent::unavailable:
+    case Consent::asking:
+    case Consent::granted: return;
+    case Consent::notAsked:
+    case Consent::refused:
+    case Consent::revoked:
+    case Consent::failed: createSession(false); return;
+    }
+}
+
+void RemoteDesktop::fail(Consent consent, const QString& why) {
+    Paster::log(QStringLiteral("input: ") + why);
+    if (!pendingHandle_.isEmpty()) {
+        // A session created and never started is ended at once.
+        PortalSession(portal_, std::exchange(pendingHandle_, QString())).close();
+    }
+    setConsent(consent);
+    answerEisWaiters();
+}
+
+// The steps of a session: CreateSession, SelectDevices (the keyboard, kept until revoked, with
+// the token when there is one), RequestClipboard, Start. Each answers to `calls_`; a new attempt
+// replaces it, which drops the answers of the earlier one.
+void RemoteDesktop::createSession(bool restoring) {
+    setConsent(Consent::asking);
+    calls_ = std::make_unique<QObject>();
+    const QString token = restoring ? readToken(tokenFile_) : QString();
+    portal_.request(QLatin1String(kInterface), QStringLiteral("CreateSession"), {},
+                    {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, calls_.get(),
+                    [this, token](const DesktopPortal::Response& created) {
+                        if (!created.ok())
+                            return fail(Consent::failed, QStringLiteral("no remote desktop session: ") + created.error);
+                        pendingHandle_ = created.results.value(QStringLiteral("session_handle")).toString();
+                        selectDevices(token);
+                    });
+}
+
+void RemoteDesktop::selectDevices(const QString& token) {
+    QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
+    if (!token.isEmpty()) devices.insert(QStringLiteral("restore_token"), token);
+    portal_.request(QLatin1String(kInterface), QStringLiteral("SelectDevices"), {pendingSession()}, devices,
+                    calls_.get(), [this, token](const DesktopPortal::Response& selected) {
+                        if (!selected.ok())
+                            return fail(Consent::failed, QStringLiteral("no keyboard offered: ") + selected.error);
+                        if (clipboardVersion_ < 1) return startSession(token);
+                        // The clipboard is asked for with the devices, before the start.
+                        portal_.call(QLatin1String(kClipboardInterface), QStringLiteral("RequestClipboard"),
+                                     {pendingSession(), QVariantMap()}, calls_.get(),
+                                     [this, token](const QDBusMessage& reply) {
+                                         if (reply.type() != QDBusMessage::ReplyMessage)
+                                             Paster::log(QStringLiteral("input: no clipboard with the session: ") +
+                                                         reply.errorMessage());
+                                         startSession(token);
+                                     });
+                    });
+}
+
+// The desktop's dialog, unless the token restores the session.
+void RemoteDesktop::startSession(const QString& token) {
+    portal_.request(QLatin1String(kInterface), QStringLiteral("Start"), {pendingSession(), QString()}, {},
+                    calls_.get(), [this, token](const DesktopPortal::Response& started) {
+                        const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
+                        // Refused, or agreed to without the keyboard (GNOME's switch left off).
+                        if (started.status == DesktopPortal::Response::cancelled || (started.ok() && !keyboard)) {
+                            QFile::remove(tokenFile_);
+                            return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
+                        }
+                        if (!started.ok()) {
+                            if (!token.isEmpty()) QFile::remove(tokenFile_);
+                            return fail(Consent::failed,
+                                        QStringLiteral("the remote desktop session did not start ") + started.error);
+                        }
+                        granted(started.results, token);
+                    });
+}
+
+void RemoteDesktop::granted(const QVariantMap& results, const QString& token) {
+    const QString next = results.value(QStringLiteral("restore_token")).toString();
+    if (!next.isEmpty() && next != token && !Storage::writeAtomically(tokenFile_, next.toUtf8()))
+        Paster::log(QStringLiteral("input: the restore token could not be kept"));
+    clipboard_ = results.value(QStringLiteral("clipboard_enabled")).toBool();
+    session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
+    connect(session_.get(), &PortalSession::closed, this, &RemoteDesktop::ended);
+    setConsent(Consent::granted);
+    Q_EMIT sessionStarted();
+    answerEisWaiters();
+}
+
+QVariant RemoteDesktop::pendingSession() const { return QVariant::fromValue(QDBusObjectPath(pendingHandle_)); }
+
+// The desktop ended a session that ran: the user stopped it. Its token goes too, so that the
+// next start does not take it up again unasked.
+void RemoteDesktop::ended() {
+    clipboard_ = false;
+    session_.release()->deleteLater();  // it is the sender of this call
+    QFile::remove(tokenFile_);
+    Paster::log(QStringLiteral("input: the desktop ended the remote desktop session"));
+    setConsent(Consent::revoked);
+    Q_EMIT sessionEnded();
+}
+
+void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {
+    if (consent_ == Consent::asking || consent_ == Consent::unknown) {
+        eisWaiters_.append({context, std::move(done)});
+        if (consent_ == Consent::unknown) start();
+        return;
+    }
+    const QString handle = sessionHandle();
+    if (handle.isEmpty()) {
+        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(-1); }, Qt::QueuedConnection);
+        return;
+    }
+    portal_.call(QLatin1String(kInterface), QStringLiteral("ConnectToEIS"),
+                 {QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap()}, context,
+                 [done = std::move(done)](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                         Paster::log(QStringLiteral("input: no emulated-input connection: ") + reply.errorMessage());
+                         return done(-1);
+                     }
+                     const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+                     done(fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1);
+                 });
+}
+
+void RemoteDesktop::answerEisWaiters() {
+    for (EisWaiter& w : std::exchange(eisWaiters_, {}))
+        if (w.context) connectToEis(w.context, std::move(w.done));
+}
+
+}  // namespace voxtell

@@ -1,0 +1,51 @@
+#include "platform/WaylandInput.h"
+
+#include "platform/ProcessIdentity.h"
+
+namespace voxtell {
+
+namespace {
+
+// Each call to the accessibility bus, and the whole search, on the main thread.
+constexpr int kAccessibilityCall_ms = 100;
+constexpr int kAccessibilityBudget_ms = 300;
+
+}  // namespace
+
+std::optional<FrontmostApp> WaylandWindows::frontmost() {
+    if (auto x11 = x11_.activeClient()) return x11;
+    const auto active = accessibility_.activeApplication(kAccessibilityCall_ms, kAccessibilityBudget_ms);
+    if (!active) return std::nullopt;
+    toolkitNames_.insert(active->pid, active->name);
+    return FrontmostApp{active->pid, bundleIDForPid(active->pid)};
+}
+
+// One name per process, whichever way it was found in front: its X11 window's, where it has one.
+QString WaylandWindows::bundleIDForPid(qint32 pid) {
+    const QString x11 = x11_.bundleIDForPid(pid);
+    if (!x11.isEmpty()) return x11;
+    return AppIdentity::bundleID(ProcessIdentity::facts(pid, toolkitNames_.value(pid)));
+}
+
+bool WaylandPermissions::eventPostingAllowed() {
+    if (desktop_.consent() == RemoteDesktop::Consent::unavailable) return xtest_.eventPostingAllowed();
+    return desktop_.keysAllowed();
+}
+
+bool WaylandPermissions::desktopMayAsk() {
+    return desktop_.consent() == RemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
+}
+
+bool WaylandInput::inSession(const QProcessEnvironment& env) {
+    return !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+}
+
+WaylandInput::WaylandInput(X11Desktop& x11, Clipboard& xwaylandClipboard, AtspiAccessibility& accessibility,
+                           LinuxPermissions& xtest, QString tokenFile, PortalClipboard::Options clipboardOptions)
+    : desktop(portal, std::move(tokenFile)),
+      clipboard(portal, desktop, xwaylandClipboard, std::move(clipboardOptions)),
+      keys(desktop, &x11, x11.postedKeys()),
+      windows(x11, accessibility),
+      permissions(desktop, xtest) {}
+
+}  // namespace voxtell

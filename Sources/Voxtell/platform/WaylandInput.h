@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/TextInsertion.h"
+#include "platform/AtspiAccessibility.h"
+#include "platform/DesktopPortal.h"
+#include "platform/EmulatedKeys.h"
+#include "platform/LinuxPermissions.h"
+#include "platform/PortalClipboard.h"
+#include "platform/RemoteDesktop.h"
+#include "platform/X11Desktop.h"
+
+#include <QHash>
+#include <QProcessEnvironment>
+
+namespace voxtell {
+
+// The application in front in a Wayland session: an X11 window when the window manager names
+// one of its clients active; else the application whose window the accessibility bus reports
+// active (Wayland windows, which the X server does not see). None when neither knows: nothing
+// is then pasted blind. Main thread.
+class WaylandWindows final : public ActiveApplication {
+public:
+    WaylandWindows(X11Desktop& x11, AtspiAccessibility& accessibility) : x11_(x11), accessibility_(accessibility) {}
+    std::optional<FrontmostApp> frontmost() override;
+    QString bundleIDForPid(qint32 pid) override;
+
+private:
+    X11Desktop& x11_;
+    AtspiAccessibility& accessibility_;
+    QHash<qint32, QString> toolkitNames_;  // of the processes seen in front
+};
+
+// Event posting in a Wayland session: the desktop's consent (the portal's remote desktop
+// session), or, where its portal has none to give, XTest through XWayland, which the desktop
+// may ask about on its own at the first key.
+class WaylandPermissions final : public InputPermissions {
+public:
+    WaylandPermissions(RemoteDesktop& desktop, LinuxPermissions& xtest) : desktop_(desktop), xtest_(xtest) {}
+    bool eventPostingAllowed() override;
+    bool accessibilityTrusted() override { return xtest_.accessibilityTrusted(); }
+    bool consentAskable() override { return desktop_.askable(); }
+    bool desktopMayAsk() override;
+
+private:
+    RemoteDesktop& desktop_;
+    LinuxPermissions& xtest_;
+};
+
+// Everything that reaches other applications in a Wayland session, beside the X11 layers the
+// program's own windows run on (XWayland). Made at start-up when the session is one.
+struct WaylandInput {
+    // A Wayland session: WAYLAND_DISPLAY is set (the program's windows are XWayland's).
+    static bool inSession(const QProcessEnvironment& env);
+
+    WaylandInput(X11Desktop& x11, Clipboard& xwaylandClipboard, AtspiAccessibility& accessibility,
+                 LinuxPermissions& xtest, QString tokenFile, PortalClipboard::Options clipboardOptions);
+
+    DesktopPortal portal;
+    RemoteDesktop desktop;
+    PortalClipboard clipboard;
+    EmulatedKeys keys;
+    WaylandWindows windows;
+    WaylandPermissions permissions;
+};
+
+}  // namespace voxtell

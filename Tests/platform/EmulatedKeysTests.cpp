@@ -1,0 +1,227 @@
+// Keys and pastes in a Wayland session: the text inserter over the portal's clipboard and its
+// emulated-input connection, against a stand-in portal on a private session bus (with-services.sh
+// dbus) and the compositor's end of the connection (libeis) in this test, which records every key.
+#include "core/TextInsertion.h"
+#include "platform/EmulatedKeys.h"
+#include "platform/PortalClipboard.h"
+#include "support/Await.h"
+#include "support/DesktopFakes.h"
+#include "support/EisReceiver.h"
+#include "support/FakeRemoteDesktop.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+#include <QtConcurrentRun>
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using voxtell::test::EisReceiver;
+using voxtell::test::FakeClipboard;
+using voxtell::test::FakePortal;
+using voxtell::test::FakeRemoteDesktop;
+using voxtell::test::waitUntil;
+using Consent = RemoteDesktop::Consent;
+
+namespace {
+
+// evdev codes of the keys the tests see.
+constexpr quint32 kCtrl = 29, kShift = 42, kV = 47, kEnter = 28;
+
+// A key struck with modifiers: the modifiers down, the key down and up, the modifiers up.
+QString strike(quint32 key, std::initializer_list<quint32> modifiers = {}) {
+    QList<EisReceiver::Key> k;
+    for (quint32 m : modifiers) k.append({m, true});
+    k.append({key, true});
+    k.append({key, false});
+    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) k.append({*m, false});
+    return EisReceiver::describe(k);
+}
+
+struct WaylandRig {
+    explicit WaylandRig(const QString& layouts = QStringLiteral("us"), uint version = 2)
+        : receiver(layouts), desktop(fake, version) {
+        desktop.eisConnection = [this] { return receiver.newConnection(); };
+        rd.start();
+    }
+    bool granted() {
+        rd.ask();
+        return waitUntil([&] { return rd.consent() == Consent::granted; });
+    }
+    QString received() const { return EisReceiver::describe(receiver.keys()); }
+    // The keys the receiver has once it has `expected` (or after the wait): what it got.
+    std::string receivedOnce(const QString& expected) {
+        waitUntil([&] { return received() == expected; }, 5000);
+        return received().toStdString();
+    }
+    bool keysSent() {
+        const QFuture<void> sent = inserter.keysSent();
+        return waitUntil([&] { return sent.isFinished(); });
+    }
+
+    FakePortal fake;
+    EisReceiver receiver;
+    FakeRemoteDesktop desktop;
+    DesktopPortal portal;
+    RemoteDesktop rd{portal, voxtell::test::freshFolder("keys") + "/token"};
+    FakeClipboard xwayland;
+    PortalClipboard clipboard{portal, rd, xwayland, {}};
+    voxtell::test::FakeKeys xtest;
+    EmulatedKeys keys{rd, &xtest};
+    voxtell::test::FakePermissions permissions;
+    voxtell::test::FakeApps apps;
+    TextInserter inserter{clipboard, keys,    permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                          {50, 300, 10, 10, 10, false}};
+};
+
+class EmulatedKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    }
+};
+
+// The paste key goes out only once the desktop holds our text, as Ctrl+V, or Ctrl+Shift+V for a
+// terminal; the target takes the text from the desktop, and the old content comes back.
+TEST_F(EmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPutsTheOldBack) {
+    const struct {
+        QString app;
+        QString keys;
+    } rows[] = {{QStringLiteral("org.gnome.TextEditor"), strike(kV, {kCtrl})},
+                {QStringLiteral("org.gnome.Ptyxis"), strike(kV, {kCtrl, kShift})}};
+    for (const auto& row : rows) {
+        WaylandRig rig;
+        ASSERT_TRUE(rig.granted());
+        rig.desktop.copyByOther({{"text/plain;charset=utf-8", "старое"}});
+        ASSERT_TRUE(waitUntil([&] { return rig.clipboard.changeCount() > 0; }));
+        rig.apps.app = FrontmostApp{7, row.app};
+        // Whose text a Wayland client would paste the moment the key arrives.
+        std::optional<bool> oursAtKey;
+        rig.receiver.onKey = [&](const EisReceiver::Key& k) {
+            if (k.evdev == kV && k.down) oursAtKey = rig.desktop.selection().ownedBySession;
+        };
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("Привет, мир"), true));
+        EXPECT_EQ(rig.receivedOnce(row.keys), row.keys.toStdString());
+        EXPECT_EQ(oursAtKey, true) << "the key came before the desktop held the text";
+        // The target takes the text.
+        EXPECT_EQ(rig.desktop.paste("text/plain"), QStringLiteral("Привет, мир").toUtf8());
+        ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 2; }));
+        EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
+    }
+}
+
+// Characters go out on the keys of the desktop's keymap, in its active layout; a text the layout
+// cannot type is not typed at all. A paste in a Russian layout still strikes the V key.
+TEST_F(EmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
+    WaylandRig rig(QStringLiteral("us,ru"));
+    ASSERT_TRUE(rig.granted());
+    rig.inserter.typeText(QStringLiteral("ok"));
+    const QString ok = strike(24) + " " + strike(37);  // o, k
+    EXPECT_EQ(rig.receivedOnce(ok), ok.toStdString());
+    rig.receiver.setGroup(1);
+    ASSERT_TRUE(waitUntil([&] { return rig.keys.canType(QStringLiteral("Привет")); }));
+    EXPECT_FALSE(rig.keys.canType(QStringLiteral("ok")));
+    EXPECT_FALSE(rig.inserter.canType(QStringLiteral("Grüße")));
+    rig.receiver.clear();
+    rig.inserter.typeText(QStringLiteral("Привет\n"));
+    // П with Shift on G, р on H, и on B, в on D, е on T, т on N; the line break is Return.
+    const QString privet = QStringList({strike(34, {kShift}), strike(35), strike(48), strike(32), strike(20),
+                                        strike(49), strike(kEnter)})
+                               .join(' ');
+    EXPECT_EQ(rig.receivedOnce(privet), privet.toStdString());
+    rig.receiver.clear();
+    rig.inserter.typeText(QStringLiteral("Grüße"));
+    rig.inserter.pressKey(Paster::kKeyV, Paster::Control);
+    EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
+}
+
+// A key asked for while the desktop asks the user waits for the answer; refused, it never goes
+// out. A later start takes the consent up again from its token, without asking.
+TEST_F(EmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {
+    auto rig = std::make_unique<WaylandRig>();
+    rig->desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    rig->rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rig->desktop.dialogs() == 1; }));
+    rig->inserter.pressKey(Paster::kKeyReturn, 0);
+    QTest::qWait(100);
+    EXPECT_TRUE(rig->receiver.keys().isEmpty());
+    rig->desktop.answer(true);
+    EXPECT_EQ(rig->receivedOnce(strike(kEnter)), strike(kEnter).toStdString());
+
+    // Revoked: the connection ends with the session, and nothing more goes out.
+    rig->receiver.disconnect();
+    rig->desktop.revoke();
+    ASSERT_TRUE(waitUntil([&] { return rig->rd.consent() == Consent::revoked; }));
+    rig->receiver.clear();
+    rig->inserter.pressKey(Paster::kKeyReturn, 0);
+    ASSERT_TRUE(rig->keysSent());
+    EXPECT_TRUE(rig->receiver.keys().isEmpty());
+
+    // Asked again and refused.
+    rig->desktop.dialog = FakeRemoteDesktop::Dialog::refuse;
+    rig->rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rig->rd.consent() == Consent::refused; }));
+    rig->inserter.pressKey(Paster::kKeyReturn, 0);
+    ASSERT_TRUE(rig->keysSent());
+    EXPECT_TRUE(rig->receiver.keys().isEmpty());
+    EXPECT_TRUE(rig->xtest.events.isEmpty()) << "nothing goes around the desktop's answer";
+}
+
+TEST_F(EmulatedKeysTest, ARestoredConsentSendsWithoutADialog) {
+    const QString tokenFile = voxtell::test::freshFolder("restored") + "/token";
+    FakePortal fake;
+    EisReceiver receiver;
+    FakeRemoteDesktop desktop(fake);
+    desktop.eisConnection = [&receiver] { return receiver.newConnection(); };
+    DesktopPortal portal;
+    {
+        RemoteDesktop first(portal, tokenFile);
+        first.start();
+        first.ask();
+        ASSERT_TRUE(waitUntil([&] { return first.consent() == Consent::granted; }));
+    }
+    RemoteDesktop next(portal, tokenFile);
+    EmulatedKeys keys(next, nullptr);
+    next.start();
+    // The key thread's wait, here on a thread of its own.
+    QFuture<bool> sent = QtConcurrent::run([&keys] { return keys.press(Paster::kKeyReturn, 0); });
+    ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }));
+    EXPECT_TRUE(sent.result());
+    ASSERT_TRUE(waitUntil([&] { return EisReceiver::describe(receiver.keys()) == strike(kEnter); }))
+        << EisReceiver::describe(receiver.keys()).toStdString();
+    EXPECT_EQ(desktop.dialogs(), 1);
+}
+
+// A paste held back by the desktop's dialog pastes our text once the user agrees, never what
+// the clipboard held before, which comes back only after the target has taken ours.
+TEST_F(EmulatedKeysTest, APasteHeldByTheDialogNeverPastesTheOldClipboard) {
+    WaylandRig rig;
+    rig.xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("пароль").toUtf8()}}};
+    rig.desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    rig.rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rig.desktop.dialogs() == 1; }));
+    std::optional<bool> oursAtKey;
+    rig.receiver.onKey = [&](const EisReceiver::Key& k) {
+        if (k.evdev == kV && k.down) oursAtKey = rig.desktop.selection().ownedBySession;
+    };
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("диктовка"), true));
+    QTest::qWait(600);  // past the restore's delay and its longer wait
+    EXPECT_TRUE(rig.receiver.keys().isEmpty());
+    EXPECT_EQ(rig.xwayland.restores, 0);
+    rig.desktop.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return oursAtKey.has_value(); }));
+    EXPECT_TRUE(*oursAtKey);
+    EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("диктовка").toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 2; }));
+    EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("пароль").toUtf8());
+}
+
+TEST_F(EmulatedKeysTest, WithoutEmulatedInputTheKeysGoThroughXWayland) {
+    WaylandRig rig(QStringLiteral("us"), 1);
+    ASSERT_TRUE(waitUntil([&] { return rig.rd.consent() == Consent::unavailable; }));
+    rig.inserter.pressKey(Paster::kKeyReturn, Paster::Shift);
+    ASSERT_TRUE(rig.keysSent());
+    EXPECT_EQ(rig.xtest.events, (QStringList{"release", "press ff0d 2"}));
+    EXPECT_TRUE(rig.receiver.keys().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The clipboard of a Wayland session through the desktop portal, against a stand-in portal on a
+// private session bus (with-services.sh dbus) whose clipboard plays the Wayland clients' side.
+#include "platform/PortalClipboard.h"
+#include "support/Await.h"
+#include "support/DesktopFakes.h"
+#include "support/FakeRemoteDesktop.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace voxtell;
+using voxtell::test::FakeClipboard;
+using voxtell::test::FakePortal;
+using voxtell::test::FakeRemoteDesktop;
+using voxtell::test::waitUntil;
+using Consent = RemoteDesktop::Consent;
+
+namespace {
+
+const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
+
+class PortalClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+        ASSERT_TRUE(fake.ok());
+        rd.start();
+        ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::notAsked; }));
+    }
+    void grant() {
+        rd.ask();
+        ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
+    }
+    // Whether the text set last reaches the other programs, as the clipboard tells it.
+    std::optional<bool> handoff() {
+        std::optional<bool> answer;
+        QObject context;
+        clipboard.whenOwnTextHandedOff(&context, [&answer](bool h) { answer = h; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        return answer;
+    }
+    ClipboardSnapshot readSnapshot() {
+        std::optional<ClipboardSnapshot> snapshot;
+        QObject context;
+        clipboard.readSnapshot(&context, [&snapshot](ClipboardSnapshot s) { snapshot = std::move(s); });
+        EXPECT_TRUE(waitUntil([&] { return snapshot.has_value(); }));
+        return snapshot.value_or(ClipboardSnapshot{});
+    }
+
+    FakePortal fake;
+    FakeRemoteDesktop desktop{fake};
+    DesktopPortal portal;
+    RemoteDesktop rd{portal, voxtell::test::freshFolder("clip") + "/token"};
+    FakeClipboard xwayland;
+    PortalClipboard clipboard{portal, rd, xwayland, {.handoffWait_ms = voxtell::test::scaled(300)}};
+};
+
+TEST_F(PortalClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirmsIt) {
+    grant();
+    clipboard.setText(QStringLiteral("Привет, мир"));
+    ASSERT_TRUE(clipboard.confirmsHandoff());
+    EXPECT_EQ(handoff(), true);
+    EXPECT_TRUE(clipboard.holdsOwnText());
+    EXPECT_FALSE(clipboard.ownTextFetched());
+    EXPECT_EQ(desktop.offered(), PortalClipboard::textTypes());
+    for (const QString& type : PortalClipboard::textTypes())
+        EXPECT_EQ(desktop.paste(type), QStringLiteral("Привет, мир").toUtf8()) << type.toStdString();
+    // A client asked for it: the paste has landed.
+    EXPECT_TRUE(clipboard.ownTextFetched());
+    EXPECT_FALSE(desktop.paste("image/png"));
+    EXPECT_TRUE(xwayland.items.isEmpty()) << "XWayland's clipboard is left to the compositor";
+
+    // Another program copies: the text is no longer ours.
+    const quint64 before = clipboard.changeCount();
+    desktop.copyByOther({{"text/plain;charset=utf-8", "чужое"}});
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > before; }));
+    EXPECT_FALSE(clipboard.holdsOwnText());
+}
+
+TEST_F(PortalClipboardTest, ADesktopThatNeverConfirmsGetsNoHandoff) {
+    grant();
+    desktop.confirmSelections = false;
+    clipboard.setText(QStringLiteral("текст"));
+    EXPECT_EQ(handoff(), false);
+    EXPECT_FALSE(clipboard.holdsOwnText());
+}
+
+TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
+    grant();
+    const QMap<QString, QByteArray> old{{"text/plain;charset=utf-8", "старое"}, {"image/png", kPng}};
+    desktop.copyByOther(old);
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > 0; }));
+    const ClipboardSnapshot before = readSnapshot();
+    ASSERT_EQ(before, ClipboardSnapshot{old});
+
+    clipboard.setText(QStringLiteral("новое"));
+    ASSERT_EQ(handoff(), true);
+    // While ours is there, the snapshot is our offer, read without asking anyone.
+    EXPECT_EQ(readSnapshot().value(0).value("text/plain"), QStringLiteral("новое").toUtf8());
+
+    clipboard.restore(before);
+    ASSERT_TRUE(waitUntil([&] { return desktop.selectionsSet() == 2; }));
+    EXPECT_EQ(desktop.paste("image/png"), kPng);
+    EXPECT_EQ(desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
+    EXPECT_FALSE(clipboard.holdsOwnText()) << "a restore is not our text";
+}
+
+// A desktop that names the clipboard's types only when it changes (GNOME's, since the session
+// started): the text types are read through it; where it has none of them, XWayland's view is
+// taken, whose text comes as text/plain alone and goes back in UTF-8 under every text type.
+TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
+    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});  // no session hears it
+    xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
+    grant();
+    const ClipboardItem before{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()}};
+    EXPECT_EQ(readSnapshot(), ClipboardSnapshot{before});
+
+    desktop.copyByOther({{"image/png", kPng}});
+    RemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");
+    PortalClipboard other(portal, fresh, xwayland, {});
+    fresh.start();
+    fresh.ask();
+    ASSERT_TRUE(waitUntil([&] { return fresh.consent() == Consent::granted; }));
+    ASSERT_TRUE(voxtell::test::runQueued());
+    std::optional<ClipboardSnapshot> viaX11;
+    other.readSnapshot(&other, [&viaX11](ClipboardSnapshot s) { viaX11 = s; });
+    ASSERT_TRUE(waitUntil([&] { return viaX11.has_value(); }));
+    EXPECT_EQ(*viaX11, xwayland.items);
+    other.restore(*viaX11);
+    ASSERT_TRUE(waitUntil([&] { return desktop.offered().size() == PortalClipboard::textTypes().size(); }));
+    EXPECT_EQ(desktop.paste("STRING"), QStringLiteral("сквозь X11").toUtf8());
+}
+
+TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
+    for (const bool grant : {true, false}) {
+        desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+        const int shown = desktop.dialogs();
+        rd.ask();
+        ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() > shown; }));
+        ASSERT_EQ(rd.consent(), Consent::asking);
+        xwayland.items.clear();
+        clipboard.setText(QStringLiteral("ждёт ответа"));
+        EXPECT_TRUE(clipboard.confirmsHandoff());
+        std::optional<bool> answer;
+        clipboard.whenOwnTextHandedOff(&clipboard, [&answer](bool h) { answer = h; });
+        ASSERT_TRUE(voxtell::test::runQueued());
+        EXPECT_FALSE(answer) << "nothing is known before the user answers";
+        EXPECT_EQ(desktop.selectionsSet(), grant ? 0 : 1);
+
+        desktop.answer(grant);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, grant);
+        if (grant) {
+            EXPECT_EQ(desktop.paste("text/plain"), QStringLiteral("ждёт ответа").toUtf8());
+            desktop.revoke();
+            ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::revoked; }));
+        } else {
+            // Refused: the text stays where the user can paste it by hand.
+            EXPECT_EQ(xwayland.text(), QStringLiteral("ждёт ответа"));
+            EXPECT_FALSE(clipboard.confirmsHandoff());
+        }
+    }
+}
+
+// A portal whose session has no clipboard: the keys go through the desktop, but nothing can
+// tell when Wayland programs see the text, so no paste key may count on it.
+TEST(PortalClipboardWithoutTheSessionsClipboard, HandsNothingOff) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    FakePortal fake;
+    ASSERT_TRUE(fake.ok());
+    FakeRemoteDesktop desktop(fake, 2, false);
+    DesktopPortal portal;
+    RemoteDesktop rd(portal, voxtell::test::freshFolder("noclip") + "/token");
+    FakeClipboard xwayland;
+    PortalClipboard clipboard(portal, rd, xwayland, {});
+    rd.start();
+    rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
+    EXPECT_FALSE(rd.clipboardEnabled());
+    ASSERT_TRUE(clipboard.confirmsHandoff());
+    clipboard.setText(QStringLiteral("без буфера"));
+    std::optional<bool> answer;
+    clipboard.whenOwnTextHandedOff(&clipboard, [&answer](bool h) { answer = h; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(xwayland.text(), QStringLiteral("без буфера")) << "it waits where the user can paste it";
+}
+
+TEST_F(PortalClipboardTest, WithoutASessionItIsXWaylandsClipboard) {
+    clipboard.setText(QStringLiteral("без согласия"));
+    EXPECT_FALSE(clipboard.confirmsHandoff());
+    EXPECT_EQ(xwayland.text(), QStringLiteral("без согласия"));
+    EXPECT_TRUE(clipboard.holdsOwnText());
+    EXPECT_EQ(desktop.selectionsSet(), 0);
+}
+
+}  // namespace

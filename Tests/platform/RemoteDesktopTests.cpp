@@ -1,0 +1,193 @@
+// The desktop's consent to control the computer, against a stand-in portal on a private
+// session bus (with-services.sh dbus).
+#include "platform/RemoteDesktop.h"
+#include "support/Await.h"
+#include "support/FakeRemoteDesktop.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+using namespace voxtell;
+using voxtell::test::FakePortal;
+using voxtell::test::FakeRemoteDesktop;
+using voxtell::test::waitUntil;
+using Consent = RemoteDesktop::Consent;
+
+namespace {
+
+class RemoteDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+        ASSERT_TRUE(fake.ok());
+        tokenFile = voxtell::test::freshFolder("rd") + "/remote-desktop-token";
+    }
+
+    // A program start: its consent once the portal has answered.
+    std::unique_ptr<RemoteDesktop> startProgram() {
+        auto rd = std::make_unique<RemoteDesktop>(portal, tokenFile);
+        rd->start();
+        EXPECT_TRUE(waitUntil([&] { return rd->consent() != Consent::unknown && rd->consent() != Consent::asking; }));
+        return rd;
+    }
+    void askAndWait(RemoteDesktop& rd) {
+        rd.ask();
+        ASSERT_TRUE(waitUntil([&] { return rd.consent() != Consent::asking; }));
+    }
+
+    FakePortal fake;
+    FakeRemoteDesktop desktop{fake};
+    DesktopPortal portal;
+    QString tokenFile;
+};
+
+TEST_F(RemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
+    auto first = startProgram();
+    EXPECT_EQ(first->consent(), Consent::notAsked) << "nothing is asked at the start";
+    EXPECT_EQ(desktop.dialogs(), 0);
+    EXPECT_FALSE(first->keysAllowed());
+
+    askAndWait(*first);
+    EXPECT_EQ(first->consent(), Consent::granted);
+    EXPECT_TRUE(first->keysAllowed());
+    EXPECT_TRUE(first->clipboardEnabled());
+    EXPECT_EQ(desktop.dialogs(), 1);
+    const QVariantMap asked = desktop.lastDeviceOptions();
+    EXPECT_EQ(asked.value("types").toUInt(), RemoteDesktop::kKeyboard);
+    EXPECT_EQ(asked.value("persist_mode").toUInt(), 2u);
+    EXPECT_FALSE(asked.contains("restore_token"));
+    // The token is this user's alone.
+    const QString kept = RemoteDesktop::readToken(tokenFile);
+    EXPECT_EQ(QStringList{kept}, desktop.knownTokens());
+    EXPECT_EQ(voxtell::test::fileMode(tokenFile), 0600);
+
+    // The next start restores the session quietly and keeps the token the desktop gives now.
+    first.reset();
+    auto second = startProgram();
+    EXPECT_EQ(second->consent(), Consent::granted);
+    EXPECT_EQ(desktop.dialogs(), 1);
+    EXPECT_EQ(desktop.lastDeviceOptions().value("restore_token").toString(), kept);
+    EXPECT_NE(RemoteDesktop::readToken(tokenFile), kept);
+    EXPECT_EQ(QStringList{RemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+}
+
+TEST_F(RemoteDesktopTest, RefusedOrWithoutKeysIsNoConsentAndCanBeAskedAgain) {
+    for (const auto dialog : {FakeRemoteDesktop::Dialog::refuse, FakeRemoteDesktop::Dialog::noKeyboard}) {
+        QFile::remove(tokenFile);
+        desktop.dialog = dialog;
+        auto rd = startProgram();
+        askAndWait(*rd);
+        EXPECT_EQ(rd->consent(), Consent::refused);
+        EXPECT_FALSE(rd->keysAllowed());
+        EXPECT_TRUE(RemoteDesktop::readToken(tokenFile).isEmpty());
+        // The card's button asks again.
+        desktop.dialog = FakeRemoteDesktop::Dialog::grant;
+        askAndWait(*rd);
+        EXPECT_EQ(rd->consent(), Consent::granted);
+    }
+}
+
+TEST_F(RemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
+    auto rd = startProgram();
+    askAndWait(*rd);
+    ASSERT_EQ(rd->consent(), Consent::granted);
+    QSignalSpy ended(rd.get(), &RemoteDesktop::sessionEnded);
+    desktop.revoke();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::revoked; }));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(rd->keysAllowed());
+    EXPECT_TRUE(rd->sessionHandle().isEmpty());
+
+    rd.reset();
+    auto next = startProgram();
+    EXPECT_EQ(next->consent(), Consent::notAsked);
+    EXPECT_EQ(desktop.dialogs(), 1);
+}
+
+TEST_F(RemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
+    auto rd = startProgram();
+    askAndWait(*rd);
+    rd.reset();
+    desktop.forgetTokens();
+    desktop.dialog = FakeRemoteDesktop::Dialog::refuse;
+    auto next = startProgram();
+    EXPECT_EQ(next->consent(), Consent::refused);
+    EXPECT_EQ(desktop.dialogs(), 2);
+    EXPECT_FALSE(QFile::exists(tokenFile));
+}
+
+TEST_F(RemoteDesktopTest, TheEmulatedInputConnectionWaitsForTheDialog) {
+    int handedOut = -1;
+    desktop.eisConnection = [&handedOut] {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        handedOut = pair[1];
+        return pair[0];
+    };
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    auto rd = startProgram();
+    rd->ask();
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
+    EXPECT_EQ(rd->consent(), Consent::asking);
+    EXPECT_TRUE(rd->keysAllowed()) << "keys wait for the answer";
+    std::optional<int> fd;
+    QObject context;
+    rd->connectToEis(&context, [&fd](int f) { fd = f; });
+    ASSERT_TRUE(voxtell::test::runQueued());
+    EXPECT_FALSE(fd);
+
+    desktop.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
+    ASSERT_GE(*fd, 0);
+    // The descriptor is a live end of the connection the desktop made.
+    ASSERT_EQ(::write(*fd, "k", 1), 1);
+    char got = 0;
+    EXPECT_EQ(::read(handedOut, &got, 1), 1);
+    EXPECT_EQ(got, 'k');
+    ::close(*fd);
+    ::close(handedOut);
+
+    // Refused while a connection waits: it gets none.
+    desktop.revoke();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::revoked; }));
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    rd->ask();
+    std::optional<int> none;
+    rd->connectToEis(&context, [&none](int f) { none = f; });
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 2; }));
+    desktop.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return none.has_value(); }));
+    EXPECT_EQ(*none, -1);
+}
+
+TEST(RemoteDesktopOffer, APortalWithoutEmulatedInputIsUnavailable) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    for (const bool anyPortal : {true, false}) {
+        FakePortal fake;
+        ASSERT_TRUE(fake.ok());
+        FakeRemoteDesktop desktop(fake, 1);
+        if (!anyPortal) fake.bus().unregisterService(FakePortal::kService);
+        DesktopPortal portal;
+        RemoteDesktop rd(portal, voxtell::test::freshFolder("none") + "/token");
+        rd.start();
+        ASSERT_TRUE(waitUntil([&] { return rd.consent() != Consent::unknown; }));
+        EXPECT_EQ(rd.consent(), Consent::unavailable);
+        rd.ask();
+        EXPECT_EQ(rd.consent(), Consent::unavailable);
+        std::optional<int> fd;
+        rd.connectToEis(&rd, [&fd](int f) { fd = f; });
+        ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
+        EXPECT_EQ(*fd, -1);
+        EXPECT_EQ(desktop.dialogs(), 0);
+    }
+}
+
+}  // namespace
