@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -94,6 +95,7 @@ struct Session {
     QString phrase, quiet;
     double phraseSeconds = 0;
     QString problem;  // why the session cannot run the tests
+    bool consented = false;  // the program's own request for the desktop's consent was answered
 };
 
 Session* session = nullptr;
@@ -161,10 +163,12 @@ protected:
     // the file holds already, and the data folder stays: what the program keeps from one start
     // to the next (the desktop's consent) stays too. The sound cues stay off and the output is
     // not turned down (the null sink would hand both to the recording). Returns once the
-    // microphone is prepared and the tray item registered.
+    // microphone is prepared and the tray item registered. Until the program's own request for
+    // the desktop's consent has been answered once in this session, it opens its main window
+    // and the request is made there (`askForConsent`).
     void startProgram(const QString& serverUrl, const QJsonObject& extra = {}) {
         QJsonObject prefs = QJsonDocument::fromJson(test::readFile(preferencesFile())).object();
-        const QJsonObject base{{"uiLanguage", "ru"},   {"onboarded", true},   {"openAtLaunch", false},
+        const QJsonObject base{{"uiLanguage", "ru"},   {"onboarded", true},   {"openAtLaunch", !session->consented},
                                {"language", "ru"},     {"cloudSTT", true},    {"soundsOn", false},
                                {"duckVolume", -1},     {"openAIBaseURL", serverUrl},
                                {"modelHubURL", "http://127.0.0.1:9"}, {"fnHold", false}};
@@ -181,9 +185,19 @@ protected:
         app_.start(QStringLiteral(VOXTELL_APP), {});
         ASSERT_TRUE(app_.waitForStarted(test::scaled(5000)));
         ASSERT_TRUE(waitForLog(QStringLiteral("audio: warm-up"), 20'000)) << diagnostics().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !registered.isEmpty(); }, 10'000)) << "no tray item";
-        tray_ = registered.constLast().constFirst().toString();
+        // The program's item: the desktop's portal shows one of its own while a remote-control
+        // session runs.
+        const auto programsItem = [&] {
+            for (const QList<QVariant>& r : registered) {
+                const QString service = r.constFirst().toString();
+                if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == app_.processId())
+                    return service;
+            }
+            return QString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return !(tray_ = programsItem()).isEmpty(); }, 10'000)) << "no tray item";
         ASSERT_EQ(app_.state(), QProcess::Running);
+        if (!session->consented) askForConsent();
     }
 
     // The window must be listed by the compositor as `x11` says, and in front.
@@ -236,12 +250,11 @@ protected:
     // upload; the cloud's sentence lands exactly, the program names the application it pasted
     // into, and the user's clipboard is back as the target and other Wayland clients see it.
     void dictate(const std::function<std::unique_ptr<Target>()>& make, const std::function<void()>& press,
-                 const std::function<void()>& release, const std::function<void()>& started = {}) {
+                 const std::function<void()>& release) {
         test::RecordingHttpServer server;
         server.script << test::RecordingHttpServer::Response{
             200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
-        if (started) started();
         const std::unique_ptr<Target> target = make();
         if (HasFatalFailure()) return;
         dictateWith(server, *target, press, release);
@@ -278,10 +291,10 @@ protected:
 
     void hotkey() { session->keyboard->press(QStringLiteral("ctrl+alt+space")); }
 
-    // Presses the button of the program's own request for the desktop's consent when one shows
-    // within a few seconds of the start ("Открыть настройки" in the first-run step, "Разрешить"
-    // on the home page's card), then waits for the desktop's dialog to be answered.
-    void pressConsentButton() {
+    // The program's own request for the desktop's consent, as a user makes it: the button of
+    // the home page's card ("Разрешить") or of the first-run step ("Открыть настройки"), when one
+    // shows within a few seconds of the start; then the desktop's dialog is answered.
+    void askForConsent() {
         const qsizetype before = session->answerer.answered.size();
         bool pressed = false;
         waitUntil(
@@ -291,17 +304,20 @@ protected:
                 test::walk(app.get(), [&](AtspiAccessible* a) {
                     const QString name = test::nameOf(a);
                     if (!pressed && test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::hasState(a, ATSPI_STATE_SHOWING) &&
-                        (name == QLatin1String("Открыть настройки") || name == QLatin1String("Разрешить")))
+                        (name == QStringLiteral("Разрешить") || name == QStringLiteral("Открыть настройки")))
                         pressed = test::press(a);
                 });
                 return pressed;
             },
             3000);
-        if (pressed) waitUntil([&] { return session->answerer.answered.size() > before; }, 20'000);
+        session->consented =
+            pressed && waitUntil([&] { return session->answerer.answered.size() > before; }, 20'000);
     }
 
-    bool chooseInTray(const QString& label) {
-        return waitUntil([&] { return choose(trayMenu(tray_), label); }, 5000);
+    ::testing::AssertionResult chooseInTray(const QString& label) {
+        if (waitUntil([&] { return choose(trayMenu(tray_), label); }, 5000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the tray item " << tray_.toStdString() << " has no entry " << label.toStdString()
+                                             << "; its entries: " << trayMenu(tray_).ids.keys().join(" | ").toStdString();
     }
 
     QProcess app_;
@@ -309,23 +325,24 @@ protected:
     QJsonObject extra_;
 };
 
-// Where the program asks for the desktop's consent itself (the first-run step or the home
-// page's card, whose button a user presses), that button is pressed; the dialogs the desktop
-// then shows, or shows at the program's first keys, are answered once. The first dictation
-// then pastes the dictation, never the earlier clipboard. The next start of the program asks
-// nothing and pastes at once.
+// The desktop's consent, asked once through the program's own request (its first start in the
+// session) and answered: the first dictation then pastes the dictation, never the earlier
+// clipboard. The next start asks nothing and pastes at once.
 TEST_F(WaylandDictation, ConsentIsAskedOnceAndNotAgainAtTheNextStart) {
     const qsizetype before = session->answerer.answered.size();
-    ASSERT_NO_FATAL_FAILURE(dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); },
-                                    [this] { pressConsentButton(); }));
-    const QStringList first = session->answerer.answered.mid(before);
-    EXPECT_FALSE(first.isEmpty()) << "the desktop was never asked";
+    const bool first = !session->consented;
+    ASSERT_NO_FATAL_FAILURE(dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); }));
+    const QStringList asked = session->answerer.answered.mid(before);
+    if (first) {
+        EXPECT_FALSE(asked.isEmpty()) << "the desktop was never asked";
+    }
+    EXPECT_TRUE(session->consented);
     stopProgram();
 
     const qsizetype second = session->answerer.answered.size();
     ASSERT_NO_FATAL_FAILURE(dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); }));
     EXPECT_EQ(session->answerer.answered.mid(second), QStringList())
-        << "asked again; the first start: " << first.join(", ").toStdString();
+        << "asked again; the first start: " << asked.join(", ").toStdString();
 }
 
 TEST_F(WaylandDictation, HotkeyOverTheWaylandWindow) {
