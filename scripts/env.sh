@@ -7,9 +7,12 @@
 #
 # The packages come in two lists: scripts/packages.txt, what building and running the program
 # needs, and scripts/test-packages.txt, what the tests add (with the Node packages below).
-# VOXTELL_PACKAGES=program (scripts/start.sh) sets up the first alone; the default, tests, both
-# (scripts/test.sh, and whoever builds and runs the tests). Later, the tests' part is added to
-# an environment set up for the program alone.
+# Entering the environment sets up what the command needs: VOXTELL_PACKAGES=program (as
+# scripts/start.sh says) the first alone, VOXTELL_PACKAGES=tests (scripts/test.sh) both. Without
+# it, the program's part, and the tests' with it for the tests' own commands (scripts/run-tests.sh,
+# scripts/fuzz.sh, Tests/support/with-services.sh) and in an environment that holds the tests'
+# part already, which is kept current there. The tests' part is added later to an environment
+# set up for the program alone.
 #
 # On Debian forky/sid or Ubuntu 26.04 and newer the packages are installed on the machine
 # itself and commands run natively. Elsewhere (Debian 12, say) a Debian forky build root is
@@ -30,7 +33,7 @@
 #
 # With VOXTELL_DESKTOP=1, `run` also passes the caller's desktop through: the X11 socket,
 # the runtime folder (sound server, session bus) and HOME, so a program started this way
-# writes the user's own files.
+# writes the user's own files, and the desktop's fonts (read-only), so it draws with them too.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,9 +45,9 @@ stamps=$root/.voxtell-stamps
 
 log() { printf 'env: %s\n' "$*" >&2; }
 
-part=${VOXTELL_PACKAGES:-tests}
+part=${VOXTELL_PACKAGES:-}
 case "$part" in
-    program | tests) ;;
+    program | tests | "") ;;
     *) log "VOXTELL_PACKAGES is program or tests, not $part"; exit 2 ;;
 esac
 
@@ -302,6 +305,23 @@ run_cmd() {
             [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ] && [ ! -e "$root$XAUTHORITY" ] && {
                 mkdir -p "$root$(dirname "$XAUTHORITY")"; touch "$root$XAUTHORITY"
                 mount --bind "$XAUTHORITY" "$root$XAUTHORITY"; }
+            # The desktop'"'"'s fonts, read-only under /run/host, beside the root'"'"'s own: fontconfig
+            # reads the root'"'"'s configuration (and through it the user'"'"'s, ~/.config/fontconfig,
+            # with the user'"'"'s fonts in HOME) and these folders besides.
+            dirs=""
+            for d in /usr/share/fonts /usr/local/share/fonts; do
+                [ -d "$d" ] || continue
+                mkdir -p "$root/run/host$d"
+                mount --bind "$d" "$root/run/host$d"
+                mount -o remount,bind,ro "$root/run/host$d"
+                dirs="$dirs<dir>/run/host$d</dir>"
+            done
+            if [ -n "$dirs" ]; then
+                printf "%s\n" "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">" \
+                    "<fontconfig><include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>$dirs</fontconfig>" \
+                    >"$root/tmp/.voxtell-fonts.conf"
+                export FONTCONFIG_FILE=/tmp/.voxtell-fonts.conf
+            fi
         fi
         export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=${LANG:-C.UTF-8}
         # A user has a HOME inside only when the desktop is passed through.
@@ -332,6 +352,25 @@ run_cmd() {
         exec chroot "$root" bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
     ' _ "$root" "$project" "$ccache_dir" "$uid" "$gid" "$PWD" "$@"
 }
+
+# The part a command needs when VOXTELL_PACKAGES does not say (above): the tests' for their own
+# commands, and where the tests' part is set up already (its Node packages are there).
+tests_command() {
+    case "$(basename -- "${1:-}")" in run-tests.sh | fuzz.sh | with-services.sh) return 0 ;; esac
+    return 1
+}
+needed_part() {
+    local held=$root$npm_dir/.voxtell-stamp
+    if native_ok; then held=$npm_dir/.voxtell-stamp; fi
+    if tests_command "$@" || [ -e "$held" ]; then echo tests; else echo program; fi
+}
+if [ -z "$part" ] && [ "${1:-}" = run ]; then
+    part=$(needed_part "${@:2}")
+elif [ -z "$part" ]; then
+    part=$(needed_part)
+fi
+# The set-up run through sudo, and the second start of `run` under it, set up the same part.
+export VOXTELL_PACKAGES=$part
 
 case "${1:-}" in
     setup) setup ;;

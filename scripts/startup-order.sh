@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
+# The start-up bench is built with the tests' packages.
+export VOXTELL_PACKAGES=tests
 scripts/env.sh run sh -c 'command -v valgrind >/dev/null || {
     apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind; }' >&2
 scripts/env.sh run scripts/build.sh "$dir" -- voxtell voxtell_startup_bench voxtell_bare_tray voxtell_network voxtell_pulse

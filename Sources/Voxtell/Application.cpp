@@ -20,8 +20,10 @@
 #include "settings/About.h"
 #include "settings/DiagnosticsModel.h"
 #include "settings/GeneralModel.h"
+#include "settings/HotkeysModel.h"
 #include "pages/RootView.h"
 #include "ui/Appearance.h"
+#include "ui/Paint.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,6 +33,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -276,6 +279,16 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                 QApplication::applicationFilePath(), waylandTiming(wayland_ != nullptr)),
       hotkeys_(prefs_),
       holdKey_(x11_.postedKeys()),
+      waylandSession_([] {
+          const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+          return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+                 !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+      }()),
+      // A connection of its own: the portal ties an app id to the connection of its first call,
+      // and Qt asks the portal for the desktop's settings on the shared one before we can.
+      portal_(waylandSession_ && !commandLineMode_
+                  ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("voxtell-portal"))
+                  : QDBusConnection(QString())),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       notices_(showNoticeWindow),
@@ -348,7 +361,14 @@ pages::KeyRoute Application::keyRoute() const {
 }
 
 void Application::followInterfaceLocale() {
-    const auto apply = [this] { QLocale::setDefault(AppLanguages::formatLocale(localizer_.languageInForce())); };
+    const auto apply = [this] {
+        const AppLanguage language = localizer_.languageInForce();
+        QLocale::setDefault(AppLanguages::formatLocale(language));
+        ui::useHanFormsOf(language);
+        if (!qtTranslations_.follow(language))
+            Paster::log(QStringLiteral("language: Qt has no translation of its own dialogs for %1 in %2")
+                            .arg(AppLanguages::rawValue(language), QtTranslations::defaultFolder()));
+    };
     apply();
     connect(&localizer_, &Localizer::languageChangedSignal, this, apply);
 }
@@ -471,6 +491,7 @@ void Application::createController() {
     commands_.emplace(
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
     createMeetings();
+    createWaylandHotkeys();
     controller_.emplace(AppControllerParts{
         .prefs = prefs_,
         .library = *library_,
@@ -485,7 +506,7 @@ void Application::createController() {
         .ducker = ducker_,
         .media = mediaPause_,
         .ai = *ai_,
-        .hotkeys = hotkeys_,
+        .hotkeys = hotkeys(),
         .holdKeys = holdKey_,
         .overlays = overlays_,
         .overlay = overlay_,
@@ -625,7 +646,11 @@ void Application::wireWindows() {
                     .save = pages::saveInDialog,
                     .desk = {.chooseFiles = pages::chooseMediaFiles,
                              .chooseFolder = pages::chooseMediaFolder,
-                             .reveal = [this](const QStringList& paths) { reveal_.reveal(paths); }},
+                             .reveal =
+                                 [this](const QStringList& paths, std::function<void(bool)> shown) {
+                                     reveal_.reveal(paths, std::move(shown));
+                                 }},
+                    .openURL = [this](const QUrl& url) { desktop_.openUrl(url); },
                 },
             .meetings = meetingBook_.get(),
             .desktop = &desktop_,
@@ -657,7 +682,7 @@ void Application::wireWindows() {
 // the controller is there.
 pages::HomeServices& Application::homePage() {
     if (!homePage_) {
-        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys_, *recognition_.russianModel, prefs_,
+        desk_ = std::make_unique<ControllerDesk>(*controller_, overlay_, hotkeys(), *recognition_.russianModel, prefs_,
                                                  *transcriber_);
         setupChecks_.emplace(pages::SetupChecks::Probes{
             .microphone = [this] { return MicrophoneCheck::ask(sound_.devices(), audioDevices_, sound_.capture()); },
@@ -723,7 +748,6 @@ pages::SettingsServices& Application::settingsPages() {
             .showText = pages::showTextInDialog,
             .appVersion = report_.appVersion(),
             .dataFolder = Storage::dataFolder(),
-            .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
         });
     return *settingsPages_;
 }
@@ -738,7 +762,7 @@ pages::AppsServices& Application::appsPages() {
             .module = *aiModule_,
             .cycleKeys =
                 [this] {
-                    const auto keys = hotkeys_.keys(QString::fromLatin1(Hotkeys::cycleMode));
+                    const auto keys = hotkeys().keys(QString::fromLatin1(Hotkeys::cycleMode));
                     return keys ? pages::shortcutText(keys) : QString();
                 },
         });
@@ -772,23 +796,47 @@ std::optional<settings::ModelsServices> Application::modelsPage() {
 }
 
 // What the hotkeys page is handed: the registry, the hold-key monitor's rebuild, the first
-// layout's keys, and whether this is a Wayland session (grabs then see only X11 windows' keys).
+// layout's keys, whether this is a Wayland session (grabs then see only the keys the compositor
+// hands XWayland) and the desktop's own shortcuts there.
 pages::HotkeysServices& Application::hotkeysPage() {
     if (!hotkeysPage_) {
         keyboardLayout_.emplace();
-        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         hotkeysPage_.emplace(pages::HotkeysServices{
-            .registry = hotkeys_,
+            .registry = hotkeys(),
             .updateFnMonitor =
                 [this] {
                     if (controller_) controller_->updateFnMonitor();
                 },
             .firstLayoutKey = [this](quint32 keycode) { return keyboardLayout_->firstLayoutKey(keycode); },
-            .waylandSession = env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
-                              !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty(),
+            .waylandSession = waylandSession_,
+            .desktop = desktopShortcuts_ ? &*desktopShortcuts_ : nullptr,
         });
     }
     return *hotkeysPage_;
+}
+
+HotkeyRegistry& Application::hotkeys() {
+    if (waylandHotkeys_) return *waylandHotkeys_;
+    return hotkeys_;
+}
+
+// In a Wayland session the compositor may hand XWayland no keys while a Wayland window has the
+// focus: the hotkeys go through the desktop's own global shortcuts too. The portal knows the
+// program by its desktop entry, installed (or brought up to date) here.
+void Application::createWaylandHotkeys() {
+    if (!waylandSession_ || commandLineMode_) return;
+    const QString appId = QStringLiteral("com.tarvick.voxtell");
+    const auto launch = settings::Autostart::launchFor(QProcessEnvironment::systemEnvironment(),
+                                                       QCoreApplication::applicationFilePath(),
+                                                       settings::Autostart::runsInBuildRoot());
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/applications/") + appId + QStringLiteral(".desktop");
+    if (const auto written = settings::installApplicationEntry(entry, launch.program); !written)
+        Paster::log(QStringLiteral("portal: the desktop entry %1 could not be written: %2").arg(entry, written.error()));
+    portal_.setAppId(appId);
+    desktopShortcuts_.emplace(portal_);
+    waylandHotkeys_.emplace(hotkeys_, *desktopShortcuts_, prefs_, &settings::hotkeyTitle,
+                            [] { return std::chrono::steady_clock::now(); });
 }
 
 // What the dictation page is handed: the controller's Russian-model step, phase, recorder and
@@ -803,7 +851,7 @@ pages::DictationServices& Application::dictationPage() {
                      .aiReady = {},
                      .translateKeys =
                          [this] {
-                             const auto keys = hotkeys_.keys(QLatin1String(Hotkeys::translateDictation));
+                             const auto keys = hotkeys().keys(QLatin1String(Hotkeys::translateDictation));
                              return keys ? pages::shortcutText(keys) : QString();
                          }},
             .sound = {.devices = &audioDevices_,

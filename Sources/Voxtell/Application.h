@@ -5,6 +5,7 @@
 #include "core/Library.h"
 #include "core/Localizer.h"
 #include "core/Preferences.h"
+#include "core/QtTranslations.h"
 #include "core/SoundCues.h"
 #include "core/StatusMenu.h"
 #include "core/Startup.h"
@@ -20,11 +21,13 @@
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
+#include "platform/DesktopPortal.h"
 #include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
+#include "platform/PortalShortcuts.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
@@ -47,6 +50,7 @@
 #include "platform/X11HoldKeyMonitor.h"
 #include "platform/X11Hotkeys.h"
 #include "platform/X11KeyboardLayout.h"
+#include "platform/WaylandHotkeys.h"
 #include "recognition/AudioDevices.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/CloudSTT.h"
@@ -104,7 +108,8 @@ private:
     };
 
     static Localizer::Options localizerOptions(const QStringList& arguments);
-    // Numbers, sizes and dates in the interface language, now and after every change of it.
+    // Numbers, sizes and dates, Chinese characters' forms and Qt's own dialogs in the interface
+    // language, now and after every change of it.
     void followInterfaceLocale();
     MenuActions menuActions();
 
@@ -143,6 +148,7 @@ private:
     Preferences prefs_;
     Localizer localizer_;
     InstalledLocalizer installedLocalizer_;
+    QtTranslations qtTranslations_;
 
     // What recognition takes from its neighbours, the Russian model among them: one set,
     // handed to everything that recognises or shows a model.
@@ -177,6 +183,16 @@ private:
     // keys `x11_` posts.
     X11HotkeyRegistry hotkeys_;
     X11HoldKeyMonitor holdKey_;
+    // In a Wayland session (not in a command-line mode), the desktop portal on a bus connection
+    // of its own, the desktop's own global shortcuts through it, and the hotkeys that both they
+    // and the X11 grabs above feed (made with the controller). Everything reaches the hotkeys
+    // through `hotkeys()`; the hold key is the X11 monitor's alone.
+    const bool waylandSession_;
+    DesktopPortal portal_;
+    std::optional<PortalShortcuts> desktopShortcuts_;
+    std::optional<WaylandHotkeys> waylandHotkeys_;
+    HotkeyRegistry& hotkeys();
+    void createWaylandHotkeys();
 
     // Sound cues and the output volume, over the one connection to the sound server.
     SoundServer sound_;

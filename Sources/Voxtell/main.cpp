@@ -3,6 +3,7 @@
 #include "core/ComputeThreadsSetting.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DisplayPlatform.h"
+#include "pages/Accessibility.h"
 #include "selftest/SelfTestRequest.h"
 #include "settings/About.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     if (!display.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.platform);
     if (!display.warning.isEmpty()) std::fprintf(stderr, "voxtell: %s\n", qPrintable(display.warning));
     QApplication app(argc, argv);
+    // Before any window or widget: a screen reader must meet our widgets through our interfaces.
+    voxtell::pages::installAccessibility();
     voxtell::Application::describe();
     voxtell::Application application(QApplication::arguments(), sinceStart);
     if (!display.warning.isEmpty()) voxtell::Paster::log(display.warning);

@@ -172,6 +172,8 @@ ToolText search(const QJsonObject& args, const QString& folder, const QTimeZone&
     return {hits.join(QStringLiteral("\n\n"))};
 }
 
+// The entries `keep` takes, newest first, the first `limit` of them. An entry without a text (a
+// dictation the application keeps until a speech model can recognise it) is none of them.
 template <typename Keep>
 ToolText historyList(const QString& folder, const QTimeZone& zone, qsizetype limit, const QString& none, Keep keep) {
     const auto history = readHistory(folder + QStringLiteral("/history.json"));
@@ -179,7 +181,7 @@ ToolText historyList(const QString& folder, const QTimeZone& zone, qsizetype lim
     QStringList lines;
     for (const HistoryEntry& entry : history->records) {
         if (lines.size() >= limit) break;
-        if (keep(entry))
+        if (!entry.text.empty() && keep(entry))
             lines.append(QStringLiteral("- ") + humanDate(entry.date, zone) + QStringLiteral(": ") + text(entry.text));
     }
     if (lines.isEmpty()) return {none};

@@ -245,7 +245,8 @@ TEST(LLMDownload, FailsInTheSpeechModelsWords) {
     } rows[] = {
         {"refused", nullptr, true, false, "Не удалось скачать модель: сервер 127.0.0.1 не принимает соединения"},
         {"no download helper", &noHelper, false, false,
-         "Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — переустановите Voxtell"},
+         "Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — запустите scripts/start.sh ещё раз, "
+         "он её соберёт"},
         {"no folder for the file", nullptr, false, true, "Не удалось сохранить модель на диск"},
     };
     for (const auto& row : rows) {

@@ -42,7 +42,7 @@ TEST(Translator, FailsAtOnceSendingTheUserToTheAIServices) {
         const auto r = Translator::translate("Привет, мир", target);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().description(),
-                  "Перевод работает через ИИ: скачайте ИИ-модуль или добавьте ключ облачного ИИ");
+                  "Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
     }
     Localizer::setShared(nullptr);
 }

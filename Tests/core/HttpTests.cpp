@@ -4,7 +4,9 @@
 #include "core/ProcessHttpTransport.h"
 #include "support/Await.h"
 #include "support/RecordingHttpServer.h"
+#include "support/TestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -265,15 +267,38 @@ TEST(DownloadHelper, AbortsDeathsAndIdleEnds) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return transport.helperProcessId() == 0 && processGone(second); }));
 }
 
-// No helper, or a program that does not speak as the helper does (`cat` sends our own frames
-// back, as another build's helper would speak): the request fails with the reason instead of
-// waiting, each told apart for the texts that say what to do.
-TEST(DownloadHelper, AMissingOrForeignHelperFailsTheRequest) {
-    NetworkClient nowhere({"/nonexistent-folder"}, nullptr, NetworkPlace::helper);
-    HttpReply* missing = nowhere.get({.url = QUrl("http://127.0.0.1:9/")});
+// No helper, a helper that is there but cannot be started, or a program that does not speak as
+// the helper does (`cat` sends our own frames back, as another build's helper would speak): the
+// request fails with the reason instead of waiting, each told apart for the texts that say what
+// to do. A helper built again after one was missing serves the next request of the same run.
+TEST(DownloadHelper, AMissingUnstartableOrForeignHelperFailsTheRequest) {
+    test::RecordingHttpServer server;
+    server.script = {{200, "fetched"}};
+    const QString folder = test::freshFolder("helper-later");
+    NetworkClient later({folder}, nullptr, NetworkPlace::helper);
+    HttpReply* missing = later.get({.url = QUrl(server.baseUrl() + "/model")});
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return missing->isFinished(); }));
     EXPECT_EQ(missing->error(), HttpReply::Error::helperMissing);
     EXPECT_TRUE(missing->errorString().contains("voxtell-fetch")) << missing->errorString().toStdString();
+    ASSERT_TRUE(QFile::link(helperProgram(), folder + "/voxtell-fetch"));
+    HttpReply* found = later.get({.url = QUrl(server.baseUrl() + "/model")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return found->isFinished(); }, 20000));
+    EXPECT_EQ(found->error(), HttpReply::Error::none) << found->errorString().toStdString();
+    EXPECT_EQ(found->readAll(), "fetched");
+
+    // The file is there and may be run, but the system cannot start it.
+    const QString broken = test::freshFolder("helper-broken") + "/voxtell-fetch";
+    test::writeFile(broken, QByteArray("\x7f" "ELF of no machine"));
+    ASSERT_TRUE(QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    NetworkClient unstartable(std::make_unique<ProcessHttpTransport>(broken));
+    HttpReply* notStarted = unstartable.get({.url = QUrl("http://127.0.0.1:9/")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return notStarted->isFinished(); }));
+    EXPECT_EQ(notStarted->error(), HttpReply::Error::helperNotStarted) << notStarted->errorString().toStdString();
+    EXPECT_TRUE(notStarted->errorString().contains("could not start")) << notStarted->errorString().toStdString();
+    NetworkClient gone(std::make_unique<ProcessHttpTransport>(folder + "/gone/voxtell-fetch"));
+    HttpReply* goneReply = gone.get({.url = QUrl("http://127.0.0.1:9/")});
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return goneReply->isFinished(); }));
+    EXPECT_EQ(goneReply->error(), HttpReply::Error::helperMissing) << goneReply->errorString().toStdString();
 
     NetworkClient foreign(std::make_unique<ProcessHttpTransport>("/bin/cat"));
     HttpReply* echoed = foreign.get({.url = QUrl("http://127.0.0.1:9/")});

@@ -421,6 +421,62 @@ TEST(Library, PruneKeepsTheBoundary) {
     EXPECT_TRUE(QFileInfo::exists(file));  // rewritten even when nothing was removed
 }
 
+// A dictation kept for a missing model names its recording in Audio/. The retention never takes
+// such an entry (its text is still to come); an entry the user deletes takes its recording with
+// it, once the history without it is in the file; the user's own recordings stay, and so does
+// one that "Сохранять аудиозаписи" saved with its dictation.
+TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
+    LibraryFixture f;
+    const QString audio = f.folder + "/Audio";
+    const auto kept = [&](const QString& name, QDateTime date, std::optional<QString> failure = std::nullopt) {
+        test::writeFile(audio + '/' + name, "RIFF");
+        Transcript t = entry(date, QString());
+        t.pendingAudio = name;
+        t.recognitionFailure = failure;
+        return t;
+    };
+    const QDateTime old = f.now.addDays(-3);
+    const Transcript waiting = kept("waiting.wav", old), failed = kept("failed.wav", old, "модель повреждена"),
+                     plain = entry(old, "давно");
+    Transcript recent = kept("recent.wav", f.now);
+    recent.audioSaved = true;
+    test::writeFile(audio + "/saved.wav", "RIFF");  // "Сохранять аудиозаписи": no entry names it
+    auto lib = f.open();
+    lib->setHistory({recent, waiting, failed, plain});
+    lib->flush();
+
+    lib->prune(1);
+    lib->flush();
+    const auto ids = [&](const QList<Transcript>& list) {
+        QList<QUuid> out;
+        for (const Transcript& t : list) out << t.id;
+        return out;
+    };
+    EXPECT_EQ(ids(lib->history()), (QList<QUuid>{recent.id, waiting.id, failed.id}));
+    EXPECT_EQ(f.open()->history(), lib->history());
+    for (const char* name : {"waiting.wav", "failed.wav", "recent.wav", "saved.wav"})
+        EXPECT_TRUE(QFileInfo::exists(audio + '/' + name)) << name;
+
+    // A deletion the file does not take yet leaves the recording to the entry it still holds.
+    const QString file = f.folder + "/history.json";
+    ASSERT_TRUE(QFile::rename(file, file + ".aside"));
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    lib->removeTranscript(waiting.id);
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(audio + "/waiting.wav"));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(QFile::rename(file + ".aside", file));
+    EXPECT_TRUE(f.open()->history().contains(waiting));
+    // Once it does, the recording goes; clearing the history takes the rest.
+    lib->removeTranscript(failed.id);
+    lib->flush();
+    EXPECT_FALSE(QFileInfo::exists(audio + "/waiting.wav"));
+    EXPECT_FALSE(QFileInfo::exists(audio + "/failed.wav"));
+    lib->clearHistory();
+    lib->flush();
+    EXPECT_EQ(QDir(audio).entryList(QDir::Files), (QStringList{"recent.wav", "saved.wav"}));
+}
+
 TEST(Library, StatisticsCountDictationsAndNotesOnly) {
     LibraryFixture f;
     auto lib = f.open();

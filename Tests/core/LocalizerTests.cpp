@@ -1,4 +1,5 @@
 #include "core/Localizer.h"
+#include "core/SidebarSection.h"
 #include "support/InterfaceLanguage.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"
@@ -268,6 +269,33 @@ TEST(LocalizationTables, TranslationsHoldNoRussianAndEnglishSpellsEachWordOneWay
         }
         for (auto s = spellings.cbegin(); s != spellings.cend(); ++s)
             EXPECT_EQ(s.value().size(), 1) << path.toStdString() << ": " << s.value().join(", ").toStdString();
+    }
+}
+
+// A text that sends the reader to a page names it as the sidebar does, in every language: in
+// quotes («ИИ и модели») or after a colon at its end (": ИИ и модели").
+TEST(LocalizationTables, TextsNameThePagesAsTheSidebarDoes) {
+    QDirIterator it(":/Localization", {"*.json"});
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+        int named = 0;
+        for (const SidebarSection section : SidebarSections::all()) {
+            const QString page = SidebarSections::titleKey(section);
+            const QString shown = table.value(page).toString();
+            for (auto e = table.begin(); e != table.end(); ++e) {
+                if (e.key() == page ||
+                    !(e.key().contains(u'«' + page + u'»') || e.key().endsWith(QStringLiteral(": ") + page)))
+                    continue;
+                ++named;
+                EXPECT_TRUE(e.value().toString().contains(shown))
+                    << path.toStdString() << ": " << e.value().toString().toStdString() << " (the page is \""
+                    << shown.toStdString() << "\")";
+            }
+        }
+        EXPECT_GT(named, 3) << path.toStdString();
     }
 }
 

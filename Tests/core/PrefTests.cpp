@@ -58,6 +58,8 @@ TEST(Pref, RegistersAllThirtyNineDefaultsWithTheirTypes) {
     EXPECT_EQ(d.value("duckVolume").toInt(), 15);
     EXPECT_EQ(d.value("meetingAuto").toString(), "ask");
     EXPECT_EQ(d.value("parasiteWords").toString(), "ну, как бы, короче, типа, в общем, это самое, так сказать");
+    // One-key dictation is off until the hotkeys page switches it on (as the README says).
+    EXPECT_EQ(d.value("fnHold"), QJsonValue(false));
     EXPECT_EQ(d.value("holdKey").toString(), "rightControl");
     Pref::registerDefaults(f.prefs, f.localizer);
     // A page reading with its own fallback sees the registered value.

@@ -269,7 +269,6 @@ TEST(Storage, FoldersArePrivateWhateverTheUmask) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/fresh/share"));
     EXPECT_EQ(test::fileMode(Storage::dataFolder()), 0700);
     EXPECT_EQ(test::fileMode(base + "/fresh/share"), 0700);
-    EXPECT_EQ(test::fileMode(Storage::audioFolder()), 0700);
     ::chmod(QFile::encodeName(Storage::dataFolder()).constData(), 0777);
     EXPECT_EQ(test::fileMode(Storage::dataFolder()), 0700);
     qputenv("XDG_DATA_HOME", savedData);
@@ -280,7 +279,7 @@ TEST(Storage, FoldersAndFilesArePrivate) {
     const QString data = Storage::dataFolder();
     EXPECT_EQ(data, test::home() + "/.local/share/Voxtell");
     EXPECT_EQ(test::fileMode(data), 0700);
-    EXPECT_EQ(Storage::audioFolder(), data + "/Audio");
+    EXPECT_EQ(Storage::audioFolder(data), data + "/Audio");
     QDir(data).removeRecursively();
     EXPECT_TRUE(QFileInfo(Storage::dataFolder()).isDir());  // created again on access
 

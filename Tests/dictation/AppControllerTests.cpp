@@ -3,6 +3,7 @@
 #include "dictation/VoiceEdit.h"
 #include "dictation/DictationAudio.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTimeZone>
 #include <QThreadPool>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -256,6 +259,9 @@ TEST(AppController, DeliveryPaths) {
         EXPECT_EQ(rig.keyEvents(), row.keys) << row.name;
         EXPECT_EQ(rig.history().size(), row.historyAdded) << row.name;
         EXPECT_EQ(rig.overlay.panelNotice, row.notice) << row.name;
+        // The clipboard symbol stands beside what is about the clipboard alone.
+        EXPECT_EQ(rig.overlay.noticeAboutClipboard, row.notice == QStringLiteral("Скопировано — нажмите Ctrl+V"))
+            << row.name;
         EXPECT_EQ(rig.phase(), Phase::idle) << row.name;
         if (row.historyAdded && !row.notice) {
             EXPECT_EQ(rig.c().lastInserted(), rig.history().front().text);
@@ -524,6 +530,11 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
                                         "распознается, когда модель будет готова.");
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
+    // A notice of 15 words stays long enough to be read, then goes.
+    rig.clock.advance(5s);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told) - 5s);
+    EXPECT_FALSE(rig.overlay.panelNotice);
     EXPECT_TRUE(log().contains(QStringLiteral("transcribe error: no speech model is loaded"))) << log().toStdString();
     EXPECT_EQ(rig.cues.last(), QStringLiteral("Basso"));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
@@ -532,7 +543,8 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     const Transcript kept = rig.history().front();
     ASSERT_TRUE(kept.pendingAudio.has_value());
     EXPECT_TRUE(kept.text.isEmpty());
-    const QString file = Storage::audioFolder() + QLatin1Char('/') + *kept.pendingAudio;
+    // In the Audio folder of the library's data folder.
+    const QString file = rig.fx.folder + QStringLiteral("/Audio/") + *kept.pendingAudio;
     const size_t recognised = rig.recognizer.requests.first().samples;
     EXPECT_EQ(WavFile::read(file).value().size(), recognised);
     // A later paste skips the entry without a text.
@@ -551,8 +563,152 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
     EXPECT_EQ(rig.history().front().id, kept.id);
     EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
+    rig.fx.library->flush();
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
+}
+
+// A dictation kept while its "no model" answer was on the way, as a model became ready, is
+// recognised at once: no later change of the model need come.
+TEST(AppController, ADictationKeptAsAModelBecameReadyIsRecognisedAtOnce) {
+    ControllerRig rig;
+    rig.recognizer.ready = false;
+    rig.recordAndStop();
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();  // nothing kept yet
+    rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+    rig.settle();
+    ASSERT_EQ(rig.history().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 2; }));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+}
+
+// Whether a kept recording stays once recognised follows "Сохранять аудиозаписи" as it was when
+// the dictation was made, not as it is when the model comes.
+TEST(AppController, AKeptRecordingStaysOnceRecognisedWhenItsDictationSavedTheAudio) {
+    for (const bool saved : {true, false}) {
+        ControllerRig rig;
+        rig.fx.prefs.set(QStringLiteral("saveAudio"), saved);
+        rig.recognizer.ready = false;
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+        rig.settle();
+        ASSERT_EQ(rig.history().size(), 1);
+        const QString file = rig.fx.folder + QStringLiteral("/Audio/") + rig.history().front().pendingAudio.value();
+        ASSERT_TRUE(QFile::exists(file));
+        rig.fx.prefs.set(QStringLiteral("saveAudio"), !saved);
+        rig.recognizer.ready = true;
+        rig.c().speechModelChanged();
+        ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 2; }));
+        rig.answer(QStringLiteral("привет мир"));
+        ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
+        rig.fx.library->flush();
+        EXPECT_EQ(QFile::exists(file), saved) << saved;
+    }
+}
+
+// The recording of a recognised kept dictation goes only once the history that holds its text
+// is in the file: a write that fails (a folder where history.json should be fails it for root as
+// well) leaves the file's entry waiting with its recording, as the next start finds it.
+TEST(AppController, AKeptRecordingStaysUntilItsTextIsInTheFile) {
+    ControllerRig rig;
+    rig.recognizer.ready = false;
+    const QString audio = rig.fx.folder + QStringLiteral("/Audio");
+    QDir().mkpath(audio);
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + QStringLiteral("/kept.wav"));
+    Transcript kept;
+    kept.pendingAudio = QStringLiteral("kept.wav");
+    rig.fx.library->setHistory({kept});
+    rig.fx.library->flush();
+    const QString file = rig.fx.folder + QStringLiteral("/history.json");
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    rig.fx.library->flush();
+    EXPECT_FALSE(rig.fx.library->lastError().isEmpty());
+    EXPECT_TRUE(QFile::exists(audio + QStringLiteral("/kept.wav")));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(QFile::rename(file + QStringLiteral(".aside"), file));
+    {
+        Library next(rig.fx.folder, rig.fx.prefs);
+        ASSERT_EQ(next.history().size(), 1);
+        EXPECT_TRUE(next.history().front().waitsForModel());
+    }
+
+    // The next write that succeeds holds the text: then the recording goes.
+    rig.fx.library->insertTranscript(Transcript{});
+    rig.fx.library->flush();
+    EXPECT_FALSE(QFile::exists(audio + QStringLiteral("/kept.wav")));
+    EXPECT_EQ(Library(rig.fx.folder, rig.fx.prefs).history().at(1).text, QStringLiteral("Привет мир"));
+}
+
+// A kept recording whose recognition failed is tried again, once, when a model becomes ready:
+// at each start (a fresh controller here) and whenever another model becomes ready. One whose
+// audio cannot be read stays marked, and no model is asked for it.
+TEST(AppController, AFailedKeptRecordingIsTriedAgainOnceWhenAModelBecomesReady) {
+    ControllerRig rig;
+    rig.recognizer.ready = false;
+    const QString audio = rig.fx.folder + QStringLiteral("/Audio");
+    QDir().mkpath(audio);
+    const std::vector<float> samples(16'000, 0.1f);
+    DictationAudio::saveWAV(samples, audio + QStringLiteral("/a-engine.wav"));
+    test::writeFile(audio + QStringLiteral("/b-unreadable.wav"), "not a recording");
+    DictationAudio::saveWAV(samples, audio + QStringLiteral("/c-silent.wav"));
+    const auto failed = [](const QString& name, const QString& why, int minutes) {
+        Transcript t;
+        t.pendingAudio = name;
+        t.recognitionFailure = why;
+        t.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC).addSecs(60 * minutes);
+        return t;
+    };
+    // Newest first: the engine's failure is the oldest.
+    const QList<Transcript> history{failed(QStringLiteral("c-silent.wav"), QStringLiteral("не расслышал ни слова"), 2),
+                                    failed(QStringLiteral("b-unreadable.wav"), QStringLiteral("запись не читается"), 1),
+                                    failed(QStringLiteral("a-engine.wav"), QStringLiteral("модель повреждена"), 0)};
+    rig.fx.library->setHistory(history);
+    const auto entry = [&](int i) {
+        for (const Transcript& t : rig.history())
+            if (t.id == history[i].id) return t;
+        return Transcript{};
+    };
+    const auto asked = [&](qsizetype n) { return waitUntil([&] { return rig.recognizer.requests.size() == n; }); };
+
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(asked(1));
+    rig.recognizer.requests.last().held.answer(
+        std::unexpected(RecognitionError{RecognitionError::Kind::engine, QStringLiteral("модель повреждена")}));
+    rig.settle();
+    ASSERT_TRUE(asked(2));  // the unreadable one asks nothing
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return entry(0).text == QStringLiteral("Привет мир"); }));
+    EXPECT_FALSE(entry(0).recognitionFailure);
+    EXPECT_EQ(entry(1).pendingAudio, QStringLiteral("b-unreadable.wav"));
+    EXPECT_TRUE(entry(1).recognitionFailure);
+    EXPECT_EQ(entry(2).recognitionFailure, QStringLiteral("модель повреждена"));
+    // Once only: a change that makes no model ready asks nothing.
+    rig.c().speechModelChanged();
+    rig.settle();
+    EXPECT_EQ(rig.recognizer.requests.size(), 2);
+
+    // Another model becomes ready: the failed one, once more.
+    rig.recognizer.ready = false;
+    rig.c().speechModelChanged();
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(asked(3));
+    rig.answer(QStringLiteral("и ещё"));
+    ASSERT_TRUE(waitUntil([&] { return entry(2).text == QStringLiteral("И ещё"); }));
+    rig.settle();
+    EXPECT_EQ(rig.recognizer.requests.size(), 3);
+    EXPECT_TRUE(entry(1).recognitionFailure);
+    EXPECT_TRUE(QFile::exists(audio + QStringLiteral("/b-unreadable.wav")));
 }
 
 // The program reads its history after its start. A recording kept by an earlier session is in
@@ -560,9 +716,9 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
 // entry, which is written with the rest.
 TEST(AppController, AKeptRecordingIsRecognisedOnceTheHistoryIsIn) {
     ControllerRig rig(nullptr, Library::HistoryLoad::later);
-    QDir().mkpath(Storage::audioFolder());
+    QDir().mkpath(rig.fx.library->audioFolder());
     const std::vector<float> samples(16'000, 0.1f);
-    DictationAudio::saveWAV(samples, Storage::audioFolder() + QStringLiteral("/earlier.wav"));
+    DictationAudio::saveWAV(samples, rig.fx.library->audioFolder() + QStringLiteral("/earlier.wav"));
     Transcript kept, older;
     kept.pendingAudio = QStringLiteral("earlier.wav");
     kept.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC);
@@ -624,14 +780,14 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
 TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     ControllerRig rig;
     rig.recognizer.ready = false;
-    QDir().mkpath(Storage::audioFolder());
+    QDir().mkpath(rig.fx.library->audioFolder());
     const std::vector<float> samples(16'000, 0.1f);
     // Oldest last, as the history holds them.
     const QStringList names{"e-later.wav", "d-heard.wav", "c-silent.wav", "b-gone.wav", "a-broken.wav"};
     QList<Transcript> history;
     for (int i = 0; i < names.size(); ++i) {
         if (names[i] != QLatin1String("b-gone.wav"))
-            DictationAudio::saveWAV(samples, Storage::audioFolder() + QLatin1Char('/') + names[i]);
+            DictationAudio::saveWAV(samples, rig.fx.library->audioFolder() + QLatin1Char('/') + names[i]);
         Transcript t;
         t.pendingAudio = names[i];
         t.date = QDateTime(QDate(2025, 3, 1), QTime(9, 0), QTimeZone::UTC).addSecs(-60 * i);
@@ -671,25 +827,25 @@ TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     rig.c().speechModelChanged();
     rig.settle();
     EXPECT_EQ(rig.recognizer.requests.size(), 5);
+    rig.fx.library->flush();
 
     const Transcript broken = entry(QStringLiteral("a-broken.wav")), gone = entry(QStringLiteral("b-gone.wav")),
                      silent = entry(QStringLiteral("c-silent.wav")), heard = entry(QStringLiteral("d-heard.wav")),
                      later = entry(QStringLiteral("e-later.wav"));
     EXPECT_EQ(broken.recognitionFailure, QStringLiteral("модель повреждена"));
     EXPECT_EQ(broken.pendingAudio, QStringLiteral("a-broken.wav"));
-    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/a-broken.wav")));
+    EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/a-broken.wav")));
     EXPECT_EQ(gone.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
     EXPECT_FALSE(gone.pendingAudio) << "no entry claims a recording that is not there";
     EXPECT_EQ(silent.recognitionFailure, QStringLiteral("не расслышал ни слова"));
     EXPECT_TRUE(silent.text.isEmpty());
-    EXPECT_TRUE(QFile::exists(Storage::audioFolder() + QStringLiteral("/c-silent.wav")));
+    EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/c-silent.wav")));
     EXPECT_EQ(heard.text, QStringLiteral("Привет мир"));
     EXPECT_FALSE(heard.pendingAudio || heard.recognitionFailure);
-    EXPECT_FALSE(QFile::exists(Storage::audioFolder() + QStringLiteral("/d-heard.wav")));
+    EXPECT_FALSE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/d-heard.wav")));
     EXPECT_EQ(later.text, QStringLiteral("И ещё"));
     // "Paste last" takes the newest entry with a text.
     EXPECT_EQ(AppController::pastable(rig.history())->id, later.id);
-    QDir(Storage::audioFolder()).removeRecursively();  // the process's other tests count what is there
 }
 
 // A recording kept by an earlier session that is gone by the next start (removed outside the
@@ -731,7 +887,8 @@ TEST(AppController, ShortAndSilentRecordings) {
     }
 }
 
-// Each notice keeps its 2.5 s: an older notice's timer leaves a newer one on screen.
+// Each notice keeps its 2.5 s: an older notice's timer leaves a newer one on screen. A
+// recording started while one shows puts its pill in the notice's place.
 TEST(AppController, NoticesKeepTheirTime) {
     ControllerRig rig;
     rig.c().notice(QStringLiteral("один"));
@@ -742,6 +899,79 @@ TEST(AppController, NoticesKeepTheirTime) {
     rig.clock.advance(1s);
     EXPECT_FALSE(rig.overlay.panelNotice);
     EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel"));
+
+    rig.c().notice(QStringLiteral("три"), AppController::NoticeKind::toRead);
+    rig.record();
+    EXPECT_FALSE(rig.overlay.panelNotice);
+    EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("panel"));
+}
+
+// A notice of ours stays as long as it takes to find and read, in every script: never shorter
+// than a brief notice, and at most 15 s however long it is.
+TEST(AppController, ReadingTimeFollowsTheText) {
+    EXPECT_EQ(AppController::readingTime(QStringLiteral("Готово")), 2500ms);
+    EXPECT_EQ(AppController::readingTime(QString(2000, QLatin1Char('a'))), 15s);
+    // The notice of a recording kept for a model whose download failed, some 30 words: at 200
+    // words a minute, about 10 s; in Chinese and Japanese too, which put no spaces between words.
+    for (const char* code : {"ru", "en", "de", "ja", "zh-Hans"}) {
+        SCOPED_TRACE(code);
+        InterfaceLanguage language(QString::fromLatin1(code));
+        const QString why = L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте подключение к "
+                                             "интернету"),
+                              QStringLiteral("huggingface.co"));
+        const QString text =
+            L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."),
+              L(QStringLiteral("Модель распознавания не скачалась: %@"), why));
+        const auto time = AppController::readingTime(text);
+        EXPECT_GE(time, 10s) << text.toStdString();
+        EXPECT_LE(time, 15s);
+    }
+}
+
+// A mode or a translation that needs the AI, with none there: the plain text is pasted and the
+// panel says why, for as long as it takes to read; the home page's error says it too.
+TEST(AppController, WithoutTheAIThePanelSaysWhyTheTextIsPlain) {
+    const QString mode = QStringLiteral(
+        "Режим «Письмо» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
+    const QString translation = QStringLiteral(
+        "Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
+    const struct {
+        const char* name;
+        QString prefs;
+        QString spoken;
+        QStringList keys;
+        std::optional<QString> told;
+    } rows[] = {
+        {"an e-mail", R"({"dictationMode":"email"})", QStringLiteral("привет мир"), {kPaste}, mode},
+        {"an e-mail sent", R"({"dictationMode":"email"})", QStringLiteral("привет мир отправить"), {kPaste, kReturn},
+         mode},
+        {"a translation", R"({"translateAlways":true})", QStringLiteral("привет мир"), {kPaste}, translation},
+        {"plain text needs no AI", R"({})", QStringLiteral("привет мир"), {kPaste}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerRig rig;
+        const QJsonObject prefs = QJsonDocument::fromJson(row.prefs.toUtf8()).object();
+        for (auto it = prefs.begin(); it != prefs.end(); ++it) rig.fx.prefs.set(it.key(), it.value());
+        rig.recordAndStop();
+        rig.answer(row.spoken);
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_EQ(rig.keyEvents(), row.keys);
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+        EXPECT_EQ(rig.overlay.panelNotice, row.told);
+        EXPECT_EQ(rig.c().lastError(), row.told);
+        if (!row.told) {
+            EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel"));
+            continue;
+        }
+        EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("panel!"));
+        EXPECT_FALSE(rig.overlay.noticeAboutClipboard);
+        rig.clock.advance(5s);
+        EXPECT_EQ(rig.overlay.panelNotice, row.told);
+        rig.clock.advance(AppController::readingTime(*row.told));
+        EXPECT_FALSE(rig.overlay.panelNotice);
+    }
 }
 
 // Inline live text types the words two passes agree on, never the last two, and only what
@@ -890,7 +1120,7 @@ TEST(AppController, SavedRecordingsNeverOverwrite) {
         rig.recordAndStop();
         rig.answer(QStringLiteral("привет"));
     }
-    EXPECT_EQ(QDir(Storage::audioFolder()).entryList({QStringLiteral("*.wav")}).size(), 2);
+    EXPECT_EQ(QDir(rig.fx.library->audioFolder()).entryList({QStringLiteral("*.wav")}).size(), 2);
 }
 
 // The vocabulary hint: screen words reach the cloud only with screen reading on; a screen
@@ -937,8 +1167,8 @@ TEST(AppController, TranslationGoesThroughTheAI) {
             continue;
         }
         EXPECT_TRUE(rig.ai.translations.isEmpty());
-        EXPECT_EQ(rig.c().lastError(),
-                  QStringLiteral("Перевод работает через ИИ: скачайте ИИ-модуль или добавьте ключ облачного ИИ"));
+        EXPECT_EQ(rig.c().lastError(), QStringLiteral("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или "
+                                                      "подключите «Облачный ИИ»"));
         EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
         EXPECT_EQ(rig.clipboard.text(), QStringLiteral("Привет мир"));
     }

@@ -206,10 +206,15 @@ struct ControllerRig {
     static constexpr qint32 kTarget = 4242;
     static constexpr qint32 kOwn = 100;
 
+    // The registry the controller is handed; made from the rig's own fakes before the
+    // controller starts.
+    using KeyPaths = std::function<HotkeyRegistry*(ControllerRig&)>;
+
     // `service`: the AI service the controller uses instead of the fake `ai`; `historyLoad`: when
-    // the library reads its history (the program reads it after its start).
+    // the library reads its history (the program reads it after its start); `keyPaths`: a
+    // registry over the rig's fakes that the controller uses instead of `hotkeys`.
     explicit ControllerRig(AIService* service = nullptr,
-                           Library::HistoryLoad historyLoad = Library::HistoryLoad::atOnce)
+                           Library::HistoryLoad historyLoad = Library::HistoryLoad::atOnce, KeyPaths keyPaths = {})
         : fx(QStringLiteral("dictation"), historyLoad),
           devices(capture, fx.prefs),
           recorder(capture, devices, nullptr, [this] { return recorderClock.now(); }),
@@ -229,6 +234,7 @@ struct ControllerRig {
         // The note decision asks the accessibility fake on a thread of its own; the tests of
         // it switch it on and wait for it.
         fx.prefs.set(QStringLiteral("notesWhenNoField"), false);
+        HotkeyRegistry* registry = keyPaths ? keyPaths(*this) : &hotkeys;
         controller = std::make_unique<AppController>(AppControllerParts{
             .prefs = fx.prefs,
             .library = *fx.library,
@@ -243,7 +249,7 @@ struct ControllerRig {
             .ducker = ducker,
             .media = media,
             .ai = service ? *service : static_cast<AIService&>(ai),
-            .hotkeys = hotkeys,
+            .hotkeys = *registry,
             .holdKeys = holdKeys,
             .overlays = overlays,
             .overlay = overlay,

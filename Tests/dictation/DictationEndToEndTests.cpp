@@ -8,6 +8,7 @@
 #include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/Await.h"
+#include "support/PanelFrames.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -29,9 +30,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <ranges>
 
 #include <unistd.h>
 #include <memory>
@@ -169,10 +172,10 @@ protected:
     // `populate` fills the fresh data folder before the start.
     void startProgram(const QString& serverUrl, const QString& extra = {}, const std::function<void()>& populate = {}) {
         test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
-                        QStringLiteral(R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,)"
+                        QStringLiteral(R"({"uiLanguage":"%3","onboarded":true,"openAtLaunch":false,)"
                                        R"("language":"ru","cloudSTT":true,"soundsOn":false,"duckVolume":-1,)"
                                        R"("openAIBaseURL":"%1","modelHubURL":"http://127.0.0.1:9"%2})")
-                            .arg(serverUrl, extra)
+                            .arg(serverUrl, extra, uiLanguage_)
                             .toUtf8());
         QDir(dataFolder()).removeRecursively();
         if (populate) populate();
@@ -208,6 +211,7 @@ protected:
     }
 
     QProcess app_;
+    QString uiLanguage_ = QStringLiteral("ru");  // the program's interface language
     QString quiet_, phrase_;
     double phraseSeconds_ = 0;
 };
@@ -359,7 +363,9 @@ TEST_F(DictationEndToEnd, RefusedKeyFallsBackToLocalWhisper) {
 // No recogniser at all (the cloud off, no model in place, its download refused): the user is
 // told when the recording starts, nothing is pasted, and the recording is kept in Audio/ with a
 // history entry that waits for a model. The next start, with a model in place, recognises it
-// (or, hearing nothing in it, says so and keeps the recording).
+// into its entry and the file goes. The recording is the tone sequence the generated Russian
+// model hears as its planted words, so a recording read as anything else (silence, a part of
+// it) does not give them.
 TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     test::RecordingHttpServer server;
     const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"soundsOn":true)");
@@ -368,7 +374,8 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
 
-    ASSERT_NO_FATAL_FAILURE(dictateSound(phrase_));
+    const QString tones = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav");
+    ASSERT_NO_FATAL_FAILURE(dictateSound(tones));
 
     ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
         << diagnostics().toStdString();
@@ -386,44 +393,52 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     const QString file = dataFolder() + QStringLiteral("/Audio/") + audio;
     const auto samples = WavFile::read(file);
     ASSERT_TRUE(samples.has_value()) << file.toStdString();
-    EXPECT_GT(double(samples->size()) / 16000.0, phraseSeconds_ - 0.5) << "phrase " << phraseSeconds_ << " s";
+    // All of the tones, from the first to the last (the recording's silent ends are trimmed).
+    const auto played = WavFile::read(tones);
+    ASSERT_TRUE(played.has_value());
+    const auto sounding = [](float s) { return std::fabs(s) > 0.01f; };
+    const auto first = std::ranges::find_if(*played, sounding);
+    const auto last = std::ranges::find_if(std::views::reverse(*played), sounding);
+    const double toneSpan = double(std::distance(first, last.base())) / 16000.0;
+    EXPECT_GE(double(samples->size()) / 16000.0, toneSpan) << "the tones span " << toneSpan << " s";
 
-    // Quit, then start again with a model in place: the kept recording is recognised into
-    // its entry and its file goes.
+    // Quit, then start again with the Russian model in place: the kept recording is recognised
+    // as the planted words into its entry, and its file goes.
     ::kill(pid_t(app_.processId()), SIGTERM);
     ASSERT_TRUE(app_.waitForFinished(test::scaled(10000)));
     const QString aside = test::freshFolder("kept") + QStringLiteral("/Voxtell");
     ASSERT_TRUE(copyFolder(dataFolder(), aside));
     ASSERT_TRUE(copyFolder(dataFolder() + QStringLiteral("/Audio"), aside + QStringLiteral("/Audio")));
     QFile::remove(aside + QStringLiteral("/diagnostics.log"));  // the next start's log alone
-    const QString withModel = preferences + QStringLiteral(R"(,"model":"openai_whisper-base")");
+    const QString withModel = preferences + QStringLiteral(R"(,"gigaamEnabled":true)");
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), withModel, [&] {
         ASSERT_TRUE(copyFolder(aside, dataFolder()));
         ASSERT_TRUE(copyFolder(aside + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
-        placeWhisperModel();
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
     }));
-    // The random-weight model's words mean nothing, and the phantom filter may clean them all
-    // away: then the entry says nothing was heard and keeps its recording, never an empty text.
+    // Its outcome, whichever it is, then that it is the right one.
     ASSERT_TRUE(test::waitUntil(
-        [&] {
+        [] {
             const QString log = diagnostics();
             return log.contains(QStringLiteral("kept recording recognised")) ||
-                   log.contains(QStringLiteral("kept recording: nothing heard"));
+                   log.contains(QStringLiteral("kept recording: nothing heard")) ||
+                   log.contains(QStringLiteral("kept recording not recognised")) ||
+                   log.contains(QStringLiteral("kept recording unreadable"));
         },
         test::scaled(60000)))
         << diagnostics().toStdString();
-    const bool heard = diagnostics().contains(QStringLiteral("kept recording recognised"));
+    ASSERT_TRUE(diagnostics().contains(QStringLiteral("kept recording recognised"))) << diagnostics().toStdString();
     ASSERT_TRUE(test::waitUntil([&] {
         const QJsonArray entries = historyEntries();
-        if (entries.isEmpty()) return false;
-        const QJsonObject entry = entries.first().toObject();
-        return heard ? !entry.contains("pendingAudio") : entry.contains("recognitionFailure");
+        return !entries.isEmpty() && !entries.first().toObject().contains("pendingAudio");
     })) << test::readFile(dataFolder() + "/history.json").constData();
     const QJsonObject entry = historyEntries().first().toObject();
     EXPECT_EQ(entry.value("id"), kept.value("id"));
-    EXPECT_EQ(entry.value("text").toString().isEmpty(), !heard) << QJsonDocument(entry).toJson().constData();
-    EXPECT_EQ(entry.value("pendingAudio").toString(), heard ? QString() : audio);
-    EXPECT_EQ(QFile::exists(file), !heard);
+    EXPECT_EQ(entry.value("text").toString(), QStringLiteral("Привет мир"))
+        << QJsonDocument(entry).toJson().constData();
+    EXPECT_FALSE(entry.contains("recognitionFailure")) << QJsonDocument(entry).toJson().constData();
+    // Removed once the history that holds its text is written.
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); })) << file.toStdString();
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:
@@ -752,6 +767,183 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
         },
         QStringLiteral("overlay-bubble")));
     key("Escape");
+}
+
+// ---- What the panel says, frame by frame, on a desktop without a compositing manager ----
+
+// The part of the screen `area` covers, read again and again (every 4 ms and the time a read
+// takes, the backdrop repainting between reads) until `done` holds for a frame or `timeout_ms`
+// pass. `wrong` says what is wrong with a frame; the first wrong one fails the check and is
+// saved as `name`.
+::testing::AssertionResult everyFrame(QRect area, const std::function<std::optional<QString>(const QImage&)>& wrong,
+                                      const std::function<bool(const QImage&)>& done, int timeout_ms,
+                                      const QString& name) {
+    QElapsedTimer clock;
+    clock.start();
+    int frames = 0;
+    QImage frame;
+    while (clock.elapsed() < test::scaled(timeout_ms)) {
+        QTest::qWait(4);  // a frame is 16 ms: each is read more than once
+        frame = QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .toImage();
+        ++frames;
+        if (const std::optional<QString> what = wrong(frame)) {
+            const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral(".png");
+            QDir().mkpath(QStringLiteral(VOXTELL_SHOTS_DIR));
+            frame.save(file);
+            return ::testing::AssertionFailure() << "frame " << frames << " (" << file.toStdString()
+                                                 << "): " << what->toStdString();
+        }
+        if (done(frame)) return ::testing::AssertionSuccess() << frames << " frames";
+    }
+    const QString file = QStringLiteral(VOXTELL_SHOTS_DIR "/") + name + QStringLiteral("-last.png");
+    frame.save(file);
+    return ::testing::AssertionFailure() << "not done after " << frames << " frames (the last: " << file.toStdString()
+                                         << ")\nlog:\n" << diagnostics().toStdString();
+}
+
+std::optional<QString> blackBoxIn(const QImage& frame) {
+    if (const auto box = test::blackBox(frame))
+        return QStringLiteral("a black box at %1,%2").arg(box->x()).arg(box->y());
+    return std::nullopt;
+}
+
+std::optional<QString> recordingLookIn(const QImage& frame) {
+    if (test::recordingDot(frame)) return QStringLiteral("the recording pill, while nothing records");
+    return std::nullopt;
+}
+
+// Nothing of the panel shows: the backdrop all over its window.
+bool panelGone(const QImage& frame) {
+    for (int y = 0; y < frame.height(); y += 4)
+        for (int x = 0; x < frame.width(); x += 4)
+            if (!isBackdrop(frame.pixel(x, y))) return false;
+    return true;
+}
+
+// The rows of the panel's window its content covers (the backdrop shows in the others).
+int contentHeight(const QImage& frame) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); x += 2)
+            if (!isBackdrop(frame.pixel(x, y))) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The panel's window while it shows.
+QRect panelWindow() {
+    std::optional<QRect> window;
+    EXPECT_TRUE(test::waitUntil([&] { return (window = programWindow(QSize(560, 240))).has_value(); }, 10'000))
+        << diagnostics().toStdString();
+    return window.value_or(QRect());
+}
+
+// Without a compositing manager, in Russian and English: at the stop of a dictation no model can
+// take, the message above the pill goes as the notice comes, and no frame shows a black box;
+// when that notice's time is up, and that of "nothing heard", the panel goes with its notice,
+// and no frame shows the recording pill.
+TEST_F(DictationEndToEnd, ThePanelsFramesWithoutACompositorShowNoBlackBoxAndNoIdlePill) {
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, test::scaled(5000)));
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        uiLanguage_ = QString::fromLatin1(language);
+        const QString suffix = QLatin1Char('-') + uiLanguage_;
+
+        // No model: the recording is kept, and the panel says so.
+        {
+            test::RecordingHttpServer server;
+            ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false)")));
+            hideProgramWindows();  // the main window, open without a tray
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: no speech model ready"), 5000))
+                << diagnostics().toStdString();
+            const QRect panel = panelWindow();
+            ASSERT_FALSE(panel.isEmpty());
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(1000);  // the message above the pill drawn
+            key("ctrl+alt+space");
+            // From the stop until the notice has stood a second.
+            QElapsedTimer sinceKept;
+            EXPECT_TRUE(everyFrame(
+                panel, blackBoxIn,
+                [&](const QImage&) {
+                    if (!sinceKept.isValid() && diagnostics().contains(QStringLiteral("no speech model: kept ")))
+                        sinceKept.start();
+                    return sinceKept.isValid() && sinceKept.elapsed() > 1000;
+                },
+                20'000, QStringLiteral("panel-frames-no-model-stop") + suffix));
+            screen().copy(panel).save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-no-model-kept") + suffix + ".png");
+            // The notice goes once it has been read, with no recording pill on its way out.
+            EXPECT_TRUE(everyFrame(panel, recordingLookIn, panelGone, 20'000,
+                                   QStringLiteral("panel-frames-no-model-leaving") + suffix));
+            TearDown();
+        }
+
+        // Nothing heard (the cloud's answer is a hesitation alone): the notice, then the panel goes.
+        {
+            test::RecordingHttpServer server;
+            server.script << test::RecordingHttpServer::Response{200, R"({"text":"Эээ"})"};
+            ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+            hideProgramWindows();  // the main window, open without a tray
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+            const QRect panel = panelWindow();
+            ASSERT_FALSE(panel.isEmpty());
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(300);
+            key("ctrl+alt+space");
+            ASSERT_TRUE(waitForLog(QStringLiteral("engine=OpenAI"), 10'000)) << diagnostics().toStdString();
+            QTest::qWait(500);  // the notice in the pill's place
+            screen().copy(panel).save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-nothing-heard") + suffix + ".png");
+            EXPECT_TRUE(everyFrame(panel, recordingLookIn, panelGone, 10'000,
+                                   QStringLiteral("panel-frames-nothing-heard-leaving") + suffix));
+            TearDown();
+        }
+    }
+}
+
+// A mode that needs the AI, with none there: the plain text is pasted, and the panel says why
+// for as long as it takes to read it, in Russian and English.
+TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, test::scaled(5000)));
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        uiLanguage_ = QString::fromLatin1(language);
+        test::RecordingHttpServer server;
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"dictationMode":"email")")));
+        hideProgramWindows();  // the main window, open without a tray
+        Target target;
+        ASSERT_NE(target.window, 0ul);
+        ASSERT_NO_FATAL_FAILURE(focusField(target));
+        key("ctrl+alt+space");
+        ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+        const QRect panel = panelWindow();
+        ASSERT_FALSE(panel.isEmpty());
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        key("ctrl+alt+space");
+        ASSERT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20000), kSentence) << diagnostics().toStdString();
+        QTest::qWait(500);
+        const QImage told = screen().copy(panel);
+        told.save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-mode-without-ai-") + uiLanguage_ + ".png");
+        // Two lines of text: taller than the pill's 50.
+        EXPECT_GT(contentHeight(told), 60);
+        // 3.5 s after the paste: a brief notice would have gone a second ago; this one stays 6 s
+        // and more.
+        QTest::qWait(3000);
+        EXPECT_GT(contentHeight(screen().copy(panel)), 60);
+        EXPECT_TRUE(diagnostics().contains(QStringLiteral("error shown: "))) << diagnostics().toStdString();
+        TearDown();
+    }
 }
 
 }  // namespace

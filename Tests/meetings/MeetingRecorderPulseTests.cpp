@@ -6,8 +6,10 @@
 // the server renders once, which both tracks must place at one moment. (A combine sink playing
 // into both null sinks is no such sound: on a busy machine PipeWire renders it into one sink up
 // to a third of a second after the other, or into one only, while each track stays on the wall
-// clock.) The waits that let a sound pass through the server into the files before the
-// recording stops scale with the machine's load.
+// clock.) Where a busy server's own losses could hide the recorder's, a second recorder of the
+// same output is the measure: the server's own (pacat), or a second meeting recorder started
+// after what the test puts the first through. The waits that let a sound pass through the
+// server into the files before the recording stops scale with the machine's load.
 #include "core/Preferences.h"
 #include "core/WavFile.h"
 #include "meetings/MeetingRecorder.h"
@@ -17,12 +19,14 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace voxtell;
@@ -93,6 +97,46 @@ std::string spans(const std::vector<double>& windows) {
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A second recorder of a sink's monitor, the sound server's own (pacat), beside the meeting
+// recorder: what the server gave. A busy server drops pieces of what plays into a sink, and
+// both recorders miss those alike; whatever the meeting recorder misses beyond them is its own.
+class SinkReference {
+public:
+    explicit SinkReference(const QString& sink) : path_(test::freshFolder("reference-" + sink) + "/" + sink + ".raw") {
+        pacat_.setStandardOutputFile(path_);
+        pacat_.start("pacat", {"--record", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
+                               "--rate=16000", "--channels=1", "--latency-msec=20"});
+    }
+    ~SinkReference() { end(); }
+    // Whether it records: the monitor's samples (silence between sounds) reach its file.
+    bool recording() {
+        return pacat_.waitForStarted(test::scaled(5000)) && test::waitUntil([&] { return bytes() > 0; });
+    }
+    // Whether what played until now has reached the file: a tenth of a second more has.
+    bool caughtUp() {
+        const qint64 now = bytes() + 1600 * qint64(sizeof(float));
+        return test::waitUntil([&] { return bytes() >= now; });
+    }
+    std::vector<float> samples() {
+        end();
+        const QByteArray raw = test::readFile(path_);
+        std::vector<float> out(std::size_t(raw.size()) / sizeof(float));
+        std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+        return out;
+    }
+
+private:
+    qint64 bytes() const { return QFileInfo(path_).size(); }
+    void end() {
+        if (pacat_.state() == QProcess::NotRunning) return;
+        pacat_.terminate();
+        if (!pacat_.waitForFinished(test::scaled(5000))) pacat_.kill();
+        pacat_.waitForFinished();
+    }
+    QString path_;
+    QProcess pacat_;
+};
 
 class MeetingRecorderPulse : public ::testing::Test {
 protected:
@@ -208,27 +252,31 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "1"}));
     QTest::qWait(3000);
     ASSERT_TRUE(pactl({"suspend-sink", "speakers", "0"}));
+    // A second recorder of the same output, started after the gap, places what comes next by
+    // its own first buffer: where the first recorder puts it after the gap it filled.
+    MeetingRecorder reference{sound_.capture(), devices};
+    auto referenceStarted = reference.start(folder + "/reference-mic.wav", folder + "/reference-system.wav");
+    referenceStarted.waitForFinished();
+    ASSERT_TRUE(referenceStarted.result().has_value()) << referenceStarted.result().error().toStdString();
     QTest::qWait(test::scaled(500));
     // A tone rather than a click: a sink just resumed on a busy machine may drop pieces of
     // what it is given (seen: all of a click on PipeWire).
-    const auto playing = std::chrono::steady_clock::now();
-    play(sound("after-the-gap", 0.3, 1000), "speakers");
-    const auto played = std::chrono::steady_clock::now();
+    ASSERT_TRUE(play(sound("after-the-gap", 0.3, 1000), "speakers"));
     QTest::qWait(test::scaled(500));
     stop();
+    reference.stop().waitForFinished();
     const auto system = track(systemPath), mic = track(micPath);
     const double wall = seconds(stoppedAt - *recorder.sysStart());
     RecordProperty("system_minus_wall_ms", int(std::lround((double(system.size()) / 16000 - wall) * 1000)));
     EXPECT_NEAR(double(system.size()) / 16000, wall, 0.1);
     EXPECT_NEAR(double(mic.size()) / 16000, seconds(stoppedAt - *recorder.micStart()), 0.1);
-    // What came after the gap lies at its own time: on the wall clock while paplay played it,
-    // after the silence before the tone.
-    const auto systemLoud = loud(system);
+    const auto systemLoud = loud(system), referenceLoud = loud(track(folder + "/reference-system.wav"));
     ASSERT_FALSE(systemLoud.empty()) << heard(mic, system);
-    const double toneAt = seconds(*recorder.sysStart() - playing) + systemLoud.front();
-    RecordProperty("tone_after_gap_ms", int(std::lround(toneAt * 1000)));
-    EXPECT_GT(toneAt, kMargin - 0.1) << heard(mic, system);
-    EXPECT_LT(toneAt, seconds(played - playing) + 0.1) << heard(mic, system);
+    ASSERT_FALSE(referenceLoud.empty()) << "the second recorder heard nothing";
+    const double apart = seconds(*recorder.sysStart() - *reference.sysStart()) + systemLoud.front() -
+                         referenceLoud.front();
+    RecordProperty("tone_after_gap_offset_ms", int(std::lround(apart * 1000)));
+    EXPECT_NEAR(apart, 0.0, 0.05) << heard(mic, system) << "; the second recorder: loud " << spans(referenceLoud);
 }
 
 TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
@@ -249,25 +297,39 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     ASSERT_TRUE(pactl({"set-default-sink", "usb"}));
     play(sound("quiet-usb", 0.1, 0), "usb");
     wake();
+    SinkReference usb("usb");
+    ASSERT_TRUE(usb.recording());
     start();
     ASSERT_TRUE(play(sound("them-usb", 0.5, 440), "usb"));
+    ASSERT_TRUE(usb.caughtUp());
+    const auto before = loud(usb.samples());        // ended first: PipeWire would move it on
     ASSERT_TRUE(pactl({"unload-module", module}));  // the server chooses another default output
     QTest::qWait(test::scaled(1500));
     const QString now = run("pactl", {"get-default-sink"});
     ASSERT_NE(now, "usb");
+    SinkReference next(now);
+    ASSERT_TRUE(next.recording());
     ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
+    ASSERT_TRUE(next.caughtUp());
     QTest::qWait(test::scaled(300));
     stop();
-    // Both halves of the other side are in the file, a second apart or more, each once. On a busy
-    // machine PipeWire's null sinks drop some of what plays into them (seen: 0.35 s of a 0.5 s
-    // tone, in pieces, before the output went), so each half must be there at least half.
+    // Both halves of the other side are in the file, a second apart or more, each once and
+    // whole: as much of each as the server's own recorder of that output heard (a busy server
+    // drops pieces of what plays into a sink, which neither recorder gets).
     const auto systemLoud = loud(track(systemPath));
     const auto gap =
         std::adjacent_find(systemLoud.begin(), systemLoud.end(), [](double a, double b) { return b - a > 1.0; });
     ASSERT_NE(gap, systemLoud.end()) << spans(systemLoud);
-    for (const double half : {double(gap - systemLoud.begin() + 1) / 100, double(systemLoud.end() - gap - 1) / 100}) {
-        EXPECT_GE(half, 0.25) << spans(systemLoud);
-        EXPECT_LE(half, 0.6) << spans(systemLoud);
+    const auto after = loud(next.samples());
+    const double halves[2][2] = {{double(gap - systemLoud.begin() + 1) / 100, double(before.size()) / 100},
+                                 {double(systemLoud.end() - gap - 1) / 100, double(after.size()) / 100}};
+    for (int i = 0; i < 2; ++i)
+        RecordProperty(i ? "second_half_minus_reference_ms" : "first_half_minus_reference_ms",
+                       int(std::lround((halves[i][0] - halves[i][1]) * 1000)));
+    for (const auto& [recorded, served] : halves) {
+        EXPECT_GT(served, 0.0) << "the server's recorder heard nothing";
+        EXPECT_NEAR(recorded, served, 0.04) << "track: " << spans(systemLoud) << "; the server's recorder: "
+                                            << spans(before) << " then " << spans(after);
     }
     EXPECT_GT(systemLoud.back() - systemLoud.front(), 1.4) << spans(systemLoud);
 }

@@ -1,13 +1,18 @@
 // Every file dialog the program opens, offscreen: each starts in the user's home, a save in the
 // documents folder when there is one, an open dialog later where the last one was (as Qt's
-// dialog remembers), and never in the folder the program was started from.
+// dialog remembers), and never in the folder the program was started from; and each speaks the
+// interface language.
+#include "core/QtTranslations.h"
 #include "pages/MeetingsPage.h"
 #include "pages/PageSwitch.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,7 +32,18 @@ namespace {
 // chosen in it.
 struct Shown {
     QString folder, name;
+    // Its own words: "Look in:", "File name:", "Files of type:", then its buttons.
+    QStringList words;
 };
+
+QStringList wordsOf(const QFileDialog& dialog) {
+    QStringList words;
+    for (const char* label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+        if (auto* l = dialog.findChild<QLabel*>(QLatin1String(label))) words << l->text();
+    if (auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+        for (QAbstractButton* b : box->buttons()) words << b->text();
+    return words;
+}
 Shown shownBy(const std::function<void()>& open, const QString& choose = {}) {
     Shown shown;
     int tries = 0;
@@ -37,6 +53,7 @@ Shown shownBy(const std::function<void()>& open, const QString& choose = {}) {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
         shown.folder = dialog->directory().absolutePath();
+        shown.words = wordsOf(*dialog);
         if (dialog->acceptMode() == QFileDialog::AcceptSave)
             shown.name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
         // A dialog that will not take the file is cancelled after a second: the test fails, not hangs.
@@ -96,4 +113,43 @@ TEST(FileDialogs, EachStartsAtHomeInDocumentsOrWhereTheUserLastChoseNeverWhereTh
     (void)shownBy([&] { (void)meetings.openRecording(); }, lectures + QStringLiteral("/урок 1.mp3"));
     EXPECT_EQ(shownBy([] { (void)chooseMediaFiles(); }).folder.toStdString(), lectures.toStdString());
     QDir::setCurrent(before);
+}
+
+TEST(FileDialogs, EachSpeaksTheInterfaceLanguageWhereQtHasItsWords) {
+    const FileDialogs meetings = standardFileDialogs(nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } dialogs[] = {
+        {"files to transcribe", [] { (void)chooseMediaFiles(); }},
+        {"a transcription's text", [] { (void)saveInDialog(QStringLiteral("урок 1.txt"), QStringLiteral("txt")); }},
+        {"a meeting's export", [&] { (void)meetings.saveAs(QStringLiteral("Встреча"), QStringLiteral("md")); }},
+    };
+    QtTranslations qt;
+    const auto wordsIn = [&](AppLanguage language) {
+        EXPECT_TRUE(qt.follow(language)) << qPrintable(AppLanguages::rawValue(language))
+                                         << ": Qt's translation is there";
+        QList<QStringList> words;
+        for (const auto& d : dialogs) words << shownBy(d.open).words;
+        return words;
+    };
+    const QList<QStringList> english = wordsIn(AppLanguage::en);
+    for (const QStringList& words : english) ASSERT_GE(words.size(), 4) << "the dialog's own words were found";
+    EXPECT_TRUE(english[1].contains(QStringLiteral("Cancel"))) << english[1].join(u'|').toStdString();
+    // In Russian, as Qt says them.
+    const QList<QStringList> russian = wordsIn(AppLanguage::ru);
+    EXPECT_EQ(russian[1].join(u'|').toStdString(),
+              "Перейти к:|&Имя файла:|Типы файлов:|&Сохранить|Отмена");
+    // In every other language Qt translates: none of the English words is left.
+    for (const AppLanguage language : AppLanguages::allCases()) {
+        if (language == AppLanguage::system || language == AppLanguage::en) continue;
+        const QList<QStringList> words = wordsIn(language);
+        for (qsizetype i = 0; i < english.size(); ++i)
+            for (const QString& word : english[i])
+                EXPECT_FALSE(words[i].contains(word)) << qPrintable(AppLanguages::rawValue(language)) << ", "
+                                                      << dialogs[i].what << ": \"" << word.toStdString() << "\" in "
+                                                      << words[i].join(u'|').toStdString();
+    }
+    // And back in English.
+    EXPECT_EQ(wordsIn(AppLanguage::en), english);
 }

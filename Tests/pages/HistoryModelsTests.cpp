@@ -146,8 +146,19 @@ TEST(HistoryListModel, RowStateFollowsTheEntry) {
     HistoryFilter filter(*rows.model);
     rows.model->toggleExpanded(b.id);
     rows.model->setHovered(b.id);
+    // A view told of a change finds each row by its id at once (the accessibility bus names a
+    // new card as it is told of it).
+    QStringList seen;
+    const auto look = [&](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last && row < rows.model->rowCount(); ++row)
+            seen << QString::number(rows.model->rowOf(rows.model->entry(row).id));
+        seen << QString::number(rows.model->rowOf(b.id));
+    };
+    QObject::connect(rows.model.operator->(), &QAbstractItemModel::rowsInserted, look);
+    QObject::connect(rows.model.operator->(), &QAbstractItemModel::rowsRemoved, look);
     rows.library.insertTranscript(entry(QStringLiteral("новая")));
     rows.library.insertTranscript(entry(QStringLiteral("ещё одна")));
+    EXPECT_EQ(seen, (QStringList{"0", "2", "0", "3"}));
     EXPECT_EQ(rows.model->rowOf(b.id), 3);
     EXPECT_TRUE(rows.model->expanded(b.id));
     EXPECT_FALSE(rows.model->expanded(a.id));
@@ -156,7 +167,9 @@ TEST(HistoryListModel, RowStateFollowsTheEntry) {
     filter.setQuery(QString());
     EXPECT_TRUE(rows.model->expanded(b.id));
     // A deleted entry takes its state with it.
+    seen.clear();
     rows.model->remove(b.id);
+    EXPECT_EQ(seen, (QStringList{"-1"}));  // told of the removal, the gone entry has no row
     EXPECT_FALSE(rows.model->expanded(b.id));
     EXPECT_FALSE(rows.model->hovered().has_value());
 }

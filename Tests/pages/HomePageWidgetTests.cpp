@@ -662,6 +662,16 @@ TEST(OnboardingView, EveryLanguageFitsTheWindowWithWholeChoices) {
         EXPECT_EQ(host.width(), 680);
         // No step card is cut at the right: the steps fit beside the scroll bar.
         EXPECT_LE(view->stepsArea()->widget()->minimumSizeHint().width(), view->stepsArea()->viewport()->width());
+        // A model's title keeps one line beside its tag wherever the row has room for it.
+        for (const ModelRow* row : {view->speechRow(), view->aiRow()}) {
+            const QLabel* title = row->titleLabel();
+            const QFontMetrics metrics(title->font());
+            const int oneLine = metrics.horizontalAdvance(title->text());
+            if (title->height() > metrics.lineSpacing() + 2) {
+                EXPECT_LT(title->parentWidget()->width(), oneLine + 6 + row->tagLabel()->width())
+                    << title->text().toStdString() << " wraps with room to spare";
+            }
+        }
         const QList<QComboBox*> pickers = view->findChildren<QComboBox*>();
         ASSERT_GE(pickers.size(), 2);
         for (QComboBox* picker : pickers.first(2)) {

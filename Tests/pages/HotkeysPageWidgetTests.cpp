@@ -7,6 +7,7 @@
 #include "pages/PageSwitch.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
+#include "support/FakeDesktopShortcuts.h"
 #include "support/InterfaceLanguage.h"
 #include "support/StoredHotkeys.h"
 #include "ui/Appearance.h"
@@ -103,6 +104,41 @@ TEST(HotkeysPage, OneKeyRowsAndNotesFollowTheSwitchAndTheKey) {
     EXPECT_EQ(r.monitorUpdates, 3);
     EXPECT_FALSE(visible(page->holdKeyRow()));
     EXPECT_FALSE(visible(page->leftKeyNote()));
+}
+
+// In a Wayland session with the desktop's shortcuts: the desktop's keys below each recorder, in
+// its own words, the notes that follow its answers, and its dialog behind the closing note's
+// link where it has one.
+TEST(HotkeysPage, TheDesktopsOwnKeysBelowTheRecorders) {
+    HotkeysRig r(QStringLiteral("ru"), true);
+    test::FakeDesktopShortcuts desktop;
+    r.services.desktop = &desktop;
+    r.language.prefs.set("fnHold", true);
+    auto page = r.open();
+    const auto visible = [&](const QWidget* w) { return w->isVisibleTo(page.get()); };
+    EXPECT_FALSE(visible(page->desktopKeysLabel("toggleDictation")));
+    EXPECT_TRUE(visible(page->holdKeyNote()));
+    EXPECT_TRUE(page->cancelNote()->text().contains("Wayland"));
+
+    desktop.bind({{"toggleDictation", {}, "CTRL+ALT+space"}});
+    desktop.grant({{"toggleDictation", "Press <Control><Alt>space"}});
+    QLabel* keys = page->desktopKeysLabel("toggleDictation");
+    ASSERT_TRUE(visible(keys));
+    EXPECT_EQ(keys->text(), "Рабочий стол: Press <Control><Alt>space");
+    EXPECT_EQ(keys->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page->globalNote()->text(), page->model().globalNote().toHtmlEscaped());
+
+    desktop.canConfigure = true;
+    desktop.rebind("toggleDictation", "Ctrl+Alt+D");
+    EXPECT_EQ(keys->text(), "Рабочий стол: Ctrl+Alt+D");
+    ASSERT_TRUE(page->globalNote()->text().contains("href")) << page->globalNote()->text().toStdString();
+    test::shoot(page.get(), QStringLiteral("settings-hotkeys-desktop-wayland-ru-light"), 1250);
+    Q_EMIT page->globalNote()->linkActivated("change");
+    EXPECT_EQ(desktop.configureCalls, 1);
+
+    desktop.refuse();
+    EXPECT_FALSE(visible(keys));
+    EXPECT_TRUE(page->globalNote()->text().contains("не разрешил")) << page->globalNote()->text().toStdString();
 }
 
 TEST(HotkeysPage, Screenshots) {

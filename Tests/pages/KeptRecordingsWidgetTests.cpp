@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace voxtell;
@@ -33,10 +34,10 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
     ASSERT_EQ(rig.history().size(), 1);
     const Transcript kept = rig.history().front();
     ASSERT_TRUE(kept.waitsForModel());
-    const QString keptFile = Storage::audioFolder() + QLatin1Char('/') + *kept.pendingAudio;
+    const QString keptFile = *rig.fx.library->keptRecording(kept);
     ASSERT_TRUE(QFile::exists(keptFile));
     // A recording saved with "Сохранять аудиозаписи", which the erase is for.
-    const QString saved = Storage::audioFolder() + QStringLiteral("/2026-12-13_10-00-00.wav");
+    const QString saved = rig.fx.library->audioFolder() + QStringLiteral("/2026-12-13_10-00-00.wav");
     DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), saved);
 
     // The general page as the program builds it, over the controller's library.
@@ -66,8 +67,7 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
         .preview = {},
         .showText = {},
         .appVersion = report.appVersion(),
-        .dataFolder = Storage::dataFolder(),
-        .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
+        .dataFolder = rig.fx.folder,
     };
     pages::GeneralPage page(services, nullptr, {}, {});
 
@@ -80,6 +80,8 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
     EXPECT_TRUE(QFile::exists(saved));
     answer = true;
     page.eraseAudioButton()->click();
+    EXPECT_EQ(page.recordingsNote()->text(), QStringLiteral("Удалено аудиозаписей: 1. Записи диктовок, которые ещё "
+                                                           "не распознаны (1), останутся."));
     EXPECT_FALSE(QFile::exists(saved));
     EXPECT_TRUE(QFile::exists(keptFile));
     EXPECT_TRUE(rig.history().front().waitsForModel());
@@ -96,6 +98,7 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
     EXPECT_FALSE(rig.history().front().recognitionFailure);
 
     // With nothing waiting, the question names nothing more.
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), saved);
     page.eraseAudioButton()->click();
     EXPECT_EQ(asked.last().informative, QString());
 }

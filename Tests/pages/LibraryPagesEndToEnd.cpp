@@ -4,7 +4,8 @@
 // action, fields focused through it, typing by xdotool, a card's delete button pressed through
 // it). With 10,000 history entries: a search, then deleting a match;
 // a dictionary rule typed, the program killed at once; after a restart a dictation of the
-// rule's words pastes its replacement.
+// rule's words pastes its replacement. The first list of cards a run builds, on either page,
+// in a session switched on for a screen reader.
 #include "../platform/TargetWindow.h"
 #include "core/KeyStore.h"
 #include "core/Library.h"
@@ -236,7 +237,16 @@ protected:
                 .toUtf8());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        if (asAScreenReaderUser_) {
+            // A screen reader user's session: the accessibility bus is switched on (as a screen
+            // reader does), and no variable asks Qt for accessibility.
+            for (const char* name : {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"}) env.remove(name);
+            EXPECT_TRUE(run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                          "string:IsEnabled", "variant:boolean:true"}));
+        } else {
+            env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        }
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(VOXTELL_APP, {});
@@ -276,6 +286,7 @@ protected:
 
     QProcess app_;
     QString phrase_;
+    bool asAScreenReaderUser_ = false;
 };
 
 TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
@@ -379,6 +390,77 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     ASSERT_NO_FATAL_FAILURE(dictateInto(target, QStringLiteral("Voxtell")));
     EXPECT_EQ(server.requests.size(), 1);
 }
+
+// The first list of history cards a run builds, whichever page builds it, offers a screen reader
+// each card's three buttons, and "Удалить" pressed through the bus deletes its entry. Each case
+// is a fresh program; the page is reached by the sidebar through the bus.
+class FirstListOfARun : public LibraryPagesEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstListOfARun, OffersEachCardsThreeButtons) {
+    const QString page = QString::fromUtf8(GetParam());
+    const bool notes = page == QStringLiteral("Заметки");
+    // Three dictations and three notes, newest first: History lists all six, Notes the notes.
+    QList<Transcript> history;
+    for (int i = 0; i < 6; ++i) {
+        Transcript t;
+        t.date = QDateTime::currentDateTimeUtc().addSecs(-600 * (i + 1));
+        t.duration = 4;
+        t.source = i % 2 ? Transcript::Source::note : Transcript::Source::dictation;
+        t.text = (i % 2 ? QStringLiteral("Заметка номер %1") : QStringLiteral("Диктовка номер %1")).arg(i);
+        history << t;
+    }
+    QDir(dataFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(Storage::save(history, dataFolder() + "/history.json"));
+    QList<Transcript> shown;
+    std::copy_if(history.begin(), history.end(), std::back_inserter(shown),
+                 [notes](const Transcript& t) { return !notes || t.source == Transcript::Source::note; });
+
+    test::RecordingHttpServer server;
+    asAScreenReaderUser_ = true;
+    ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
+    ProgramTree tree(app_.processId());
+    ASSERT_TRUE(press(tree.button(page)));
+    Node list;
+    QStringList seen;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            list = tree.waitFor(
+                [&](AtspiAccessible* a) {
+                    return isList(a) && atspi_accessible_get_child_count(a, nullptr) == shown.size();
+                },
+                0, voxtell::test::scaled(200));
+            seen.clear();
+            for (const Node& card : list ? childrenOf(list.get()) : QList<Node>()) seen << nameOf(card);
+            return !seen.isEmpty() && seen.first() == shown.first().text;
+        },
+        15000))
+        << seen.join(QStringLiteral(" | ")).toStdString() << "\n"
+        << shownSummary(app_.processId()).toStdString();
+    const QList<Node> cards = childrenOf(list.get());
+    for (const Node& card : cards) {
+        EXPECT_EQ(roleOf(card.get()), ATSPI_ROLE_LIST_ITEM);
+        QStringList buttons;
+        for (const Node& button : childrenOf(card.get()))
+            if (roleOf(button.get()) == ATSPI_ROLE_PUSH_BUTTON) buttons << nameOf(button);
+        EXPECT_TRUE(buttons == QStringList({"Скопировать", "Развернуть", "Удалить"}))
+            << nameOf(card).toStdString() << ": [" << buttons.join(QStringLiteral(" | ")).toStdString() << "]";
+    }
+    const QList<Node> buttons = childrenOf(cards.first().get());
+    ASSERT_EQ(buttons.size(), 3);
+    ASSERT_EQ(nameOf(buttons[2]), QStringLiteral("Удалить"));
+    ASSERT_TRUE(press(buttons[2]));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return stored("history.json").size() == history.size() - 1; }, 15000))
+        << test::readFile(dataFolder() + "/history.json").constData();
+    const QJsonArray left = stored("history.json");
+    QList<QUuid> ids;
+    for (const QJsonValue& entry : left) ids << QUuid::fromString(entry.toObject().value("id").toString());
+    EXPECT_FALSE(ids.contains(shown.first().id));
+}
+
+INSTANTIATE_TEST_SUITE_P(History, FirstListOfARun, ::testing::Values("История"));
+INSTANTIATE_TEST_SUITE_P(Notes, FirstListOfARun, ::testing::Values("Заметки"));
 
 // The start does not wait for a long history: the tray comes up and a dictation can be made at
 // once, while the history is still read off the main thread. The dictation joins the history at

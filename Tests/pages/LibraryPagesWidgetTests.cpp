@@ -238,6 +238,51 @@ TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
     }
 }
 
+// A card follows its entry while the page shows it: a kept dictation that fails, then is
+// recognised, shows each in turn, at the height its text takes, as the card's own lines say
+// (selected and copied as a person would: a press on the text, Ctrl+A, Ctrl+C).
+TEST(HistoryPage, ACardShowsWhatItsEntryBecameWhileThePageIsShown) {
+    LibraryRig rig;
+    Transcript kept = entry(QString());
+    kept.pendingAudio = QStringLiteral("2026-12-13_14-05-00.wav");
+    rig.library.setHistory({kept, entry(QStringLiteral("Готовый текст"))});
+    HistoryPage page(HistoryServices{rig.library, rig.rows()});
+    page.resize(780, 600);
+    page.show();
+    settle();
+    HistoryList* list = page.list();
+    const auto shown = [&] {
+        const QRect card = list->cardRect(0);
+        const QPoint onText =
+            card.topLeft() + QPoint(HistoryRowDelegate::kPadding + 3, HistoryRowDelegate::kPadding + 6);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onText);
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        settle();
+        return rig.clipboard.text();
+    };
+    EXPECT_EQ(shown(), QStringLiteral("Не распознано: запись ждёт модель распознавания"));
+    const int oneLine = list->cardRect(0).height();
+
+    rig.library.changeTranscript(kept.id, [](Transcript& t) { t.recognitionFailure = QStringLiteral("сбой модели"); });
+    settle();
+    EXPECT_EQ(shown(), QStringLiteral("Не распознано: сбой модели. Запись сохранена: Audio/2026-12-13_14-05-00.wav"));
+    rig.library.changeTranscript(kept.id, [](Transcript& t) {
+        t.text = QStringLiteral("Привет мир");
+        t.pendingAudio.reset();
+        t.recognitionFailure.reset();
+    });
+    settle();
+    EXPECT_EQ(shown(), QStringLiteral("Привет мир"));
+    // A text of two lines makes the card taller.
+    const QString longer = QStringLiteral("Созвон с командой перенесли на четверг, в три часа: нужно подготовить "
+                                          "отчёт по продажам за ноябрь и разослать его.");
+    rig.library.changeTranscript(kept.id, [&](Transcript& t) { t.text = longer; });
+    settle();
+    EXPECT_GT(list->cardRect(0).height(), oneLine);
+    EXPECT_EQ(shown(), longer);
+}
+
 // The three buttons of a card, pressed where they are painted; then clearing everything.
 TEST(HistoryPage, CardButtonsCopyExpandAndDelete) {
     LibraryRig rig;

@@ -72,13 +72,21 @@ TEST(MacCommandsCard, KeysDecideTheStateAndTheSwitchTheButton) {
         EXPECT_EQ(card.primary, c.primary);
         EXPECT_EQ(card.action, c.action);
         EXPECT_EQ(!card.readingLine.isEmpty(), c.readingLine);
-        // Without keys the card says plainly that no button fixes it.
+        // Without keys the card says plainly that no button fixes it; with them the title says
+        // all there is, and the card does not say it again in other words.
         EXPECT_EQ(card.detail.contains("не исправить ни кнопкой, ни переключателем"), !c.ready);
+        EXPECT_EQ(card.detail.isEmpty(), c.ready);
         EXPECT_FALSE(card.title.contains("Mac") || card.detail.contains("Mac"));
     }
-    EXPECT_TRUE(MacCommandsModel::outcomeLine(ReadingOutcome::settingsOpened).isEmpty());
-    EXPECT_TRUE(MacCommandsModel::outcomeLine(ReadingOutcome::switchedOn).contains("перезапуска"));
-    EXPECT_FALSE(MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened).isEmpty());
+    EXPECT_TRUE(MacCommandsModel::outcomeLine(ReadingOutcome::settingsOpened, false).isEmpty());
+    EXPECT_TRUE(MacCommandsModel::outcomeLine(ReadingOutcome::switchedOn, true).contains("перезапуска"));
+    // No settings opened: with the switch off the line says where to turn it on; with it on
+    // (as the card says) it does not ask for it.
+    const QString off = MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened, false);
+    EXPECT_TRUE(off.contains("Включите «Специальные возможности»")) << off.toStdString();
+    const QString on = MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened, true);
+    EXPECT_TRUE(on.contains("уже включена")) << on.toStdString();
+    EXPECT_FALSE(on.contains("Включите")) << on.toStdString();
 }
 
 TEST(MacCommandsChips, RowsOfThreeByCount) {

@@ -121,32 +121,20 @@ TEST_F(List, ImportTakesOneFileAndACancelDoesNothing) {
     EXPECT_TRUE(list.showsAICard());
 }
 
-TEST(MeetingText, TheSummaryShowsMarksButNeverItsOwnHtmlAndOpensOnlyWebLinks) {
-    struct Case {
-        QString markdown, html;
-    } cases[] = {
-        {"**Итог**: да", "<b>Итог</b>: да"},
-        {"*важно* и _тоже_", "<i>важно</i> и <i>тоже</i>"},
-        {"`x < y`", "<code>x &lt; y</code>"},
-        {"<b>жирный</b><script>alert(1)</script>", "&lt;b&gt;жирный&lt;/b&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"[сайт](https://example.org/a?b=1&c=2)", "<a href=\"https://example.org/a?b=1&amp;c=2\">сайт</a>"},
-        {"[беда](javascript:alert(1))", "[беда](javascript:alert(1))"},
-        {"[файл](file:///etc/passwd)", "[файл](file:///etc/passwd)"},
-        {"[x](https://e.org\"onmouseover=\"y)", "[x](https://e.org&quot;onmouseover=&quot;y)"},
-        {"## Заголовок\n- пункт", "## Заголовок<br>- пункт"},
-    };
-    for (const Case& c : cases) {
-        const QString html = MeetingText::summaryHtml(c.markdown);
-        EXPECT_EQ(html, u"<span style=\"white-space: pre-wrap\">"_s + c.html + u"</span>"_s)
-            << c.markdown.toStdString();
-    }
-    EXPECT_TRUE(MeetingText::opensFromSummary(QUrl(u"http://example.org"_s)));
-    EXPECT_FALSE(MeetingText::opensFromSummary(QUrl(u"javascript:alert(1)"_s)));
-    EXPECT_FALSE(MeetingText::opensFromSummary(QUrl(u"file:///etc/passwd"_s)));
-}
-
 TEST(MeetingText, ExportNamesAndSubtitles) {
-    EXPECT_EQ(MeetingText::exportName(u"План/итоги"_s, u"md"_s), u"План-итоги.md"_s);
+    // No character a FAT or exFAT disk or a Windows share refuses: \ / : * ? " < > |, control
+    // characters, a dot or a space at the end.
+    const struct {
+        QString title, name;
+    } names[] = {
+        {u"План/итоги"_s, u"План-итоги.md"_s},
+        {u"Встреча · 14 дек. 2026 г., 23:23"_s, u"Встреча · 14 дек. 2026 г., 23-23.md"_s},
+        {u"a\\b:c*d?e\"f<g>h|i"_s, u"a-b-c-d-e-f-g-h-i.md"_s},
+        {u"две\nстроки\tи\u0001"_s, u"две строки и .md"_s},
+        {u"Итоги. "_s, u"Итоги. .md"_s},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(MeetingText::exportName(n.title, u"md"_s).toStdString(), n.name.toStdString());
     EXPECT_EQ(MeetingText::exportName(u""_s, u"md"_s), u"Встреча.md"_s);
     EXPECT_EQ(MeetingText::exportName(u"  "_s, u"txt"_s), u"Встреча.txt"_s);
     EXPECT_EQ(MeetingText::exportName(u".profile"_s, u"srt"_s), u"Встреча.profile.srt"_s);

@@ -4,6 +4,7 @@
 #include "PageShots.h"
 #include "core/Preferences.h"
 #include "pages/MeetingsPage.h"
+#include "pages/PageParts.h"
 #include "pages/ProgressViews.h"
 #include "pages/RootView.h"
 #include "support/Await.h"
@@ -134,15 +135,37 @@ TEST(MeetingsPageView, TheListInEachState) {
     EXPECT_EQ(list->modePicker()->currentIndex(), 1);
     EXPECT_TRUE(list->autoSummaryBox()->isChecked());
     EXPECT_TRUE(fits(list->howItWorks()));  // its longest step wraps
-    // Each step's symbol, in the accent colour: a call, the recording's waveform, the summary.
-    QList<QImage> drawn;
-    for (const QLabel* label : list->howItWorks()->findChildren<QLabel*>())
-        if (!label->pixmap().isNull()) drawn << label->pixmap().toImage();
-    QList<QImage> expected;
-    for (const QString& symbol : {u"phone.arrow.up.right"_s, u"waveform"_s, u"sparkles"_s})
-        expected << SymbolIcons::pixmap(symbol, 14, ui::color(ui::themeOf(list).accent), list->devicePixelRatioF()).toImage();
-    EXPECT_FALSE(expected.front().isNull()) << "the call symbol is one of the bundled set";
-    EXPECT_EQ(drawn, expected);
+    // Each step's symbol in the accent colour, on a round tint of it (a circle 34 across of the
+    // accent at 0.15): a call, the recording's waveform, the summary.
+    QList<SymbolView*> symbols;
+    for (QWidget* w : list->howItWorks()->findChildren<QWidget*>())
+        if (auto* symbol = dynamic_cast<SymbolView*>(w)) symbols << symbol;
+    QStringList names;
+    for (const SymbolView* symbol : symbols) names << symbol->symbol();
+    EXPECT_EQ(names.join(u", "_s).toStdString(), "phone.arrow.up.right, waveform, sparkles");
+    EXPECT_FALSE(SymbolIcons::resourcePath(u"phone.arrow.up.right"_s).isEmpty()) << "one of the bundled set";
+    const QColor accent = ui::color(ui::themeOf(list).accent);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const auto near = [&](const QColor& a, const QColor& b) { return distance(a, b) <= 9; };
+    for (SymbolView* symbol : symbols) {
+        SCOPED_TRACE(symbol->symbol().toStdString());
+        EXPECT_EQ(symbol->size(), QSize(34, 34));
+        const QImage step = symbol->parentWidget()->grab().toImage();
+        const QPoint at = symbol->mapTo(symbol->parentWidget(), QPoint(0, 0));
+        const QColor outside = step.pixelColor(at + QPoint(1, 1));  // the corner, off the circle
+        const QColor inside = step.pixelColor(at + QPoint(4, 17));  // on the circle, off the glyph
+        const QColor tint((1 - 0.15) * outside.red() + 0.15 * accent.red(),
+                          (1 - 0.15) * outside.green() + 0.15 * accent.green(),
+                          (1 - 0.15) * outside.blue() + 0.15 * accent.blue());
+        EXPECT_TRUE(near(inside, tint)) << inside.name().toStdString() << " for " << tint.name().toStdString();
+        EXPECT_FALSE(near(outside, tint));
+        bool glyph = false;  // the symbol itself, in the accent (its strokes smoothed), in the middle
+        for (int y = 10; y < 24 && !glyph; ++y)
+            for (int x = 10; x < 24 && !glyph; ++x) glyph = distance(step.pixelColor(at + QPoint(x, y)), accent) < 60;
+        EXPECT_TRUE(glyph);
+    }
     s.shoot("empty");
 
     s.book.list = everyKind();
@@ -324,6 +347,47 @@ TEST(MeetingsPageView, AMeetingWithoutLinesCopiesAndExports) {
             EXPECT_TRUE(QFileInfo::exists(*s.saveTo)) << exports[i]->text().toStdString();
         }
     }
+}
+
+// A web link in the summary opens, as on the video and files page; a link to anything else
+// shows as its words.
+TEST(MeetingsPageView, ASummaryOpensItsWebLinksOnly) {
+    MeetingSection s;
+    s.book.list = {meeting("Ретро", Meeting::Status::done, everyKind()[3].lines, QString::fromUtf8(kSummaryWithLinks))};
+    s.book.publish();
+    s.settle();
+    s.clickRow(0);
+    ASSERT_TRUE(s.page->detail());
+    QLabel* summary = s.page->detail()->summaryText();
+    ASSERT_TRUE(shown(summary));
+    EXPECT_FALSE(summary->text().contains(u"file:"_s)) << summary->text().toStdString();
+    clickTextStart(summary);
+    EXPECT_EQ(s.desktop.opened, QList<QUrl>{QUrl(u"https://example.test/report?a=1&b=2"_s)});
+}
+
+// The link back to the list is as wide as its words: Tab rings "‹ Все встречи", not the page's
+// whole width beside it.
+TEST(MeetingsPageView, TheRingAroundTheWayBackHugsItsWords) {
+    ui::FocusRing::install();
+    MeetingSection s;
+    s.book.list = everyKind();
+    s.book.publish();
+    s.settle();
+    s.clickRow(3);
+    ASSERT_TRUE(s.page->detail());
+    s.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window, voxtell::test::scaled(5000)));
+    QAbstractButton* back = s.page->detail()->backButton();
+    EXPECT_LE(back->width(), back->sizeHint().width());
+    EXPECT_EQ(sidesWithoutRing(back, u"meetings-back-focus"_s).toStdString(), "");
+    // No ring well right of the words, where the page's width would put it.
+    const QImage picture = s.window.grab().toImage();
+    const QPoint beyond = back->mapTo(&s.window, QPoint(back->sizeHint().width() + 40, -1));
+    const QColor seen = picture.pixelColor(beyond), accent = ui::color(ui::themeOf(back).accent);
+    EXPECT_GT(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                  std::abs(seen.blue() - accent.blue()),
+              60)
+        << "the ring runs on at x " << beyond.x();
 }
 
 // A row is a button for the keyboard and for screen readers: Tab reaches it, Return and Space

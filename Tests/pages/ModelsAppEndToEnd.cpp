@@ -343,21 +343,6 @@ void setPreferences(const QJsonObject& values) {
     test::writeFile(prefsPath(), QJsonDocument(prefs).toJson());
 }
 
-// A file of a repository as the hub serves it: the repository path redirects to storage and
-// declares the stored body's SHA-256 and size; `storage` answers with the body.
-void serveFile(test::LocalHub& hub, const QString& repository, const QString& name, const QByteArray& body,
-               test::LocalHub::Answer storage = {}) {
-    const QByteArray stored = "/storage/" + repository.toUtf8() + '/' + name.toUtf8();
-    hub.serve(QStringLiteral("/%1/resolve/main/%2").arg(repository, name),
-              {302,
-               {},
-               {{"Location", stored},
-                {"X-Linked-ETag", '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '"'},
-                {"X-Linked-Size", QByteArray::number(body.size())}}});
-    storage.body = body;
-    hub.serve(QString::fromUtf8(stored), storage);
-}
-
 const auto combo = [](AtspiAccessible* a) { return roleOf(a) == ATSPI_ROLE_COMBO_BOX; };
 
 // The speech model picker's entries, in its order, by the start of their titles.
@@ -458,7 +443,7 @@ TEST_F(SpeechModels, APickedModelDownloadsAndAMissingOneLeavesBaseDictating) {
     const auto sha1 = [](const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex(); };
     // The hub sends the small model slowly (about 4 MB a second while the test waits), so its
     // progress can be seen.
-    serveFile(hub, "ggerganov/whisper.cpp", "ggml-small.bin", small, {.bytesPerSecond = 4'000'000});
+    hub.serveFile("ggerganov/whisper.cpp", "ggml-small.bin", small, {.bytesPerSecond = 4'000'000});
     const QString fixtures = test::freshFolder("fixtures");
     test::writeFile(fixtures + "/whisper-model-files.json",
                     R"({"openai_whisper-base":{"name":"ggml-base.bin","sha1":")" + sha1(small) +
@@ -552,10 +537,10 @@ TEST_F(SpeechModels, ADamagedRussianModelSaysSoInItsRow) {
     const QByteArray network = test::readFile(generated + "/variants/truncated.onnx");
     ASSERT_FALSE(network.isEmpty());
     const QString repository = QStringLiteral("test/gigaam");
-    serveFile(hub, repository, "gigaam-melfb.f32", test::readFile(generated + "/model/gigaam-melfb.f32"));
-    serveFile(hub, repository, "gigaam-window.f32", test::readFile(generated + "/model/gigaam-window.f32"));
-    serveFile(hub, repository, "gigaam-vocab.txt", vocabulary);
-    serveFile(hub, repository, "gigaam.onnx", network);
+    hub.serveFile(repository, "gigaam-melfb.f32", test::readFile(generated + "/model/gigaam-melfb.f32"));
+    hub.serveFile(repository, "gigaam-window.f32", test::readFile(generated + "/model/gigaam-window.f32"));
+    hub.serveFile(repository, "gigaam-vocab.txt", vocabulary);
+    hub.serveFile(repository, "gigaam.onnx", network);
     // Switched on while another speech language is set: nothing is fetched until asked.
     setPreferences({{"gigaamEnabled", true}, {"gigaamRepository", repository}, {"language", "en"}});
 

@@ -240,15 +240,15 @@ TEST(ModelsPage, TheAITabPicksDownloadsAndRemoves) {
 // Nothing downloaded: every section's first state.
 // With a key stored: where it is kept, the model picker and the delete button on one line where
 // the page's column has room for the three; elsewhere the picker goes under that line. The
-// column is at most 820 px wide: the Russian and English lines need more (their picker alone
-// takes some 450 px), the Japanese and Chinese ones fit.
+// column is at most 820 px wide: the Russian, English and Japanese lines need more (their
+// picker alone takes some 450 px), the Chinese one fits.
 TEST(ModelsPage, TheStoredKeyLineHoldsTheModelPickerWhereItFits) {
     const struct {
         const char* code;
         int width;  // of the page
         bool oneLine;
     } rows[] = {
-        {"ja", 1400, true}, {"zh-Hans", 1400, true}, {"ru", 1400, false},
+        {"ja", 1400, false}, {"zh-Hans", 1400, true}, {"ru", 1400, false},
         {"en", 1400, false}, {"ru", 860 - 225, false}, {"zh-Hans", 860 - 225, false},
     };
     for (const auto& row : rows) {
@@ -366,6 +366,35 @@ bool failed(PageRig& rig) {
     return all;
 }
 
+// Every download failed: the card of the tab shown sends the reader to the message below it,
+// not to open what is open, while the other card asks to be opened; the speech model's message
+// takes the card's width under the state row rather than a narrow column beside its button.
+TEST(ModelsPage, AFailureShowsItsMessageAcrossTheCardOfTheTabShown) {
+    PageRig rig;
+    ASSERT_TRUE(failed(rig));
+    for (const bool ai : {false, true}) {
+        SCOPED_TRACE(ai ? "ai" : "speech");
+        rig.models.prefs.set("modelsTab", QLatin1String(ai ? "ai" : "speech"));
+        auto page = rig.open();
+        page->resize(860 - 225, 900);
+        page->show();
+        PageRig::settle();
+        const std::string ask = "Ошибка — откройте, чтобы повторить", below = "Ошибка — подробности ниже";
+        EXPECT_EQ(page->speechCard()->line().text.toStdString(), ai ? ask : below);
+        EXPECT_EQ(page->aiCard()->line().text.toStdString(), ai ? below : ask);
+        if (ai) continue;
+        QLabel* message = page->speechMessage();
+        ASSERT_TRUE(test::shown(message));
+        EXPECT_EQ(message->text().toStdString(), page->model().speechRow().text.toStdString());
+        EXPECT_FALSE(test::shown(page->speechText())) << "the message once more, beside the button";
+        EXPECT_TRUE(test::shown(page->downloadButton()));
+        // As wide as the card's content: the row's caption starts where the message does.
+        const int cardContent = page->speechTab()->width() - 2 * 18;
+        EXPECT_GE(message->width(), cardContent - 2) << "of " << cardContent;
+        EXPECT_LE(message->height(), 2 * message->fontMetrics().lineSpacing() + 4);
+    }
+}
+
 // In the narrowest main window (860 wide: 635 for the page), in every interface language and
 // every state of both tabs, nothing on the page is cut: a failure's message, the tab cards'
 // lines and the rows' texts wrap instead, and the failed speech model's message and the speech
@@ -401,8 +430,8 @@ TEST(ModelsPage, NothingIsCutInTheNarrowestWindowInAnyLanguage) {
                 const settings::CardLine card = page->speechCard()->line();
                 EXPECT_TRUE(test::showsWholeText(page->speechCard(), card.text)) << card.text.toStdString();
                 if (std::string(state.name) == "failed" && std::string(tab) == "speech") {
-                    EXPECT_TRUE(test::shown(page->speechText()));
-                    EXPECT_EQ(page->speechText()->text().toStdString(), page->model().speechRow().text.toStdString());
+                    EXPECT_TRUE(test::shown(page->speechMessage()));
+                    EXPECT_EQ(page->speechMessage()->text().toStdString(), page->model().speechRow().text.toStdString());
                 }
             }
         }
@@ -414,7 +443,7 @@ TEST(ModelsPageShots, BothTabsInEveryStateInTwoLanguagesLightAndDark) {
         const char* name;
         bool (*prepare)(PageRig&);
     };
-    const State states[] = {{"fresh", fresh}, {"busy", busy}, {"done", done}};
+    const State states[] = {{"fresh", fresh}, {"busy", busy}, {"done", done}, {"failed", failed}};
     for (const char* code : {"ru", "en"}) {
         for (const bool dark : {false, true}) {
             for (const State& state : states) {

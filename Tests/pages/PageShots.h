@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QStringList>
 #include <QTest>
@@ -98,6 +99,17 @@ inline QString sidesWithoutRing(QWidget* control, const QString& name, bool clic
         if (!accentAt(point)) missing << QString::fromLatin1(side);
     return missing.join(QStringLiteral(", "));
 }
+
+// A click on the first words of a label of rich text, where a summary that begins with a link
+// has it.
+inline void clickTextStart(QLabel* label) {
+    const QRect text = label->contentsRect();
+    QTest::mouseClick(label, Qt::LeftButton, {},
+                      QPoint(text.left() + 6, text.top() + label->fontMetrics().lineSpacing() / 2));
+}
+
+// A summary with a web link first and a link to a file after it.
+inline const char* kSummaryWithLinks = "[Отчёт](https://example.test/report?a=1&b=2) и [файл](file:///etc/passwd)";
 
 // The dark scheme while it lives.
 struct Dark {

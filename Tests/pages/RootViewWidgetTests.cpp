@@ -15,6 +15,7 @@
 #include "pages/StatusLine.h"
 #include "support/DesktopFakes.h"
 #include "support/InterfaceLanguage.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 #include "ui/Appearance.h"
 #include "ui/FocusRing.h"
@@ -33,7 +34,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QAbstractButton>
+#include <QEnterEvent>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace voxtell;
 using namespace voxtell::pages;
@@ -153,6 +156,75 @@ TEST(Sidebar, RowsSwitchAndHighlight) {
     EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("Расширенные")));
     w.router.setSection(SidebarSection::about);
     EXPECT_TRUE(selected().isEmpty());
+}
+
+// The pointer over a row brings its fill in with an ease-out of 0.18 s, and takes it away the
+// same way when it leaves.
+TEST(Sidebar, ARowsHoverEasesInAndOut) {
+    Window w;
+    w.router.open(SidebarSection::home);
+    SidebarItem* row = w.root()->sidebar()->items()[4];  // history, not selected
+    const auto fill = [&] { return row->grab().toImage().pixelColor(row->width() - 20, row->height() / 2); };
+    const QColor before = fill();
+    for (const bool in : {true, false}) {
+        SCOPED_TRACE(in ? "enter" : "leave");
+        if (in) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(row, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(row, &leave);
+        }
+        EXPECT_EQ(row->hovered(), in);
+        const QVariantAnimation* ease = row->hoverEase();
+        ASSERT_NE(ease, nullptr);
+        EXPECT_EQ(ease->duration(), 180);
+        EXPECT_EQ(ease->easingCurve().type(), QEasingCurve::OutCubic);
+        EXPECT_EQ(ease->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(row->hoverLevel(), in ? 0.0 : 1.0) << "it eases from where it was";
+        ASSERT_TRUE(test::waitUntil([&] { return ease->state() == QAbstractAnimation::Stopped; }, 3000));
+        EXPECT_EQ(row->hoverLevel(), in ? 1.0 : 0.0);
+        EXPECT_EQ(fill() != before, in) << fill().name(QColor::HexArgb).toStdString();
+    }
+}
+
+// A row's click moves the selection's fill and marker over to it with a spring (response
+// 0.38 s, damping 0.8: a little past the row, then back); a switch made elsewhere puts it there
+// at once.
+TEST(Sidebar, TheSelectionMovesToTheRowClicked) {
+    Window w;
+    w.router.open(SidebarSection::home);
+    Sidebar* sidebar = w.root()->sidebar();
+    const QList<SidebarItem*> items = sidebar->items();
+    QCoreApplication::processEvents();
+    const auto rowAt = [&](int i) { return sidebar->rowShape(items[i]); };
+    EXPECT_EQ(sidebar->selectionShape(), rowAt(0));
+    const QVariantAnimation* glide = sidebar->selectionGlide();
+    ASSERT_NE(glide, nullptr);
+    EXPECT_EQ(glide->state(), QAbstractAnimation::Stopped);
+
+    QTest::mouseClick(items[4], Qt::LeftButton);  // history
+    EXPECT_EQ(glide->state(), QAbstractAnimation::Running);
+    EXPECT_LT(sidebar->selectionShape().center().y(), rowAt(4).center().y() - 20) << "it jumped there";
+    double furthest = 0;
+    QObject::connect(glide, &QVariantAnimation::valueChanged, [&] {
+        furthest = std::max(furthest, sidebar->selectionShape().center().y());
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return glide->state() == QAbstractAnimation::Stopped; }, 3000));
+    EXPECT_EQ(sidebar->selectionShape(), rowAt(4));
+    EXPECT_EQ(glide->duration(), 520);
+    // The spring's one overshoot: 1.5 % of the way, about e^(−π·0.8/0.6).
+    const double way = rowAt(4).center().y() - rowAt(0).center().y();
+    EXPECT_NEAR(Sidebar::springProgress(0.38 * 0.5 / 0.6), 1.015, 0.002);
+    EXPECT_EQ(Sidebar::springProgress(0), 0.0);
+    EXPECT_EQ(Sidebar::springProgress(1), 1.0);
+    EXPECT_LE(furthest, rowAt(4).center().y() + 0.02 * way);
+
+    w.router.setSection(SidebarSection::notes);  // from the tray menu, say
+    EXPECT_EQ(glide->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(sidebar->selectionShape(), rowAt(2));
+    w.router.setSection(SidebarSection::about);  // no row stands for it
+    EXPECT_TRUE(sidebar->selectionShape().isEmpty());
 }
 
 // A click on a row fades the new page in; the router's switches (the tray menu, other
@@ -388,7 +460,10 @@ TEST(MainWindowFocus, RingsShowWholeAroundDictionaryFieldsAndTheReportBox) {
         auto* advanced = qobject_cast<AdvancedPage*>(w.root()->page());
         ASSERT_NE(advanced, nullptr);
         QWidget* note = advanced->diagnostics()->noteField();
-        advanced->scrollArea()->ensureWidgetVisible(note);
+        // Scrolled to, whole (ensureWidgetVisible would show only its cursor's line).
+        QScrollArea* area = advanced->scrollArea();
+        const QRect box(note->mapTo(area->widget(), QPoint()), note->size());
+        area->ensureVisible(box.center().x(), box.center().y(), 0, box.height() / 2 + 50);
         SettingsWindow::settle();
         // Clicked into, as a person about to type does.
         const QString shot = QStringLiteral("focus-ring-report-box-%1").arg(language);

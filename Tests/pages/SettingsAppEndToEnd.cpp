@@ -7,10 +7,15 @@
 //   - "Отправить отчёт" with a recording xdg-email first on PATH: the preview, then the file in
 //     Downloads (0600) named in its arguments; the key stored in the keyring and the
 //     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
-//   - "Стереть всё аудио" leaves the recording a kept dictation waits on, and says so.
+//   - Dictations kept for a missing model: "Стереть всё аудио" leaves the recordings they wait
+//     on and says so, also when Audio is a link; recordings recognised while history.json cannot
+//     be written are there at the next start; a retention of one day leaves them over two
+//     starts; the history page open while one is recognised shows its text. The model comes
+//     from a local hub that holds it back until the test lets it go.
 //   - A click that takes away the control holding the keyboard focus ("Расширенные" and
 //     "О программе" on General, a dictionary rule's "−"), then Space and Return typed: the
 //     program runs on.
+//   - Qt's own file dialog in the interface language, the stored one and the one "--lang" forces.
 //   - Resident memory (a figure, run when asked): the home page, every page once, then ten
 //     more rounds.
 #include "core/KeyStore.h"
@@ -18,14 +23,18 @@
 #include "core/Preferences.h"
 #include "core/Records.h"
 #include "core/Storage.h"
+#include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/InterfaceLanguage.h"
+#include "support/LocalHub.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -41,9 +50,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace voxtell;
 using namespace voxtell::test;
@@ -154,12 +166,66 @@ int historyOnDisk() {
     return int(QJsonDocument::fromJson(f.readAll()).array().size());
 }
 
+QJsonArray storedHistory() {
+    return QJsonDocument::fromJson(test::readFile(Storage::dataFolder() + QStringLiteral("/history.json"))).array();
+}
+
+// The history as the program's library writes it.
+void writeHistory(const QList<Transcript>& entries) {
+    Preferences prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json");
+    Library library(Storage::dataFolder(), prefs);
+    library.setHistory(entries);
+    library.flush();
+}
+
+QString diagnostics() { return QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log")); }
+
+// ---- Dictations kept for a model ----
+
+QString audioFile(const QString& name) { return Storage::dataFolder() + QStringLiteral("/Audio/") + name; }
+
+// A dictation kept for a model: a second of tone in Audio/ (32-bit float, mono, 16 kHz, as the
+// program keeps them) and its entry, three days old, failed for `failure` when given.
+Transcript keptDictation(const QString& name, std::optional<QString> failure = std::nullopt) {
+    std::vector<float> tone(16'000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2 * M_PI * 440 * double(i) / 16'000);
+    test::writeFile(audioFile(name), WavFile::encode(tone, 16'000, WavFile::Encoding::float32).value());
+    Transcript t;
+    t.date = QDateTime::currentDateTimeUtc().addDays(-3);
+    t.pendingAudio = name;
+    t.recognitionFailure = std::move(failure);
+    return t;
+}
+
+// The generated model (one that says words) as the base speech model on a local hub, which
+// holds it back until `release`; the program downloads it at its start, the fixture table
+// vouching for it.
+struct HeldModel {
+    HeldModel() {
+        const QByteArray model = test::readFile(QStringLiteral(VOXTELL_WHISPER_TINYWORDS_MODEL));
+        hub.serveFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-base.bin"), model);
+        hub.hold(path);
+        test::writeFile(fixtures + QStringLiteral("/whisper-model-files.json"),
+                        R"({"openai_whisper-base":{"name":"ggml-base.bin","sha1":")" +
+                            QCryptographicHash::hash(model, QCryptographicHash::Sha1).toHex() + R"("}})");
+    }
+    void release() { hub.release(path); }
+    QJsonObject preferences() const { return {{"model", "openai_whisper-base"}, {"modelHubURL", hub.baseURL()}}; }
+    QMap<QString, QString> environment() const { return {{"VOXTELL_TEST_FIXTURES", fixtures}}; }
+
+    test::LocalHub hub;
+    const QString fixtures = test::freshFolder(QStringLiteral("fixtures"));
+    const QString path =
+        test::LocalHub::filePath(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-base.bin"));
+};
+
 // The program started on its main window, with the settings and data the test wrote.
 class RealProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under with-services.sh";
         ASSERT_TRUE(atspi_init() >= 0);
+        ASSERT_TRUE(QDir(Storage::dataFolder()).removeRecursively());  // nothing an earlier test left
         test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json",
                         R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":true,"aiAutoDownload":false,)"
                         R"("modelHubURL":"http://127.0.0.1:9"})");
@@ -179,7 +245,21 @@ protected:
         }
     }
 
-    void start(const QMap<QString, QString>& extra = {}) {
+    // Preferences beside those SetUp wrote.
+    void setPreferences(const QJsonObject& values) {
+        const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.tarvick.voxtell.json";
+        QJsonObject prefs = QJsonDocument::fromJson(test::readFile(file)).object();
+        for (auto it = values.begin(); it != values.end(); ++it) prefs.insert(it.key(), it.value());
+        test::writeFile(file, QJsonDocument(prefs).toJson());
+    }
+
+    // SIGTERM, as a session's end quits the program, and its end awaited.
+    void quit() {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(15'000)));
+    }
+
+    void start(const QMap<QString, QString>& extra = {}, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -187,7 +267,7 @@ protected:
         env.insert("PATH", bin + u':' + env.value("PATH"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(VOXTELL_APP, {});
+        app.start(VOXTELL_APP, arguments);
         ASSERT_TRUE(app.waitForStarted(voxtell::test::scaled(5000)));
         pid = app.processId();
     }
@@ -395,6 +475,166 @@ TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
     EXPECT_FALSE(history[0].toObject().contains("recognitionFailure"));
 }
 
+// "Стереть всё аудио" with the Audio folder a link to another folder, in which a dictation waits
+// for a model: the link stays with all it leads to, nothing asks to delete it, and the page says
+// why; the entry still waits.
+TEST_F(RealProgram, ALinkedAudioFolderStaysWhileADictationWaitsInIt) {
+    const QString elsewhere = test::freshFolder(QStringLiteral("elsewhere"));
+    QDir().mkpath(Storage::dataFolder());
+    ASSERT_TRUE(QFile::link(elsewhere, Storage::dataFolder() + QStringLiteral("/Audio")));
+    writeHistory({keptDictation(QStringLiteral("kept.wav"))});
+    test::writeFile(elsewhere + QStringLiteral("/saved.wav"), "RIFF");
+
+    start();
+    open(QStringLiteral("Общие"));
+    AtspiAccessible* erase =
+        waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); });
+    ASSERT_NE(erase, nullptr);
+    ASSERT_TRUE(press(erase));
+    g_object_unref(erase);
+    const Node told = hold(waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) {
+        return n.startsWith(QStringLiteral("Audio — ссылка на папку "));
+    }));
+    ASSERT_TRUE(told) << "nothing said why the folder stays";
+    EXPECT_EQ(nameOf(told), QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она "
+                                           "остаётся как есть. Записи диктовок, которые ещё не распознаны (1), "
+                                           "останутся.")
+                                .arg(elsewhere));
+    EXPECT_FALSE(labelShown(pid, QStringLiteral("Удалить все аудиозаписи?")));
+    EXPECT_TRUE(QFileInfo(Storage::dataFolder() + QStringLiteral("/Audio")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/kept.wav")));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
+    const QJsonArray history = storedHistory();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QStringLiteral("kept.wav"));
+}
+
+// Kept recordings recognised while the history cannot be written (the data folder read-only,
+// and for root, who writes into such a folder, a folder in history.json's place): the program
+// quits before any write holds their texts, and the next start still finds the recordings and
+// their entries waiting, and recognises them. A recording whose recognition failed before is
+// tried again at each start.
+TEST_F(RealProgram, KeptRecordingsOutliveAHistoryThatCouldNotBeWritten) {
+    HeldModel model;
+    setPreferences(model.preferences());
+    // Newest first.
+    writeHistory({keptDictation(QStringLiteral("kept.wav")),
+                  keptDictation(QStringLiteral("failed.wav"), QStringLiteral("модель повреждена"))});
+    const QString data = Storage::dataFolder();
+    QDir().mkpath(data + QStringLiteral("/Models/models/ggerganov/whisper.cpp/openai_whisper-base"));
+    start(model.environment());
+    ASSERT_TRUE(waitUntil([] { return diagnostics().contains(QStringLiteral("library: history read")); }, 20'000))
+        << diagnostics().toStdString();
+
+    const QString file = data + QStringLiteral("/history.json");
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0500), 0);
+    model.release();
+    const auto recognised = [](qsizetype from) {
+        return diagnostics().mid(from).count(QStringLiteral("kept recording recognised"));
+    };
+    const bool both = waitUntil([&] { return recognised(0) == 2; }, 60'000);
+    const bool refused =
+        waitUntil([] { return diagnostics().contains(QStringLiteral("library: could not write history.json")); });
+    ASSERT_NO_FATAL_FAILURE(quit());
+    ::chmod(QFile::encodeName(data).constData(), 0700);
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(QFile::rename(file + QStringLiteral(".aside"), file));
+    ASSERT_TRUE(both) << diagnostics().toStdString();
+    EXPECT_TRUE(refused) << diagnostics().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(audioFile(QStringLiteral("kept.wav"))));
+    EXPECT_TRUE(QFileInfo::exists(audioFile(QStringLiteral("failed.wav"))));
+
+    // The next start, the model on disk since the first: both are recognised into their entries,
+    // and their recordings go once the history holding the texts is written.
+    const qsizetype logged = diagnostics().size();
+    start(model.environment());
+    ASSERT_TRUE(waitUntil([&] { return recognised(logged) == 2; }, 60'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([] {
+        return !QFileInfo::exists(audioFile(QStringLiteral("kept.wav"))) &&
+               !QFileInfo::exists(audioFile(QStringLiteral("failed.wav")));
+    })) << diagnostics().mid(logged).toStdString();
+    const QJsonArray history = storedHistory();
+    ASSERT_EQ(history.size(), 2);
+    for (const QJsonValue& entry : history) {
+        EXPECT_FALSE(entry.toObject().value("text").toString().isEmpty()) << QJsonDocument(history).toJson().data();
+        EXPECT_FALSE(entry.toObject().contains("pendingAudio"));
+        EXPECT_FALSE(entry.toObject().contains("recognitionFailure"));
+    }
+}
+
+// A retention of one day, at two starts: the entries older than a day go, but not the dictations
+// still to be recognised (waiting for a model, or failed), whose recordings stay with them.
+TEST_F(RealProgram, ARetentionOfOneDayLeavesWhatIsStillToBeRecognised) {
+    setPreferences({{"retention", 1}});
+    Transcript today, old;
+    today.text = QStringLiteral("сегодня");
+    old.text = QStringLiteral("давно");
+    old.date = today.date.addDays(-3);
+    const Transcript waiting = keptDictation(QStringLiteral("waiting.wav")),
+                     failed = keptDictation(QStringLiteral("failed.wav"), QStringLiteral("не расслышал ни слова"));
+    writeHistory({today, waiting, failed, old});
+    for (int run = 1; run <= 2; ++run) {
+        start();
+        ASSERT_TRUE(waitUntil([&] { return diagnostics().count(QStringLiteral("library: history read")) == run; }))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([] { return storedHistory().size() != 4; })) << "nothing pruned";
+        ASSERT_NO_FATAL_FAILURE(quit());
+        QStringList ids;
+        for (const QJsonValue& entry : storedHistory()) ids << entry.toObject().value("id").toString();
+        EXPECT_EQ(ids, (QStringList{Storage::formatUuid(today.id), Storage::formatUuid(waiting.id),
+                                    Storage::formatUuid(failed.id)}))
+            << run;
+        EXPECT_TRUE(QFileInfo::exists(audioFile(QStringLiteral("waiting.wav")))) << run;
+        EXPECT_TRUE(QFileInfo::exists(audioFile(QStringLiteral("failed.wav")))) << run;
+    }
+}
+
+// The history page open while the model comes: the card of the kept dictation shows its text
+// once it is recognised. What a card shows is read as a person copies it: a click on its text,
+// Ctrl+A, Ctrl+C (the card's own lines; its accessible name is made afresh from the entry).
+TEST_F(RealProgram, TheHistoryPageShowsAKeptDictationOnceItIsRecognised) {
+    HeldModel model;
+    setPreferences(model.preferences());
+    writeHistory({keptDictation(QStringLiteral("kept.wav"))});
+    start(model.environment());
+    open(QStringLiteral("История"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto shown = [&] {
+        const Node list = hold(waitFor(
+            pid, ATSPI_ROLE_LIST, [](const QString&) { return true; }, 15'000,
+            [](AtspiAccessible* a) {
+                return hasState(a, ATSPI_STATE_SHOWING) && atspi_accessible_get_child_count(a, nullptr) == 1;
+            }));
+        const Node card = list ? hold(atspi_accessible_get_child_at_index(list.get(), 0, nullptr)) : Node();
+        const QRect r = extentsOf(card);
+        if (r.isEmpty()) return QStringLiteral("(no card)");
+        clipboard->clear();
+        focusLargestWindow(pid);
+        // From elsewhere: a move to where the pointer is already would wait for ever.
+        run(QStringLiteral("xdotool"), {"mousemove", "0", "0", "mousemove", "--sync", QString::number(r.left() + 17),
+                                        QString::number(r.top() + 20), "click", "1"});
+        run(QStringLiteral("xdotool"), {"key", "ctrl+a", "ctrl+c"});
+        (void)waitUntil([&] { return !clipboard->text().isEmpty(); });
+        return clipboard->text();
+    };
+    ASSERT_EQ(shown(), QStringLiteral("Не распознано: запись ждёт модель распознавания"));
+    model.release();
+    QString text;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray history = storedHistory();
+            text = history.isEmpty() ? QString() : history[0].toObject().value("text").toString();
+            return !text.isEmpty();
+        },
+        60'000))
+        << diagnostics().toStdString();
+    QString card = shown();
+    if (card.endsWith(u'…')) card.chop(1);  // a collapsed card cuts a long text
+    EXPECT_TRUE(!card.isEmpty() && text.startsWith(card)) << card.toStdString() << " | " << text.toStdString();
+}
+
 // The largest shown window of the process, where the X server has it; empty when none shows.
 QRect largestWindow(qint64 pid) {
     QRect largest;
@@ -589,9 +829,10 @@ TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
 }
 
-// "Показать в файлах" on the advanced page with no file manager on the session bus: when the
-// folder opener (xdg-open) fails, the page says so; when it opens the data folder, the line goes.
-TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
+// "Показать" of the recordings on the general page and "Показать в файлах" on the advanced page,
+// with no file manager on the session bus: when the folder opener (xdg-open) fails, the page
+// says so; when it opens the data folder, the line goes.
+TEST_F(RealProgram, TheFolderButtonsSayWhenNothingOpensTheFolder) {
     const QString opener = bin + QStringLiteral("/xdg-open");
     const QString opened = bin + QStringLiteral("/opened");
     const auto writeOpener = [&](const QByteArray& body) {
@@ -601,14 +842,19 @@ TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
     writeOpener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     const QString failed = QStringLiteral("Папка не открылась");
     start();
-    ASSERT_NO_FATAL_FAILURE(openAdvanced());
-    const auto pressShow = [&] {
-        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
-                                        [](const QString& n) { return n == QStringLiteral("Показать в файлах"); });
-        ASSERT_NE(show, nullptr);
+    const auto pressButton = [&](const QString& name) {
+        AtspiAccessible* show = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == name; });
+        ASSERT_NE(show, nullptr) << name.toStdString();
         ASSERT_TRUE(press(show));
         g_object_unref(show);
     };
+    open(QStringLiteral("Общие"));
+    ASSERT_NO_FATAL_FAILURE(pressButton(QStringLiteral("Показать")));
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(openAdvanced());
+    EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << "the general page is left";
+    const auto pressShow = [&] { pressButton(QStringLiteral("Показать в файлах")); };
     ASSERT_NO_FATAL_FAILURE(pressShow());
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
 
@@ -619,6 +865,42 @@ TEST_F(RealProgram, TheDataFolderButtonSaysWhenNothingOpensTheFolder) {
     EXPECT_EQ(QUrl(QString::fromUtf8(test::readFile(opened)).trimmed()).toLocalFile(),
               QDir(Storage::dataFolder()).absolutePath());
     EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, failed); }, 15'000)) << shownSummary(pid).toStdString();
+}
+
+// "Открыть запись…" on the meetings page opens Qt's own file dialog, in Russian as stored, and in
+// Japanese when "--lang ja" says so.
+TEST_F(RealProgram, QtsOwnFileDialogSpeaksTheInterfaceLanguage) {
+    const struct {
+        QStringList arguments;
+        const char* language;
+        QString lookIn, cancel;  // as Qt's translation says them
+    } runs[] = {
+        {{}, "ru", QStringLiteral("Перейти к:"), QStringLiteral("Отмена")},
+        {{QStringLiteral("--lang"), QStringLiteral("ja")},
+         "ja",
+         QStringLiteral("アドレス:"),
+         QStringLiteral("キャンセル")},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.language);
+        const test::InterfaceLanguage interface(QString::fromLatin1(r.language));  // the program's words, here
+        start({}, r.arguments);
+        ASSERT_NO_FATAL_FAILURE(open(L(QStringLiteral("Встречи"))));
+        const QString importName = L(QStringLiteral("Открыть запись…"));
+        AtspiAccessible* import =
+            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == importName; });
+        ASSERT_NE(import, nullptr);
+        ASSERT_TRUE(press(import));
+        g_object_unref(import);
+        EXPECT_TRUE(waitUntil([&] { return labelShown(pid, r.lookIn); }, 15'000)) << shownSummary(pid).toStdString();
+        AtspiAccessible* cancel =
+            waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == r.cancel; });
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(press(cancel));
+        g_object_unref(cancel);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10'000)));
+    }
 }
 
 // A figure, run when asked (--gtest_also_run_disabled_tests): resident memory on the home page,

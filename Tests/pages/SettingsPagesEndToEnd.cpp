@@ -115,7 +115,6 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
         .showText = {},
         .appVersion = report.appVersion(),
         .dataFolder = Storage::dataFolder(),
-        .audioFolder = Storage::dataFolder() + QStringLiteral("/Audio"),
     };
     ui::WindowRouter router(prefs);
     StatusFeed feed;

@@ -196,24 +196,47 @@ TEST(SettingsPages, BothReportButtonsShowTheTextBeforeActing) {
     EXPECT_TRUE(d->savedLine()->text().contains(p.rig.mailed.front())) << d->savedLine()->text().toStdString();
 }
 
-// "Показать в файлах": where nothing shows the data folder, the card says so (pictures in
-// Russian and English); once the folder shows, the line goes.
-TEST(SettingsPages, TheDataFolderButtonSaysWhenNothingShowedTheFolder) {
+// A button that opens a folder (Advanced's "Показать в файлах", General's "Показать" of the
+// recordings): where nothing shows the folder, the page says so, with where the folder is
+// (pictures in Russian and English); once the folder shows, the line goes.
+TEST(SettingsPages, FolderButtonsSayWhenNothingShowedTheFolder) {
     for (const char* code : {"ru", "en"}) {
         Pages p(QString::fromLatin1(code));
         auto advanced = p.open<AdvancedPage>(SidebarSection::advanced);
-        advanced->resize(780, 1100);
-        advanced->show();
-        EXPECT_FALSE(test::shown(advanced->folderNotShownLine()));
-        p.rig.folderShows = false;
-        advanced->showFolderButton()->click();
-        EXPECT_EQ(p.rig.opened, QStringList{p.rig.services.dataFolder});
-        EXPECT_TRUE(test::shown(advanced->folderNotShownLine())) << code;
-        shootSettings(advanced.get(), QStringLiteral("settings-advanced-folder-not-shown-%1").arg(QLatin1String(code)),
-                      QStringLiteral("graphite"), 1100);
-        p.rig.folderShows = true;
-        advanced->showFolderButton()->click();
-        EXPECT_FALSE(test::shown(advanced->folderNotShownLine())) << code;
+        auto general = p.open<GeneralPage>(SidebarSection::general);
+        const struct {
+            const char* name;
+            Page* page;
+            QPushButton* button;
+            QLabel* line;
+            QString folder;
+        } rows[] = {
+            {"advanced", advanced.get(), advanced->showFolderButton(), advanced->folderNotShownLine(),
+             p.rig.services.dataFolder},
+            {"general", general.get(), general->showAudioButton(), general->recordingsNotShownLine(),
+             p.rig.library.audioFolder()},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + code);
+            ASSERT_NE(row.line, nullptr);
+            row.page->resize(780, 1100);
+            row.page->show();
+            p.rig.opened.clear();
+            EXPECT_FALSE(test::shown(row.line));
+            p.rig.folderShows = false;
+            row.button->click();
+            EXPECT_EQ(p.rig.opened, QStringList{row.folder});
+            EXPECT_TRUE(test::shown(row.line));
+            if (std::string(row.name) == "general") {
+                EXPECT_TRUE(row.line->text().contains(row.folder)) << row.line->text().toStdString();
+            }
+            shootSettings(row.page,
+                          QStringLiteral("settings-%1-folder-not-shown-%2").arg(QLatin1String(row.name), QLatin1String(code)),
+                          QStringLiteral("graphite"), 1100);
+            p.rig.folderShows = true;
+            row.button->click();
+            EXPECT_FALSE(test::shown(row.line));
+        }
     }
 }
 

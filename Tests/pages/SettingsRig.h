@@ -56,7 +56,6 @@ struct SettingsRig {
               .showText = [this](const QString& title, const QString&) { texts << title; },
               .appVersion = report.appVersion(),
               .dataFolder = root + QStringLiteral("/data"),
-              .audioFolder = root + QStringLiteral("/data/Audio"),
               .clock = {},
               .reportFolder = [this] { return root; }} {}
 

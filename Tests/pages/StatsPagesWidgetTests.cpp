@@ -247,6 +247,7 @@ TEST(MacCommandsPage, CardFollowsTheDesktopAndTheSwitchHidesTheExamples) {
     page->resize(780, 1100);
     page->show();
     EXPECT_EQ(page->accessTitle()->text(), "Команды могут нажимать клавиши");
+    EXPECT_FALSE(test::shown(page->accessDetail())) << "the title's news again: " << page->accessDetail()->text().toStdString();
     EXPECT_EQ(page->accessButton()->text(), "Открыть настройки");
     EXPECT_TRUE(test::shown(page->accessButton()));
     ASSERT_EQ(page->groups().size(), 4);
@@ -265,12 +266,15 @@ TEST(MacCommandsPage, CardFollowsTheDesktopAndTheSwitchHidesTheExamples) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return test::shown(page->outcomeLine()); }, 5000));
     EXPECT_TRUE(page->outcomeLine()->text().contains("перезапуска"));
 
-    // "Открыть настройки" where nothing opens says how to do it by hand.
+    // "Открыть настройки" where nothing opens, with the switch on as the card says: the line
+    // says the settings did not open, and does not ask to turn on what is on.
     r.access.opens = false;
     r.access.set({true, true});
     QTest::mouseClick(page->accessButton(), Qt::LeftButton);
     EXPECT_EQ(r.access.opened, 1);
-    EXPECT_EQ(page->outcomeLine()->text(), MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened));
+    EXPECT_TRUE(test::shown(page->outcomeLine()));
+    EXPECT_EQ(page->outcomeLine()->text(), MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened, true));
+    EXPECT_FALSE(page->outcomeLine()->text().contains("Включите")) << page->outcomeLine()->text().toStdString();
 
     // The switch writes at once and takes the examples away.
     QTest::mouseClick(page->enabledSwitch(), Qt::LeftButton);

@@ -94,26 +94,41 @@ TEST(TranscribeTexts, ProgressLabelAndDownloadHint) {
 }
 
 TEST(TranscribeTexts, ProposedNames) {
-    EXPECT_EQ(proposedFileName("a/b: c/d", ".de", "srt"), "a-b: c-d.de.srt") << "only slashes change";
+    EXPECT_EQ(proposedFileName("a/b: c/d", ".de", "srt"), "a-b- c-d.de.srt");
     EXPECT_EQ(proposedFileName("Лекция", "", "txt"), "Лекция.txt");
     EXPECT_EQ(proposedFileName("", "", "txt"), "Результат.txt") << "never a hidden \".txt\"";
     EXPECT_EQ(proposedFileName("  ", ".en", "srt"), "Результат.en.srt");
 }
 
+// The summaries of files, links and meetings: their marks shown, never their own HTML, and
+// only web links as links.
 TEST(TranscribeTexts, SummaryIsInlineMarkdownWithoutHtml) {
     const auto body = [](const QString& md) {
         const QString html = inlineMarkdownHtml(md);
         const qsizetype open = html.indexOf('>') + 1;
         return html.mid(open, html.lastIndexOf("</span>") - open);
     };
-    EXPECT_EQ(body("**Итог:** встреча _прошла_ `ok`"), "<b>Итог:</b> встреча <i>прошла</i> <code>ok</code>");
-    EXPECT_EQ(body("см. [отчёт](http://x.test/a) ~~нет~~"), "см. отчёт <s>нет</s>");
-    EXPECT_EQ(body("<img src=x onerror=alert(1)> & <a href='javascript:x'>"),
-              "&lt;img src=x onerror=alert(1)&gt; &amp; &lt;a href='javascript:x'&gt;")
-        << "HTML shows as its characters";
-    EXPECT_EQ(body("- пункт\n- второй"), "- пункт<br>- второй") << "block syntax stays as written";
-    EXPECT_EQ(body("2 * 3 * 4 и snake_case_name и **незакрыто"), "2 * 3 * 4 и snake_case_name и **незакрыто");
-    EXPECT_EQ(body("\\*буквально\\*"), "*буквально*");
+    const std::pair<const char*, const char*> cases[] = {
+        {"**Итог:** встреча _прошла_ `ok`", "<b>Итог:</b> встреча <i>прошла</i> <code>ok</code>"},
+        {"`x < y`", "<code>x &lt; y</code>"},
+        {"см. [отчёт](http://x.test/a) ~~нет~~", "см. <a href=\"http://x.test/a\">отчёт</a> <s>нет</s>"},
+        {"[сайт](https://example.org/a?b=1&c=2)", "<a href=\"https://example.org/a?b=1&amp;c=2\">сайт</a>"},
+        {"[**жирно**](https://e.org)", "<a href=\"https://e.org\"><b>жирно</b></a>"},
+        // Anything but a web address shows as its words, and a mark cannot leave the address.
+        {"[беда](javascript:alert(1))", "беда)"},  // the address ends at its first ")"
+        {"[файл](file:///etc/passwd)", "файл"},
+        {"[x](https://e.org\"onmouseover=\"y)", "x"},
+        {"<img src=x onerror=alert(1)> & <a href='javascript:x'>",
+         "&lt;img src=x onerror=alert(1)&gt; &amp; &lt;a href='javascript:x'&gt;"},
+        {"- пункт\n## второй", "- пункт<br>## второй"},  // block syntax stays as written
+        {"2 * 3 * 4 и snake_case_name и **незакрыто", "2 * 3 * 4 и snake_case_name и **незакрыто"},
+        {"\\*буквально\\*", "*буквально*"},
+    };
+    for (const auto& [markdown, html] : cases) EXPECT_EQ(body(markdown).toStdString(), html) << markdown;
+    EXPECT_TRUE(opensFromSummary(QUrl("http://example.org")));
+    EXPECT_FALSE(opensFromSummary(QUrl("javascript:alert(1)")));
+    EXPECT_FALSE(opensFromSummary(QUrl("file:///etc/passwd")));
+    EXPECT_FALSE(opensFromSummary(QUrl("https:///no-host")));
 }
 
 // ---- The result card ----
@@ -460,12 +475,18 @@ TEST(LinkSection, LanguageSubtitlesClearingAndOpenCards) {
 
 struct Files : Queues {
     QStringList revealed;
+    bool folderShows = true;  // whether the file manager shows what it is asked for
     std::unique_ptr<FileSectionModel> model;
 
     explicit Files(std::chrono::milliseconds noticeFor = 300ms) : Queues("exit 1\n") {
         model = std::make_unique<FileSectionModel>(
             *files, prefs, status,
-            FileDesk{.reveal = [this](const QStringList& paths) { revealed << paths; }, .noticeFor = noticeFor});
+            FileDesk{.reveal =
+                         [this](const QStringList& paths, std::function<void(bool)> shown) {
+                             revealed << paths;
+                             if (shown) shown(folderShows);
+                         },
+                     .noticeFor = noticeFor});
     }
     bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
         return voxtell::test::waitUntil([&] { return model->notice() == text; }, ms);

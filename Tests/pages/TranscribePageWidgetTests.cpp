@@ -47,6 +47,7 @@ struct TranscribeRig : Queues {
     FakeModule module;
     FakeClipboard clipboard;
     QStringList revealed;
+    bool folderShows = true;  // whether the file manager shows what it is asked for
 
     // A downloader that fails at once with a message of the site.
     TranscribeRig() : Queues("echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\nexit 1\n") {}
@@ -61,7 +62,10 @@ struct TranscribeRig : Queues {
                 clipboard,
                 [](const QString&, const QString&) { return std::nullopt; },
                 {.chooseFiles = [this] { return QStringList{media + "/picked.wav"}; },
-                 .reveal = [this](const QStringList& paths) { revealed << paths; }}};
+                 .reveal = [this](const QStringList& paths, std::function<void(bool)> shown) {
+                     revealed << paths;
+                     if (shown) shown(folderShows);
+                 }}};
     }
 };
 
@@ -145,6 +149,19 @@ TEST(TranscribePage, FileSectionFollowsTheQueue) {
     QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
     const TranscriptPaths out = *rig.files->jobs()[0]->outputs;
     EXPECT_EQ(rig.revealed, (QStringList{out.srt, out.txt}));
+    EXPECT_FALSE(rows[0]->noteLabel() && shown(rows[0]->noteLabel()));
+    // Where nothing shows the files, their row says so, with the folder they are in.
+    rig.folderShows = false;
+    QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
+    ASSERT_TRUE(rows[0]->noteLabel());
+    EXPECT_TRUE(shown(rows[0]->noteLabel()));
+    EXPECT_TRUE(rows[0]->noteLabel()->text().contains(QFileInfo(out.txt).absolutePath()))
+        << rows[0]->noteLabel()->text().toStdString();
+    EXPECT_FALSE(rows[1]->noteLabel() && shown(rows[1]->noteLabel()));
+    shoot(&page, "transcribe-files-not-shown", 900);
+    rig.folderShows = true;
+    QTest::mouseClick(static_cast<QAbstractButton*>(reveal), Qt::LeftButton);
+    EXPECT_FALSE(shown(rows[0]->noteLabel()));
 
     // Its card, under the row; opening another one closes it.
     QTest::mouseClick(rows[0]->openButton(), Qt::LeftButton);
@@ -276,6 +293,28 @@ TEST(TranscribePage, LinkRowsOfEveryStage) {
         EXPECT_EQ(row->statusLabel()->text(), linkRowStatus(r.stage, r.subtitles, r.progress).text);
     }
     shoot(&page, "transcribe-link-rows", 760);
+}
+
+// A web link in a summary opens, as on the meeting page; a link to anything else shows as its
+// words.
+TEST(ResultCard, ASummaryOpensItsWebLinksOnly) {
+    TranscribeRig rig;
+    rig.ai.local = true;
+    rig.module.set(AIAssistant::Status::ready());
+    QList<QUrl> opened;
+    CardServices services{rig.ai, rig.module, rig.clipboard, {}};
+    services.openURL = [&](const QUrl& url) { opened << url; };
+    ResultCard card(CardSource{"Лекция", "Распознано Voxtell", "Сегодня поговорим о звуке.", timed()}, services);
+    card.setFixedWidth(708);
+    card.show();
+    QTest::mouseClick(card.summaryButton(), Qt::LeftButton);
+    ASSERT_EQ(rig.ai.requests.size(), 1u);
+    rig.ai.requests[0].done(QString::fromUtf8(kSummaryWithLinks));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(card.summaryLabel()));
+    EXPECT_FALSE(card.summaryLabel()->text().contains("file:")) << card.summaryLabel()->text().toStdString();
+    clickTextStart(card.summaryLabel());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.test/report?a=1&b=2")});
 }
 
 TEST(ResultCard, StatesOfTheCard) {

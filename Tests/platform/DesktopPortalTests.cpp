@@ -48,7 +48,7 @@ protected:
 TEST_F(DesktopPortalTest, RequestsEndAsThePortalAnswers) {
     const struct {
         uint code;
-        DesktopPortal::Response::Status status;
+        DesktopPortal::Response::Outcome status;
     } cases[] = {{0, DesktopPortal::Response::success},
                  {1, DesktopPortal::Response::cancelled},
                  {2, DesktopPortal::Response::ended}};

@@ -269,4 +269,31 @@ TEST_F(PulseCapture, AMicrophonePluggedAgainRecordsWithoutAWatchdogRestart) {
     EXPECT_FALSE(samples.empty()) << "no audio from the microphone that came back";
 }
 
+// A sound server that is not there stays away for a while: the log says so once as it begins
+// and once as it ends, however often the program asks meanwhile (the microphone check asks
+// every few hundred milliseconds), so that a problem report's last lines hold more than that.
+TEST(PulseServerLog, ALastingAbsenceIsToldOnceAsItBeginsAndOnceAsItEnds) {
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    ASSERT_FALSE(server.isEmpty()) << "run through with-services.sh pulse";
+    struct Restore {
+        QByteArray server;
+        ~Restore() { qputenv("PULSE_SERVER", server); }
+    } restore{server};
+    const QString logPath = Storage::dataFolder() + "/diagnostics.log";
+    const qsizetype before = test::readFile(logPath).size();
+
+    SoundServer sound;  // a connection of its own, first made while no server answers
+    qputenv("PULSE_SERVER", "unix:/nonexistent/voxtell-test/native");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sound.devices().sources(), std::nullopt) << i;
+    qputenv("PULSE_SERVER", server);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sound.devices().sources().has_value()) << i;
+
+    QStringList told;
+    for (const QString& line : QString::fromUtf8(test::readFile(logPath).mid(before)).split(u'\n'))
+        if (line.contains(QStringLiteral("sound server"))) told << line.mid(line.indexOf(QStringLiteral("audio:")));
+    ASSERT_EQ(told.size(), 2) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("audio: no sound server ("))) << told[0].toStdString();
+    EXPECT_EQ(told[1], QStringLiteral("audio: the sound server answers again"));
+}
+
 }  // namespace

@@ -140,9 +140,10 @@ TEST(ModelDownload, EachNetworkFailureSaysWhatHappened) {
 }
 
 // A download helper that fails is named, with what to do, never as a server out of reach: one
-// that is not there (reinstall), one of another build, as an upgrade in place leaves it beside
-// the running program (restart), one that ends at once or is killed mid-download (again, then
-// reinstall). Through the real helper process and downloader to the speech model's state.
+// that is not there (scripts/start.sh builds it), one the system cannot start (again; the log
+// says why), one of another build, as a rebuild under the running program leaves it (quit and
+// start again), one that ends at once or is killed mid-download (again, then scripts/start.sh).
+// Through the real helper process and downloader to the speech model's state.
 TEST(ModelDownload, AFailingDownloadHelperSaysWhatToDo) {
     const test::InterfaceLanguage english(QStringLiteral("en"));
     LocalHub hub;
@@ -152,10 +153,15 @@ TEST(ModelDownload, AFailingDownloadHelperSaysWhatToDo) {
     serveLikeTheHub(hub, kBase, data, slow);
     const QString helper = PluginModules::defaultFolders().constLast() + QStringLiteral("/voxtell-fetch");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
-    const char* missing = "Could not download the model: the download helper voxtell-fetch is missing — reinstall Voxtell";
+    const QString unstartable = freshFolder(QStringLiteral("unstartable")) + QStringLiteral("/voxtell-fetch");
+    writeFile(unstartable, QByteArray("\x7f" "ELF of no machine"));
+    ASSERT_TRUE(QFile::setPermissions(unstartable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const char* missing =
+        "Could not download the model: the download helper voxtell-fetch is missing — run scripts/start.sh again, "
+        "and it builds it";
     const char* stopped =
         "Could not download the model: the download helper voxtell-fetch stopped — try again, and if it happens "
-        "again, reinstall Voxtell";
+        "again, run scripts/start.sh again";
     struct Row {
         const char* name;
         QStringList folders;  // where the client looks for the helper, or
@@ -164,12 +170,15 @@ TEST(ModelDownload, AFailingDownloadHelperSaysWhatToDo) {
         const char* message;
     };
     const Row rows[] = {
-        {"not installed", {freshFolder(QStringLiteral("no-helper"))}, {}, false, missing},
+        {"not built", {freshFolder(QStringLiteral("no-helper"))}, {}, false, missing},
         {"gone since the program found it", {}, freshFolder(QStringLiteral("gone")) + QStringLiteral("/voxtell-fetch"),
          false, missing},
+        {"there but not startable", {}, unstartable, false,
+         "Could not download the model: the download helper voxtell-fetch did not start — try again; the reason is "
+         "in the log"},
         {"of another build", {QStringLiteral(VOXTELL_STALE_FETCH_DIR)}, {}, false,
-         "Could not download the model: the download helper voxtell-fetch is from another version of Voxtell — "
-         "restart Voxtell, and if that does not help, reinstall it"},
+         "Could not download the model: the download helper voxtell-fetch is from another version of Voxtell — quit "
+         "Voxtell and run scripts/start.sh again"},
         {"ends at once", {}, QStringLiteral("/bin/false"), false, stopped},
         {"killed mid-download", {}, helper, true, stopped},
     };

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# scripts/env.sh sets up the part of the environment it is asked for: the program's packages
-# alone (VOXTELL_PACKAGES=program, scripts/start.sh), or with the tests' and their Node packages
-# (scripts/test.sh). An environment set up for the program gets only the tests' part added
-# later; one that holds both is not set up again for either, until a list changes. Checked in a
-# build root (its stamps) and natively, against stand-ins for apt, dpkg, chroot, unshare and npm.
+# scripts/env.sh sets up the part of the environment a command needs: the program's packages
+# alone (VOXTELL_PACKAGES=program, scripts/start.sh, and any command that does not say), or with
+# the tests' and their Node packages (VOXTELL_PACKAGES=tests, scripts/test.sh, and the tests' own
+# commands: scripts/run-tests.sh). An environment set up for the program gets only the tests'
+# part added later; one that holds both is not set up again for either, until a list changes,
+# and keeps its tests' part current. Checked in a build root (its stamps) and natively, against
+# stand-ins for apt, dpkg, chroot, unshare and npm.
 #   env-packages-check.sh PATH/TO/scripts/env.sh
 set -euo pipefail
 env_script=${1:?usage: env-packages-check.sh ENV_SCRIPT}
@@ -88,14 +90,19 @@ check() {
 }
 # The command run in the environment: natively it runs, and says so as the build root's
 # stand-in does.
+# A command of the tests' own is one of that name (scripts/run-tests.sh).
 printf '#!/bin/sh\necho "ran: $0" >>"$STATE/log"\n' >"$STATE/command"
-chmod +x "$STATE/command"
+mkdir -p "$STATE/scripts"
+cp "$STATE/command" "$STATE/scripts/run-tests.sh"
+chmod +x "$STATE/command" "$STATE/scripts/run-tests.sh"
+command=$STATE/command
 env_sh() {
     env -u SUDO_UID -u SUDO_GID -u VOXTELL_CALLER_UID -u VOXTELL_CALLER_GID -u VOXTELL_PACKAGES \
         -u VOXTELL_NPM_DIR -u VOXTELL_FORCE_ROOT -u VOXTELL_BUILDROOT -u VOXTELL_CCACHE_DIR \
         PATH="$work/bin:$PATH" VOXTELL_CACHE="$work/cache" \
-        "$@" "$work/project/scripts/env.sh" run "$STATE/command" 2>>"$work/env.log"
+        "$@" "$work/project/scripts/env.sh" run "$command" 2>>"$work/env.log"
 }
+tests_command() { command=$STATE/scripts/run-tests.sh "$@"; }
 
 # A build root as debootstrap leaves it: apt and dpkg, none of the lists' packages.
 root=$work/cache/buildroot
@@ -109,19 +116,21 @@ check "root: the program alone" "root: prog-a prog-b
 ran: $STATE/command"
 in_root VOXTELL_PACKAGES=program
 check "root: the program again: no set-up" "ran: $STATE/command"
-in_root VOXTELL_PACKAGES=tests
-check "root: the tests added, npm's packages by the machine's npm" "root: test-a
+in_root
+check "root: a command that does not say, after the program alone: nothing more" "ran: $STATE/command"
+tests_command in_root
+check "root: the tests' own command adds the tests, npm's packages by the machine's npm" "root: test-a
 npm ci: $root/var/cache/voxtell-npm.new
-ran: $STATE/command"
+ran: $STATE/scripts/run-tests.sh"
 in_root VOXTELL_PACKAGES=program
 check "root: the program after the tests: no set-up" "ran: $STATE/command"
 in_root
-check "root: the tests again (the default): no set-up" "ran: $STATE/command"
+check "root: a command that does not say, where the tests' part is set up: no set-up" "ran: $STATE/command"
 echo test-b >>"$work/project/scripts/test-packages.txt"
 in_root VOXTELL_PACKAGES=program
 check "root: the tests' list changed, the program's part still current" "ran: $STATE/command"
 in_root
-check "root: the tests' list changed: its new package" "root: test-b
+check "root: the tests' list changed, a command that does not say: the tests' part kept current" "root: test-b
 ran: $STATE/command"
 echo prog-c >>"$work/project/scripts/packages.txt"
 in_root VOXTELL_PACKAGES=program
@@ -136,6 +145,8 @@ check "native: the program alone" "native: prog-a prog-b prog-c
 ran: $STATE/command"
 native VOXTELL_PACKAGES=program
 check "native: the program again: nothing installed" "ran: $STATE/command"
+native
+check "native: a command that does not say, after the program alone: nothing more" "ran: $STATE/command"
 native VOXTELL_PACKAGES=tests
 check "native: the tests added, with Debian's npm and npm's packages" "native: test-a npm test-b
 npm ci: $work/native-npm.new
@@ -143,7 +154,7 @@ ran: $STATE/command"
 native VOXTELL_PACKAGES=program
 check "native: the program after the tests: nothing installed" "ran: $STATE/command"
 native
-check "native: the tests again: nothing installed" "ran: $STATE/command"
+check "native: a command that does not say, where the tests' part is set up: nothing installed" "ran: $STATE/command"
 
 if [ "$failures" != 0 ]; then
     echo "env.sh said:"

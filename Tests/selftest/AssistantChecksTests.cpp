@@ -195,7 +195,7 @@ TEST(AssistantChecksModes, ALinkThatFailsLeavesTheHistoryAsItWas) {
     EXPECT_EQ(lines[1], "TITLE: -  SUBS: false");
     EXPECT_EQ(lines[2], "TEXT: -");
     EXPECT_TRUE(lines[3].startsWith("TIME: ")) << lines[3].toStdString();
-    EXPECT_EQ(m.out.status(), 0);
+    EXPECT_EQ(m.out.status(), 1);  // the link failed
     EXPECT_EQ(m.library.history(), QList<Transcript>{own});
 }
 
@@ -209,6 +209,7 @@ TEST(AssistantChecksModes, QueueRunsTheLinksAfterItsFlagToTheirResults) {
         EXPECT_TRUE(line.startsWith("RESULT ?: failed(\"")) << line.toStdString();
         EXPECT_TRUE(line.endsWith("\") — ")) << line.toStdString();
     }
+    EXPECT_EQ(m.out.status(), 1);  // the jobs failed
     EXPECT_EQ(m.links.jobs().size(), 2);
 }
 

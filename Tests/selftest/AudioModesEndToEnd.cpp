@@ -141,6 +141,28 @@ TEST_F(AudioModesEndToEnd, CloudEncodesOneSecondAndTheServiceRefusesTheKey) {
     EXPECT_EQ(test::readFile(written).left(4), "RIFF");
 }
 
+// Who records the microphone: nobody, then a recorder of the server's own.
+TEST_F(AudioModesEndToEnd, CallsNamesTheProgramsRecordingTheMicrophone) {
+    writePrefs("openai_whisper-base", "http://127.0.0.1:9");
+    const AppRun nobody = runApp({"--test-calls"});
+    EXPECT_EQ(nobody.status, 0);
+    EXPECT_EQ(nobody.lines, QStringList{"MIC IN USE BY: []"});
+    QProcess recorder;
+    recorder.start("pacat", {"--record", "--device=mic", "/dev/null"});
+    ASSERT_TRUE(recorder.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([] {
+        QProcess pactl;
+        pactl.start("pactl", {"list", "short", "source-outputs"});
+        pactl.waitForFinished();
+        return !pactl.readAllStandardOutput().trimmed().isEmpty();
+    }));
+    const AppRun one = runApp({"--test-calls"});
+    recorder.kill();
+    recorder.waitForFinished();
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.lines, QStringList{R"(MIC IN USE BY: ["pacat"])"});
+}
+
 TEST_F(AudioModesEndToEnd, BadInputGivesItsErrorLineAndEndsWithinSeconds) {
     DroppingServer dropping;
     writePrefs("openai_whisper-base", dropping.baseUrl());

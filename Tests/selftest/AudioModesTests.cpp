@@ -119,7 +119,8 @@ struct RecorderRig {
 };
 
 // The warm-up is timed to its answer from the sound server, which comes on a thread of its
-// own; the runs follow it. A recorder that never starts gives four error lines.
+// own; the runs follow it. A recorder that never starts gives four error lines, and the check
+// has failed.
 TEST(AudioModes, WarmUpIsTimedToItsAnswerAndARecorderThatNeverStartsGivesFourErrorLines) {
     RecorderRig rig;
     rig.capture.failNextSessions = 1000;
@@ -137,7 +138,7 @@ TEST(AudioModes, WarmUpIsTimedToItsAnswerAndARecorderThatNeverStartsGivesFourErr
     rig.capture.release();
     ASSERT_TRUE(test::waitUntil([&] { return rig.out.finished(); })) << rig.out.text().toStdString();
 
-    ASSERT_EQ(rig.out.status(), 0);
+    ASSERT_EQ(rig.out.status(), 1);
     const QStringList lines = rig.out.lines();
     ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], R"(INPUTS: ["USB Mic", "Built-in [встроенный]"])");

@@ -441,6 +441,7 @@ TEST_F(ChecksEndToEnd, TheUsersOwnYtDlpRunsAndAnOutdatedOneSaysSo) {
         const qsizetype logged = test::readFile(log).size();
         const ProgramRun run = voxtell({"--test-link", site.url("/talk.m4a"), "--no-subs"}, 180'000, {}, env);
         ASSERT_TRUE(run.ended && !run.crashed) << run.report();
+        EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.lines().contains(
             "STAGE: failed(\"Сайт изменился, и yt-dlp 2024.01.01 его уже не понимает — нужна версия новее. Поставьте "
             "её командой «pipx install yt-dlp» (или обновите: «pipx upgrade yt-dlp») и повторите.\")"))
@@ -450,51 +451,80 @@ TEST_F(ChecksEndToEnd, TheUsersOwnYtDlpRunsAndAnOutdatedOneSaysSo) {
     }
 }
 
-// Bad input: each ends within seconds with its ERROR or FAILED line and status 1, so that a
-// script can tell; only a check that printed no such line ends with 0.
-TEST_F(ChecksEndToEnd, BadInputEndsWithItsLineAndStatus) {
+// Bad input and failed checks: each ends within seconds with the line that tells its failure
+// and status 1, so that a script can tell; only a check that printed no such line ends with 0.
+TEST_F(ChecksEndToEnd, BadInputAndFailedChecksEndWithTheirLineAndStatus) {
     const QString folder = test::freshFolder("bad");
     test::writeFile(folder + "/empty.wav", {});
     test::writeFile(folder + "/notes.wav", "Это не звук, а текст.\n");
     test::writeFile(folder + "/cut.wav", test::readFile(media_ + "/speech.wav").left(30));
     ASSERT_TRUE(QFile::copy(media_ + "/speech.ogg", folder + "/-lead.ogg"));
     ASSERT_TRUE(QFile::copy(media_ + "/speech.ogg", folder + "/concat:x.ogg"));
+    const test::LinkMedia media;
+    ASSERT_TRUE(media.ok);
+    test::LinkSite site(media);
+    // A cloud service that takes any key, the key check's own one included.
+    test::RecordingHttpServer accepting;
+    setPreferences(QStringLiteral(R"(,"openAIBaseURL":"%1")").arg(accepting.baseUrl()));
+    QProcessEnvironment noSoundServer;
+    noSoundServer.insert("PULSE_SERVER", "unix:" + folder + "/no-sound-server");
 
+    // The lines that matter: each by its index (from the end when negative) and its start.
+    using Lines = std::vector<std::pair<int, QString>>;
     struct Case {
         QStringList arguments;
-        QString firstLine;  // the start of the line that matters
         int status;
-        int line = 0;  // which line
+        Lines lines;
+        QProcessEnvironment env = {};
     };
     const std::vector<Case> cases{
-        {{"--test-transcribe", "missing.wav"}, "ERROR: audio(", 1},
-        {{"--test-transcribe", "empty.wav", "--prompt", "x"}, "ERROR: audio(", 1},
-        {{"--test-transcribe", "cut.wav", "--prompt", "x"}, "ERROR: audio(", 1},
-        {{"--test-transcribe", "notes.wav"}, "ERROR: audio(", 1},
-        {{"--test-gigaam", "notes.wav"}, "ERROR: audio(", 1, 1},
-        {{"--test-subs", "missing.wav"}, "ERROR: audio(", 1},
-        {{"--test-progress", "notes.wav"}, "DONE ", 0},
-        {{"--test-whisper-variants", "empty.wav"}, "dur=0s p20=- p50=- p95=- max=- hasSpeech=false", 0},
+        {{"--test-transcribe", "missing.wav"}, 1, {{0, "ERROR: audio("}}},
+        {{"--test-transcribe", "empty.wav", "--prompt", "x"}, 1, {{0, "ERROR: audio("}}},
+        {{"--test-transcribe", "cut.wav", "--prompt", "x"}, 1, {{0, "ERROR: audio("}}},
+        {{"--test-transcribe", "notes.wav"}, 1, {{0, "ERROR: audio("}}},
+        {{"--test-gigaam", "notes.wav"}, 1, {{1, "ERROR: audio("}}},
+        {{"--test-subs", "missing.wav"}, 1, {{0, "ERROR: audio("}}},
+        {{"--test-progress", "notes.wav"}, 1, {{0, "ERROR: audio("}, {-1, "DONE "}}},
+        {{"--test-whisper-variants", "empty.wav"},
+         1,
+         {{0, "ERROR: audio("}, {1, "dur=0s p20=- p50=- p95=- max=- hasSpeech=false"}}},
+        {{"--test-quiet", "empty.wav"}, 1, {{0, "ERROR: audio("}}},
         // Names that must not be read as an option or a protocol.
-        {{"--test-transcribe", "-lead.ogg"}, "TEXT: ", 0},
-        {{"--test-transcribe", "concat:x.ogg"}, "TEXT: ", 0},
+        {{"--test-transcribe", "-lead.ogg"}, 0, {{0, "TEXT: "}}},
+        {{"--test-transcribe", "concat:x.ogg"}, 0, {{0, "TEXT: "}}},
         // Models that do not load: one not on disk (its download is refused), one damaged.
-        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-large-v3-v20240930_turbo_632MB"}, "FAILED: ", 1},
-        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-tiny"}, "FAILED: ", 1},
+        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-large-v3-v20240930_turbo_632MB"},
+         1,
+         {{0, "FAILED: "}}},
+        {{"--test-transcribe", "notes.wav", "--model", "openai_whisper-tiny"}, 1, {{0, "FAILED: "}}},
         // The text or the instruction missing after the kind.
-        {{"--test-ai", "summary"}, "ERROR: --test-ai summary needs a text", 1},
-        {{"--test-ai", "rewrite", "текст"}, "ERROR: --test-ai rewrite needs an instruction", 1},
+        {{"--test-ai", "summary"}, 1, {{0, "ERROR: --test-ai summary needs a text"}}},
+        {{"--test-ai", "rewrite", "текст"}, 1, {{0, "ERROR: --test-ai rewrite needs an instruction"}}},
         // Not bad input: with the AI module's model in place, translation goes through it.
-        {{"--test-translate", "привет"}, "EN: ", 0},
+        {{"--test-translate", "привет"}, 0, {{0, "EN: "}}},
+        // A link that is gone: its job's failed stage, alone and after one that succeeds.
+        {{"--test-link", site.url("/gone.m4a"), "--no-subs"}, 1, {{-4, "STAGE: failed("}}},
+        {{"--test-queue", site.url("/talk.m4a"), site.url("/gone.m4a")},
+         1,
+         {{-2, "RESULT "}, {-2, "RESULT talk: done — "}, {-1, "RESULT ?: failed("}}},
+        // The key check's key accepted.
+        {{"--test-cloud", media_ + "/speech.wav"}, 1, {{-1, "VERIFY: unexpected success"}}},
+        // No sound server: a recorder that never starts, and streams nobody can list.
+        {{"--test-record"}, 1, {{-1, "RUN 4: start error "}}, noSoundServer},
+        {{"--test-calls"}, 1, {{0, "ERROR: "}}, noSoundServer},
     };
     for (const Case& c : cases) {
-        const ProgramRun run = voxtell(c.arguments, 60'000, folder);
+        const ProgramRun run = voxtell(c.arguments, 60'000, folder, c.env);
         const std::string name = c.arguments.join(' ').toStdString();
         ASSERT_TRUE(run.ended && !run.crashed) << name << "\n" << run.report();
         EXPECT_EQ(run.status, c.status) << name << "\n" << run.report();
-        EXPECT_TRUE(run.lines().value(c.line).startsWith(c.firstLine)) << name << "\n" << run.report();
-        EXPECT_LT(run.seconds, 45) << name;
+        const QStringList lines = run.lines();
+        for (const auto& [at, start] : c.lines)
+            EXPECT_TRUE(lines.value(at < 0 ? lines.size() + at : at).startsWith(start))
+                << name << ", line " << at << "\n" << run.report();
+        EXPECT_LT(run.seconds, voxtell::test::scaled(45'000) / 1000.0) << name;
     }
+    setPreferences();
 
     // The Russian model missing, and its download refused.
     QProcessEnvironment empty;

@@ -117,7 +117,6 @@ TEST_F(InlineModesEndToEnd, EachCheckPrintsItsGoldenLinesAndLeavesTheUsersStores
         {"apply-dict", {"--apply-dict", "dictation.txt", "--test-filter"}},
         {"filter", {"--apply-dict", "missing.txt", "--test-filter"}},  // passed over
         {"filter", {"--test-filter", "--test-quiet"}},                 // a flag without its value is passed over
-        {"calls", {"--test-calls"}},
     };
     for (const Case& c : cases) {
         const AppRun result = run(c.arguments);

@@ -2,6 +2,7 @@
 // over scripted engines: a model that fails to load ends every mode with "FAILED: " and status 1.
 #include "core/WavFile.h"
 #include "recognition/Rig.h"
+#include "selftest/AudioModes.h"
 #include "selftest/RecognitionChecks.h"
 #include "selftest/ModeRun.h"
 #include "selftest/SelfTest.h"
@@ -130,15 +131,22 @@ TEST(RecognitionChecksModes, AFailedModelEndsEveryWhisperModeWithStatusOne) {
 }
 
 TEST(RecognitionChecksModes, VariantsOnAFileWithoutAWholeWindowStillRunFourRows) {
-    // Fewer samples than one 20 ms window, an empty file and no file at all.
+    // Fewer samples than one 20 ms window, an empty file, and no file at all (which says so
+    // first, and the check has failed).
     for (const QString& file : {shortWav(100), shortWav(0), QStringLiteral("/nonexistent/missing.wav")}) {
         RecognitionModeRig m;
         m.rig.makePresent(QStringLiteral("openai_whisper-base"));
         m.rig.dictation->answer = [](std::span<const float>) { return test::resultOf({QStringLiteral("тишина")}); };
         ASSERT_TRUE(m.run(SelfTestMode::whisperVariants, {"--test-whisper-variants", file}));
-        EXPECT_EQ(m.out.status(), 0);
-        EXPECT_EQ(m.out.lines(), (QStringList{"dur=0s p20=- p50=- p95=- max=- hasSpeech=false", "boost+vad: тишина",
-                                              "boost-novad: тишина", "strong-novad: тишина", "raw-novad: тишина"}))
+        QStringList lines = m.out.lines();
+        const bool missing = file.startsWith("/nonexistent");
+        EXPECT_EQ(m.out.status(), missing ? 1 : 0);
+        if (missing) {
+            EXPECT_TRUE(lines.value(0).startsWith("ERROR: audio(\"")) << m.out.text().toStdString();
+            lines.removeFirst();
+        }
+        EXPECT_EQ(lines, (QStringList{"dur=0s p20=- p50=- p95=- max=- hasSpeech=false", "boost+vad: тишина",
+                                      "boost-novad: тишина", "strong-novad: тишина", "raw-novad: тишина"}))
             << file.toStdString();
     }
 }
@@ -158,6 +166,7 @@ TEST(RecognitionChecksModes, VariantsGiveEachRowItsGainAndChunkingAndGoOnAfterAF
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], "boost+vad: " + QString(300, QLatin1Char('a')));  // the first 300 characters
     EXPECT_EQ(lines[2], "boost-novad: ERR");
+    EXPECT_EQ(m.out.status(), 1);  // a row failed
     // The level 0.1 brought to 0.06, to 0.15 (clamped at 1), and left.
     const std::vector<float> firsts = m.rig.dictation->startedOrder();
     ASSERT_EQ(firsts.size(), 4u);
@@ -167,6 +176,36 @@ TEST(RecognitionChecksModes, VariantsGiveEachRowItsGainAndChunkingAndGoOnAfterAF
     const auto options = m.rig.dictation->seenOptions();
     EXPECT_EQ(options[0].chunking, WhisperOptions::Chunking::voiceActivity);
     EXPECT_EQ(options[1].chunking, WhisperOptions::Chunking::none);
+}
+
+// A recognition that fails is the check's failure: its line says so and the status is 1.
+TEST(RecognitionChecksModes, AFailedRecognitionEndsTheCheckWithStatusOne) {
+    const auto fails = [](std::span<const float>) -> Outcome<std::vector<WhisperResult>> {
+        return std::unexpected(RecognitionError{RecognitionError::Kind::engine, "boom"});
+    };
+    {
+        RecognitionModeRig m;
+        addAudioModes(m.starters);
+        m.rig.makePresent(QStringLiteral("openai_whisper-base"));
+        m.rig.dictation->answer = fails;
+        ASSERT_TRUE(m.run(SelfTestMode::quiet, {"--test-quiet", shortWav(16000)}));
+        const QStringList lines = m.out.lines();
+        ASSERT_EQ(lines.size(), 3) << m.out.text().toStdString();
+        EXPECT_EQ(lines[1], "RAW:     ERR");
+        EXPECT_TRUE(lines[2].startsWith("BOOSTED x") && lines[2].endsWith(": ERR")) << lines[2].toStdString();
+        EXPECT_EQ(m.out.status(), 1);
+    }
+    {
+        RecognitionModeRig m;
+        m.rig.makePresent(QStringLiteral("openai_whisper-base"));
+        m.rig.file->answer = fails;
+        ASSERT_TRUE(m.run(SelfTestMode::progress, {"--test-progress", shortWav(16000)}));
+        const QStringList lines = m.out.lines();
+        ASSERT_GE(lines.size(), 2) << m.out.text().toStdString();
+        EXPECT_EQ(lines[lines.size() - 2], "ERROR: engine(\"boom\")") << m.out.text().toStdString();
+        EXPECT_TRUE(lines.last().startsWith("DONE ")) << m.out.text().toStdString();
+        EXPECT_EQ(m.out.status(), 1);
+    }
 }
 
 TEST(RecognitionChecksModes, TranscribeIgnoresAnOptionWithoutItsValue) {

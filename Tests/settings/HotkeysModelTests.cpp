@@ -5,6 +5,7 @@
 #include "settings/Bindings.h"
 #include "settings/HotkeysModel.h"
 #include "support/Await.h"
+#include "support/FakeDesktopShortcuts.h"
 #include "support/StoredHotkeys.h"
 #include "support/TestSupport.h"
 
@@ -207,4 +208,71 @@ TEST(HotkeysModel, TheClosingNoteSaysWhatAWaylandSessionGets) {
     HotkeysModel wayland(r.bindings, {.registry = r.registry, .waylandSession = true});
     EXPECT_EQ(r.model.globalNote(), "Сочетания работают глобально, в любом приложении.");
     EXPECT_TRUE(wayland.globalNote().contains("X11")) << wayland.globalNote().toStdString();
+}
+
+// In a Wayland session with the desktop's own shortcuts: the notes follow what the desktop says.
+TEST(HotkeysModel, TheDesktopsBindingsAndRefusalsAreTold) {
+    using State = DesktopShortcuts::State;
+    HotkeysRig r;
+    test::FakeDesktopShortcuts desktop;
+    HotkeysModel model(r.bindings, {.registry = r.registry, .waylandSession = true, .desktop = &desktop});
+    const QString toggle = QString::fromLatin1(Hotkeys::toggleDictation);
+    const QString paste = QString::fromLatin1(Hotkeys::pasteLast);
+    const QString withoutDesktop = model.globalNote();
+    int changes = 0;
+    QObject::connect(&model, &HotkeysModel::changed, [&] { ++changes; });
+
+    // Nothing asked yet: as without the desktop's shortcuts; no keys of the desktop shown.
+    EXPECT_EQ(withoutDesktop, HotkeysModel(r.bindings, {.registry = r.registry, .waylandSession = true}).globalNote());
+    EXPECT_TRUE(model.desktopKeys(toggle).isEmpty());
+
+    desktop.bind({{toggle, {}, QStringLiteral("CTRL+ALT+space")}, {paste, {}, QStringLiteral("CTRL+ALT+v")}});
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(model.globalNote().contains("ответьте в его окне")) << model.globalNote().toStdString();
+    EXPECT_TRUE(model.desktopKeys(toggle).isEmpty());
+
+    // Bound: each name shows the desktop's own words for its keys; one the desktop left without
+    // keys says so; a name without a combination of ours shows nothing.
+    desktop.grant({{toggle, QStringLiteral("Press <Control><Alt>space")}, {paste, QString()}});
+    EXPECT_EQ(model.desktopKeys(toggle), "Рабочий стол: Press <Control><Alt>space");
+    EXPECT_EQ(model.desktopKeys(paste), "Рабочий стол не назначил клавиш");
+    EXPECT_TRUE(model.desktopKeys(QString::fromLatin1(Hotkeys::openApp)).isEmpty());
+    EXPECT_TRUE(model.globalNote().contains("назначил рабочий стол")) << model.globalNote().toStdString();
+
+    // The desktop's settings change a binding: the page follows.
+    const int before = changes;
+    desktop.rebind(toggle, QStringLiteral("Press <Super>d"));
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(model.desktopKeys(toggle), "Рабочий стол: Press <Super>d");
+
+
+    // Its own dialog for the keys, only where it has one.
+    EXPECT_FALSE(model.canChangeOnDesktop());
+    model.changeOnDesktop();
+    desktop.canConfigure = true;
+    EXPECT_TRUE(model.canChangeOnDesktop());
+    model.changeOnDesktop();
+    EXPECT_EQ(desktop.configureCalls, 1);
+
+    // Refused, or the session ended: said, with what still works and how to ask again.
+    const struct {
+        State state;
+        const char* says;
+    } ends[] = {{State::refused, "не разрешил"}, {State::closed, "закрыл доступ"}};
+    for (const auto& end : ends) {
+        desktop.setState(end.state);
+        EXPECT_TRUE(model.globalNote().contains(end.says)) << model.globalNote().toStdString();
+        EXPECT_TRUE(model.globalNote().contains("спросить снова"));
+        EXPECT_TRUE(model.desktopKeys(toggle).isEmpty());
+    }
+    desktop.setState(State::unavailable);
+    EXPECT_EQ(model.globalNote(), withoutDesktop);
+    // Escape is taken only while a dictation runs, which the desktop's shortcuts cannot do; and
+    // they report no held modifier, so the hold key reaches only what the desktop hands X11.
+    EXPECT_TRUE(model.cancelNote().contains("Wayland"));
+    EXPECT_EQ(r.model.cancelNote(), "Отмена записи: Esc. Работает во время записи и распознавания.");
+    EXPECT_TRUE(model.holdKeyNote().isEmpty());  // one-key dictation off
+    r.prefs.set(QStringLiteral("fnHold"), true);
+    EXPECT_TRUE(model.holdKeyNote().contains("клавиша-модификатор")) << model.holdKeyNote().toStdString();
+    EXPECT_TRUE(r.model.holdKeyNote().isEmpty());  // under X11
 }

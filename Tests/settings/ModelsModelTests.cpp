@@ -48,17 +48,21 @@ TEST(ModelTexts, CardLinesFollowTheirModelsState) {
         ModelStatus status;
         bool onDisk;
         CardLine line;
+        bool inFront = false;  // the card of the tab shown: its failure is told below it
     };
     const Case speech[] = {
         {ModelStatus::downloading(0.429), false, {"Скачиваю… 42%", false}},
         {ModelStatus::failed("сеть"), false, {"Ошибка — откройте, чтобы повторить", false}},
+        {ModelStatus::failed("сеть"), false, {"Ошибка — подробности ниже", false}, true},
         {ModelStatus::loading(), true, {"Подготовка…", false}},
         {ModelStatus::ready(), true, {"Готово · Whisper Small", true}},
         {ModelStatus::notDownloaded(), true, {"Готово · Whisper Small", true}},
         {ModelStatus::notDownloaded(), false, {"Не скачана", false}},
     };
     for (const Case& c : speech)
-        EXPECT_EQ(speechCard(c.status, c.onDisk, "Whisper Small"), c.line) << c.line.text.toStdString();
+        EXPECT_EQ(speechCard(c.status, c.onDisk, "Whisper Small", c.inFront), c.line) << c.line.text.toStdString();
+    // The other states read the same in front.
+    EXPECT_EQ(speechCard(ModelStatus::ready(), true, "Whisper Small", true), (CardLine{"Готово · Whisper Small", true}));
 
     using S = AIAssistant::Status;
     const std::pair<S, CardLine> ai[] = {
@@ -67,7 +71,9 @@ TEST(ModelTexts, CardLinesFollowTheirModelsState) {
         {S::notDownloaded(), {"Не скачан", false}},
         {S::ready(), {"Готово · Qwen3.5 4B", true}},
     };
-    for (const auto& [status, line] : ai) EXPECT_EQ(aiCard(status, "Qwen3.5 4B"), line) << line.text.toStdString();
+    for (const auto& [status, line] : ai)
+        EXPECT_EQ(aiCard(status, "Qwen3.5 4B", false), line) << line.text.toStdString();
+    EXPECT_EQ(aiCard(S::failed("нет места"), "Qwen3.5 4B", true), (CardLine{"Ошибка — подробности ниже", false}));
 }
 
 TEST(ModelTexts, SpeechModelNamesComeFromTheCatalog) {

@@ -34,20 +34,32 @@ struct General {
     QString root = test::freshFolder(QStringLiteral("general"));
     Preferences prefs{root + QStringLiteral("/prefs.json")};
     Bindings bindings{prefs};
+    Library library{root + QStringLiteral("/data"), prefs};
     QList<AppearanceMode> applied;
     QStringList opened;
     bool answer = false;
     int asked = 0;
+    QList<Confirmation> questions;
     GeneralModel model{bindings,
                        Autostart(root + QStringLiteral("/config"), QStringLiteral("/opt/Vox tell/voxtell")),
                        {.openFolder = [this](const QString& f) { opened << f; },
-                        .applyAppearance = [this](AppearanceMode m) { applied << m; },
-                        .audioFolder = root + QStringLiteral("/data/Audio")},
+                        .applyAppearance = [this](AppearanceMode m) { applied << m; }},
                        [this](const Confirmation& c) {
                            EXPECT_TRUE(c.destructive) << c.message.toStdString();
                            ++asked;
+                           questions << c;
                            return answer;
-                       }};
+                       },
+                       library};
+
+    // A dictation kept for a model: its recording in Audio/, and its entry.
+    Transcript kept(const QString& name, std::optional<QString> failure = std::nullopt) {
+        touch(root + QStringLiteral("/data/Audio/") + name);
+        Transcript t;
+        t.pendingAudio = name;
+        t.recognitionFailure = std::move(failure);
+        return t;
+    }
 };
 
 }  // namespace
@@ -124,15 +136,16 @@ TEST(Autostart, TheEntryStartsTheProgramAsItWasStartedOrSaysWhyItCannot) {
     // A blocked entry is not written: the switch stays off, with the reason.
     Preferences prefs(root + QStringLiteral("/prefs.json"));
     Bindings bindings(prefs);
+    Library library(root, prefs);
     GeneralModel model(bindings, Autostart(root + QStringLiteral("/config"), binary, B::scriptAsksPassword), {},
-                       [](const Confirmation&) { return false; });
+                       [](const Confirmation&) { return false; }, library);
     model.setLaunchAtLogin(true);
     EXPECT_FALSE(model.launchAtLogin());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/config/autostart/voxtell.desktop")));
     EXPECT_TRUE(model.message().contains(QStringLiteral("sudo"))) << model.message().toStdString();
     // Through the script the entry runs it.
     GeneralModel throughScript(bindings, Autostart(root + QStringLiteral("/config"), script), {},
-                               [](const Confirmation&) { return false; });
+                               [](const Confirmation&) { return false; }, library);
     throughScript.setLaunchAtLogin(true);
     EXPECT_TRUE(throughScript.launchAtLogin());
     EXPECT_TRUE(test::readFile(root + QStringLiteral("/config/autostart/voxtell.desktop"))
@@ -146,6 +159,13 @@ TEST(Recordings, AnAudioLinkIsRemovedAsALinkAndItsTargetStays) {
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/Audio")));
     eraseRecordings(root + QStringLiteral("/Audio"));
     EXPECT_FALSE(QFileInfo(root + QStringLiteral("/Audio")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/precious.wav")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/notes.txt")));
+
+    // A link to the folder that holds a recording an entry waits on stays, with all it holds.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/Audio")));
+    EXPECT_EQ(eraseRecordings(root + QStringLiteral("/Audio"), {QStringLiteral("precious.wav")}), 0);
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Audio")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/precious.wav")));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/notes.txt")));
 }
@@ -178,6 +198,64 @@ TEST(Recordings, OnlyTheConfirmedQuestionErases) {
     g.model.showRecordings();  // made again to be shown
     EXPECT_EQ(g.opened, QStringList{g.root + QStringLiteral("/data/Audio")});
     EXPECT_TRUE(QFileInfo(g.opened.front()).isDir());
+}
+
+// The recordings history entries still name stay: the question counts those that wait for a
+// model and names the failed ones apart. With nothing else there, nothing is asked.
+TEST(Recordings, TheQuestionCountsWhatWaitsAndNamesWhatFailedApart) {
+    General g;
+    g.library.setHistory({g.kept(QStringLiteral("waiting.wav")),
+                          g.kept(QStringLiteral("failed.wav"), QStringLiteral("модель повреждена"))});
+    g.answer = true;
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 0);
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Других аудиозаписей нет. Записи диктовок, которые ещё не распознаны (1), останутся. "
+                             "Записи диктовок, которые не удалось распознать (1), останутся."));
+    touch(g.root + QStringLiteral("/data/Audio/saved.wav"));
+    touch(g.root + QStringLiteral("/data/Audio/saved-2.wav"));
+    g.model.eraseRecordings();
+    ASSERT_EQ(g.questions.size(), 1);
+    EXPECT_EQ(g.questions[0].message, QStringLiteral("Удалить все аудиозаписи?"));
+    EXPECT_EQ(g.questions[0].informative,
+              QStringLiteral("Записи диктовок, которые ещё не распознаны (1), останутся. Записи диктовок, которые "
+                             "не удалось распознать (1), останутся."));
+    EXPECT_EQ(QDir(g.root + QStringLiteral("/data/Audio")).entryList(QDir::Files),
+              (QStringList{"failed.wav", "waiting.wav"}));
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Удалено аудиозаписей: 2. Записи диктовок, которые ещё не распознаны (1), останутся. "
+                             "Записи диктовок, которые не удалось распознать (1), останутся."));
+
+    // Nothing at all: nothing to ask either.
+    g.library.clearHistory();
+    g.library.flush();
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 1);
+    EXPECT_EQ(g.model.recordingsMessage(), QStringLiteral("Аудиозаписей нет."));
+}
+
+// A link in the Audio folder's place, to the folder that holds a recording an entry waits on:
+// the link stays with all it leads to, nothing is asked, and the page says why.
+TEST(Recordings, ALinkedFolderStaysWhileAnEntryWaitsOnARecordingInIt) {
+    General g;
+    const QString elsewhere = test::freshFolder(QStringLiteral("elsewhere"));
+    touch(elsewhere + QStringLiteral("/waiting.wav"));
+    touch(elsewhere + QStringLiteral("/saved.wav"));
+    QDir().mkpath(g.root + QStringLiteral("/data"));
+    ASSERT_TRUE(QFile::link(elsewhere, g.root + QStringLiteral("/data/Audio")));
+    Transcript waiting;
+    waiting.pendingAudio = QStringLiteral("waiting.wav");
+    g.library.setHistory({waiting});
+    g.answer = true;
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 0);
+    EXPECT_TRUE(QFileInfo(g.root + QStringLiteral("/data/Audio")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(g.root + QStringLiteral("/data/Audio/waiting.wav")));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
+    EXPECT_EQ(g.model.recordingsMessage(),
+              QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она остаётся как есть. "
+                             "Записи диктовок, которые ещё не распознаны (1), останутся.")
+                  .arg(elsewhere));
 }
 
 TEST(GeneralModel, LanguageCaptionAppearanceAndTheme) {
@@ -252,6 +330,26 @@ TEST(Retention, EntriesOlderThanTheCutOffCountAndOneExactlyAtItStays) {
     EXPECT_EQ(entriesOlderThan(h.library.history(), 1, kNow), 2);
     EXPECT_EQ(entriesOlderThan(h.library.history(), 3, kNow), 1);
     EXPECT_EQ(entriesOlderThan(h.library.history(), 30, kNow), 0);
+}
+
+// A dictation kept for a model, whose text is still to come, is not the retention's: the
+// question counts only what goes, and it stays.
+TEST(Retention, ADictationWaitingForAModelNeitherCountsNorGoes) {
+    History h;
+    Transcript kept;
+    kept.date = kNow.addDays(-20);
+    kept.pendingAudio = QStringLiteral("kept.wav");
+    test::writeFile(h.root + QStringLiteral("/Audio/kept.wav"), "RIFF");
+    h.library.setHistory(QList<Transcript>(h.library.history()) << kept);
+    EXPECT_EQ(entriesOlderThan(h.library.history(), 1, kNow), 2);
+    h.answer = true;
+    h.model.pickRetention(h.index(1));
+    ASSERT_EQ(h.asked.size(), 1);
+    EXPECT_TRUE(h.asked[0].informative.contains(QStringLiteral(": 2."))) << h.asked[0].informative.toStdString();
+    EXPECT_EQ(h.library.history().size(), 3);
+    EXPECT_EQ(h.library.history().last().id, kept.id);
+    EXPECT_EQ(h.onDisk(), 3);
+    EXPECT_TRUE(QFileInfo::exists(h.root + QStringLiteral("/Audio/kept.wav")));
 }
 
 TEST(Retention, AShorterPeriodAsksNamingTheCountAndNoKeepsEverything) {

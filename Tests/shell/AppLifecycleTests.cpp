@@ -360,33 +360,46 @@ TEST(AppLifecycle, AFinishedFirstRunIsNotShownAgain) {
 
 // A history whose only entries wait for a speech model (or failed to be recognised) has
 // nothing to paste: the tray's paste entry stays disabled once the history is read, as the
-// paste itself would do nothing.
+// paste itself would do nothing; one entry with a text among them enables it. The menu is
+// asked once the log says the history is read: the menu follows the read in that same turn of
+// the program's event loop, which answers the question only after it, so the second start
+// shows that what is asked then is the menu after the read (before it, the entry is disabled
+// either way).
 TEST(AppLifecycle, ThePasteEntryWaitsForAnEntryWithAText) {
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Voxtell";
-    QDir(data).removeRecursively();
-    QDir().mkpath(data + "/Audio");
-    voxtell::test::writeFile(data + "/Audio/kept.wav", "RIFF");
-    voxtell::test::writeFile(
-        data + "/history.json",
-        R"([{"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F01","date":"2026-12-13T09:00:00Z","text":"","duration":2,)"
+    const QByteArray waiting =
+        R"({"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F01","date":"2026-12-13T09:00:00Z","text":"","duration":2,)"
         R"("source":"dictation","pendingAudio":"kept.wav"},)"
         R"({"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F02","date":"2026-12-13T08:00:00Z","text":"","duration":2,)"
-        R"("source":"note","recognitionFailure":"не расслышал ни слова"}])");
-    QProcess app;
-    const QByteArray preferences =
-        R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
-    ASSERT_NO_FATAL_FAILURE(startWithTray(app, preferences));
-    const QString service = trayHost()->registrations.last().service;
-    ASSERT_TRUE(voxtell::test::waitUntil([&] {
-        return voxtell::test::readFile(data + "/diagnostics.log").contains("library: history read, 2 entries");
-    })) << voxtell::test::readFile(data + "/diagnostics.log").constData();
-    QTest::qWait(500);  // the menu follows the history read
-    const QStringList labels = menuLabels(service);
-    EXPECT_TRUE(labels.contains("[x]Вставить последнюю транскрипцию")) << labels.join(" | ").toStdString();
-
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
-    QDir(data).removeRecursively();
+        R"("source":"note","recognitionFailure":"не расслышал ни слова"})";
+    const QByteArray withText =
+        R"({"id":"6F1C2A4E-2B1D-4C55-9E0A-3D2B7C8E9F03","date":"2026-12-13T07:00:00Z","text":"Готово","duration":2,)"
+        R"("source":"dictation"})";
+    // The tray's paste entry, asked right after the program logs that it read `history`.
+    const auto pasteEntryAfterReading = [&](const QByteArray& history, qsizetype entries) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data + "/Audio");
+        voxtell::test::writeFile(data + "/Audio/kept.wav", "RIFF");
+        voxtell::test::writeFile(data + "/history.json", "[" + history + "]");
+        QProcess app;
+        const QByteArray preferences =
+            R"({"uiLanguage":"ru","onboarded":true,"openAtLaunch":false,"modelHubURL":"http://127.0.0.1:9"})";
+        startWithTray(app, preferences);
+        const QString service = trayHost()->registrations.last().service;
+        const QString read = QStringLiteral("library: history read, %1 entries").arg(entries);
+        EXPECT_TRUE(voxtell::test::waitUntil(
+            [&] { return voxtell::test::readFile(data + "/diagnostics.log").contains(read.toUtf8()); }))
+            << voxtell::test::readFile(data + "/diagnostics.log").constData();
+        const QStringList labels = menuLabels(service);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(voxtell::test::scaled(10000)));
+        QDir(data).removeRecursively();
+        const auto paste = std::ranges::find_if(
+            labels, [](const QString& label) { return label.endsWith("Вставить последнюю транскрипцию"); });
+        return (paste == labels.end() ? labels.join(" | ") : *paste).toStdString();
+    };
+    EXPECT_EQ(pasteEntryAfterReading(waiting, 2), "[x]Вставить последнюю транскрипцию");
+    EXPECT_EQ(pasteEntryAfterReading(waiting + "," + withText, 3), "Вставить последнюю транскрипцию");
 }
 
 // The icon's picture of `side` pixels as the program hands it to a StatusNotifier host

@@ -730,6 +730,44 @@ TEST(OverlayShots, PanelFollowsTheScheme) {
     EXPECT_NE(shots[0], shots[1]);
 }
 
+// The clipboard symbol stands beside a notice about the clipboard, not beside an error or any
+// other notice; the symbol is the one thing the notice draws in the accent's colours.
+TEST(OverlayShots, TheClipboardSymbolStandsBesideClipboardNoticesAlone) {
+    Preferences prefs(test::freshFolder("widgets") + "/prefs.json");
+    prefs.set("panelStyle", "glass");
+    prefs.set("theme", "ocean");
+    const auto coloured = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgba(image.pixel(x, y));
+                n += c.alpha() > 200 && c.hsvSaturation() > 90 && c.value() > 90;
+            }
+        return n;
+    };
+    const struct {
+        const char* name;
+        QString text;
+        bool clipboard;
+    } rows[] = {
+        {"clipboard", QStringLiteral("Скопировано — нажмите Ctrl+V"), true},
+        {"error", QStringLiteral("Не удалось включить микрофон"), false},
+        {"saved", QStringLiteral("Сохранено в Заметки"), false},
+    };
+    for (const auto& row : rows) {
+        OverlayState state;
+        state.panelNotice = row.text;
+        state.noticeAboutClipboard = row.clipboard;
+        RecorderPanelView view(state, prefs);
+        view.freezeClock(QDateTime::currentDateTime(), 0);
+        const QImage image = shoot(view, kRecorderPanelSize, QStringLiteral("panel-notice-") + row.name);
+        if (row.clipboard)
+            EXPECT_GT(coloured(image), 30) << row.name;
+        else
+            EXPECT_EQ(coloured(image), 0) << row.name;
+    }
+}
+
 // Without a speech model: what the panel says while the user speaks, read from its start however
 // long the reason (a failed download says where it failed), and at the stop; in Russian and
 // English.

@@ -4,6 +4,7 @@
 #include "core/Pref.h"
 #include "core/Preferences.h"
 
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QSet>
@@ -12,12 +13,13 @@ namespace voxtell::test {
 
 // A hotkey registry without a display: it reads each name's combination from the preferences
 // as the X11 registry does, records suspensions, and reports the names the test marks taken.
+// `press` and `release` call the handlers of an enabled name as a grab would.
 struct StoredHotkeys final : HotkeyRegistry {
     explicit StoredHotkeys(Preferences& p) : prefs(p) {}
-    void onKeyDown(const QString&, Handler) override {}
-    void onKeyUp(const QString&, Handler) override {}
-    void enable(const QString&) override {}
-    void disable(const QString&) override {}
+    void onKeyDown(const QString& name, Handler h) override { downs[name] = std::move(h); }
+    void onKeyUp(const QString& name, Handler h) override { ups[name] = std::move(h); }
+    void enable(const QString& name) override { disabled.remove(name); }
+    void disable(const QString& name) override { disabled.insert(name); }
     void onConflict(ConflictHandler) override {}
     std::optional<QKeyCombination> keys(const QString& name) const override {
         const auto stored = prefs.storedValue(Hotkeys::storageKey(name));
@@ -33,9 +35,18 @@ struct StoredHotkeys final : HotkeyRegistry {
     void suspend(bool on) override { suspensions << on; }
     bool taken(const QString& name) const override { return takenNames.contains(name); }
 
+    void press(const QString& name) {
+        if (!disabled.contains(name) && downs.value(name)) downs[name]();
+    }
+    void release(const QString& name) {
+        if (!disabled.contains(name) && ups.value(name)) ups[name]();
+    }
+
     Preferences& prefs;
     QList<bool> suspensions;
     QSet<QString> takenNames;
+    QHash<QString, Handler> downs, ups;
+    QSet<QString> disabled;
 };
 
 }  // namespace voxtell::test

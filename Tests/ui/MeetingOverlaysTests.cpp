@@ -83,9 +83,10 @@ TEST_F(Prompt, ASecondPromptReplacesTheFirstAndHidesOnItsOwnTime) {
     prompt.show(u"Zoom"_s, [&](bool) { ++firstAnswers; });
     QPointer<QWidget> first = prompt.window();
     QTest::qWait(250);
-    prompt.show(u"Teams"_s, [&](bool) { ++secondAnswers; });
+    // Counted from before the second prompt's timer starts, so the count never falls short of it.
     QElapsedTimer sinceSecond;
     sinceSecond.start();
+    prompt.show(u"Teams"_s, [&](bool) { ++secondAnswers; });
     ASSERT_TRUE(prompt.window());
     EXPECT_TRUE(prompt.window()->isVisible());
     ASSERT_TRUE(test::runQueued());

@@ -275,6 +275,28 @@ TEST_F(DataTools, NotesAndDictationsComeFromTheirSources) {
               "- 14 марта 2025, 09:30: со смещением\n- : плохая дата");
 }
 
+// A dictation or note the application keeps for a missing speech model (or could not recognise)
+// has no text yet: the lists leave it out, and their limit counts what they show.
+TEST_F(DataTools, EntriesWithoutATextAreLeftOut) {
+    const auto kept = [](Transcript::Source source, const QDateTime& date, std::optional<QString> failure) {
+        Transcript t = entry(QString(), source, date);
+        t.pendingAudio = QStringLiteral("2025-01-02_08-00-00.wav");
+        t.recognitionFailure = std::move(failure);
+        return t;
+    };
+    writeHistory({kept(Transcript::Source::dictation, berlin(2025, 1, 2, 8, 6), std::nullopt),
+                  entry("заметка", Transcript::Source::note, berlin(2025, 1, 2, 8, 5)),
+                  kept(Transcript::Source::note, berlin(2025, 1, 2, 8, 4), std::nullopt),
+                  entry("диктовка", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 3)),
+                  kept(Transcript::Source::dictation, berlin(2025, 1, 2, 8, 2), "не расслышал ни слова"),
+                  entry("ещё одна", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 1))});
+    EXPECT_EQ(call("recent_dictations", {{"limit", 1}}).text, "- 2 января 2025, 08:03: диктовка");
+    EXPECT_EQ(call("recent_dictations").text,
+              "- 2 января 2025, 08:03: диктовка\n- 2 января 2025, 08:01: ещё одна");
+    EXPECT_EQ(call("list_notes", {{"limit", 1}}).text, "- 2 января 2025, 08:05: заметка");
+    EXPECT_EQ(call("list_notes").text, "- 2 января 2025, 08:05: заметка");
+}
+
 // A history the application reads is read the same: where the fast reader refuses the file or
 // would take it otherwise, the agent still sees every entry with the text the application has.
 TEST_F(DataTools, HistoriesAreReadAsTheApplicationReadsThem) {

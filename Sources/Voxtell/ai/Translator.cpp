@@ -52,7 +52,7 @@ TranslateTarget TranslateTargets::current(const Preferences& prefs) {
 }
 
 QString Translator::Error::description() const {
-    return L("Перевод работает через ИИ: скачайте ИИ-модуль или добавьте ключ облачного ИИ");
+    return L("Перевод работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»");
 }
 
 std::expected<QString, Translator::Error> Translator::translate(const QString&, TranslateTarget) {

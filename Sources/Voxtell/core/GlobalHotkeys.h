@@ -3,6 +3,8 @@
 #include "core/Pref.h"
 
 #include <QKeyCombination>
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -64,6 +66,49 @@ public:
     virtual void watch(HoldKey key, Handlers handlers) = 0;
     // Stops watching; no handler runs afterwards.
     virtual void stop() = 0;
+};
+
+// The desktop's own global shortcuts (in a Wayland session, the desktop portal's): the program
+// asks for a set of shortcuts, each an id with a description and the keys it would like; the
+// desktop decides which keys start each (it may ask the user, keep what the user chose before,
+// or refuse) and reports their presses and releases, wherever the focus is. Main thread.
+class DesktopShortcuts : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QString id;
+        QString description;
+        // The keys wished for, in the desktop's notation ("CTRL+ALT+space"); empty for none.
+        QString preferredTrigger;
+        bool operator==(const Request&) const = default;
+    };
+    enum class State {
+        idle,         // nothing asked for yet, or an empty set
+        unavailable,  // the desktop offers no global shortcuts
+        binding,      // asked; the desktop has not answered (it may be asking the user)
+        bound,        // the desktop took the set; `trigger` tells each id's keys
+        refused,      // the user or the desktop said no
+        closed,       // the desktop ended the session, or failed: nothing is reported
+    };
+
+    using QObject::QObject;
+
+    // Asks for this set in place of the one asked before. The same set again, while it is
+    // bound or being bound, asks nothing; after a refusal or a close it asks anew.
+    virtual void bind(QList<Request> shortcuts) = 0;
+    virtual State state() const = 0;
+    // The desktop's own description of the keys of an id: none when the desktop has not bound
+    // the id, empty when it bound it to no keys.
+    virtual std::optional<QString> trigger(const QString& id) const = 0;
+    // The desktop has a dialog of its own for changing the bindings.
+    virtual bool configurable() const = 0;
+    virtual void configure() = 0;
+
+Q_SIGNALS:
+    void activated(const QString& id);
+    void deactivated(const QString& id);
+    // The state or the desktop's bindings changed.
+    void changed();
 };
 
 }  // namespace voxtell

@@ -132,6 +132,8 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
             reply, [this, reply] { reply->start(*transport_); }, Qt::QueuedConnection);
         return reply;
     case State::missing:
+        // A missing helper is looked for again at the next request: it may have been built since.
+        if (place_ == NetworkPlace::helper) break;
         QMetaObject::invokeMethod(
             reply, [this, reply] { reply->fail(missingError_, missing_); }, Qt::QueuedConnection);
         return reply;
@@ -149,9 +151,10 @@ HttpReply* NetworkClient::begin(HttpReply* reply) {
         }
         missingError_ = HttpReply::Error::helperMissing;
         missing_ = QStringLiteral("the download helper voxtell-fetch is missing");
-        state_ = State::missing;
-        Paster::log(QStringLiteral("network: ") + missing_);
-        return begin(reply);
+        if (std::exchange(state_, State::missing) != State::missing) Paster::log(QStringLiteral("network: ") + missing_);
+        QMetaObject::invokeMethod(
+            reply, [this, reply] { reply->fail(missingError_, missing_); }, Qt::QueuedConnection);
+        return reply;
     }
     state_ = State::loading;
     waiting_.append(reply);

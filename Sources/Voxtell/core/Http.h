@@ -45,7 +45,8 @@ public:
         interrupted,   // the connection broke while the answer came
         other,         // TLS, a missing network module, …
         // The download helper (core/ProcessHttpTransport.h) could not run the request:
-        helperMissing,         // it is not there, or cannot be started
+        helperMissing,         // it is not there
+        helperNotStarted,      // it is there, but the system could not start it
         helperOfAnotherBuild,  // it is of another build of the program (one upgraded in place)
         helperStopped,         // it ended, or sent what is not an answer
     };

@@ -43,6 +43,12 @@ struct JsonFieldReader {
         if (!v.isBool()) fail(key);
         return v.toBool();
     }
+    std::optional<bool> optionalBoolean(QLatin1StringView key) {
+        const QJsonValue v = o.value(key);
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        if (!v.isBool()) fail(key);
+        return v.toBool();
+    }
     double number(QLatin1StringView key) {
         const QJsonValue v = o.value(key);
         if (!v.isDouble()) fail(key);

@@ -7,6 +7,7 @@
 #include "Storage.h"
 #include "Text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace voxtell {
@@ -38,6 +40,7 @@ public:
         QString file;
         bool written = false;
         QString reason;
+        quint64 tag = 0;  // the submitter's number of the write
     };
 
     // `outcomesWaiting` runs on the writer's thread when an outcome waits to be taken and
@@ -48,14 +51,16 @@ public:
     }
     ~LibraryWriter() { pool_.waitForDone(); }
 
-    void submit(const QString& file, const QString& path, Encode encode) {
+    void submit(const QString& file, const QString& path, Encode encode, quint64 tag) {
         std::lock_guard guard(lock_);
         const auto same =
             std::find_if(waiting_.begin(), waiting_.end(), [&](const Write& w) { return w.path == path; });
-        if (same != waiting_.end())
+        if (same != waiting_.end()) {
             same->encode = std::move(encode);
-        else
-            waiting_.push_back({file, path, std::move(encode)});
+            same->tag = tag;
+        } else {
+            waiting_.push_back({file, path, std::move(encode), tag});
+        }
         if (draining_) return;
         draining_ = true;
         pool_.start([this] { drain(); });
@@ -74,6 +79,7 @@ private:
         QString file;
         QString path;
         Encode encode;
+        quint64 tag = 0;
     };
 
     void drain() {
@@ -94,7 +100,7 @@ private:
             {
                 std::lock_guard guard(lock_);
                 first = outcomes_.empty();
-                outcomes_.push_back({next.file, written, reason});
+                outcomes_.push_back({next.file, written, reason, next.tag});
             }
             if (first) outcomesWaiting_();
         }
@@ -117,10 +123,12 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
     historyReader_.setExpiryTimeout(0);
     // The history is the one list that grows with use; the others are small and a dictation
     // needs them at once.
-    if (historyLoad == HistoryLoad::atOnce)
+    if (historyLoad == HistoryLoad::atOnce) {
         history_ = load<Transcript>(QString::fromLatin1(kHistory));
-    else
+        noteRecordings(history_);
+    } else {
         historyLoaded_ = false;
+    }
     replacements_ = load<Replacement>(QString::fromLatin1(kDictionary));
     appRules_ = load<AppRule>(QString::fromLatin1(kAppRules));
     snippets_ = load<Snippet>(QString::fromLatin1(kSnippets));
@@ -136,8 +144,10 @@ Library::~Library() {
         historyRead_.waitForFinished();
     }
     writer_->waitUntilWritten();
-    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes())
+    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) {
         if (!o.written) Paster::log(QStringLiteral("library: could not write %1 (%2) at quit").arg(o.file, o.reason));
+        if (o.tag) historyWritten(o.tag, o.written);
+    }
     writer_.reset();
 }
 
@@ -175,6 +185,7 @@ void Library::takeLoadedHistory() {
     historyReadDone_->deleteLater();
     historyReadDone_ = nullptr;
     const qsizetype read = list.size();
+    noteRecordings(list);
     const bool changed = !historyEdits_.empty();
     for (const HistoryEdit& edit : historyEdits_) edit(list);
     historyEdits_.clear();
@@ -190,7 +201,10 @@ void Library::takeLoadedHistory() {
 }
 
 void Library::takeWrites() {
-    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) noteWrite(o.file, o.written, o.reason);
+    for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) {
+        noteWrite(o.file, o.written, o.reason);
+        if (o.tag) historyWritten(o.tag, o.written);
+    }
 }
 
 QString Library::path(const char* name) const { return folder_ + QLatin1Char('/') + QLatin1StringView(name); }
@@ -237,10 +251,66 @@ template <typename Record>
 void Library::keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
     Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
-    // The copy shares the list's data until the main thread changes it again.
-    if (file)
-        writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); });
+    if (file) {
+        // The history's writes are numbered, for the recordings its entries name.
+        quint64 write = 0;
+        if constexpr (std::is_same_v<Record, Transcript>) {
+            write = ++historyWrites_;
+            namedByWrites_.emplace(write, noteRecordings(field));
+        }
+        // The copy shares the list's data until the main thread changes it again.
+        writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); },
+                        write);
+    }
     if (changed) (this->*changed)();
+}
+
+QSet<QString> Library::noteRecordings(const QList<Transcript>& list) {
+    QSet<QString> names;
+    for (const Transcript& t : list) {
+        if (!t.pendingAudio) continue;
+        names.insert(*t.pendingAudio);
+        bool& saved = recordings_[*t.pendingAudio];
+        saved = saved || t.audioSaved;
+    }
+    return names;
+}
+
+// Write `write` of the history is done. Once it is in the file, a recording that neither the
+// file, nor a later write under way, nor the list in memory names is no entry's any more: it
+// goes, unless its dictation saved it. A failed write lets nothing go: the file still names
+// what it named.
+void Library::historyWritten(quint64 write, bool written) {
+    QSet<QString> named;
+    if (const auto it = namedByWrites_.find(write); written && it != namedByWrites_.end()) named = it->second;
+    namedByWrites_.erase(namedByWrites_.begin(), namedByWrites_.upper_bound(write));
+    if (!written) return;
+    for (const auto& [later, names] : namedByWrites_) named.unite(names);
+    for (const Transcript& t : history_)
+        if (t.pendingAudio) named.insert(*t.pendingAudio);
+    for (auto it = recordings_.begin(); it != recordings_.end();) {
+        if (named.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (!it.value() && QFile::remove(recordingFile(it.key())))
+            Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more")
+                            .arg(it.key()));
+        it = recordings_.erase(it);
+    }
+}
+
+QString Library::audioFolder() const { return Storage::audioFolder(folder_); }
+
+QString Library::recordingFile(const QString& name) const { return audioFolder() + QLatin1Char('/') + name; }
+
+std::optional<QString> Library::keptRecording(const Transcript& entry) const {
+    if (!entry.pendingAudio) return std::nullopt;
+    return recordingFile(*entry.pendingAudio);
+}
+
+bool Library::expires(const Transcript& entry, const QDateTime& cutoff) {
+    return entry.date < cutoff && !entry.pendingAudio;
 }
 
 // A failed write keeps the new list in memory: the next successful write of that list puts
@@ -325,7 +395,7 @@ void Library::prune(std::optional<int> olderThanDays) {
     if (!olderThanDays) return;
     const QDateTime cutoff = clock_().addSecs(-qint64(*olderThanDays) * 86'400);
     editHistory([cutoff](QList<Transcript>& list) {
-        list.removeIf([&cutoff](const Transcript& t) { return t.date < cutoff; });
+        list.removeIf([&cutoff](const Transcript& t) { return expires(t, cutoff); });
     });
 }
 

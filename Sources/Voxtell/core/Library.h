@@ -12,12 +12,14 @@
 #include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -86,8 +88,20 @@ public:
     void changeTranscript(const QUuid& id, std::function<void(Transcript&)> change);
     void clearHistory();
 
-    // Removes entries dated before now − days; none leaves everything (and the file) alone.
+    // Removes the entries that expire at now − days; none leaves everything (and the file) alone.
     void prune(std::optional<int> olderThanDays);
+    // Whether the retention removes the entry at `cutoff`: dated before it and holding no kept
+    // recording, whose text is still to come.
+    static bool expires(const Transcript& entry, const QDateTime& cutoff);
+
+    // The Audio folder of the library's data folder, where the dictations kept for a speech model
+    // lie (not made here).
+    QString audioFolder() const;
+    // The file of the recording an entry keeps for a speech model (`pendingAudio`); none when it
+    // names none. The one place that turns entries into their recordings. A kept recording goes
+    // once the history written to the file names it no longer (the entry recognised, deleted,
+    // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`).
+    std::optional<QString> keptRecording(const Transcript& entry) const;
 
     // The user dictionary: each pair in order, matched case-insensitively as a whole word
     // (no letter or digit of any script right before or after) and replaced literally;
@@ -157,6 +171,12 @@ private:
     void keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     QString path(const char* name) const;
     void noteWrite(const QString& file, bool written, const QString& reason);
+    // Adds the recordings the entries of `list` keep to those the file may name; their names.
+    QSet<QString> noteRecordings(const QList<Transcript>& list);
+    // The history's write `write` is done (`written`: it is in the file).
+    void historyWritten(quint64 write, bool written);
+    // The file in `audioFolder()` of a kept recording's name.
+    QString recordingFile(const QString& name) const;
     // The outcomes of the writes done since the last call, in order.
     void takeWrites();
 
@@ -177,6 +197,11 @@ private:
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;
     QList<Snippet> snippets_;
+    // The kept recordings that the history file or a write of it under way may name, each with
+    // whether its dictation saved it; the names each write under way holds, by its number.
+    QHash<QString, bool> recordings_;
+    std::map<quint64, QSet<QString>> namedByWrites_;
+    quint64 historyWrites_ = 0;
     // Per file whose last write failed: the text shown for it.
     QHash<QString, QString> failedWrites_;
     QString lastError_;

@@ -193,19 +193,24 @@ DownloadError ModelDownloader::transferError(HttpReply::Error error, const QUrl&
     case HttpReply::Error::timedOut:
         return transfer(L(QStringLiteral("Не удалось скачать модель: сервер %@ не отвечает"), host));
     case HttpReply::Error::interrupted: break;
-    // The helper's own failures are no fault of the network: they say what mends them.
+    // The helper's own failures are no fault of the network: they say what mends them. The
+    // program runs from its checkout, where scripts/start.sh builds the helper beside it.
     case HttpReply::Error::helperMissing:
         return transfer(
-            L(QStringLiteral("Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — переустановите "
-                             "Voxtell")));
+            L(QStringLiteral("Не удалось скачать модель: не найдена программа загрузки voxtell-fetch — запустите "
+                             "scripts/start.sh ещё раз, он её соберёт")));
+    case HttpReply::Error::helperNotStarted:
+        return transfer(
+            L(QStringLiteral("Не удалось скачать модель: программа загрузки voxtell-fetch не запустилась — попробуйте "
+                             "ещё раз; причина записана в журнал")));
     case HttpReply::Error::helperOfAnotherBuild:
         return transfer(
             L(QStringLiteral("Не удалось скачать модель: программа загрузки voxtell-fetch от другой версии Voxtell — "
-                             "перезапустите Voxtell, а если не поможет, переустановите его")));
+                             "закройте Voxtell и запустите scripts/start.sh ещё раз")));
     case HttpReply::Error::helperStopped:
         return transfer(
             L(QStringLiteral("Не удалось скачать модель: программа загрузки voxtell-fetch остановилась — попробуйте ещё "
-                             "раз, а если повторится, переустановите Voxtell")));
+                             "раз, а если повторится, запустите scripts/start.sh ещё раз")));
     case HttpReply::Error::none:
     case HttpReply::Error::cancelled:
     case HttpReply::Error::other:

@@ -3,6 +3,8 @@
 #include "core/DiagnosticsLog.h"
 #include "core/PluginModule.h"
 
+#include <QFileInfo>
+
 namespace voxtell {
 
 // One request in the helper, seen from here: what the helper has said of it so far.
@@ -107,8 +109,13 @@ std::unique_ptr<HttpExchange> ProcessHttpTransport::start(const HttpRequest& req
         QProcess* helper = helper_;
         connect(helper, &QProcess::readyReadStandardOutput, this, &ProcessHttpTransport::readFrames);
         connect(helper, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart && helper == helper_)
-                helperGone(HttpReply::Error::helperMissing,
+            if (error != QProcess::FailedToStart || helper != helper_) return;
+            // Gone since it was found (a build under way, say), or there and refused by the
+            // system: the two are mended differently.
+            if (!QFileInfo::exists(program_))
+                helperGone(HttpReply::Error::helperMissing, QStringLiteral("is missing: ") + program_);
+            else
+                helperGone(HttpReply::Error::helperNotStarted,
                            QStringLiteral("could not start: ") + helper->errorString());
         });
         connect(helper, &QProcess::finished, this, [this, helper](int code, QProcess::ExitStatus status) {

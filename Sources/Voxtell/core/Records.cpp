@@ -46,6 +46,7 @@ void Transcript::write(JsonWriter& out) const {
     putOptional(out, QLatin1StringView("title"), title);
     putOptional(out, QLatin1StringView("pendingAudio"), pendingAudio);
     putOptional(out, QLatin1StringView("recognitionFailure"), recognitionFailure);
+    if (audioSaved) out.key(QLatin1StringView("audioSaved")).boolean(true);
     out.endObject();
 }
 
@@ -66,6 +67,7 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
                            t.pendingAudio->startsWith(u'.')))
         t.pendingAudio.reset();
     t.recognitionFailure = r.optionalString(QLatin1StringView("recognitionFailure"));
+    t.audioSaved = r.optionalBoolean(QLatin1StringView("audioSaved")).value_or(false);
     if (!r.ok() || !date || !source) return std::nullopt;
     t.date = *date;
     t.source = *source;

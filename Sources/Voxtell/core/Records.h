@@ -31,9 +31,12 @@ struct Transcript {
     // The text stays empty until a model recognises it.
     std::optional<QString> pendingAudio;
     // Why a kept recording could not be recognised (an interface text, shown through Lagain):
-    // the recording stays in Audio/ while `pendingAudio` names it, and no model takes it again.
-    // Set without `pendingAudio` when the recording itself is gone.
+    // the recording stays in Audio/ while `pendingAudio` names it, and it is tried again when a
+    // model becomes ready. Set without `pendingAudio` when the recording itself is gone.
     std::optional<QString> recognitionFailure;
+    // The kept recording is the one "Сохранять аудиозаписи" saved with the dictation: it stays
+    // in Audio/ once recognised or deleted.
+    bool audioSaved = false;
 
     // A kept recording that waits for a model: not failed, with its file named.
     bool waitsForModel() const { return pendingAudio && !recognitionFailure; }

@@ -70,7 +70,7 @@ QString dataFolder() {
         ::chmod(name.constData(), 0700);
     return path;
 }
-QString audioFolder() { return ensureFolder(dataFolder() + QStringLiteral("/Audio")); }
+QString audioFolder(const QString& dataFolder) { return dataFolder + QStringLiteral("/Audio"); }
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions, QString* error) {
     QSaveFile file(path);

@@ -24,8 +24,9 @@ bool makeFolder(const QString& path);
 // to create it is ignored and the path returned all the same. An existing data folder that
 // others may write into is tightened to 0700.
 QString dataFolder();
-// Its Audio subfolder, likewise created on every access.
-QString audioFolder();
+// The Audio subfolder of a data folder: the saved recordings and the dictations kept for a
+// speech model. Not created here: what writes into it makes it (`makeFolder`).
+QString audioFolder(const QString& dataFolder);
 
 // Writes the bytes so that a reader sees the old file or the complete new one, never a
 // part; the file gets mode 0600 (or `permissions` when given). Returns false on failure,

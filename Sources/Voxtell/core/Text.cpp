@@ -49,6 +49,17 @@ QString madeValid(QString text) {
     return text;
 }
 
+QString portableFileName(const QString& base, const QString& tail) {
+    QString name = base;
+    for (QChar& c : name) {
+        if (QStringView(u"\\/:*?\"<>|").contains(c))
+            c = QLatin1Char('-');
+        else if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return name + tail;
+}
+
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal) {
     return replaceMatches(text, pattern, [literal](const QRegularExpressionMatch&) { return literal; });
 }

@@ -42,6 +42,13 @@ QString utf8Prefix(const QByteArray& bytes, qsizetype limit);
 // by U+FFFD, so that it has a UTF-8 form and reads back as it was written.
 QString madeValid(QString text);
 
+// A file name proposed for `base` followed by `tail`, its extension (".txt", ".de.srt"), that
+// every disk takes: FAT and exFAT disks, Windows shares and NTFS refuse \ / : * ? " < > |,
+// control characters and a name that ends in a dot or a space. Each of those characters of the
+// base becomes "-" (a control character, a line break among them, a space); the extension
+// keeps the name from ending in a dot or a space.
+QString portableFileName(const QString& base, const QString& tail);
+
 // Every match of `pattern` replaced by `literal`, taken as it stands.
 QString replaceLiterally(const QString& text, const QRegularExpression& pattern, QStringView literal);
 

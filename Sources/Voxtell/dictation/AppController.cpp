@@ -120,6 +120,8 @@ struct AppController::Dictation {
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
+    // Why the text goes without the AI its mode or translation needed: told once it is delivered.
+    std::optional<QString> withoutAI;
 };
 
 AppController::AppController(AppControllerParts parts, QObject* parent)
@@ -134,7 +136,7 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     connect(&p_.inserter, &TextInserter::pasteWithheld, this, [this](const QString& text) {
         pasteWithheld_ = true;
         if (lastInserted_ == text) lastInserted_.clear();
-        if (phase() == Phase::idle) notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        if (phase() == Phase::idle) notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
     });
 }
 
@@ -434,6 +436,9 @@ void AppController::beginRecording() {
         notice(L(QStringLiteral("Не удалось включить микрофон")));
         return;
     }
+    // A notice still up gives way to the recording's pill: the panel shows that it records.
+    overlay_.panelNotice.reset();
+    overlay_.noticeAboutClipboard = false;
     overlay_.levels = QList<float>(kLevelCount, 0.0f);
     overlay_.recordingStarted = QDateTime::currentDateTime();
     startedAt_ = p_.clock.now();
@@ -534,7 +539,26 @@ void AppController::stopLiveText() {
     if (livePass_) std::exchange(livePass_, nullptr)->store(true);
 }
 
-void AppController::notice(const QString& text) {
+// Time to find the panel, away from where the user types, and to read the text a little slower
+// than most people read silently (about 1000 characters a minute in alphabetic scripts, 250 to
+// 350 in Chinese and Japanese); never shorter than a brief notice, never longer than 15 s.
+std::chrono::milliseconds AppController::readingTime(const QString& text) {
+    double seconds = 1.5;
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::script(c)) {
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Hangul: seconds += 1.0 / 4; break;
+        default:
+            if (QChar::isLetterOrNumber(c)) seconds += 1.0 / 15;
+        }
+    }
+    const auto time = std::chrono::milliseconds(std::lround(seconds * 1000));
+    return std::clamp<std::chrono::milliseconds>(time, kNoticeTime, 15s);
+}
+
+void AppController::notice(const QString& text, NoticeKind kind) {
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -543,13 +567,15 @@ void AppController::notice(const QString& text) {
     overlay_.recordingStarted.reset();
     p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
     overlay_.panelNotice = text;
+    overlay_.noticeAboutClipboard = kind == NoticeKind::clipboard;
     overlay_.publish();
     p_.overlays.showPanel(true);
     // Each notice keeps its full time: an older notice's timer leaves a newer one alone.
     const quint64 shown = ++noticeCount_;
-    p_.clock.after(kNoticeTime, [this, shown] {
+    p_.clock.after(kind == NoticeKind::toRead ? readingTime(text) : kNoticeTime, [this, shown] {
         if (phase() != Phase::idle || noticeCount_ != shown) return;
         overlay_.panelNotice.reset();
+        overlay_.noticeAboutClipboard = false;
         overlay_.publish();
         p_.overlays.hidePanel();
     });
@@ -561,6 +587,7 @@ void AppController::reset() {
     overlay_.livePanelVisible = false;
     p_.overlays.hideBubble();
     overlay_.panelNotice.reset();
+    overlay_.noticeAboutClipboard = false;
     overlay_.panelPreview = false;
     setPhase(Phase::idle);
     overlay_.recordingStarted.reset();
@@ -718,8 +745,8 @@ void AppController::finishRecording() {
         samples = AudioRecorder::trimSilence(samples, HallucinationFilter::kSampleRate);
     QString savedAudio;
     if (p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) {
-        const QString folder = Storage::audioFolder();
-        QDir().mkpath(folder);
+        const QString folder = p_.library.audioFolder();
+        Storage::makeFolder(folder);
         savedAudio = freshAudioPath(folder, DictationAudio::stamp(now));
         DictationAudio::saveWAV(samples, savedAudio);
     }
@@ -824,9 +851,11 @@ std::optional<QString> AppController::missingModel() const {
 // waits for it, and the user is told why nothing was inserted.
 void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     QString path = d->savedAudio;
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        const QString folder = Storage::audioFolder();
-        QDir().mkpath(folder);
+    // Saved under "Сохранять аудиозаписи": the recording stays once it has served.
+    const bool saved = !path.isEmpty() && QFileInfo::exists(path);
+    if (!saved) {
+        const QString folder = p_.library.audioFolder();
+        Storage::makeFolder(folder);
         path = freshAudioPath(folder, DictationAudio::stamp(QDateTime::currentDateTime()));
         DictationAudio::saveWAV(d->samples, path);
     }
@@ -836,22 +865,39 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
         entry.duration = d->duration;
         entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
         entry.pendingAudio = QFileInfo(path).fileName();
+        entry.audioSaved = saved;
         p_.library.insertTranscript(entry);
         Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
         const QString text =
             L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
         setLastError(text);
         playCue(QStringLiteral("Basso"));
-        notice(text);
+        notice(text, NoticeKind::toRead);
+        // A model that became ready while the answer was on its way started nothing: nothing was kept then.
+        takeKept();
         return;
     }
     Paster::log(QStringLiteral("no speech model, and the recording could not be kept"));
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
-    notice(*lastError_);
+    notice(*lastError_, NoticeKind::toRead);
 }
 
 void AppController::speechModelChanged() {
+    // A model that becomes ready (another one, or the one that was not) begins a round in which
+    // every recording that failed is tried once more.
+    const std::array<bool, 3> ready{p_.recognizer.anyReady(), p_.recognizer.status().isReady(),
+                                    p_.russian && p_.russian->status().isReady()};
+    for (size_t i = 0; i < ready.size(); ++i)
+        if (ready[i] && !modelsReady_[i]) {
+            ++keptRound_;
+            break;
+        }
+    modelsReady_ = ready;
+    takeKept();
+}
+
+void AppController::takeKept() {
     // Not before the start: a self-test's recogniser gets ready without one.
     if (started_ && !keptBusy_ && p_.recognizer.anyReady()) recognizeKept();
 }
@@ -861,8 +907,7 @@ void AppController::speechModelChanged() {
 void AppController::markLostRecordings() {
     QList<QUuid> lost;
     for (const Transcript& t : p_.library.history())
-        if (t.pendingAudio && !QFileInfo::exists(Storage::audioFolder() + QLatin1Char('/') + *t.pendingAudio))
-            lost << t.id;
+        if (const auto file = p_.library.keptRecording(t); file && !QFileInfo::exists(*file)) lost << t.id;
     for (const QUuid& id : lost) {
         Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
         p_.library.changeTranscript(id, [](Transcript& t) {
@@ -872,9 +917,12 @@ void AppController::markLostRecordings() {
     }
 }
 
-// One kept recording at a time, the oldest first; the next once it is done. A model that is
-// not ready after all leaves the rest waiting for the next change. A recording that fails for
-// another reason is marked with it, keeps its file, and is passed by from then on.
+// One kept recording at a time, the oldest first; the next once it is done. One that waits is
+// taken whenever a model is ready; one whose recognition failed, once a round (a round begins at
+// the start and whenever a model becomes ready). A model that is not ready after all leaves the
+// rest for the next change. A recording that fails for another reason is marked with it, keeps
+// its file, and is passed by until the next round. The history, once it holds the text in its
+// file, lets the recording go (`Library::keptRecording`).
 void AppController::recognizeKept() {
     // A recording kept in an earlier session is in the history still being read: look once it is in.
     if (!p_.library.isHistoryLoaded()) {
@@ -886,12 +934,14 @@ void AppController::recognizeKept() {
         return;
     }
     const QList<Transcript>& history = p_.library.history();
-    const auto kept =
-        std::find_if(history.crbegin(), history.crend(), [](const Transcript& t) { return t.waitsForModel(); });
+    const auto kept = std::find_if(history.crbegin(), history.crend(), [this](const Transcript& t) {
+        return t.waitsForModel() || (t.pendingAudio && keptTried_.value(t.id) != keptRound_);
+    });
     keptBusy_ = kept != history.crend() && p_.recognizer.anyReady();
     if (!keptBusy_) return;
     const QUuid id = kept->id;
-    const QString path = Storage::audioFolder() + QLatin1Char('/') + *kept->pendingAudio;
+    keptTried_.insert(id, keptRound_);
+    const QString path = *p_.library.keptRecording(*kept);
     // The entry says why, and the queue goes on.
     const auto fail = [this, id](const QString& why, bool fileGone) {
         p_.library.changeTranscript(id, [why, fileGone](Transcript& t) {
@@ -902,7 +952,7 @@ void AppController::recognizeKept() {
     };
     QtConcurrent::run([path] {
         return std::pair(QFileInfo::exists(path), WavFile::read(path));
-    }).then(this, [this, path, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
+    }).then(this, [this, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
         auto& [exists, samples] = read;
         if (!samples) {
             Paster::log(QStringLiteral("kept recording unreadable: ") + samples.error());
@@ -915,7 +965,7 @@ void AppController::recognizeKept() {
             lang && *lang != RecognitionLanguage::automatic)
             language = stored;
         p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
-            .then(this, [this, path, id, fail](Outcome<QString> result) {
+            .then(this, [this, id, fail](Outcome<QString> result) {
                 if (!result) {
                     Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().logText());
                     // No model after all, or the work was called off: the recording waits on.
@@ -936,9 +986,10 @@ void AppController::recognizeKept() {
                 p_.library.changeTranscript(id, [text](Transcript& t) {
                     t.text = text;
                     t.pendingAudio.reset();
+                    t.recognitionFailure.reset();
                 });
+                keptTried_.remove(id);
                 Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
-                if (!p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) QFile::remove(path);
                 recognizeKept();
             });
     });
@@ -1021,8 +1072,10 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
         return;
     }
     const bool returnFlag = outcome.send;
-    transform(outcome.text, d->targetBundle,
-              [this, d, returnFlag](QString result) { deliverTransformed(d, std::move(result), returnFlag); });
+    transform(outcome.text, d->targetBundle, [this, d, returnFlag](QString result, std::optional<QString> withoutAI) {
+        d->withoutAI = std::move(withoutAI);
+        deliverTransformed(d, std::move(result), returnFlag);
+    });
 }
 
 void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag) {
@@ -1036,7 +1089,10 @@ void AppController::deliverTransformed(std::shared_ptr<Dictation> d, QString tex
     };
     // Linux has no translator of the system: whatever engine is stored (the former "apple"
     // included), the AI service translates, and without a usable one the reason is shown.
-    if (!p_.ai.usable(AITask::translation)) return failed(Translator::Error{}.description());
+    if (!p_.ai.usable(AITask::translation)) {
+        d->withoutAI = Translator::Error{}.description();
+        return failed(*d->withoutAI);
+    }
     const QString target = TranslateTargets::title(TranslateTargets::current(p_.prefs));
     setAIWorking(true);
     p_.ai.translate(text, target, [this, d, text, returnFlag, failed](const AIResult& translation) {
@@ -1075,7 +1131,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             Paster::log(target_ ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
                                 : QStringLiteral("paste: no target window known — text left on the clipboard"));
             p_.inserter.copy(toInsert);
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         const bool access = axAllowed_;
@@ -1092,7 +1148,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
                              : L(QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, Voxtell нужен сеанс X11 "
                                                 "или XWayland: без него программа не может нажимать клавиши в других "
                                                 "окнах.")));
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         lastInserted_ = toInsert;
@@ -1103,16 +1159,18 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     // nothing appears until the answer.
     const bool tellDesktopMayAsk = !toInsert.isEmpty() && p_.permissions.desktopMayAsk() && !toldDesktopMayAsk_;
     toldDesktopMayAsk_ = toldDesktopMayAsk_ || tellDesktopMayAsk;
-    const auto end = [this, tellDesktopMayAsk] {
-        if (!tellDesktopMayAsk) return reset();
+    const auto end = [this, d, tellDesktopMayAsk] {
+        if (!tellDesktopMayAsk) return endDelivered(*d);
         notice(L(QStringLiteral(
-            "Если рабочий стол спросит, можно ли Voxtell управлять вводом, разрешите: текст вставится после ответа.")));
+                   "Если рабочий стол спросит, можно ли Voxtell управлять вводом, разрешите: текст вставится после "
+                   "ответа.")),
+               NoticeKind::toRead);
     };
     if (!returnFlag) return end();
     p_.clock.after(180ms, [this, d, end] {
         if (!isCurrent(d->session)) return;
         // A paste that pressed no key gets no Return either.
-        if (pasteWithheld_) return notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        if (pasteWithheld_) return notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
         // As the paste: only into the window the text went to.
         if (targetIsFront())
             pressKey(Paster::kKeyReturn, Paster::NoModifier);
@@ -1120,6 +1178,15 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
             Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
         end();
     });
+}
+
+// A text pasted without the AI it asked for says why where the user looks, on the panel, not
+// only on the home page.
+void AppController::endDelivered(const Dictation& d) {
+    if (d.withoutAI)
+        notice(*d.withoutAI, NoticeKind::toRead);
+    else
+        reset();
 }
 
 // ---- Edits and the transform ----
@@ -1130,11 +1197,11 @@ void AppController::applyVoiceEdit(const QString& corrected) {
     if (!targetIsFront()) {
         Paster::log(QStringLiteral("edit: the target is no longer in front, nothing changed"));
         if (corrected.isEmpty()) {
-            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")));
+            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")), NoticeKind::toRead);
             return;
         }
         p_.inserter.copy(corrected);
-        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
         return;
     }
     pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(lastInserted_));
@@ -1164,7 +1231,7 @@ void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& origi
         // The selection belongs to the target: elsewhere the result waits on the clipboard.
         if (!targetIsFront()) {
             p_.inserter.copy(*result);
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
         p_.inserter.paste(*result, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
@@ -1173,7 +1240,7 @@ void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& origi
 }
 
 void AppController::transform(const QString& text, const std::optional<QString>& appID,
-                              std::function<void(QString)> done) {
+                              std::function<void(QString, std::optional<QString>)> done) {
     DictationText::Input input;
     input.cleaned = text;
     input.mode = modeFor(appID);
@@ -1182,22 +1249,25 @@ void AppController::transform(const QString& text, const std::optional<QString>&
     const DictationText::Plan plan =
         DictationText::plan(input, p_.prefs, p_.ai, PromptSkill::load(p_.library.folder()));
     bool asks = false;
+    std::optional<QString> withoutAI;
     if (!plan.fromSnippet) {
         if (plan.translateTo) {
             asks = p_.ai.usable(AITask::translation);
         } else if (!plan.instruction.isEmpty()) {
             asks = p_.ai.usable(plan.task);
-            if (!asks)
-                setLastError(
-                    L(QStringLiteral(
-                          "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите «Облачный ИИ»"),
-                      DictationModes::title(plan.mode)));
+            if (!asks) {
+                withoutAI = L(QStringLiteral(
+                                  "Режим «%@» работает с ИИ: скачайте модель в «ИИ и модели» или подключите "
+                                  "«Облачный ИИ»"),
+                              DictationModes::title(plan.mode));
+                setLastError(withoutAI);
+            }
         }
     }
     if (asks) setAIWorking(true);
-    DictationText::run(plan, p_.ai, [this, asks, done = std::move(done)](QString result) {
+    DictationText::run(plan, p_.ai, [this, asks, withoutAI, done = std::move(done)](QString result) {
         if (asks) setAIWorking(false);
-        done(std::move(result));
+        done(std::move(result), withoutAI);
     });
 }
 

@@ -12,11 +12,14 @@
 #include "core/TextInsertion.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,7 +108,13 @@ public:
     void finishRecording();
     // The user closed the last error's card.
     void dismissLastError() { setLastError(std::nullopt); }
-    void notice(const QString& text);
+    // How a notice shows: `brief`, the dictation's own notices, for 2.5 s; `clipboard` the same,
+    // with the clipboard symbol, for a text left on the clipboard; `toRead`, for a notice of
+    // ours, as long as reading it takes.
+    enum class NoticeKind { brief, clipboard, toRead };
+    void notice(const QString& text, NoticeKind kind = NoticeKind::brief);
+    // How long a `toRead` notice stays: time to find the panel and read the text.
+    static std::chrono::milliseconds readingTime(const QString& text);
     void reset();
     void cancel();
     void clearInline();
@@ -118,7 +127,8 @@ public:
     // The running dictation becomes a note (the status menu's note entry).
     void markAsNote();
     // The speech model's state changed. Once a model is ready, the recordings kept while none
-    // was are recognised, oldest first, into their history entries.
+    // was are recognised, oldest first, into their history entries; when one becomes ready,
+    // those whose recognition failed are tried once more.
     void speechModelChanged();
     // Why a dictation cannot be recognised now: no speech model is ready and cloud recognition
     // is off. None when one can.
@@ -181,6 +191,8 @@ private:
 
     void keepForLater(std::shared_ptr<Dictation> d);
     void markLostRecordings();
+    // Recognises the kept recordings, unless it is at them already or no model is ready.
+    void takeKept();
     void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
@@ -191,7 +203,12 @@ private:
     void insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void applyVoiceEdit(const QString& corrected);
     void applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction);
-    void transform(const QString& text, const std::optional<QString>& appID, std::function<void(QString)> done);
+    // Hands over the text to deliver and, when its mode needed an AI that is not there, why it
+    // was delivered without.
+    void transform(const QString& text, const std::optional<QString>& appID,
+                   std::function<void(QString, std::optional<QString>)> done);
+    // Ends a delivered dictation: with the notice of what it went without, if anything.
+    void endDelivered(const Dictation& d);
 
     void startLiveText();
     void liveTick();
@@ -238,8 +255,13 @@ private:
     // The desktop may ask about keys at the first one (XWayland's input emulation): said once.
     bool toldDesktopMayAsk_ = false;
 
-    // Recordings kept for a model: one is being recognised.
+    // Recordings kept for a model: one is being recognised. Each round (the start, then each
+    // time a model becomes ready) tries every failed one once: the round each was last tried
+    // in, by entry.
     bool keptBusy_ = false;
+    quint64 keptRound_ = 1;
+    QHash<QUuid, quint64> keptTried_;
+    std::array<bool, 3> modelsReady_{};  // some model, the speech model, the Russian model
 
     // Notices and the preview.
     quint64 noticeCount_ = 0;

@@ -70,6 +70,7 @@ public:
     QList<float> levels;  // the most recent input levels, oldest first
     std::optional<QDateTime> recordingStarted;
     std::optional<QString> panelNotice;
+    bool noticeAboutClipboard = false;  // the notice tells where the text waits: on the clipboard
     bool panelPreview = false;
     QString liveText;
     // `liveText` is a message for the running recording (why nothing will be inserted), read

@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -121,11 +120,8 @@ AdvancedPage::AdvancedPage(SettingsServices& services, Clipboard& clipboard, std
     folderColumn->addWidget(path);
     showFolder_ = new ui::GhostButton(L(QStringLiteral("Показать в файлах")), UI::text());
     folderColumn->addWidget(showFolder_, 0, Qt::AlignLeft);
-    folderNotShown_ = textLabel(L(QStringLiteral("Папка не открылась: файловый менеджер не ответил. Путь выше можно "
-                                                 "выделить и скопировать.")),
-                                11.5, UI::textDim());
-    folderNotShown_->setWordWrap(true);
-    folderNotShown_->hide();
+    folderNotShown_ = noteLine(L(QStringLiteral("Папка не открылась: файловый менеджер не ответил. Путь выше можно "
+                                                "выделить и скопировать.")));
     folderColumn->addWidget(folderNotShown_);
     folderCard->addContent(folderBox);
     addContent(folderCard);
@@ -153,9 +149,7 @@ AdvancedPage::AdvancedPage(SettingsServices& services, Clipboard& clipboard, std
     connect(showFolder_, &QPushButton::clicked, this, [this, folder, openFolder] {
         if (!openFolder) return;
         // Where nothing shows the folder (no file manager answers), the card says so.
-        openFolder(folder, [line = QPointer<QLabel>(folderNotShown_)](bool shown) {
-            if (line) line->setVisible(!shown);
-        });
+        openFolder(folder, showWhenNothingShowed(folderNotShown_));
     });
     connect(openAtLaunch_, &QAbstractButton::toggled, model_, &settings::AdvancedModel::setOpenAtLaunch);
     connect(retention_, &QComboBox::activated, model_, &settings::AdvancedModel::pickRetention);

@@ -3,6 +3,7 @@
 #include "MCPSection.h"
 #include "PageParts.h"
 #include "SymbolIcons.h"
+#include "TranscribeTexts.h"
 #include "core/Localizer.h"
 #include "core/SidebarSection.h"
 #include "ui/Controls.h"
@@ -18,12 +19,12 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     : Page(true, parent),
       model_(new settings::GeneralModel(services.bindings, services.autostart,
                                         {.openFolder =
-                                             [open = services.openFolder](const QString& folder) {
-                                                 if (open) open(folder, {});
+                                             [this, open = services.openFolder](const QString& folder) {
+                                                 // Where nothing shows it, the page says so.
+                                                 if (open) open(folder, showWhenNothingShowed(audioNotShown_));
                                              },
-                                         .applyAppearance = services.applyAppearance,
-                                         .audioFolder = services.audioFolder},
-                                        services.confirm, &services.library, this)) {
+                                         .applyAppearance = services.applyAppearance},
+                                        services.confirm, services.library, this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Общие"))));
 
     // Language, clipboard, launch at login.
@@ -90,6 +91,11 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     buttonsLayout->addWidget(eraseAudio_);
     data->addContent(new ui::SettingRow(L(QStringLiteral("Аудиозаписи")), {}, true, buttons));
     addContent(data);
+    audioNotShown_ = noteLine(folderNotShownText(services.library.audioFolder()));
+    addContent(audioNotShown_);
+    recordingsNote_ = textLabel(QString(), 12, UI::textDim());
+    recordingsNote_->setWordWrap(true);
+    addContent(recordingsNote_);
 
     addContent(new ui::SectionLabel(L(QStringLiteral("Подключить к ИИ-ассистенту"))));
     if (agents) addContent(agents);
@@ -120,6 +126,8 @@ void GeneralPage::refresh() {
     }
     message_->setText(m.message());
     message_->setVisible(!m.message().isEmpty());
+    recordingsNote_->setText(m.recordingsMessage());
+    recordingsNote_->setVisible(!m.recordingsMessage().isEmpty());
     const QString theme = m.themeID();
     for (ThemeSwatch* swatch : std::as_const(swatches_)) swatch->setSelected(swatch->paletteID() == theme);
 }

@@ -37,6 +37,8 @@ public:
     ui::ThemedToggle* saveAudioSwitch() const { return saveAudio_; }
     QPushButton* showAudioButton() const { return showAudio_; }
     QPushButton* eraseAudioButton() const { return eraseAudio_; }
+    QLabel* recordingsNotShownLine() const { return audioNotShown_; }
+    QLabel* recordingsNote() const { return recordingsNote_; }
     NavRow* advancedRow() const { return advanced_; }
     NavRow* aboutRow() const { return about_; }
 
@@ -53,6 +55,8 @@ private:
     ui::ThemedToggle* saveAudio_;
     QPushButton* showAudio_;
     QPushButton* eraseAudio_;
+    QLabel* audioNotShown_ = nullptr;  // "Показать" showed nothing
+    QLabel* recordingsNote_;            // what erasing the recordings did
     NavRow* advanced_;
     NavRow* about_;
 };

@@ -108,10 +108,18 @@ void HistoryListModel::historyChanged() {
         const int before = int(entries_.size()) - tail + k, now = int(after.size()) - tail + k;
         if (!(entries_[before] == after[now])) changedAround << now;
     }
+    // Views (and the accessibility bus) ask for rows by id as soon as they are told of a
+    // change, so the index follows each step before it is told.
+    const auto reindex = [this] {
+        index_.clear();
+        index_.reserve(entries_.size());
+        for (qsizetype i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].id, int(i));
+    };
     if (change.removed > 0) {
         beginRemoveRows({}, change.start, change.start + change.removed - 1);
         entries_.remove(change.start, change.removed);
         rows_.remove(change.start, change.removed);
+        reindex();
         endRemoveRows();
     }
     if (change.inserted > 0) {
@@ -119,14 +127,13 @@ void HistoryListModel::historyChanged() {
         entries_ = after;
         rows_.insert(change.start, change.inserted, Row{});
         std::move(middle.begin(), middle.end(), rows_.begin() + change.start);
+        reindex();
         endInsertRows();
     }
     for (int i : changedAround) rows_[i] = rowFor(after[i], &rows_[i]);
     entries_ = after;  // shares the store's list
+    reindex();
     if (!changedAround.isEmpty()) Q_EMIT dataChanged(index(changedAround.first()), index(changedAround.last()));
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (qsizetype i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].id, int(i));
     // The view state of entries that are gone goes with them.
     for (auto it = expanded_.begin(); it != expanded_.end();) it = index_.contains(*it) ? ++it : expanded_.erase(it);
     if (hovered_ && !index_.contains(*hovered_)) hovered_.reset();

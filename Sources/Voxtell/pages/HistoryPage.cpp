@@ -166,6 +166,20 @@ HistoryRowDelegate::HistoryRowDelegate(HistoryListModel& model, QObject* parent)
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, [this] {
         if (measured_.size() > 4 * model_.rowCount() + 64) measured_.clear();
     });
+    // An entry changed in place (a kept dictation recognised, say): its card is measured again,
+    // and the list lays the cards out again when its height may have changed.
+    connect(&model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        bool changed = false;
+        for (int row = from.row(); row <= to.row(); ++row) {
+            const Transcript& entry = model_.entry(row);
+            const auto m = measured_.constFind(entry.id);
+            if (m == measured_.cend() || m->text == HistoryRows::shownText(entry)) continue;
+            if (selection_ && selection_->id == entry.id) selection_.reset();  // its places were in the old lines
+            measured_.erase(m);
+            changed = true;
+        }
+        if (changed) Q_EMIT sizeHintChanged({});
+    });
 }
 
 QFont HistoryRowDelegate::textFont() { return ui::systemFont(13.5); }
@@ -248,8 +262,8 @@ const HistoryRowDelegate::Measured& HistoryRowDelegate::measure(int row, bool li
     Measured& m = measured_[entry.id];
     const int textWidth = std::max(40, width_ - kAroundText);
     const QString text = HistoryRows::shownText(entry);
-    if (m.width != width_ || m.expanded != expanded) {
-        m = Measured{width_, expanded, 1, std::nullopt};
+    if (m.width != width_ || m.expanded != expanded || m.text != text) {
+        m = Measured{width_, expanded, text, 1, std::nullopt};
         if (expanded)
             m.lines = textLines(text, textFont(), textWidth, true, &m.breaks);
         else
@@ -521,11 +535,14 @@ HistoryList::HistoryList(HistoryListModel& model, HistoryFilter& filter, bool ow
         bar->setValue(bar->value() + std::clamp(past, -line, line));
         extendSelection(dragAt_);
     });
+    // Before the model: with accessibility active, setting it tells the bus, and the interface
+    // Qt makes then is the list's for good. The program installs it at its start; this is for a
+    // list made without that start.
+    installHistoryAccessibility();
     setModel(&filter);
     setItemDelegate(delegate_);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
-    installHistoryAccessibility();
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
     setProperty(ui::FocusRing::kOwnFocusRing, true);  // around the current card, below

@@ -120,11 +120,13 @@ private:
     struct Measured {
         int width = -1;
         bool expanded = false;
+        QString text;  // what the card showed when measured: its entry's text, or its status
         int lineCount = 1;
         std::optional<QStringList> lines;  // made when the card is first painted
         QList<bool> breaks;                // for each line: the text breaks it
     };
-    // The card's line count, and with `lines` its lines too.
+    // The card's line count, and with `lines` its lines too; measured again when the width,
+    // the expansion or what the card shows has changed.
     const Measured& measure(int row, bool lines) const;
     static int cardHeight(const Measured& m);
     std::optional<Button> buttonAt(const QRect& card, const QPoint& at) const;

@@ -15,6 +15,13 @@
 
 namespace voxtell::pages {
 
+settings::HotkeysModel::Services hotkeysModelServices(const HotkeysServices& services) {
+    return {.registry = services.registry,
+            .updateFnMonitor = services.updateFnMonitor,
+            .waylandSession = services.waylandSession,
+            .desktop = services.desktop};
+}
+
 QString shortcutText(std::optional<QKeyCombination> keys) {
     if (!keys) return L(QStringLiteral("Нет"));
     QString text = QKeySequence(*keys).toString(QKeySequence::PortableText);
@@ -104,11 +111,7 @@ void ShortcutRecorder::paintEvent(QPaintEvent*) {
 
 HotkeysPage::HotkeysPage(settings::Bindings& bindings, const HotkeysServices& services, QWidget* parent)
     : Page(true, parent),
-      model_(new settings::HotkeysModel(bindings,
-                                        {.registry = services.registry,
-                                         .updateFnMonitor = services.updateFnMonitor,
-                                         .waylandSession = services.waylandSession},
-                                        this)) {
+      model_(new settings::HotkeysModel(bindings, hotkeysModelServices(services), this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Клавиши"))));
 
     const auto card = [this, &services](std::span<const settings::HotkeyRow> rows) {
@@ -159,11 +162,17 @@ HotkeysPage::HotkeysPage(settings::Bindings& bindings, const HotkeysServices& se
         L(QStringLiteral("Клавишу Fn клавиатура ПК системе не передаёт: вместо неё работает правый Ctrl. "
                          "Выберите клавишу выше, чтобы назначить другую.")));
     addContent(fnNote_);
-    addContent(new ui::Footnote(L(QStringLiteral("Отмена записи: Esc. Работает во время записи и распознавания."))));
+    holdKeyNote_ = new ui::Footnote(QString());
+    addContent(holdKeyNote_);
+    cancelNote_ = new ui::Footnote(model_->cancelNote());
+    addContent(cancelNote_);
 
     addContent(new ui::SectionLabel(L(QStringLiteral("Окно"))));
     addContent(card(settings::windowHotkeyRows()));
-    globalNote_ = new ui::Footnote(model_->globalNote());
+    // With the desktop's dialog for its keys behind a link, where the desktop has one.
+    globalNote_ = new ui::Footnote(QString());
+    globalNote_->setTextFormat(Qt::RichText);
+    connect(globalNote_, &QLabel::linkActivated, model_, &settings::HotkeysModel::changeOnDesktop);
     addContent(globalNote_);
 
     connect(model_, &settings::HotkeysModel::changed, this, &HotkeysPage::refresh);
@@ -192,11 +201,14 @@ ShortcutCell::ShortcutCell(settings::HotkeysModel& model, const QString& name,
     keep.setRetainSizeWhenHidden(true);
     clear_->setSizePolicy(keep);
     connect(clear_, &QAbstractButton::clicked, &model_, [this, name] { model_.clear(name); });
+    desktop_ = textLabel(QString(), 11, UI::textDim());
+    desktop_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     controls->addStretch(1);
     controls->addWidget(recorder_);
     controls->addWidget(clear_);
     column->addLayout(controls);
     column->addWidget(note_);
+    column->addWidget(desktop_);
 }
 
 void ShortcutCell::refresh() {
@@ -207,6 +219,8 @@ void ShortcutCell::refresh() {
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
     clear_->setVisible(model_.keys(name).has_value() && !recorder_->listening());
+    desktop_->setText(model_.desktopKeys(name));
+    desktop_->setVisible(!desktop_->text().isEmpty());
 }
 
 QWidget* HotkeysPage::recorderCell(const QString& name, const HotkeysServices& services) {
@@ -236,6 +250,11 @@ QLabel* HotkeysPage::noteLabel(const QString& name) const {
     return c ? c->note() : nullptr;
 }
 
+QLabel* HotkeysPage::desktopKeysLabel(const QString& name) const {
+    ShortcutCell* c = cell(name);
+    return c ? c->desktopKeys() : nullptr;
+}
+
 void HotkeysPage::refresh() {
     const settings::HotkeysModel& m = *model_;
     for (ShortcutCell* c : std::as_const(cells_)) c->refresh();
@@ -251,6 +270,13 @@ void HotkeysPage::refresh() {
     toggleRowLast_->setVisible(!on);
     leftNote_->setVisible(m.showsLeftKeyNote());
     fnNote_->setVisible(m.showsFnNote());
+    holdKeyNote_->setText(m.holdKeyNote());
+    holdKeyNote_->setVisible(!holdKeyNote_->text().isEmpty());
+    QString note = m.globalNote().toHtmlEscaped();
+    if (m.canChangeOnDesktop())
+        note += QStringLiteral(" <a href=\"change\" style=\"color: %1; text-decoration: none;\">%2</a>")
+                    .arg(ui::color(ui::themeOf(this).accent).name(), L(QStringLiteral("Открыть")).toHtmlEscaped());
+    globalNote_->setText(note);
 }
 
 }  // namespace voxtell::pages

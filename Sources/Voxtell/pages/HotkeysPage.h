@@ -29,7 +29,12 @@ struct HotkeysServices {
     // key event's own key counts then).
     std::function<std::optional<Qt::Key>(quint32 keycode)> firstLayoutKey = {};
     bool waylandSession = false;
+    // The desktop's own shortcuts, in a Wayland session whose desktop offers them.
+    DesktopShortcuts* desktop = nullptr;
 };
+
+// What a page's `HotkeysModel` is made with.
+settings::HotkeysModel::Services hotkeysModelServices(const HotkeysServices& services);
 
 // A combination as the recorders show it ("Ctrl+Alt+Space", "Super+K"), or "none".
 QString shortcutText(std::optional<QKeyCombination> keys);
@@ -60,7 +65,8 @@ private:
 };
 
 // A recorder with its clear button and, below them, its note (a broken rule, a moved or taken
-// combination). `refresh` after each change of the model.
+// combination) and, in a Wayland session with the desktop's shortcuts, the desktop's own keys
+// for the name. `refresh` after each change of the model.
 class ShortcutCell : public QWidget {
     Q_OBJECT
 public:
@@ -70,12 +76,14 @@ public:
     ShortcutRecorder* recorder() const { return recorder_; }
     QAbstractButton* clearButton() const { return clear_; }
     QLabel* note() const { return note_; }
+    QLabel* desktopKeys() const { return desktop_; }
 
 private:
     settings::HotkeysModel& model_;
     ShortcutRecorder* recorder_;
     QAbstractButton* clear_;
     QLabel* note_;
+    QLabel* desktop_;
 };
 
 // "Клавиши": the recorders of the global shortcuts in two groups and one-key dictation, over
@@ -91,12 +99,15 @@ public:
     ShortcutRecorder* recorder(const QString& name) const;
     QAbstractButton* clearButton(const QString& name) const;
     QLabel* noteLabel(const QString& name) const;
+    QLabel* desktopKeysLabel(const QString& name) const;
     // The one-key switch on show (its row is drawn as the card's last while it is off).
     ui::ThemedToggle* fnHoldSwitch() const { return model_->fnHold() ? fnHold_ : offToggle_; }
     QComboBox* holdKeyPicker() const { return holdKey_; }
     QWidget* holdKeyRow() const { return holdKeyRow_; }
     QLabel* leftKeyNote() const { return leftNote_; }
     QLabel* fnNote() const { return fnNote_; }
+    QLabel* holdKeyNote() const { return holdKeyNote_; }
+    QLabel* cancelNote() const { return cancelNote_; }
     QLabel* globalNote() const { return globalNote_; }
 
 private:
@@ -114,6 +125,8 @@ private:
     QWidget* toggleRowLast_;
     QLabel* leftNote_;
     QLabel* fnNote_;
+    QLabel* holdKeyNote_;
+    QLabel* cancelNote_;
     QLabel* globalNote_;
 };
 

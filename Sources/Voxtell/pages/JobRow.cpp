@@ -119,4 +119,15 @@ void JobRow::setCard(QWidget* card) {
 
 void JobRow::addLeadingAction(QWidget* action) { actions_->insertWidget(0, action); }
 
+void JobRow::setNote(const QString& note) {
+    if (!note_) {
+        if (note.isEmpty()) return;
+        note_ = noteLine();
+        note_->setContentsMargins(14, 0, 14, 0);
+        column_->insertWidget(column_->indexOf(jobCard_) + 1, note_);
+    }
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+}
+
 }  // namespace voxtell::pages

@@ -37,6 +37,9 @@ public:
     QWidget* card() const { return card_; }
     // Puts an action before the open button.
     void addLeadingAction(QWidget* action);
+    // A line under the job card (what an action of the row could not do); empty hides it.
+    void setNote(const QString& note);
+    QLabel* noteLabel() const { return note_; }
 
     QLabel* nameLabel() const { return name_; }
     QLabel* statusLabel() const { return status_; }
@@ -60,6 +63,7 @@ private:
     ui::IconButton* remove_;
     QVBoxLayout* column_;
     QWidget* card_ = nullptr;
+    QLabel* note_ = nullptr;  // made with the first note
     RowStatus shown_;
     bool active_ = true;
 };

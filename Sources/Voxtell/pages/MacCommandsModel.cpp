@@ -10,9 +10,9 @@ CommandAccessCard card(const CommandAccess& access) {
     CommandAccessCard card;
     card.ready = access.keysPostable;
     if (card.ready) {
+        // The title says it all; the line under it is the switch's.
         card.symbol = QStringLiteral("checkmark.shield.fill");
         card.title = L(QStringLiteral("Команды могут нажимать клавиши"));
-        card.detail = L(QStringLiteral("Voxtell нажимает клавиши, управляет музыкой и громкостью."));
     } else {
         // Only a session without an X server (Wayland without XWayland) gets here; no switch
         // or button changes that.
@@ -38,13 +38,15 @@ CommandAccessCard card(const CommandAccess& access) {
     return card;
 }
 
-QString outcomeLine(ReadingOutcome outcome) {
+QString outcomeLine(ReadingOutcome outcome, bool readingOn) {
     switch (outcome) {
     case ReadingOutcome::switchedOn:
         return L(
             QStringLiteral("Доступность включена. Программы, открытые раньше, покажут свои поля после перезапуска."));
     case ReadingOutcome::settingsOpened: break;
     case ReadingOutcome::nothingOpened:
+        // The card says the switch is on: nothing to turn on.
+        if (readingOn) return L(QStringLiteral("Настройки открыть не удалось, но доступность уже включена."));
         return L(QStringLiteral(
             "Настройки открыть не удалось. Включите «Специальные возможности» в настройках рабочего стола."));
     }

@@ -49,7 +49,7 @@ struct CommandAccessCard {
     bool ready = false;
     QString symbol;
     QString title;
-    QString detail;
+    QString detail;  // empty when the title says all
     QString readingLine;  // the switch's state; empty until it is known
     QString button;
     bool primary = false;
@@ -66,9 +66,9 @@ struct CommandGroup {
 namespace MacCommandsModel {
 
 CommandAccessCard card(const CommandAccess& access);
-// The line under the card after "Включить" or "Открыть настройки"; empty when there is
-// nothing to say.
-QString outcomeLine(ReadingOutcome outcome);
+// The line under the card after "Включить" or "Открыть настройки", with the switch as the card
+// shows it (`readingOn`); empty when there is nothing to say.
+QString outcomeLine(ReadingOutcome outcome, bool readingOn);
 
 // The example groups, in order.
 std::span<const CommandGroup> groups();

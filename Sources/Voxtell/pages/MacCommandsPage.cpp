@@ -123,11 +123,7 @@ MacCommandsPage::MacCommandsPage(settings::Bindings& bindings, const HotkeysServ
     : Page(true, parent),
       bindings_(bindings),
       access_(access),
-      hotkeys_(new settings::HotkeysModel(bindings,
-                                          {.registry = hotkeys.registry,
-                                           .updateFnMonitor = hotkeys.updateFnMonitor,
-                                           .waylandSession = hotkeys.waylandSession},
-                                          this)) {
+      hotkeys_(new settings::HotkeysModel(bindings, hotkeysModelServices(hotkeys), this)) {
     addContent(new ui::PageTitle(L(QStringLiteral("Команды компьютеру")),
                                  L(QStringLiteral("Управляйте компьютером голосом: нажмите сочетание и скажите, что "
                                                   "сделать. Обычная диктовка при этом не меняется."))));
@@ -204,6 +200,7 @@ void MacCommandsPage::showAccess() {
     accessSymbol_->setSymbol(card_.symbol, card_.ready ? UI::success() : orange);
     accessTitle_->setText(card_.title);
     accessDetail_->setText(card_.detail);
+    accessDetail_->setVisible(!card_.detail.isEmpty());
     readingLine_->setText(card_.readingLine);
     readingLine_->setVisible(!card_.readingLine.isEmpty());
     ghost_->setText(card_.button);
@@ -230,12 +227,14 @@ void MacCommandsPage::pressed() {
         outcome_->setVisible(!line.isEmpty());
     };
     if (card_.action == CommandAccessCard::Action::openSettings) {
-        show(access_.openSettings() ? QString() : MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened));
+        show(access_.openSettings() ? QString()
+                                    : MacCommandsModel::outcomeLine(ReadingOutcome::nothingOpened,
+                                                                    access_.access().readingOn == true));
         return;
     }
     QPointer<MacCommandsPage> self(this);
     access_.turnOnReading([self, show](ReadingOutcome outcome) {
-        if (self) show(MacCommandsModel::outcomeLine(outcome));
+        if (self) show(MacCommandsModel::outcomeLine(outcome, false));
     });
 }
 

@@ -3,12 +3,12 @@
 #include "core/DiagnosticsLog.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
+#include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/TextInsertion.h"
 #include "transcription/SubtitleBuilder.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cmath>
@@ -132,49 +132,11 @@ void MeetingListModel::importRecording() {
 
 namespace MeetingText {
 
-QString summaryHtml(const QString& markdown) {
-    // One pass over the raw text: each mark found is made a tag, with its content escaped; the
-    // text between marks is escaped as it stands, so no HTML of the summary ever reaches the
-    // label as HTML.
-    static const QRegularExpression marks(
-        uR"(`(?<code>[^`\n]+)`|\[(?<label>[^\]\n]+)\]\((?<url>[^)\s]+)\)|\*\*(?<strong>[^*\n]+)\*\*|__(?<strong2>[^_\n]+)__|(?<![\w*])\*(?<em>[^*\n]+)\*(?!\*)|(?<![\w_])_(?<em2>[^_\n]+)_(?![\w_]))"_s);
-    QString out;
-    qsizetype at = 0;
-    auto it = marks.globalMatch(markdown);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += markdown.mid(at, m.capturedStart() - at).toHtmlEscaped();
-        at = m.capturedEnd();
-        if (m.hasCaptured(u"code"_s)) {
-            out += u"<code>"_s + m.captured(u"code"_s).toHtmlEscaped() + u"</code>"_s;
-        } else if (m.hasCaptured(u"url"_s)) {
-            const QUrl url(m.captured(u"url"_s), QUrl::StrictMode);
-            if (opensFromSummary(url))
-                out += u"<a href=\""_s + QString::fromUtf8(url.toEncoded()).toHtmlEscaped() + u"\">"_s +
-                       m.captured(u"label"_s).toHtmlEscaped() + u"</a>"_s;
-            else
-                out += m.captured(0).toHtmlEscaped();
-        } else if (m.hasCaptured(u"strong"_s) || m.hasCaptured(u"strong2"_s)) {
-            out += u"<b>"_s + (m.captured(u"strong"_s) + m.captured(u"strong2"_s)).toHtmlEscaped() + u"</b>"_s;
-        } else {
-            out += u"<i>"_s + (m.captured(u"em"_s) + m.captured(u"em2"_s)).toHtmlEscaped() + u"</i>"_s;
-        }
-    }
-    out += markdown.mid(at).toHtmlEscaped();
-    out.replace(u'\n', u"<br>"_s);
-    return u"<span style=\"white-space: pre-wrap\">"_s + out + u"</span>"_s;
-}
-
-bool opensFromSummary(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
-}
-
 QString exportName(const QString& title, const QString& ext) {
-    QString base = QString(title).replace(u'/', u'-');
+    QString base = title;
     // An empty or dot-led name would be a hidden file, or none at all.
     if (base.trimmed().isEmpty() || base.startsWith(u'.')) base = L(u"Встреча"_s) + base.trimmed();
-    return base + u'.' + ext;
+    return Text::portableFileName(base, u'.' + ext);
 }
 
 QString srt(const Meeting& m) {

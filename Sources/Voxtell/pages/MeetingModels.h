@@ -133,13 +133,8 @@ private:
 // ---- One meeting ----
 
 namespace MeetingText {
-// The summary's inline Markdown as rich text: emphasis, strong emphasis, code and links with
-// an http or https address; everything else (raw HTML among it) shows as the text it is, and
-// line breaks stay.
-QString summaryHtml(const QString& markdown);
-// Only web addresses are opened from a summary.
-bool opensFromSummary(const QUrl& url);
-// The file name proposed for an export: the title with "/" as "-", "Встреча" when empty.
+// The file name proposed for an export: the title as every disk takes it (Text::portableFileName),
+// "Встреча" when empty.
 QString exportName(const QString& title, const QString& ext);
 // The .srt of the transcript: "name: text" per line.
 QString srt(const Meeting& m);

@@ -4,6 +4,7 @@
 #include "PageParts.h"
 #include "ProgressViews.h"
 #include "SymbolIcons.h"
+#include "TranscribeTexts.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
 #include "ui/Controls.h"
@@ -56,10 +57,11 @@ QLabel* wrappedText(const QString& text, double size, const ThemeColor& colour, 
     return l;
 }
 
-// A flat button of plain text in a colour.
+// A flat button of plain text in a colour, as wide as its text (its focus ring with it).
 QPushButton* plainButton(const QString& text, const ThemeColor& colour, double size = 13,
                          QFont::Weight weight = QFont::Medium) {
     auto* b = new QPushButton(text);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFont(ui::systemFont(size, weight));
@@ -292,8 +294,11 @@ MeetingListPage::MeetingListPage(const MeetingsContext& context, std::function<v
     int n = 1;
     for (const auto& [symbol, text] : steps) {
         auto* step = card(12);
-        step->addContent(row({symbolLabel(QString::fromUtf8(symbol), 14, ui::themeOf(this).accent, 34),
-                              wrappedText(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5, UI::text())},
+        // The accent's symbol on a round tint of it.
+        auto* icon = new SymbolView(QString::fromUtf8(symbol), 14, std::nullopt);
+        icon->setCircle(34, 0.15);
+        step->addContent(row({icon, wrappedText(QString::number(n++) + u". "_s + L(QString::fromUtf8(text)), 13.5,
+                                                UI::text())},
                              14));
         howLayout->addWidget(step);
     }
@@ -426,7 +431,7 @@ MeetingDetailPage::MeetingDetailPage(const MeetingsContext& context, QUuid id, s
     DesktopActions* desktop = &context.desktop;
     connect(summary_, &QLabel::linkActivated, this, [desktop](const QString& link) {
         const QUrl url(link);
-        if (MeetingText::opensFromSummary(url)) desktop->openUrl(url);
+        if (opensFromSummary(url)) desktop->openUrl(url);
     });
     summaryCard->addContent(summary_);
     summaryCard_ = summaryCard;
@@ -492,7 +497,7 @@ void MeetingDetailPage::refresh() {
     notice_->setText(model_->handoff());
     notice_->setVisible(!model_->handoff().isEmpty());
     summaryCard_->setVisible(m->summary.has_value());
-    if (m->summary) summary_->setText(MeetingText::summaryHtml(*m->summary));
+    if (m->summary) summary_->setText(inlineMarkdownHtml(*m->summary));
     const auto failure = model_->failureText();
     const auto empty = model_->emptyText();
     status_->setText(failure.value_or(empty.value_or(QString())));

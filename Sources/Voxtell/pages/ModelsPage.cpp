@@ -162,22 +162,6 @@ private:
     Look look_;
 };
 
-// A text that keeps to one line while its row has room and wraps where it has not.
-class LineFirstText : public QLabel {
-public:
-    LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight)
-        : QLabel(text) {
-        setFont(ui::systemFont(size, weight));
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        setTextColor(this, color);
-    }
-    QSize sizeHint() const override {
-        const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
-        return {oneLine, heightForWidth(oneLine)};
-    }
-};
-
 // The header of a model card: its title, a flexible space and its switch.
 QWidget* cardHeader(const QString& title, QWidget* trailing, QWidget* badge = nullptr) {
     auto* w = new QWidget;
@@ -210,15 +194,17 @@ void drawDownloadSymbol(QPainter& p, const QRectF& r, const QColor& c) {
     p.drawLine(tip, tip + QPointF(wing, -wing));
 }
 
-// A label for a download's percentage, as wide as `widest` from the start: a label of a fixed
-// size changes its text without laying the page out again, which a progress step must not do.
+// A label for a download's percentage, as large as `widest` needs from the start (in the faces
+// that draw it, a fallback's taller lines included): a label of a fixed size changes its text
+// without laying the page out again, which a progress step must not do.
 QLabel* fixedPercentLabel(double size, const QString& widest) {
-    QLabel* label = textLabel(QString(), size, UI::textDim());
+    QLabel* label = textLabel(widest, size, UI::textDim());
     QFont digits = label->font();
     digits.setFeature(QFont::Tag("tnum"), 1);
     label->setFont(digits);
-    const QFontMetrics metrics(digits);
-    label->setFixedSize(metrics.horizontalAdvance(widest) + 4, metrics.height());
+    const QSize needed = label->sizeHint();
+    label->setFixedSize(needed.width() + 4, needed.height());
+    label->clear();
     return label;
 }
 
@@ -841,21 +827,18 @@ void ModelsPage::refreshSpeech() {
     const bool progress = row.left == SpeechRow::Left::progress;
     setShown(speechPercent_, progress);
     if (progress) showText(speechPercent_, row.text);
-    setShown(speechText_, !picked && !progress);
-    // A failure's message takes at most 220 pixels beside the button and wraps in them.
+    // A failure's message takes the card's width under the row, beside which stays its button.
+    setShown(speechText_, !picked && !progress && !failed);
     showText(speechText_, row.text);
-    const int textWidth = speechText_->fontMetrics().horizontalAdvance(row.text) + 1;
-    speechText_->setFixedWidth(failed ? std::min(textWidth, 220) : textWidth);
-    setTextColor(speechText_, failed                               ? UI::danger()
-                              : row.left == SpeechRow::Left::ready ? UI::success()
-                                                                   : UI::textDim());
+    speechText_->setFixedWidth(speechText_->fontMetrics().horizontalAdvance(row.text) + 1);
+    setTextColor(speechText_, row.left == SpeechRow::Left::ready ? UI::success() : UI::textDim());
     setShown(fetchButton_, picked);
     fetchButton_->setEnabled(row.fetchEnabled);
     setShown(removeButton_, row.right == SpeechRow::Right::remove);
     setShown(downloadButton_, row.right == SpeechRow::Right::download);
     showText(speechDetail_, picked ? row.text : QString());
     setShown(speechDetail_, picked);
-    const QString message = !m.speechNotice().isEmpty() ? m.speechNotice() : row.error;
+    const QString message = !m.speechNotice().isEmpty() ? m.speechNotice() : failed ? row.text : row.error;
     showText(speechMessage_, message);
     setShown(speechMessage_, !message.isEmpty());
     setShown(speechMessage_->parentWidget(), picked || !message.isEmpty());

@@ -251,10 +251,9 @@ ModelRow::ModelRow(const QString& icon, const QString& title, const QString& tag
     auto* lines = columnIn(texts, 1);
     auto* head = new QWidget;
     auto* headRow = rowIn(head, 6);
-    // The title wraps where a translation leaves no room for it beside the tag and the state.
-    auto* titleLabel = textLabel(title, 13, UI::text(), QFont::DemiBold);
-    titleLabel->setWordWrap(true);
-    headRow->addWidget(titleLabel);
+    // The title wraps only where a translation leaves no room for it beside the tag and the state.
+    titleLabel_ = new LineFirstText(title, 13, UI::text(), QFont::DemiBold);
+    headRow->addWidget(titleLabel_);
     tagLabel_ = textLabel(tag, 10.5, UI::textDim(), QFont::Medium);
     tagLabel_->setContentsMargins(6, 1, 6, 1);
     tagLabel_->setAutoFillBackground(false);

@@ -98,6 +98,7 @@ public:
     const RowState& state() const { return state_; }
     QLabel* stateLabel() const { return stateText_; }
     QLabel* detailLabel() const { return detailLabel_; }
+    QLabel* titleLabel() const { return titleLabel_; }
     QLabel* tagLabel() const { return tagLabel_; }
     bool checked() const { return checked_; }
     QPushButton* button() const { return button_; }
@@ -111,6 +112,7 @@ private:
 
     RowState state_{RowState::Kind::done, -1, {}};
     QWidget* box_;
+    QLabel* titleLabel_;
     QLabel* tagLabel_;
     ProgressMeter* bar_;
     Spinner* spinner_;

@@ -1,14 +1,40 @@
 #include "Page.h"
 
+#include "ui/FocusRing.h"
+
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace voxtell::pages {
 
+namespace {
+
+// A control that Tab moves to shows whole, with its focus ring and some room around it where the
+// view has it: Qt's own area shows only a text field's cursor, and the rest of a tall field may
+// stay below the window's edge.
+class QuietScrollArea : public QScrollArea {
+protected:
+    bool focusNextPrevChild(bool next) override {
+        if (!QScrollArea::focusNextPrevChild(next)) return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !widget() || !widget()->isAncestorOf(focus)) return true;
+        const QRect at(focus->mapTo(widget(), QPoint()), focus->size());
+        if (at.height() + 2 * ui::FocusRing::kWidth <= viewport()->height())
+            ensureVisible(at.center().x(), at.center().y(), 0,
+                          std::min(at.height() / 2 + 50, viewport()->height() / 2));
+        return true;
+    }
+};
+
+}  // namespace
+
 QScrollArea* quietScrollArea(QWidget* content) {
-    auto* area = new QScrollArea;
+    auto* area = new QuietScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

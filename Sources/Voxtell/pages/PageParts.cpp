@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -25,6 +26,33 @@ QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+QLabel* noteLine(const QString& text) {
+    QLabel* line = wrapped(textLabel(text, 11.5, UI::textDim()));
+    line->setTextFormat(Qt::PlainText);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->hide();
+    return line;
+}
+
+std::function<void(bool shown)> showWhenNothingShowed(QLabel* line) {
+    return [line = QPointer<QLabel>(line)](bool shown) {
+        if (line) line->setVisible(!shown);
+    };
+}
+
+LineFirstText::LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight)
+    : QLabel(text) {
+    setFont(ui::systemFont(size, weight));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextColor(this, color);
+}
+
+QSize LineFirstText::sizeHint() const {
+    const int oneLine = fontMetrics().horizontalAdvance(text()) + 2;
+    return {oneLine, heightForWidth(oneLine)};
 }
 
 void setTextColor(QWidget* widget, const ThemeColor& color) {
@@ -260,9 +288,21 @@ void SymbolView::setSymbol(const QString& symbol, std::optional<ThemeColor> tint
     update();
 }
 
+void SymbolView::setCircle(int diameter, double opacity) {
+    circleOpacity_ = opacity;
+    setFixedSize(diameter, diameter);
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QColor c = ui::color(tint_ ? *tint_ : ui::themeOf(this).accent);
+    if (circleOpacity_ > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::withAlpha(c, circleOpacity_));
+        p.drawEllipse(QRectF(rect()));
+    }
     const int side = int(std::lround(size_));
     const QPixmap icon = SymbolIcons::pixmap(symbol_, side, c, devicePixelRatioF());
     if (!icon.isNull()) p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), icon);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -25,6 +26,12 @@ QLabel* textLabel(const QString& text, double size, const ThemeColor& color, QFo
 void setTextColor(QWidget* widget, const ThemeColor& color);
 // The label, wrapping its text at word boundaries and as tall as its lines need.
 QLabel* wrapped(QLabel* label);
+// A line under a control that says what its action could not do: small, dim, wrapped plain
+// text, selectable so that a path in it can be copied; hidden until it is given something to say.
+QLabel* noteLine(const QString& text = {});
+// What a folder opener tells whether anything showed the folder: the line shows when nothing
+// did and goes when something did (a line gone meanwhile is left alone).
+std::function<void(bool shown)> showWhenNothingShowed(QLabel* line);
 
 // A picker in the pages' look: the field colour, a hairline border, rounded corners.
 void styleComboBox(QComboBox* box);
@@ -53,6 +60,14 @@ QStringList runFileDialog(QFileDialog& dialog, const QString& folder = {}, const
 // A row or column of views without margins, `spacing` apart, laid out in `owner`.
 QHBoxLayout* rowIn(QWidget* owner, int spacing);
 QVBoxLayout* columnIn(QWidget* owner, int spacing);
+
+// A text that keeps to one line while its row has room and wraps where it has not (a wrapping
+// label alone asks a row for less than its line and wraps with room to spare).
+class LineFirstText : public QLabel {
+public:
+    LineFirstText(const QString& text, double size, const ThemeColor& color, QFont::Weight weight);
+    QSize sizeHint() const override;
+};
 
 // A surface on a rounded rectangle of `radius` with a hairline border.
 class Panel : public QWidget {
@@ -120,6 +135,9 @@ public:
     SymbolView(QString symbol, double size, std::optional<ThemeColor> tint, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol, std::optional<ThemeColor> tint);
     const QString& symbol() const { return symbol_; }
+    // The symbol stands in the middle of a filled circle `diameter` across, of its tint at
+    // `opacity`; the view is the circle's square.
+    void setCircle(int diameter, double opacity);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -128,6 +146,7 @@ private:
     QString symbol_;
     double size_;
     std::optional<ThemeColor> tint_;
+    double circleOpacity_ = 0;  // no circle
 };
 
 }  // namespace voxtell::pages

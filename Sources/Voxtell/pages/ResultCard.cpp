@@ -123,7 +123,8 @@ ResultCard::ResultCard(CardSource source, CardServices services, QWidget* parent
         summary_->setTextFormat(Qt::RichText);
         summary_->setWordWrap(true);
         summary_->setOpenExternalLinks(false);
-        summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+        connect(summary_, &QLabel::linkActivated, model_, &ResultCardModel::openLink);
         setTextColor(summary_, UI::text());
         layout->addWidget(summary_);
         summaryBlock_ = spaced(box, 12);

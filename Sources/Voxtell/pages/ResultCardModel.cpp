@@ -33,6 +33,11 @@ bool ResultCardModel::showsDownloadHint() const {
     return !services_.module.ready() && !services_.ai.routesToCloud(AITask::summaries);
 }
 
+void ResultCardModel::openLink(const QString& link) {
+    const QUrl url(link);
+    if (opensFromSummary(url) && services_.openURL) services_.openURL(url);
+}
+
 void ResultCardModel::copy(const QString& text) {
     services_.clipboard.setText(text);
     copied_ = true;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -32,6 +33,8 @@ struct CardServices {
     Clipboard& clipboard;
     SaveDialog save;
     std::chrono::milliseconds copiedFor{1500};
+    // Opens a web address of a summary's link in the browser.
+    std::function<void(const QUrl&)> openURL = {};
 };
 
 // One finished transcript as the card shows it.
@@ -52,6 +55,8 @@ public:
     ResultCardModel(CardSource source, CardServices services, QObject* parent = nullptr);
 
     const CardSource& source() const { return source_; }
+    // A link of the summary, clicked: a web address opens in the browser; nothing else does.
+    void openLink(const QString& link);
     // The heading line under the title: the caption and the word count of the original.
     QString captionLine() const;
     // The translation while there is one, else the transcript.

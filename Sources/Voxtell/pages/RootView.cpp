@@ -22,6 +22,10 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <numbers>
+#include <utility>
+
 namespace voxtell::pages {
 namespace {
 
@@ -48,6 +52,31 @@ protected:
 
 private:
     QString text_;
+};
+
+// The rows' column. The selection's fill and marker are painted here, below the rows, so that
+// they can move from one row to another.
+class SidebarRows : public QWidget {
+public:
+    explicit SidebarRows(std::function<QRectF()> selection) : selection_(std::move(selection)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QRectF row = selection_();
+        if (row.isEmpty()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor accent = ui::color(ui::themeOf(this).accent);
+        p.setBrush(ui::withAlpha(accent, 0.13));
+        p.drawRoundedRect(row, 10, 10);
+        // The marker: 3 × 16 at the leading edge, 1 pt left of the row's shape.
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(row.left() - 1, row.center().y() - 8, 3, 16), 1.5, 1.5);
+    }
+
+private:
+    std::function<QRectF()> selection_;
 };
 
 // The 1 pt line between the sidebar and the page.
@@ -187,28 +216,40 @@ SidebarItem::SidebarItem(SidebarSection section, ui::WindowRouter& router, QWidg
     setProperty(ui::FocusRing::kOwnFocusRing, true);  // drawn in the row's own shape, below
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        // A click fades the page over; other ways to a section switch at once.
+        // A click fades the page over and moves the selection; other ways to a section switch
+        // at once.
         if (section_ != router_.section()) {
-            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+                if (auto* sidebar = qobject_cast<Sidebar*>(w)) sidebar->glideNextSelection();
                 if (auto* root = qobject_cast<RootView*>(w)) root->fadeNextPage();
+            }
         }
         router_.setSection(section_);
     });
     connect(&router_, &ui::WindowRouter::sectionChanged, this, [this] { update(); });
+    hoverEase_.setDuration(180);
+    hoverEase_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&hoverEase_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        hoverLevel_ = v.toDouble();
+        update();
+    });
 }
 
 bool SidebarItem::selected() const { return SidebarSections::rowSelected(section_, router_.section()); }
 
 QSize SidebarItem::sizeHint() const { return {Sidebar::kWidth - 24, kHeight}; }
 
-void SidebarItem::enterEvent(QEnterEvent*) {
-    hover_ = true;
-    update();
-}
+void SidebarItem::enterEvent(QEnterEvent*) { easeHover(true); }
 
-void SidebarItem::leaveEvent(QEvent*) {
-    hover_ = false;
-    update();
+void SidebarItem::leaveEvent(QEvent*) { easeHover(false); }
+
+// From where the fill stands now, so that a quick pass of the pointer never jumps.
+void SidebarItem::easeHover(bool in) {
+    hover_ = in;
+    hoverEase_.stop();
+    hoverEase_.setStartValue(hoverLevel_);
+    hoverEase_.setEndValue(in ? 1.0 : 0.0);
+    hoverEase_.start();
 }
 
 void SidebarItem::paintEvent(QPaintEvent*) {
@@ -216,17 +257,16 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const ThemePalette& theme = ui::themeOf(this);
     const bool isSelected = selected();
-    // The row's shape starts 1 pt in, so that the marker can stand 1 pt left of it.
+    // The row's shape starts 1 pt in, so that the marker can stand 1 pt left of it. The
+    // selection's fill and marker are the sidebar's (they move between rows); the hover's
+    // fill is the row's own.
     const QRectF row = QRectF(rect()).adjusted(1, 0, 0, 0);
-    if (isSelected || hover_) {
+    if (!isSelected && hoverLevel_ > 0) {
+        QColor fill = ui::color(UI::surface());
+        fill.setAlphaF(fill.alphaF() * hoverLevel_);
         p.setPen(Qt::NoPen);
-        p.setBrush(isSelected ? ui::withAlpha(ui::color(theme.accent), 0.13) : ui::color(UI::surface()));
+        p.setBrush(fill);
         p.drawRoundedRect(row, 10, 10);
-    }
-    if (isSelected) {
-        p.setBrush(ui::color(theme.accent));
-        const QRectF marker(row.left() - 1, row.center().y() - 8, 3, 16);
-        p.drawRoundedRect(marker, 1.5, 1.5);
     }
     if (hasFocus()) {
         p.setPen(QPen(ui::color(theme.accent), 2));
@@ -256,7 +296,7 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     // title bar sits above the content here, so the header needs no room for its buttons.
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(10, 16, 10, 18);
+    headerRow->setContentsMargins(10, 16, 10, 12);
     headerRow->setSpacing(10);
     headerRow->addWidget(new LogoMark(30), 0, Qt::AlignVCenter);
     auto* nameColumn = new QVBoxLayout;
@@ -272,7 +312,8 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     headerRow->addLayout(nameColumn, 1);
     column->addWidget(header);
 
-    auto* rows = new QWidget;
+    auto* rows = new SidebarRows([this] { return selectionShape(); });
+    rows_ = rows;
     auto* rowsColumn = new QVBoxLayout(rows);
     // Little room under the last row: in a window of 680 pixels every row shows without
     // scrolling, even under a status line of three lines.
@@ -288,9 +329,59 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     }
     rowsColumn->addStretch(1);
     column->addWidget(quietScrollArea(rows), 1);
+
+    // The spring's curve over the glide's time, as the animation's easing.
+    glide_.setStartValue(0.0);
+    glide_.setEndValue(1.0);
+    glide_.setDuration(int(std::lround(kGlideSeconds * 1000)));
+    QEasingCurve spring(QEasingCurve::Custom);
+    spring.setCustomType([](qreal progress) { return springProgress(progress * kGlideSeconds); });
+    glide_.setEasingCurve(spring);
+    connect(&glide_, &QVariantAnimation::valueChanged, rows_, qOverload<>(&QWidget::update));
+    selected_ = selectedItem();
+    connect(&router, &ui::WindowRouter::sectionChanged, this, &Sidebar::selectionChanged);
+}
+
+SidebarItem* Sidebar::selectedItem() const {
+    for (SidebarItem* item : items_)
+        if (item->selected()) return item;
+    return nullptr;
+}
+
+// From where the selection stands (part of the way, when it was still moving), to the row now
+// selected: moved there by a row's click, put there at once by any other switch.
+void Sidebar::selectionChanged() {
+    const QRectF from = selectionShape();
+    selected_ = selectedItem();
+    const bool glide = std::exchange(glideNext_, false) && !from.isEmpty() && selected_;
+    glide_.stop();
+    if (glide) {
+        glideFrom_ = from;
+        glide_.start();
+    }
+    rows_->update();
 }
 
 void Sidebar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ui::color(UI::sidebar())); }
+
+QRectF Sidebar::rowShape(const SidebarItem* item) const { return QRectF(item->geometry()).adjusted(1, 0, 0, 0); }
+
+QRectF Sidebar::selectionShape() const {
+    if (!selected_) return {};
+    const QRectF to = rowShape(selected_);
+    if (glide_.state() != QAbstractAnimation::Running) return to;
+    const double t = glide_.currentValue().toDouble();
+    return {glideFrom_.topLeft() + (to.topLeft() - glideFrom_.topLeft()) * t,
+            glideFrom_.size() + (to.size() - glideFrom_.size()) * t};
+}
+
+double Sidebar::springProgress(double seconds) {
+    if (seconds <= 0) return 0;
+    if (seconds >= kGlideSeconds) return 1;
+    const double natural = 2 * std::numbers::pi / 0.38, damping = 0.8;
+    const double decay = damping * natural, swing = natural * std::sqrt(1 - damping * damping);
+    return 1 - std::exp(-decay * seconds) * (std::cos(swing * seconds) + decay / swing * std::sin(swing * seconds));
+}
 
 RootView::RootView(ui::WindowRouter& router, StatusFeed& feed, PageFactory makePage, QWidget* parent)
     : QWidget(parent), router_(router), makePage_(std::move(makePage)) {

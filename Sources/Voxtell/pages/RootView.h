@@ -4,6 +4,7 @@
 #include "core/SidebarSection.h"
 
 #include <QAbstractButton>
+#include <QVariantAnimation>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -39,6 +40,9 @@ public:
     SidebarSection section() const { return section_; }
     bool selected() const;
     bool hovered() const { return hover_; }
+    // How far the hover's fill has come in: it eases in and out over 0.18 s.
+    double hoverLevel() const { return hoverLevel_; }
+    const QVariantAnimation* hoverEase() const { return &hoverEase_; }
     QSize sizeHint() const override;
 
 protected:
@@ -47,9 +51,13 @@ protected:
     void leaveEvent(QEvent*) override;
 
 private:
+    void easeHover(bool in);
+
     SidebarSection section_;
     ui::WindowRouter& router_;
     bool hover_ = false;
+    double hoverLevel_ = 0;
+    QVariantAnimation hoverEase_;
 };
 
 // The fixed-width column at the left: logo, product name, status line, then the rows in
@@ -58,16 +66,36 @@ class Sidebar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 224;
+    // How long the selection takes to move to a row clicked: the spring is at rest then.
+    static constexpr double kGlideSeconds = 0.52;
 
     Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent = nullptr);
 
     QList<SidebarItem*> items() const { return items_; }
+    // A row's shape, and where the selection's fill stands now (empty: none), in the rows'
+    // column.
+    QRectF rowShape(const SidebarItem* item) const;
+    QRectF selectionShape() const;
+    const QVariantAnimation* selectionGlide() const { return &glide_; }
+    // The way a spring of response 0.38 s and damping 0.8 has gone after `seconds` (0 to 1, a
+    // little past it on the way); 1 from the time it rests.
+    static double springProgress(double seconds);
+    // The next change of the selection moves it over to its row (a row's click).
+    void glideNextSelection() { glideNext_ = true; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void selectionChanged();
+    SidebarItem* selectedItem() const;
+
     QList<SidebarItem*> items_;
+    QWidget* rows_ = nullptr;  // the rows' column, which paints the selection below them
+    QPointer<SidebarItem> selected_;
+    QRectF glideFrom_;
+    QVariantAnimation glide_;  // 0 to 1 over kGlideSeconds, on the spring's curve
+    bool glideNext_ = false;
 };
 
 // The main window's content: the sidebar, a 1 pt divider and the page of the router's

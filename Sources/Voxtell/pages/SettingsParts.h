@@ -36,7 +36,6 @@ struct SettingsServices {
     std::function<void(const QString& title, const QString& text)> showText;
     QString appVersion;
     QString dataFolder;
-    QString audioFolder;
     std::function<QDateTime()> clock = {};
     std::function<QString()> reportFolder = {};  // the Downloads folder, else home, when empty
 };

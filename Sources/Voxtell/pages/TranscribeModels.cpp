@@ -1,11 +1,13 @@
 #include "TranscribeModels.h"
 
 #include "StatusLineModel.h"
+#include "TranscribeTexts.h"
 #include "core/Localizer.h"
 #include "core/Pref.h"
 #include "core/Preferences.h"
 #include "core/TextInsertion.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -202,7 +204,18 @@ void FileSectionModel::reveal(const FileJob& job) {
     QStringList paths;
     if (!job.outputs->srt.isEmpty()) paths << job.outputs->srt;
     if (!job.outputs->txt.isEmpty()) paths << job.outputs->txt;
-    if (!paths.isEmpty()) desk_.reveal(paths);
+    if (paths.isEmpty()) return;
+    desk_.reveal(paths, [self = QPointer<FileSectionModel>(this), id = job.id,
+                         folder = QFileInfo(paths.first()).absolutePath()](bool shown) {
+        if (!self) return;
+        const QString note = shown ? QString() : folderNotShownText(folder);
+        if (self->notes_.value(id) == note) return;
+        if (note.isEmpty())
+            self->notes_.remove(id);
+        else
+            self->notes_.insert(id, note);
+        Q_EMIT self->noteChanged(id);
+    });
 }
 
 }  // namespace voxtell::pages

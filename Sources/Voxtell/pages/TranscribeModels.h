@@ -3,6 +3,7 @@
 #include "transcription/FileQueue.h"
 #include "transcription/LinkQueue.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -87,8 +88,8 @@ struct FileDesk {
     // The chooser: files, or one folder (a dialog picks one or the other); empty when cancelled.
     std::function<QStringList()> chooseFiles;
     std::function<QStringList()> chooseFolder;
-    // Shows the files in the file manager.
-    std::function<void(const QStringList& paths)> reveal;
+    // Shows the files in the file manager; `shown` (when given) hears whether anything did.
+    std::function<void(const QStringList& paths, std::function<void(bool shown)> shown)> reveal;
     std::chrono::milliseconds noticeFor{4000};
 };
 
@@ -124,11 +125,14 @@ public:
     const std::optional<QUuid>& expandedID() const { return expanded_; }
     void toggle(const QUuid& id);
     void remove(const QUuid& id) { queue_.remove(id); }
-    // Shows the job's .srt and .txt in the file manager.
+    // Shows the job's .srt and .txt in the file manager. Where nothing shows them, the job's
+    // note says so, with their folder, until a later try shows them.
     void reveal(const FileJob& job);
+    QString note(const QUuid& id) const { return notes_.value(id); }
 
 Q_SIGNALS:
     void changed();
+    void noteChanged(const QUuid& id);
 
 private:
     void setNotice(std::optional<QString> notice);
@@ -139,6 +143,7 @@ private:
     FileDesk desk_;
     std::optional<QString> notice_;
     std::optional<QUuid> expanded_;
+    QHash<QUuid, QString> notes_;
 };
 
 }  // namespace voxtell::pages

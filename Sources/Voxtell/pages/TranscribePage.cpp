@@ -390,6 +390,7 @@ FileSection::FileSection(const TranscribeContext& context, QWidget* parent)
     connect(&context_.files, &FileQueue::jobsChanged, this, &FileSection::rebuildRows);
     connect(&context_.files, &FileQueue::jobChanged, this, &FileSection::refreshRow);
     connect(model_, &FileSectionModel::changed, this, &FileSection::refresh);
+    connect(model_, &FileSectionModel::noteChanged, this, &FileSection::refreshRow);
     rebuildRows();
     refresh();
 }
@@ -476,6 +477,7 @@ void FileSection::refreshRow(const QUuid& id) {
     r->setName(QFileInfo(job.path).fileName());
     r->setStatus(fileRowStatus(job));
     if (auto* reveal = r->findChild<QWidget*>(QStringLiteral("reveal"))) reveal->setVisible(job.outputs.has_value());
+    r->setNote(model_->note(id));
     const bool open = model_->expanded(id);
     r->setOpenButton(job.result.has_value(), open);
     r->setRemoveLook(job.stage.active());

@@ -37,8 +37,12 @@ struct TranscribeContext {
     Clipboard& clipboard;
     SaveDialog save;
     FileDesk desk;
+    // Opens a web address (a summary's link) in the browser.
+    std::function<void(const QUrl&)> openURL = {};
 
-    CardServices cardServices() const { return {ai, module, clipboard, save}; }
+    CardServices cardServices() const {
+        return {.ai = ai, .module = module, .clipboard = clipboard, .save = save, .openURL = openURL};
+    }
 };
 
 // The link half: the link bar, the options, the jobs.

@@ -1,6 +1,9 @@
 #include "TranscribeTexts.h"
 
 #include "core/Localizer.h"
+#include "core/Text.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <cmath>
@@ -87,11 +90,14 @@ HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText) {
             L(QStringLiteral("Скачать"))};
 }
 
+QString folderNotShownText(const QString& folder) {
+    return L(QStringLiteral("Папка не открылась: файловый менеджер не ответил. Путь к ней: %@"),
+             QDir::toNativeSeparators(folder));
+}
+
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext) {
-    QString base = title;
-    base.replace(QLatin1Char('/'), QLatin1Char('-'));
-    if (base.trimmed().isEmpty()) base = L(QStringLiteral("Результат"));
-    return base + suffix + QLatin1Char('.') + ext;
+    const QString base = title.trimmed().isEmpty() ? L(QStringLiteral("Результат")) : title;
+    return Text::portableFileName(base, suffix + QLatin1Char('.') + ext);
 }
 
 namespace {
@@ -136,15 +142,19 @@ std::optional<std::pair<QString, qsizetype>> element(const QString& text, qsizet
         return std::nullopt;
     }
     if (c == QLatin1Char('[')) {
-        // A link shows its text; where it leads is not followed from here.
+        // A link to a web address is a link; any other shows as its text alone.
         const qsizetype close = text.indexOf(QLatin1String("]("), i + 1);
         if (close < 0) return std::nullopt;
         const qsizetype end = text.indexOf(QLatin1Char(')'), close + 2);
         const QStringView label = QStringView(text).mid(i + 1, close - i - 1);
-        if (end < 0 || label.isEmpty() || label.contains(QLatin1Char('\n')) ||
-            QStringView(text).mid(close + 2, end - close - 2).contains(QLatin1Char('\n')))
+        const QStringView target = QStringView(text).mid(close + 2, end - close - 2);
+        if (end < 0 || label.isEmpty() || label.contains(QLatin1Char('\n')) || target.contains(QLatin1Char('\n')))
             return std::nullopt;
-        return std::pair{renderInline(label.toString()), end + 1};
+        const QUrl url(target.toString(), QUrl::StrictMode);
+        if (!opensFromSummary(url)) return std::pair{renderInline(label.toString()), end + 1};
+        return std::pair{QStringLiteral("<a href=\"") + QString::fromUtf8(url.toEncoded()).toHtmlEscaped() +
+                             QStringLiteral("\">") + renderInline(label.toString()) + QStringLiteral("</a>"),
+                         end + 1};
     }
     for (const Span& s : spans) {
         if (!QStringView(text).mid(i).startsWith(s.marker)) continue;
@@ -185,6 +195,12 @@ QString renderInline(const QString& text) {
 }
 
 }  // namespace
+
+bool opensFromSummary(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
 
 QString inlineMarkdownHtml(const QString& markdown) {
     return QStringLiteral("<span style=\"white-space: pre-wrap;\">") + renderInline(markdown) +

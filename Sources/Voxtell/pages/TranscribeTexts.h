@@ -5,6 +5,7 @@
 #include "transcription/LinkTranscriber.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -52,13 +53,21 @@ struct HintLook {
 };
 HintLook hintLook(const AIAssistant::Status& status, const QString& sizeText);
 
-// The file name a save proposes: the title with every "/" made "-", the suffix, "." and the
-// extension. An empty title takes a name of its own, so the file is never hidden (".txt").
+// What a page says when nothing showed a folder it asked the file manager for: that, and
+// where the folder is.
+QString folderNotShownText(const QString& folder);
+
+// The file name a save proposes: the title, the suffix, "." and the extension, as every disk
+// takes it (Text::portableFileName). An empty title takes a name of its own, so the file is
+// never hidden (".txt").
 QString proposedFileName(const QString& title, const QString& suffix, const QString& ext);
 
-// The summary, read as Markdown of inline syntax only (bold, italics, code, strike-through,
-// links shown as their text), as rich text for a label: everything else, HTML included, shows
-// as the characters it is, and line breaks and runs of blanks stay.
+// An AI summary (of a file, a link or a meeting), read as Markdown of inline syntax only (bold,
+// italics, code, strike-through, links), as rich text for a label: a link to a web address is a
+// link, one to anything else shows as its text; everything else, HTML included, shows as the
+// characters it is, and line breaks and runs of blanks stay.
 QString inlineMarkdownHtml(const QString& markdown);
+// Whether a summary's link is opened: web addresses only (http and https, with a host).
+bool opensFromSummary(const QUrl& url);
 
 }  // namespace voxtell::pages

@@ -1,11 +1,14 @@
 #include "platform/DesktopPortal.h"
 
+#include "core/DiagnosticsLog.h"
+
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -17,6 +20,8 @@ namespace {
 
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// Registering the app id: how often, a second apart, while the portal does not know its entry.
+constexpr int kRegisterAttempts = 5;
 
 // Calls `done` with the reply once it is there, unless `context` has gone by then.
 void whenAnswered(const QDBusConnection& bus, const QDBusMessage& call, QObject* context,
@@ -60,7 +65,7 @@ private Q_SLOTS:
         const QVariantList args = message.arguments();
         DesktopPortal::Response response;
         const uint code = args.value(0).toUInt();
-        response.status = code <= 2 ? DesktopPortal::Response::Status(code) : DesktopPortal::Response::ended;
+        response.status = code <= 2 ? DesktopPortal::Response::Outcome(code) : DesktopPortal::Response::ended;
         response.results = resultsOf(args.value(1));
         stop();
         deleteLater();
@@ -102,10 +107,12 @@ void DesktopPortal::property(const QString& interface, const QString& name, QObj
         QMetaObject::invokeMethod(context, [done = std::move(done)] { done(QVariant()); }, Qt::QueuedConnection);
         return;
     }
-    whenAnswered(bus_, get, context, [done = std::move(done)](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return done(QVariant());
-        done(reply.arguments().first().value<QDBusVariant>().variant());
-    }, -1);
+    whenRegistered(context, [this, get, context, done = std::move(done)]() mutable {
+        whenAnswered(bus_, get, context, [done = std::move(done)](const QDBusMessage& reply) {
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return done(QVariant());
+            done(reply.arguments().first().value<QDBusVariant>().variant());
+        }, -1);
+    });
 }
 
 void DesktopPortal::version(const QString& interface, QObject* context, std::function<void(uint)> done) {
@@ -131,7 +138,40 @@ void DesktopPortal::call(const QString& interface, const QString& method, const 
         QMetaObject::invokeMethod(context, [done = std::move(done), error] { done(error); }, Qt::QueuedConnection);
         return;
     }
-    whenAnswered(bus_, message, context, std::move(done), timeout_ms);
+    whenRegistered(context, [this, message, context, done = std::move(done), timeout_ms]() mutable {
+        whenAnswered(bus_, message, context, std::move(done), timeout_ms);
+    });
+}
+
+void DesktopPortal::setAppId(const QString& id) { appId_ = id; }
+
+void DesktopPortal::whenRegistered(QObject* context, std::function<void()> go) {
+    if (appId_.isEmpty() || registration_ == Registration::done) return go();
+    waiting_.append({QPointer<QObject>(context), std::move(go)});
+    if (registration_ == Registration::running) return;
+    registration_ = Registration::running;
+    registerAppId(1);
+}
+
+void DesktopPortal::registerAppId(int attempt) {
+    QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                          QStringLiteral("org.freedesktop.host.portal.Registry"),
+                                                          QStringLiteral("Register"));
+    message << appId_ << QVariantMap();
+    whenAnswered(bus_, message, this, [this, attempt](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // "App info not found": the desktop entry may have been written a moment ago.
+            if (reply.errorName() == QLatin1String("org.freedesktop.portal.Error.Failed") &&
+                attempt < kRegisterAttempts) {
+                QTimer::singleShot(1000, this, [this, attempt] { registerAppId(attempt + 1); });
+                return;
+            }
+            Paster::log(QStringLiteral("portal: %1 not registered: %2").arg(appId_, reply.errorMessage()));
+        }
+        registration_ = Registration::done;
+        for (auto& [context, go] : std::exchange(waiting_, {}))
+            if (context) go();
+    }, -1);
 }
 
 void DesktopPortal::listenForResponse(const QString& path, QObject* context,

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,8 +29,9 @@ public:
     // How a request ended. The portal's own codes are 0, 1 and 2; `failed` is a call the portal
     // refused outright (an error reply: no portal, no such interface, bad arguments).
     struct Response {
-        enum Status { success = 0, cancelled = 1, ended = 2, failed = 3 };
-        Status status = failed;
+        // (Not "Status": Xlib defines that name as a macro.)
+        enum Outcome { success = 0, cancelled = 1, ended = 2, failed = 3 };
+        Outcome status = failed;
         QVariantMap results;
         QString error;  // the D-Bus error's name and message when `failed`
         bool ok() const { return status == success; }
@@ -41,6 +43,14 @@ public:
 
     QDBusConnection bus() const { return bus_; }
     bool connected() const { return bus_.isConnected(); }
+
+    // The application id the portal is to know this program by. A program that is no sandboxed
+    // app has none, and the portal refuses it sessions ("An app id is required"), so the id is
+    // registered (org.freedesktop.host.portal.Registry) before the first call goes out, and
+    // every call waits for that. The portal accepts an id only once a desktop entry of that
+    // name is installed, and may notice a new entry a moment late: a refusal is tried again a
+    // few times, a second apart, before the calls go out without it.
+    void setAppId(const QString& id);
 
     // The `version` property of a portal interface; 0 when the portal does not offer it (or
     // there is no portal). Asked once per interface; later asks are answered from memory.
@@ -67,9 +77,16 @@ public:
 
 private:
     void listenForResponse(const QString& path, QObject* context, const std::shared_ptr<ResponseHandler>& done);
+    // Runs `go` once the app id is registered (at once when there is none to register), unless
+    // `context` has gone by then.
+    void whenRegistered(QObject* context, std::function<void()> go);
+    void registerAppId(int attempt);
 
     QDBusConnection bus_;
     QMap<QString, uint> versions_;
+    QString appId_;
+    enum class Registration { none, running, done } registration_ = Registration::none;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> waiting_;
 };
 
 // A portal session (RemoteDesktop, GlobalShortcuts, …), from the handle a CreateSession

@@ -214,8 +214,10 @@ bool startLink(const SelfTestRequest& request, SelfTestServices& services, SelfT
         auto stages = std::make_shared<ChangedLines>();
         pollEvery(context, std::chrono::milliseconds(200), [=, &out] {
             const LinkStage stage = job->stage();
-            if (const auto line = stages->next(ValueText::stage(stage))) out.print(QStringLiteral("STAGE: ") + *line);
-            if (stage.kind != LinkStage::Kind::done && stage.kind != LinkStage::Kind::failed) return false;
+            const bool failed = stage.kind == LinkStage::Kind::failed;
+            if (const auto line = stages->next(ValueText::stage(stage)))
+                out.printOutcome(QStringLiteral("STAGE: ") + *line, failed);
+            if (stage.kind != LinkStage::Kind::done && !failed) return false;
             out.print(QStringLiteral("TITLE: ") + job->title().value_or(QStringLiteral("-")) +
                       QStringLiteral("  SUBS: ") +
                       (job->usedSubtitles() ? QStringLiteral("true") : QStringLiteral("false")));
@@ -257,9 +259,11 @@ bool startQueue(const SelfTestRequest& request, SelfTestServices& services, Self
             if (std::all_of(stages.begin(), stages.end(), finished)) {
                 for (const LinkQueue::Job& job : queue->jobs()) {
                     const LinkTranscriber& worker = *job.worker;
-                    out.print(QStringLiteral("RESULT ") + worker.title().value_or(QStringLiteral("?")) +
-                              QStringLiteral(": ") + ValueText::stage(worker.stage()) + QStringLiteral(" — ") +
-                              RecognitionChecks::firstCharacters(worker.result().value_or(QString()), 80));
+                    out.printOutcome(QStringLiteral("RESULT ") + worker.title().value_or(QStringLiteral("?")) +
+                                         QStringLiteral(": ") + ValueText::stage(worker.stage()) +
+                                         QStringLiteral(" — ") +
+                                         RecognitionChecks::firstCharacters(worker.result().value_or(QString()), 80),
+                                     worker.stage().kind == LinkStage::Kind::failed);
                 }
                 out.finish(0);
                 return true;

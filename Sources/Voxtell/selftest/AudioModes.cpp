@@ -63,14 +63,17 @@ void runQuiet(const SelfTestRequest& request, const SelfTestServices& services, 
             const HallucinationFilter::Normalized boosted = HallucinationFilter::normalizeQuiet(samples);
             Samples trimmed = AudioRecorder::trimSilence(boosted.samples, HallucinationFilter::kSampleRate);
             const float gain = boosted.gain;
-            const auto textOf = [](const Outcome<QString>& text) { return text ? *text : QStringLiteral("ERR"); };
+            // A recognition that failed says "ERR" in place of its text, and the check has failed.
+            const auto printText = [&out](const QString& label, const Outcome<QString>& text) {
+                out.printOutcome(label + (text ? *text : QStringLiteral("ERR")), !text);
+            };
             transcriber.transcribe(std::move(samples), QStringLiteral("ru"), std::nullopt, false)
                 .then(&transcriber, [&out, &transcriber, trimmed = std::move(trimmed), gain,
-                                     textOf](Outcome<QString> raw) mutable {
-                    out.print(QStringLiteral("RAW:     ") + textOf(raw));
+                                     printText](Outcome<QString> raw) mutable {
+                    printText(QStringLiteral("RAW:     "), raw);
                     transcriber.transcribe(std::move(trimmed), QStringLiteral("ru"), std::nullopt, false)
-                        .then(&transcriber, [&out, gain, textOf](Outcome<QString> text) {
-                            out.print(QStringLiteral("BOOSTED x%1: %2").arg(ValueText::number(gain), textOf(text)));
+                        .then(&transcriber, [&out, gain, printText](Outcome<QString> text) {
+                            printText(QStringLiteral("BOOSTED x%1: ").arg(ValueText::number(gain)), text);
                             out.finish(0);
                         });
                 });
@@ -97,8 +100,10 @@ void runCloud(const SelfTestRequest& request, const SelfTestServices& services, 
         out.print(QStringLiteral("WAV bytes: %1 for %2 samples").arg(wav.size()).arg(samples.size()));
         services.cloudSTT->verify(QString::fromLatin1(kInvalidKey))
             .then(services.context, [&out](CloudSTT::Result<void> result) {
-                out.print(QStringLiteral("VERIFY: ") +
-                          (result ? QStringLiteral("unexpected success") : result.error().description()));
+                // The service must refuse the key; accepting it is the check's failure.
+                out.printOutcome(QStringLiteral("VERIFY: ") +
+                                     (result ? QStringLiteral("unexpected success") : result.error().description()),
+                                 bool(result));
                 out.finish(0);
             });
     });
@@ -154,7 +159,7 @@ void soundOrder(std::shared_ptr<RecorderTest> test, int order) {
     const SelfTestServices& services = test->services;
     std::shared_ptr<const SoundClip> clip = services.cues ? services.cues(QStringLiteral("Tink")) : nullptr;
     if (!clip) {
-        test->out.print(QStringLiteral("no sound"));
+        test->out.printFailure(QStringLiteral("no sound"));
         return test->out.finish(1);
     }
     SoundRun run{test, order, std::move(clip), std::make_shared<PlayWatch>(), {}};
@@ -187,7 +192,7 @@ void recordRun(std::shared_ptr<RecorderTest> test, int run) {
     clock.start();
     const std::expected<void, RecorderError> started = test->recorder->start();
     if (!started) {
-        test->out.print(QStringLiteral("RUN %1: start error %2").arg(run).arg(started.error().description()));
+        test->out.printFailure(QStringLiteral("RUN %1: start error %2").arg(run).arg(started.error().description()));
         return recordRun(test, run + 1);
     }
     const qint64 latency = clock.elapsed();

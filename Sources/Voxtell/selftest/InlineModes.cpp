@@ -300,13 +300,17 @@ void addInlineModes(SelfTestStarters& starters) {
     inlineMode(SelfTestMode::filter,
                [](const SelfTestRequest&, SelfTestServices&, SelfTestOutput& out) { runFilter(out); });
 
-    // The sound server answers on its own thread; the line is printed when it has.
+    // The sound server answers on its own thread; the line is printed when it has. A server
+    // that cannot be asked is the check's failure, not a microphone nobody uses.
     starters.add(SelfTestMode::calls, [](const SelfTestRequest&, SelfTestServices& services, SelfTestOutput& out) {
         const qint64 ownPid = services.ownPid;
         services.recordingStreams->recordingStreams().then(
             services.context, [&out, ownPid](std::optional<QList<RecordingStream>> streams) {
-                out.print(QStringLiteral("MIC IN USE BY: ") + ValueText::list(CallDetector::processesUsingMicrophone(
-                                                                  streams.value_or(QList<RecordingStream>{}), ownPid)));
+                if (streams)
+                    out.print(QStringLiteral("MIC IN USE BY: ") +
+                              ValueText::list(CallDetector::processesUsingMicrophone(*streams, ownPid)));
+                else
+                    out.printFailure(QStringLiteral("ERROR: the sound server did not answer"));
                 out.finish(0);
             });
         return true;

@@ -161,8 +161,9 @@ struct VariantRun {
         std::vector<float> input = v.level > 0 ? amplified(run->samples, variantGain(v.level, run->p95)) : run->samples;
         run->transcriber->transcribeTest(std::move(input), kRussian, v.vad)
             .then(run->context, [run, row, label = QString::fromLatin1(v.label)](Outcome<QString> text) {
-                run->out->print(label + QStringLiteral(": ") +
-                                (text ? firstCharacters(*text, 300) : QStringLiteral("ERR")));
+                // A row whose recognition failed says "ERR" (the error itself is not printed).
+                run->out->printOutcome(
+                    label + QStringLiteral(": ") + (text ? firstCharacters(*text, 300) : QStringLiteral("ERR")), !text);
                 next(run, row + 1);
             });
     }
@@ -176,7 +177,11 @@ bool startWhisperVariants(const SelfTestRequest& request, SelfTestServices& serv
     whenWhisperReady(transcriber, context, out, [=, &transcriber, &out] {
         readAudioFile(path).then(context, [=, &transcriber, &out](Outcome<std::vector<float>> read) {
             auto run = std::make_shared<VariantRun>(VariantRun{&transcriber, context, &out, {}, 0});
-            if (read) run->samples = std::move(*read);
+            // A file that does not read says so, and the rows run on no samples.
+            if (read)
+                run->samples = std::move(*read);
+            else
+                printError(out, read.error());
             std::vector<float> levels = HallucinationFilter::windowRMS(run->samples, kSampleRate);
             std::sort(levels.begin(), levels.end());
             run->p95 = p95Level(levels);
@@ -203,7 +208,9 @@ bool startProgress(const SelfTestRequest& request, SelfTestServices& services, S
                                   [t0, lines, &out](double fraction) {
                                       if (auto line = lines->next(fraction, secondsSince(*t0))) out.print(*line);
                                   })
-            .then(context, [t0, &out](const Outcome<TimedTranscript>&) {
+            .then(context, [t0, &out](const Outcome<TimedTranscript>& result) {
+                // The text is not printed; a failure is, before the end line.
+                if (!result) printError(out, result.error());
                 out.print(QString::asprintf("DONE %.1fs", secondsSince(*t0)));
                 out.finish(0);
             });

@@ -16,13 +16,16 @@ public:
     // One printed item followed by a line feed; an item holding line feeds spans several lines.
     // What a check echoes (a file's text, a model's answer) goes out here, whatever it holds.
     virtual void print(const QString& item) = 0;
-    // An item that tells the check's own failure (its "ERROR: " or "FAILED: " line), printed as
-    // `print` prints it; the mode then ends with status 1 even when it asks for 0, so that a
-    // script can tell a failed check from a passed one.
+    // An item that tells the check's own failure (an "ERROR: " or "FAILED: " line, a row that
+    // says "ERR", a failed link's stage, a recorder that did not start…), printed as `print`
+    // prints it; the mode then ends with status 1 even when it asks for 0, so that a script can
+    // tell a failed check from a passed one.
     void printFailure(const QString& item) {
         failed_ = true;
         print(item);
     }
+    // An item that tells the check's outcome either way: `printFailure` when it failed.
+    void printOutcome(const QString& item, bool failed) { failed ? printFailure(item) : print(item); }
     // A diagnostic for the person running the test, on the error stream.
     virtual void warn(const QString& text) = 0;
     // Ends the mode with the process's exit status. The standard output ends the process here,

@@ -31,7 +31,7 @@ int entriesOlderThan(const QList<Transcript>& history, int days, const QDateTime
     const QDateTime cutoff = now.addSecs(-qint64(days) * 86'400);
     int count = 0;
     for (const Transcript& t : history)
-        if (t.date < cutoff) ++count;
+        if (Library::expires(t, cutoff)) ++count;
     return count;
 }
 

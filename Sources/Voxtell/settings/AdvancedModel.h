@@ -18,7 +18,8 @@ struct Transcript;
 namespace voxtell::settings {
 
 // How many history entries a retention of `days` removes at `now`: those dated before
-// now − days × 86,400 s (one dated exactly at the cut-off stays).
+// now − days × 86,400 s (one dated exactly at the cut-off stays), but for the dictations whose
+// kept recordings are still to be recognised (`Library::expires`).
 int entriesOlderThan(const QList<Transcript>& history, int days, const QDateTime& now);
 
 // The advanced page's state and actions. The Dock switch has no place on Linux: `showDock`

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
 #include <array>
 
 namespace voxtell::settings {
@@ -82,18 +83,29 @@ bool Autostart::enabled() const {
     return true;
 }
 
-QByteArray Autostart::entry(const QString& program) {
+QByteArray applicationEntry(const QString& program) {
     return QByteArrayLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=Voxtell\n"
                "Comment=Speech to text on this computer\n"
                "Exec=") +
-           execArgument(program).toUtf8() +
-           QByteArrayLiteral(
-               "\n"
-               "Terminal=false\n"
-               "X-GNOME-Autostart-enabled=true\n");
+           execArgument(program).toUtf8() + QByteArrayLiteral("\nTerminal=false\n");
+}
+
+std::expected<void, QString> installApplicationEntry(const QString& path, const QString& program) {
+    const QByteArray entry = applicationEntry(program);
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.read(entry.size() + 1) == entry) return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return std::unexpected(L(QStringLiteral("не создаётся папка %@"), {folder}));
+    QString error;
+    if (!Storage::writeAtomically(path, entry, 0644, &error)) return std::unexpected(error);
+    return {};
+}
+
+QByteArray Autostart::entry(const QString& program) {
+    return applicationEntry(program) + QByteArrayLiteral("X-GNOME-Autostart-enabled=true\n");
 }
 
 std::expected<void, QString> Autostart::setEnabled(bool on) const {
@@ -122,29 +134,68 @@ std::expected<void, QString> Autostart::setEnabled(bool on) const {
     return {};
 }
 
-int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep) {
+QStringList recordingsToErase(const QString& audioFolder, const QSet<QString>& keep) {
     const QFileInfo folder(audioFolder);
-    if (folder.isSymLink()) return QFile::remove(audioFolder) ? 1 : 0;
-    if (!folder.isDir()) return 0;
-    int removed = 0;
-    QDir dir(audioFolder);
+    if (folder.isSymLink()) {
+        const bool waitedOn = std::any_of(keep.cbegin(), keep.cend(), [&](const QString& name) {
+            return QFileInfo::exists(audioFolder + QLatin1Char('/') + name);
+        });
+        return waitedOn ? QStringList() : QStringList{audioFolder};
+    }
+    if (!folder.isDir()) return {};
+    QStringList paths;
     const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(audioFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
         // A link is removed as a link, whatever it points at; a folder is left alone.
         if (keep.contains(e.fileName())) continue;
-        if (e.isSymLink() || (e.isFile() && !e.isDir())) removed += QFile::remove(e.absoluteFilePath()) ? 1 : 0;
+        if (e.isSymLink() || (e.isFile() && !e.isDir())) paths << e.absoluteFilePath();
     }
-    dir.rmdir(audioFolder);  // only when empty
+    return paths;
+}
+
+int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep) {
+    int removed = 0;
+    for (const QString& path : recordingsToErase(audioFolder, keep)) removed += QFile::remove(path) ? 1 : 0;
+    QDir().rmdir(audioFolder);  // only when empty
     return removed;
 }
 
-QSet<QString> recordingsInUse(const QList<Transcript>& history) {
+namespace {
+
+// The recordings the history's entries keep for a speech model: their names, and how many of
+// those there wait for a model and how many failed to be recognised.
+struct KeptRecordings {
     QSet<QString> names;
-    for (const Transcript& t : history)
-        if (t.pendingAudio) names.insert(*t.pendingAudio);
-    return names;
+    int waiting = 0;
+    int failed = 0;
+};
+
+KeptRecordings keptRecordings(Library& library) {
+    library.waitForHistory();
+    KeptRecordings kept;
+    for (const Transcript& t : library.history()) {
+        const std::optional<QString> file = library.keptRecording(t);
+        if (!file) continue;
+        kept.names.insert(QFileInfo(*file).fileName());
+        if (QFileInfo::exists(*file)) ++(t.waitsForModel() ? kept.waiting : kept.failed);
+    }
+    return kept;
 }
+
+// What is said of the kept recordings: they stay.
+QStringList staying(const KeptRecordings& kept) {
+    QStringList said;
+    if (kept.waiting > 0)
+        said << L(QStringLiteral("Записи диктовок, которые ещё не распознаны (%@), останутся."),
+                  QString::number(kept.waiting));
+    if (kept.failed > 0)
+        said << L(QStringLiteral("Записи диктовок, которые не удалось распознать (%@), останутся."),
+                  QString::number(kept.failed));
+    return said;
+}
+
+}  // namespace
 
 QString languageCaption(AppLanguage inForce) {
     QString caption = L(QStringLiteral("Язык интерфейса"));
@@ -153,13 +204,13 @@ QString languageCaption(AppLanguage inForce) {
 }
 
 GeneralModel::GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
-                           Library* history, QObject* parent)
+                           Library& library, QObject* parent)
     : QObject(parent),
       bindings_(bindings),
       autostart_(std::move(autostart)),
       desktop_(std::move(desktop)),
       confirm_(std::move(confirm)),
-      history_(history),
+      library_(library),
       launchAtLogin_(autostart_.enabled()) {
     connect(&bindings_, &Bindings::changed, this, [this](const QString& key) {
         static const QStringList keys{QStringLiteral("restoreClipboard"), QStringLiteral("saveAudio"),
@@ -208,36 +259,44 @@ QString GeneralModel::themeID() const {
 void GeneralModel::pickTheme(const QString& id) { bindings_.set(QStringLiteral("theme"), id); }
 
 void GeneralModel::showRecordings() {
-    const QString folder = desktop_.audioFolder.isEmpty() ? Storage::audioFolder() : desktop_.audioFolder;
-    QDir().mkpath(folder);
+    const QString folder = library_.audioFolder();
+    Storage::makeFolder(folder);
     if (desktop_.openFolder) desktop_.openFolder(folder);
 }
 
 void GeneralModel::eraseRecordings() {
-    const QString folder =
-        desktop_.audioFolder.isEmpty() ? Storage::dataFolder() + QStringLiteral("/Audio") : desktop_.audioFolder;
-    // The recordings that history entries wait on stay: their text is still to come from them.
-    const auto inUse = [this] {
-        if (!history_) return QSet<QString>();
-        history_->waitForHistory();
-        return recordingsInUse(history_->history());
+    const QString folder = library_.audioFolder();
+    const auto tell = [this](const QStringList& said) {
+        recordingsMessage_ = said.join(u' ');
+        Q_EMIT changed();
     };
-    qsizetype staying = 0;
-    for (const QString& name : inUse())
-        if (QFileInfo::exists(folder + QLatin1Char('/') + name)) ++staying;
-    const bool yes =
-        confirm_ &&
-        confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
-                  .informative = staying > 0 ? L(QStringLiteral("Записи диктовок, которые ещё не распознаны (%@), "
-                                                                "останутся."),
-                                                 QString::number(staying))
-                                             : QString(),
-                  .confirm = L(QStringLiteral("Удалить")),
-                  .cancel = L(QStringLiteral("Отмена")),
-                  .destructive = true});
+    // The recordings that history entries wait on stay: their text is still to come from them.
+    const KeptRecordings kept = keptRecordings(library_);
+    if (recordingsToErase(folder, kept.names).isEmpty()) {
+        const QFileInfo link(folder);
+        const QString why =
+            link.isSymLink()
+                ? L(QStringLiteral(
+                        "Audio — ссылка на папку %@: пока в ней ждут записи диктовок, она остаётся как есть."),
+                    link.symLinkTarget())
+                : L(kept.waiting + kept.failed > 0 ? QStringLiteral("Других аудиозаписей нет.")
+                                                    : QStringLiteral("Аудиозаписей нет."));
+        return tell(QStringList{why} + staying(kept));
+    }
+    const bool yes = confirm_ && confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
+                                           .informative = staying(kept).join(u' '),
+                                           .confirm = L(QStringLiteral("Удалить")),
+                                           .cancel = L(QStringLiteral("Отмена")),
+                                           .destructive = true});
     if (!yes) return;
     // Looked up again: a dictation may have been kept while the question was open.
-    settings::eraseRecordings(folder, inUse());
+    const KeptRecordings now = keptRecordings(library_);
+    const qsizetype going = recordingsToErase(folder, now.names).size();
+    const int removed = settings::eraseRecordings(folder, now.names);
+    QStringList said{L(QStringLiteral("Удалено аудиозаписей: %@."), QString::number(removed))};
+    if (removed < going)
+        said << L(QStringLiteral("Не удалось удалить аудиозаписей: %@."), QString::number(going - removed));
+    tell(said + staying(now));
 }
 
 }  // namespace voxtell::settings

@@ -52,7 +52,7 @@ public:
     // Writes (on) or removes (off) the entry; why it failed, when it did.
     std::expected<void, QString> setEnabled(bool on) const;
 
-    // The entry that starts `program`, its path quoted as desktop entries want it.
+    // The entry that starts `program` at login, its path quoted as desktop entries want it.
     static QByteArray entry(const QString& program);
 
 private:
@@ -61,15 +61,20 @@ private:
     Blocker blocker_;
 };
 
-// Removes the saved recordings: the regular files inside the real `Audio` folder, and a link
-// as a link (a link in place of the folder, or inside it, never leads the removal elsewhere);
-// sub-folders and the files named in `keep` are left alone. The folder itself goes when
-// nothing else is left in it. The number of entries removed.
-int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep = {});
+// The program's desktop entry, which starts `program` (its path quoted as desktop entries want
+// it). Installed as `<id>.desktop` under `$XDG_DATA_HOME/applications`, it is what the desktop
+// portal knows the program by.
+QByteArray applicationEntry(const QString& program);
+// Writes the entry at `path` unless it holds that already; why it failed, when it did.
+std::expected<void, QString> installApplicationEntry(const QString& path, const QString& program);
 
-// The recordings of `Audio` that history entries still name: dictations no model has
-// recognised, whose text is still to come (or whose failure the entry tells).
-QSet<QString> recordingsInUse(const QList<Transcript>& history);
+// What erasing the saved recordings removes: the regular files inside the real `Audio` folder,
+// and links as links (a link in place of the folder, or inside it, never leads the removal
+// elsewhere); sub-folders and the files named in `keep` stay. A link in place of the folder is
+// itself what goes, unless a file named in `keep` lies where it leads: then nothing does.
+QStringList recordingsToErase(const QString& audioFolder, const QSet<QString>& keep);
+// Removes those; the folder itself goes when nothing else is left in it. The number removed.
+int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep = {});
 
 // "Язык интерфейса", followed by " · Language" unless the interface is English.
 QString languageCaption(AppLanguage inForce);
@@ -81,12 +86,12 @@ public:
     struct Desktop {
         std::function<void(const QString& folder)> openFolder;
         std::function<void(AppearanceMode)> applyAppearance;
-        QString audioFolder;  // the data folder's Audio, made on "Показать"
     };
 
-    // `history`: the library whose entries' recordings "erase" leaves alone; none leaves none.
-    GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm,
-                 Library* history = nullptr, QObject* parent = nullptr);
+    // `library`: its data folder's Audio holds the recordings, and the recordings its entries
+    // keep for a speech model stay when the others are erased.
+    GeneralModel(Bindings& bindings, Autostart autostart, Desktop desktop, ConfirmDialog confirm, Library& library,
+                 QObject* parent = nullptr);
 
     bool restoreClipboard() const;
     void setRestoreClipboard(bool on);
@@ -106,11 +111,14 @@ public:
     void pickTheme(const QString& id);
 
     void showRecordings();
-    // Asks first, naming the recordings that stay; on consent removes the others.
+    // Asks first, naming the recordings that stay; on consent removes the others and says what
+    // it did. With nothing else to remove it asks nothing and says why.
     void eraseRecordings();
 
     // What the last action could not do; empty when all went well.
     const QString& message() const { return message_; }
+    // What the last erase did, or why it had nothing to do; empty before one.
+    const QString& recordingsMessage() const { return recordingsMessage_; }
 
 Q_SIGNALS:
     void changed();
@@ -120,9 +128,10 @@ private:
     Autostart autostart_;
     Desktop desktop_;
     ConfirmDialog confirm_;
-    Library* history_;
+    Library& library_;
     bool launchAtLogin_;
     QString message_;
+    QString recordingsMessage_;
 };
 
 }  // namespace voxtell::settings

@@ -32,14 +32,6 @@ constexpr std::array<HotkeyRow, 2> kWindowRows{{
     {Hotkeys::openHistory, "Открыть историю", ""},
 }};
 
-QString rowTitle(const QString& name) {
-    for (const auto rows : {std::span<const HotkeyRow>(kDictationRows), std::span<const HotkeyRow>(kWindowRows)})
-        for (const HotkeyRow& row : rows)
-            if (name == QLatin1String(row.name))
-                return row.translated ? L(QString::fromUtf8(row.title)) : QString::fromUtf8(row.title);
-    return name;
-}
-
 bool isModifierKey(int key) {
     switch (key) {
     case Qt::Key_Shift:
@@ -67,6 +59,14 @@ const QString kHoldKey = QStringLiteral("holdKey");
 
 }  // namespace
 
+QString hotkeyTitle(const QString& name) {
+    for (const auto rows : {std::span<const HotkeyRow>(kDictationRows), std::span<const HotkeyRow>(kWindowRows)})
+        for (const HotkeyRow& row : rows)
+            if (name == QLatin1String(row.name))
+                return row.translated ? L(QString::fromUtf8(row.title)) : QString::fromUtf8(row.title);
+    return name;
+}
+
 RecorderStep recorderStep(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     using Kind = RecorderStep::Kind;
     const Qt::KeyboardModifiers mods = modifiers & kKept;
@@ -91,6 +91,7 @@ HotkeysModel::HotkeysModel(Bindings& bindings, Services services, QObject* paren
             refreshSoon();
         }
     });
+    if (services_.desktop) connect(services_.desktop, &DesktopShortcuts::changed, this, &HotkeysModel::changed);
 }
 
 HotkeysModel::~HotkeysModel() {
@@ -148,7 +149,7 @@ void HotkeysModel::record(const QString& name, QKeyCombination combination) {
         const QString otherName = QString::fromLatin1(other.name);
         if (otherName == name || keys(otherName) != combination) continue;
         services_.registry.setKeys(otherName, std::nullopt);
-        movedFrom = rowTitle(otherName);
+        movedFrom = hotkeyTitle(otherName);
     }
     noteName_ = name;
     note_ = movedFrom.isEmpty() ? QString() : L(QStringLiteral("Снято с «%@»"), movedFrom);
@@ -201,11 +202,58 @@ bool HotkeysModel::showsLeftKeyNote() const {
 bool HotkeysModel::showsFnNote() const { return fnHold() && holdKey() == QLatin1String("fn"); }
 
 QString HotkeysModel::globalNote() const {
+    if (!services_.waylandSession) return L(QStringLiteral("Сочетания работают глобально, в любом приложении."));
+    using State = DesktopShortcuts::State;
+    switch (services_.desktop ? services_.desktop->state() : State::unavailable) {
+    case State::binding:
+        return L(QStringLiteral("Рабочий стол спрашивает, можно ли назначить сочетания: ответьте в его окне. До тех "
+                                "пор в окнах Wayland-программ они срабатывают, только если рабочий стол передаёт "
+                                "клавиши X11-программам."));
+    case State::bound:
+        return L(QStringLiteral("Сочетания работают глобально, в любом приложении: в окнах Wayland-программ — "
+                                "клавиши, которые назначил рабочий стол (они указаны под сочетаниями). Изменить их "
+                                "можно в настройках рабочего стола."));
+    case State::refused:
+        return L(QStringLiteral("Рабочий стол не разрешил сочетания: в окнах Wayland-программ они срабатывают, только "
+                                "если рабочий стол передаёт клавиши X11-программам. Измените любое сочетание, чтобы "
+                                "спросить снова."));
+    case State::closed:
+        return L(QStringLiteral("Рабочий стол закрыл доступ к сочетаниям: в окнах Wayland-программ они срабатывают, "
+                                "только если рабочий стол передаёт клавиши X11-программам. Измените любое "
+                                "сочетание, чтобы спросить снова."));
+    case State::idle:
+    case State::unavailable: break;
+    }
+    return L(QStringLiteral("В сеансе Wayland сочетания срабатывают, только пока впереди окно X11-программы "
+                            "(окна Wayland-программ их не пропускают)."));
+}
+
+QString HotkeysModel::cancelNote() const {
     if (services_.waylandSession)
-        return L(
-            QStringLiteral("В сеансе Wayland сочетания срабатывают, только пока впереди окно X11-программы "
-                           "(окна Wayland-программ их не пропускают)."));
-    return L(QStringLiteral("Сочетания работают глобально, в любом приложении."));
+        return L(QStringLiteral("Отмена записи: Esc. Работает во время записи и распознавания; в окнах "
+                                "Wayland-программ — только если рабочий стол передаёт клавиши X11-программам."));
+    return L(QStringLiteral("Отмена записи: Esc. Работает во время записи и распознавания."));
+}
+
+QString HotkeysModel::desktopKeys(const QString& name) const {
+    const DesktopShortcuts* desktop = services_.desktop;
+    if (!desktop || desktop->state() != DesktopShortcuts::State::bound || !keys(name)) return {};
+    const auto trigger = desktop->trigger(name);
+    if (!trigger || trigger->isEmpty()) return L(QStringLiteral("Рабочий стол не назначил клавиш"));
+    return L(QStringLiteral("Рабочий стол: %@"), *trigger);
+}
+
+QString HotkeysModel::holdKeyNote() const {
+    if (!services_.waylandSession || !fnHold()) return {};
+    return L(QStringLiteral("Рабочий стол не сообщает, пока зажата одна клавиша-модификатор: в окнах "
+                            "Wayland-программ она срабатывает, только если рабочий стол передаёт клавиши "
+                            "X11-программам."));
+}
+
+bool HotkeysModel::canChangeOnDesktop() const { return services_.desktop && services_.desktop->configurable(); }
+
+void HotkeysModel::changeOnDesktop() {
+    if (canChangeOnDesktop()) services_.desktop->configure();
 }
 
 void HotkeysModel::refreshSoon() {

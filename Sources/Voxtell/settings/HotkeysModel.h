@@ -11,6 +11,7 @@
 #include <span>
 
 namespace voxtell {
+class DesktopShortcuts;
 class HotkeyRegistry;
 }
 
@@ -36,6 +37,9 @@ struct RecorderStep {
 // dropped.
 RecorderStep recorderStep(Qt::Key key, Qt::KeyboardModifiers modifiers);
 
+// The title of a recorder row, through L where it is translated; the name itself for another.
+QString hotkeyTitle(const QString& name);
+
 // One recorder row of the hotkeys page.
 struct HotkeyRow {
     const char* name;
@@ -55,6 +59,8 @@ public:
         HotkeyRegistry& registry;
         std::function<void()> updateFnMonitor;  // after every change of `fnHold` and `holdKey`
         bool waylandSession = false;
+        // The desktop's own shortcuts, where the session has them (a Wayland session's portal).
+        DesktopShortcuts* desktop = nullptr;
     };
 
     HotkeysModel(Bindings& bindings, Services services, QObject* parent = nullptr);
@@ -94,9 +100,21 @@ public:
     bool showsLeftKeyNote() const;
     // A stored `fn`: which key serves in its place.
     bool showsFnNote() const;
-    // The closing note: global everywhere under X11; in a Wayland session only while an X11
+    // The closing note: global everywhere under X11; in a Wayland session, what the desktop's
+    // own shortcuts give (asked, bound, refused, ended), or, without them, only while an X11
     // window is in front.
     QString globalNote() const;
+    // The note on Escape, which the desktop's shortcuts cannot take only while a dictation runs.
+    QString cancelNote() const;
+
+    // The desktop's binding of a name, as the desktop describes it, below its recorder; empty
+    // when the desktop's shortcuts are not in use or the name has no combination.
+    QString desktopKeys(const QString& name) const;
+    // In a Wayland session with one-key dictation on: what reaches the hold key there.
+    QString holdKeyNote() const;
+    // The desktop has its own dialog for changing the keys it bound, and opens it.
+    bool canChangeOnDesktop() const;
+    void changeOnDesktop();
 
 Q_SIGNALS:
     void changed();

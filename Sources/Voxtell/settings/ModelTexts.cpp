@@ -20,7 +20,11 @@ namespace {
 
 QString downloadingText(double fraction) { return L(QStringLiteral("Скачиваю… %@%%"), percentText(fraction)); }
 
-QString failedCardText() { return L(QStringLiteral("Ошибка — откройте, чтобы повторить")); }
+// The card of the tab shown has the failure's message and its retry below it.
+QString failedCardText(bool inFront) {
+    return inFront ? L(QStringLiteral("Ошибка — подробности ниже"))
+                   : L(QStringLiteral("Ошибка — откройте, чтобы повторить"));
+}
 
 }  // namespace
 
@@ -51,19 +55,19 @@ QString speechModelName(const QString& modelID) {
     return name;
 }
 
-CardLine speechCard(const ModelStatus& status, bool modelOnDisk, const QString& name) {
+CardLine speechCard(const ModelStatus& status, bool modelOnDisk, const QString& name, bool inFront) {
     if (status.isDownloading()) return {downloadingText(status.fraction()), false};
-    if (status.isFailed()) return {failedCardText(), false};
+    if (status.isFailed()) return {failedCardText(inFront), false};
     if (status.isLoading()) return {L(QStringLiteral("Подготовка…")), false};
     if (status.isReady() || modelOnDisk) return {L(QStringLiteral("Готово · %@"), name), true};
     return {L(QStringLiteral("Не скачана")), false};
 }
 
-CardLine aiCard(const AIAssistant::Status& status, const QString& title) {
+CardLine aiCard(const AIAssistant::Status& status, const QString& title, bool inFront) {
     using Kind = AIAssistant::Status::Kind;
     switch (status.kind) {
     case Kind::downloading: return {downloadingText(status.fraction), false};
-    case Kind::failed: return {failedCardText(), false};
+    case Kind::failed: return {failedCardText(inFront), false};
     case Kind::notDownloaded: return {L(QStringLiteral("Не скачан")), false};
     case Kind::ready: return {L(QStringLiteral("Готово · %@"), title), true};
     }

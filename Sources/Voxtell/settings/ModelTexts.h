@@ -42,8 +42,9 @@ struct CardLine {
 // The name of the speech model: its catalog title without " (рекомендуется)", "Whisper Large
 // v3 " shortened to "Whisper "; "Whisper" for an id the catalog does not have.
 QString speechModelName(const QString& modelID);
-CardLine speechCard(const ModelStatus& status, bool modelOnDisk, const QString& name);
-CardLine aiCard(const AIAssistant::Status& status, const QString& title);
+// `inFront`: the card of the tab shown, under which its failure's message stands.
+CardLine speechCard(const ModelStatus& status, bool modelOnDisk, const QString& name, bool inFront);
+CardLine aiCard(const AIAssistant::Status& status, const QString& title, bool inFront);
 
 // ---- The speech model choice ----
 

@@ -80,10 +80,12 @@ QString ModelsModel::subtitle() const {
 
 CardLine ModelsModel::speechCardLine() const {
     const QString m = model();
-    return speechCard(s_.transcriber.status(), isPresent(m), speechModelName(m));
+    return speechCard(s_.transcriber.status(), isPresent(m), speechModelName(m), tab() == ModelsTab::speech);
 }
 
-CardLine ModelsModel::aiCardLine() const { return aiCard(s_.ai.status(), s_.ai.option().title); }
+CardLine ModelsModel::aiCardLine() const {
+    return aiCard(s_.ai.status(), s_.ai.option().title, tab() == ModelsTab::ai);
+}
 
 // ---- The speech model ----
 

@@ -467,22 +467,29 @@ void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs&
     p.restore();
 }
 
-QSizeF noticeSize(const QString& text) {
+namespace {
+// Where a notice's text starts: after the symbol, when it has one.
+double noticeIndent(bool clipboard) { return clipboard ? 20 + 18 + 10 : 20; }
+}  // namespace
+
+QSizeF noticeSize(const QString& text, bool clipboard) {
     const QFont font = systemFont(13, QFont::Medium);
-    const double maxText = kRecorderPanelSize.width() - 20 - 40 - 18 - 10;
+    // The notice is at most 20 narrower than the window.
+    const double maxText = kRecorderPanelSize.width() - 20 - noticeIndent(clipboard) - 20;
     const double textWidth = std::min(maxText, QFontMetricsF(font).horizontalAdvance(text) + 1);
     const double height = std::max(50.0, textHeight(text, font, textWidth) + 24);
-    return {20 + 18 + 10 + textWidth + 20, height};
+    return {noticeIndent(clipboard) + textWidth + 20, height};
 }
 
 void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency,
-                 bool opaque) {
+                 bool opaque, bool clipboard) {
     p.save();
     paintGlass(p, noticeOutline(r), transparency, opaque);
-    drawClipboard(p, QRectF(r.left() + 20, r.center().y() - 9, 16, 18), palette);
+    if (clipboard) drawClipboard(p, QRectF(r.left() + 20, r.center().y() - 9, 16, 18), palette);
     p.setPen(primaryText());
-    drawWrapped(p, QRectF(r.left() + 48, r.top(), r.width() - 68, r.height()), text, systemFont(13, QFont::Medium),
-                Qt::AlignVCenter);
+    const double indent = noticeIndent(clipboard);
+    drawWrapped(p, QRectF(r.left() + indent, r.top(), r.width() - indent - 20, r.height()), text,
+                systemFont(13, QFont::Medium), Qt::AlignVCenter);
     p.restore();
 }
 
@@ -628,8 +635,14 @@ PanelStyle RecorderPanelView::style() const {
 void RecorderPanelView::follow(bool jump) {
     const double now = motionNow();
     jump = jump || frozenNow_;
+    // A dictation that ended with nothing more to show hides the panel: until it has gone, it
+    // shows what it showed, never the idle pill (a recording look while nothing records).
+    const bool leaving = state_.phase == DictationPhase::idle && !state_.panelNotice && !state_.panelPreview;
+    if (jump || !leaving)
+        shown_ = {state_.phase, state_.recordingStarted, state_.panelNotice, state_.noticeAboutClipboard,
+                  state_.panelPreview};
     const PanelStyle shown = style();
-    const bool transcribing = state_.phase == DictationPhase::transcribing;
+    const bool transcribing = shown_.phase == DictationPhase::transcribing;
     // The glass pill springs into its transcribing look, the classic pill eases; the others
     // change at once.
     if (shown == PanelStyle::glass)
@@ -671,13 +684,15 @@ void RecorderPanelView::follow(bool jump) {
             liveChange_.jump(1);
         }
     }
-    if (jump) {
+    // Without a compositing manager nothing fades: a fading bubble would darken to black.
+    if (jump || shapedToContent())
         liveShown_.jump(live ? 1 : 0);
+    else
+        liveShown_.moveTo(live ? 1 : 0, now);
+    if (jump) {
         liveWidth_.jump(liveWidth_.target());
         liveHeight_.jump(liveHeight_.target());
         liveChange_.jump(1);
-    } else {
-        liveShown_.moveTo(live ? 1 : 0, now);
     }
     // While frames are drawn the next one shows the change; one paint at most per frame.
     if (!animating()) repaintContent();
@@ -687,8 +702,8 @@ void RecorderPanelView::follow(bool jump) {
 // Frames are drawn while the wave, a spinner or the sparkles move, or an animation is under way.
 bool RecorderPanelView::moving(double now) const {
     if (frozenNow_) return false;
-    const bool notice = state_.panelNotice && !state_.panelPreview;
-    if (state_.phase == DictationPhase::transcribing && !notice && !state_.panelPreview) return true;
+    const bool notice = shown_.notice && !shown_.preview;
+    if (shown_.phase == DictationPhase::transcribing && !notice && !shown_.preview) return true;
     return meter_.moving(now) || orbLevel_.moving(now) || look_.moving(now) || liveShown_.moving(now) ||
            liveWidth_.moving(now) || liveHeight_.moving(now) || liveChange_.moving(now);
 }
@@ -703,14 +718,14 @@ RecorderPanelView::Frame RecorderPanelView::frame() const {
     const double now = motionNow();
     const PanelStyle style = this->style();
     f.transparency = clamp01(prefs_.doubleValue(QStringLiteral("glassTransparency"), 0.7));
-    const bool transcribing = state_.phase == DictationPhase::transcribing;
+    const bool transcribing = shown_.phase == DictationPhase::transcribing;
 
     PillInputs& in = f.in;
     in.levels = meter_.at(now);
     in.level = float(orbLevel_.at(now));
     in.transcribing = transcribing;
     in.lookProgress = look_.at(now);
-    in.started = state_.recordingStarted;
+    in.started = shown_.started;
     in.now = frozenNow_.value_or(QDateTime::currentDateTime());
     in.waveTime_s = frozenNow_ ? frozenWave_ : waveTime();
     in.glassTransparency = f.transparency;
@@ -722,22 +737,22 @@ RecorderPanelView::Frame RecorderPanelView::frame() const {
     // What the pill slot holds: the preview, a notice, or the style's pill.
     QSizeF pill;
     f.pillStyle = style == PanelStyle::hidden ? PanelStyle::classic : style;
-    if (state_.panelPreview) {
+    if (shown_.preview) {
         f.pillStyle = PanelStyle::glass;
         in.transcribing = false;
         in.lookProgress.reset();
         in.levels.resize(in.levels.isEmpty() ? 28 : in.levels.size());
         pill = pillSize(f.pillStyle, in);
-    } else if (state_.panelNotice) {
+    } else if (shown_.notice) {
         f.notice = true;
-        pill = noticeSize(*state_.panelNotice);
+        pill = noticeSize(*shown_.notice, shown_.clipboard);
     } else {
         pill = pillSize(f.pillStyle, in);
     }
     const QSizeF bubbleSize = bubble ? QSizeF(liveWidth_.at(now), liveHeight_.at(now)) : QSizeF();
     const double spacing = bubble ? 10 : 0;
     const double stackHeight = pill.height() + spacing + bubbleSize.height();
-    const bool hang = style == PanelStyle::notch && !state_.panelNotice && !state_.panelPreview;
+    const bool hang = style == PanelStyle::notch && !f.notice && !shown_.preview;
     const double top = hang ? 0 : height() - 10 - stackHeight;
     const double cx = width() / 2.0;
 
@@ -786,14 +801,14 @@ void RecorderPanelView::paintEvent(QPaintEvent*) {
     Frame f = frame();
     applyShape(regionOf(f));
     painted_ = paintedRect(f);
-    if (state_.panelPreview) {
+    if (shown_.preview) {
         // A random level for each entry, drawn anew on every paint, whatever the microphone
         // last delivered (28 when there are none yet).
         for (float& level : f.in.levels)
             level = static_cast<float>(0.2 + 0.7 * QRandomGenerator::global()->generateDouble());
     }
-    if (!state_.panelPreview && state_.panelNotice)
-        paintNotice(p, f.pill, *state_.panelNotice, palette, f.transparency, f.in.opaque);
+    if (f.notice)
+        paintNotice(p, f.pill, *shown_.notice, palette, f.transparency, f.in.opaque, shown_.clipboard);
     else
         paintPill(p, f.pillStyle, f.pill, f.in, palette);
     if (f.bubble) {
@@ -827,14 +842,14 @@ void CursorBubbleView::settle() { follow(true); }
 // The text and the size of the bubble as it rests with the published state.
 CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
     Frame f;
-    f.transcribing = state_.phase == DictationPhase::transcribing;
-    f.hasText = !state_.liveText.isEmpty();
-    const QString text =
-        f.hasText ? state_.liveText : (f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…")));
+    f.transcribing = showing_.phase == DictationPhase::transcribing;
+    f.hasText = !showing_.liveText.isEmpty();
+    const QString status = f.transcribing ? L(QStringLiteral("Распознаю…")) : L(QStringLiteral("Слушаю…"));
+    const QString text = f.hasText ? showing_.liveText : status;
     const QFont font = systemFont(14, QFont::Medium);
     const double maxText = 440 - 28 - 30 - 10;
     const double avail = std::min(maxText, width() - 12.0 - 28 - 30 - 10);
-    f.shown = bubbleText(text, f.hasText && state_.liveIsMessage, font, avail);
+    f.shown = bubbleText(text, f.hasText && showing_.liveIsMessage, font, avail);
     f.textWidth = std::min(avail, QFontMetricsF(font).horizontalAdvance(f.shown) + 1);
     f.textHeight = textHeight(f.shown, font, f.textWidth);
     const double contentH = std::max(f.textHeight, 19.0);
@@ -845,6 +860,10 @@ CursorBubbleView::Frame CursorBubbleView::restingFrame() const {
 void CursorBubbleView::follow(bool jump) {
     const double now = motionNow();
     jump = jump || frozen_;
+    // The bubble shows while a dictation runs: once it has ended, the bubble is on its way out
+    // and keeps what it showed, never "Слушаю…" again.
+    if (jump || state_.phase != DictationPhase::idle)
+        showing_ = {state_.phase, state_.liveText, state_.liveIsMessage};
     const QList<float> last = OverlayLayout::lastLevels(state_.levels, 6);
     if (jump)
         meter_.jump(last);

@@ -43,9 +43,10 @@ struct PillInputs {
 QSizeF pillSize(PanelStyle style, const PillInputs& in);
 void paintPill(QPainter& p, PanelStyle style, const QRectF& r, const PillInputs& in, const ThemePalette& palette);
 
-QSizeF noticeSize(const QString& text);
+// A notice about the clipboard carries the clipboard symbol; any other stands alone.
+QSizeF noticeSize(const QString& text, bool clipboard = false);
 void paintNotice(QPainter& p, const QRectF& r, const QString& text, const ThemePalette& palette, double transparency,
-                 bool opaque = false);
+                 bool opaque = false, bool clipboard = false);
 
 // What a bubble shows of its text in lines of `width`: live words keep their newest end (three
 // lines, cut at the start); a message keeps its start (five lines, cut at the end).
@@ -148,8 +149,18 @@ private:
     void follow(bool jump);
     bool moving(double now) const;
 
+    // What the panel shows of the published state (see `follow`).
+    struct Shown {
+        DictationPhase phase = DictationPhase::idle;
+        std::optional<QDateTime> started;
+        std::optional<QString> notice;
+        bool clipboard = false;
+        bool preview = false;
+    };
+
     OverlayState& state_;
     Preferences& prefs_;
+    Shown shown_;
     std::optional<QDateTime> frozenNow_;
     double frozenWave_ = 0;
 
@@ -214,9 +225,17 @@ private:
     Frame frame() const;
     void follow(bool jump);
 
+    // What the bubble shows of the published state (see `follow`).
+    struct Shown {
+        DictationPhase phase = DictationPhase::idle;
+        QString liveText;
+        bool liveIsMessage = false;
+    };
+
     CursorBubbleState& bubble_;
     OverlayState& state_;
     Preferences& prefs_;
+    Shown showing_;
     bool frozen_ = false;
     double frozenWave_ = 0;
 

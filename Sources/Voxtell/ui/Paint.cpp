@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,6 +51,16 @@ QFont systemFont(double pointSize, QFont::Weight weight, bool monospaced) {
     f.setPointSizeF(pointSize);
     f.setWeight(weight);
     return f;
+}
+
+void useHanFormsOf(AppLanguage resolved) {
+    // The faces of the pan-CJK fonts (Noto Sans CJK, Debian's fonts-noto-cjk) that hold each
+    // language's forms; a face the system lacks is left out.
+    QStringList faces;
+    if (resolved == AppLanguage::ja) faces << QStringLiteral("Noto Sans CJK JP");
+    if (resolved == AppLanguage::zhHans) faces << QStringLiteral("Noto Sans CJK SC");
+    faces.removeIf([](const QString& face) { return !QFontDatabase::hasFamily(face); });
+    QFontDatabase::setApplicationFallbackFontFamilies(QChar::Script_Han, faces);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppLanguage.h"
 #include "core/Theme.h"
 
 #include <QColor>
@@ -27,6 +28,13 @@ QPainterPath capsule(const QRectF& r);
 QLinearGradient accentGradient(const ThemePalette& p, const QRectF& r);
 
 QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// Chinese characters in the forms of a resolved interface language: in Japanese the Japanese
+// forms, in Chinese the simplified Chinese ones, from the face of the system's CJK fonts that
+// draws them (fontconfig would otherwise choose by the system's locale, and where that names no
+// language, as in the build root, take the Japanese forms). Other languages leave the choice to
+// the system.
+void useHanFormsOf(AppLanguage resolved);
 
 // The text cut at its beginning ("…" + its end) so that it fits in `maxLines` lines of
 // `width`, keeping the newest words visible.

@@ -50,10 +50,10 @@ struct PulseConnection::Callbacks {
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             pulse->stopConnectTimerLocked();
+            pulse->answeredLocked();
             pulse->runPendingLocked(context);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            Paster::log(QStringLiteral("audio: no connection to the sound server (%1)")
-                            .arg(pulseText(pa_strerror(pa_context_errno(context)))));
+            pulse->missingLocked(pulseText(pa_strerror(pa_context_errno(context))));
             pulse->stopConnectTimerLocked();
             pulse->runPendingLocked(nullptr);
         }
@@ -66,7 +66,7 @@ struct PulseConnection::Callbacks {
         api->time_free(timer);
         pulse->connectTimer_ = nullptr;
         if (pulse->context_ && pa_context_get_state(pulse->context_) != PA_CONTEXT_READY) {
-            Paster::log(QStringLiteral("audio: the sound server did not answer"));
+            pulse->missingLocked(QStringLiteral("it did not answer"));
             pulse->dropContextLocked();
             pulse->runPendingLocked(nullptr);
         }
@@ -196,6 +196,18 @@ void PulseConnection::endWatchLocked(Watch* watch, bool completed) {
     finishedLocked();
 }
 
+// Every use asks the server again while it is away (the microphone check, every few hundred
+// milliseconds): the log tells the lasting state once as it begins and once as it ends.
+void PulseConnection::missingLocked(const QString& why) {
+    if (reach_ != Reach::missing) Paster::log(QStringLiteral("audio: no sound server (%1)").arg(why));
+    reach_ = Reach::missing;
+}
+
+void PulseConnection::answeredLocked() {
+    if (reach_ == Reach::missing) Paster::log(QStringLiteral("audio: the sound server answers again"));
+    reach_ = Reach::answers;
+}
+
 void PulseConnection::stopConnectTimerLocked() {
     if (!connectTimer_) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
@@ -226,7 +238,7 @@ void PulseConnection::ensureContextLocked() {
     if (!context_) return;
     pa_context_set_state_callback(context_, &Callbacks::contextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        Paster::log(QStringLiteral("audio: no sound server (%1)").arg(pulseText(pa_strerror(pa_context_errno(context_)))));
+        missingLocked(pulseText(pa_strerror(pa_context_errno(context_))));
         dropContextLocked();
         return;
     }

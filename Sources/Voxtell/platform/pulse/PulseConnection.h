@@ -82,6 +82,8 @@ private:
     void runPendingLocked(pa_context* context);
     void endWatchLocked(Watch* watch, bool completed);
     void stopConnectTimerLocked();
+    void missingLocked(const QString& why);  // the server cannot be reached (now)
+    void answeredLocked();                   // a context became ready
     void finishedLocked();  // one piece of posted work or one watch less in flight
 
     std::chrono::milliseconds timeout_;
@@ -94,6 +96,8 @@ private:
     std::deque<Work> pending_;  // posted, in order, waiting for the loop and the context
     bool kickScheduled_ = false;
     std::size_t inFlight_ = 0;  // posted work not yet run, and watched operations
+    // Whether the server answered when last asked; what the log last told of it.
+    enum class Reach { unknown, answers, missing } reach_ = Reach::unknown;
 };
 
 }  // namespace voxtell

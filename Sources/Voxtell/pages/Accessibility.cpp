@@ -1,0 +1,9 @@
+#include "Accessibility.h"
+
+#include "HistoryAccessible.h"
+
+namespace voxtell::pages {
+
+void installAccessibility() { installHistoryAccessibility(); }
+
+}  // namespace voxtell::pages

@@ -1,0 +1,125 @@
+#include "platform/WaylandHotkeys.h"
+
+#include "core/Preferences.h"
+#include "platform/X11Keys.h"
+
+#include <QTimer>
+
+#include <X11/Xlib.h>
+
+namespace voxtell {
+
+QString desktopTrigger(QKeyCombination keys) {
+    const unsigned long sym = x11keys::keysymOf(keys.key());
+    const char* name = sym ? XKeysymToString(sym) : nullptr;
+    if (!name) return {};
+    const Qt::KeyboardModifiers mods = keys.keyboardModifiers();
+    QStringList parts;
+    if (mods & Qt::ControlModifier) parts << QStringLiteral("CTRL");
+    if (mods & Qt::AltModifier) parts << QStringLiteral("ALT");
+    if (mods & Qt::ShiftModifier) parts << QStringLiteral("SHIFT");
+    if (mods & Qt::MetaModifier) parts << QStringLiteral("LOGO");
+    parts << QString::fromLatin1(name);
+    return parts.join(QLatin1Char('+'));
+}
+
+WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, Preferences& prefs,
+                               std::function<QString(const QString&)> describe, PressMerger::Clock clock,
+                               QObject* parent)
+    : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), merger_(std::move(clock)) {
+    connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& name) {
+        if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
+    });
+    connect(&desktop_, &DesktopShortcuts::deactivated, this,
+            [this](const QString& name) { released(name, desktopPath); });
+    connect(&desktop_, &DesktopShortcuts::changed, this, &WaylandHotkeys::desktopChanged);
+    connect(&prefs, &Preferences::changed, this, [this](const QString& key) {
+        if (key.startsWith(Hotkeys::storageKey(u""))) scheduleBind();
+    });
+}
+
+WaylandHotkeys::~WaylandHotkeys() = default;
+
+void WaylandHotkeys::onKeyDown(const QString& name, Handler handler) {
+    downs_[name] = std::move(handler);
+    x11_.onKeyDown(name, [this, name] { pressed(name, x11Path); });
+    scheduleBind();
+}
+
+void WaylandHotkeys::onKeyUp(const QString& name, Handler handler) {
+    ups_[name] = std::move(handler);
+    x11_.onKeyUp(name, [this, name] { released(name, x11Path); });
+    scheduleBind();
+}
+
+void WaylandHotkeys::enable(const QString& name) {
+    disabled_.remove(name);
+    x11_.enable(name);
+}
+
+void WaylandHotkeys::disable(const QString& name) {
+    disabled_.insert(name);
+    x11_.disable(name);
+}
+
+void WaylandHotkeys::onConflict(ConflictHandler handler) { x11_.onConflict(std::move(handler)); }
+
+std::optional<QKeyCombination> WaylandHotkeys::keys(const QString& name) const { return x11_.keys(name); }
+
+void WaylandHotkeys::setKeys(const QString& name, std::optional<QKeyCombination> keys) { x11_.setKeys(name, keys); }
+
+void WaylandHotkeys::suspend(bool suspended) {
+    suspended_ = suspended;
+    x11_.suspend(suspended);
+}
+
+bool WaylandHotkeys::taken(const QString& name) const { return x11_.taken(name); }
+
+QList<DesktopShortcuts::Request> WaylandHotkeys::requests() const {
+    QList<DesktopShortcuts::Request> list;
+    // In the registry's order of names, so the desktop lists them as the hotkeys page does.
+    for (const HotkeyName& h : Hotkeys::all()) {
+        const QString name = QString::fromLatin1(h.name);
+        if (name == QLatin1String(Hotkeys::cancelDictation)) continue;
+        if (!downs_.contains(name) && !ups_.contains(name)) continue;
+        const auto combination = keys(name);
+        if (!combination) continue;
+        list << DesktopShortcuts::Request{name, describe_(name), desktopTrigger(*combination)};
+    }
+    return list;
+}
+
+void WaylandHotkeys::pressed(const QString& name, int source) {
+    if (!merger_.down(name, source)) return;
+    // A copy: the handler may install another one for its name.
+    if (const Handler down = downs_.value(name)) down();
+}
+
+void WaylandHotkeys::released(const QString& name, int source) {
+    if (!merger_.up(name, source)) return;
+    if (const Handler up = ups_.value(name)) up();
+}
+
+void WaylandHotkeys::desktopChanged() {
+    const auto state = desktop_.state();
+    if (state != DesktopShortcuts::State::refused && state != DesktopShortcuts::State::closed) return;
+    // A press the desktop told and will never release now ends here.
+    for (const QString& name : merger_.drop(desktopPath))
+        if (const Handler up = ups_.value(name)) up();
+}
+
+void WaylandHotkeys::scheduleBind() {
+    if (bindScheduled_) return;
+    bindScheduled_ = true;
+    // Once the main thread is free: the controller installs every handler in one go, and the
+    // desktop is asked once for all of them.
+    QTimer::singleShot(0, this, [this] {
+        bindScheduled_ = false;
+        const auto list = requests();
+        asked_.clear();
+        for (const DesktopShortcuts::Request& r : list) asked_.insert(r.id);
+        desktop_.bind(list);
+    });
+}
+
+}  // namespace voxtell

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/GlobalHotkeys.h"
+#include "core/PressMerger.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+namespace voxtell {
+
+class Preferences;
+
+// The keys of a combination in the desktop's notation ("CTRL+ALT+space", "LOGO+SHIFT+F5"):
+// modifiers, then the key's X keysym name; empty when the key has no keysym.
+QString desktopTrigger(QKeyCombination keys);
+
+// The hotkeys of a Wayland session, reported by two paths at once: the X11 grabs (which see
+// keys while the compositor hands them to XWayland) and the desktop's own shortcuts (which see
+// them over every window). Each press reaches the handlers once, from whichever path tells it
+// first (`PressMerger`). The desktop is asked for every name that has handlers and a
+// combination, with that combination as the keys wished for, and again when a combination or
+// the names change. `cancelDictation` is never asked for: the desktop cannot take Escape only
+// while a dictation runs, so it would take it from every program for good. A desktop press of
+// a disabled name, of an id not asked for, or any while suspended, is dropped.
+// The hold key stays with the X11 monitor alone: the desktops' shortcuts report a lone modifier
+// without its release, or only at its release and for either side. Main thread.
+class WaylandHotkeys final : public QObject, public HotkeyRegistry {
+    Q_OBJECT
+public:
+    // `describe` gives the description the desktop lists for a name.
+    WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, Preferences& prefs,
+                   std::function<QString(const QString& name)> describe, PressMerger::Clock clock,
+                   QObject* parent = nullptr);
+    ~WaylandHotkeys() override;
+
+    void onKeyDown(const QString& name, Handler handler) override;
+    void onKeyUp(const QString& name, Handler handler) override;
+    void enable(const QString& name) override;
+    void disable(const QString& name) override;
+    void onConflict(ConflictHandler handler) override;
+    std::optional<QKeyCombination> keys(const QString& name) const override;
+    void setKeys(const QString& name, std::optional<QKeyCombination> keys) override;
+    void suspend(bool suspended) override;
+    bool taken(const QString& name) const override;
+
+    // What the desktop is asked for now.
+    QList<DesktopShortcuts::Request> requests() const;
+
+private:
+    enum Source { x11Path = 0, desktopPath = 1 };
+
+    void pressed(const QString& name, int source);
+    void released(const QString& name, int source);
+    void desktopChanged();
+    void scheduleBind();
+
+    HotkeyRegistry& x11_;
+    DesktopShortcuts& desktop_;
+    std::function<QString(const QString&)> describe_;
+    PressMerger merger_;
+    QHash<QString, Handler> downs_, ups_;
+    QSet<QString> disabled_;
+    bool suspended_ = false;
+    QSet<QString> asked_;  // the names the desktop was last asked for
+    bool bindScheduled_ = false;
+};
+
+}  // namespace voxtell

@@ -1,0 +1,178 @@
+// The hotkeys of a Wayland session: the X11 grabs and the desktop's shortcuts feed one set of
+// handlers. What the desktop is asked for, and presses from both paths, first against counting
+// handlers, then driving the dictation controller's toggle and push-to-talk rules.
+#include "dictation/ControllerRig.h"
+#include "platform/WaylandHotkeys.h"
+#include "support/Await.h"
+#include "support/FakeDesktopShortcuts.h"
+#include "support/StoredHotkeys.h"
+
+#include <gtest/gtest.h>
+
+using namespace voxtell;
+using namespace voxtell::test;
+using namespace std::chrono_literals;
+using Request = DesktopShortcuts::Request;
+
+namespace {
+
+const QString kToggle = QString::fromLatin1(Hotkeys::toggleDictation);
+const QString kPushToTalk = QString::fromLatin1(Hotkeys::pushToTalk);
+const QString kPaste = QString::fromLatin1(Hotkeys::pasteLast);
+const QString kCancel = QString::fromLatin1(Hotkeys::cancelDictation);
+
+QString described(const QString& id) { return QStringLiteral("about ") + id; }
+
+// The two paths and the layer over them, with handlers that count.
+struct Paths {
+    Preferences prefs{freshFolder(QStringLiteral("wayland-hotkeys")) + QStringLiteral("/prefs.json")};
+    StoredHotkeys x11{prefs};
+    FakeDesktopShortcuts desktop;
+    ManualClock clock;
+    WaylandHotkeys keys{x11, desktop, prefs, described, [this] { return clock.now(); }};
+    QStringList acted;
+
+    void install(const QString& name) {
+        keys.onKeyDown(name, [this, name] { acted << name + QStringLiteral("+"); });
+        keys.onKeyUp(name, [this, name] { acted << name + QStringLiteral("-"); });
+    }
+    QList<Request> lastAsked() const { return desktop.asked.value(desktop.asked.size() - 1); }
+};
+
+}  // namespace
+
+TEST(WaylandHotkeys, TheDesktopIsAskedForEachNameWithHandlersAndKeys) {
+    Paths p;
+    for (const QString& name : {kToggle, kPushToTalk, kPaste, kCancel}) p.install(name);
+    p.keys.disable(kCancel);
+    ASSERT_TRUE(runQueued());
+    // Installed in one go, asked for once. A name without keys (push-to-talk has no default)
+    // is not asked for, nor Escape, which the desktop would take from every program for good.
+    ASSERT_EQ(p.desktop.asked.size(), 1);
+    EXPECT_EQ(p.lastAsked(), (QList<Request>{{kToggle, described(kToggle), QStringLiteral("CTRL+ALT+space")},
+                                             {kPaste, described(kPaste), QStringLiteral("CTRL+ALT+v")}}));
+
+    // A new combination and a cleared one: asked anew, in the registry's order.
+    p.keys.setKeys(kPushToTalk, QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_F5));
+    p.keys.setKeys(kPaste, std::nullopt);
+    ASSERT_TRUE(runQueued());
+    ASSERT_EQ(p.desktop.asked.size(), 2);
+    EXPECT_EQ(p.lastAsked(), (QList<Request>{{kToggle, described(kToggle), QStringLiteral("CTRL+ALT+space")},
+                                             {kPushToTalk, described(kPushToTalk), QStringLiteral("SHIFT+LOGO+F5")}}));
+
+    // A changed stored combination (another copy of the page, the file) is asked for too.
+    p.prefs.set(Hotkeys::storageKey(kToggle), QStringLiteral("Ctrl+Shift+K"));
+    ASSERT_TRUE(runQueued());
+    EXPECT_EQ(p.lastAsked().value(0).preferredTrigger, "CTRL+SHIFT+k");
+    EXPECT_EQ(desktopTrigger(QKeyCombination(Qt::ControlModifier, Qt::Key_unknown)), QString());
+}
+
+TEST(WaylandHotkeys, APressToldByBothPathsActsOnce) {
+    Paths p;
+    p.install(kToggle);
+    p.install(kCancel);
+    p.keys.disable(kCancel);
+    ASSERT_TRUE(runQueued());
+    const auto tell = [&](const QString& steps) {
+        // "d+" the desktop presses, "x-" the X11 grab releases, "=N" N ms pass.
+        for (const QString& step : steps.split(u' ')) {
+            if (step.startsWith(u'=')) {
+                p.clock.advance(std::chrono::milliseconds(step.mid(1).toInt()));
+            } else if (step[0] == u'd') {
+                step[1] == u'+' ? p.desktop.press(kToggle) : p.desktop.release(kToggle);
+            } else {
+                step[1] == u'+' ? p.x11.press(kToggle) : p.x11.release(kToggle);
+            }
+        }
+    };
+    const QStringList one{kToggle + "+", kToggle + "-"};
+    tell(QStringLiteral("d+ =5 x+ =100 x- =5 d-"));
+    EXPECT_EQ(p.acted, one);
+    p.acted.clear();
+    tell(QStringLiteral("=500 x+ =100 x- =50 d+ =10 d-"));
+    EXPECT_EQ(p.acted, one);
+    p.acted.clear();
+    // The desktop alone, as over a Wayland window.
+    tell(QStringLiteral("=500 d+ =100 d- =200 d+ =100 d-"));
+    EXPECT_EQ(p.acted, one + one);
+    p.acted.clear();
+
+    // A disabled name's desktop press does nothing, nor any while a recorder listens, nor one
+    // of an id not asked for (a binding the desktop kept from before); the release that
+    // follows acts on nothing either.
+    p.keys.disable(kToggle);
+    tell(QStringLiteral("=2000 d+ =100 d-"));
+    p.keys.enable(kToggle);
+    p.keys.suspend(true);
+    EXPECT_EQ(p.x11.suspensions, QList<bool>{true});
+    tell(QStringLiteral("=2000 d+ =100 d-"));
+    p.keys.suspend(false);
+    p.keys.enable(kCancel);
+    p.desktop.press(kCancel);
+    p.desktop.release(kCancel);
+    EXPECT_TRUE(p.acted.isEmpty()) << p.acted.join(' ').toStdString();
+
+    // The desktop ends its session while a key is down: its release will never come, so the
+    // press ends here.
+    tell(QStringLiteral("=2000 d+"));
+    p.desktop.close();
+    EXPECT_EQ(p.acted, one);
+    p.desktop.release(kToggle);
+    EXPECT_EQ(p.acted, one);
+}
+
+// The desktop's presses drive the controller's own rules, as the X11 grabs do.
+struct WaylandController : ::testing::Test {
+    FakeDesktopShortcuts desktop;
+    std::unique_ptr<StoredHotkeys> x11;
+    std::unique_ptr<WaylandHotkeys> keys;
+    ControllerRig rig{nullptr, Library::HistoryLoad::atOnce, [this](ControllerRig& r) -> HotkeyRegistry* {
+                          x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
+                          keys = std::make_unique<WaylandHotkeys>(*x11, desktop, r.fx.prefs, described,
+                                                                  [&r] { return r.clock.now(); });
+                          return keys.get();
+                      }};
+    void record(std::chrono::milliseconds ms) {
+        if (rig.phase() == DictationPhase::recording) rig.capture.deliver(speech(ms.count() / 1000.0));
+        rig.clock.advance(ms);
+    }
+};
+
+TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
+    ASSERT_TRUE(runQueued());
+    // Held past 0.4 s: push-to-talk.
+    desktop.press(kToggle);
+    ASSERT_EQ(rig.phase(), DictationPhase::recording);
+    record(1000ms);
+    desktop.release(kToggle);
+    EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
+    rig.answer(QStringLiteral("привет"));
+    ASSERT_EQ(rig.phase(), DictationPhase::idle);
+
+    // A short press that both paths tell latches; the next press ends the recording.
+    record(2000ms);
+    desktop.press(kToggle);
+    x11->press(kToggle);
+    record(200ms);
+    desktop.release(kToggle);
+    x11->release(kToggle);
+    EXPECT_EQ(rig.phase(), DictationPhase::recording);
+    record(1000ms);
+    x11->press(kToggle);
+    desktop.press(kToggle);
+    EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
+    x11->release(kToggle);
+    desktop.release(kToggle);
+    rig.answer(QStringLiteral("мир"));
+    ASSERT_EQ(rig.phase(), DictationPhase::idle);
+
+    // Push-to-talk records while its keys are down.
+    keys->setKeys(kPushToTalk, QKeyCombination(Qt::ControlModifier, Qt::Key_F9));
+    ASSERT_TRUE(runQueued());
+    record(2000ms);
+    desktop.press(kPushToTalk);
+    EXPECT_EQ(rig.phase(), DictationPhase::recording);
+    record(1000ms);
+    desktop.release(kPushToTalk);
+    EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
+}
