@@ -198,6 +198,11 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !(tray_ = programsItem()).isEmpty(); }, 10'000)) << "no tray item";
         ASSERT_EQ(app_.state(), QProcess::Running);
         if (!session->consented) askForConsent();
+        // With the desktop's consent the program's remote-control session starts with it (its
+        // clipboard too): a user's copy from then on is one it sees.
+        if (session->consented) {
+            ASSERT_TRUE(waitForLog(QStringLiteral(" -> granted"), 20'000)) << diagnostics().toStdString();
+        }
     }
 
     // The window must be listed by the compositor as `x11` says, and in front.
@@ -265,8 +270,14 @@ protected:
         const QString earlier = target.ask(QStringLiteral("clipboard"));
         const qsizetype starts = logCount(QStringLiteral("start: app="));
         press();
-        ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
-            << "the recording did not start\n" << diagnostics().toStdString();
+        if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) {
+            // Whether the keys reach the window at all.
+            session->keyboard->press(QStringLiteral("v"));
+            FAIL() << "the recording did not start; a key then typed into the target: \""
+                   << target.askUntil(QStringLiteral("text"), QStringLiteral("v")).toStdString()
+                   << "\"; the desktop: " << describe().toStdString() << "\n"
+                   << diagnostics().toStdString();
+        }
         ASSERT_TRUE(test::run("paplay", {session->phrase}));
         QTest::qWait(300);
         release();
@@ -349,12 +360,23 @@ TEST_F(WaylandDictation, HotkeyOverTheWaylandWindow) {
     dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
-// Push-to-talk: the right Ctrl held through the phrase.
+// Push-to-talk: the right Ctrl held through the phrase. Over a Wayland window only a
+// compositor that hands Xwayland the modifiers lets a hold key through (KWin by default): the
+// portal's global shortcuts report a lone modifier's press and never its release (GNOME), or
+// both at its release (KDE), so nothing can record while it is held.
+void holdRightControl() { session->keyboard->down(QStringLiteral("Control_R")); }
+void releaseRightControl() { session->keyboard->up(QStringLiteral("Control_R")); }
+
 TEST_F(WaylandDictation, HoldKeyOverTheWaylandWindow) {
+    if (desktop() == Desktop::gnome || qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS") == QLatin1String("None"))
+        GTEST_SKIP() << desktopName() << " hands Xwayland no lone modifier over Wayland windows";
     extra_ = QJsonObject{{"fnHold", true}, {"holdKey", "rightControl"}};
-    dictate(
-        &waylandWindow, [] { session->keyboard->down(QStringLiteral("Control_R")); },
-        [] { session->keyboard->up(QStringLiteral("Control_R")); });
+    dictate(&waylandWindow, &holdRightControl, &releaseRightControl);
+}
+
+TEST_F(WaylandDictation, HoldKeyOverTheX11Window) {
+    extra_ = QJsonObject{{"fnHold", true}, {"holdKey", "rightControl"}};
+    dictate(&x11Window, &holdRightControl, &releaseRightControl);
 }
 
 // Started and stopped from the tray's menu while the Wayland window stays in front.

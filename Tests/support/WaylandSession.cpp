@@ -154,6 +154,19 @@ std::optional<Window> windowOf(qint64 pid) {
     return std::nullopt;
 }
 
+QString describe() {
+    QStringList out;
+    for (const Window& w : windows())
+        out << QStringLiteral("%1 \"%2\" pid %3%4").arg(w.x11 ? QStringLiteral("X11") : QStringLiteral("Wayland"), w.title)
+                   .arg(w.pid)
+                   .arg(w.focused ? QStringLiteral(" (focused)") : QString());
+    if (desktop() == Desktop::gnome) {
+        QDBusInterface shell = testShell();
+        out << QDBusReply<QString>(shell.call(QStringLiteral("State"))).value();
+    }
+    return out.join(QStringLiteral("; "));
+}
+
 bool activate(const Window& window, int timeout_ms) {
     if (desktop() == Desktop::kde) {
         kwinScript(QStringLiteral(R"(

@@ -40,6 +40,8 @@ struct Window {
 };
 QList<Window> windows();
 std::optional<Window> windowOf(qint64 pid);
+// What the compositor shows, for a failing test to print: its windows, and GNOME Shell's state.
+QString describe();
 // Gives the window the focus; true once the compositor says it has it (at most `timeout_ms`).
 bool activate(const Window& window, int timeout_ms = 10'000);
 

@@ -22,7 +22,7 @@
 #            XDG_CURRENT_DESKTOP=GNOME. The overview it opens at start is closed. The tests'
 #            extension (gnome-shell-extension/) lists the shell's windows and gives one the focus:
 #            org.voxtell.TestShell on the session bus.
-# VOXTELL_KEEP_SERVICES=FOLDER copies the services' work folder (their logs) there at the end.
+# VOXTELL_KEEP_SERVICES=FOLDER keeps a copy of the services' work folder (their logs) in FOLDER.
 set -euo pipefail
 
 services=${1:?usage: with-services.sh SERVICES -- COMMAND}
@@ -61,7 +61,8 @@ cleanup() {
     fi
     # The portal's document store is a FUSE mount in the runtime folder.
     fusermount3 -u "$work/run/doc" 2>/dev/null || true
-    [ -n "${VOXTELL_KEEP_SERVICES:-}" ] && cp -r "$work" "$VOXTELL_KEEP_SERVICES" 2>/dev/null; rm -rf "$work"
+    [ -n "${VOXTELL_KEEP_SERVICES:-}" ] && mkdir -p "$VOXTELL_KEEP_SERVICES" && cp -r "$work" "$VOXTELL_KEEP_SERVICES/" 2>/dev/null
+    rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -148,33 +149,20 @@ if has keyring; then
         org.freedesktop.DBus.Peer.Ping
 fi
 
-# The desktop portal: its frontend and the desktop's backend, started here with the session's
-# environment (what the bus starts on demand gets it too).
+# The desktop portal: its frontend and the desktop's backend, started by the bus on demand as in
+# a desktop session, in the session's environment (below). A compositor may have the bus start
+# them before its own start is over (GNOME Shell does): a second copy started beside would
+# share out the requests between two portals.
 start_portal() {  # start_portal BACKEND (kde, gnome)
     session_environment
-    local backend
-    for backend in /usr/libexec/xdg-desktop-portal-"$1" /usr/lib/*/libexec/xdg-desktop-portal-"$1"; do
-        [ -x "$backend" ] && break
-    done
-    if ! owned org.freedesktop.impl.portal.desktop."$1"; then
-        QT_QPA_PLATFORM=wayland "$backend" >"$work/portal-$1.log" 2>&1 &
-        pids+=($!)
-        wait_for 20 owned org.freedesktop.impl.portal.desktop."$1"
-    fi
-    # The compositor may have had the bus start the frontend already.
-    if ! owned org.freedesktop.portal.Desktop; then
-        /usr/libexec/xdg-desktop-portal >"$work/portal.log" 2>&1 &
-        pids+=($!)
-    fi
     wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
         /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
         string:org.freedesktop.portal.RemoteDesktop string:version
+    wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.desktop."$1" \
+        /org/freedesktop/portal/desktop org.freedesktop.DBus.Peer.Ping
 }
-owned() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.GetNameOwner string:"$1" >/dev/null 2>&1
-}
-# What the session bus starts on demand runs in the session's environment.
+# What the session bus starts on demand runs in the session's environment: the Wayland display is
+# known before the compositor starts (the name it is given), Xwayland's once it runs.
 session_environment() {
     # The session's own Qt programs (the portal's dialogs) show on its screen, whatever the
     # tests' QT_QPA_PLATFORM says.
@@ -196,7 +184,7 @@ if has kwin; then
     # KWin 6.7 stops at its start when it believes it runs in a full Plasma session.
     unset KDE_FULL_SESSION DISPLAY WAYLAND_DISPLAY
     export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland VOXTELL_SESSION_LOG=$work/kwin.log
-    session_environment
+    WAYLAND_DISPLAY=wayland-0 session_environment
     # KWin starts the program it is given once Xwayland runs, with DISPLAY set: it reports it.
     printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/xdisplay" >"$work/report-display"
     chmod +x "$work/report-display"
@@ -218,7 +206,7 @@ if has gnome; then
     pids+=($!)
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus_socket"
     wait_for 15 dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames
-    session_environment
+    WAYLAND_DISPLAY=wayland-0 session_environment
     # The tests' extension (gnome-shell-extension/): the shell's window list and focus.
     extension=$XDG_DATA_HOME/gnome-shell/extensions/voxtell-tests@voxtell
     mkdir -p "$extension"

@@ -10,6 +10,8 @@ const INTERFACE = `<node><interface name="org.voxtell.TestShell">
   <!-- id, title, "wayland" or "x11", has the focus, process id -->
   <method name="Windows"><arg type="a(tssbi)" direction="out"/></method>
   <method name="Activate"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <!-- what a failing test prints: the overview shown, the shell's action mode, modal grabs -->
+  <method name="State"><arg type="s" direction="out"/></method>
 </interface></node>`;
 
 export default class TestShellExtension extends Extension {
@@ -35,6 +37,10 @@ export default class TestShellExtension extends Extension {
         const focus = global.display.get_focus_window();
         return this._windows().map(w => [w.get_id(), w.get_title() ?? '',
             w.get_client_type() === Meta.WindowClientType.X11 ? 'x11' : 'wayland', w === focus, w.get_pid()]);
+    }
+
+    State() {
+        return `overview ${Main.overview.visible} actionMode ${Main.actionMode} modalCount ${Main.modalCount}`;
     }
 
     Activate(id) {
