@@ -15,7 +15,6 @@
 #include "../platform/TargetWindow.h"
 #include "../shell/TrayWatcher.h"
 #include "core/KeyStore.h"
-#include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
@@ -25,9 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDBusConnectionInterface>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,22 +75,14 @@ QJsonArray historyEntries() {
     return history.isArray() ? history.array() : history.object().value("entries").toArray();
 }
 
-double wavSeconds(QByteArray wav) {
-    QBuffer buffer(&wav);
-    buffer.open(QIODevice::ReadOnly);
-    const auto layout = WavFile::layout(buffer);
-    return layout ? layout->format.durationSeconds() : -1;
-}
-
 using Target = TargetWindowProcess;
 
-// What the session holds for every test of the program: the consent answerer, the keyboard,
-// the stand-in tray host and the spoken phrase.
+// What the session holds for every test of the program: the consent answerer, the keyboard and
+// the spoken phrase.
 struct Session {
     ConsentAnswerer answerer;
     std::unique_ptr<Keyboard> keyboard;
     QString phrase, quiet;
-    double phraseSeconds = 0;
     QString problem;  // why the session cannot run the tests
     bool consented = false;  // the program's own request for the desktop's consent was answered
 };
@@ -130,7 +119,6 @@ protected:
             !test::run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", s.quiet, "trim", "0", "1.5"}) ||
             !test::run("paplay", {s.quiet}) || !test::run("espeak-ng", {"-v", "ru", "-w", s.phrase, kSentence}))
             s.problem = QStringLiteral("the sound server or the voice failed");
-        s.phraseSeconds = wavSeconds(test::readFile(s.phrase));
 
         SecretServiceKeyStore keys;
         const auto saved = test::resultOf(keys.write(QLatin1String(KeyServices::openAI), "sk-test-e2e-0123456789"));
@@ -302,9 +290,9 @@ protected:
 
     void hotkey() { session->keyboard->press(QStringLiteral("ctrl+alt+space")); }
 
-    // The program's own request for the desktop's consent, as a user makes it: the button of
-    // the home page's card ("Разрешить") or of the first-run step ("Открыть настройки"), when one
-    // shows within a few seconds of the start; then the desktop's dialog is answered.
+    // The program's own request for the desktop's consent, as a user makes it: the button
+    // "Разрешить" of the first-run step or the home page's card, when one shows within a few
+    // seconds of the start; then the desktop's dialog is answered.
     void askForConsent() {
         const qsizetype before = session->answerer.answered.size();
         bool pressed = false;
@@ -315,7 +303,7 @@ protected:
                 test::walk(app.get(), [&](AtspiAccessible* a) {
                     const QString name = test::nameOf(a);
                     if (!pressed && test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::hasState(a, ATSPI_STATE_SHOWING) &&
-                        (name == QStringLiteral("Разрешить") || name == QStringLiteral("Открыть настройки")))
+                        name == QStringLiteral("Разрешить"))
                         pressed = test::press(a);
                 });
                 return pressed;
