@@ -19,8 +19,8 @@
 #            reconfigure (org.kde.KWin /KWin reconfigure).
 #   gnome    the same with GNOME Shell, headless (one 1280x800 virtual monitor), on a private
 #            system bus of its own (DBUS_SYSTEM_BUS_ADDRESS), with GNOME's portal backend;
-#            XDG_CURRENT_DESKTOP=GNOME. The overview it opens at start is closed. The tests'
-#            extension (gnome-shell-extension/) lists the shell's windows and gives one the focus:
+#            XDG_CURRENT_DESKTOP=GNOME. The tests' extension (gnome-shell-extension/) closes the
+#            overview the shell opens at start, lists the shell's windows and gives one the focus:
 #            org.voxtell.TestShell on the session bus.
 # VOXTELL_KEEP_SERVICES=FOLDER keeps a copy of the services' work folder (their logs) in FOLDER.
 set -euo pipefail
@@ -215,8 +215,8 @@ if has gnome; then
     env -u QT_QPA_PLATFORM gnome-shell --headless --wayland --wayland-display wayland-0 --virtual-monitor 1280x800 >"$work/gnome-shell.log" 2>&1 &
     pids+=($!)
     export WAYLAND_DISPLAY=wayland-0
-    wait_for 60 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-        --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive
+    wait_for 60 gdbus call --session --dest org.voxtell.TestShell --object-path /org/voxtell/TestShell \
+        --method org.voxtell.TestShell.State
     # Mutter starts Xwayland itself: its display and its authority file are on its command line.
     xwayland_display() {
         local p
@@ -232,14 +232,10 @@ if has gnome; then
     export DISPLAY XAUTHORITY
     DISPLAY=$(cat "$work/xdisplay")
     XAUTHORITY=$(grep -A1 -x -- -auth "$work/xwayland-args" | tail -n1)
-    # The shell opens its overview once its start is complete: then it is closed.
-    overview() {
-        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-            --method org.freedesktop.DBus.Properties."$@"
-    }
-    wait_for 30 sh -c "$(declare -f overview); overview Get org.gnome.Shell OverviewActive | grep -q true"
-    overview Set org.gnome.Shell OverviewActive '<false>' >/dev/null
-    wait_for 10 sh -c "$(declare -f overview); overview Get org.gnome.Shell OverviewActive | grep -q false"
+    # The tests' extension closes the overview the shell opens at its start; the desktop is ready
+    # once the shell's mode is the normal one.
+    wait_for 30 sh -c "gdbus call --session --dest org.voxtell.TestShell --object-path /org/voxtell/TestShell \
+        --method org.voxtell.TestShell.State | grep -q 'overview false actionMode 1 modalCount 0'"
     start_portal gnome
 fi
 
