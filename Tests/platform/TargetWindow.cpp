@@ -138,9 +138,12 @@ int runTargetWindow(int argc, char** argv) {
     return app.exec();
 }
 
-TargetWindowProcess::TargetWindowProcess(const QStringList& options) {
-    process_.setProgram(QCoreApplication::applicationFilePath());
-    process_.setArguments(QStringList{QStringLiteral("--target-window")} + options);
+TargetWindowProcess::TargetWindowProcess(const QStringList& options)
+    : TargetWindowProcess(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--target-window")} + options) {}
+
+TargetWindowProcess::TargetWindowProcess(const QString& program, const QStringList& arguments) {
+    process_.setProgram(program);
+    process_.setArguments(arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     const QString ready = readLine(15000);

@@ -19,6 +19,8 @@ int targetWindowTestMain(int argc, char** argv);
 class TargetWindowProcess {
 public:
     explicit TargetWindowProcess(const QStringList& options = {});
+    // Another program that speaks the same commands (Tests/support/gtk-target.py, say).
+    TargetWindowProcess(const QString& program, const QStringList& arguments);
     ~TargetWindowProcess();
     TargetWindowProcess(const TargetWindowProcess&) = delete;
     TargetWindowProcess& operator=(const TargetWindowProcess&) = delete;

@@ -11,6 +11,18 @@
 #   pipewire PipeWire with WirePlumber and its PulseAudio service (implies dbus); exports
 #            PULSE_SERVER, so what runs on the pulse service runs on it unchanged
 #   keyring  gnome-keyring's Secret Service, unlocked, on that session (implies dbus)
+#   kwin     a Wayland session: KWin's virtual backend (1280x800) with Xwayland, the desktop portal
+#            and its KDE backend (implies dbus, atspi; not with x11). Exports WAYLAND_DISPLAY,
+#            DISPLAY (Xwayland's), XDG_CURRENT_DESKTOP=KDE and XDG_SESSION_TYPE=wayland, and
+#            VOXTELL_SESSION_LOG, the compositor's output (its scripts print there). KWin's
+#            settings are $XDG_CONFIG_HOME/kwinrc: a test changes them and asks KWin to
+#            reconfigure (org.kde.KWin /KWin reconfigure).
+#   gnome    the same with GNOME Shell, headless (one 1280x800 virtual monitor), on a private
+#            system bus of its own (DBUS_SYSTEM_BUS_ADDRESS), with GNOME's portal backend;
+#            XDG_CURRENT_DESKTOP=GNOME. The tests' extension (gnome-shell-extension/) closes the
+#            overview the shell opens at start, lists the shell's windows and gives one the focus:
+#            org.voxtell.TestShell on the session bus.
+# VOXTELL_KEEP_SERVICES=FOLDER keeps a copy of the services' work folder (their logs) in FOLDER.
 set -euo pipefail
 
 services=${1:?usage: with-services.sh SERVICES -- COMMAND}
@@ -23,6 +35,10 @@ has atspi && services="$services,dbus"
 has wm && services="$services,x11"
 has keyring && services="$services,dbus"
 has pipewire && services="$services,dbus"
+if has kwin || has gnome; then
+    has x11 && { echo "with-services: a Wayland session brings its own X server (Xwayland)" >&2; exit 2; }
+    services="$services,dbus,atspi"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxtell-services-XXXXXX")
 pids=()
@@ -43,6 +59,9 @@ cleanup() {
         # shellcheck disable=SC2086
         kill -KILL $left 2>/dev/null || true
     fi
+    # The portal's document store is a FUSE mount in the runtime folder.
+    fusermount3 -u "$work/run/doc" 2>/dev/null || true
+    [ -n "${VOXTELL_KEEP_SERVICES:-}" ] && mkdir -p "$VOXTELL_KEEP_SERVICES" && cp -r "$work" "$VOXTELL_KEEP_SERVICES/" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -128,6 +147,96 @@ if has keyring; then
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null | sed 's/^/export /')"
     wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
         org.freedesktop.DBus.Peer.Ping
+fi
+
+# The desktop portal: its frontend and the desktop's backend, started by the bus on demand as in
+# a desktop session, in the session's environment (below). A compositor may have the bus start
+# them before its own start is over (GNOME Shell does): a second copy started beside would
+# share out the requests between two portals.
+start_portal() {  # start_portal BACKEND (kde, gnome)
+    session_environment
+    wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+        /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.portal.RemoteDesktop string:version
+    wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.desktop."$1" \
+        /org/freedesktop/portal/desktop org.freedesktop.DBus.Peer.Ping
+}
+# What the session bus starts on demand runs in the session's environment: the Wayland display is
+# known before the compositor starts (the name it is given), Xwayland's once it runs.
+session_environment() {
+    # The session's own Qt programs (the portal's dialogs) show on its screen, whatever the
+    # tests' QT_QPA_PLATFORM says.
+    QT_QPA_PLATFORM=wayland dbus-update-activation-environment XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+        XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QPA_PLATFORM QT_LINUX_ACCESSIBILITY_ALWAYS_ON \
+        QT_ACCESSIBILITY NO_AT_BRIDGE ${DISPLAY:+DISPLAY} ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} \
+        ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS}
+}
+
+# Xwayland's socket folder must exist, and Xwayland refuses one without the sticky bit.
+x11_socket_folder() {
+    mkdir -p /tmp/.X11-unix 2>/dev/null || true
+    [ -O /tmp/.X11-unix ] && chmod 1777 /tmp/.X11-unix
+    [ -k /tmp/.X11-unix ] || { echo "with-services: /tmp/.X11-unix lacks the sticky bit" >&2; exit 1; }
+}
+
+if has kwin; then
+    x11_socket_folder
+    # KWin 6.7 stops at its start when it believes it runs in a full Plasma session.
+    unset KDE_FULL_SESSION DISPLAY WAYLAND_DISPLAY
+    export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland VOXTELL_SESSION_LOG=$work/kwin.log
+    WAYLAND_DISPLAY=wayland-0 session_environment
+    # KWin starts the program it is given once Xwayland runs, with DISPLAY set: it reports it.
+    printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/xdisplay" >"$work/report-display"
+    chmod +x "$work/report-display"
+    env -u QT_QPA_PLATFORM kwin_wayland --virtual --xwayland --no-lockscreen --socket wayland-0 --width 1280 --height 800 \
+        "$work/report-display" >"$work/kwin.log" 2>&1 &
+    pids+=($!)
+    wait_for 30 test -s "$work/xdisplay"
+    export WAYLAND_DISPLAY=wayland-0 DISPLAY
+    DISPLAY=$(cat "$work/xdisplay")
+    start_portal kde
+fi
+
+if has gnome; then
+    x11_socket_folder
+    unset DISPLAY WAYLAND_DISPLAY
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland VOXTELL_SESSION_LOG=$work/gnome-shell.log
+    # GNOME Shell stops at its start without a system bus: a private one, not the machine's.
+    dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/system_bus_socket" >"$work/system-bus.log" 2>&1 &
+    pids+=($!)
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus_socket"
+    wait_for 15 dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames
+    WAYLAND_DISPLAY=wayland-0 session_environment
+    # The tests' extension (gnome-shell-extension/): the shell's window list and focus.
+    extension=$XDG_DATA_HOME/gnome-shell/extensions/voxtell-tests@voxtell
+    mkdir -p "$extension"
+    cp "$(dirname "${BASH_SOURCE[0]}")"/gnome-shell-extension/* "$extension/"
+    gsettings set org.gnome.shell enabled-extensions "['voxtell-tests@voxtell']"
+    env -u QT_QPA_PLATFORM gnome-shell --headless --wayland --wayland-display wayland-0 --virtual-monitor 1280x800 >"$work/gnome-shell.log" 2>&1 &
+    pids+=($!)
+    export WAYLAND_DISPLAY=wayland-0
+    wait_for 60 gdbus call --session --dest org.voxtell.TestShell --object-path /org/voxtell/TestShell \
+        --method org.voxtell.TestShell.State
+    # Mutter starts Xwayland itself: its display and its authority file are on its command line.
+    xwayland_display() {
+        local p
+        for p in /proc/[0-9]*; do
+            [ "$(cat "$p/comm" 2>/dev/null)" = Xwayland ] || continue
+            grep -qsxz "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "$p/environ" || continue
+            tr '\0' '\n' <"$p/cmdline" >"$work/xwayland-args"
+            grep -m1 '^:[0-9]*$' "$work/xwayland-args" >"$work/xdisplay" && return 0
+        done
+        return 1
+    }
+    wait_for 30 xwayland_display
+    export DISPLAY XAUTHORITY
+    DISPLAY=$(cat "$work/xdisplay")
+    XAUTHORITY=$(grep -A1 -x -- -auth "$work/xwayland-args" | tail -n1)
+    # The tests' extension closes the overview the shell opens at its start; the desktop is ready
+    # once the shell's mode is the normal one.
+    wait_for 30 sh -c "gdbus call --session --dest org.voxtell.TestShell --object-path /org/voxtell/TestShell \
+        --method org.voxtell.TestShell.State | grep -q 'overview false actionMode 1 modalCount 0'"
+    start_portal gnome
 fi
 
 "$@"

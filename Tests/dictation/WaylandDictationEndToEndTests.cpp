@@ -1,0 +1,423 @@
+// Dictation with the real program in a Wayland session: a headless compositor with Xwayland, the
+// desktop portal and its backend (with-services.sh kwin or gnome), with a PulseAudio server whose
+// null sink's monitor is the microphone and a keyring holding the cloud key. The program runs as
+// a user's session starts it (it picks Xwayland itself). The targets are a native Wayland GTK
+// window (Tests/support/gtk-target.py) and an X11 window, told apart by the compositor's own
+// window list. The keys come from a keyboard the compositor takes for the user's (a
+// RemoteDesktop session of the test's own), and the desktop's consent dialogs are answered
+// through the accessibility bus. The cloud recogniser is a local server that answers a known
+// sentence, which must land exactly in the window in front; the user's clipboard must then be
+// back as Wayland clients see it.
+//
+// One program, three runs (Tests/dictation/CMakeLists.txt): KWin with its setting that hands
+// Xwayland the keys at its default, KWin with it off (VOXTELL_XWAYLAND_KEYS=None: the Wayland
+// window's cases), and GNOME.
+#include "../platform/TargetWindow.h"
+#include "../shell/TrayWatcher.h"
+#include "core/KeyStore.h"
+#include "platform/SecretServiceKeyStore.h"
+#include "support/AccessibleProgram.h"
+#include "support/Await.h"
+#include "support/RecordingHttpServer.h"
+#include "support/TestSupport.h"
+#include "support/WaylandSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+using namespace voxtell;
+using namespace voxtell::test::wayland;
+using voxtell::test::waitUntil;
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kSentence = QStringLiteral("Привет, это проверка диктовки.");
+// What both targets put on the clipboard before a dictation ("set-clipboard").
+const QString kEarlier = QStringLiteral("старый буфер");
+const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
+
+QString dataFolder() { return sessionFolder("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+QString preferencesFile() { return sessionFolder("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"); }
+QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
+qsizetype logCount(const QString& text) { return diagnostics().count(text); }
+
+bool waitForLog(const QString& text, int timeout_ms) {
+    return waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
+}
+
+// The application the log's last "start: app=…" line names.
+QString startedOver() {
+    const QString log = diagnostics();
+    const qsizetype at = log.lastIndexOf(QStringLiteral("start: app="));
+    return at < 0 ? QString() : log.mid(at + 11).section(u'\n', 0, 0).section(u' ', 0, 0);
+}
+
+QJsonArray historyEntries() {
+    const QJsonDocument history = QJsonDocument::fromJson(test::readFile(dataFolder() + "/history.json"));
+    return history.isArray() ? history.array() : history.object().value("entries").toArray();
+}
+
+using Target = TargetWindowProcess;
+
+// What the session holds for every test of the program: the consent answerer, the keyboard and
+// the spoken phrase.
+struct Session {
+    ConsentAnswerer answerer;
+    std::unique_ptr<Keyboard> keyboard;
+    QString phrase, quiet;
+    QString problem;  // why the session cannot run the tests
+    bool consented = false;  // the program's own request for the desktop's consent was answered
+};
+
+Session* session = nullptr;
+
+class WaylandDictation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        session = new Session;
+        Session& s = *session;
+        if (!desktop()) {
+            s.problem = QStringLiteral("run through with-services.sh kwin or gnome");
+            return;
+        }
+        if (!trayHost()) s.problem = QStringLiteral("the stand-in tray host did not register");
+        if (desktop() == Desktop::kde && qEnvironmentVariableIsSet("VOXTELL_XWAYLAND_KEYS") &&
+            !setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS")))
+            s.problem = QStringLiteral("kwinrc could not be written");
+        s.keyboard = std::make_unique<Keyboard>(s.answerer);
+        if (!s.keyboard->ready())
+            s.problem = QStringLiteral("no keyboard from the portal: %1; dialogs seen: %2")
+                            .arg(s.keyboard->problem, s.answerer.unknown.join(QStringLiteral(", ")));
+
+        // The null sink's monitor is the microphone; an idle null sink gives its monitor no
+        // audio until something plays.
+        QString monitor;
+        for (const QString& line : test::output("pactl", {"list", "short", "sources"}).split(u'\n'))
+            if (line.section(u'\t', 1, 1).endsWith(QLatin1String(".monitor"))) monitor = line.section(u'\t', 1, 1);
+        const QString folder = test::freshFolder(QStringLiteral("sounds"));
+        s.quiet = folder + QStringLiteral("/quiet.wav");
+        s.phrase = folder + QStringLiteral("/phrase.wav");
+        if (monitor.isEmpty() || !test::run("pactl", {"set-default-source", monitor}) ||
+            !test::run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", s.quiet, "trim", "0", "1.5"}) ||
+            !test::run("paplay", {s.quiet}) || !test::run("espeak-ng", {"-v", "ru", "-w", s.phrase, kSentence}))
+            s.problem = QStringLiteral("the sound server or the voice failed");
+
+        SecretServiceKeyStore keys;
+        const auto saved = test::resultOf(keys.write(QLatin1String(KeyServices::openAI), "sk-test-e2e-0123456789"));
+        if (!saved) s.problem = QStringLiteral("the keyring refused the key");
+    }
+
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(session->problem.isEmpty()) << session->problem.toStdString(); }
+
+    void TearDown() override {
+        stopProgram();
+        if (HasFailure())
+            std::printf("[session] %s; dialogs answered: %s; other dialogs: %s\n", desktopName(),
+                        qPrintable(session->answerer.answered.join(", ")), qPrintable(session->answerer.unknown.join(", ")));
+    }
+
+    void stopProgram() {
+        if (app_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(app_.processId()), SIGTERM);
+        if (!app_.waitForFinished(test::scaled(10'000))) app_.kill();
+        app_.waitForFinished(test::scaled(5000));
+    }
+
+    // Starts the program with the cloud recogniser on `serverUrl`, as a user's session would
+    // (no QT_QPA_PLATFORM: it picks Xwayland itself). The preferences are this test's over what
+    // the file holds already, and the data folder stays: what the program keeps from one start
+    // to the next (the desktop's consent) stays too. The sound cues stay off and the output is
+    // not turned down (the null sink would hand both to the recording). Returns once the
+    // microphone is prepared and the tray item registered. Until the program's own request for
+    // the desktop's consent has been answered once in this session, it opens its main window
+    // and the request is made there (`askForConsent`).
+    void startProgram(const QString& serverUrl, const QJsonObject& extra = {}) {
+        QJsonObject prefs = QJsonDocument::fromJson(test::readFile(preferencesFile())).object();
+        const QJsonObject base{{"uiLanguage", "ru"},   {"onboarded", true},   {"openAtLaunch", !session->consented},
+                               {"language", "ru"},     {"cloudSTT", true},    {"soundsOn", false},
+                               {"duckVolume", -1},     {"openAIBaseURL", serverUrl},
+                               {"modelHubURL", "http://127.0.0.1:9"}, {"fnHold", false}};
+        for (const QJsonObject& part : {base, extra})
+            for (auto it = part.begin(); it != part.end(); ++it) prefs.insert(it.key(), it.value());
+        test::writeFile(preferencesFile(), QJsonDocument(prefs).toJson());
+        QFile::remove(dataFolder() + QStringLiteral("/diagnostics.log"));
+
+        QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
+        QProcessEnvironment env = sessionEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        app_.start(QStringLiteral(VOXTELL_APP), {});
+        ASSERT_TRUE(app_.waitForStarted(test::scaled(5000)));
+        ASSERT_TRUE(waitForLog(QStringLiteral("audio: warm-up"), 20'000)) << diagnostics().toStdString();
+        // The program's item: the desktop's portal shows one of its own while a remote-control
+        // session runs.
+        const auto programsItem = [&] {
+            for (const QList<QVariant>& r : registered) {
+                const QString service = r.constFirst().toString();
+                if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == app_.processId())
+                    return service;
+            }
+            return QString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return !(tray_ = programsItem()).isEmpty(); }, 10'000)) << "no tray item";
+        ASSERT_EQ(app_.state(), QProcess::Running);
+        if (!session->consented) askForConsent();
+        // With the desktop's consent the program's remote-control session starts with it (its
+        // clipboard too): a user's copy from then on is one it sees.
+        if (session->consented) {
+            ASSERT_TRUE(waitForLog(QStringLiteral(" -> granted"), 20'000)) << diagnostics().toStdString();
+        }
+    }
+
+    // The window must be listed by the compositor as `x11` says, and in front.
+    static void bringToFront(Target& target, bool x11) {
+        ASSERT_NE(target.pid, 0) << "the target did not start";
+        std::optional<Window> window;
+        ASSERT_TRUE(waitUntil([&] { return (window = windowOf(target.pid)).has_value(); }, 10'000))
+            << "the compositor does not list the target";
+        ASSERT_EQ(window->x11, x11) << window->title.toStdString();
+        ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+        ASSERT_TRUE(activate(*window)) << window->title.toStdString();
+        ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+    }
+
+    // The user copies something in the target: a key first, as a copy has one (a compositor
+    // takes a Wayland client's selection only at its latest input, and the key may reach the
+    // window after the command), then three formats, until the target has them.
+    static void copyInto(Target& target) {
+        const QString copied = QString::fromLatin1(kEarlier.toUtf8().toHex());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                session->keyboard->press(QStringLiteral("shift"));
+                QTest::qWait(100);
+                return target.ask(QStringLiteral("set-clipboard")) == QLatin1String("ok") &&
+                       target.ask(QStringLiteral("clipboard")).contains(copied) &&
+                       clipboardTypes().contains(QLatin1String("application/x-voxtell-test"));
+            },
+            5000))
+            << "the target could not take the clipboard";
+    }
+
+    // A native Wayland GTK window, in front, with the user's clipboard in three formats.
+    static std::unique_ptr<Target> waylandWindow() {
+        auto target = std::make_unique<Target>(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET)});
+        bringToFront(*target, false);
+        copyInto(*target);
+        return target;
+    }
+
+    // An X11 window (Qt through Xwayland), the same.
+    static std::unique_ptr<Target> x11Window() {
+        auto target = std::make_unique<Target>();
+        bringToFront(*target, true);
+        copyInto(*target);
+        return target;
+    }
+
+    // One dictation of the phrase into a target that `make` brings to the front once the
+    // program runs: `press` starts it, the phrase plays, `release` ends it. One start and one
+    // upload; the cloud's sentence lands exactly, the program names the application it pasted
+    // into, and the user's clipboard is back as the target and other Wayland clients see it.
+    void dictate(const std::function<std::unique_ptr<Target>()>& make, const std::function<void()>& press,
+                 const std::function<void()>& release) {
+        test::RecordingHttpServer server;
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
+        const std::unique_ptr<Target> target = make();
+        if (HasFatalFailure()) return;
+        dictateWith(server, *target, press, release);
+    }
+
+    void dictateWith(test::RecordingHttpServer& server, Target& target, const std::function<void()>& press,
+                     const std::function<void()>& release) {
+        const QString earlier = target.ask(QStringLiteral("clipboard"));
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        press();
+        if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) {
+            // Whether the keys reach the window at all.
+            session->keyboard->press(QStringLiteral("v"));
+            FAIL() << "the recording did not start; a key then typed into the target: \""
+                   << target.askUntil(QStringLiteral("text"), QStringLiteral("v")).toStdString()
+                   << "\"; the desktop: " << describe().toStdString() << "\n"
+                   << diagnostics().toStdString();
+        }
+        ASSERT_TRUE(test::run("paplay", {session->phrase}));
+        QTest::qWait(300);
+        release();
+
+        EXPECT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+        EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), earlier, 10'000), earlier);
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kEarlier.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        const QStringList types = clipboardTypes();
+        EXPECT_TRUE(types.contains(QLatin1String("text/html")) && types.contains(QLatin1String("application/x-voxtell-test")))
+            << types.join(' ').toStdString();
+        // Nothing pasted twice, nor the earlier clipboard after the dictation.
+        QTest::qWait(500);
+        EXPECT_EQ(target.ask(QStringLiteral("text")), kSentence);
+        EXPECT_EQ(logCount(QStringLiteral("start: app=")), starts + 1) << diagnostics().toStdString();
+        EXPECT_EQ(server.requests.size(), 1);
+        EXPECT_NE(startedOver(), QStringLiteral("?")) << "the program did not know the application in front";
+        EXPECT_FALSE(startedOver().isEmpty());
+        ASSERT_FALSE(historyEntries().isEmpty());
+        EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    }
+
+    void hotkey() { session->keyboard->press(QStringLiteral("ctrl+alt+space")); }
+
+    // The program's own request for the desktop's consent, as a user makes it: the button
+    // "Разрешить" of the first-run step or the home page's card, when one shows within a few
+    // seconds of the start; then the desktop's dialog is answered.
+    void askForConsent() {
+        const qsizetype before = session->answerer.answered.size();
+        bool pressed = false;
+        waitUntil(
+            [&] {
+                const test::Node app = test::hold(test::application(app_.processId()));
+                if (!app) return false;
+                test::walk(app.get(), [&](AtspiAccessible* a) {
+                    const QString name = test::nameOf(a);
+                    if (!pressed && test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::hasState(a, ATSPI_STATE_SHOWING) &&
+                        name == QStringLiteral("Разрешить"))
+                        pressed = test::press(a);
+                });
+                return pressed;
+            },
+            3000);
+        session->consented =
+            pressed && waitUntil([&] { return session->answerer.answered.size() > before; }, 20'000);
+    }
+
+    ::testing::AssertionResult chooseInTray(const QString& label) {
+        if (waitUntil([&] { return choose(trayMenu(tray_), label); }, 5000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the tray item " << tray_.toStdString() << " has no entry " << label.toStdString()
+                                             << "; its entries: " << trayMenu(tray_).ids.keys().join(" | ").toStdString();
+    }
+
+    QProcess app_;
+    QString tray_;
+    QJsonObject extra_;
+};
+
+// The desktop's consent, asked once through the program's own request (its first start in the
+// session) and answered: the first dictation then pastes the dictation, never the earlier
+// clipboard. The next start asks nothing and pastes at once.
+TEST_F(WaylandDictation, ConsentIsAskedOnceAndNotAgainAtTheNextStart) {
+    const qsizetype before = session->answerer.answered.size();
+    const bool first = !session->consented;
+    ASSERT_NO_FATAL_FAILURE(dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); }));
+    const QStringList asked = session->answerer.answered.mid(before);
+    if (first) {
+        EXPECT_FALSE(asked.isEmpty()) << "the desktop was never asked";
+    }
+    EXPECT_TRUE(session->consented);
+    stopProgram();
+
+    const qsizetype second = session->answerer.answered.size();
+    ASSERT_NO_FATAL_FAILURE(dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); }));
+    EXPECT_EQ(session->answerer.answered.mid(second), QStringList())
+        << "asked again; the first start: " << asked.join(", ").toStdString();
+}
+
+TEST_F(WaylandDictation, HotkeyOverTheWaylandWindow) {
+    dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Push-to-talk: the right Ctrl held through the phrase. Over a Wayland window only a
+// compositor that hands Xwayland the modifiers lets a hold key through (KWin by default): the
+// portal's global shortcuts report a lone modifier's press and never its release (GNOME), or
+// both at its release (KDE), so nothing can record while it is held.
+void holdRightControl() { session->keyboard->down(QStringLiteral("Control_R")); }
+void releaseRightControl() { session->keyboard->up(QStringLiteral("Control_R")); }
+
+TEST_F(WaylandDictation, HoldKeyOverTheWaylandWindow) {
+    if (desktop() == Desktop::gnome || qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS") == QLatin1String("None"))
+        GTEST_SKIP() << desktopName() << " hands Xwayland no lone modifier over Wayland windows";
+    extra_ = QJsonObject{{"fnHold", true}, {"holdKey", "rightControl"}};
+    dictate(&waylandWindow, &holdRightControl, &releaseRightControl);
+}
+
+TEST_F(WaylandDictation, HoldKeyOverTheX11Window) {
+    extra_ = QJsonObject{{"fnHold", true}, {"holdKey", "rightControl"}};
+    dictate(&x11Window, &holdRightControl, &releaseRightControl);
+}
+
+// Started and stopped from the tray's menu while the Wayland window stays in front.
+TEST_F(WaylandDictation, TrayOverTheWaylandWindow) {
+    dictate(
+        &waylandWindow, [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Начать диктовку"))); },
+        [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить"))); });
+}
+
+TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
+    dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each
+// window, timed from outside: the hotkey to the log's start line (written once the microphone
+// runs), and the stop key to the sentence in the field. The recording server answers at once.
+TEST_F(WaylandDictation, DISABLED_MeasureHotkeyAndStopLatency) {
+    test::RecordingHttpServer server;
+    const QByteArray answer = QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact);
+    for (int i = 0; i < 20; ++i) server.script << test::RecordingHttpServer::Response{200, answer};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    for (const bool x11 : {false, true}) {
+        auto target = x11 ? x11Window() : waylandWindow();
+        QList<double> starts, stops;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(target->ask(QStringLiteral("clear")), QStringLiteral("ok"));
+            const qsizetype lines = logCount(QStringLiteral("start: app="));
+            QElapsedTimer clock;
+            clock.start();
+            hotkey();
+            while (logCount(QStringLiteral("start: app=")) == lines && clock.elapsed() < test::scaled(5000)) QTest::qWait(1);
+            starts << clock.nsecsElapsed() / 1e6;
+            ASSERT_TRUE(test::run("paplay", {session->phrase}));
+            QTest::qWait(300);
+            clock.restart();
+            hotkey();
+            while (target->ask(QStringLiteral("text")) != kSentence && clock.elapsed() < test::scaled(20'000)) {}
+            stops << clock.nsecsElapsed() / 1e6;
+            ASSERT_EQ(target->ask(QStringLiteral("text")), kSentence) << diagnostics().toStdString();
+            QTest::qWait(1500);  // the clipboard's restore
+        }
+        std::sort(starts.begin(), starts.end());
+        std::sort(stops.begin(), stops.end());
+        std::printf("[measure] %s, %s window: hotkey to microphone running (log line): median %.1f ms, max %.1f ms\n",
+                    desktopName(), x11 ? "X11" : "Wayland", starts.at(5), starts.constLast());
+        std::printf("[measure] %s, %s window: stop key to text in the field: median %.1f ms, max %.1f ms\n",
+                    desktopName(), x11 ? "X11" : "Wayland", stops.at(5), stops.constLast());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    keepSessionFolders();
+    return targetWindowTestMain(argc, argv);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The Wayland session of with-services.sh (services "kwin" and "gnome") as the end-to-end tests
+// see and drive it: the compositor's own window list and focus, the clipboard as Wayland
+// clients see it (wl-paste), a keyboard the compositor takes for a real one, and someone who
+// answers the desktop's consent dialogs through the accessibility bus.
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace voxtell::test::wayland {
+
+enum class Desktop { kde, gnome };
+
+// The desktop of the session (XDG_CURRENT_DESKTOP), none outside a Wayland session.
+std::optional<Desktop> desktop();
+const char* desktopName();
+
+// The session's own folders (HOME and the XDG ones), which the desktop's services use. Call
+// `keepSessionFolders` first thing in main, before the test's temporary home replaces them;
+// `sessionEnvironment` is this process's environment with them back, for the program the test
+// starts: the program and the portal then share the data folders, as on a desktop.
+void keepSessionFolders();
+QProcessEnvironment sessionEnvironment();
+QString sessionFolder(const char* variable);  // e.g. "XDG_CONFIG_HOME"
+
+// A window as the compositor lists it.
+struct Window {
+    QString id;  // the compositor's own id
+    QString title;
+    bool x11 = false;  // a window of Xwayland, not a native Wayland one
+    bool focused = false;
+    qint64 pid = 0;
+};
+QList<Window> windows();
+std::optional<Window> windowOf(qint64 pid);
+// What the compositor shows, for a failing test to print: its windows, and GNOME Shell's state.
+QString describe();
+// Gives the window the focus; true once the compositor says it has it (at most `timeout_ms`).
+bool activate(const Window& window, int timeout_ms = 10'000);
+
+// The clipboard as a Wayland client sees it: its formats and the data of one (wl-paste).
+QStringList clipboardTypes();
+QByteArray clipboardData(const QString& type);
+
+// Switches KWin's "hand keys to Xwayland" setting (kwinrc [Xwayland] XwaylandEavesdrops:
+// None, Modifiers, Combinations, All) and has KWin read it.
+bool setXwaylandKeys(const QString& value);
+
+// The consent dialogs the desktop shows: the portal's RemoteDesktop dialog (KDE's and GNOME's),
+// KWin's own prompt for Xwayland's input emulation, and the portal's dialogs for global
+// shortcuts. While it runs it checks every 100 ms and answers each the way a user who wants
+// not to be asked again does (the dialogs' "remember" boxes as they come, KWin's "always
+// allow" ticked). Each answer is recorded as "application: dialog".
+class ConsentAnswerer : public QObject {
+    Q_OBJECT
+public:
+    ConsentAnswerer();
+    void start() { timer_.start(); }
+    void stop() { timer_.stop(); }
+    QStringList answered;
+    // Other windows of the desktop's dialog programs that it saw, for a failing test to print.
+    QStringList unknown;
+
+private:
+    void look();
+    QTimer timer_;
+};
+
+// A keyboard of the test's own: a RemoteDesktop session of the desktop's portal, asked for once
+// (its dialog answered through `answerer`) and held while this lives. The compositor takes its
+// keys as the user's: they reach the focused window, its global shortcuts and what it hands
+// Xwayland. Keys are X keysym names ("Control_R", "space", "ctrl", "alt", "shift", "Escape").
+class Keyboard : public QObject {
+    Q_OBJECT
+public:
+    explicit Keyboard(ConsentAnswerer& answerer);
+    ~Keyboard() override;
+    bool ready() const { return !session_.path().isEmpty(); }
+    QString problem;
+    void down(const QString& key);
+    void up(const QString& key);
+    // Presses "ctrl+alt+space" and lets go in the reverse order.
+    void press(const QString& combination);
+
+public Q_SLOTS:
+    void response(uint code, const QVariantMap& results);
+
+private:
+    std::optional<QVariantMap> request(const QString& method, QList<QVariant> arguments, int timeout_ms);
+    void key(const QString& name, bool pressed);
+    QDBusObjectPath session_;
+    std::optional<uint> code_;
+    QVariantMap results_;
+};
+
+}  // namespace voxtell::test::wayland
