@@ -93,8 +93,12 @@ protected:
 };
 
 TEST_F(CallDetectionOnServer, OnlyRunningMicrophoneStreamsOfCallProgramsMakeACall) {
-    // Our own running stream first, under a call program's name.
-    auto own = sound.capture().makeSession(*sound.capture().defaultDevice(), [](const void*, std::size_t) {});
+    // Our own running stream first, under a call program's name. PipeWire's PulseAudio service
+    // names the default the suite chose a moment after it was asked to.
+    std::optional<CaptureDevice> mic;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return (mic = sound.capture().defaultDevice()) && mic->uid == u"mic"_s; }))
+        << (mic ? mic->uid.toStdString() : "no default microphone");
+    auto own = sound.capture().makeSession(*mic, [](const void*, std::size_t) {});
     ASSERT_TRUE(own.has_value());
     (*own)->startRunning();
 
