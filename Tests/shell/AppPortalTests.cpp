@@ -146,8 +146,7 @@ TEST(AppPortal, EveryCallGoesOutOnOneConnectionKnownByTheAppIdWhereThePortalTake
         EXPECT_EQ(calls.first().interface, registry);
         EXPECT_EQ(fake.callsOf(registry, QStringLiteral("Register")).size(), c.registrations);
         EXPECT_EQ(fake.appIdOf(sender), QString::fromLatin1(c.appId));
-        const qsizetype created = indexOf(calls, rd, QStringLiteral("CreateSession"));
-        EXPECT_GE(created, c.registrations);
+        EXPECT_GE(indexOf(calls, rd, QStringLiteral("CreateSession")), c.registrations);
         EXPECT_GE(indexOf(calls, shortcuts, QStringLiteral("CreateSession")), c.registrations);
 
         // The consent, restored from its token or given again, is kept under the program's id.
