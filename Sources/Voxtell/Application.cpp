@@ -44,6 +44,9 @@ namespace voxtell {
 
 namespace {
 
+// The program's app id at the desktop portal; its desktop entry is named for it.
+constexpr const char* kAppId = "com.tarvick.voxtell";
+
 // In a Wayland session the desktop may hold a paste key back (its own consent dialog, when the
 // keys go through XWayland): the old clipboard comes back only after the target took the text.
 TextInserter::Timing waylandTiming(bool wayland) {
@@ -267,9 +270,15 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       recognition_(RecognitionSeams::standard(prefs_)),
       cloudAI_(prefs_, keys_),
       permissions_(x11_),
+      waylandSession_([] {
+          const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+          return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+                 !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+      }()),
+      portal_(portalConnection(waylandSession_ && !commandLineMode_)),
       wayland_(WaylandInput::inSession(QProcessEnvironment::systemEnvironment())
                    ? std::make_unique<WaylandInput>(
-                         x11_, clipboard_, accessibility_, permissions_,
+                         portal_, x11_, clipboard_, accessibility_, permissions_,
                          Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
                          PortalClipboard::Options{.ownsFallback = [] {
                              return QGuiApplication::clipboard()->ownsClipboard();
@@ -279,16 +288,6 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                 QApplication::applicationFilePath(), waylandTiming(wayland_ != nullptr)),
       hotkeys_(prefs_),
       holdKey_(x11_.postedKeys()),
-      waylandSession_([] {
-          const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-          return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
-                 !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-      }()),
-      // A connection of its own: the portal ties an app id to the connection of its first call,
-      // and Qt asks the portal for the desktop's settings on the shared one before we can.
-      portal_(waylandSession_ && !commandLineMode_
-                  ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("voxtell-portal"))
-                  : QDBusConnection(QString())),
       sounds_(sound_.cues(), bundledSound),
       ducker_(sound_.volume(), VolumeDucker::defaultStateFile()),
       notices_(showNoticeWindow),
@@ -324,12 +323,30 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       tray_(menu_),
       selfTestStarters_(selfTestStarters()),
       selfTest_(selftest::dispatch(arguments_, selfTestStarters_.checks(selftest::standardChecks()))) {
+    // Registered before the first portal call, which waits for it.
+    if (portal_.connected()) portal_.setAppId(QString::fromLatin1(kAppId));
     // The program lives in the tray; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     followInterfaceLocale();
 }
 
 Application::~Application() = default;
+
+// A connection of its own: the portal ties an app id to the connection of its first call, and Qt
+// asks the portal for the desktop's settings on the shared one before we can. The portal knows
+// the program by its desktop entry, installed (or brought up to date) before the connection is
+// made; where it cannot be written, the portal's calls go out without the id.
+QDBusConnection Application::portalConnection(bool wanted) {
+    if (!wanted) return QDBusConnection(QString());
+    const auto launch = settings::Autostart::launchFor(QProcessEnvironment::systemEnvironment(),
+                                                       QCoreApplication::applicationFilePath(),
+                                                       settings::Autostart::runsInBuildRoot());
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/applications/") + QLatin1String(kAppId) + QStringLiteral(".desktop");
+    if (const auto written = settings::installApplicationEntry(entry, launch.program); !written)
+        Paster::log(QStringLiteral("portal: the desktop entry %1 could not be written: %2").arg(entry, written.error()));
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("voxtell-portal"));
+}
 
 Clipboard& Application::sessionClipboard() {
     return wayland_ ? static_cast<Clipboard&>(wayland_->clipboard) : clipboard_;
@@ -821,19 +838,9 @@ HotkeyRegistry& Application::hotkeys() {
 }
 
 // In a Wayland session the compositor may hand XWayland no keys while a Wayland window has the
-// focus: the hotkeys go through the desktop's own global shortcuts too. The portal knows the
-// program by its desktop entry, installed (or brought up to date) here.
+// focus: the hotkeys go through the desktop's own global shortcuts too.
 void Application::createWaylandHotkeys() {
     if (!waylandSession_ || commandLineMode_) return;
-    const QString appId = QStringLiteral("com.tarvick.voxtell");
-    const auto launch = settings::Autostart::launchFor(QProcessEnvironment::systemEnvironment(),
-                                                       QCoreApplication::applicationFilePath(),
-                                                       settings::Autostart::runsInBuildRoot());
-    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                          QStringLiteral("/applications/") + appId + QStringLiteral(".desktop");
-    if (const auto written = settings::installApplicationEntry(entry, launch.program); !written)
-        Paster::log(QStringLiteral("portal: the desktop entry %1 could not be written: %2").arg(entry, written.error()));
-    portal_.setAppId(appId);
     desktopShortcuts_.emplace(portal_);
     waylandHotkeys_.emplace(hotkeys_, *desktopShortcuts_, prefs_, &settings::hotkeyTitle,
                             [] { return std::chrono::steady_clock::now(); });

@@ -170,6 +170,13 @@ private:
     QtClipboard clipboard_;
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
+    // In a Wayland session (not in a command-line mode), the desktop portal: one bus connection
+    // of its own, which every portal call of the program goes out on, known to the portal by the
+    // program's app id (its desktop entry is installed first), so that the desktop's dialogs
+    // name the program.
+    const bool waylandSession_;
+    DesktopPortal portal_;
+    static QDBusConnection portalConnection(bool wanted);
     std::unique_ptr<WaylandInput> wayland_;
     Clipboard& sessionClipboard();
     KeyInjector& sessionKeys();
@@ -183,12 +190,10 @@ private:
     // keys `x11_` posts.
     X11HotkeyRegistry hotkeys_;
     X11HoldKeyMonitor holdKey_;
-    // In a Wayland session (not in a command-line mode), the desktop portal on a bus connection
-    // of its own, the desktop's own global shortcuts through it, and the hotkeys that both they
-    // and the X11 grabs above feed (made with the controller). Everything reaches the hotkeys
-    // through `hotkeys()`; the hold key is the X11 monitor's alone.
-    const bool waylandSession_;
-    DesktopPortal portal_;
+    // In a Wayland session (not in a command-line mode), the desktop's own global shortcuts
+    // through the portal, and the hotkeys that both they and the X11 grabs above feed (made with
+    // the controller). Everything reaches the hotkeys through `hotkeys()`; the hold key is the
+    // X11 monitor's alone.
     std::optional<PortalShortcuts> desktopShortcuts_;
     std::optional<WaylandHotkeys> waylandHotkeys_;
     HotkeyRegistry& hotkeys();

@@ -335,6 +335,17 @@ TEST_F(WaylandDictation, ConsentIsAskedOnceAndNotAgainAtTheNextStart) {
     if (first) {
         EXPECT_FALSE(asked.isEmpty()) << "the desktop was never asked";
     }
+    // KDE's consent dialog names the program that asks ("Voxtell is asking for special
+    // privileges:"), once the portal knows it by its app id; GNOME's names no program.
+    if (first && desktop() == Desktop::kde) {
+        QStringList said;
+        for (qsizetype i = before; i < session->answerer.answered.size(); ++i)
+            if (session->answerer.answered.at(i) == QLatin1String("xdg-desktop-portal-kde: Remote Control"))
+                said << session->answerer.said.at(i);
+        EXPECT_TRUE(std::any_of(said.cbegin(), said.cend(), [](const QString& text) {
+            return text.startsWith(QLatin1String("Voxtell "));
+        })) << "the dialog said: " << said.join(QStringLiteral(" | ")).toStdString();
+    }
     EXPECT_TRUE(session->consented);
     stopProgram();
 

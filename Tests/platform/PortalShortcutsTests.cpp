@@ -35,7 +35,7 @@ QString described(const QString& id) { return QStringLiteral("about ") + id; }
 // and the hotkeys page's model; the desktop's side: the stand-in portal.
 struct PortalRig {
     explicit PortalRig(uint version = 1, int unknownEntry = 0) : shortcuts(fake, version) {
-        shortcuts.unknownEntry = unknownEntry;
+        fake.unknownEntry = unknownEntry;
         portal.setAppId(kAppId);
         rig = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::atOnce,
                                               [this](ControllerRig& r) -> HotkeyRegistry* {
@@ -88,9 +88,9 @@ TEST_F(PortalShortcutsTest, TheStoredHotkeysAreBoundAndTheDesktopsPressesDriveTh
     ASSERT_TRUE(p.fake.ok());
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     // The program named itself to the portal before anything else.
-    EXPECT_EQ(p.shortcuts.registeredIds(), QStringList{kAppId});
+    EXPECT_EQ(p.fake.registeredIds(), QStringList{kAppId});
     ASSERT_FALSE(p.fake.calls().isEmpty());
-    EXPECT_EQ(p.fake.calls().first().interface, FakeGlobalShortcuts::kRegistry);
+    EXPECT_EQ(p.fake.calls().first().interface, FakePortal::kRegistry);
     // Every hotkey with a combination, its keys wished for in the desktop's notation; Escape never.
     ASSERT_EQ(p.shortcuts.binds().size(), 1);
     EXPECT_EQ(p.shortcuts.binds().first().shortcuts,
@@ -268,7 +268,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
 TEST_F(PortalShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {
     PortalRig p(1, 2);
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
-    EXPECT_EQ(p.shortcuts.registeredIds(), QStringList{kAppId});
+    EXPECT_EQ(p.fake.registeredIds(), QStringList{kAppId});
     QStringList order;
     for (const FakePortal::Call& call : p.fake.calls())
         if (call.interface != "org.freedesktop.DBus.Properties") order << call.method;

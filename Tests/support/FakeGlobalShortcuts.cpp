@@ -54,16 +54,6 @@ FakeGlobalShortcuts::FakeGlobalShortcuts(FakePortal& portal, uint version) : por
     (void)registered;
     const QString interface = QString::fromLatin1(kInterface);
     portal_.offer(interface, version);
-    portal_.offer(QString::fromLatin1(kRegistry), 1);
-    portal_.onCall(QString::fromLatin1(kRegistry), QStringLiteral("Register"), [this](const FakePortal::Call& call) {
-        if (unknownEntry > 0) {
-            --unknownEntry;
-            return call.message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
-                                                 QStringLiteral("Could not register app ID: App info not found"));
-        }
-        registered_ << call.args.value(0).toString();
-        return call.message.createReply();
-    });
     portal_.onRequest(interface, QStringLiteral("CreateSession"), [this](const FakePortal::Request& r) {
         portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
     });

@@ -5,8 +5,7 @@
 // BindShortcuts binds the ids it knows at once with the keys it remembers (whatever keys are
 // wished for) and asks the user about the others (the test answers with `approve` or
 // `refuse`); a second BindShortcuts in one session ends at once (code 2). Presses are sent to
-// the session that bound the id last. With it, the host portal's Registry, which records the
-// app id a caller registers.
+// the session that bound the id last.
 #include "support/FakePortal.h"
 
 #include <QHash>
@@ -18,7 +17,6 @@ class FakeGlobalShortcuts : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
-    static constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
     // One shortcut of a BindShortcuts call, as received.
     struct Wish {
@@ -37,7 +35,6 @@ public:
 
     // The calls of each kind, in order.
     QList<Bind> binds() const { return binds_; }
-    QStringList registeredIds() const { return registered_; }
     QStringList configured() const { return configured_; }  // sessions ConfigureShortcuts named
     // The session that bound last, and whether it is still open.
     QString session() const { return lastSession_; }
@@ -56,8 +53,6 @@ public:
 
     // What the desktop remembers: id → the description of its keys.
     QHash<QString, QString> known;
-    // Registrations refused as a portal does while it has not found the program's desktop entry.
-    int unknownEntry = 0;
 
 private:
     void respond(const Bind& bind);
@@ -67,7 +62,7 @@ private:
     FakePortal& portal_;
     QList<Bind> binds_;
     QList<Bind> pending_;
-    QStringList registered_, configured_;
+    QStringList configured_;
     QHash<QString, QStringList> bound_;  // session → ids it bound
     QString lastSession_;
 };

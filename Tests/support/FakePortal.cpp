@@ -96,6 +96,7 @@ FakePortal::FakePortal(QObject* parent) : QObject(parent) {
     bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                          QStringLiteral("voxtell-fake-portal-%1").arg(++count));
     object_ = std::make_unique<Object>(*this);
+    offer(QLatin1String(kRegistry), 1);
     ok_ = bus_.isConnected() &&
           bus_.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath) &&
           bus_.interface()->registerService(QLatin1String(kService), QDBusConnectionInterface::ReplaceExistingService,
@@ -177,6 +178,9 @@ void FakePortal::handle(const QDBusMessage& message) {
 
     if (!interfaces_.contains(call.interface))
         return reply(message.createErrorReply(QDBusError::UnknownInterface, call.interface));
+    if (call.interface == QLatin1String(kRegistry) && call.method == QLatin1String("Register"))
+        return reply(registerAppId(call));
+    associated_.insert(call.sender);
     const QString k = key(call.interface, call.method);
     if (const auto handler = calls_handlers_.constFind(k); handler != calls_handlers_.cend())
         return reply((*handler)(call));
@@ -207,6 +211,20 @@ QDBusMessage FakePortal::properties(const Call& call) {
     }
     if (call.method == QLatin1String("GetAll")) return call.message.createReply(QVariant(*found));
     return call.message.createErrorReply(QDBusError::PropertyReadOnly, call.method);
+}
+
+QDBusMessage FakePortal::registerAppId(const Call& call) {
+    const QString failed = QStringLiteral("org.freedesktop.portal.Error.Failed");
+    if (associated_.contains(call.sender))
+        return call.message.createErrorReply(
+            failed, QStringLiteral("Could not register app ID: Connection already associated with an application ID"));
+    if (unknownEntry > 0) {
+        --unknownEntry;
+        return call.message.createErrorReply(failed, QStringLiteral("Could not register app ID: App info not found"));
+    }
+    associated_.insert(call.sender);
+    registered_.insert(call.sender, call.args.value(0).toString());
+    return call.message.createReply();
 }
 
 void FakePortal::respond(const QString& requestPath, uint code, const QVariantMap& results) {

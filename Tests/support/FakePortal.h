@@ -6,6 +6,10 @@
 // GlobalShortcuts, …) are added by the tests, each in a file of its own, through `offer`,
 // `onCall` and `onRequest`.
 //
+// The host registry (org.freedesktop.host.portal.Registry) is the portal's own, as on the
+// desktops: it ties an app id to the caller's connection, only before that connection's first
+// call to a portal interface, and only once.
+//
 // It owns the portal's name on a bus connection of its own and answers in the test's thread,
 // so a client under test must make no blocking call to it from that thread (as the program's
 // clients, on the main thread, make none).
@@ -29,6 +33,7 @@ class FakePortal : public QObject {
 public:
     static constexpr const char* kService = "org.freedesktop.portal.Desktop";
     static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+    static constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
     // A call that reached the portal.
     struct Call {
@@ -56,7 +61,14 @@ public:
 
     // Offers `interface` at `version` (its `version` property), with further properties.
     void offer(const QString& interface, uint version, const QVariantMap& properties = {});
+    // (Withdrawing the registry makes a portal older than it.)
     void withdraw(const QString& interface);
+
+    // The app ids callers registered, and the one a caller's connection has (empty: none).
+    QStringList registeredIds() const { return registered_.values(); }
+    QString appIdOf(const QString& sender) const { return registered_.value(sender); }
+    // Registrations to refuse as a portal does while it has not found the program's desktop entry.
+    int unknownEntry = 0;
 
     // A plain method: the handler returns the reply (call.message.createReply(…) or
     // createErrorReply(…)). Unhandled methods get an UnknownMethod error.
@@ -102,6 +114,7 @@ private:
     friend class Object;
     void handle(const QDBusMessage& message);
     QDBusMessage properties(const Call& call);
+    QDBusMessage registerAppId(const Call& call);
 
     QDBusConnection bus_{QString()};
     bool ok_ = false;
@@ -113,6 +126,8 @@ private:
     QStringList closedRequests_;
     QSet<QString> sessions_;
     QList<Call> calls_;
+    QMap<QString, QString> registered_;  // sender → app id
+    QSet<QString> associated_;           // senders that called a portal interface or registered
 };
 
 }  // namespace voxtell::test

@@ -59,8 +59,12 @@ FakeRemoteDesktop::FakeRemoteDesktop(FakePortal& portal, uint version, bool clip
 }
 
 void FakeRemoteDesktop::start(const FakePortal::Request& request, const QString& session) {
+    // The permission store keeps a grant under the app id it was given to: another's token
+    // restores nothing, and the dialog shows as if there were none.
     const QString token = deviceOptions_.value(QStringLiteral("restore_token")).toString();
-    const bool restored = !token.isEmpty() && tokens_.remove(token) > 0;
+    const QString appId = portal_.appIdOf(request.call.sender);
+    const bool restored = tokens_.contains(token) && tokens_.value(token) == appId;
+    if (restored) tokens_.remove(token);
     if (!restored) {
         ++dialogs_;
         if (dialog == Dialog::hold) {
@@ -76,12 +80,15 @@ void FakeRemoteDesktop::start(const FakePortal::Request& request, const QString&
     running_ = session;
     QVariantMap results{{QStringLiteral("devices"), dialog == Dialog::noKeyboard && !restored ? 0u : 1u},
                         {QStringLiteral("clipboard_enabled"), clipboardSession_ == session}};
-    if (deviceOptions_.value(QStringLiteral("persist_mode")).toUInt() == 2) {
-        const QString next = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        tokens_.insert(next, true);
-        results.insert(QStringLiteral("restore_token"), next);
-    }
+    if (deviceOptions_.value(QStringLiteral("persist_mode")).toUInt() == 2)
+        results.insert(QStringLiteral("restore_token"), grantTo(appId));
     portal_.respond(request.path, 0, results);
+}
+
+QString FakeRemoteDesktop::grantTo(const QString& appId) {
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    tokens_.insert(token, appId);
+    return token;
 }
 
 void FakeRemoteDesktop::answer(bool grant) {

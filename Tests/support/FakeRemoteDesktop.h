@@ -33,9 +33,13 @@ public:
     void answer(bool grant);
     // How many dialogs were shown (Starts no token restored).
     int dialogs() const { return dialogs_; }
-    // The tokens the desktop knows: each restores once and is replaced by the next.
+    // The tokens the desktop knows: each restores once, for the app id it was granted to (empty:
+    // a caller without one), and is replaced by the next.
     QStringList knownTokens() const { return tokens_.keys(); }
     void forgetTokens() { tokens_.clear(); }
+    QString appIdOfToken(const QString& token) const { return tokens_.value(token); }
+    // A grant to `appId`, as the user's consent leaves it: the token that restores it.
+    QString grantTo(const QString& appId);
     // The session that runs (empty when none): the desktop ends it as its stop button would.
     QString runningSession() const { return running_; }
     void revoke();
@@ -68,7 +72,7 @@ private:
 
     FakePortal& portal_;
     int dialogs_ = 0;
-    QMap<QString, bool> tokens_;
+    QMap<QString, QString> tokens_;  // token → the app id it was granted to
     QString running_;
     QString clipboardSession_;
     std::optional<FakePortal::Request> held_;

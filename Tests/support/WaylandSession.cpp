@@ -307,6 +307,16 @@ bool doStep(AtspiAccessible* window, const Step& step) {
     return done;
 }
 
+// The names of a window's parts, each once, in the tree's order.
+QStringList textsOf(AtspiAccessible* window) {
+    QStringList texts;
+    walk(window, [&](AtspiAccessible* a) {
+        const QString name = nameOf(a).trimmed();
+        if (!name.isEmpty() && !texts.contains(name)) texts << name;
+    });
+    return texts;
+}
+
 QSet<QString> dialogPrograms() {
     QSet<QString> names;
     for (const Dialog& d : dialogs()) names.insert(QString::fromLatin1(d.application));
@@ -324,6 +334,7 @@ ConsentAnswerer::ConsentAnswerer() {
 void ConsentAnswerer::look() {
     // Steps done so far in each dialog shown, by the dialog's object on the bus.
     static QHash<QString, int> progress;
+    static QHash<QString, QStringList> shown;
     static const QSet<QString> programs = dialogPrograms();
     const Node desktop = hold(atspi_get_desktop(0));
     if (!desktop) return;
@@ -350,9 +361,11 @@ void ConsentAnswerer::look() {
                 continue;
             }
             int& next = progress[key];
+            if (next == 0 && !shown.contains(key)) shown.insert(key, textsOf(window.get()));
             while (next < dialog->steps.size() && doStep(window.get(), dialog->steps.at(next))) ++next;
             if (next == dialog->steps.size()) {
                 answered << program + QStringLiteral(": ") + title;
+                said << shown.value(key);
                 ++next;  // answered once; the window may show a moment longer
             }
         }

@@ -57,7 +57,7 @@ bool setXwaylandKeys(const QString& value);
 // KWin's own prompt for Xwayland's input emulation, and the portal's dialogs for global
 // shortcuts. While it runs it checks every 100 ms and answers each the way a user who wants
 // not to be asked again does (the dialogs' "remember" boxes as they come, KWin's "always
-// allow" ticked). Each answer is recorded as "application: dialog".
+// allow" ticked). Each answer is recorded as "application: dialog", with what the dialog said.
 class ConsentAnswerer : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +65,9 @@ public:
     void start() { timer_.start(); }
     void stop() { timer_.stop(); }
     QStringList answered;
+    // What each answered dialog said as it first showed (the names of its parts, in the tree's
+    // order), in the order of `answered`.
+    QList<QStringList> said;
     // Other windows of the desktop's dialog programs that it saw, for a failing test to print.
     QStringList unknown;
 

@@ -40,8 +40,9 @@ bool WaylandInput::inSession(const QProcessEnvironment& env) {
     return !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
 }
 
-WaylandInput::WaylandInput(X11Desktop& x11, Clipboard& xwaylandClipboard, AtspiAccessibility& accessibility,
-                           LinuxPermissions& xtest, QString tokenFile, PortalClipboard::Options clipboardOptions)
+WaylandInput::WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
+                           AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
+                           PortalClipboard::Options clipboardOptions)
     : desktop(portal, std::move(tokenFile)),
       clipboard(portal, desktop, xwaylandClipboard, std::move(clipboardOptions)),
       keys(desktop, &x11, x11.postedKeys()),

@@ -47,15 +47,16 @@ private:
 };
 
 // Everything that reaches other applications in a Wayland session, beside the X11 layers the
-// program's own windows run on (XWayland). Made at start-up when the session is one.
+// program's own windows run on (XWayland). Made at start-up when the session is one, over the
+// program's one portal connection (`portal`, which the global shortcuts share).
 struct WaylandInput {
     // A Wayland session: WAYLAND_DISPLAY is set (the program's windows are XWayland's).
     static bool inSession(const QProcessEnvironment& env);
 
-    WaylandInput(X11Desktop& x11, Clipboard& xwaylandClipboard, AtspiAccessibility& accessibility,
-                 LinuxPermissions& xtest, QString tokenFile, PortalClipboard::Options clipboardOptions);
+    WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
+                 AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
+                 PortalClipboard::Options clipboardOptions);
 
-    DesktopPortal portal;
     RemoteDesktop desktop;
     PortalClipboard clipboard;
     EmulatedKeys keys;

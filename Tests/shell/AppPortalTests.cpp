@@ -1,0 +1,165 @@
+// The real program in a Wayland session against a stand-in desktop portal on a private session
+// bus (with-services.sh x11,dbus): its windows on the private X server, as XWayland's would be,
+// and every call it makes to the portal recorded. The portal must know the program by its app
+// id on every call, the remote-control consent's as much as the global shortcuts', so that the
+// desktop's dialogs name it; where the portal does not take the id, the calls go out all the
+// same, without it.
+#include "support/Await.h"
+#include "support/FakeGlobalShortcuts.h"
+#include "support/FakePortal.h"
+#include "support/FakeRemoteDesktop.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+
+using voxtell::test::FakeGlobalShortcuts;
+using voxtell::test::FakePortal;
+using voxtell::test::FakeRemoteDesktop;
+using voxtell::test::waitUntil;
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kAppId = QStringLiteral("com.tarvick.voxtell");
+
+QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
+QString tokenFile() { return dataHome() + QStringLiteral("/Voxtell/remote-desktop-token"); }
+QString diagnostics() {
+    return QString::fromUtf8(voxtell::test::readFile(dataHome() + QStringLiteral("/Voxtell/diagnostics.log")));
+}
+
+// The program as a Wayland session starts it: its windows on XWayland (here the private X
+// server), WAYLAND_DISPLAY naming the compositor's socket. Ended with SIGTERM.
+class Program {
+public:
+    Program() {
+        voxtell::test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.tarvick.voxtell.json"),
+                                 R"({"uiLanguage":"ru","onboarded":true,"modelHubURL":"http://127.0.0.1:9"})");
+        QFile::remove(dataHome() + QStringLiteral("/Voxtell/diagnostics.log"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-voxtell-test"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        app_.start(QStringLiteral(VOXTELL_APP), {});
+        started_ = app_.waitForStarted(voxtell::test::scaled(5000));
+    }
+    ~Program() {
+        if (app_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(app_.processId()), SIGTERM);
+        if (!app_.waitForFinished(voxtell::test::scaled(10'000))) app_.kill();
+        app_.waitForFinished(voxtell::test::scaled(5000));
+    }
+    bool started() const { return started_; }
+    bool running() const { return app_.state() == QProcess::Running; }
+    qint64 pid() const { return app_.processId(); }
+
+private:
+    QProcess app_;
+    bool started_ = false;
+};
+
+// The calls of the program's own portal clients: Qt's reads of the desktop's settings, made on
+// the shared connection, are Qt's.
+QList<FakePortal::Call> callsOf(const FakePortal& fake, const Program& program) {
+    static const QString settings = QStringLiteral("org.freedesktop.portal.Settings");
+    QList<FakePortal::Call> calls;
+    for (const FakePortal::Call& call : fake.calls()) {
+        if (call.interface == settings || call.args.value(0).toString() == settings) continue;
+        if (QDBusConnection::sessionBus().interface()->servicePid(call.sender).value() == uint(program.pid()))
+            calls << call;
+    }
+    return calls;
+}
+
+qsizetype indexOf(const QList<FakePortal::Call>& calls, const QString& interface, const QString& method) {
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        if (calls[i].interface == interface && calls[i].method == method) return i;
+    return -1;
+}
+
+TEST(AppPortal, EveryCallGoesOutOnOneConnectionKnownByTheAppIdWhereThePortalTakesIt) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh x11,dbus";
+    const QString rd = QString::fromLatin1(FakeRemoteDesktop::kRemoteDesktop);
+    const QString shortcuts = QString::fromLatin1(FakeGlobalShortcuts::kInterface);
+    const QString registry = QString::fromLatin1(FakePortal::kRegistry);
+    const struct {
+        const char* name;
+        bool registry;        // the portal has the host registry (older ones have none)
+        bool entry;           // the desktop entry can be written, and the portal finds it
+        const char* granted;  // the app id the stored token was granted to
+        const char* appId;    // the id the portal then knows the program by
+        int registrations;    // attempts
+        int dialogs;          // the desktop's consent dialog shown at the start
+    } cases[] = {
+        {"registered", true, true, "com.tarvick.voxtell", "com.tarvick.voxtell", 1, 0},
+        {"an older portal", false, true, "", "", 1, 0},
+        {"no desktop entry", true, false, "", "", 5, 0},
+        // A user who consented while the program registered no id: the desktop's permission
+        // store keeps that grant under no id, so the token restores nothing and the desktop asks
+        // again, naming the program; its answer is kept under the id.
+        {"consented without the id", true, true, "", "com.tarvick.voxtell", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortal fake;
+        ASSERT_TRUE(fake.ok());
+        FakeRemoteDesktop desktop(fake);
+        FakeGlobalShortcuts keys(fake);
+        if (!c.registry) fake.withdraw(registry);
+        const QString applications = dataHome() + QStringLiteral("/applications");
+        QDir(applications).removeRecursively();
+        QFile::remove(applications);
+        if (!c.entry) {
+            voxtell::test::writeFile(applications, "not a folder");  // no entry can be written there
+            fake.unknownEntry = 5;
+        }
+        voxtell::test::writeFile(tokenFile(), desktop.grantTo(QString::fromLatin1(c.granted)).toUtf8());
+
+        Program program;
+        ASSERT_TRUE(program.started());
+        QList<FakePortal::Call> calls;
+        const bool settled = waitUntil(
+            [&] {
+                calls = callsOf(fake, program);
+                return indexOf(calls, shortcuts, QStringLiteral("BindShortcuts")) >= 0 &&
+                       diagnostics().contains(QStringLiteral("-> granted"));
+            },
+            20'000);
+        ASSERT_TRUE(settled) << diagnostics().toStdString();
+        ASSERT_TRUE(program.running());
+
+        // One connection for the consent, its clipboard and the shortcuts, registered first.
+        const QString sender = calls.first().sender;
+        for (const FakePortal::Call& call : calls)
+            EXPECT_EQ(call.sender, sender) << (call.interface + '.' + call.method).toStdString();
+        EXPECT_EQ(calls.first().interface, registry);
+        EXPECT_EQ(fake.callsOf(registry, QStringLiteral("Register")).size(), c.registrations);
+        EXPECT_EQ(fake.appIdOf(sender), QString::fromLatin1(c.appId));
+        EXPECT_GE(indexOf(calls, rd, QStringLiteral("CreateSession")), c.registrations);
+        EXPECT_GE(indexOf(calls, shortcuts, QStringLiteral("CreateSession")), c.registrations);
+
+        // The consent, restored from its token or given again, is kept under the program's id.
+        EXPECT_EQ(desktop.dialogs(), c.dialogs);
+        const QString kept = QString::fromUtf8(voxtell::test::readFile(tokenFile())).trimmed();
+        EXPECT_TRUE(desktop.knownTokens().contains(kept));
+        EXPECT_EQ(desktop.appIdOfToken(kept), QString::fromLatin1(c.appId));
+        // Why the portal does not know the program is told once.
+        EXPECT_EQ(diagnostics().count(QStringLiteral("not registered")), c.appId == kAppId ? 0 : 1)
+            << diagnostics().toStdString();
+        EXPECT_EQ(diagnostics().count(QStringLiteral("could not be written")), c.entry ? 0 : 1);
+    }
+    QFile::remove(dataHome() + QStringLiteral("/applications"));
+}
+
+}  // namespace
