@@ -109,6 +109,27 @@ TEST_F(EmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPutsTheOldB
     }
 }
 
+// A desktop that reads each clipboard it takes over (GNOME keeps it for when its owner quits)
+// has not pasted: the old content comes back only after the target, slower than the restore's
+// waits, took the text.
+TEST_F(EmulatedKeysTest, TheDesktopsOwnReadIsNotThePaste) {
+    WaylandRig rig;
+    ASSERT_TRUE(rig.granted());
+    rig.desktop.copyByOther({{"text/plain;charset=utf-8", "старое"}});
+    ASSERT_TRUE(waitUntil([&] { return rig.clipboard.changeCount() > 0; }));
+    rig.desktop.readsWhatItTakesOver = true;
+    rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("Привет, мир"), true));
+    EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
+    EXPECT_EQ(rig.desktop.selection().data.value("text/plain;charset=utf-8"), QStringLiteral("Привет, мир").toUtf8())
+        << "the desktop did not read the text it took over";
+    QTest::qWait(500);  // past the restore's delay and its wait for the target
+    EXPECT_EQ(rig.desktop.selectionsSet(), 1) << "the old content came back before the target took the text";
+    EXPECT_EQ(rig.desktop.paste("text/plain"), QStringLiteral("Привет, мир").toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 2; }));
+    EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
+}
+
 // Characters go out on the keys of the desktop's keymap, in its active layout; a text the layout
 // cannot type is not typed at all. A paste in a Russian layout still strikes the V key.
 TEST_F(EmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {

@@ -120,6 +120,7 @@ QDBusMessage FakeRemoteDesktop::setSelection(const FakePortal::Call& call) {
                                {QVariant::fromValue(QDBusObjectPath(session)),
                                 QVariantMap{{QStringLiteral("mime_types"), types},
                                             {QStringLiteral("session_is_owner"), !types.isEmpty()}}});
+            if (readsWhatItTakesOver && !types.isEmpty()) paste(types.first());
         },
         Qt::QueuedConnection);
     return call.message.createReply();

@@ -60,6 +60,9 @@ public:
     // Whether a SetSelection makes the session the owner as other programs see it (a desktop
     // that never confirms: false).
     bool confirmSelections = true;
+    // Whether the desktop reads the text of each clipboard a session sets as it takes it over,
+    // right after telling it so, as GNOME's keeper of the clipboard does.
+    bool readsWhatItTakesOver = false;
     // What SetSelection offered last.
     QStringList offered() const { return offered_; }
     int selectionsSet() const { return selectionsSet_; }

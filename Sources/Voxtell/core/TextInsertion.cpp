@@ -124,6 +124,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
             delivery = !closing_ && keys_.canType(text) && keys_.type(text) ? Delivery::typed : Delivery::withheld;
         } else {
             keys_.releaseHeldModifiers();
+            if (handoff) clipboard_.pasteKeyGoing();
             if (!keys_.press(Paster::kKeyV, modifiers)) delivery = Delivery::withheld;
         }
         if (delivery == Delivery::withheld) withheld_ = id;

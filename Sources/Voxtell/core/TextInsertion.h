@@ -32,7 +32,8 @@ public:
     virtual ClipboardSnapshot snapshot() = 0;
     virtual void setText(const QString& text) = 0;
     virtual bool holdsOwnText() = 0;
-    // Whether another program has asked for our text since `setText`.
+    // Whether another program has asked for our text since `setText`, or since `pasteKeyGoing`
+    // where the clipboard counts from there.
     virtual bool ownTextFetched() = 0;
     // Clears the clipboard, then writes the items (nothing for an empty snapshot).
     virtual void restore(const ClipboardSnapshot& items) = 0;
@@ -55,6 +56,10 @@ public:
     virtual void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
         QMetaObject::invokeMethod(context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
     }
+    // On the key thread, as the paste key is about to go out. Where `confirmsHandoff`, an ask
+    // for our text before this is not the target's: a desktop may read a clipboard as it takes
+    // it over, to keep it once its owner quits (GNOME's does).
+    virtual void pasteKeyGoing() {}
 };
 
 // Synthetic key events. Keys are X keysyms; modifiers are `Paster::Modifier` bits. The calls

@@ -133,6 +133,7 @@ void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, b
     offer_ = std::move(data);
     offerTypes_ = std::move(types);
     ownText_ = ownText;
+    ++offers_;
     fetched_ = false;
     owner_ = false;
     handoff_.reset();
@@ -195,7 +196,14 @@ void PortalClipboard::ownerChanged(const QDBusMessage& message) {
         unconfirmed_ = std::max(0, unconfirmed_ - 1);
         if (unconfirmed_ > 0) return;  // an earlier offer of ours
         owner_ = true;
-        if (ownText_) settle(true);
+        // The paste key waits for the answer. The desktop's own read of what it just took over
+        // follows this signal at once: let it in first, so that it is not taken for the target's.
+        if (ownText_)
+            QMetaObject::invokeMethod(
+                this, [this, offer = offers_] {
+                    if (offer == offers_ && owner_ && ownText_) settle(true);
+                },
+                Qt::QueuedConnection);
         return;
     }
     // Another program copied: our text, if not yet confirmed, will not be.

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+
 #include <functional>
 
 namespace voxtell {
@@ -50,6 +52,8 @@ public:
     bool confirmsHandoff() override;
     void whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) override;
     void readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) override;
+    // Any thread.
+    void pasteKeyGoing() override { fetched_ = false; }
 
 private Q_SLOTS:
     void ownerChanged(const QDBusMessage& message);
@@ -76,9 +80,12 @@ private:
     QMap<QString, QByteArray> offer_;  // what our session offers (or will, once it is up)
     QStringList offerTypes_;           // its types, in our order of preference
     bool ownText_ = false;             // the offer is a text of `setText`, not a restore
+    quint64 offers_ = 0;               // counts `offer`
     bool owner_ = false;               // the portal named our session the owner, after our last offer
     int unconfirmed_ = 0;              // offers the portal has not yet confirmed
-    bool fetched_ = false;             // a client took the text of the offer
+    // A client took the text of the offer (since the paste key, for our text): the key thread
+    // clears it.
+    std::atomic_bool fetched_ = false;
     QStringList types_;                // the types of the selection another program holds
     bool typesKnown_ = false;
     quint64 changes_ = 0;
