@@ -108,16 +108,20 @@ TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) 
 }
 
 // A desktop that names the clipboard's types only when it changes (GNOME's, since the session
-// started): the text types are read through it; where it has none of them, XWayland's view is
-// taken, whose text comes as text/plain alone and goes back in UTF-8 under every text type.
+// started): the text types are read through it, and the other types from XWayland's view;
+// where it has none of them, XWayland's view is taken, whose text comes as text/plain alone and
+// goes back in UTF-8 under every text type.
 TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
-    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});  // no session hears it
-    xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
+    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}, {"text/html", "<b>до сеанса</b>"}});  // no session hears it
+    xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()},
+                                    {"text/html", QStringLiteral("<b>до сеанса</b>").toUtf8()}}};
     grant();
-    const ClipboardItem before{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()}};
-    EXPECT_EQ(readSnapshot(), ClipboardSnapshot{before});
+    const ClipboardItem before{{"text/plain;charset=utf-8", QStringLiteral("до сеанса").toUtf8()},
+                               {"text/html", QStringLiteral("<b>до сеанса</b>").toUtf8()}};
+    EXPECT_EQ(readSnapshot(), ClipboardSnapshot{before}) << "the rich form of a copy made before the session";
 
     desktop.copyByOther({{"image/png", kPng}});
+    xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
     RemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");
     PortalClipboard other(portal, fresh, xwayland, {});
     fresh.start();

@@ -293,9 +293,19 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
     *step = [this, read, step] {
         if (read->left.isEmpty() || read->deadline.hasExpired()) {
             if (read->context) {
-                if (!read->item.isEmpty())
+                if (!read->item.isEmpty()) {
+                    // Types the desktop has not named (the clipboard was taken before our
+                    // session began) come from XWayland's view, which holds every type but
+                    // reads text through X11's encodings: the text from the desktop, the rest
+                    // from there, so that a copy with a rich form keeps it.
+                    if (read->unknownTypes) {
+                        const ClipboardSnapshot x11 = fallback_.snapshot();
+                        for (const auto& [type, bytes] : x11.value(0).asKeyValueRange())
+                            if (!textTypes().contains(type) && !read->item.contains(type))
+                                read->item.insert(type, bytes);
+                    }
                     read->done({read->item});
-                else
+                } else
                     read->done(read->unknownTypes ? fallback_.snapshot() : ClipboardSnapshot{});
             }
             *step = nullptr;  // ends the cycle of the shared step
