@@ -866,7 +866,10 @@ TEST_F(DictationEndToEnd, ThePanelsFramesWithoutACompositorShowNoBlackBoxAndNoId
             const QRect panel = panelWindow();
             ASSERT_FALSE(panel.isEmpty());
             ASSERT_TRUE(run("paplay", {phrase_}));
-            QTest::qWait(1000);  // the message above the pill drawn
+            // The message above the pill drawn: taller than the pill's 50.
+            int shown = 0;
+            ASSERT_TRUE(test::waitUntil([&] { return (shown = contentHeight(screen().copy(panel))) > 60; }))
+                << "the panel's content stayed " << shown << " px tall\n" << diagnostics().toStdString();
             key("ctrl+alt+space");
             // From the stop until the notice has stood a second.
             QElapsedTimer sinceKept;
@@ -932,16 +935,19 @@ TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
         QTest::qWait(300);
         key("ctrl+alt+space");
         ASSERT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 20000), kSentence) << diagnostics().toStdString();
-        QTest::qWait(500);
-        const QImage told = screen().copy(panel);
-        told.save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-mode-without-ai-") + uiLanguage_ + ".png");
+        QElapsedTimer sincePaste;
+        sincePaste.start();
         // Two lines of text: taller than the pill's 50.
-        EXPECT_GT(contentHeight(told), 60);
-        // 3.5 s after the paste: a brief notice would have gone a second ago; this one stays 6 s
-        // and more.
-        QTest::qWait(3000);
-        EXPECT_GT(contentHeight(screen().copy(panel)), 60);
+        QImage told;
+        ASSERT_TRUE(test::waitUntil([&] { return contentHeight(told = screen().copy(panel)) > 60; }))
+            << "the panel's content stayed " << contentHeight(told) << " px tall\n" << diagnostics().toStdString();
+        told.save(QStringLiteral(VOXTELL_SHOTS_DIR "/panel-mode-without-ai-") + uiLanguage_ + ".png");
         EXPECT_TRUE(diagnostics().contains(QStringLiteral("error shown: "))) << diagnostics().toStdString();
+        // The notice stays its reading time, 6 s and more: a brief notice would be gone 2.5 s
+        // after the paste. Its timer never fires early, so a loaded machine only makes it longer.
+        ASSERT_TRUE(test::waitUntil([&] { return panelGone(screen().copy(panel)); }, 30'000))
+            << "the notice still shows " << sincePaste.elapsed() << " ms after the paste";
+        EXPECT_GT(sincePaste.elapsed(), 3500) << "the notice went after " << sincePaste.elapsed() << " ms";
         TearDown();
     }
 }
