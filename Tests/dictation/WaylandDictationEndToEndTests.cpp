@@ -203,6 +203,20 @@ protected:
         ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
         ASSERT_TRUE(activate(*window)) << window->title.toStdString();
         ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        // An X11 window is told it is active by Xwayland as soon as the window manager gives it
+        // the X focus; the compositor hands Xwayland the keyboard only once it has seen that
+        // focus change on its own X connection, later on a busy machine. A key held down
+        // before then reaches the window at the handover as already down, with no press for
+        // the program to see, as a user's key never does. Keys are typed until one lands in
+        // the field, which is then emptied.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                session->keyboard->press(QStringLiteral("v"));
+                return waitUntil([&] { return !target.ask(QStringLiteral("text")).isEmpty(); }, 500);
+            },
+            10'000))
+            << "no key typed reached the window";
+        ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
     }
 
     // The user copies something in the target: a key first, as a copy has one (a compositor
