@@ -273,10 +273,16 @@ TEST_F(MeetingRecorderPulse, ASuspendedOutputKeepsTheSystemTrackOnTheWallClock) 
     const auto systemLoud = loud(system), referenceLoud = loud(track(folder + "/reference-system.wav"));
     ASSERT_FALSE(systemLoud.empty()) << heard(mic, system);
     ASSERT_FALSE(referenceLoud.empty()) << "the second recorder heard nothing";
+    // Each recorder places its track by the age its first buffer had as the server reported
+    // it, which a busy machine gets wrong by up to a few hundredths of a second either way
+    // (each buffer's age, measured beside 4 busy loops on 2 cores: within ±33 ms of where the
+    // first one put the track): two placements differ by up to twice that. The click test's
+    // one moment, a tenth of a second, holds both; a tone placed 0.15 s late after the gap
+    // fails it.
     const double apart = seconds(*recorder.sysStart() - *reference.sysStart()) + systemLoud.front() -
                          referenceLoud.front();
     RecordProperty("tone_after_gap_offset_ms", int(std::lround(apart * 1000)));
-    EXPECT_NEAR(apart, 0.0, 0.05) << heard(mic, system) << "; the second recorder: loud " << spans(referenceLoud);
+    EXPECT_NEAR(apart, 0.0, 0.1) << heard(mic, system) << "; the second recorder: loud " << spans(referenceLoud);
 }
 
 TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
