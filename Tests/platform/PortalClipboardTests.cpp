@@ -89,6 +89,7 @@ TEST_F(PortalClipboardTest, ADesktopThatNeverConfirmsGetsNoHandoff) {
 
 TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
     grant();
+    desktop.readsOneAtATime = true;  // as GNOME: each type is read after the last is finished
     const QMap<QString, QByteArray> old{{"text/plain;charset=utf-8", "старое"}, {"image/png", kPng}};
     desktop.copyByOther(old);
     ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > 0; }));

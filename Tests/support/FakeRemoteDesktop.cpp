@@ -4,6 +4,7 @@
 
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QTimer>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -173,6 +174,12 @@ QDBusMessage FakeRemoteDesktop::selectionRead(const FakePortal::Call& call) {
     const QString mime = call.args.value(1).toString();
     if (selection_.ownedBySession || !selection_.data.contains(mime))
         return call.message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("not offered: ") + mime);
+    if (readsOneAtATime) {
+        if (reading_)
+            return call.message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Tried to read in parallel"));
+        reading_ = true;
+        QTimer::singleShot(100, this, [this] { reading_ = false; });
+    }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return call.message.createErrorReply(QDBusError::Failed, QString());
     const QByteArray bytes = selection_.data.value(mime);

@@ -63,6 +63,9 @@ public:
     // Whether the desktop reads the text of each clipboard a session sets as it takes it over,
     // right after telling it so, as GNOME's keeper of the clipboard does.
     bool readsWhatItTakesOver = false;
+    // Whether a read made before the desktop has finished the last one is refused, as GNOME
+    // refuses it: it finishes a read a moment after the reader has all of it.
+    bool readsOneAtATime = false;
     // What SetSelection offered last.
     QStringList offered() const { return offered_; }
     int selectionsSet() const { return selectionsSet_; }
@@ -84,6 +87,7 @@ private:
     QStringList offered_;
     int selectionsSet_ = 0;
     uint serial_ = 0;
+    bool reading_ = false;  // a read not finished yet (readsOneAtATime)
     QMap<uint, int> transfers_;  // serial → the read end of the pipe the session writes into
     QMap<uint, bool> transferDone_;
 };

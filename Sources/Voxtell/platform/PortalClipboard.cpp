@@ -5,7 +5,10 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QtConcurrentRun>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +20,9 @@ namespace {
 
 const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
+// The first pause before a refused read of a type the desktop named is asked again; each
+// further one is twice as long.
+constexpr int kRereadPause_ms = 25;
 
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
 
@@ -281,6 +287,7 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
         std::function<void(ClipboardSnapshot)> done;
         QDeadlineTimer deadline;
         bool unknownTypes = false;
+        int refused = 0;  // times in a row the desktop refused the type now read
     };
     auto read = std::make_shared<Read>();
     read->left = typesKnown_ ? types_ : textTypes();
@@ -315,6 +322,17 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
         portal_.call(kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime},
                      this, [this, read, step, mime](const QDBusMessage& reply) {
                          const int fd = takeFd(reply);
+                         if (fd < 0 && !read->unknownTypes) {
+                             // The desktop has this type (it named it), but GNOME refuses a
+                             // read until it has finished the last one, a moment after we had
+                             // all of it ("Tried to read in parallel"): asked again, a little
+                             // later each time, while the time allows.
+                             read->left.prepend(mime);
+                             QTimer::singleShot(kRereadPause_ms << std::min(read->refused++, 4), this,
+                                                [step] { (*step)(); });
+                             return;
+                         }
+                         read->refused = 0;
                          if (fd < 0) return (*step)();
                          // The owner writes at its pace: read off the main thread.
                          QtConcurrent::run([fd, deadline = read->deadline] {
