@@ -89,9 +89,12 @@ TEST_F(PortalClipboardTest, ADesktopThatNeverConfirmsGetsNoHandoff) {
 
 TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
     grant();
-    desktop.readsOneAtATime = true;  // as GNOME: each type is read after the last is finished
+    // As GNOME: each type is read after the last is finished, and an X11 owner's TIMESTAMP,
+    // named first, never reads.
+    desktop.readsOneAtATime = true;
+    desktop.unreadable = {"TIMESTAMP"};
     const QMap<QString, QByteArray> old{{"text/plain;charset=utf-8", "старое"}, {"image/png", kPng}};
-    desktop.copyByOther(old);
+    desktop.copyByOther({{"TIMESTAMP", {}}, {"text/plain;charset=utf-8", "старое"}, {"image/png", kPng}});
     ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > 0; }));
     const ClipboardSnapshot before = readSnapshot();
     ASSERT_EQ(before, ClipboardSnapshot{old});

@@ -174,9 +174,13 @@ QDBusMessage FakeRemoteDesktop::selectionRead(const FakePortal::Call& call) {
     const QString mime = call.args.value(1).toString();
     if (selection_.ownedBySession || !selection_.data.contains(mime))
         return call.message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("not offered: ") + mime);
+    if (unreadable.contains(mime))
+        return call.message.createErrorReply(QDBusError::Failed, QStringLiteral("Internal error"));
     if (readsOneAtATime) {
-        if (reading_)
-            return call.message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Tried to read in parallel"));
+        if (reading_) {
+            const QString refusal = QStringLiteral("Tried to read in parallel");
+            return call.message.createErrorReply(QDBusError::LimitsExceeded, refusal);
+        }
         reading_ = true;
         QTimer::singleShot(100, this, [this] { reading_ = false; });
     }

@@ -66,6 +66,8 @@ public:
     // Whether a read made before the desktop has finished the last one is refused, as GNOME
     // refuses it: it finishes a read a moment after the reader has all of it.
     bool readsOneAtATime = false;
+    // Types it names but never gives (an X11 owner's TIMESTAMP on GNOME: "Internal error").
+    QStringList unreadable;
     // What SetSelection offered last.
     QStringList offered() const { return offered_; }
     int selectionsSet() const { return selectionsSet_; }

@@ -8,8 +8,6 @@
 #include <QTimer>
 #include <QtConcurrentRun>
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,8 +18,9 @@ namespace {
 
 const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
-// The first pause before a refused read of a type the desktop named is asked again; each
-// further one is twice as long.
+// A refused read of a type the desktop named is asked again up to this many times, the first
+// after this pause and each further one after twice the last (375 ms in all).
+constexpr int kRereads = 4;
 constexpr int kRereadPause_ms = 25;
 
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
@@ -322,14 +321,13 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
         portal_.call(kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime},
                      this, [this, read, step, mime](const QDBusMessage& reply) {
                          const int fd = takeFd(reply);
-                         if (fd < 0 && !read->unknownTypes) {
+                         if (fd < 0 && !read->unknownTypes && read->refused < kRereads) {
                              // The desktop has this type (it named it), but GNOME refuses a
                              // read until it has finished the last one, a moment after we had
                              // all of it ("Tried to read in parallel"): asked again, a little
                              // later each time, while the time allows.
                              read->left.prepend(mime);
-                             QTimer::singleShot(kRereadPause_ms << std::min(read->refused++, 4), this,
-                                                [step] { (*step)(); });
+                             QTimer::singleShot(kRereadPause_ms << read->refused++, this, [step] { (*step)(); });
                              return;
                          }
                          read->refused = 0;
