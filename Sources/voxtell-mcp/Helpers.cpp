@@ -8,7 +8,9 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -62,6 +64,15 @@ struct Capped {
 
 void signalGroup(qint64 pid, int signal) {
     if (pid > 0) ::kill(-pid_t(pid), signal);
+}
+
+// After a stop: what of the group outlived its first program (yt-dlp's ffmpeg, which once it
+// writes its output no longer ends at SIGTERM) gets the same grace, then SIGKILL.
+void endGroup(qint64 pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    while (pid > 0 && ::kill(-pid_t(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    signalGroup(pid, SIGKILL);
 }
 
 }  // namespace
@@ -187,8 +198,8 @@ QString runProgram(const QString& program, const QStringList& arguments, std::ch
                 signalGroup(pid, SIGKILL);
                 process.waitForFinished(-1);
             }
-            signalGroup(pid, SIGKILL);  // whatever of its group outlived it
         }
+        if (timedOut || stop.stop_requested()) endGroup(pid);
     }
     output.add(process.readAllStandardOutput());
     errors.add(process.readAllStandardError());

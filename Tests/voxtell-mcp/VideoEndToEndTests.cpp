@@ -4,6 +4,7 @@
 #include "ServerProcess.h"
 #include "VideoSite.h"
 
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 namespace voxtell::mcp::test {
 namespace {
@@ -106,9 +106,15 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (QList<int>{7, 8}));
 
-    // A second download is under way when the agent goes away.
+    // A second download is under way when the agent goes away: yt-dlp's ffmpeg is writing the
+    // clip, and from then on it no longer ends at SIGTERM.
     server.send(call(9, "youtube_download_clip", {{"url", site.slowPage()}, {"start", "1"}, {"end", "3"}}));
-    QThread::sleep(4);
+    const auto writing = [&temp] {
+        for (QDirIterator it(temp, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            if (it.next().endsWith(".part")) return true;
+        return false;
+    };
+    ASSERT_TRUE(voxtell::test::waitUntil(writing, 120'000)) << "the clip was not begun";
     EXPECT_FALSE(processesWith(site.slowPage().chopped(5)).isEmpty()) << "the download was running";
     EXPECT_EQ(server.finish(15'000), 0);
     EXPECT_EQ(processesWith(site.slowPage().chopped(5)), QStringList());
