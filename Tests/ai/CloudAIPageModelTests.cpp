@@ -260,8 +260,10 @@ TEST(CloudAIPageModel, ACheckOutlivesThePage) {
     m.setKey("sk-ant-late");
     m.check();
     f.model.reset();
-    ASSERT_TRUE(f.settle([&] { return f.keys.items.contains(kAnthropic); }));
+    // The cloud goes on once the key is stored: the store is idle then and its items can be read
+    // (while it writes them, they cannot).
     ASSERT_TRUE(f.settle([&] { return f.cloudOn(); }));
+    EXPECT_EQ(f.keys.items.value(kAnthropic), "sk-ant-late");
 }
 
 }  // namespace
