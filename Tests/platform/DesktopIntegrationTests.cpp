@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -212,6 +213,35 @@ TEST(DesktopIntegration, SelectedTextWithoutAccessibilityCopiesAndPutsTheClipboa
     ASSERT_EQ(target.ask(QStringLiteral("select 7 3")), QStringLiteral("ok"));
     EXPECT_EQ(selectedText(copying, target.pid), QStringLiteral("мир"));
     EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), old), old);
+}
+
+// Applications that stop answering the accessibility bus (frozen, or busy on a loaded
+// machine), listed before the one in front, do not hide it: the search's budget would go on
+// their time-outs, but the application found last is asked first.
+TEST(DesktopIntegration, ApplicationsThatDoNotAnswerDoNotHideTheOneInFront) {
+    Desktop d;
+    WaylandWindows windows(d.x11, d.accessibility);
+    Target first, second;  // on the bus before the target
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    Target target;
+    ASSERT_GT(target.pid, 0);
+    focusWindow(target, "field");
+    // The others' windows say they are active until they have taken in that they lost the focus.
+    std::optional<FrontmostApp> app;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        app = windows.frontmost();
+        return app && app->pid == target.pid;
+    }));
+    // Asked again while both stay frozen, in case a loaded machine kept the target from
+    // answering one search in time; a search the frozen ones hide the target from never finds it.
+    ASSERT_EQ(first.ask(QStringLiteral("freeze 6000")), QStringLiteral("ok"));
+    ASSERT_EQ(second.ask(QStringLiteral("freeze 6000")), QStringLiteral("ok"));
+    const QDeadlineTimer frozen(3000);
+    do app = windows.frontmost();
+    while (!(app && app->pid == target.pid) && !frozen.hasExpired());
+    ASSERT_TRUE(app) << "the window in front was not found";
+    EXPECT_EQ(app->pid, target.pid);
 }
 
 TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {

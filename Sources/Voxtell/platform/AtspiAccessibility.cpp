@@ -10,6 +10,7 @@
 #include <atspi/atspi-constants.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace voxtell {
@@ -350,9 +351,16 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
     if (!bus().isConnected()) return std::nullopt;
     const Session s(bus(), timeout_ms);
     const QDeadlineTimer deadline(budget_ms);
-    const auto apps =
+    auto apps =
         s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
     if (!apps) return std::nullopt;
+    {
+        const std::lock_guard hold(activeLock_);
+        const auto last = std::find_if(apps->begin(), apps->end(), [this](const Ref& app) {
+            return !lastActive_.isEmpty() && app.service == lastActive_;
+        });
+        if (last != apps->end()) std::rotate(apps->begin(), last, last + 1);
+    }
     for (const Ref& app : *apps) {
         if (app.null() || deadline.hasExpired()) continue;
         const auto r =
@@ -371,7 +379,11 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
         if (!windows) continue;
         for (const Ref& w : *windows) {
             if (deadline.hasExpired()) break;
-            if (has(s.states(w), ATSPI_STATE_ACTIVE)) return ActiveApp{pid, name ? name->toString() : QString()};
+            if (has(s.states(w), ATSPI_STATE_ACTIVE)) {
+                const std::lock_guard hold(activeLock_);
+                lastActive_ = app.service;
+                return ActiveApp{pid, name ? name->toString() : QString()};
+            }
         }
     }
     return std::nullopt;

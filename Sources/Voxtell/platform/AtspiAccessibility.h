@@ -32,7 +32,9 @@ public:
 
     // The application whose window is active (the compositor gave it the focus), other than
     // this process: its process and the name its toolkit gave it. None when no application says
-    // so. Blocking, `timeout_ms` per call and `budget_ms` in all.
+    // so. Blocking, `timeout_ms` per call and `budget_ms` in all. The application found last is
+    // asked first: it is usually still in front (a dictation's target when its text comes), and
+    // applications that answer slowly or not at all then cannot use up the budget before it.
     struct ActiveApp {
         qint32 pid = 0;
         QString name;
@@ -51,6 +53,8 @@ private:
     mutable std::once_flag connectOnce_;
     mutable std::optional<QDBusConnection> bus_;
     QThreadPool readers_;
+    std::mutex activeLock_;
+    QString lastActive_;  // the bus name of the application found active last
 };
 
 }  // namespace voxtell
