@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -65,6 +67,10 @@ struct Capped {
 void signalGroup(qint64 pid, int signal) {
     if (pid > 0) ::kill(-pid_t(pid), signal);
 }
+
+// The process groups of the programs running now.
+std::mutex runningLock;
+std::set<qint64> running;
 
 // After a stop: what of the group outlived its first program (yt-dlp's ffmpeg, which once it
 // writes its output no longer ends at SIGTERM) gets the same grace, then SIGKILL.
@@ -175,6 +181,17 @@ QString runProgram(const QString& program, const QStringList& arguments, std::ch
         throw ToolError{
             QStringLiteral("Не удалось запустить %1: %2").arg(QFileInfo(program).fileName(), process.errorString())};
     const qint64 pid = process.processId();
+    {
+        const std::lock_guard hold(runningLock);
+        running.insert(pid);
+    }
+    const struct Ended {
+        qint64 pid;
+        ~Ended() {
+            const std::lock_guard hold(runningLock);
+            running.erase(pid);
+        }
+    } ended{pid};
 
     bool timedOut = false;
     {
@@ -223,6 +240,11 @@ QString runProgram(const QString& program, const QStringList& arguments, std::ch
         arguments.value(0) != QLatin1String("--version"))
         if (auto outdated = outdatedDownloader(errorText, program, programVersion(program))) throw ToolError{*outdated};
     throw ToolError{humanError(errorText)};
+}
+
+void killRunningPrograms() {
+    const std::lock_guard hold(runningLock);
+    for (const qint64 pid : running) signalGroup(pid, SIGKILL);
 }
 
 QString humanError(const QString& errorOutput) {

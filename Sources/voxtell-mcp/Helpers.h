@@ -78,6 +78,10 @@ QString missingProgram(const QString& program, const QString& package);
 // - a launch failure: the system's reason.
 QString runProgram(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout,
                    std::stop_token stop, bool errorOutputOnFailure = false);
+// SIGKILL to the group of every program `runProgram` still runs: the last thing before the
+// process exits, so that nothing it started outlives it (its own end of input waits for
+// downloads only so long).
+void killRunningPrograms();
 
 // A program's error output as a short text for the user: the known refusals of the video site,
 // else yt-dlp's last ERROR line, else the last 300 characters.

@@ -3,6 +3,7 @@
 // through files of the data folder and its preferences file.
 #include "AppLauncher.h"
 #include "FolderHandOff.h"
+#include "Helpers.h"
 #include "LineReader.h"
 #include "Output.h"
 #include "Places.h"
@@ -72,7 +73,11 @@ int main() {
         // themselves (helpers ended, work folders and part files removed).
         video.stopJobs(std::chrono::milliseconds(0));  // downloads told first, waited for below
         const bool callsEnded = server.stop(std::chrono::seconds(3));
-        if (!video.stopJobs(std::chrono::seconds(3)) || !callsEnded) ::_exit(0);
+        if (!video.stopJobs(std::chrono::seconds(3)) || !callsEnded) {
+            killRunningPrograms();
+            ::_exit(0);
+        }
     }
+    killRunningPrograms();
     ::_exit(0);
 }

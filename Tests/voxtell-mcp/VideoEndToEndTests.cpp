@@ -117,7 +117,9 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
     ASSERT_TRUE(voxtell::test::waitUntil(writing, 120'000)) << "the clip was not begun";
     EXPECT_FALSE(processesWith(site.slowPage().chopped(5)).isEmpty()) << "the download was running";
     EXPECT_EQ(server.finish(15'000), 0);
-    EXPECT_EQ(processesWith(site.slowPage().chopped(5)), QStringList());
+    // Killed as the server exits; a loaded machine may take a moment to end them.
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return processesWith(site.slowPage().chopped(5)).isEmpty(); }, 5000))
+        << processesWith(site.slowPage().chopped(5)).join('\n').toStdString();
     EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QStringList clips;
     for (QDirIterator it(server.home() + "/Videos", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
