@@ -149,8 +149,9 @@ protected:
         ASSERT_TRUE(pactl({"load-module", "module-remap-source", "master=speakers.monitor", "source_name=room"}));
     }
     void SetUp() override {
-        ASSERT_TRUE(pactl({"set-default-sink", "speakers"}));
-        ASSERT_TRUE(pactl({"set-default-source", "mic"}));
+        // PipeWire makes a loaded module's sink or source a moment after the load returns.
+        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-sink", "speakers"}); }, 10'000));
+        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-source", "mic"}); }, 10'000));
     }
     std::vector<float> track(const QString& path) { return WavFile::read(path).value(); }
     void start() {
