@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -185,13 +186,10 @@ QString runProgram(const QString& program, const QStringList& arguments, std::ch
         const std::lock_guard hold(runningLock);
         running.insert(pid);
     }
-    const struct Ended {
-        qint64 pid;
-        ~Ended() {
-            const std::lock_guard hold(runningLock);
-            running.erase(pid);
-        }
-    } ended{pid};
+    const auto ended = qScopeGuard([pid] {
+        const std::lock_guard hold(runningLock);
+        running.erase(pid);
+    });
 
     bool timedOut = false;
     {

@@ -150,8 +150,10 @@ protected:
     }
     void SetUp() override {
         // PipeWire makes a loaded module's sink or source a moment after the load returns.
-        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-sink", "speakers"}); }, 10'000));
-        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-source", "mic"}); }, 10'000));
+        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-sink", "speakers"}); }, 10'000))
+            << "sinks: " << run("pactl", {"list", "short", "sinks"}).toStdString();
+        ASSERT_TRUE(test::waitUntil([] { return pactl({"set-default-source", "mic"}); }, 10'000))
+            << "sources: " << run("pactl", {"list", "short", "sources"}).toStdString();
     }
     std::vector<float> track(const QString& path) { return WavFile::read(path).value(); }
     void start() {

@@ -12,7 +12,6 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -233,15 +232,22 @@ TEST(DesktopIntegration, ApplicationsThatDoNotAnswerDoNotHideTheOneInFront) {
         app = windows.frontmost();
         return app && app->pid == target.pid;
     }));
-    // Asked again while both stay frozen, in case a loaded machine kept the target from
-    // answering one search in time; a search the frozen ones hide the target from never finds it.
-    ASSERT_EQ(first.ask(QStringLiteral("freeze 6000")), QStringLiteral("ok"));
-    ASSERT_EQ(second.ask(QStringLiteral("freeze 6000")), QStringLiteral("ok"));
-    const QDeadlineTimer frozen(3000);
-    do app = windows.frontmost();
-    while (!(app && app->pid == target.pid) && !frozen.hasExpired());
-    ASSERT_TRUE(app) << "the window in front was not found";
-    EXPECT_EQ(app->pid, target.pid);
+    // Asked again while both stay frozen (they freeze for twice the wait), in case a loaded
+    // machine kept the target from answering one search in time; a search the frozen ones hide
+    // the target from never finds it.
+    const QString freeze = QStringLiteral("freeze %1").arg(voxtell::test::scaled(6000));
+    ASSERT_EQ(first.ask(freeze), QStringLiteral("ok"));
+    ASSERT_EQ(second.ask(freeze), QStringLiteral("ok"));
+    int searches = 0;
+    EXPECT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            ++searches;
+            app = windows.frontmost();
+            return app && app->pid == target.pid;
+        },
+        3000))
+        << searches << " searches, the last found " << (app ? "process " + std::to_string(app->pid) : "nothing")
+        << "; the target is process " << target.pid;
 }
 
 TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {

@@ -114,7 +114,8 @@ TEST(VideoEndToEnd, AnAgentFindsAMomentLooksAtItCutsItAndLeavesNothingBehind) {
             if (it.next().endsWith(".part")) return true;
         return false;
     };
-    ASSERT_TRUE(voxtell::test::waitUntil(writing, 120'000)) << "the clip was not begun";
+    ASSERT_TRUE(voxtell::test::waitUntil(writing, 120'000))
+        << "the clip was not begun; running: " << processesWith(site.slowPage().chopped(5)).join('\n').toStdString();
     EXPECT_FALSE(processesWith(site.slowPage().chopped(5)).isEmpty()) << "the download was running";
     EXPECT_EQ(server.finish(15'000), 0);
     // Killed as the server exits; a loaded machine may take a moment to end them.
