@@ -13,11 +13,18 @@
 // the microphone 10 dB down (the echo the merge must drop); the user speaks more
 // than 30 s later, beyond the first voice window of the microphone track, so that the user's
 // words are a window of their own, far from every line of the other side.
+//
+// Each phrase starts once the one before it has been played out: on a loaded machine a sound
+// server can begin a new player's sound seconds after the player started (PipeWire's first
+// phrase was seen starting 6 s late, over the second), so phrases started by the clock alone can
+// overlap. What the speakers played is also recorded by the server's own recorder, the measure
+// of what the program could hear.
 #include "core/Formatters.h"
 #include "core/WavFile.h"
 #include "meetings/Meeting.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/SinkReference.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -30,7 +37,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +165,12 @@ protected:
         for (const QJsonValue input : QJsonDocument::fromJson(inputs.toUtf8()).array())
             if (input["owner_module"].toString() == loopback) echo = QString::number(input["index"].toInteger());
         ASSERT_FALSE(echo.isEmpty()) << inputs.toStdString();
+        // PipeWire's session manager gives a stream it sees for the first time its remembered or
+        // default volume, which on a loaded machine can come after the loopback's load returned:
+        // a sound played through the speakers to its end shows the manager has caught up.
+        const QString quiet = test::freshFolder(u"set-up"_s) + u"/quiet.wav"_s;
+        ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
+        ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
         ASSERT_TRUE(test::run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
     }
     void TearDown() override {
@@ -174,8 +186,12 @@ protected:
         EXPECT_TRUE(test::run(u"espeak-ng"_s, {"-v", espeakVoice, "-s", "150", "-w", path, text}));
         return path;
     }
-    void play(const QString& wav, const QString& sink, int at_ms) {
-        QTimer::singleShot(at_ms, [wav, sink] { QProcess::startDetached(u"paplay"_s, {"--device=" + sink, wav}); });
+    // Plays `wav` on `sink` once `since` has run `at` seconds, and returns when the sound server
+    // has played it out (paplay drains its stream before it ends): the second of `since` then.
+    static double playOut(const QString& wav, const QString& sink, const QElapsedTimer& since, double at) {
+        QTest::qWait(std::max(0, int(at * 1000) - int(since.elapsed())));
+        EXPECT_TRUE(test::run(u"paplay"_s, {"--device=" + sink, wav}, 60'000)) << wav.toStdString();
+        return since.elapsed() / 1000.0;
     }
 
     QProcess app_, call_;
@@ -212,6 +228,11 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
     ASSERT_TRUE(test::run(u"paplay"_s, {"--device=voice", quiet}));
 
+    // What the speakers played, as the sound server itself records it: a loaded server can play a
+    // phrase late or drop a piece of it, which the program then cannot hear either.
+    test::SinkReference played(u"speakers"_s);
+    ASSERT_TRUE(played.recording());
+
     // The call begins: within a poll or two the recording starts.
     QProcessEnvironment callEnv = QProcessEnvironment::systemEnvironment();
     callEnv.insert(u"PULSE_PROP_OVERRIDE"_s, u"application.process.binary=zoom"_s);
@@ -223,11 +244,17 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     EXPECT_EQ(started.status, Meeting::Status::recording);
     EXPECT_EQ(started.app, u"Zoom"_s);
 
-    // The other side at 0.5–2.5 s and 6.5–8.5 s, the user at 31.5–33.5 s.
-    play(them, u"speakers"_s, 500);
-    play(them, u"speakers"_s, 6500);
-    play(me, u"voice"_s, 31500);
-    QTest::qWait(35500);
+    // The other side at 0.5 s and at 6.5 s, each phrase at least 2 s after the last was played
+    // out; the user at 31.5 s, at least 8 s after the other side; the call ends 2 s after that.
+    QElapsedTimer call;
+    call.start();
+    const double firstEnd = playOut(them, u"speakers"_s, call, 0.5);
+    const double secondEnd = playOut(them, u"speakers"_s, call, std::max(6.5, firstEnd + 2));
+    const double userAt = std::max(31.5, secondEnd + 8);
+    const double userEnd = playOut(me, u"voice"_s, call, userAt);
+    QTest::qWait(std::max(0, int((userEnd + 2) * 1000) - int(call.elapsed())));
+    std::printf("[measure] the other side played out by %.2f and %.2f s, the user from %.2f to %.2f s\n", firstEnd,
+                secondEnd, userAt, userEnd);
 
     // The call ends; the recording stops 9 to 12 s later and is transcribed.
     QElapsedTimer sinceEnd;
@@ -253,16 +280,19 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const auto micSpans = loudSpans(*mic), systemSpans = loudSpans(*system);
     for (const auto& [from, to] : micSpans) std::printf("[measure] mic loud %.2f–%.2f s\n", from, to);
     for (const auto& [from, to] : systemSpans) std::printf("[measure] system loud %.2f–%.2f s\n", from, to);
-    // Each track holds its own voice only: the output sounds as long as the other side's two
-    // phrases; the microphone holds their echo, quieter, and the user's phrase, as long as it
-    // sounds.
+    // Each track holds its own voice only: the output sounds as long as what the speakers played
+    // (the other side's two phrases); the microphone holds their echo, quieter, and the user's
+    // phrase, as long as it sounds.
     const auto total = [](const QList<std::pair<double, double>>& spans) {
         double t = 0;
         for (const auto& [from, to] : spans) t += to - from;
         return t;
     };
     QList<std::pair<double, double>> echoSpans, userSpans;
-    for (const auto& span : micSpans) (span.first < 20 ? echoSpans : userSpans).append(span);
+    // The microphone's sound before the user spoke is the echo (the track starts before the
+    // meeting was seen, so a moment of the track lies at or after that moment of `call`).
+    const double split = userAt - 4;
+    for (const auto& span : micSpans) (span.first < split ? echoSpans : userSpans).append(span);
     // espeak-ng writes 22.05 kHz.
     const auto sounding = [](const QString& wav) {
         const auto samples = WavFile::read(wav);
@@ -271,11 +301,16 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
     const double meSeconds = sounding(me), themSeconds = sounding(them);
     const double userSeconds = soundingSeconds(*mic, userSpans), systemSeconds = soundingSeconds(*system, systemSpans);
     const double echoLevel = rms(*mic, echoSpans), userLevel = rms(*mic, userSpans);
+    const std::vector<float> reference = played.samples();
+    const auto referenceSpans = loudSpans(reference);
+    const double playedSeconds = soundingSeconds(reference, referenceSpans);
+    for (const auto& [from, to] : referenceSpans)
+        std::printf("[measure] the server's own recording loud %.2f–%.2f s\n", from, to);
     std::printf(
         "[measure] sounding: mic %.2f s of %.2f, spanning %.2f s (echo %.2f s at %.2f of the user's level), "
-        "system %.2f s of 2 x %.2f, spanning %.2f s\n",
-        userSeconds, meSeconds, total(userSpans), total(echoSpans), echoLevel / userLevel, systemSeconds, themSeconds,
-        total(systemSpans));
+        "system %.2f s of %.2f played (2 x %.2f), spanning %.2f s\n",
+        userSeconds, meSeconds, total(userSpans), total(echoSpans), echoLevel / userLevel, systemSeconds,
+        playedSeconds, themSeconds, total(systemSpans));
     ASSERT_FALSE(userSpans.isEmpty());
     ASSERT_FALSE(echoSpans.isEmpty());
     EXPECT_NEAR(userSeconds, meSeconds, 0.4);
@@ -286,8 +321,8 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
                                 [&](const auto& s) { return from >= s.first - 0.5 && to <= s.second + 0.5; }))
             << "echo " << from << "–" << to << " s";
     EXPECT_LT(echoLevel, 0.5 * userLevel);
-    EXPECT_NEAR(systemSeconds, 2 * themSeconds, 0.6);
-    EXPECT_LT(systemSpans.back().second, 20.0);
+    EXPECT_NEAR(systemSeconds, playedSeconds, 0.3);
+    EXPECT_LT(systemSpans.back().second, split);
 
     // The transcript: sorted, "me" lines where the user spoke and none where only the echo was,
     // "them" lines where the other side spoke (on the meeting's axis, which starts with the

@@ -16,17 +16,16 @@
 #include "platform/SoundServer.h"
 #include "recognition/AudioDevices.h"
 #include "support/Await.h"
+#include "support/SinkReference.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 using namespace voxtell;
@@ -97,46 +96,6 @@ std::string spans(const std::vector<double>& windows) {
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A second recorder of a sink's monitor, the sound server's own (pacat), beside the meeting
-// recorder: what the server gave. A busy server drops pieces of what plays into a sink, and
-// both recorders miss those alike; whatever the meeting recorder misses beyond them is its own.
-class SinkReference {
-public:
-    explicit SinkReference(const QString& sink) : path_(test::freshFolder("reference-" + sink) + "/" + sink + ".raw") {
-        pacat_.setStandardOutputFile(path_);
-        pacat_.start("pacat", {"--record", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
-                               "--rate=16000", "--channels=1", "--latency-msec=20"});
-    }
-    ~SinkReference() { end(); }
-    // Whether it records: the monitor's samples (silence between sounds) reach its file.
-    bool recording() {
-        return pacat_.waitForStarted(test::scaled(5000)) && test::waitUntil([&] { return bytes() > 0; });
-    }
-    // Whether what played until now has reached the file: a tenth of a second more has.
-    bool caughtUp() {
-        const qint64 now = bytes() + 1600 * qint64(sizeof(float));
-        return test::waitUntil([&] { return bytes() >= now; });
-    }
-    std::vector<float> samples() {
-        end();
-        const QByteArray raw = test::readFile(path_);
-        std::vector<float> out(std::size_t(raw.size()) / sizeof(float));
-        std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
-        return out;
-    }
-
-private:
-    qint64 bytes() const { return QFileInfo(path_).size(); }
-    void end() {
-        if (pacat_.state() == QProcess::NotRunning) return;
-        pacat_.terminate();
-        if (!pacat_.waitForFinished(test::scaled(5000))) pacat_.kill();
-        pacat_.waitForFinished();
-    }
-    QString path_;
-    QProcess pacat_;
-};
 
 class MeetingRecorderPulse : public ::testing::Test {
 protected:
@@ -306,7 +265,7 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     ASSERT_TRUE(pactl({"set-default-sink", "usb"}));
     play(sound("quiet-usb", 0.1, 0), "usb");
     wake();
-    SinkReference usb("usb");
+    test::SinkReference usb("usb");
     ASSERT_TRUE(usb.recording());
     start();
     ASSERT_TRUE(play(sound("them-usb", 0.5, 440), "usb"));
@@ -316,7 +275,7 @@ TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) 
     QTest::qWait(test::scaled(1500));
     const QString now = run("pactl", {"get-default-sink"});
     ASSERT_NE(now, "usb");
-    SinkReference next(now);
+    test::SinkReference next(now);
     ASSERT_TRUE(next.recording());
     ASSERT_TRUE(play(sound("them-after", 0.5, 440), now));
     ASSERT_TRUE(next.caughtUp());
