@@ -647,8 +647,9 @@ QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage
     return failed << "\nlog:\n" << diagnostics().toStdString();
 }
 
-// The program's visible window of that size, as the window system places it.
-std::optional<QRect> programWindow(QSize size) {
+// The program's visible windows, as the window system places them.
+QList<QRect> programWindows() {
+    QList<QRect> windows;
     for (const QString& id :
          output("xdotool", {"search", "--onlyvisible", "--classname", "^voxtell$"}).split('\n', Qt::SkipEmptyParts)) {
         QRect r;
@@ -659,9 +660,30 @@ std::optional<QRect> programWindow(QSize size) {
             if (line.startsWith("WIDTH=")) r.setWidth(value.toInt());
             if (line.startsWith("HEIGHT=")) r.setHeight(value.toInt());
         }
-        if (r.size() == size) return r;
+        windows << r;
     }
+    return windows;
+}
+
+// The program's visible window of that size.
+std::optional<QRect> programWindow(QSize size) {
+    for (const QRect& r : programWindows())
+        if (r.size() == size) return r;
     return std::nullopt;
+}
+
+// Starts a dictation with the toggle hotkey; true once the program says it started one more.
+bool startDictation() {
+    const qsizetype started = diagnostics().count(QStringLiteral("start: app="));
+    key("ctrl+alt+space");
+    return test::waitUntil([&] { return diagnostics().count(QStringLiteral("start: app=")) > started; }, 5000);
+}
+
+std::string described(const QList<QRect>& windows) {
+    QStringList out;
+    for (const QRect& r : windows)
+        out << QStringLiteral("%1 × %2 at %3, %4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    return out.isEmpty() ? std::string("none") : out.join(QStringLiteral("; ")).toStdString();
 }
 
 // The windows the program shows at its start (the main window here): out of the way, so that
@@ -693,7 +715,7 @@ void checkOverlayAcrossCompositors(QSize windowSize, const std::function<QList<S
                                    const QString& name) {
     std::optional<QRect> window;
     ASSERT_TRUE(test::waitUntil([&] { return (window = programWindow(windowSize)).has_value(); }, 10'000))
-        << diagnostics().toStdString();
+        << "the program's windows: " << described(programWindows()) << "\n" << diagnostics().toStdString();
     const QList<Spot> spots = spotsOf(*window);
     EXPECT_TRUE(screenShows(spots, name + QStringLiteral("-no-compositor")));
     {
@@ -752,8 +774,26 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
     Target target;
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
-    key("ctrl+alt+space");
-    ASSERT_TRUE(waitForLog(QStringLiteral("start: app="), 5000)) << diagnostics().toStdString();
+    // The program asks the target for its caret within a few tenths of a second and shows the
+    // panel when no answer came in time, as from a target slowed down by a loaded machine (a
+    // target stopped for that time was seen to get the panel): such a dictation is cancelled
+    // and, a second later, another started, until one shows the bubble.
+    const QSize bubble(480, 150), panel(560, 240);
+    QElapsedTimer trying;
+    trying.start();
+    for (int attempt = 1;; ++attempt) {
+        ASSERT_TRUE(startDictation()) << diagnostics().toStdString();
+        std::optional<QRect> shown;
+        ASSERT_TRUE(test::waitUntil([&] { return (shown = programWindow(bubble)) || (shown = programWindow(panel)); }))
+            << "the program's windows: " << described(programWindows()) << "\n" << diagnostics().toStdString();
+        if (shown->size() == bubble) break;
+        std::printf("[measure] dictation %d showed the panel: the caret was not found in time\n", attempt);
+        ASSERT_LT(trying.elapsed(), test::scaled(20'000)) << "the panel showed in place of the bubble for 20 s";
+        key("Escape");
+        ASSERT_TRUE(test::waitUntil([&] { return !programWindow(panel); }))
+            << "the program's windows: " << described(programWindows()) << "\n" << diagnostics().toStdString();
+        QTest::qWait(1000);
+    }
     ASSERT_NO_FATAL_FAILURE(checkOverlayAcrossCompositors(
         QSize(480, 150),
         [](QRect w) {
@@ -767,6 +807,24 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
         },
         QStringLiteral("overlay-bubble")));
     key("Escape");
+}
+
+// Escape's press cancels the dictation, and the key's grab goes with it before the key comes
+// up: the next dictation is cancelled by Escape as well.
+TEST_F(DictationEndToEnd, EscapeCancelsEachDictation) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"liveMode":"off")")));
+    hideProgramWindows();
+    const QSize panel(560, 240);
+    for (int dictation = 1; dictation <= 3; ++dictation) {
+        ASSERT_TRUE(startDictation()) << diagnostics().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return programWindow(panel).has_value(); }))
+            << "dictation " << dictation << ": the program's windows: " << described(programWindows());
+        key("Escape");
+        EXPECT_TRUE(test::waitUntil([&] { return !programWindow(panel); }))
+            << "dictation " << dictation << " still shows its panel after Escape\n" << diagnostics().toStdString();
+    }
+    EXPECT_TRUE(historyEntries().isEmpty());
 }
 
 // ---- What the panel says, frame by frame, on a desktop without a compositing manager ----

@@ -260,6 +260,28 @@ TEST_F(Hotkeys, EscapeReachesTheFocusedWindowExceptWhileEnabled) {
     EXPECT_EQ(cancel.down, 1);
 }
 
+// The cancel key ends the dictation at its press, and with it the grab, before the key comes
+// up: its release goes to the focused window. The next dictation's cancel key works as well.
+TEST_F(Hotkeys, AKeyWhosePressTakesItsGrabAwayWorksAgainOnceEnabled) {
+    X11HotkeyRegistry registry(prefs);
+    const QString name = QStringLiteral("cancelDictation");
+    int downs = 0;
+    registry.onKeyDown(name, [&] {
+        ++downs;
+        registry.disable(name);
+    });
+    for (int press = 1; press <= 3; ++press) {
+        registry.enable(name);
+        ASSERT_TRUE(test::runQueued());
+        ASSERT_EQ(registry.grabbedNames(), QStringList{name});
+        keyDown(QStringLiteral("Escape"));
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return downs == press; }, 2000)) << "press " << press;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return registry.grabbedNames().isEmpty(); }, 2000));
+        keyUp(QStringLiteral("Escape"));
+        settle();
+    }
+}
+
 namespace {
 
 struct HoldEvents {
