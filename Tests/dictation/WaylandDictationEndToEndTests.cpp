@@ -202,7 +202,8 @@ protected:
         ASSERT_EQ(window->x11, x11) << window->title.toStdString();
         ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
         ASSERT_TRUE(activate(*window)) << window->title.toStdString();
-        ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        ASSERT_EQ(target.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"))
+            << "the desktop: " << describe().toStdString();
         // An X11 window is told it is active by Xwayland as soon as the window manager gives it
         // the X focus; the compositor hands Xwayland the keyboard only once it has seen that
         // focus change on its own X connection, later on a busy machine. A key held down
@@ -215,7 +216,7 @@ protected:
                 return waitUntil([&] { return !target.ask(QStringLiteral("text")).isEmpty(); }, 500);
             },
             10'000))
-            << "no key typed reached the window";
+            << "no key typed reached the window; the desktop: " << describe().toStdString();
         ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
     }
 
@@ -233,7 +234,7 @@ protected:
                        clipboardTypes().contains(QLatin1String("application/x-voxtell-test"));
             },
             5000))
-            << "the target could not take the clipboard";
+            << "the target could not take the clipboard; the desktop: " << describe().toStdString();
     }
 
     // A native Wayland GTK window, in front, with the user's clipboard in three formats.
