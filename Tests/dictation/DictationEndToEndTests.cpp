@@ -777,7 +777,7 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
     // The program asks the target for its caret within a few tenths of a second and shows the
     // panel when no answer came in time, as from a target slowed down by a loaded machine (a
     // target stopped for that time was seen to get the panel): such a dictation is cancelled
-    // and, a second later, another started, until one shows the bubble.
+    // and another started, until one shows the bubble.
     const QSize bubble(480, 150), panel(560, 240);
     QElapsedTimer trying;
     trying.start();
@@ -788,11 +788,12 @@ TEST_F(DictationEndToEnd, OverlaysShowTheDesktopAroundThemWithAndWithoutAComposi
             << "the program's windows: " << described(programWindows()) << "\n" << diagnostics().toStdString();
         if (shown->size() == bubble) break;
         std::printf("[measure] dictation %d showed the panel: the caret was not found in time\n", attempt);
-        ASSERT_LT(trying.elapsed(), test::scaled(20'000)) << "the panel showed in place of the bubble for 20 s";
+        ASSERT_LT(trying.elapsed(), test::scaled(20'000))
+            << "the panel showed in place of the bubble at each of " << attempt << " dictations\n"
+            << diagnostics().toStdString();
         key("Escape");
         ASSERT_TRUE(test::waitUntil([&] { return !programWindow(panel); }))
             << "the program's windows: " << described(programWindows()) << "\n" << diagnostics().toStdString();
-        QTest::qWait(1000);
     }
     ASSERT_NO_FATAL_FAILURE(checkOverlayAcrossCompositors(
         QSize(480, 150),

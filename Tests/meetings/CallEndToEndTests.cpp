@@ -168,9 +168,9 @@ protected:
         // PipeWire's session manager gives a stream it sees for the first time its remembered or
         // default volume, which on a loaded machine can come after the loopback's load returned:
         // a sound played through the speakers to its end shows the manager has caught up.
-        const QString quiet = test::freshFolder(u"set-up"_s) + u"/quiet.wav"_s;
-        ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
-        ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
+        quiet_ = test::freshFolder(u"set-up"_s) + u"/quiet.wav"_s;
+        ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet_, "trim", "0", "0.2"}));
+        ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet_}));
         ASSERT_TRUE(test::run(u"pactl"_s, {"set-sink-input-volume", echo, "-10dB"}));
     }
     void TearDown() override {
@@ -195,6 +195,7 @@ protected:
     }
 
     QProcess app_, call_;
+    static inline QString quiet_;  // a fifth of a second of silence
 };
 
 TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
@@ -223,10 +224,8 @@ TEST_F(CallEndToEnd, ACallIsRecordedUntilItEndsThenTranscribedSideBySide) {
 
     // An output that has played nothing since the server started sends its monitor nothing: a
     // short silence wakes both sinks, as any sound of the desktop would have.
-    const QString quiet = test::freshFolder(u"voices"_s) + u"/quiet.wav"_s;
-    ASSERT_TRUE(test::run(u"sox"_s, {"-n", "-r", "16000", "-c", "1", "-b", "16", quiet, "trim", "0", "0.2"}));
-    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet}));
-    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=voice", quiet}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=speakers", quiet_}));
+    ASSERT_TRUE(test::run(u"paplay"_s, {"--device=voice", quiet_}));
 
     // What the speakers played, as the sound server itself records it: a loaded server can play a
     // phrase late or drop a piece of it, which the program then cannot hear either.
