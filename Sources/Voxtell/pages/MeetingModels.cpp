@@ -318,7 +318,7 @@ void MeetingDetailModel::handoffTo(const ChatTarget& target) {
 std::optional<QString> MeetingDetailModel::failureText() const {
     const auto m = meeting();
     if (!m || m->status != Meeting::Status::failed) return std::nullopt;
-    return L(u"Не получилось расшифровать: %@"_s, m->error ? *m->error : u"неизвестная ошибка"_s);
+    return L(u"Не получилось расшифровать: %@"_s, m->error ? LafterColon(*m->error) : u"неизвестная ошибка"_s);
 }
 
 std::optional<QString> MeetingDetailModel::emptyText() const {
