@@ -151,7 +151,7 @@ QString CloudAI::CloudError::description() const {
     const QString title = info(provider).title;
     switch (kind) {
     case Kind::badKey: return L("Ключ %@ не подходит — проверьте его в личном кабинете", title);
-    case Kind::http: return L("%@ ответил ошибкой %@: %@", title, QString::number(status), LafterColon(message));
+    case Kind::http: return L("%@ ответил ошибкой %@: %@", title, QString::number(status), message);
     case Kind::noKey: return L("Ключ облачного ИИ не указан");
     case Kind::empty: return L("Облачный ИИ вернул пустой ответ");
     case Kind::refused: return L("Облачный ИИ отказался выполнять этот запрос");

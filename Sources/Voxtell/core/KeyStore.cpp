@@ -12,7 +12,7 @@ QString KeyStoreError::description() const {
     case Kind::locked: return L("Связка ключей заблокирована — разблокируйте её и попробуйте ещё раз");
     case Kind::failed: break;
     }
-    return L("Связка ключей вернула ошибку: %@", LafterColon(detail));
+    return L("Связка ключей вернула ошибку: %@", detail);
 }
 
 QFuture<std::optional<QString>> KeyStore::apiKey(const QString& service) {

@@ -72,7 +72,7 @@ const QList<CloudSTT::Model>& CloudSTT::models() {
 
 QString CloudSTT::CloudError::description() const {
     switch (kind) {
-    case Kind::http: return L("OpenAI ответил ошибкой %@: %@", QString::number(status), LafterColon(message));
+    case Kind::http: return L("OpenAI ответил ошибкой %@: %@", QString::number(status), message);
     case Kind::noKey: return L("Ключ OpenAI не указан");
     case Kind::badKey: return L("Ключ OpenAI не подходит — проверьте его на ") + QLatin1String(kKeyPageHost);
     case Kind::empty: return L("OpenAI вернул пустой текст");
