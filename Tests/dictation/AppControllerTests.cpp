@@ -753,8 +753,10 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
         {QStringLiteral("Не удалось скачать модель: ") + why,
          QStringLiteral("Модель распознавания не скачалась: ") + why},
         {QStringLiteral("Не удалось скачать модель"), QStringLiteral("Модель распознавания не скачалась")},
-        // A message worded otherwise is told as it is.
-        {QStringLiteral("Сервер не ответил."), QStringLiteral("Модель распознавания не скачалась: Сервер не ответил")},
+        // A message worded otherwise is told as it is, going on after the colon in lower case
+        // unless it starts with a name.
+        {QStringLiteral("Сервер не ответил."), QStringLiteral("Модель распознавания не скачалась: сервер не ответил")},
+        {QStringLiteral("HTTP 503"), QStringLiteral("Модель распознавания не скачалась: HTTP 503")},
     };
     for (const auto& row : rows) {
         ControllerRig rig;

@@ -231,9 +231,10 @@ protected:
                         R"("modelHubURL":"http://127.0.0.1:9"})");
         bin = test::freshFolder(QStringLiteral("bin"));
         argvFile = bin + QStringLiteral("/argv");
-        test::writeFile(
-            bin + QStringLiteral("/xdg-email"),
-            ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argvFile + "'; done\n").toUtf8());
+        test::writeFile(bin + QStringLiteral("/xdg-email"),
+                        ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argvFile + ".part' && mv '" + argvFile + ".part' '" +
+                         argvFile + "'\n")
+                            .toUtf8());
         QFile::setPermissions(bin + QStringLiteral("/xdg-email"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(QDir::home().filePath(QStringLiteral("Downloads")));
@@ -404,7 +405,6 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_FALSE(QFileInfo::exists(argvFile));
     previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отправить"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
-    QTest::qWait(300);
     const QByteArray argvBytes = test::readFile(argvFile);
     const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();

@@ -432,7 +432,7 @@ void AppController::beginRecording() {
     if (auto started = p_.recorder.start(); !started) {
         const QString reason = started.error().description();
         Paster::log(QStringLiteral("start failed: ") + reason);
-        setLastError(L(QStringLiteral("Не удалось включить микрофон: %@"), reason));
+        setLastError(L(QStringLiteral("Не удалось включить микрофон: %@"), LafterColon(reason)));
         notice(L(QStringLiteral("Не удалось включить микрофон")));
         return;
     }
@@ -828,7 +828,7 @@ QString downloadFailure(const QString& message) {
     }
     while (why.endsWith(u'.')) why.chop(1);
     if (why.isEmpty()) return L(QStringLiteral("Модель распознавания не скачалась"));
-    return L(QStringLiteral("Модель распознавания не скачалась: %@"), why);
+    return L(QStringLiteral("Модель распознавания не скачалась: %@"), LafterColon(why));
 }
 
 // What a kept entry says once its recording is gone.

@@ -244,7 +244,7 @@ QFuture<void> MeetingStore::start(const QString& app) {
                   [this, promise, meeting](const std::expected<void, QString>& started) {
                       if (!started) {
                           release(std::move(starting_));
-                          setLastError(L(u"Не удалось начать запись: %@"_s, started.error()));
+                          setLastError(L(u"Не удалось начать запись: %@"_s, LafterColon(started.error())));
                           removeTree(folder(meeting.id));
                           setSwitching(false);
                           promise->finish();

@@ -230,7 +230,7 @@ void GeneralModel::setLaunchAtLogin(bool on) {
     if (!done)
         message_ = L(on ? QStringLiteral("Не получилось включить автозапуск: %@")
                         : QStringLiteral("Не получилось выключить автозапуск: %@"),
-                     {done.error()});
+                     {LafterColon(done.error())});
     else
         message_.clear();
     Q_EMIT changed();
