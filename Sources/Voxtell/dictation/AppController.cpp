@@ -116,11 +116,23 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     : QObject(parent),
       p_(std::move(parts)),
       overlay_(p_.overlay),
-      kept_({.library = p_.library, .prefs = p_.prefs, .recognizer = p_.recognizer, .russian = p_.russian}) {
+      kept_({.library = p_.library,
+             .prefs = p_.prefs,
+             .recognizer = p_.recognizer,
+             .clock = p_.clock,
+             .russian = p_.russian}) {
     overlay_.levels = QList<float>(kLevelCount, 0.0f);
     axAllowed_ = p_.permissions.eventPostingAllowed();
     mediaThread_.setMaxThreadCount(1);
     pollThread_.setMaxThreadCount(1);
+    // Why kept dictations wait on their folder shows as the last error while it holds.
+    connect(&kept_, &KeptDictations::problemChanged, this, [this, shown = QString()]() mutable {
+        if (!kept_.problem().isEmpty())
+            setLastError(kept_.problem());
+        else if (lastError_ == shown)
+            setLastError(std::nullopt);
+        shown = kept_.problem();
+    });
     // A paste that pressed no key after all (the clipboard could not be confirmed, or the desktop
     // refused the key): the text waits on the clipboard, and the user is told so. A spoken
     // correction refers to the last text really pasted.
