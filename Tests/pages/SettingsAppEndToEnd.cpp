@@ -8,13 +8,14 @@
 //     Downloads (0600) named in its arguments; the key stored in the keyring and the
 //     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
 //   - Dictations kept for a missing model: "Стереть всё аудио" leaves the recordings they wait
-//     on and says so, also when Audio is a link; recordings recognised while history.json cannot
-//     be written are there at the next start; a retention of one day leaves them over two
-//     starts, and leaves one recognised days after its dictation; one whose folder is a link to
-//     a disk not mounted yet waits for it, and the home page says why; one whose entry never
-//     reached the history is taken up at the start; the history page open while one is
-//     recognised shows its text. The model comes from a local hub that holds it back until the
-//     test lets it go.
+//     on and says so; recordings recognised while history.json cannot be written are there at
+//     the next start; a retention of one day leaves them over two starts, and leaves one
+//     recognised days after its dictation; one whose folder is a link to a disk not mounted yet
+//     waits for it, and the home page says why; one whose entry never reached the history is
+//     taken up at the start; the history page open while one is recognised shows its text. The
+//     model comes from a local hub that holds it back until the test lets it go.
+//   - "Стереть всё аудио" through a linked Audio: nothing while its disk is away, then only the
+//     recordings; what it did shows inside the window.
 //   - A click that takes away the control holding the keyboard focus ("Расширенные" and
 //     "О программе" on General, a dictionary rule's "−"), then Space and Return typed: the
 //     program runs on.
@@ -483,40 +484,6 @@ TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
     EXPECT_FALSE(history[0].toObject().contains("recognitionFailure"));
 }
 
-// "Стереть всё аудио" with the Audio folder a link to another folder, in which a dictation waits
-// for a model: the link stays with all it leads to, nothing asks to delete it, and the page says
-// why; the entry still waits.
-TEST_F(RealProgram, ALinkedAudioFolderStaysWhileADictationWaitsInIt) {
-    const QString elsewhere = test::freshFolder(QStringLiteral("elsewhere"));
-    QDir().mkpath(Storage::dataFolder());
-    ASSERT_TRUE(QFile::link(elsewhere, Storage::dataFolder() + QStringLiteral("/Audio")));
-    writeHistory({keptDictation(QStringLiteral("kept.wav"))});
-    test::writeFile(elsewhere + QStringLiteral("/saved.wav"), "RIFF");
-
-    start();
-    open(QStringLiteral("Общие"));
-    AtspiAccessible* erase =
-        waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); });
-    ASSERT_NE(erase, nullptr);
-    ASSERT_TRUE(press(erase));
-    g_object_unref(erase);
-    const Node told = hold(waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) {
-        return n.startsWith(QStringLiteral("Audio — ссылка на папку "));
-    }));
-    ASSERT_TRUE(told) << "nothing said why the folder stays";
-    EXPECT_EQ(nameOf(told), QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она "
-                                           "остаётся как есть. Записи диктовок, которые ещё не распознаны (1), "
-                                           "останутся.")
-                                .arg(elsewhere));
-    EXPECT_FALSE(labelShown(pid, QStringLiteral("Удалить все аудиозаписи?")));
-    EXPECT_TRUE(QFileInfo(Storage::dataFolder() + QStringLiteral("/Audio")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/kept.wav")));
-    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
-    const QJsonArray history = storedHistory();
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QStringLiteral("kept.wav"));
-}
-
 // Kept recordings recognised while the history cannot be written (the data folder read-only,
 // and for root, who writes into such a folder, a folder in history.json's place): the program
 // quits before any write holds their texts, and the next start still finds the recordings and
@@ -756,6 +723,65 @@ bool clickInView(qint64 pid, AtspiAccessible* a) {
         QTest::qWait(50);
     }
     return window.contains(extentsOf(a).center()) && click(a);
+}
+
+// "Стереть всё аудио" with the Audio folder a link to a folder on another disk, pressed as a
+// person presses it, the page turned until the button shows. While the disk is not mounted (the
+// link leads nowhere) nothing is asked or erased, and the page says why; once it is, the
+// recordings in it go but the one a dictation waits on, the user's own file stays, and so does
+// the link. What was done shows inside the window.
+TEST_F(RealProgram, ErasingThroughALinkedAudioSaysWhatItDidWhereTheUserLooks) {
+    const QString elsewhere = test::freshFolder(QStringLiteral("disk")) + QStringLiteral("/Audio");
+    const QString audio = Storage::dataFolder() + QStringLiteral("/Audio");
+    ASSERT_TRUE(QFile::link(elsewhere, audio));
+    const QString waiting = QStringLiteral("kept-2026-12-13_09-00-00.wav");
+    Transcript entry;
+    entry.pendingAudio = waiting;
+    writeHistory({entry});
+
+    start();
+    open(QStringLiteral("Общие"));
+    const auto erase = [&] {
+        const Node button = hold(waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
+                                         [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); }));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(clickInView(pid, button.get()));
+    };
+    const auto told = [&](const QString& start) {
+        return hold(waitFor(pid, ATSPI_ROLE_LABEL, [&](const QString& n) { return n.startsWith(start); }));
+    };
+    const auto inWindow = [&](const Node& label) {
+        return waitUntil([&] { return largestWindow(pid).contains(extentsOf(label)); });
+    };
+    ASSERT_NO_FATAL_FAILURE(erase());
+    Node said = told(QStringLiteral("Папка аудиозаписей недоступна"));
+    ASSERT_TRUE(said) << "nothing said why nothing was erased";
+    EXPECT_EQ(nameOf(said), QStringLiteral("Папка аудиозаписей недоступна: %1. Ничего не удалено.").arg(elsewhere));
+    EXPECT_TRUE(inWindow(said)) << "shown at " << extentsOf(said).y() << ", the window ends at "
+                                << largestWindow(pid).bottom();
+    EXPECT_FALSE(labelShown(pid, QStringLiteral("Удалить все аудиозаписи?")));
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
+
+    // The disk is mounted: a recording a dictation waits on, a saved one, and the user's own file.
+    test::writeFile(elsewhere + u'/' + waiting, "RIFF");
+    test::writeFile(elsewhere + QStringLiteral("/2026-12-13_10-00-00.wav"), "RIFF");
+    test::writeFile(elsewhere + QStringLiteral("/notes.txt"), "mine");
+    ASSERT_NO_FATAL_FAILURE(erase());
+    const Node confirm =
+        hold(waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Удалить"); }));
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(press(confirm));
+    said = told(QStringLiteral("Удалено аудиозаписей"));
+    ASSERT_TRUE(said) << "nothing said what was erased";
+    EXPECT_EQ(nameOf(said), QStringLiteral("Удалено аудиозаписей: 1. Записи диктовок, которые ещё не распознаны (1), "
+                                           "останутся. Audio — ссылка на папку %1: другие файлы в ней (1) останутся.")
+                                .arg(elsewhere));
+    EXPECT_TRUE(inWindow(said)) << "shown at " << extentsOf(said).y() << ", the window ends at "
+                                << largestWindow(pid).bottom();
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{waiting, QStringLiteral("notes.txt")}));
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
+    ASSERT_EQ(storedHistory().size(), 1);
+    EXPECT_EQ(storedHistory()[0].toObject().value("pendingAudio").toString(), waiting);
 }
 
 // A click that takes the focused control away leaves the keyboard focus in the page: Space and
