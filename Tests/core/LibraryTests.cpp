@@ -477,6 +477,47 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     EXPECT_EQ(QDir(audio).entryList(QDir::Files), (QStringList{"recent.wav", "saved.wav"}));
 }
 
+// A kept recording that was not there marks its entry lost; should it be found again, before
+// the write of that entry or after it, no write of the history removes it.
+TEST(Library, ARecordingFoundAfterItsEntryWasMarkedLostStays) {
+    LibraryFixture f;
+    const QString file = f.folder + "/Audio/kept-2025-03-01_09-00-00.wav";
+    Transcript kept = entry(f.now, QString());
+    kept.pendingAudio = QFileInfo(file).fileName();
+    auto lib = f.open();
+    lib->setHistory({kept});
+    lib->flush();
+    lib->loseRecording(kept.id, "запись удалена до распознавания");
+    test::writeFile(file, "RIFF");
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    lib->insertTranscript(entry(f.now, "потом"));
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    const Transcript lost = f.open()->history().at(1);
+    EXPECT_EQ(lost.id, kept.id);
+    EXPECT_FALSE(lost.pendingAudio);
+    EXPECT_EQ(lost.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
+}
+
+// A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of
+// ten days ago stays under a retention of a day, and the advanced page's count agrees; one
+// recognised two days ago goes.
+TEST(Library, TheRetentionCountsAKeptDictationFromItsText) {
+    LibraryFixture f;
+    Transcript late = entry(f.now.addDays(-10), "поздно"), stale = entry(f.now.addDays(-10), "давно");
+    late.recognizedAt = f.now.addSecs(-3600);
+    stale.recognizedAt = f.now.addDays(-2);
+    auto lib = f.open();
+    lib->setHistory({late, stale});
+    EXPECT_FALSE(Library::expires(late, f.now.addDays(-1)));
+    EXPECT_TRUE(Library::expires(stale, f.now.addDays(-1)));
+    lib->prune(1);
+    lib->flush();
+    ASSERT_EQ(f.open()->history().size(), 1);
+    EXPECT_EQ(f.open()->history().front().id, late.id);
+}
+
 TEST(Library, StatisticsCountDictationsAndNotesOnly) {
     LibraryFixture f;
     auto lib = f.open();

@@ -309,8 +309,17 @@ std::optional<QString> Library::keptRecording(const Transcript& entry) const {
     return recordingFile(*entry.pendingAudio);
 }
 
+void Library::loseRecording(const QUuid& id, const QString& why) {
+    for (const Transcript& t : history_)
+        if (t.id == id && t.pendingAudio) recordings_.remove(*t.pendingAudio);
+    changeTranscript(id, [why](Transcript& t) {
+        t.pendingAudio.reset();
+        t.recognitionFailure = why;
+    });
+}
+
 bool Library::expires(const Transcript& entry, const QDateTime& cutoff) {
-    return entry.date < cutoff && !entry.pendingAudio;
+    return entry.recognizedAt.value_or(entry.date) < cutoff && !entry.pendingAudio;
 }
 
 // A failed write keeps the new list in memory: the next successful write of that list puts

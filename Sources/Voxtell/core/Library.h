@@ -90,8 +90,9 @@ public:
 
     // Removes the entries that expire at now − days; none leaves everything (and the file) alone.
     void prune(std::optional<int> olderThanDays);
-    // Whether the retention removes the entry at `cutoff`: dated before it and holding no kept
-    // recording, whose text is still to come.
+    // Whether the retention removes the entry at `cutoff`: older than it and holding no kept
+    // recording, whose text is still to come. A kept dictation's age counts from when its text
+    // came (`recognizedAt`), not from the dictation.
     static bool expires(const Transcript& entry, const QDateTime& cutoff);
 
     // The Audio folder of the library's data folder, where the dictations kept for a speech model
@@ -102,6 +103,9 @@ public:
     // once the history written to the file names it no longer (the entry recognised, deleted,
     // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`).
     std::optional<QString> keptRecording(const Transcript& entry) const;
+    // The kept recording of the entry `id` is gone: the entry names it no more and says `why`.
+    // Should the file be found again, no write of the history removes it.
+    void loseRecording(const QUuid& id, const QString& why);
 
     // The user dictionary: each pair in order, matched case-insensitively as a whole word
     // (no letter or digit of any script right before or after) and replaced literally;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <QScopeGuard>
@@ -71,6 +72,45 @@ QString dataFolder() {
     return path;
 }
 QString audioFolder(const QString& dataFolder) { return dataFolder + QStringLiteral("/Audio"); }
+
+Reach reach(const QString& folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) && ::access(name.constData(), R_OK | X_OK) == 0 ? Reach::there
+                                                                                   : Reach::unreachable;
+    // A link whose target is not there is no absent folder: its disk may come.
+    if (errno == ENOENT && ::lstat(name.constData(), &st) != 0 && errno == ENOENT) return Reach::absent;
+    return Reach::unreachable;
+}
+
+Reach reachFile(const QString& path) {
+    const Reach around = reach(QFileInfo(path).path());
+    if (around != Reach::there) return around;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) return Reach::there;
+    return errno == ENOENT ? Reach::absent : Reach::unreachable;
+}
+
+namespace {
+const QRegularExpression& recordingPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(kept-)?(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})(-[1-9]\\d*)?\\.wav$"));
+    return pattern;
+}
+}  // namespace
+
+Recording recordingKind(const QString& fileName) {
+    const QRegularExpressionMatch m = recordingPattern().match(fileName);
+    if (!m.hasMatch() || !recordingTime(fileName).isValid()) return Recording::none;
+    return m.capturedLength(1) > 0 ? Recording::kept : Recording::saved;
+}
+
+QDateTime recordingTime(const QString& fileName) {
+    const QRegularExpressionMatch m = recordingPattern().match(fileName);
+    if (!m.hasMatch()) return {};
+    return QDateTime::fromString(m.captured(2), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+}
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions, QString* error) {
     QSaveFile file(path);

@@ -2,6 +2,7 @@
 
 #include "ControllerPorts.h"
 #include "DictationText.h"
+#include "KeptDictations.h"
 #include "OverlayLayout.h"
 #include "ai/AIService.h"
 #include "core/DictationMode.h"
@@ -12,13 +13,11 @@
 #include "core/TextInsertion.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -190,10 +189,6 @@ private:
     void pollPermissions();
 
     void keepForLater(std::shared_ptr<Dictation> d);
-    void markLostRecordings();
-    // Recognises the kept recordings, unless it is at them already or no model is ready.
-    void takeKept();
-    void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -255,13 +250,8 @@ private:
     // The desktop may ask about keys at the first one (XWayland's input emulation): said once.
     bool toldDesktopMayAsk_ = false;
 
-    // Recordings kept for a model: one is being recognised. Each round (the start, then each
-    // time a model becomes ready) tries every failed one once: the round each was last tried
-    // in, by entry.
-    bool keptBusy_ = false;
-    quint64 keptRound_ = 1;
-    QHash<QUuid, quint64> keptTried_;
-    std::array<bool, 3> modelsReady_{};  // some model, the speech model, the Russian model
+    // The dictations kept for a speech model.
+    KeptDictations kept_;
 
     // Notices and the preview.
     quint64 noticeCount_ = 0;
