@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 using namespace voxtell;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -202,34 +203,72 @@ TEST(Library, ChangesMadeWhileTheHistoryIsReadJoinItInOrder) {
     EXPECT_EQ(f.open()->history(), QList<Transcript>{expected[0]});
 }
 
-// A folder in the file's place fails the write for root as well: the rename onto it fails.
-TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
-    LibraryFixture f;
-    auto lib = f.open();
-    QSignalSpy errors(lib.get(), &Library::lastErrorChanged);
-    const QString file = f.folder + "/history.json";
-    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+// A write that fails (a folder in the file's place fails it for root as well: the rename onto it
+// fails) keeps the list in memory and says which file and why, once for each change that failed.
+// Then the list reaches the file with no one asking: at the next change, on the library's own
+// retry while nothing changes, or when the library goes.
+TEST(Library, AFailedWriteIsToldAndWrittenLaterByItself) {
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<Library>&, LibraryFixture&)> mend;
+        qsizetype entries;
+    } ways[] = {
+        {"the next change",
+         [](auto& lib, auto& f) {
+             lib->insertTranscript(entry(f.now, "second"));
+             lib->flush();
+         },
+         2},
+        {"the retry",
+         [](auto& lib, auto&) {
+             lib->setRetryInterval(50ms);
+             EXPECT_TRUE(voxtell::test::waitUntil([&] { return lib->unsaved().isEmpty(); }, 5000));
+         },
+         1},
+        {"the library going", [](auto& lib, auto&) { lib.reset(); }, 1},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        LibraryFixture f;
+        auto lib = f.open();
+        lib->setRetryInterval(1h);
+        QSignalSpy told(lib.get(), &Library::writeFailed);
+        QSignalSpy changed(lib.get(), &Library::unsavedChanged);
+        const QString file = f.folder + "/history.json";
+        ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
 
-    lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
-    ASSERT_EQ(lib->history().size(), 1);                                     // the list in memory stays
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return errors.size() == 1; }, 5000));  // from the event loop
-    EXPECT_TRUE(lib->lastError().contains("history.json")) << lib->lastError().toStdString();
-    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
-    EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
+        lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
+        ASSERT_EQ(lib->history().size(), 1);                                           // the list in memory stays
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return told.size() == 1; }, 5000));  // from the event loop
+        ASSERT_EQ(lib->unsaved().size(), 1);
+        EXPECT_EQ(lib->unsaved().front().path, file);
+        EXPECT_EQ(lib->unsaved().front().trouble, Storage::WriteTrouble::notAFile);
+        EXPECT_EQ(lib->lastError(),
+                  "Не удалось сохранить history.json: на месте файла в папке " + f.folder + " лежит папка");
+        const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
+        EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
 
-    // Another list written meanwhile does not clear the history's failure.
-    lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
-    lib->flush();
-    EXPECT_FALSE(lib->lastError().isEmpty());
+        // Another list written meanwhile leaves the history's failure; a try that fails again
+        // tells nothing new.
+        lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+        lib->flush();
+        EXPECT_FALSE(lib->saveNow());
+        EXPECT_EQ(lib->unsaved().size(), 1);
+        EXPECT_EQ(told.size(), 1);
+        EXPECT_EQ(changed.size(), 1);
 
-    ASSERT_TRUE(QDir(file).removeRecursively());
-    lib->insertTranscript(entry(f.now, "second"));
-    lib->flush();
-    EXPECT_TRUE(lib->lastError().isEmpty());
-    EXPECT_EQ(errors.size(), 2);
-    auto reopened = f.open();
-    ASSERT_EQ(reopened->history().size(), 2);  // the whole list, the unsaved entry included
-    EXPECT_EQ(reopened->history().at(1).text, "first");
+        ASSERT_TRUE(QDir(file).removeRecursively());
+        way.mend(lib, f);
+        if (lib) {
+            EXPECT_TRUE(lib->unsaved().isEmpty());
+            EXPECT_TRUE(lib->lastError().isEmpty());
+            EXPECT_EQ(changed.size(), 2);
+            EXPECT_EQ(told.size(), 1);
+        }
+        auto reopened = f.open();
+        ASSERT_EQ(reopened->history().size(), way.entries);  // the whole list, the unsaved entry included
+        EXPECT_EQ(reopened->history().back().text, "first");
+    }
 }
 
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {

@@ -355,6 +355,36 @@ TEST(Storage, FailedWriteIntoMissingFolderReportsFailure) {
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
+// Why a write failed, found as the folder stands now, in terms the user can act on; the look
+// leaves nothing behind. Root writes into a folder without write permission: that row is a
+// user's. (A read-only disk is seen by the real program's test, which mounts one.)
+TEST(Storage, WhyAWriteFailedIsFoundOut) {
+    using Trouble = Storage::WriteTrouble;
+    const QString base = test::freshFolder("why");
+    ASSERT_TRUE(QDir().mkpath(base + "/fine"));
+    ASSERT_TRUE(QDir().mkpath(base + "/blocked/history.json/inside"));
+    ASSERT_TRUE(QDir().mkpath(base + "/locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base + "/locked").constData(), 0500), 0);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        QString path;
+        qint64 bytes;
+        Trouble trouble;
+    } rows[] = {
+        {"no folder", base + "/gone/history.json", 10, Trouble::folderMissing},
+        {"a folder in the file's place", base + "/blocked/history.json", 10, Trouble::notAFile},
+        {"more than the disk holds", base + "/fine/history.json", qint64(1) << 60, Trouble::diskFull},
+        {"a folder this user may not write", base + "/locked/history.json", 10,
+         root ? Trouble::other : Trouble::noPermission},
+        {"nothing in the way now", base + "/fine/history.json", 10, Trouble::other},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Storage::whyNotWritten(r.path, r.bytes), r.trouble) << r.name;
+    ::chmod(QFile::encodeName(base + "/locked").constData(), 0700);
+    for (const char* folder : {"/fine", "/locked"})
+        EXPECT_TRUE(QDir(base + folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << folder;
+}
+
 TEST(Storage, XdgDataHomeMustBeAbsolute) {
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", "relative/path");

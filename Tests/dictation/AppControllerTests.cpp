@@ -509,6 +509,48 @@ TEST(AppController, CloudFallsBackToLocal) {
     EXPECT_EQ(rig.recognizer.requests.size(), 1);
 }
 
+// A message of the program's own (a file that could not be saved) takes the panel when it is
+// free: at once, else once the dictation or the notice that has it is over; never one that runs
+// is cut short. It stays its reading time and is not repeated while it shows or waits.
+TEST(AppController, TheProgramsOwnMessagesWaitForThePanel) {
+    ControllerRig rig;
+    const QString told = QStringLiteral("Не удалось сохранить history.json: нет прав на запись в папку /d/Voxtell");
+    rig.c().tell(told);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.c().tell(told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+
+    // During a dictation: it goes on and is pasted; then the message.
+    rig.record();
+    rig.c().tell(told);
+    EXPECT_EQ(rig.phase(), Phase::recording);
+    EXPECT_FALSE(rig.overlay.panelNotice);
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+    rig.answer(QStringLiteral("привет"));
+    EXPECT_EQ(rig.history().size(), 1);
+    EXPECT_FALSE(rig.keyEvents().isEmpty());
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+
+    // Behind a notice of the dictation's: once its time is over, one message after the other.
+    const QString second = QStringLiteral("Не удалось сохранить meetings.json: на диске с папкой /d/Voxtell нет места");
+    rig.c().notice(QStringLiteral("Сохранено в Заметки"));
+    rig.c().tell(told);
+    rig.c().tell(second);
+    rig.c().tell(told);
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Сохранено в Заметки"));
+    rig.clock.advance(2500ms);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_EQ(rig.overlay.panelNotice, second);
+    rig.clock.advance(AppController::readingTime(second));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+}
+
 // No model: the panel says so while the user speaks; at the stop the recording is kept in
 // Audio/ with a history entry that waits for a model, and the panel says why nothing was
 // inserted. Once a model is ready the recording is recognised into its entry (not pasted).

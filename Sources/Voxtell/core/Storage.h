@@ -54,6 +54,23 @@ QDateTime recordingTime(const QString& fileName);
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt,
                      QString* error = nullptr);
 
+// Why a file could not be written, in terms of what the user can mend.
+enum class WriteTrouble {
+    noPermission,   // the folder (or the file) does not let this user write
+    readOnlyDisk,   // the folder lies on a file system mounted read-only
+    diskFull,       // no space left on its file system (or the user's quota is spent)
+    folderMissing,  // the folder is not there
+    notAFile,       // a folder (or another thing that is no file) stands in the file's place
+    other,          // none of these: the system's own reason tells
+};
+
+// The file a write of `path` replaces: what a link there leads to, as far as links lead.
+QString writtenPath(const QString& path);
+// Finds out why writing `bytes` bytes to `path` failed, as it stands now: makes a file beside
+// the one written (`writtenPath`) and writes up to that much into it (removed at once), and
+// looks at what is in its place.
+WriteTrouble whyNotWritten(const QString& path, qint64 bytes);
+
 // The largest store file that is read: 2 GiB less a byte. The limit only guards against a file
 // without end (a sparse one, one that keeps growing); no real store comes near it: a history of
 // 110,000 entries with long file transcripts among them is about 210 MB, so this is some

@@ -573,6 +573,7 @@ void AppController::notice(const QString& text, NoticeKind kind) {
     const quint64 shown = ++noticeCount_;
     p_.clock.after(kind == NoticeKind::toRead ? readingTime(text) : kNoticeTime, [this, shown] {
         if (phase() != Phase::idle || noticeCount_ != shown) return;
+        if (tellNext()) return;
         overlay_.panelNotice.reset();
         overlay_.noticeAboutClipboard = false;
         overlay_.publish();
@@ -592,8 +593,21 @@ void AppController::reset() {
     overlay_.recordingStarted.reset();
     overlay_.level = 0;
     p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
+    if (tellNext()) return;
     overlay_.publish();
     p_.overlays.hidePanel();
+}
+
+void AppController::tell(const QString& text) {
+    if (overlay_.panelNotice == text || toTell_.contains(text)) return;
+    toTell_.append(text);
+    if (phase() == Phase::idle && !overlay_.panelNotice) tellNext();
+}
+
+bool AppController::tellNext() {
+    if (toTell_.isEmpty()) return false;
+    notice(toTell_.takeFirst(), NoticeKind::toRead);
+    return true;
 }
 
 void AppController::cancel() {

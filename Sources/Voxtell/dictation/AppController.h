@@ -114,6 +114,10 @@ public:
     void notice(const QString& text, NoticeKind kind = NoticeKind::brief);
     // How long a `toRead` notice stays: time to find the panel and read the text.
     static std::chrono::milliseconds readingTime(const QString& text);
+    // A message of the program's own, not of a dictation (a file that could not be saved):
+    // shown on the panel as a `toRead` notice, at once when the panel is free, else once the
+    // dictation or the notice that has it is over. One already shown or waiting is not repeated.
+    void tell(const QString& text);
     void reset();
     void cancel();
     void clearInline();
@@ -254,6 +258,8 @@ private:
     KeptDictations kept_;
 
     // Notices and the preview.
+    bool tellNext();  // shows the first message waiting, if any
+    QStringList toTell_;
     quint64 noticeCount_ = 0;
     std::optional<ControllerClock::TimerId> previewHide_;
 
