@@ -937,7 +937,9 @@ TEST(AppController, AKeptRecordingWaitsWhileItsFolderCannotBeReached) {
         if (!fromTheStart) mount();
         rig.fx.library->loadHistory();
         ASSERT_TRUE(waitUntil([&] { return rig.fx.library->isHistoryLoaded(); }));
-        if (!fromTheStart) ASSERT_TRUE(QDir(disk).removeRecursively());
+        if (!fromTheStart) {
+            ASSERT_TRUE(QDir(disk).removeRecursively());
+        }
         rig.recognizer.ready = true;
         rig.c().speechModelChanged();
         ASSERT_TRUE(waitUntil([&] { return rig.c().lastError().has_value(); }));
