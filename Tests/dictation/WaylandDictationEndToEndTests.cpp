@@ -168,6 +168,7 @@ protected:
         QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
         QProcessEnvironment env = sessionEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const QString& name : std::as_const(unset_)) env.remove(name);
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(QStringLiteral(VOXTELL_APP), {});
@@ -337,6 +338,7 @@ protected:
     QProcess app_;
     QString tray_;
     QJsonObject extra_;
+    QStringList unset_;  // variables of the session the program is started without
 };
 
 // The desktop's consent, asked once through the program's own request (its first start in the
@@ -402,6 +404,14 @@ TEST_F(WaylandDictation, TrayOverTheWaylandWindow) {
 
 TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Started from a session that names no Wayland display, as when a user removes WAYLAND_DISPLAY
+// to keep a program's toolkit on X11: the session is a Wayland one all the same (its type
+// says so), and the program reaches the Wayland window through the desktop.
+TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
+    unset_ = {QStringLiteral("WAYLAND_DISPLAY")};
+    dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each
