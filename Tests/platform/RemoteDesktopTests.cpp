@@ -112,6 +112,73 @@ TEST_F(RemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
     EXPECT_EQ(desktop.dialogs(), 1);
 }
 
+// The portal restarts: it takes the running session with it, and nothing else. The consent
+// stays (never "revoked", the token kept, keys still allowed) and the session is restored from
+// the token, without a dialog, once the portal is back; the program's app id is told to the
+// new portal first, or the desktop would not know the token as the program's.
+TEST_F(RemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSession) {
+    portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
+    auto rd = startProgram();
+    askAndWait(*rd);
+    ASSERT_EQ(rd->consent(), Consent::granted);
+    const QString kept = RemoteDesktop::readToken(tokenFile);
+    ASSERT_FALSE(kept.isEmpty());
+    QList<Consent> seen;
+    QObject::connect(rd.get(), &RemoteDesktop::consentChanged, [&] { seen << rd->consent(); });
+    QSignalSpy ended(rd.get(), &RemoteDesktop::sessionEnded);
+    QSignalSpy started(rd.get(), &RemoteDesktop::sessionStarted);
+
+    fake.leave();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+    EXPECT_EQ(rd->consent(), Consent::unknown);
+    EXPECT_TRUE(rd->sessionHandle().isEmpty());
+    EXPECT_FALSE(rd->clipboardEnabled());
+    EXPECT_TRUE(rd->keysAllowed());
+    EXPECT_FALSE(rd->askable()) << "nothing to ask the user for";
+    EXPECT_EQ(RemoteDesktop::readToken(tokenFile), kept);
+
+    ASSERT_TRUE(fake.comeBack());
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    EXPECT_EQ(rd->consent(), Consent::granted);
+    EXPECT_FALSE(rd->sessionHandle().isEmpty());
+    EXPECT_TRUE(rd->clipboardEnabled());
+    EXPECT_EQ(desktop.dialogs(), 1) << "asked again";
+    EXPECT_EQ(desktop.lastDeviceOptions().value("restore_token").toString(), kept);
+    EXPECT_EQ(QStringList{RemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+    EXPECT_FALSE(seen.contains(Consent::revoked));
+    EXPECT_FALSE(seen.contains(Consent::refused));
+
+    // The desktop's own end of the session still takes the consent back.
+    desktop.revoke();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::revoked; }));
+    EXPECT_FALSE(QFile::exists(tokenFile));
+}
+
+// The portal leaves while its dialog is up: the answer will never come. The user can ask
+// again; a key waiting for the answer gets none; the returning portal asks nothing by itself.
+TEST_F(RemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    auto rd = startProgram();
+    rd->ask();
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
+    std::optional<int> fd;
+    QObject context;
+    rd->connectToEis(&context, [&fd](int f) { fd = f; });
+    fake.leave();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() != Consent::asking; }));
+    EXPECT_EQ(rd->consent(), Consent::notAsked);
+    EXPECT_TRUE(rd->askable());
+    ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
+    EXPECT_EQ(*fd, -1);
+
+    ASSERT_TRUE(fake.comeBack());
+    EXPECT_FALSE(waitUntil([&] { return desktop.dialogs() > 1; }, 500));
+    desktop.dialog = FakeRemoteDesktop::Dialog::grant;
+    askAndWait(*rd);
+    EXPECT_EQ(rd->consent(), Consent::granted);
+    EXPECT_EQ(desktop.dialogs(), 2);
+}
+
 TEST_F(RemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
     auto rd = startProgram();
     askAndWait(*rd);

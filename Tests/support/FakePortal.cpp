@@ -98,11 +98,26 @@ FakePortal::FakePortal(QObject* parent) : QObject(parent) {
     object_ = std::make_unique<Object>(*this);
     offer(QLatin1String(kRegistry), 1);
     ok_ = bus_.isConnected() &&
-          bus_.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath) &&
-          bus_.interface()->registerService(QLatin1String(kService), QDBusConnectionInterface::ReplaceExistingService,
-                                            QDBusConnectionInterface::DontAllowReplacement)
-                  .value() == QDBusConnectionInterface::ServiceRegistered;
+          bus_.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath) && takeName();
 }
+
+bool FakePortal::takeName() {
+    return bus_.interface()
+               ->registerService(QLatin1String(kService), QDBusConnectionInterface::ReplaceExistingService,
+                                 QDBusConnectionInterface::DontAllowReplacement)
+               .value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+void FakePortal::leave() {
+    bus_.unregisterService(QLatin1String(kService));
+    sessions_.clear();
+    pending_.clear();
+    registered_.clear();
+    associated_.clear();
+    Q_EMIT left();
+}
+
+bool FakePortal::comeBack() { return takeName(); }
 
 FakePortal::~FakePortal() {
     if (bus_.isConnected()) {
