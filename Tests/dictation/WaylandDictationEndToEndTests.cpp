@@ -414,6 +414,39 @@ TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
     dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
+// Another application's window says on the accessibility bus that it is active while the
+// Wayland window has the focus: which of the two is in front cannot be told, so the dictation
+// pastes into neither and its text waits on the clipboard, as Wayland clients read it.
+TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target claimant(QStringList{QStringLiteral("--claims-active")});
+    ASSERT_GT(claimant.pid, 0);
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const qsizetype starts = logCount(QStringLiteral("start: app="));
+    hotkey();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::run("paplay", {session->phrase}));
+    QTest::qWait(300);
+    hotkey();
+
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_EQ(startedOver(), QStringLiteral("?"));
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("each say their window is active"))) << diagnostics().toStdString();
+    ASSERT_FALSE(historyEntries().isEmpty());
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    // Nothing went into the window in front, nor into the other.
+    QTest::qWait(500);
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
+}
+
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each
 // window, timed from outside: the hotkey to the log's start line (written once the microphone
 // runs), and the stop key to the sentence in the field. The recording server answers at once.
