@@ -7,6 +7,7 @@
 //     the portal does not take the id, the calls go out all the same, without it.
 //   - A portal that restarts takes back no consent: the token stays, nothing asks the user
 //     again, and the session is restored once the portal is back.
+//   - The first-run step of the consent, once given, no longer sends the user to its button.
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
 #include "support/FakeGlobalShortcuts.h"
@@ -231,6 +232,45 @@ TEST(AppPortal, APortalThatRestartsTakesBackNoConsent) {
     EXPECT_TRUE(waitUntil([&] { return labelShown(program.pid(), refused); }, 10'000))
         << voxtell::test::shownSummary(program.pid()).toStdString();
     ASSERT_TRUE(program.running());
+}
+
+// The first-run step of the desktop's consent, pressed and granted: it is done, and what it
+// says no longer sends the user to a button that is gone.
+TEST(AppPortal, TheConsentStepSaysNoMoreToPressOnceGranted) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh x11,dbus,atspi";
+    ASSERT_GE(atspi_init(), 0);
+    FakePortal fake;
+    ASSERT_TRUE(fake.ok());
+    FakeRemoteDesktop desktop(fake);
+    FakeGlobalShortcuts keys(fake);
+    QFile::remove(tokenFile());
+    const QString press = QStringLiteral("Нажмите «Разрешить»");
+
+    Program program(R"({"uiLanguage":"ru","onboarded":false,"modelHubURL":"http://127.0.0.1:9"})");
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitUntil([&] { return labelShown(program.pid(), press); }, 20'000))
+        << voxtell::test::shownSummary(program.pid()).toStdString();
+    bool pressed = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const voxtell::test::Node app = voxtell::test::hold(voxtell::test::application(program.pid()));
+        voxtell::test::walk(app.get(), [&](AtspiAccessible* a) {
+            if (!pressed && voxtell::test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON &&
+                voxtell::test::nameOf(a) == QStringLiteral("Разрешить") && voxtell::test::hasState(a, ATSPI_STATE_SHOWING))
+                pressed = voxtell::test::press(a);
+        });
+        return pressed;
+    }));
+    ASSERT_TRUE(waitUntil([] { return diagnostics().contains(QStringLiteral("-> granted")); }, 20'000))
+        << diagnostics().toStdString();
+    EXPECT_EQ(desktop.dialogs(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return labelShown(program.pid(),
+                              QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас."));
+        },
+        10'000))
+        << voxtell::test::shownSummary(program.pid()).toStdString();
+    EXPECT_FALSE(labelShown(program.pid(), press)) << voxtell::test::shownSummary(program.pid()).toStdString();
 }
 
 }  // namespace
