@@ -447,6 +447,40 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
 }
 
+// The desktop's portal restarts (here it is ended, and the next call to it has the session bus
+// start it again): the program keeps the consent, and its session is restored from the token
+// without a dialog; the next dictation lands in the Wayland window. (The dictation is started
+// from the tray: the desktop's global shortcuts went with the portal.)
+TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
+
+    // The test's own keyboard went with the portal too: a new one, whose call starts it again.
+    const qsizetype before = session->answerer.answered.size();
+    session->keyboard.reset();
+    session->keyboard = std::make_unique<Keyboard>(session->answerer);
+    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+        << diagnostics().toStdString();
+    const QStringList asked = session->answerer.answered.mid(before);
+    EXPECT_EQ(asked.size(), 1) << "the keyboard's dialog alone; seen: " << asked.join(", ").toStdString();
+
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    dictateWith(
+        server, *target, [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Начать диктовку"))); },
+        [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить"))); });
+}
+
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each
 // window, timed from outside: the hotkey to the log's start line (written once the microphone
 // runs), and the stop key to the sentence in the field. The recording server answers at once.
