@@ -193,12 +193,9 @@ TEST_F(DesktopPortalTest, APortalThatComesBackIsAskedAnewAndToldTheAppId) {
     EXPECT_EQ(*before, 2u);
 
     QSignalSpy left(&portal, &DesktopPortal::serviceLeft);
-    QSignalSpy returned(&portal, &DesktopPortal::serviceReturned);
-    fake.leave();
-    ASSERT_TRUE(waitUntil([&] { return left.count() == 1; }));
     fake.offer(kShortcuts, 3);
-    ASSERT_TRUE(fake.comeBack());
-    ASSERT_TRUE(waitUntil([&] { return returned.count() == 1; }));
+    ASSERT_TRUE(fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return left.count() == 1; }));
 
     std::optional<uint> after;
     portal.version(kShortcuts, &context, [&after](uint v) { after = v; });

@@ -5,8 +5,8 @@
 //   - The portal must know the program by its app id on every call, the remote-control
 //     consent's as much as the global shortcuts', so that the desktop's dialogs name it; where
 //     the portal does not take the id, the calls go out all the same, without it.
-//   - A portal that restarts takes back no consent: the token stays, nothing asks the user
-//     again, and the session is restored once the portal is back.
+//   - A portal that restarts takes back no consent: nothing asks the user again, and the
+//     session is restored from the token.
 //   - The first-run step of the consent, once given, no longer sends the user to its button.
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
@@ -180,9 +180,9 @@ bool labelShown(qint64 pid, const QString& text, AtspiRole role = ATSPI_ROLE_LAB
 }
 
 // The portal restarts while the program runs with the consent: the session goes with it, and
-// nothing else. The home page asks for nothing and says nothing was refused, the token stays,
-// and when the portal is back the session is restored from the token without a dialog. The
-// desktop's own end of the session is still the user taking the consent back.
+// nothing else. The session is restored from the token, under the program's app id, without a
+// dialog, and the home page neither asks for the consent nor says it was refused. The desktop's
+// own end of the session is still the user taking the consent back.
 TEST(AppPortal, APortalThatRestartsTakesBackNoConsent) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh x11,dbus,atspi";
     ASSERT_GE(atspi_init(), 0);
@@ -204,18 +204,12 @@ TEST(AppPortal, APortalThatRestartsTakesBackNoConsent) {
     const QString kept = storedToken();
     ASSERT_TRUE(desktop.knownTokens().contains(kept));
 
-    fake.leave();
+    ASSERT_TRUE(fake.restart());
     ASSERT_TRUE(waitUntil([] { return diagnostics().contains(QStringLiteral("the desktop portal left the bus")); }))
         << diagnostics().toStdString();
-    // What the home page shows while the portal is away, once it has had the time to show it.
-    EXPECT_FALSE(waitUntil([&] { return labelShown(program.pid(), askFor) || labelShown(program.pid(), refused); }, 2000))
-        << voxtell::test::shownSummary(program.pid()).toStdString();
-    EXPECT_EQ(storedToken(), kept);
-    EXPECT_FALSE(diagnostics().contains(QStringLiteral("-> revoked")));
-
-    ASSERT_TRUE(fake.comeBack());
-    ASSERT_TRUE(waitUntil([] { return diagnostics().count(QStringLiteral("-> granted")) == 2; }, 20'000))
+    EXPECT_TRUE(waitUntil([] { return diagnostics().count(QStringLiteral("-> granted")) == 2; }, 20'000))
         << diagnostics().toStdString();
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("-> revoked")));
     EXPECT_EQ(desktop.dialogs(), 0);
     EXPECT_FALSE(desktop.runningSession().isEmpty());
     const QString renewed = storedToken();
@@ -224,6 +218,9 @@ TEST(AppPortal, APortalThatRestartsTakesBackNoConsent) {
     // Restored under the program's id, told to the new portal before its first call.
     EXPECT_EQ(desktop.lastDeviceOptions().value(QStringLiteral("restore_token")).toString(), kept);
     EXPECT_EQ(fake.registeredIds(), QStringList{kAppId});
+    // What the home page shows, once it has had the time to show it.
+    EXPECT_FALSE(waitUntil([&] { return labelShown(program.pid(), askFor) || labelShown(program.pid(), refused); }, 2000))
+        << voxtell::test::shownSummary(program.pid()).toStdString();
 
     desktop.revoke();
     ASSERT_TRUE(waitUntil([] { return diagnostics().contains(QStringLiteral("-> revoked")); }))

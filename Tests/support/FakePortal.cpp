@@ -119,6 +119,30 @@ void FakePortal::leave() {
 
 bool FakePortal::comeBack() { return takeName(); }
 
+bool FakePortal::restart() {
+    static std::atomic<int> count{0};
+    QDBusConnection next = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                         QStringLiteral("voxtell-fake-portal-next-%1").arg(++count));
+    if (!next.isConnected() || !next.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath))
+        return false;
+    if (next.interface()
+            ->registerService(QLatin1String(kService), QDBusConnectionInterface::QueueService,
+                              QDBusConnectionInterface::DontAllowReplacement)
+            .value() != QDBusConnectionInterface::ServiceQueued)
+        return false;
+    sessions_.clear();
+    pending_.clear();
+    registered_.clear();
+    associated_.clear();
+    Q_EMIT left();
+    const QString name = bus_.name();
+    bus_.unregisterService(QLatin1String(kService));
+    bus_.unregisterObject(QLatin1String(kPath), QDBusConnection::UnregisterTree);
+    bus_ = next;
+    QDBusConnection::disconnectFromBus(name);
+    return bus_.interface()->serviceOwner(QLatin1String(kService)).value() == bus_.baseService();
+}
+
 FakePortal::~FakePortal() {
     if (bus_.isConnected()) {
         bus_.unregisterService(QLatin1String(kService));

@@ -95,13 +95,16 @@ public:
     // The desktop ends the session (the user revoked it): Session.Closed is sent.
     void closeSession(const QString& handle);
 
-    // The portal quits, as at the first half of a restart: its name leaves the bus, and every
-    // session and request with it, and what it knew of its callers' app ids. Nobody is told of
-    // its sessions' end (no Closed). `comeBack` takes the name again, as the portal started
-    // anew; what the desktop keeps beside it (the permission store: FakeRemoteDesktop's tokens)
-    // stays. While it is away, no call must go to it: the bus could start a real portal.
+    // The portal quits: its name leaves the bus, and every session and request with it, and
+    // what it knew of its callers' app ids. Nobody is told of its sessions' end (no Closed).
+    // What the desktop keeps beside it (the permission store: FakeRemoteDesktop's tokens) stays.
+    // `comeBack` takes the name again, as the portal started anew. While it is away no call
+    // must go to it: the bus would start a real portal.
     void leave();
     bool comeBack();
+    // The portal restarts: another connection, queued for the name, takes it as this one lets it
+    // go, so that no call can find the name without an owner. The same loss as `leave`.
+    bool restart();
 
     // Sends a signal from the portal object (Activated, SelectionOwnerChanged, …).
     void emitSignal(const QString& interface, const QString& name, const QVariantList& args,

@@ -71,6 +71,7 @@ void FakeRemoteDesktop::start(const FakePortal::Request& request, const QString&
     const QString token = deviceOptions_.value(QStringLiteral("restore_token")).toString();
     const QString appId = portal_.appIdOf(request.call.sender);
     const bool restored = tokens_.contains(token) && tokens_.value(token) == appId;
+    if (restored && holdRestores) return;
     if (restored) tokens_.remove(token);
     if (!restored) {
         ++dialogs_;

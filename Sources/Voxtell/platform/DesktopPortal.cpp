@@ -99,10 +99,7 @@ void DesktopPortal::ownerChanged(const QString& oldOwner, const QString& newOwne
         Paster::log(QStringLiteral("portal: the desktop portal left the bus"));
         Q_EMIT serviceLeft();
     }
-    if (!newOwner.isEmpty()) {
-        Paster::log(QStringLiteral("portal: the desktop portal is on the bus"));
-        Q_EMIT serviceReturned();
-    }
+    if (!newOwner.isEmpty()) Paster::log(QStringLiteral("portal: the desktop portal is on the bus"));
 }
 
 QString DesktopPortal::newToken() {

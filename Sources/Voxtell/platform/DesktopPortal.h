@@ -78,11 +78,9 @@ public:
 
 Q_SIGNALS:
     // The portal's service left the bus (it quit, crashed or was replaced): every session it
-    // held is gone with it, and a portal that takes the name again knows nothing of this
-    // program (its app id is registered again before the next call).
+    // held is gone with it, and a portal that takes the name again, or that the next call has
+    // the bus start, knows nothing of this program (its app id is registered again first).
     void serviceLeft();
-    // A portal owns the service's name again.
-    void serviceReturned();
 
 private:
     void ownerChanged(const QString& oldOwner, const QString& newOwner);

@@ -37,7 +37,6 @@ RemoteDesktop::RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* 
       tokenKept_(!readToken(tokenFile_).isEmpty()),
       calls_(std::make_unique<QObject>()) {
     connect(&portal_, &DesktopPortal::serviceLeft, this, &RemoteDesktop::portalLeft);
-    connect(&portal_, &DesktopPortal::serviceReturned, this, &RemoteDesktop::portalReturned);
 }
 
 RemoteDesktop::~RemoteDesktop() {
@@ -203,17 +202,17 @@ void RemoteDesktop::forgetToken() {
 }
 
 // A session that ran has ended. The desktop ended it: the user stopped it, and its token goes
-// too, so that the next start does not take it up again unasked. The portal left the bus: the
-// user took nothing back, and the session comes back from its token with the portal.
+// too, so that the next start does not take it up again unasked. The portal left the bus (it
+// restarted, or crashed): the user took nothing back, and the session is restored from its
+// token at once, from the portal that takes the name or that the call has the bus start.
 void RemoteDesktop::ended(PortalSession::End how) {
     clipboard_ = false;
     session_.release()->deleteLater();  // it is the sender of this call
     if (how == PortalSession::End::portalLeft) {
-        Paster::log(QStringLiteral("input: the remote desktop session went with the portal; it is restored when the "
-                                   "portal is back"));
-        portalGone_ = true;
-        started_ = false;
+        Paster::log(QStringLiteral("input: the remote desktop session went with the portal; restoring it"));
         setConsent(Consent::unknown);
+        started_ = false;
+        start();
     } else {
         forgetToken();
         Paster::log(QStringLiteral("input: the desktop ended the remote desktop session"));
@@ -223,24 +222,21 @@ void RemoteDesktop::ended(PortalSession::End how) {
 }
 
 // The portal left while a session was being asked for or restored: its answer will never come.
-// A restore is taken up again with the portal; the user's dialog went with it, and can be asked
-// for again. (A session that ran ends through `ended`.)
+// A restore starts again, as for a session that ran; the user's dialog went with the portal,
+// and can be asked for again. (A session that ran ends through `ended`.)
 void RemoteDesktop::portalLeft() {
     if (consent_ != Consent::asking) return;
     calls_ = std::make_unique<QObject>();  // drops the answers still awaited
     pendingHandle_.clear();
     Paster::log(QStringLiteral("input: the portal left the bus while the remote desktop session was asked for"));
-    portalGone_ = true;
     started_ = false;
-    if (tokenKept_) return setConsent(Consent::unknown);
+    if (tokenKept_) {
+        setConsent(Consent::unknown);
+        start();
+        return;
+    }
     setConsent(Consent::notAsked);
     answerEisWaiters();
-}
-
-void RemoteDesktop::portalReturned() {
-    if (!std::exchange(portalGone_, false)) return;
-    Paster::log(QStringLiteral("input: the portal is back"));
-    start();
 }
 
 void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {

@@ -22,8 +22,8 @@ namespace voxtell {
 //
 // Only the desktop ending the session (its Closed signal: the user stopped it) takes the
 // consent back. A portal that leaves the bus (restarted, or crashed) takes its sessions with it
-// and nothing else: the token stays, the consent is unknown again, and the session is restored
-// from the token once a portal is back (or at once, when keys are wanted: the call starts it).
+// and nothing else: the token stays, and the session is restored from it at once, from the
+// portal that takes the name again or that the restore's first call has the bus start.
 class RemoteDesktop final : public QObject {
     Q_OBJECT
 public:
@@ -89,7 +89,6 @@ private:
     void setConsent(Consent consent);
     void ended(PortalSession::End how);
     void portalLeft();
-    void portalReturned();
     void keepToken(const QString& token);
     void forgetToken();
     void answerEisWaiters();
@@ -97,7 +96,6 @@ private:
     DesktopPortal& portal_;
     QString tokenFile_;
     bool tokenKept_;  // the token file holds one
-    bool portalGone_ = false;  // the portal left the bus; its return restores the session
     Consent consent_ = Consent::unknown;
     bool started_ = false;
     bool askWhenKnown_ = false;
