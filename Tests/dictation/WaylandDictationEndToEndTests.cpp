@@ -447,33 +447,31 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
 }
 
-// The desktop's portal restarts (here it is ended, and the next call to it has the session bus
-// start it again): the program keeps the consent, and its session is restored from the token
-// without a dialog; the next dictation lands in the Wayland window. (The dictation is started
-// from the tray: the desktop's global shortcuts went with the portal.)
+// The desktop's portal ends (as at a crash; the session bus starts it again at the next call to
+// it): the program keeps the consent and restores its session from the token at once, with no
+// dialog, and the next dictation lands in the Wayland window. (It is started from the tray: the
+// desktop's global shortcuts went with the portal, and the test's keyboard with them.)
 TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
     test::RecordingHttpServer server;
     server.script << test::RecordingHttpServer::Response{
         200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+    const qsizetype before = session->answerer.answered.size();
     const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
     const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
     ASSERT_GT(pid, 0u);
     ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
     ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+        << diagnostics().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
+    EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
+    EXPECT_NE(QDBusConnection::sessionBus().interface()->servicePid(portal).value(), pid);
 
-    // The test's own keyboard went with the portal too: a new one, whose call starts it again.
-    const qsizetype before = session->answerer.answered.size();
     session->keyboard.reset();
     session->keyboard = std::make_unique<Keyboard>(session->answerer);
     ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
-        << diagnostics().toStdString();
-    const QStringList asked = session->answerer.answered.mid(before);
-    EXPECT_EQ(asked.size(), 1) << "the keyboard's dialog alone; seen: " << asked.join(", ").toStdString();
-
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
     dictateWith(
