@@ -184,7 +184,7 @@ TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
 
 // A restarted portal is another process: the versions it offers are asked of it anew, and the
 // program's app id is registered with it again before its next call.
-TEST_F(DesktopPortalTest, APortalThatComesBackIsAskedAnewAndToldTheAppId) {
+TEST_F(DesktopPortalTest, APortalThatRestartsIsAskedAnewAndToldTheAppId) {
     const QString registry = QString::fromLatin1(FakePortal::kRegistry);
     portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
     std::optional<uint> before;

@@ -110,6 +110,11 @@ bool FakePortal::takeName() {
 
 void FakePortal::leave() {
     bus_.unregisterService(QLatin1String(kService));
+    forget();
+}
+
+// What a portal that quits takes with it.
+void FakePortal::forget() {
     sessions_.clear();
     pending_.clear();
     registered_.clear();
@@ -130,11 +135,7 @@ bool FakePortal::restart() {
                               QDBusConnectionInterface::DontAllowReplacement)
             .value() != QDBusConnectionInterface::ServiceQueued)
         return false;
-    sessions_.clear();
-    pending_.clear();
-    registered_.clear();
-    associated_.clear();
-    Q_EMIT left();
+    forget();
     const QString name = bus_.name();
     bus_.unregisterService(QLatin1String(kService));
     bus_.unregisterObject(QLatin1String(kPath), QDBusConnection::UnregisterTree);

@@ -125,6 +125,7 @@ private:
     class Object;
     friend class Object;
     bool takeName();
+    void forget();
     void handle(const QDBusMessage& message);
     QDBusMessage properties(const Call& call);
     QDBusMessage registerAppId(const Call& call);
