@@ -6,6 +6,7 @@
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
+#include "core/DisplayPlatform.h"
 #include "core/LegacyMigration.h"
 #include "core/Pref.h"
 #include "core/Storage.h"
@@ -270,14 +271,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       recognition_(RecognitionSeams::standard(prefs_)),
       cloudAI_(prefs_, keys_),
       permissions_(x11_),
-      waylandSession_([] {
-          const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-          return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
-                 !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-      }()),
+      waylandSession_(waylandSession(QProcessEnvironment::systemEnvironment())),
       portal_(portalConnection(waylandSession_ && !commandLineMode_)),
-      wayland_(WaylandInput::inSession(QProcessEnvironment::systemEnvironment())
-                   ? std::make_unique<WaylandInput>(
+      wayland_(waylandSession_ ? std::make_unique<WaylandInput>(
                          portal_, x11_, clipboard_, accessibility_, permissions_,
                          Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
                          PortalClipboard::Options{.ownsFallback = [] {

@@ -168,6 +168,7 @@ protected:
         QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
         QProcessEnvironment env = sessionEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const QString& name : std::as_const(unset_)) env.remove(name);
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(QStringLiteral(VOXTELL_APP), {});
@@ -337,6 +338,7 @@ protected:
     QProcess app_;
     QString tray_;
     QJsonObject extra_;
+    QStringList unset_;  // variables of the session the program is started without
 };
 
 // The desktop's consent, asked once through the program's own request (its first start in the
@@ -402,6 +404,79 @@ TEST_F(WaylandDictation, TrayOverTheWaylandWindow) {
 
 TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Started from a session that names no Wayland display, as when a user removes WAYLAND_DISPLAY
+// to keep a program's toolkit on X11: the session is a Wayland one all the same (its type
+// says so), and the program reaches the Wayland window through the desktop.
+TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
+    unset_ = {QStringLiteral("WAYLAND_DISPLAY")};
+    dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Another application's window says on the accessibility bus that it is active while the
+// Wayland window has the focus: which of the two is in front cannot be told, so the dictation
+// pastes into neither and its text waits on the clipboard, as Wayland clients read it.
+TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target claimant(QStringList{QStringLiteral("--claims-active")});
+    ASSERT_GT(claimant.pid, 0);
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const qsizetype starts = logCount(QStringLiteral("start: app="));
+    hotkey();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::run("paplay", {session->phrase}));
+    QTest::qWait(300);
+    hotkey();
+
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_EQ(startedOver(), QStringLiteral("?"));
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("each say their window is active"))) << diagnostics().toStdString();
+    ASSERT_FALSE(historyEntries().isEmpty());
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    // Nothing went into the window in front, nor into the other.
+    QTest::qWait(500);
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
+}
+
+// The desktop's portal ends (as at a crash; the session bus starts it again at the next call to
+// it): the program keeps the consent and restores its session from the token at once, with no
+// dialog, and the next dictation lands in the Wayland window. (It is started from the tray: the
+// desktop's global shortcuts went with the portal, and the test's keyboard with them.)
+TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+    const qsizetype before = session->answerer.answered.size();
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+        << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
+    EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
+    EXPECT_NE(QDBusConnection::sessionBus().interface()->servicePid(portal).value(), pid);
+
+    session->keyboard.reset();
+    session->keyboard = std::make_unique<Keyboard>(session->answerer);
+    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    dictateWith(
+        server, *target, [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Начать диктовку"))); },
+        [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить"))); });
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each

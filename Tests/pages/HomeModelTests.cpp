@@ -348,6 +348,17 @@ TEST(Wizard, StepsFollowTheModelMicrophoneKeysAndHistory) {
         EXPECT_TRUE(Wizard::keysAskButton(route)) << int(route);
     for (const KeyRoute route : {KeyRoute::x11, KeyRoute::xwayland, KeyRoute::asking, KeyRoute::granted})
         EXPECT_FALSE(Wizard::keysAskButton(route)) << int(route);
+    // The subtitle sends the user to the button only while it shows, and to the desktop's
+    // window only while it is up.
+    for (const KeyRoute route :
+         {KeyRoute::x11, KeyRoute::xwayland, KeyRoute::notAsked, KeyRoute::asking, KeyRoute::refused, KeyRoute::granted}) {
+        const QString subtitle = Wizard::keysSubtitle(route);
+        EXPECT_EQ(subtitle.contains(QStringLiteral("«Разрешить»")), Wizard::keysAskButton(route)) << int(route);
+        EXPECT_EQ(subtitle.contains(QStringLiteral("окне рабочего стола")),
+                  route == KeyRoute::notAsked || route == KeyRoute::refused || route == KeyRoute::asking)
+            << int(route);
+    }
+    EXPECT_EQ(Wizard::keysSubtitle(KeyRoute::granted), Wizard::keysSubtitle(KeyRoute::x11));
 
     for (const Row& r : rows) {
         EXPECT_EQ(Wizard::models(r.in), r.models) << r.name;

@@ -947,6 +947,39 @@ TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
 }
 
+// The hotkeys page as a screen reader reads it: each key button is named by its row's title, as
+// the page shows it, and tells the combination it shows; none goes by the program's own name
+// of its action.
+TEST_F(RealProgram, TheKeyButtonsAreNamedAsThePageNamesThem) {
+    start();
+    open(QStringLiteral("Клавиши"));
+    const QMap<QString, QString> shown{
+        {QStringLiteral("Начать / остановить диктовку"), QStringLiteral("Ctrl+Alt+Space")},
+        {QStringLiteral("Диктовка с переводом"), QStringLiteral("Ctrl+Alt+Shift+Space")},
+        {QStringLiteral("Записать встречу / остановить"), QStringLiteral("Нет")},
+        {QStringLiteral("Открыть Voxtell"), QStringLiteral("Нет")},
+        {QStringLiteral("Открыть историю"), QStringLiteral("Нет")},
+    };
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        AtspiAccessible* button = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == it.key(); });
+        ASSERT_NE(button, nullptr) << it.key().toStdString();
+        EXPECT_EQ(descriptionOf(button), it.value()) << it.key().toStdString();
+        g_object_unref(button);
+    }
+    const QStringList actions{"toggleDictation", "pushToTalk", "translateDictation", "newNote", "editSelection",
+                              "macCommand",      "cycleMode",  "toggleMeeting",      "pasteLast", "openApp",
+                              "openHistory"};
+    AtspiAccessible* app = application(pid);
+    ASSERT_NE(app, nullptr);
+    QStringList buttons;
+    for (AtspiAccessible* a : find(app, ATSPI_ROLE_PUSH_BUTTON, [](const QString&) { return true; })) {
+        buttons << nameOf(a);
+        g_object_unref(a);
+    }
+    g_object_unref(app);
+    for (const QString& action : actions) EXPECT_FALSE(buttons.contains(action)) << buttons.join(" | ").toStdString();
+}
+
 // "Показать" of the recordings on the general page and "Показать в файлах" on the advanced page,
 // with no file manager on the session bus: when the folder opener (xdg-open) fails, the page
 // says so; when it opens the data folder, the line goes.

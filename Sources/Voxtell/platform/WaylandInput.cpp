@@ -36,10 +36,6 @@ bool WaylandPermissions::desktopMayAsk() {
     return desktop_.consent() == RemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
 }
 
-bool WaylandInput::inSession(const QProcessEnvironment& env) {
-    return !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-}
-
 WaylandInput::WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                            AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
                            PortalClipboard::Options clipboardOptions)
