@@ -263,6 +263,88 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
     EXPECT_EQ(p.shortcuts.session(), asking);
 }
 
+// The desktop's portal restarts (or crashes, and the bus starts it again): the session went with
+// it, and nobody ended it. The same set is bound again at once, in a session of the new portal,
+// which knows the ids and asks nothing; its version is asked anew. A press held through it
+// ends there: its release went with the portal.
+TEST_F(PortalShortcutsTest, APortalThatRestartsHasTheSameSetBoundAgainWithoutAsking) {
+    PortalRig p;
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    p.shortcuts.approve({{kToggle, "Ctrl+Alt+Space"}});
+    ASSERT_TRUE(p.bound());
+    EXPECT_FALSE(p.page->canChangeOnDesktop());
+    const QString first = p.shortcuts.session();
+
+    p.shortcuts.press(kToggle);
+    ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
+    p.record(1000ms);
+    QList<State> states;
+    QObject::connect(&p.desktop, &DesktopShortcuts::changed, [&] { states << p.desktop.state(); });
+    p.fake.offer(FakeGlobalShortcuts::kInterface, 2);  // the portal that takes its place is newer
+    ASSERT_TRUE(p.fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() == 2 && p.desktop.state() == State::bound; }))
+        << int(p.desktop.state());
+    EXPECT_EQ(p.phase(), Phase::transcribing);
+    p.rig->answer(QStringLiteral("привет"));
+    EXPECT_FALSE(p.shortcuts.asking());
+    EXPECT_EQ(p.shortcuts.binds().last().shortcuts, p.shortcuts.binds().first().shortcuts);
+    EXPECT_NE(p.shortcuts.session(), first);
+    EXPECT_TRUE(p.fake.sessionOpen(p.shortcuts.session()));
+    EXPECT_FALSE(states.contains(State::closed)) << "the page said the desktop closed them";
+    EXPECT_EQ(p.page->desktopKeys(kToggle), "Рабочий стол: Ctrl+Alt+Space");
+    EXPECT_TRUE(p.page->canChangeOnDesktop()) << "the new portal's version";
+
+    p.record(2000ms);
+    p.shortcuts.press(kToggle);
+    ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
+    p.shortcuts.release(kToggle);
+    p.rig->c().cancel();
+
+    // The desktop's own end of the session is still the end.
+    const auto binds = p.shortcuts.binds().size();
+    p.fake.closeSession(p.shortcuts.session());
+    ASSERT_TRUE(waitUntil([&] { return p.desktop.state() == State::closed; }));
+    EXPECT_TRUE(p.page->globalNote().contains("закрыл доступ")) << p.page->globalNote().toStdString();
+    EXPECT_FALSE(waitUntil([&] { return p.shortcuts.binds().size() > binds; }, 500));
+}
+
+// A portal that leaves again before it has bound the set does not get it again (a portal that
+// dies at every start is not started for ever): the shortcuts are closed, as the desktop's own
+// end leaves them, and a change asks again. The second portal is held while it makes the
+// session, or while it asks the user (it has forgotten the ids).
+TEST_F(PortalShortcutsTest, APortalThatLeavesAgainBeforeBindingIsNotAskedAgain) {
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "held in the dialog" : "held making the session");
+        PortalRig p;
+        ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+        p.shortcuts.approve();
+        ASSERT_TRUE(p.bound());
+        const auto sessionsAsked = [&] {
+            return p.fake.callsOf(FakeGlobalShortcuts::kInterface, QStringLiteral("CreateSession")).size();
+        };
+        const auto before = sessionsAsked();
+        if (dialog)
+            p.shortcuts.known.clear();
+        else
+            p.shortcuts.holdSessions = true;
+        ASSERT_TRUE(p.fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return dialog ? p.shortcuts.asking() : sessionsAsked() > before; }));
+        EXPECT_EQ(p.desktop.state(), State::binding);
+
+        ASSERT_TRUE(p.fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return p.desktop.state() != State::binding; })) << "still binding";
+        EXPECT_EQ(p.desktop.state(), State::closed);
+        EXPECT_FALSE(waitUntil([&] { return sessionsAsked() > before + 1; }, 500));
+        EXPECT_TRUE(p.page->globalNote().contains("закрыл доступ")) << p.page->globalNote().toStdString();
+
+        p.shortcuts.holdSessions = false;
+        p.page->record(kPushToTalk, QKeyCombination(Qt::ControlModifier, Qt::Key_F9));
+        ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+        p.shortcuts.approve();
+        ASSERT_TRUE(p.bound());
+    }
+}
+
 // A desktop entry written at this start may reach the portal a moment late: registering is
 // tried again, and nothing is asked of the portal until it has taken the id.
 TEST_F(PortalShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {

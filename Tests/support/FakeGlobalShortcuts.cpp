@@ -55,7 +55,11 @@ FakeGlobalShortcuts::FakeGlobalShortcuts(FakePortal& portal, uint version) : por
     const QString interface = QString::fromLatin1(kInterface);
     portal_.offer(interface, version);
     portal_.onRequest(interface, QStringLiteral("CreateSession"), [this](const FakePortal::Request& r) {
-        portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
+        if (!holdSessions) portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
+    });
+    connect(&portal_, &FakePortal::left, this, [this] {
+        pending_.clear();
+        bound_.clear();
     });
     portal_.onRequest(interface, QStringLiteral("BindShortcuts"), [this](const FakePortal::Request& r) {
         Bind bind{pathOf(r.call.args.value(0)), {}, r.path};

@@ -5,7 +5,8 @@
 // BindShortcuts binds the ids it knows at once with the keys it remembers (whatever keys are
 // wished for) and asks the user about the others (the test answers with `approve` or
 // `refuse`); a second BindShortcuts in one session ends at once (code 2). Presses are sent to
-// the session that bound the id last.
+// the session that bound the id last. A portal that quits takes the sessions and the dialogs
+// with it; what the desktop remembers stays.
 #include "support/FakePortal.h"
 
 #include <QHash>
@@ -53,6 +54,8 @@ public:
 
     // What the desktop remembers: id → the description of its keys.
     QHash<QString, QString> known;
+    // While set, a CreateSession gets no answer (the portal is busy, or about to quit).
+    bool holdSessions = false;
 
 private:
     void respond(const Bind& bind);

@@ -7,6 +7,8 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 
+#include <utility>
+
 namespace voxtell {
 namespace {
 
@@ -75,6 +77,12 @@ PortalShortcuts::PortalShortcuts(DesktopPortal& portal, QObject* parent) : Deskt
     for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"})
         bus.connect(QString::fromLatin1(DesktopPortal::kService), QString::fromLatin1(DesktopPortal::kPath),
                     shortcutsInterface(), QString::fromLatin1(name), this, SLOT(signalled(QDBusMessage)));
+    // A session that ran says so itself (`PortalSession::closed`); this is for a session still
+    // being made, whose answer the portal took with it.
+    connect(&portal_, &DesktopPortal::serviceLeft, this, [this] {
+        // (A version asked is answered all the same: the bus answers a call to a peer that left.)
+        if (!session_ && busy_ && versionKnown_) portalLeft();
+    });
 }
 
 PortalShortcuts::~PortalShortcuts() = default;
@@ -140,12 +148,13 @@ void PortalShortcuts::next() {
                             return;
                         }
                         session_ = std::make_unique<PortalSession>(portal_, handle);
-                        connect(session_.get(), &PortalSession::closed, this, [this] {
+                        connect(session_.get(), &PortalSession::closed, this, [this](PortalSession::End how) {
+                            session_.release()->deleteLater();  // it is the sender of this call
+                            if (how == PortalSession::End::portalLeft) return portalLeft();
                             Paster::log(QStringLiteral("shortcuts: the desktop closed the session"));
                             // A bind still waiting in it is never answered, or answered for nothing.
                             ++generation_;
                             busy_ = false;
-                            session_.reset();
                             setState(State::closed);
                         });
                         bindInSession();
@@ -172,10 +181,35 @@ void PortalShortcuts::bindInSession() {
                     });
 }
 
+// The portal left the bus (it quit, crashed or was replaced) and took our session with it, or
+// the session it was making: nobody ended it, and the desktop still knows our ids and their keys.
+// The same set is bound again at once, the version asked anew; that first call has the session
+// bus start a portal again where none took the name. Once for each portal that answers: a
+// portal that leaves again before it has answered the bind does not get it again (else a portal
+// that dies at every start would be started for ever), and the shortcuts are closed, as when the
+// desktop ends them: a change asks again.
+void PortalShortcuts::portalLeft() {
+    // A bind still waiting is never answered.
+    ++generation_;
+    busy_ = false;
+    versionKnown_ = false;
+    bound_.clear();  // bound nowhere now
+    if (std::exchange(rebinding_, false)) {
+        Paster::log(QStringLiteral("shortcuts: the desktop portal left again before it bound them"));
+        return setState(State::closed);
+    }
+    Paster::log(QStringLiteral("shortcuts: the session went with the desktop portal; binding them again"));
+    rebinding_ = true;
+    setState(State::binding);
+    next();
+}
+
 void PortalShortcuts::answered(uint status, const QVariantMap& results) {
+    rebinding_ = false;
     switch (status) {
     case DesktopPortal::Response::success:
         triggers_ = triggersOf(shortcutsOf(results.value(QStringLiteral("shortcuts"))));
+        Paster::log(QStringLiteral("shortcuts: the desktop bound %1 of %2").arg(triggers_.size()).arg(bound_.size()));
         setState(session_ ? State::bound : State::closed);
         break;
     case DesktopPortal::Response::cancelled: setState(State::refused); break;

@@ -22,7 +22,9 @@ class PortalSession;
 // asks the user only about ids it does not know yet. A set that changes while the desktop is
 // still asking is bound once it has answered. Presses come as Activated and Deactivated, and the
 // desktop's own changes to the keys as ShortcutsChanged, all only from the portal and for our
-// session. Main thread.
+// session. A portal that leaves the bus (restarted, or crashed) takes the session with it; the
+// same set is bound again at once, from the portal that takes its place, once for each portal
+// that answers. Main thread.
 class PortalShortcuts final : public DesktopShortcuts {
     Q_OBJECT
 public:
@@ -47,6 +49,7 @@ private:
     void next();
     void bindInSession();
     void answered(uint status, const QVariantMap& results);
+    void portalLeft();
     void setState(State state);
     void dropSession();
 
@@ -59,6 +62,7 @@ private:
     uint version_ = 0;
     bool versionKnown_ = false;
     bool busy_ = false;       // a call to the portal is under way
+    bool rebinding_ = false;  // bound again after the portal left; no answer from the new one yet
     quint64 generation_ = 0;  // counts sessions given up: a late answer for one is dropped
 };
 

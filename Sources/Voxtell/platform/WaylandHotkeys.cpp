@@ -101,9 +101,9 @@ void WaylandHotkeys::released(const QString& name, int source) {
 }
 
 void WaylandHotkeys::desktopChanged() {
-    const auto state = desktop_.state();
-    if (state != DesktopShortcuts::State::refused && state != DesktopShortcuts::State::closed) return;
-    // A press the desktop told and will never release now ends here.
+    // Out of `bound`, the session that told a press is gone (ended, refused, or gone with the
+    // portal, its set being bound anew): a press it will never release now ends here.
+    if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
 }
