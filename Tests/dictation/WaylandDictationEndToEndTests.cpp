@@ -479,6 +479,46 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
         [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить"))); });
 }
 
+// The desktop's portal ends while the program's global shortcuts are bound: the program binds
+// them again at once, from the portal that its call has the bus start, and the desktop, which
+// knows them, asks nothing; the hotkey then starts and stops a dictation over the Wayland window.
+// (Where the compositor hands Xwayland the keys, KWin by default, the X11 grab would take it
+// all the same: the other two runs are the ones that see the desktop's shortcuts alone.)
+TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const QString bound = QStringLiteral("shortcuts: the desktop bound");
+    ASSERT_TRUE(waitForLog(bound, 20'000)) << diagnostics().toStdString();
+    const qsizetype binds = logCount(bound);
+    const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+    const qsizetype before = session->answerer.answered.size();
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(bound) > binds; }, 20'000)) << diagnostics().toStdString();
+    EXPECT_EQ(diagnostics().section(bound, -1).section(u'\n', 0, 0), diagnostics().section(bound, -2, -2).section(u'\n', 0, 0))
+        << "not every hotkey bound again: " << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("shortcuts: the desktop closed the session")), 0) << diagnostics().toStdString();
+    // The consent's session comes back too (the test of a portal that restarts above).
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+        << diagnostics().toStdString();
+    EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
+
+    // The test's keyboard went with the portal too.
+    session->keyboard.reset();
+    session->keyboard = std::make_unique<Keyboard>(session->answerer);
+    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    dictateWith(server, *target, [this] { hotkey(); }, [this] { hotkey(); });
+    for (const QString& line : diagnostics().split(u'\n'))  // TEMPORARY
+        if (line.contains("shortcuts") || line.contains("portal:") || line.contains("hotkey") || line.contains("consent")) std::printf("[diag] %s\n", qPrintable(line));
+}
+
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each
 // window, timed from outside: the hotkey to the log's start line (written once the microphone
 // runs), and the stop key to the sentence in the field. The recording server answers at once.

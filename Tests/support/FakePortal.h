@@ -90,6 +90,8 @@ public:
     // Makes the session a CreateSession request asks for (its session_handle_token) and
     // returns its handle, for the handler to put into the response's `session_handle`.
     QString openSession(const Request& request);
+    // The handle that session gets.
+    QString sessionHandle(const Request& request) const;
     bool sessionOpen(const QString& handle) const { return sessions_.contains(handle); }
     QStringList sessions() const { return QStringList(sessions_.cbegin(), sessions_.cend()); }
     // The desktop ends the session (the user revoked it): Session.Closed is sent.
@@ -119,7 +121,8 @@ public:
 
 Q_SIGNALS:
     void called(const voxtell::test::FakePortal::Call& call);
-    void left();
+    // It quit, with the sessions that were open then.
+    void left(const QStringList& sessions);
 
 private:
     class Object;
