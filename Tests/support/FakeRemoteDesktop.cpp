@@ -107,7 +107,7 @@ void FakeRemoteDesktop::revoke() {
 
 QDBusMessage FakeRemoteDesktop::setSelection(const FakePortal::Call& call) {
     const QString session = path(call.args.value(0));
-    if (session != clipboardSession_ || session != running_)
+    if (session != clipboardSession_ || session != running_ || refuseSelections)
         return call.message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no clipboard"));
     offered_ = call.options.value(QStringLiteral("mime_types")).toStringList();
     ++selectionsSet_;

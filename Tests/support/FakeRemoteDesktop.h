@@ -58,8 +58,9 @@ public:
     // clipboard (none when it does not answer within a few seconds).
     std::optional<QByteArray> paste(const QString& mime);
     // Whether a SetSelection makes the session the owner as other programs see it (a desktop
-    // that never confirms: false).
+    // that never confirms: false), and whether it is refused outright.
     bool confirmSelections = true;
+    bool refuseSelections = false;
     // Whether the desktop reads the text of each clipboard a session sets as it takes it over,
     // right after telling it so, as GNOME's keeper of the clipboard does.
     bool readsWhatItTakesOver = false;
