@@ -36,6 +36,11 @@ bool WaylandPermissions::desktopMayAsk() {
     return desktop_.consent() == RemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
 }
 
+// Its dialog is up, or a consent kept from an earlier run is being taken up.
+bool WaylandPermissions::desktopAnswerPending() {
+    return desktop_.keysAllowed() && desktop_.consent() != RemoteDesktop::Consent::granted;
+}
+
 bool WaylandInput::inSession(const QProcessEnvironment& env) {
     return !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
 }
