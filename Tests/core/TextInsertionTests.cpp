@@ -287,32 +287,40 @@ TEST(Paste, WhereTheDesktopMayHoldTheKeyNoReadBringsTheOldContentBack) {
 
 // Pastes take the clipboard one at a time: the second text goes there only once the target has
 // taken the first, so each key pastes its own text, once, in order, both where the clipboard is
-// ours once set and where the desktop confirms it; the content from before both comes back.
+// ours once set and where the desktop confirms it. The content from before both comes back; the
+// first text is never taken for it (with nothing before, the last text stays).
 TEST(Paste, TwoPastesEachPasteTheirOwnTextInOrder) {
-    for (const bool confirms : {false, true}) {
-        Rig rig({300, 5000, 10, 10, 10});
-        rig.clipboard.confirms = confirms;
-        rig.clipboard.items = {kOld};
-        QStringList pasted;  // what the target reads for each key, as it handles it
-        rig.keys.onPress = [&](quint32 key, quint32) {
-            if (key != Paster::kKeyV) return;
-            later(0, [&] {
-                pasted << rig.clipboard.text().value_or(QString());
-                rig.clipboard.fetched = true;
-            });
-        };
-        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("первый"), true));
-        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("второй"), true));
-        for (int i = 0; confirms && i < 2; ++i) {
-            ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << i;
-            rig.clipboard.handOff(true);
+    for (const bool confirms : {false, true})
+        for (const bool hadContent : {true, false}) {
+            Rig rig({300, 5000, 10, 10, 10});
+            rig.clipboard.confirms = confirms;
+            if (hadContent) rig.clipboard.items = {kOld};
+            QStringList pasted;  // what the target reads for each key, as it handles it
+            rig.keys.onPress = [&](quint32 key, quint32) {
+                if (key != Paster::kKeyV) return;
+                later(0, [&] {
+                    pasted << rig.clipboard.text().value_or(QString());
+                    rig.clipboard.fetched = true;
+                });
+            };
+            ASSERT_TRUE(rig.inserter.paste(QStringLiteral("первый"), true));
+            ASSERT_TRUE(rig.inserter.paste(QStringLiteral("второй"), true));
+            for (int i = 0; confirms && i < 2; ++i) {
+                ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << i;
+                rig.clipboard.handOff(true);
+            }
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return pasted.size() == 2; })) << confirms;
+            EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")})) << confirms;
+            EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press 76")).size(), 2) << confirms;
+            if (hadContent) {
+                EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.items == ClipboardSnapshot{kOld}; }))
+                    << confirms;
+            } else {
+                QTest::qWait(voxtell::test::scaled(500));  // past the restore's delay
+                EXPECT_EQ(rig.clipboard.text(), QStringLiteral("второй")) << confirms;
+                EXPECT_EQ(rig.clipboard.restores, 0) << confirms;
+            }
         }
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return pasted.size() == 2; })) << confirms;
-        EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")})) << confirms;
-        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press 76")).size(), 2) << confirms;
-        EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.items == ClipboardSnapshot{kOld}; }))
-            << confirms;
-    }
 }
 
 // Keys asked while the desktop has yet to answer about its consent wait for the answer: the

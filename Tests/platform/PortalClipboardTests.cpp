@@ -201,8 +201,11 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
 
 // Meanwhile the text is on XWayland's clipboard, where the user can paste it by hand; once the
 // desktop has agreed it is offered through the session, unless the user copied something else
-// meanwhile, which stays.
+// meanwhile, which stays. The owner the desktop names as the session starts (as GNOME does,
+// while our offer goes out) is who held the clipboard before, not a copy made since.
 TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
+    desktop.announcesOwnerAtStart = true;
+    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});
     const struct {
         const char* name;
         bool grant;

@@ -61,6 +61,9 @@ public:
     // that never confirms: false), and whether it is refused outright.
     bool confirmSelections = true;
     bool refuseSelections = false;
+    // Whether the desktop names the clipboard's owner to a session as it starts (GNOME does,
+    // right after its answer to Start, so that it comes as the session's first offer goes out).
+    bool announcesOwnerAtStart = false;
     // Whether the desktop reads the text of each clipboard a session sets as it takes it over,
     // right after telling it so, as GNOME's keeper of the clipboard does.
     bool readsWhatItTakesOver = false;
@@ -84,6 +87,7 @@ private:
     QMap<QString, QString> tokens_;  // token → the app id it was granted to
     QString running_;
     QString clipboardSession_;
+    QString announced_;  // the session the owner was named to
     std::optional<FakePortal::Request> held_;
     QVariantMap deviceOptions_;
     Selection selection_;

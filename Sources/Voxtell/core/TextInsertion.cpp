@@ -237,7 +237,7 @@ void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
     if (paste->answered == false) {
         // Given up before its turn: the text waits on the clipboard.
         setOwnText(paste->text);
-        paste->set = sets_;
+        paste->set = lastPaste_ = sets_;
         return decide(paste);
     }
     if (!paste->held && awaitingDesktop()) {
@@ -255,7 +255,7 @@ void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
 // at once. XWayland's input emulation may hold it for a question of the desktop's own.
 void TextInserter::setAsIs(const std::shared_ptr<Paste>& paste) {
     if (paste->restoreClipboard) {
-        if (auto carried = takeOverRestore())
+        if (auto carried = earlierContent())
             paste->snapshot = std::move(*carried);
         else
             paste->snapshot = clipboard_.snapshot();
@@ -281,7 +281,7 @@ void TextInserter::handOff(const std::shared_ptr<Paste>& paste) {
         decide(paste);  // given up while the old content was read
     };
     std::optional<ClipboardSnapshot> carried;
-    if (paste->restoreClipboard) carried = takeOverRestore();
+    if (paste->restoreClipboard) carried = earlierContent();
     if (paste->restoreClipboard && !carried) return clipboard_.readSnapshot(this, set);
     // As a read would, never within `paste`.
     QMetaObject::invokeMethod(
@@ -290,7 +290,7 @@ void TextInserter::handOff(const std::shared_ptr<Paste>& paste) {
 
 void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
     setOwnText(paste->text);
-    paste->set = sets_;
+    paste->set = lastPaste_ = sets_;
     if (paste->held && !paste->answered) {
         paste->told = true;
         Paster::log(QStringLiteral("paste: waiting for the desktop's answer about its consent; the text is on the "
@@ -380,10 +380,13 @@ struct TextInserter::CopyJob {
     std::function<void(std::optional<QString>)> finish;
 };
 
-// A restore still to come whose text is still there: a paste taking the clipboard now carries
-// its snapshot on (the content from before the first of them), and the restore is dropped.
-std::optional<ClipboardSnapshot> TextInserter::takeOverRestore() {
-    if (!restore_ || !holdsText(restore_->set)) return std::nullopt;
+// Where the clipboard still holds the text of an earlier paste, what is there is ours, not the
+// content to bring back: a restore still to come hands its snapshot on (the content from before
+// the first of them) and is dropped; with none to come, nothing is to come back. None where the
+// clipboard holds something else, which is then read.
+std::optional<ClipboardSnapshot> TextInserter::earlierContent() {
+    if (lastPaste_ == 0 || !holdsText(lastPaste_)) return std::nullopt;
+    if (!restore_ || restore_->set != lastPaste_) return ClipboardSnapshot{};
     const auto job = std::exchange(restore_, nullptr);
     job->dropped = true;
     Q_EMIT clipboardRestoreFinished(false);

@@ -217,7 +217,7 @@ private:
     void afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since);
     void setOwnText(const QString& text);
     bool holdsText(quint64 set);
-    std::optional<ClipboardSnapshot> takeOverRestore();
+    std::optional<ClipboardSnapshot> earlierContent();
     void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
     void scheduleRestore(ClipboardSnapshot snapshot, quint64 set, bool untilFetched);
@@ -239,6 +239,7 @@ private:
     QList<std::shared_ptr<Paste>> queue_;  // pastes whose key has not gone out, in order
     bool clipboardBusy_ = false;           // a paste's text is on the clipboard, not yet taken
     quint64 sets_ = 0;                     // counts the texts this inserter put on the clipboard
+    quint64 lastPaste_ = 0;                // which of them a paste put there last
     std::shared_ptr<RestoreJob> restore_;  // the restore still to come
     QList<Held> held_;                     // keys waiting for the desktop's answer
     QTimer answerCheck_;

@@ -123,6 +123,7 @@ void PortalClipboard::sessionChanged() {
         session_ = handle;
         owner_ = false;
         unconfirmed_ = 0;
+        unanswered_ = 0;
         typesKnown_ = false;
     }
     if (via_ == Via::fallback) return;
@@ -168,10 +169,12 @@ void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, b
 void PortalClipboard::sendOffer() {
     const QString session = desktop_.sessionHandle();
     ++unconfirmed_;
+    ++unanswered_;
     if (ownText_) handoffTimer_.start(options_.handoffWait_ms);
     portal_.call(kClipboardApi, QStringLiteral("SetSelection"),
                  {sessionArg(session), QVariantMap{{QStringLiteral("mime_types"), offerTypes_}}}, this,
-                 [this, offer = offers_](const QDBusMessage& reply) {
+                 [this, offer = offers_, session](const QDBusMessage& reply) {
+                     if (session == session_) unanswered_ = std::max(0, unanswered_ - 1);
                      if (reply.type() == QDBusMessage::ReplyMessage) return;
                      Paster::log(QStringLiteral("paste: the desktop refused the clipboard: ") + reply.errorMessage());
                      unconfirmed_ = std::max(0, unconfirmed_ - 1);
@@ -245,11 +248,15 @@ void PortalClipboard::ownerChanged(const QDBusMessage& message) {
                 Qt::QueuedConnection);
         return;
     }
+    types_ = options.value(QStringLiteral("mime_types")).toStringList();
+    typesKnown_ = true;
+    // Told before the desktop answered our SetSelection, it is who held the clipboard until our
+    // offer came (GNOME names the owner as a session starts, as our first offer goes out), not
+    // a copy made since.
+    if (unanswered_ > 0) return;
     // Another program copied: our text, if not yet confirmed, will not be.
     owner_ = false;
     unconfirmed_ = 0;
-    types_ = options.value(QStringLiteral("mime_types")).toStringList();
-    typesKnown_ = true;
     if (ownText_) settle(false);
     ownText_ = false;
 }

@@ -87,6 +87,7 @@ private:
     quint64 offers_ = 0;               // counts `offer`
     bool owner_ = false;               // the portal named our session the owner, after our last offer
     int unconfirmed_ = 0;              // offers the portal has not yet confirmed
+    int unanswered_ = 0;               // SetSelection calls of this session not answered yet
     // A client took the text of the offer (since the paste key, for our text): the key thread
     // clears it.
     std::atomic_bool fetched_ = false;
