@@ -529,9 +529,13 @@ TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
     Target other;
     ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
     ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
-    ASSERT_TRUE(waitForLog(QStringLiteral("no longer in front after the wait"), 20'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return logCount(QStringLiteral("no paste key pressed")) > 0 || !other.ask(QStringLiteral("text")).isEmpty(); },
+        20'000))
+        << diagnostics().toStdString();
     QTest::qWait(1000);
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(logCount(QStringLiteral("no longer in front after the wait")), 1) << diagnostics().toStdString();
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
 }
@@ -556,9 +560,10 @@ TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
     ASSERT_EQ(::kill(pid_t(portal), SIGSTOP), 0);
     const auto resume = qScopeGuard([portal] { ::kill(pid_t(portal), SIGCONT); });
     ASSERT_TRUE(waitForLog(QStringLiteral("the desktop did not confirm the clipboard"), 60'000)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("the text stays on the clipboard"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("no paste key pressed"), 10'000)) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
+    EXPECT_EQ(logCount(QStringLiteral("the text stays on the clipboard")), 1) << diagnostics().toStdString();
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 }
 
