@@ -10,7 +10,9 @@ display_problem() {
     # A platform chosen by hand (offscreen, for one) needs no display.
     case "${QT_QPA_PLATFORM:-xcb}" in xcb | xcb:*) ;; *) return 1 ;; esac
     if [ -z "${DISPLAY:-}" ]; then
-        if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        # A Wayland session as the program tells one (core/DisplayPlatform.h): its type, or a
+        # compositor's socket.
+        if [ "${XDG_SESSION_TYPE:-}" = wayland ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
             echo "this Wayland session has no XWayland (DISPLAY is not set): Voxtell needs X11 for its hotkeys," \
                 "synthetic keys and windows; enable XWayland in the compositor"
         else

@@ -6,6 +6,7 @@
 #include "core/AppLanguage.h"
 #include "core/DiagnosticsLog.h"
 #include "core/DictationMode.h"
+#include "core/DisplayPlatform.h"
 #include "core/LegacyMigration.h"
 #include "core/Pref.h"
 #include "core/Storage.h"
@@ -262,14 +263,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       recognition_(RecognitionSeams::standard(prefs_)),
       cloudAI_(prefs_, keys_),
       permissions_(x11_),
-      waylandSession_([] {
-          const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-          return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
-                 !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-      }()),
+      waylandSession_(waylandSession(QProcessEnvironment::systemEnvironment())),
       portal_(portalConnection(waylandSession_ && !commandLineMode_)),
-      wayland_(WaylandInput::inSession(QProcessEnvironment::systemEnvironment())
-                   ? std::make_unique<WaylandInput>(
+      wayland_(waylandSession_ ? std::make_unique<WaylandInput>(
                          portal_, x11_, clipboard_, accessibility_, permissions_,
                          Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
                          PortalClipboard::Options{.ownsFallback = [] {
@@ -407,6 +403,7 @@ std::optional<int> Application::start() {
     wireUpdater();
     wireTray();
     wireShutdown();
+    wireStoreWrites();
     wireMeetings();
     wireOverlays();
     Startup::finishLaunching(launchSteps());
@@ -620,7 +617,7 @@ void Application::createMeetingViews() {
 
 void Application::wireWindows() {
     connect(&instance_, &SingleInstance::activationRequested, &router_, [this] { router_.open(); });
-    router_.quit = [] { QApplication::quit(); };
+    router_.quit = [this] { quitAsked(); };
     router_.trayShown = [this] { return tray_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); };
     router_.beforeQuitWithoutTray = [this](QWidget*) {
         Paster::log(QStringLiteral("window closed with no tray host: quit"));
@@ -712,6 +709,7 @@ pages::HomeServices& Application::homePage() {
             .desk = *desk_,
             .status = status_,
             .library = *library_,
+            .unsaved = unsaved_,
             .ai = *aiModule_,
             .checks = *setupChecks_,
             .clipboard = sessionClipboard(),
@@ -921,7 +919,7 @@ MenuActions Application::menuActions() {
         .open = [this](SidebarSection section) { router_.open(section); },
         .openOnboarding = [this] { router_.openOnboarding(); },
         .checkForUpdates = [this] { updater_.check(true); },
-        .quit = [] { QApplication::quit(); },
+        .quit = [this] { quitAsked(); },
     };
 }
 
@@ -948,13 +946,94 @@ void Application::refreshMenu() {
 
 // Orderly shutdown on Quit and on SIGTERM/SIGINT/SIGHUP alike.
 void Application::wireShutdown() {
-    connect(&quitSignals_, &QuitSignals::quitRequested, this, [](int) { QApplication::quit(); });
+    connect(&quitSignals_, &QuitSignals::quitRequested, this, &Application::quitOnSignal);
     connect(qApp, &QApplication::aboutToQuit, this, [this] {
         Startup::willTerminate({
             .restoreVolume = [this] { ducker_.restoreBeforeExit(std::chrono::seconds(2)); },
             .unloadLanguageModel = [this] { ai_->unloadModel(); },
         });
     });
+}
+
+// A write of a store that fails is told at once on the panel; the files whose latest change is
+// only in memory show on the home page until their stores have written them again.
+void Application::wireStoreWrites() {
+    const auto follow = [this] {
+        unsaved_.set(QStringLiteral("library"), library_->unsaved());
+        const std::optional<FailedWrite>& meetings = meetings_->unsaved();
+        unsaved_.set(QStringLiteral("meetings"), meetings ? QList<FailedWrite>{*meetings} : QList<FailedWrite>{});
+    };
+    connect(&*library_, &Library::unsavedChanged, &unsaved_, follow);
+    connect(&*meetings_, &MeetingStore::unsavedChanged, &unsaved_, follow);
+    follow();
+    const auto tell = [this](const FailedWrite& failure) { controller_->tell(FailedWrites::notice(failure)); };
+    connect(&*library_, &Library::writeFailed, &*controller_, tell);
+    connect(&*meetings_, &MeetingStore::writeFailed, &*controller_, tell);
+}
+
+bool Application::unsavedLeft() {
+    library_->saveNow();
+    meetings_->saveNow();
+    return !unsaved_.isEmpty();
+}
+
+namespace {
+
+QString unsavedList(const QList<FailedWrite>& files) {
+    QStringList lines;
+    for (const FailedWrite& file : files) lines << FailedWrites::notice(file);
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// The tray's "Выйти", Ctrl+Q, the sidebar's button and the last window closed without a tray.
+// A change only in memory would be lost: the user is asked, and may keep the program running
+// (it goes on writing the files again), on the home page that shows them.
+void Application::quitAsked() {
+    if (askingToQuit_) return;
+    if (!unsavedLeft()) return QApplication::quit();
+    const QList<FailedWrite> files = unsaved_.files();
+    Paster::log(QStringLiteral("quit: asked with %1 file(s) not saved").arg(files.size()));
+    askingToQuit_ = true;
+    const bool quit = pages::askInDialog(
+        {.message = L(QStringLiteral("Не удалось сохранить изменения")),
+         .informative = unsavedList(files) + QStringLiteral("\n\n") +
+                        L(QStringLiteral("Если выйти сейчас, эти изменения пропадут. Пока Voxtell работает, он "
+                                         "сохранит их сам, как только это станет возможно.")),
+         .confirm = L(QStringLiteral("Выйти без сохранения")),
+         .cancel = L(QStringLiteral("Не выходить")),
+         .destructive = true});
+    askingToQuit_ = false;
+    if (quit) {
+        Paster::log(QStringLiteral("quit: without the changes not saved, as the user chose"));
+        QApplication::quit();
+        return;
+    }
+    Paster::log(QStringLiteral("quit: declined, the program goes on"));
+    router_.open(SidebarSection::home);
+}
+
+// A signal (the session ends, the system stops the program) can wait for no answer: the
+// program ends all the same. A change still only in memory after one more try is told in a
+// desktop notice, which stays after the program, and in the log, which goes to the standard
+// error when the data folder takes no line.
+void Application::quitOnSignal(int number) {
+    if (unsavedLeft()) {
+        const QList<FailedWrite> files = unsaved_.files();
+        for (const FailedWrite& file : files)
+            Paster::log(QStringLiteral("quit: on signal %1, %2 not saved (%3); its latest changes are lost")
+                            .arg(number)
+                            .arg(file.path, file.systemReason));
+        notices_.show(L(QStringLiteral("Voxtell завершил работу, не сохранив изменения. %@"), unsavedList(files)));
+        if (notices_.busy()) {
+            QEventLoop untilShown;
+            connect(&notices_, &DesktopNotices::settled, &untilShown, &QEventLoop::quit);
+            QTimer::singleShot(3000, &untilShown, &QEventLoop::quit);
+            untilShown.exec();
+        }
+    }
+    QApplication::quit();
 }
 
 LaunchSteps Application::launchSteps() {

@@ -124,6 +124,12 @@ private:
     void wireUpdater();
     void wireTray();
     void wireShutdown();
+    void wireStoreWrites();
+    // The quits: the one the user asks for, which may be declined, and the one a signal asks for.
+    void quitAsked();
+    void quitOnSignal(int number);
+    // Writes the files whose change is only in memory once more; true when one still is.
+    bool unsavedLeft();
     void createController();
     void createFileQueue();
     void createMeetings();
@@ -210,7 +216,10 @@ private:
     // One copy per user.
     SingleInstance instance_;
 
-    // The stores: made by the creation step, after the former product's data is in place.
+    // The stores: made by the creation step, after the former product's data is in place; and
+    // the files of theirs whose latest change is only in memory.
+    UnsavedFiles unsaved_;
+    bool askingToQuit_ = false;
     std::optional<Library> library_;
 
     // What the sidebar's status line and the menu's download line show.

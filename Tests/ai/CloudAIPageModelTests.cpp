@@ -140,9 +140,8 @@ TEST(CloudAIPageModel, AKeyThatCouldNotBeStoredLeavesTheCloudOff) {
     EXPECT_FALSE(m.hasKey());
     EXPECT_FALSE(m.statusOK());
     ASSERT_TRUE(m.status().has_value());
-    EXPECT_TRUE(m.status()->startsWith("Ключ подходит, но не сохранился: ")) << m.status()->toStdString();
-    EXPECT_TRUE(m.status()->endsWith(KeyStoreError{KeyStoreError::Kind::locked, {}}.description()))
-        << m.status()->toStdString();
+    EXPECT_EQ(m.status()->toStdString(),
+              "Ключ подходит, но не сохранился: связка ключей заблокирована — разблокируйте её и попробуйте ещё раз");
     EXPECT_EQ(m.key(), "sk-ant-good");  // kept for another try
 }
 

@@ -78,10 +78,29 @@ TEST(DiagnosticsLog, ConcurrentWritersLoseAndMixNothing) {
     EXPECT_EQ(lines, kThreads * kLines);
 }
 
-TEST(DiagnosticsLog, UnwritableFolderIsSwallowed) {
-    DiagnosticsLog log(test::home() + "/no/such/folder");
-    log.write("audio: lost");  // must not crash or throw
-    EXPECT_FALSE(QFile::exists(log.currentPath()));
+// A line the folder does not take goes to the standard error instead; one it takes does not.
+// A log file that is /dev/full fails its writes as a full disk does.
+TEST(DiagnosticsLog, ALineTheFolderDoesNotTakeGoesToTheStandardError) {
+    const QString full = test::freshFolder("full");
+    ASSERT_TRUE(QFile::link("/dev/full", full + "/diagnostics.log"));
+    const struct {
+        const char* name;
+        QString folder;
+        bool lost;
+    } rows[] = {
+        {"no folder", test::home() + "/no/such/folder", true},
+        {"a full disk", full, true},
+        {"a folder that takes it", test::freshFolder("fine"), false},
+    };
+    for (const auto& r : rows) {
+        auto log = makeLog(r.folder);
+        testing::internal::CaptureStderr();
+        log.write("library: could not write history.json");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, r.lost ? "voxtell: 2026-12-12T13:45:07Z library: could not write history.json\n" : "")
+            << r.name;
+    }
+    EXPECT_FALSE(QFile::exists(test::home() + "/no/such/folder/diagnostics.log"));
 }
 
 TEST(DiagnosticsLog, RedactCountsUserPerceivedCharacters) {

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 using namespace voxtell;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -202,34 +203,72 @@ TEST(Library, ChangesMadeWhileTheHistoryIsReadJoinItInOrder) {
     EXPECT_EQ(f.open()->history(), QList<Transcript>{expected[0]});
 }
 
-// A folder in the file's place fails the write for root as well: the rename onto it fails.
-TEST(Library, FailedWriteIsReportedAndMadeGoodByTheNextOne) {
-    LibraryFixture f;
-    auto lib = f.open();
-    QSignalSpy errors(lib.get(), &Library::lastErrorChanged);
-    const QString file = f.folder + "/history.json";
-    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+// A write that fails (a folder in the file's place fails it for root as well: the rename onto it
+// fails) keeps the list in memory and says which file and why, once for each change that failed.
+// Then the list reaches the file with no one asking: at the next change, on the library's own
+// retry while nothing changes, or when the library goes.
+TEST(Library, AFailedWriteIsToldAndWrittenLaterByItself) {
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<Library>&, LibraryFixture&)> mend;
+        qsizetype entries;
+    } ways[] = {
+        {"the next change",
+         [](auto& lib, auto& f) {
+             lib->insertTranscript(entry(f.now, "second"));
+             lib->flush();
+         },
+         2},
+        {"the retry",
+         [](auto& lib, auto&) {
+             lib->setRetryInterval(50ms);
+             EXPECT_TRUE(voxtell::test::waitUntil([&] { return lib->unsaved().isEmpty(); }, 5000));
+         },
+         1},
+        {"the library going", [](auto& lib, auto&) { lib.reset(); }, 1},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        LibraryFixture f;
+        auto lib = f.open();
+        lib->setRetryInterval(1h);
+        QSignalSpy told(lib.get(), &Library::writeFailed);
+        QSignalSpy changed(lib.get(), &Library::unsavedChanged);
+        const QString file = f.folder + "/history.json";
+        ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
 
-    lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
-    ASSERT_EQ(lib->history().size(), 1);                                     // the list in memory stays
-    ASSERT_TRUE(voxtell::test::waitUntil([&] { return errors.size() == 1; }, 5000));  // from the event loop
-    EXPECT_TRUE(lib->lastError().contains("history.json")) << lib->lastError().toStdString();
-    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
-    EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
+        lib->insertTranscript(entry(f.now.addSecs(-60), "first"));
+        ASSERT_EQ(lib->history().size(), 1);                                           // the list in memory stays
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return told.size() == 1; }, 5000));  // from the event loop
+        ASSERT_EQ(lib->unsaved().size(), 1);
+        EXPECT_EQ(lib->unsaved().front().path, file);
+        EXPECT_EQ(lib->unsaved().front().trouble, Storage::WriteTrouble::notAFile);
+        EXPECT_EQ(lib->lastError(),
+                  "Не удалось сохранить history.json: на месте файла в папке " + f.folder + " лежит папка");
+        const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"));
+        EXPECT_TRUE(log.contains("library: could not write history.json")) << log.toStdString();
 
-    // Another list written meanwhile does not clear the history's failure.
-    lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
-    lib->flush();
-    EXPECT_FALSE(lib->lastError().isEmpty());
+        // Another list written meanwhile leaves the history's failure; a try that fails again
+        // tells nothing new.
+        lib->setSnippets({Snippet{.trigger = "a", .text = "b"}});
+        lib->flush();
+        EXPECT_FALSE(lib->saveNow());
+        EXPECT_EQ(lib->unsaved().size(), 1);
+        EXPECT_EQ(told.size(), 1);
+        EXPECT_EQ(changed.size(), 1);
 
-    ASSERT_TRUE(QDir(file).removeRecursively());
-    lib->insertTranscript(entry(f.now, "second"));
-    lib->flush();
-    EXPECT_TRUE(lib->lastError().isEmpty());
-    EXPECT_EQ(errors.size(), 2);
-    auto reopened = f.open();
-    ASSERT_EQ(reopened->history().size(), 2);  // the whole list, the unsaved entry included
-    EXPECT_EQ(reopened->history().at(1).text, "first");
+        ASSERT_TRUE(QDir(file).removeRecursively());
+        way.mend(lib, f);
+        if (lib) {
+            EXPECT_TRUE(lib->unsaved().isEmpty());
+            EXPECT_TRUE(lib->lastError().isEmpty());
+            EXPECT_EQ(changed.size(), 2);
+            EXPECT_EQ(told.size(), 1);
+        }
+        auto reopened = f.open();
+        ASSERT_EQ(reopened->history().size(), way.entries);  // the whole list, the unsaved entry included
+        EXPECT_EQ(reopened->history().back().text, "first");
+    }
 }
 
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
@@ -475,6 +514,47 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     lib->clearHistory();
     lib->flush();
     EXPECT_EQ(QDir(audio).entryList(QDir::Files), (QStringList{"recent.wav", "saved.wav"}));
+}
+
+// A kept recording that was not there marks its entry lost; should it be found again, before
+// the write of that entry or after it, no write of the history removes it.
+TEST(Library, ARecordingFoundAfterItsEntryWasMarkedLostStays) {
+    LibraryFixture f;
+    const QString file = f.folder + "/Audio/kept-2025-03-01_09-00-00.wav";
+    Transcript kept = entry(f.now, QString());
+    kept.pendingAudio = QFileInfo(file).fileName();
+    auto lib = f.open();
+    lib->setHistory({kept});
+    lib->flush();
+    lib->loseRecording(kept.id, "запись удалена до распознавания");
+    test::writeFile(file, "RIFF");
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    lib->insertTranscript(entry(f.now, "потом"));
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    const Transcript lost = f.open()->history().at(1);
+    EXPECT_EQ(lost.id, kept.id);
+    EXPECT_FALSE(lost.pendingAudio);
+    EXPECT_EQ(lost.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
+}
+
+// A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of
+// ten days ago stays under a retention of a day, and the advanced page's count agrees; one
+// recognised two days ago goes.
+TEST(Library, TheRetentionCountsAKeptDictationFromItsText) {
+    LibraryFixture f;
+    Transcript late = entry(f.now.addDays(-10), "поздно"), stale = entry(f.now.addDays(-10), "давно");
+    late.recognizedAt = f.now.addSecs(-3600);
+    stale.recognizedAt = f.now.addDays(-2);
+    auto lib = f.open();
+    lib->setHistory({late, stale});
+    EXPECT_FALSE(Library::expires(late, f.now.addDays(-1)));
+    EXPECT_TRUE(Library::expires(stale, f.now.addDays(-1)));
+    lib->prune(1);
+    lib->flush();
+    ASSERT_EQ(f.open()->history().size(), 1);
+    EXPECT_EQ(f.open()->history().front().id, late.id);
 }
 
 TEST(Library, StatisticsCountDictationsAndNotesOnly) {

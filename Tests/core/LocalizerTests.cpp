@@ -167,6 +167,68 @@ TEST(Localizer, TextsKeptFromAnotherLanguageAreLookedUpAgain) {
     EXPECT_EQ(Lagain(""), "");
 }
 
+// A message joined after a colon goes on in lower case where it starts with an ordinary word;
+// German nouns keep their capital, and so do names and abbreviations.
+TEST(Localizer, AMessageAfterAColonGoesOnInLowerCaseUnlessItStartsWithAName) {
+    using enum AppLanguage;
+    const struct {
+        AppLanguage language;
+        const char* message;
+        const char* joined;
+    } cases[] = {
+        {ru, "Не удалось сохранить модель на диск", "не удалось сохранить модель на диск"},
+        {ru, "Ошибка.", "ошибка."},
+        {en, "Could not save the model to disk", "could not save the model to disk"},
+        {en, "Permission denied", "permission denied"},
+        {fr, "Échec de l’écriture", "échec de l’écriture"},
+        {es, "No se pudo guardar", "no se pudo guardar"},
+        {ptBR, "Não foi possível salvar", "não foi possível salvar"},
+        {de, "Das Modell konnte nicht gespeichert werden", "Das Modell konnte nicht gespeichert werden"},
+        {de, "Verbindung abgelehnt", "Verbindung abgelehnt"},
+        {ja, "モデルをディスクに保存できませんでした", "モデルをディスクに保存できませんでした"},
+        // Names and abbreviations keep their capitals.
+        {ru, "OpenAI не ответил", "OpenAI не ответил"},
+        {en, "HTTP 503", "HTTP 503"},
+        {en, "I/O error", "I/O error"},
+        {en, "X11 is not running", "X11 is not running"},
+        {ru, "Voxtell не может записать файл", "Voxtell не может записать файл"},
+        {en, "Whisper could not load", "Whisper could not load"},
+        {en, "Qwen3.5 needs more memory", "Qwen3.5 needs more memory"},
+        {ru, "Audio/kept.wav не найден", "Audio/kept.wav не найден"},
+        {en, "Settings.json is damaged", "Settings.json is damaged"},
+        {ru, "Voxtell-fetch не запустился", "Voxtell-fetch не запустился"},
+        // Anything but a capital letter first stays as it is.
+        {ru, "«Папка» не найдена", "«Папка» не найдена"},
+        {ru, "уже со строчной", "уже со строчной"},
+        {ru, "503", "503"},
+        {ru, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Localizer::afterColon(c.language, QString::fromUtf8(c.message)).toStdString(), c.joined)
+            << AppLanguages::rawValue(c.language).toStdString();
+}
+
+// A message so joined is found again in another language, and goes on there as that language
+// does after a colon.
+TEST(Localizer, AMessageJoinedAfterAColonIsLookedUpAgain) {
+    test::InterfaceLanguage language("ru");
+    const auto joined = [] {
+        return L("Модель распознавания не скачалась: %@", LafterColon(L("Не удалось сохранить модель на диск")));
+    };
+    const QString russian = joined();
+    EXPECT_EQ(russian, "Модель распознавания не скачалась: не удалось сохранить модель на диск");
+    language.prefs.set("uiLanguage", "en");
+    const QString english = Lagain(russian);
+    EXPECT_EQ(english, joined());
+    EXPECT_EQ(english, "The speech model did not download: could not save the model to disk");
+    language.prefs.set("uiLanguage", "de");
+    EXPECT_EQ(Lagain(english), joined());
+    EXPECT_TRUE(joined().endsWith(": Das Modell konnte nicht gespeichert werden")) << joined().toStdString();
+    language.prefs.set("uiLanguage", "ru");
+    EXPECT_EQ(Lagain(english), russian);
+    EXPECT_EQ(Lagain(russian), russian);
+}
+
 // Each "%@" takes back what filled it, even when that holds the text's own separators, a
 // line break or a "%": the first ones as little as lets the rest fit, the last what is left.
 TEST(Localizer, TextsWithSeveralArgumentsAreTakenApartAsTheyWereMade) {

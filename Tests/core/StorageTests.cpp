@@ -56,6 +56,17 @@ TEST(Storage, TranscriptRoundTripAndDecodingRules) {
 
     t.title.reset();
     EXPECT_FALSE(toJsonObject(t).contains("title"));
+    EXPECT_FALSE(toJsonObject(t).contains("recognizedAt"));
+    // When a kept dictation's text came: kept to the second; a value that is no date reads as none.
+    t.recognizedAt = QDateTime(QDate(2026, 1, 12), QTime(3, 4, 5, 678), QTimeZone::UTC);
+    EXPECT_EQ(toJsonObject(t).value("recognizedAt").toString(), "2026-01-12T03:04:05Z");
+    EXPECT_EQ(Transcript::fromJson(toJsonObject(t))->recognizedAt,
+              QDateTime(QDate(2026, 1, 12), QTime(3, 4, 5), QTimeZone::UTC));
+    QJsonObject odd = toJsonObject(t);
+    odd.insert("recognizedAt", 5);
+    ASSERT_TRUE(Transcript::fromJson(odd));
+    EXPECT_FALSE(Transcript::fromJson(odd)->recognizedAt);
+    t.recognizedAt.reset();
 
     struct Row {
         const char* name;
@@ -90,6 +101,56 @@ TEST(Storage, TranscriptRoundTripAndDecodingRules) {
          false},
     };
     for (const Row& r : rows) EXPECT_EQ(Transcript::fromJson(parseObject(r.json)).has_value(), r.decodes) << r.name;
+}
+
+// What a folder lets be seen of its files: a link that leads nowhere (to a disk not mounted yet)
+// or to a file, a file in the folder's place, or a folder this user may not enter tells nothing;
+// a file is surely absent only where its folder can be looked into, or is absent itself.
+TEST(Storage, AFolderThatCannotBeReachedTellsNothingOfItsFiles) {
+    const QString root = test::freshFolder(QStringLiteral("reach"));
+    test::writeFile(root + QStringLiteral("/real/a.wav"), "RIFF");
+    test::writeFile(root + QStringLiteral("/file"), "RIFF");
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/real"), root + QStringLiteral("/linked")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/disk/Audio"), root + QStringLiteral("/dangling")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/file"), root + QStringLiteral("/to-file")));
+    using R = Storage::Reach;
+    struct Row {
+        const char* folder;
+        R reach;
+    };
+    const Row rows[] = {{"real", R::there},           {"linked", R::there},  {"absent", R::absent},
+                        {"dangling", R::unreachable}, {"file", R::unreachable}, {"to-file", R::unreachable}};
+    for (const Row& r : rows) {
+        const QString folder = root + u'/' + QLatin1String(r.folder);
+        EXPECT_EQ(Storage::reach(folder), r.reach) << r.folder;
+        EXPECT_EQ(Storage::reachFile(folder + QStringLiteral("/a.wav")), r.reach) << r.folder;
+    }
+    EXPECT_EQ(Storage::reachFile(root + QStringLiteral("/linked/b.wav")), R::absent);
+    // Root enters every folder.
+    if (::geteuid() == 0) return;
+    test::writeFile(root + QStringLiteral("/locked/a.wav"), "RIFF");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0), 0);
+    EXPECT_EQ(Storage::reach(root + QStringLiteral("/locked")), R::unreachable);
+    EXPECT_EQ(Storage::reachFile(root + QStringLiteral("/locked/b.wav")), R::unreachable);
+    ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0700);
+}
+
+// The names the program gives the recordings of the Audio folder: kept ones told from saved ones,
+// and the local time each holds.
+TEST(Storage, RecordingNamesTellKeptFromSaved) {
+    using K = Storage::Recording;
+    const std::pair<const char*, K> rows[] = {
+        {"2025-03-01_09-00-00.wav", K::saved},        {"2025-03-01_09-00-00-2.wav", K::saved},
+        {"kept-2025-03-01_09-00-00.wav", K::kept},    {"kept-2025-03-01_09-00-00-12.wav", K::kept},
+        {"notes.txt", K::none},                       {"2025-03-01 09-00-00.wav", K::none},
+        {"2025-13-01_09-00-00.wav", K::none},         {"kept-.wav", K::none},
+        {"2025-03-01_09-00-00.wav.part", K::none},    {"2025-03-01_09-00-00-0.wav", K::none},
+        {"kept-kept-2025-03-01_09-00-00.wav", K::none},
+    };
+    for (const auto& [name, kind] : rows) EXPECT_EQ(Storage::recordingKind(QString::fromLatin1(name)), kind) << name;
+    EXPECT_EQ(Storage::recordingTime(QStringLiteral("kept-2025-03-01_09-00-07-2.wav")),
+              QDateTime(QDate(2025, 3, 1), QTime(9, 0, 7)));
+    EXPECT_FALSE(Storage::recordingTime(QStringLiteral("notes.txt")).isValid());
 }
 
 TEST(Storage, OtherRecordsRoundTripWithOptionalKeysLeftOut) {
@@ -292,6 +353,36 @@ TEST(Storage, FailedWriteIntoMissingFolderReportsFailure) {
     const QString file = test::freshFolder("gone") + "/no/such/folder/history.json";
     EXPECT_FALSE(Storage::save(QList<Snippet>{}, file));
     EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// Why a write failed, found as the folder stands now, in terms the user can act on; the look
+// leaves nothing behind. Root writes into a folder without write permission: that row is a
+// user's. (A read-only disk is seen by the real program's test, which mounts one.)
+TEST(Storage, WhyAWriteFailedIsFoundOut) {
+    using Trouble = Storage::WriteTrouble;
+    const QString base = test::freshFolder("why");
+    ASSERT_TRUE(QDir().mkpath(base + "/fine"));
+    ASSERT_TRUE(QDir().mkpath(base + "/blocked/history.json/inside"));
+    ASSERT_TRUE(QDir().mkpath(base + "/locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base + "/locked").constData(), 0500), 0);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        QString path;
+        qint64 bytes;
+        Trouble trouble;
+    } rows[] = {
+        {"no folder", base + "/gone/history.json", 10, Trouble::folderMissing},
+        {"a folder in the file's place", base + "/blocked/history.json", 10, Trouble::notAFile},
+        {"more than the disk holds", base + "/fine/history.json", qint64(1) << 60, Trouble::diskFull},
+        {"a folder this user may not write", base + "/locked/history.json", 10,
+         root ? Trouble::other : Trouble::noPermission},
+        {"nothing in the way now", base + "/fine/history.json", 10, Trouble::other},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Storage::whyNotWritten(r.path, r.bytes), r.trouble) << r.name;
+    ::chmod(QFile::encodeName(base + "/locked").constData(), 0700);
+    for (const char* folder : {"/fine", "/locked"})
+        EXPECT_TRUE(QDir(base + folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << folder;
 }
 
 TEST(Storage, XdgDataHomeMustBeAbsolute) {

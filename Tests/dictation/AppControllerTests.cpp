@@ -565,6 +565,48 @@ TEST(AppController, CloudFallsBackToLocal) {
     EXPECT_EQ(rig.recognizer.requests.size(), 1);
 }
 
+// A message of the program's own (a file that could not be saved) takes the panel when it is
+// free: at once, else once the dictation or the notice that has it is over; never one that runs
+// is cut short. It stays its reading time and is not repeated while it shows or waits.
+TEST(AppController, TheProgramsOwnMessagesWaitForThePanel) {
+    ControllerRig rig;
+    const QString told = QStringLiteral("Не удалось сохранить history.json: нет прав на запись в папку /d/Voxtell");
+    rig.c().tell(told);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.c().tell(told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+
+    // During a dictation: it goes on and is pasted; then the message.
+    rig.record();
+    rig.c().tell(told);
+    EXPECT_EQ(rig.phase(), Phase::recording);
+    EXPECT_FALSE(rig.overlay.panelNotice);
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::toggleDictation);
+    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+    rig.answer(QStringLiteral("привет"));
+    EXPECT_EQ(rig.history().size(), 1);
+    EXPECT_FALSE(rig.keyEvents().isEmpty());
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+
+    // Behind a notice of the dictation's: once its time is over, one message after the other.
+    const QString second = QStringLiteral("Не удалось сохранить meetings.json: на диске с папкой /d/Voxtell нет места");
+    rig.c().notice(QStringLiteral("Сохранено в Заметки"));
+    rig.c().tell(told);
+    rig.c().tell(second);
+    rig.c().tell(told);
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Сохранено в Заметки"));
+    rig.clock.advance(2500ms);
+    EXPECT_EQ(rig.overlay.panelNotice, told);
+    rig.clock.advance(AppController::readingTime(told));
+    EXPECT_EQ(rig.overlay.panelNotice, second);
+    rig.clock.advance(AppController::readingTime(second));
+    EXPECT_FALSE(rig.overlay.panelNotice);
+}
+
 // No model: the panel says so while the user speaks; at the stop the recording is kept in
 // Audio/ with a history entry that waits for a model, and the panel says why nothing was
 // inserted. Once a model is ready the recording is recognised into its entry (not pasted).
@@ -598,6 +640,8 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ASSERT_EQ(rig.history().size(), 1);
     const Transcript kept = rig.history().front();
     ASSERT_TRUE(kept.pendingAudio.has_value());
+    // Named as a kept recording, told from those "Сохранять аудиозаписи" saves.
+    EXPECT_EQ(Storage::recordingKind(*kept.pendingAudio), Storage::Recording::kept) << kept.pendingAudio->toStdString();
     EXPECT_TRUE(kept.text.isEmpty());
     // In the Audio folder of the library's data folder.
     const QString file = rig.fx.folder + QStringLiteral("/Audio/") + *kept.pendingAudio;
@@ -619,6 +663,10 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ASSERT_TRUE(waitUntil([&] { return !rig.history().front().pendingAudio; }));
     EXPECT_EQ(rig.history().front().id, kept.id);
     EXPECT_EQ(rig.history().front().text, QStringLiteral("Привет мир"));  // through the clean-up
+    // The retention counts its age from now, when its text came.
+    ASSERT_TRUE(rig.history().front().recognizedAt);
+    EXPECT_LE(std::abs(rig.history().front().recognizedAt->secsTo(QDateTime::currentDateTimeUtc())), 60);
+    EXPECT_LT(rig.history().front().date, *rig.history().front().recognizedAt);
     rig.fx.library->flush();
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(rig.keyEvents().isEmpty());
@@ -653,6 +701,8 @@ TEST(AppController, AKeptRecordingStaysOnceRecognisedWhenItsDictationSavedTheAud
         ASSERT_EQ(rig.history().size(), 1);
         const QString file = rig.fx.folder + QStringLiteral("/Audio/") + rig.history().front().pendingAudio.value();
         ASSERT_TRUE(QFile::exists(file));
+        EXPECT_EQ(Storage::recordingKind(QFileInfo(file).fileName()),
+                  saved ? Storage::Recording::saved : Storage::Recording::kept);
         rig.fx.prefs.set(QStringLiteral("saveAudio"), !saved);
         rig.recognizer.ready = true;
         rig.c().speechModelChanged();
@@ -809,8 +859,10 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
         {QStringLiteral("Не удалось скачать модель: ") + why,
          QStringLiteral("Модель распознавания не скачалась: ") + why},
         {QStringLiteral("Не удалось скачать модель"), QStringLiteral("Модель распознавания не скачалась")},
-        // A message worded otherwise is told as it is.
-        {QStringLiteral("Сервер не ответил."), QStringLiteral("Модель распознавания не скачалась: Сервер не ответил")},
+        // A message worded otherwise is told as it is, going on after the colon in lower case
+        // unless it starts with a name.
+        {QStringLiteral("Сервер не ответил."), QStringLiteral("Модель распознавания не скачалась: сервер не ответил")},
+        {QStringLiteral("HTTP 503"), QStringLiteral("Модель распознавания не скачалась: HTTP 503")},
     };
     for (const auto& row : rows) {
         ControllerRig rig;
@@ -916,6 +968,104 @@ TEST(AppController, AKeptRecordingThatIsGoneIsToldOnceTheHistoryIsIn) {
     ASSERT_TRUE(waitUntil([&] { return !rig.history().isEmpty() && rig.history().front().recognitionFailure; }));
     EXPECT_FALSE(rig.history().front().pendingAudio);
     EXPECT_EQ(AppController::pastable(rig.history()), nullptr);
+}
+
+// A kept recording whose folder cannot be reached is not gone: with Audio a link to a disk that
+// is not mounted, from the start or from a moment after it, the entry waits unmarked in the
+// history and its file, the home page says why, and no model is asked; once the disk is there
+// the recording is recognised into its entry, and the home page says no more.
+TEST(AppController, AKeptRecordingWaitsWhileItsFolderCannotBeReached) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    for (const bool fromTheStart : {true, false}) {
+        SCOPED_TRACE(fromTheStart ? "away from the start" : "away after the start");
+        ControllerRig rig(nullptr, Library::HistoryLoad::later);
+        rig.recognizer.ready = false;
+        const QString disk = rig.fx.folder + QStringLiteral("/disk");
+        ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), rig.fx.library->audioFolder()));
+        const auto mount = [&] {
+            ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Audio")));
+            DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), disk + QStringLiteral("/Audio/") + name);
+        };
+        Transcript kept;
+        kept.pendingAudio = name;
+        const QString historyFile = rig.fx.folder + QStringLiteral("/history.json");
+        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, historyFile));
+        if (!fromTheStart) mount();
+        rig.fx.library->loadHistory();
+        ASSERT_TRUE(waitUntil([&] { return rig.fx.library->isHistoryLoaded(); }));
+        if (!fromTheStart) {
+            ASSERT_TRUE(QDir(disk).removeRecursively());
+        }
+        rig.recognizer.ready = true;
+        rig.c().speechModelChanged();
+        ASSERT_TRUE(waitUntil([&] { return rig.c().lastError().has_value(); }));
+        EXPECT_EQ(rig.c().lastError(),
+                  QStringLiteral("Папка аудиозаписей недоступна: %1. Записи диктовок, которые ждут распознавания, "
+                                 "распознаются, когда она появится.")
+                      .arg(disk + QStringLiteral("/Audio")));
+        rig.clock.advance(KeptDictations::kFolderLook);
+        rig.settle();
+        EXPECT_TRUE(rig.recognizer.requests.isEmpty());
+        ASSERT_EQ(rig.history().size(), 1);
+        EXPECT_TRUE(rig.history().front().waitsForModel());
+        rig.fx.library->flush();
+        const auto stored = decodeStore<Transcript>(test::readFile(historyFile));
+        ASSERT_TRUE(stored && stored->records.size() == 1);
+        EXPECT_EQ(stored->records[0].pendingAudio, name);
+        EXPECT_FALSE(stored->records[0].recognitionFailure);
+
+        mount();
+        rig.clock.advance(KeptDictations::kFolderLook);
+        ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+        EXPECT_FALSE(rig.c().lastError());
+        rig.answer(QStringLiteral("привет мир"));
+        ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    }
+}
+
+// A recording kept as its dictation ended, whose entry never reached the history (the program
+// was killed in between), is taken up at the next start as a waiting dictation of its time and
+// length, and recognised as the others are. A recording "Сохранять аудиозаписи" saved is the
+// user's, with or without an entry: it stays as it is.
+TEST(AppController, AKeptRecordingNoEntryNamesIsTakenUpAtTheStart) {
+    ControllerRig rig(nullptr, Library::HistoryLoad::later);
+    rig.recognizer.ready = false;
+    const QString audio = rig.fx.library->audioFolder();
+    ASSERT_TRUE(QDir().mkpath(audio));
+    const QString unnamed = QStringLiteral("kept-2025-03-01_09-00-00.wav"),
+                  named = QStringLiteral("kept-2025-03-01_08-00-00.wav"),
+                  saved = QStringLiteral("2025-03-01_10-00-00.wav");
+    DictationAudio::saveWAV(std::vector<float>(24'000, 0.1f), audio + u'/' + unnamed);
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + u'/' + named);
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + u'/' + saved);
+    Transcript waiting;
+    waiting.pendingAudio = named;
+    waiting.date = QDateTime(QDate(2025, 3, 1), QTime(8, 0)).toUTC();
+    ASSERT_TRUE(Storage::save(QList<Transcript>{waiting}, rig.fx.folder + QStringLiteral("/history.json")));
+
+    rig.fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return rig.history().size() == 2; }));
+    const Transcript taken = rig.history().front();
+    EXPECT_EQ(taken.pendingAudio, unnamed);
+    EXPECT_EQ(taken.date, QDateTime(QDate(2025, 3, 1), QTime(9, 0)).toUTC());
+    EXPECT_DOUBLE_EQ(taken.duration, 1.5);
+    EXPECT_EQ(taken.source, Transcript::Source::dictation);
+    EXPECT_TRUE(taken.waitsForModel());
+    EXPECT_EQ(rig.history().at(1).id, waiting.id);
+
+    // The oldest first, as ever.
+    rig.recognizer.ready = true;
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, 16'000u);
+    rig.answer(QStringLiteral("раньше"));
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 2; }));
+    EXPECT_EQ(rig.recognizer.requests.last().samples, 24'000u);
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    EXPECT_EQ(rig.history().front().id, taken.id);
+    rig.fx.library->flush();
+    EXPECT_EQ(QDir(audio).entryList(QDir::Files), QStringList{saved});
 }
 
 TEST(AppController, ShortAndSilentRecordings) {

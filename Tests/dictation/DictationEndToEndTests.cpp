@@ -2,12 +2,16 @@
 // PulseAudio server whose null sink's monitor is the microphone, and a keyring holding the
 // cloud key. A spoken phrase is played into the sink between two presses of the dictation
 // hotkey; the cloud recogniser is a local server that records the upload and answers a known
-// sentence, which must land in the other application's field.
+// sentence, which must land in the other application's field. A dictation while the data folder
+// takes no write (read-only, full) is told on the panel and the home page, read on the
+// accessibility bus.
 #include "../platform/TargetWindow.h"
 #include "core/KeyStore.h"
 #include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
+#include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/NotificationServer.h"
 #include "support/PanelFrames.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
@@ -36,6 +40,7 @@
 #include <functional>
 #include <ranges>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <memory>
 
@@ -60,7 +65,11 @@ QString output(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
+// Where the test sees the program's files: "/proc/<pid>/root" while the program runs in a mount
+// namespace of its own (`DictationEndToEnd::launcher_`), else nothing.
+QString g_seenFrom;
+
+QString dataFolder() { return g_seenFrom + qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell"); }
 
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
@@ -161,6 +170,7 @@ protected:
             ::kill(pid_t(app_.processId()), SIGTERM);
             if (!app_.waitForFinished(voxtell::test::scaled(10000))) app_.kill();
         }
+        g_seenFrom.clear();
     }
 
     // Starts the program with the cloud recogniser on `server`; the speech model's download
@@ -182,9 +192,13 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         app_.setProcessEnvironment(env);
-        app_.setProcessChannelMode(QProcess::ForwardedChannels);
-        app_.start(VOXTELL_APP, {});
+        app_.setProcessChannelMode(keepErrors_ ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+        if (launcher_.isEmpty())
+            app_.start(VOXTELL_APP, {});
+        else
+            app_.start(launcher_.first(), launcher_.mid(1) + QStringList{QStringLiteral(VOXTELL_APP)});
         ASSERT_TRUE(app_.waitForStarted(voxtell::test::scaled(5000)));
+        if (!launcher_.isEmpty()) g_seenFrom = QStringLiteral("/proc/%1/root").arg(app_.processId());
         // The controller's start grabs the hotkeys, asks for the speech model (whose download
         // fails here) and warms the microphone two seconds later.
         ASSERT_TRUE(waitForLog(QStringLiteral("audio: warm-up"), 20000)) << diagnostics().toStdString();
@@ -211,6 +225,9 @@ protected:
     }
 
     QProcess app_;
+    // What starts the program, given its path; empty: the program itself.
+    QStringList launcher_;
+    bool keepErrors_ = false;  // its standard error kept for the test, not passed on
     QString uiLanguage_ = QStringLiteral("ru");  // the program's interface language
     QString quiet_, phrase_;
     double phraseSeconds_ = 0;
@@ -1007,6 +1024,181 @@ TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
         ASSERT_TRUE(test::waitUntil([&] { return panelGone(screen().copy(panel)); }, 30'000))
             << "the notice still shows " << sincePaste.elapsed() << " ms after the paste";
         EXPECT_GT(sincePaste.elapsed(), 3500) << "the notice went after " << sincePaste.elapsed() << " ms";
+        TearDown();
+    }
+}
+
+// ---- A data folder that takes no write ----
+
+// Whether a node of the program whose name `matches` shows now (any role: the panel draws its
+// notice and names itself after it; the home page's cards and the question are labels).
+bool shows(qint64 pid, const std::function<bool(const QString&)>& matches) {
+    const test::Node app = test::hold(test::application(pid));
+    bool found = false;
+    if (app)
+        test::walk(app.get(), [&](AtspiAccessible* a) {
+            found = found || (matches(test::nameOf(a)) && test::hasState(a, ATSPI_STATE_SHOWING));
+        });
+    return found;
+}
+
+// Presses the program's shown button of that name.
+bool pressButton(qint64 pid, const QString& name) {
+    const test::Node app = test::hold(test::application(pid));
+    bool pressed = false;
+    if (app)
+        test::walk(app.get(), [&](AtspiAccessible* a) {
+            if (!pressed && test::roleOf(a) == ATSPI_ROLE_PUSH_BUTTON && test::nameOf(a) == name &&
+                test::hasState(a, ATSPI_STATE_SHOWING))
+                pressed = test::press(a);
+        });
+    return pressed;
+}
+
+// Fills the file system of `file`'s folder with `file`: true once a write found no room.
+bool fill(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const QByteArray piece(64 * 1024, 'x');
+    ssize_t n = 0;
+    while ((n = ::write(fd, piece.constData(), size_t(piece.size()))) > 0) {}
+    const bool full = n < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+// A dictation while the data folder takes no write (read-only, or its disk full) is pasted, and
+// at once the panel and the home page say which file could not be saved and why; the log's lines
+// go to the standard error. The folder mended while the program runs, the entry reaches
+// history.json by itself, and the card goes. Spoilt again and dictated into: a quit asked for
+// says what would be lost and lets the program run on; a SIGTERM ends it with a desktop notice
+// of what was not saved. The data folder is a mount in a mount namespace of the program's own
+// (util-linux's unshare), which the test changes (nsenter) and reads through /proc/<pid>/root:
+// nothing of it is seen outside the program, and it goes with it.
+TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItCan) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the data folder is made read-only and full by mounts, which need root";
+    test::NotificationServer* notices = test::NotificationServer::onSessionBus();
+    ASSERT_NE(notices, nullptr);
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell");
+    const auto inProgramsNamespace = [this](const QStringList& command) {
+        // Its root too: the namespace's own is not the program's when the tests run in a chroot.
+        return run(QStringLiteral("nsenter"),
+                   QStringList{"--target", QString::number(app_.processId()), "--mount", "--root", "--"} + command);
+    };
+    const QString kSecond = QStringLiteral("Вторая диктовка.");
+    const struct {
+        const char* name;
+        QString mount;  // the data folder's mount in the program's namespace
+        std::function<bool()> spoil, mend;
+        QString reason;      // what the user reads of it
+        bool refusesEveryLine;  // the log takes no line (a full disk may take one in a page it had)
+    } ways[] = {
+        {"read-only", QStringLiteral("mount --bind '%1' '%1'").arg(data),
+         [&] { return inProgramsNamespace({"mount", "-o", "remount,bind,ro", data}); },
+         [&] { return inProgramsNamespace({"mount", "-o", "remount,bind,rw", data}); },
+         QStringLiteral("папка %1 на диске, доступном только для чтения").arg(data), true},
+        {"full", QStringLiteral("mount -t tmpfs -o size=4m,mode=0700 voxtell-data '%1'").arg(data),
+         [&] { return fill(dataFolder() + QStringLiteral("/filler")); },
+         [&] { return QFile::remove(dataFolder() + QStringLiteral("/filler")); },
+         QStringLiteral("на диске с папкой %1 нет места").arg(data), false},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        test::RecordingHttpServer server;
+        for (const QString& text : {kSentence, kSecond})
+            server.script << test::RecordingHttpServer::Response{
+                200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+        // Nothing made here may reach another namespace: where the root cannot be made private,
+        // no mount may be shared.
+        launcher_ = {"unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                     "mount --make-rprivate / 2>/dev/null || ! grep -q ' shared:' /proc/self/mountinfo || exit 97; "
+                     "mkdir -p '" + data + "' && " + way.mount + " && exec \"$@\"",
+                     "sh"};
+        keepErrors_ = true;
+        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+        const qint64 pid = app_.processId();
+        // The standard error, and what the log and it hold.
+        QString errors;
+        const auto said = [&] {
+            errors += QString::fromLocal8Bit(app_.readAllStandardError());
+            return diagnostics() + errors;
+        };
+        ASSERT_TRUE(waitForLog(QStringLiteral("library: history read"), 20000)) << diagnostics().toStdString();
+        Target target;
+        ASSERT_NE(target.window, 0ul);
+        ASSERT_NO_FATAL_FAILURE(focusField(target));
+        const QString told = QStringLiteral("Не удалось сохранить history.json: ") + way.reason;
+        const auto toldOnScreen = [&] {
+            return test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == told; }); }) &&
+                   test::waitUntil([&] {
+                       return shows(pid, [](const QString& n) { return n == "Не удалось сохранить history.json"; }) &&
+                              shows(pid, [&](const QString& n) { return n.startsWith("Причина: " + way.reason); });
+                   });
+        };
+        const auto dictate = [&](const QString& expected) {
+            const qsizetype started = said().count(QStringLiteral("start: app="));
+            key("ctrl+alt+space");
+            ASSERT_TRUE(test::waitUntil([&] { return said().count(QStringLiteral("start: app=")) > started; }, 5000))
+                << said().toStdString();
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(300);
+            key("ctrl+alt+space");
+            EXPECT_EQ(target.askUntil(QStringLiteral("text"), expected, 20000), expected) << said().toStdString();
+        };
+
+        // Spoilt: the dictation is pasted and told at once, on the panel and the home page.
+        ASSERT_TRUE(way.spoil());
+        ASSERT_NO_FATAL_FAILURE(dictate(kSentence));
+        EXPECT_TRUE(toldOnScreen()) << test::shownSummary(pid).toStdString();
+        EXPECT_TRUE(said().contains(QStringLiteral("library: could not write history.json"))) << said().toStdString();
+        if (way.refusesEveryLine) {
+            EXPECT_TRUE(errors.contains(QStringLiteral("voxtell: ")) &&
+                        errors.contains(QStringLiteral(" library: could not write history.json")))
+                << errors.toStdString();
+        }
+        EXPECT_TRUE(historyEntries().isEmpty());
+
+        // Mended while the program runs: the entry reaches the file by itself, and the card goes.
+        ASSERT_TRUE(way.mend());
+        EXPECT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); }, 30'000)) << said().toStdString();
+        if (!historyEntries().isEmpty()) {
+            EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+        }
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !shows(pid, [](const QString& n) { return n == "Не удалось сохранить history.json"; }); }));
+
+        // Spoilt again: the next dictation is told again; a quit asked for says what would be
+        // lost, and "Не выходить" keeps the program running.
+        ASSERT_TRUE(way.spoil());
+        ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        ASSERT_NO_FATAL_FAILURE(focusField(target));
+        ASSERT_NO_FATAL_FAILURE(dictate(kSecond));
+        EXPECT_TRUE(toldOnScreen()) << test::shownSummary(pid).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return pressButton(pid, QStringLiteral("Выйти")); }))
+            << test::shownSummary(pid).toStdString();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return shows(pid, [](const QString& n) { return n == "Не удалось сохранить изменения"; }) &&
+                   shows(pid, [&](const QString& n) {
+                       return n.startsWith(told + "\n\nЕсли выйти сейчас, эти изменения пропадут.");
+                   });
+        })) << test::shownSummary(pid).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return pressButton(pid, QStringLiteral("Не выходить")); }));
+        QTest::qWait(1000);
+        EXPECT_EQ(app_.state(), QProcess::Running);
+        EXPECT_TRUE(said().contains(QStringLiteral("quit: declined, the program goes on"))) << said().toStdString();
+
+        // A SIGTERM asks nothing: the program ends, and a desktop notice says what was not saved.
+        const qsizetype noticed = notices->bodies.size();
+        ::kill(pid_t(pid), SIGTERM);
+        ASSERT_TRUE(test::waitUntil([&] { return app_.state() == QProcess::NotRunning; }, 15'000));
+        EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(notices->bodies.size(), noticed + 1);
+        EXPECT_EQ(notices->bodies.last(), "Voxtell завершил работу, не сохранив изменения. " + told);
+        said();
+        if (way.refusesEveryLine) {
+            EXPECT_TRUE(errors.contains(QStringLiteral("quit: on signal 15, ") + data + "/history.json not saved"))
+                << errors.toStdString();
+        }
         TearDown();
     }
 }

@@ -78,14 +78,21 @@ QJsonArray historyEntries() {
 
 using Target = TargetWindowProcess;
 
-// The program's windows Xwayland shows (the recorder panel among them, while it shows).
-int shownWindowsOf(qint64 pid) {
-    int shown = 0;
-    for (const QString& id : test::output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
-                                 .split(u'\n', Qt::SkipEmptyParts))
-        shown += !id.isEmpty();
-    return shown;
+// Whether the program's recorder panel shows `notice` (the panel names itself after its notice
+// on the accessibility bus).
+bool panelSays(qint64 pid, const QString& notice) {
+    const test::Node app = test::hold(test::application(pid));
+    bool found = false;
+    if (app)
+        test::walk(app.get(), [&](AtspiAccessible* a) {
+            found = found || (test::nameOf(a) == notice && test::hasState(a, ATSPI_STATE_SHOWING));
+        });
+    return found;
 }
+
+const QString kWaitNotice = QStringLiteral(
+    "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — можно "
+    "вставить самому (Ctrl+V).");
 
 // What the session holds for every test of the program: the consent answerer, the keyboard and
 // the spoken phrase.
@@ -179,6 +186,7 @@ protected:
         QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
         QProcessEnvironment env = sessionEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const QString& name : std::as_const(unset_)) env.remove(name);
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(QStringLiteral(VOXTELL_APP), {});
@@ -385,6 +393,7 @@ protected:
     QProcess app_;
     QString tray_;
     QJsonObject extra_;
+    QStringList unset_;  // variables of the session the program is started without
 };
 
 // The desktop's consent, asked once through the program's own request (its first start in the
@@ -468,13 +477,13 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
-    const int shown = shownWindowsOf(app_.processId());
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
     ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
     QTest::qWait(test::scaled(4000));  // past any notice's time
-    EXPECT_GT(shownWindowsOf(app_.processId()), shown) << "the panel went while the paste waits";
+    EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
@@ -493,7 +502,7 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     EXPECT_TRUE(last == kEarlier.toUtf8() || last == second.toUtf8()) << "wl-paste: " << last.constData();
     std::printf("[session] %s: after the pastes the clipboard holds %s\n", desktopName(),
                 last == kEarlier.toUtf8() ? "the user's copy" : "the last text");
-    EXPECT_TRUE(waitUntil([&] { return shownWindowsOf(app_.processId()) == shown; }, 5000)) << "the panel stays";
+    EXPECT_TRUE(waitUntil([&] { return !panelSays(app_.processId(), kWaitNotice); }, 5000)) << "the panel stays";
 }
 
 // A dictation while the desktop's dialog stays unanswered: after a while the paste is given up,
@@ -507,6 +516,7 @@ TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
     ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     ASSERT_TRUE(waitForLog(QStringLiteral("the text stays on the clipboard"), 90'000)) << diagnostics().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("has not answered about its consent")), 1) << diagnostics().toStdString();
     EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
@@ -565,6 +575,79 @@ TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
     EXPECT_EQ(logCount(QStringLiteral("the text stays on the clipboard")), 1) << diagnostics().toStdString();
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+}
+
+// Started from a session that names no Wayland display, as when a user removes WAYLAND_DISPLAY
+// to keep a program's toolkit on X11: the session is a Wayland one all the same (its type
+// says so), and the program reaches the Wayland window through the desktop.
+TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
+    unset_ = {QStringLiteral("WAYLAND_DISPLAY")};
+    dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// Another application's window says on the accessibility bus that it is active while the
+// Wayland window has the focus: which of the two is in front cannot be told, so the dictation
+// pastes into neither and its text waits on the clipboard, as Wayland clients read it.
+TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target claimant(QStringList{QStringLiteral("--claims-active")});
+    ASSERT_GT(claimant.pid, 0);
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const qsizetype starts = logCount(QStringLiteral("start: app="));
+    hotkey();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::run("paplay", {session->phrase}));
+    QTest::qWait(300);
+    hotkey();
+
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_EQ(startedOver(), QStringLiteral("?"));
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("each say their window is active"))) << diagnostics().toStdString();
+    ASSERT_FALSE(historyEntries().isEmpty());
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    // Nothing went into the window in front, nor into the other.
+    QTest::qWait(500);
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
+}
+
+// The desktop's portal ends (as at a crash; the session bus starts it again at the next call to
+// it): the program keeps the consent and restores its session from the token at once, with no
+// dialog, and the next dictation lands in the Wayland window. (It is started from the tray: the
+// desktop's global shortcuts went with the portal, and the test's keyboard with them.)
+TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+    const qsizetype before = session->answerer.answered.size();
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+        << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
+    EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
+    EXPECT_NE(QDBusConnection::sessionBus().interface()->servicePid(portal).value(), pid);
+
+    session->keyboard.reset();
+    session->keyboard = std::make_unique<Keyboard>(session->answerer);
+    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    dictateWith(
+        server, *target, [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Начать диктовку"))); },
+        [this] { EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить"))); });
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each

@@ -246,6 +246,42 @@ TEST_F(MeetingStoreTest, CreationWritesTheListAndResumesWhatWasLeftUnfinished) {
     EXPECT_TRUE(store().progress().isEmpty());
 }
 
+// meetings.json a link into a folder that is not there (yet): the list stays in memory, the
+// file and why are told once for each change that failed, and the list reaches the file with no
+// one asking once the folder is there: on the store's retry, or when the store goes. What the
+// store writes while it is made is what the file holds: no word of it.
+TEST_F(MeetingStoreTest, AListThatCannotBeWrittenIsToldAndWrittenLater) {
+    const QString later = test::freshFolder("elsewhere") + "/later";
+    ASSERT_TRUE(QFile::link(later + "/meetings.json", data + "/meetings.json"));
+    store().setRetryInterval(1h);
+    EXPECT_FALSE(store().unsaved());
+    QSignalSpy told(&store(), &MeetingStore::writeFailed);
+    const Meeting first = Meeting::make(wall, u"a"_s, u"Zoom"_s, Meeting::Status::done);
+    store().setMeetings({first});
+    ASSERT_TRUE(store().unsaved());
+    EXPECT_EQ(store().unsaved()->trouble, Storage::WriteTrouble::folderMissing);
+    EXPECT_EQ(FailedWrites::notice(*store().unsaved()), u"Не удалось сохранить meetings.json: папки "_s +
+                                                            QFileInfo(later).absoluteFilePath() + u" нет"_s);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_FALSE(store().saveNow());
+    EXPECT_EQ(told.size(), 1);
+
+    ASSERT_TRUE(QDir().mkpath(later));
+    store().setRetryInterval(50ms);
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return !store().unsaved(); }, 5000));
+    EXPECT_EQ(onDisk(), QList<Meeting>{first});
+
+    ASSERT_TRUE(QDir(later).removeRecursively());
+    store().setRetryInterval(1h);
+    const Meeting second = Meeting::make(wall, u"b"_s, u"Zoom"_s, Meeting::Status::done);
+    store().setMeetings({second, first});
+    ASSERT_TRUE(store().unsaved());
+    EXPECT_EQ(told.size(), 2);
+    ASSERT_TRUE(QDir().mkpath(later));
+    store_.reset();
+    EXPECT_EQ(onDisk(), (QList<Meeting>{second, first}));
+}
+
 TEST_F(MeetingStoreTest, AFileThatDoesNotReadIsSetAsideAndTold) {
     const struct {
         const char* what;

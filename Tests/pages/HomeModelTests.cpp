@@ -95,6 +95,15 @@ TEST(Banners, EachCardFollowsItsOwnState) {
              in.microphone = {Mic::noSource, {}};
          }),
          {"mic.slash: Микрофон не найден", "info.circle: Микрофон ничего не записал [×]"}},
+        {"two files not saved: a card each, until they are, before the last error",
+         with([](BannerInputs& in) {
+             in.unsaved = {{"/d/Voxtell/history.json", Storage::WriteTrouble::diskFull, "No space left on device"},
+                           {"/d/Voxtell/meetings.json", Storage::WriteTrouble::diskFull, "No space left on device"}};
+             in.lastError = QStringLiteral("Микрофон ничего не записал");
+         }),
+         {"exclamationmark.triangle: Не удалось сохранить history.json",
+          "exclamationmark.triangle: Не удалось сохранить meetings.json",
+          "info.circle: Микрофон ничего не записал [×]"}},
     };
     for (const Row& r : rows) EXPECT_EQ(summary(banners(r.in)), r.cards) << r.name;
 
@@ -104,6 +113,17 @@ TEST(Banners, EachCardFollowsItsOwnState) {
     EXPECT_EQ(failed.front().action, Banner::Action::loadModel);
     const auto loading = banners(with([](BannerInputs& in) { in.speech = ModelStatus::downloading(0.25); }));
     EXPECT_EQ(loading.front().progress, 0.25);
+    // Why, in the user's words, and what becomes of the change; nothing to press: the card goes
+    // once the file is written.
+    const auto unsaved = banners(with([](BannerInputs& in) {
+        in.unsaved = {{"/d/Voxtell/history.json", Storage::WriteTrouble::readOnlyDisk, "Read-only file system"}};
+    }));
+    ASSERT_EQ(unsaved.size(), 1);
+    EXPECT_EQ(unsaved.front().detail,
+              "Причина: папка /d/Voxtell на диске, доступном только для чтения. Изменения пока только в памяти: "
+              "Voxtell сохранит их сам, как только это станет возможно. Если выйти раньше, они пропадут.");
+    EXPECT_EQ(unsaved.front().tint, Banner::Tint::danger);
+    EXPECT_EQ(unsaved.front().action, Banner::Action::none);
     // No X11: no settings program can give the keys, so the card offers no button.
     const auto noKeys = banners(with([](BannerInputs& in) { in.keysPostable = false; }));
     ASSERT_EQ(noKeys.size(), 1);
@@ -328,6 +348,17 @@ TEST(Wizard, StepsFollowTheModelMicrophoneKeysAndHistory) {
         EXPECT_TRUE(Wizard::keysAskButton(route)) << int(route);
     for (const KeyRoute route : {KeyRoute::x11, KeyRoute::xwayland, KeyRoute::asking, KeyRoute::granted})
         EXPECT_FALSE(Wizard::keysAskButton(route)) << int(route);
+    // The subtitle sends the user to the button only while it shows, and to the desktop's
+    // window only while it is up.
+    for (const KeyRoute route :
+         {KeyRoute::x11, KeyRoute::xwayland, KeyRoute::notAsked, KeyRoute::asking, KeyRoute::refused, KeyRoute::granted}) {
+        const QString subtitle = Wizard::keysSubtitle(route);
+        EXPECT_EQ(subtitle.contains(QStringLiteral("«Разрешить»")), Wizard::keysAskButton(route)) << int(route);
+        EXPECT_EQ(subtitle.contains(QStringLiteral("окне рабочего стола")),
+                  route == KeyRoute::notAsked || route == KeyRoute::refused || route == KeyRoute::asking)
+            << int(route);
+    }
+    EXPECT_EQ(Wizard::keysSubtitle(KeyRoute::granted), Wizard::keysSubtitle(KeyRoute::x11));
 
     for (const Row& r : rows) {
         EXPECT_EQ(Wizard::models(r.in), r.models) << r.name;

@@ -134,6 +134,7 @@ struct HomeRig {
           services{.desk = desk,
                    .status = status,
                    .library = library,
+                   .unsaved = unsaved,
                    .ai = ai,
                    .checks = checks,
                    .clipboard = clipboard,
@@ -201,6 +202,7 @@ struct HomeRig {
     InterfaceLanguage interfaceLanguage;
     QString root;
     Library library;
+    UnsavedFiles unsaved;
     settings::Bindings bindings;
     FakeDesk desk;
     pages::StatusFeed status;

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
 
 using namespace voxtell;
 using namespace voxtell::test;
@@ -70,6 +72,17 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
         .dataFolder = rig.fx.folder,
     };
     pages::GeneralPage page(services, nullptr, {}, {});
+    // A window lower than the page, turned until the button shows at its bottom edge, where the
+    // user presses it.
+    page.resize(900, 420);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QWidget* viewport = page.scrollArea()->viewport();
+    const auto inView = [&](QWidget* w) {
+        return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint()), w->size()));
+    };
+    ASSERT_FALSE(inView(page.eraseAudioButton()));
+    page.scrollArea()->ensureWidgetVisible(page.eraseAudioButton(), 0, 0);
 
     // The question names what stays; "Отмена" keeps everything.
     page.eraseAudioButton()->click();
@@ -82,6 +95,9 @@ TEST(KeptRecordings, ErasingTheAudioLeavesWhatDictationsWaitOn) {
     page.eraseAudioButton()->click();
     EXPECT_EQ(page.recordingsNote()->text(), QStringLiteral("Удалено аудиозаписей: 1. Записи диктовок, которые ещё "
                                                            "не распознаны (1), останутся."));
+    // What was done shows where the user looks, and the button still does.
+    EXPECT_TRUE(inView(page.recordingsNote()));
+    EXPECT_TRUE(inView(page.eraseAudioButton()));
     EXPECT_FALSE(QFile::exists(saved));
     EXPECT_TRUE(QFile::exists(keptFile));
     EXPECT_TRUE(rig.history().front().waitsForModel());

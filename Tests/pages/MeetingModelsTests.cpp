@@ -1,5 +1,8 @@
 #include "FakeMeetingBook.h"
 #include "core/Preferences.h"
+#include "core/AppLanguage.h"
+#include "core/Records.h"
+#include "pages/HistoryModels.h"
 #include "pages/MeetingModels.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
@@ -57,6 +60,33 @@ TEST(MeetingRows, TheStatusFollowsTheMeetingAndItsProgress) {
         EXPECT_EQ(s.kind, c.kind) << c.text.toStdString();
         EXPECT_EQ(s.text, c.text);
     }
+}
+
+// A meeting's row is dated as a history row is, in every interface language: the system names no
+// locale here (the suite's C locale), so the dates are the interface language's, as the program
+// sets it for its texts.
+TEST(MeetingRows, TheDateReadsAsTheHistorysInEveryLanguage) {
+    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "the suite runs under the C locale";
+    const QDateTime at(QDate(2026, 12, 15), QTime(16, 11, 42));
+    Transcript entry;
+    entry.date = at;
+    const struct {
+        AppLanguage language;
+        QString shown;
+    } rows[] = {
+        {AppLanguage::ru, u"15 дек., 16:11"_s},   {AppLanguage::en, u"Dec 15, 4:11\u202fPM"_s},
+        {AppLanguage::es, u"15 de dic, 16:11"_s}, {AppLanguage::de, u"15. Dez., 16:11"_s},
+        {AppLanguage::fr, u"15 déc., 16:11"_s},   {AppLanguage::ptBR, u"15 de dez., 16:11"_s},
+        {AppLanguage::ja, u"12月15日 16:11"_s},   {AppLanguage::zhHans, u"12月15日 16:11"_s},
+    };
+    const QLocale before;
+    for (const auto& row : rows) {
+        QLocale::setDefault(AppLanguages::formatLocale(row.language));
+        const std::string language = AppLanguages::rawValue(row.language).toStdString();
+        EXPECT_EQ(MeetingRows::shortDate(at).toStdString(), row.shown.toStdString()) << language;
+        EXPECT_EQ(HistoryRows::meta(entry, HistoryDates()).value(0).toStdString(), row.shown.toStdString()) << language;
+    }
+    QLocale::setDefault(before);
 }
 
 class List : public ::testing::Test {

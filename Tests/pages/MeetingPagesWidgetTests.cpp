@@ -445,7 +445,7 @@ TEST(MeetingsPageView, TheDetailInEachState) {
         {2, "detail-transcribing-unknown", true, false, true, false, "Расшифровываю запись…"},
         {4, "detail-no-summary", true, true, false, true, {}},
         {5, "detail-failed", true, false, true, false,
-         "Не получилось расшифровать: Запись пуста: ни в одной дорожке нет звука."},
+         "Не получилось расшифровать: запись пуста: ни в одной дорожке нет звука."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

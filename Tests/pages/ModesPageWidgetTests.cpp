@@ -134,6 +134,54 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
     EXPECT_FALSE(again->cycleHint()->isHidden());
 }
 
+// A failed download's message takes the notice card's width under the notice's line, not a
+// narrow column beside its text: in the narrowest main window (635 pixels for the page) it takes
+// three lines at most, in a language as long as German too, and nothing is cut. Once the hint
+// invites again, it stands beside the text on one line as before.
+TEST(ModesPage, AFailedDownloadsMessageTakesTheNoticesWidth) {
+    for (const char* code : {"ru", "de"}) {
+        SCOPED_TRACE(code);
+        test::AppsRig rig{QString::fromLatin1(code)};
+        ui::WindowRouter router(rig.language.prefs);
+        const QString failure = L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте "
+                                                 "подключение к интернету"),
+                                  QStringLiteral("huggingface.co"));
+        rig.module.current = AIAssistant::Status::failed(failure);
+        auto page = openModes(rig, router);
+        page->resize(860 - 225, 1400);
+        page->show();
+        QCoreApplication::processEvents();
+        QWidget* notice = page->aiNotice();
+        const auto box = [&](const QWidget* w) { return QRect(w->mapTo(notice, QPoint()), w->size()); };
+        const auto label = [&](const QString& text) -> QLabel* {
+            for (QLabel* l : notice->findChildren<QLabel*>())
+                if (l->text() == text) return l;
+            return nullptr;
+        };
+        QLabel* noticeText =
+            label(L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")));
+        QLabel* message = label(failure);
+        ASSERT_NE(noticeText, nullptr);
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(test::shown(message));
+        const QList<QPushButton*> buttons = notice->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 1);
+        const QWidget* hint = buttons.front()->parentWidget();
+        // Under the notice's line and as wide.
+        const QRect line = box(noticeText->parentWidget());
+        EXPECT_GT(box(hint).top(), line.bottom());
+        EXPECT_EQ(box(hint).left(), line.left());
+        EXPECT_EQ(box(hint).width(), line.width());
+        EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing() + 4) << message->width() << " wide";
+        EXPECT_TRUE(test::cutTexts(notice).isEmpty()) << test::cutTexts(notice).join('\n').toStdString();
+
+        rig.module.set(AIAssistant::Status::notDownloaded());
+        QCoreApplication::processEvents();
+        EXPECT_LT(box(noticeText).right(), box(hint).left()) << "beside the text again";
+        EXPECT_NEAR(box(noticeText).center().y(), box(hint).center().y(), 1);
+    }
+}
+
 TEST(ModesPage, RuleRowsEditTheirRuleInPlace) {
     test::AppsRig rig;
     ui::WindowRouter router(rig.language.prefs);

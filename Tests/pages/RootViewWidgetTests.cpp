@@ -31,6 +31,7 @@
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QAbstractButton>
@@ -156,6 +157,30 @@ TEST(Sidebar, RowsSwitchAndHighlight) {
     EXPECT_TRUE(labelTexts(root->page()).contains(QStringLiteral("Расширенные")));
     w.router.setSection(SidebarSection::about);
     EXPECT_TRUE(selected().isEmpty());
+}
+
+// Opening the main window and starting its selection's glide to another row warn of nothing:
+// Qt's warnings reach standard error at every start.
+TEST(Sidebar, OpeningAndGlidingWarnOfNothing) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            // The offscreen platform's own, which a display does not say: "This plugin does not
+            // support raise()".
+            if (text.startsWith(u"This plugin does not support")) return;
+            if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+        });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    {
+        Window w;
+        w.router.open(SidebarSection::home);
+        RootView* root = w.root();
+        ASSERT_NE(root, nullptr);
+        QTest::mouseClick(root->sidebar()->items().at(4), Qt::LeftButton);
+        EXPECT_EQ(w.router.section(), SidebarSection::history);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 // The pointer over a row brings its fill in with an ease-out of 0.18 s, and takes it away the

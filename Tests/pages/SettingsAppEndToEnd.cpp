@@ -8,10 +8,14 @@
 //     Downloads (0600) named in its arguments; the key stored in the keyring and the
 //     "Bearer sk-…" of the log reach neither the file nor the arguments nor the clipboard.
 //   - Dictations kept for a missing model: "Стереть всё аудио" leaves the recordings they wait
-//     on and says so, also when Audio is a link; recordings recognised while history.json cannot
-//     be written are there at the next start; a retention of one day leaves them over two
-//     starts; the history page open while one is recognised shows its text. The model comes
-//     from a local hub that holds it back until the test lets it go.
+//     on and says so; recordings recognised while history.json cannot be written are there at
+//     the next start; a retention of one day leaves them over two starts, and leaves one
+//     recognised days after its dictation; one whose folder is a link to a disk not mounted yet
+//     waits for it, and the home page says why; one whose entry never reached the history is
+//     taken up at the start; the history page open while one is recognised shows its text. The
+//     model comes from a local hub that holds it back until the test lets it go.
+//   - "Стереть всё аудио" through a linked Audio: nothing while its disk is away, then only the
+//     recordings; what it did shows inside the window.
 //   - A click that takes away the control holding the keyboard focus ("Расширенные" and
 //     "О программе" on General, a dictionary rule's "−"), then Space and Return typed: the
 //     program runs on.
@@ -100,12 +104,12 @@ AtspiAccessible* waitFor(
     return nullptr;
 }
 
-// Whether a label whose text begins with `start` shows now.
-bool labelShown(qint64 pid, const QString& start) {
+// Whether a label (or a node of another role) whose text begins with `start` shows now.
+bool labelShown(qint64 pid, const QString& start, AtspiRole role = ATSPI_ROLE_LABEL) {
     AtspiAccessible* app = application(pid);
     if (!app) return false;
     bool shown = false;
-    for (AtspiAccessible* a : find(app, ATSPI_ROLE_LABEL, [&](const QString& n) { return n.startsWith(start); })) {
+    for (AtspiAccessible* a : find(app, role, [&](const QString& n) { return n.startsWith(start); })) {
         shown = shown || hasState(a, ATSPI_STATE_SHOWING);
         g_object_unref(a);
     }
@@ -184,12 +188,17 @@ QString diagnostics() { return QString::fromUtf8(test::readFile(Storage::dataFol
 
 QString audioFile(const QString& name) { return Storage::dataFolder() + QStringLiteral("/Audio/") + name; }
 
-// A dictation kept for a model: a second of tone in Audio/ (32-bit float, mono, 16 kHz, as the
-// program keeps them) and its entry, three days old, failed for `failure` when given.
-Transcript keptDictation(const QString& name, std::optional<QString> failure = std::nullopt) {
+// A second of tone (32-bit float, mono, 16 kHz, as the program keeps its recordings).
+void writeTone(const QString& path) {
     std::vector<float> tone(16'000);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2 * M_PI * 440 * double(i) / 16'000);
-    test::writeFile(audioFile(name), WavFile::encode(tone, 16'000, WavFile::Encoding::float32).value());
+    test::writeFile(path, WavFile::encode(tone, 16'000, WavFile::Encoding::float32).value());
+}
+
+// A dictation kept for a model: a second of tone in Audio/ and its entry, three days old, failed
+// for `failure` when given.
+Transcript keptDictation(const QString& name, std::optional<QString> failure = std::nullopt) {
+    writeTone(audioFile(name));
     Transcript t;
     t.date = QDateTime::currentDateTimeUtc().addDays(-3);
     t.pendingAudio = name;
@@ -231,9 +240,10 @@ protected:
                         R"("modelHubURL":"http://127.0.0.1:9"})");
         bin = test::freshFolder(QStringLiteral("bin"));
         argvFile = bin + QStringLiteral("/argv");
-        test::writeFile(
-            bin + QStringLiteral("/xdg-email"),
-            ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argvFile + "'; done\n").toUtf8());
+        test::writeFile(bin + QStringLiteral("/xdg-email"),
+                        ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argvFile + ".part' && mv '" + argvFile + ".part' '" +
+                         argvFile + "'\n")
+                            .toUtf8());
         QFile::setPermissions(bin + QStringLiteral("/xdg-email"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(QDir::home().filePath(QStringLiteral("Downloads")));
@@ -404,7 +414,6 @@ TEST_F(RealProgram, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     EXPECT_FALSE(QFileInfo::exists(argvFile));
     previewAndAnswer(QStringLiteral("Отправить отчёт"), QStringLiteral("Отправить"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
-    QTest::qWait(300);
     const QByteArray argvBytes = test::readFile(argvFile);
     const QStringList argv = QString::fromUtf8(argvBytes).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();
@@ -473,40 +482,6 @@ TEST_F(RealProgram, ErasingTheAudioLeavesTheRecordingsDictationsWaitOn) {
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QFileInfo(kept).fileName());
     EXPECT_FALSE(history[0].toObject().contains("recognitionFailure"));
-}
-
-// "Стереть всё аудио" with the Audio folder a link to another folder, in which a dictation waits
-// for a model: the link stays with all it leads to, nothing asks to delete it, and the page says
-// why; the entry still waits.
-TEST_F(RealProgram, ALinkedAudioFolderStaysWhileADictationWaitsInIt) {
-    const QString elsewhere = test::freshFolder(QStringLiteral("elsewhere"));
-    QDir().mkpath(Storage::dataFolder());
-    ASSERT_TRUE(QFile::link(elsewhere, Storage::dataFolder() + QStringLiteral("/Audio")));
-    writeHistory({keptDictation(QStringLiteral("kept.wav"))});
-    test::writeFile(elsewhere + QStringLiteral("/saved.wav"), "RIFF");
-
-    start();
-    open(QStringLiteral("Общие"));
-    AtspiAccessible* erase =
-        waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); });
-    ASSERT_NE(erase, nullptr);
-    ASSERT_TRUE(press(erase));
-    g_object_unref(erase);
-    const Node told = hold(waitFor(pid, ATSPI_ROLE_LABEL, [](const QString& n) {
-        return n.startsWith(QStringLiteral("Audio — ссылка на папку "));
-    }));
-    ASSERT_TRUE(told) << "nothing said why the folder stays";
-    EXPECT_EQ(nameOf(told), QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она "
-                                           "остаётся как есть. Записи диктовок, которые ещё не распознаны (1), "
-                                           "останутся.")
-                                .arg(elsewhere));
-    EXPECT_FALSE(labelShown(pid, QStringLiteral("Удалить все аудиозаписи?")));
-    EXPECT_TRUE(QFileInfo(Storage::dataFolder() + QStringLiteral("/Audio")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/kept.wav")));
-    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
-    const QJsonArray history = storedHistory();
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].toObject().value("pendingAudio").toString(), QStringLiteral("kept.wav"));
 }
 
 // Kept recordings recognised while the history cannot be written (the data folder read-only,
@@ -591,6 +566,90 @@ TEST_F(RealProgram, ARetentionOfOneDayLeavesWhatIsStillToBeRecognised) {
     }
 }
 
+// Dictations kept with Audio a link to a disk mounted after the start (until then the link leads
+// nowhere): the model is ready, yet nothing is marked lost or tried, and the home page says why;
+// once the disk is there the recording is recognised into its entry, goes once the history
+// holding the text is written, and the home page says no more.
+TEST_F(RealProgram, KeptDictationsWaitForTheirFolderToComeBack) {
+    HeldModel model;
+    model.release();
+    setPreferences(model.preferences());
+    const QString disk = test::freshFolder(QStringLiteral("disk"));
+    const QString name = QStringLiteral("kept-2026-12-13_09-00-00.wav");
+    ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), Storage::dataFolder() + QStringLiteral("/Audio")));
+    // What the disk holds, beside it until it is mounted.
+    const QString staged = test::freshFolder(QStringLiteral("staged"));
+    writeTone(staged + u'/' + name);
+    Transcript kept;
+    kept.pendingAudio = name;
+    writeHistory({kept});
+
+    start(model.environment());
+    ASSERT_TRUE(waitUntil([] { return diagnostics().contains(QStringLiteral("whisper: openai_whisper-base ready")); },
+                          60'000))
+        << diagnostics().toStdString();
+    const QString why = QStringLiteral("Папка аудиозаписей недоступна: %1. Записи диктовок, которые ждут "
+                                       "распознавания, распознаются, когда она появится.")
+                            .arg(disk + QStringLiteral("/Audio"));
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, why, ATSPI_ROLE_INVALID); })) << "the home page does not say why";
+    ASSERT_EQ(storedHistory().size(), 1);
+    const QJsonObject waiting = storedHistory()[0].toObject();
+    EXPECT_EQ(waiting.value("pendingAudio").toString(), name);
+    EXPECT_FALSE(waiting.contains("recognitionFailure"));
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("kept recording is gone")));
+
+    // The disk is mounted.
+    ASSERT_TRUE(QDir().rename(staged, disk + QStringLiteral("/Audio")));
+    ASSERT_TRUE(waitUntil([] { return !storedHistory()[0].toObject().value("text").toString().isEmpty(); }, 60'000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(disk + QStringLiteral("/Audio/") + name); }));
+    EXPECT_TRUE(waitUntil([&] { return !labelShown(pid, why, ATSPI_ROLE_INVALID); })) << "the home page still says why";
+}
+
+// A recording kept as its dictation ended, whose entry never reached the history (the program
+// was killed in between), is taken up at the next start and recognised into an entry of its own
+// time, ten days ago. A retention of one day at the start after that leaves it: a kept
+// dictation's age counts from when its text came. A recording "Сохранять аудиозаписи" saved that
+// no entry names is the user's and stays as it is.
+TEST_F(RealProgram, AKeptRecordingNoEntryNamesIsRecognisedAndOutlivesARetentionOfADay) {
+    HeldModel model;
+    model.release();
+    setPreferences(model.preferences());
+    setPreferences({{"retention", 1}});
+    const QDateTime made = QDateTime::currentDateTime().addDays(-10);
+    const QString stamp = made.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString kept = QStringLiteral("kept-") + stamp + QStringLiteral(".wav"), saved = stamp + QStringLiteral(".wav");
+    writeTone(audioFile(kept));
+    writeTone(audioFile(saved));
+
+    start(model.environment());
+    QString text;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray history = storedHistory();
+            text = history.size() == 1 ? history[0].toObject().value("text").toString() : QString();
+            return !text.isEmpty();
+        },
+        60'000))
+        << diagnostics().toStdString();
+    const QJsonObject entry = storedHistory()[0].toObject();
+    EXPECT_EQ(entry.value("date").toString(), Storage::formatDate(made.toUTC()));
+    EXPECT_EQ(entry.value("source").toString(), QStringLiteral("dictation"));
+    EXPECT_TRUE(entry.contains("recognizedAt"));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(audioFile(kept)); }));
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    const qsizetype logged = diagnostics().size();
+    start(model.environment());
+    ASSERT_TRUE(waitUntil([&] { return diagnostics().mid(logged).contains(QStringLiteral("library: history read")); }))
+        << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    const QJsonArray history = storedHistory();
+    ASSERT_EQ(history.size(), 1) << diagnostics().mid(logged).toStdString();
+    EXPECT_EQ(history[0].toObject().value("text").toString(), text);
+    EXPECT_TRUE(QFileInfo::exists(audioFile(saved)));
+}
+
 // The history page open while the model comes: the card of the kept dictation shows its text
 // once it is recognised. What a card shows is read as a person copies it: a click on its text,
 // Ctrl+A, Ctrl+C (the card's own lines; its accessible name is made afresh from the entry).
@@ -664,6 +723,65 @@ bool clickInView(qint64 pid, AtspiAccessible* a) {
         QTest::qWait(50);
     }
     return window.contains(extentsOf(a).center()) && click(a);
+}
+
+// "Стереть всё аудио" with the Audio folder a link to a folder on another disk, pressed as a
+// person presses it, the page turned until the button shows. While the disk is not mounted (the
+// link leads nowhere) nothing is asked or erased, and the page says why; once it is, the
+// recordings in it go but the one a dictation waits on, the user's own file stays, and so does
+// the link. What was done shows inside the window.
+TEST_F(RealProgram, ErasingThroughALinkedAudioSaysWhatItDidWhereTheUserLooks) {
+    const QString elsewhere = test::freshFolder(QStringLiteral("disk")) + QStringLiteral("/Audio");
+    const QString audio = Storage::dataFolder() + QStringLiteral("/Audio");
+    ASSERT_TRUE(QFile::link(elsewhere, audio));
+    const QString waiting = QStringLiteral("kept-2026-12-13_09-00-00.wav");
+    Transcript entry;
+    entry.pendingAudio = waiting;
+    writeHistory({entry});
+
+    start();
+    open(QStringLiteral("Общие"));
+    const auto erase = [&] {
+        const Node button = hold(waitFor(pid, ATSPI_ROLE_PUSH_BUTTON,
+                                         [](const QString& n) { return n == QStringLiteral("Стереть всё аудио"); }));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(clickInView(pid, button.get()));
+    };
+    const auto told = [&](const QString& start) {
+        return hold(waitFor(pid, ATSPI_ROLE_LABEL, [&](const QString& n) { return n.startsWith(start); }));
+    };
+    const auto inWindow = [&](const Node& label) {
+        return waitUntil([&] { return largestWindow(pid).contains(extentsOf(label)); });
+    };
+    ASSERT_NO_FATAL_FAILURE(erase());
+    Node said = told(QStringLiteral("Папка аудиозаписей недоступна"));
+    ASSERT_TRUE(said) << "nothing said why nothing was erased";
+    EXPECT_EQ(nameOf(said), QStringLiteral("Папка аудиозаписей недоступна: %1. Ничего не удалено.").arg(elsewhere));
+    EXPECT_TRUE(inWindow(said)) << "shown at " << extentsOf(said).y() << ", the window ends at "
+                                << largestWindow(pid).bottom();
+    EXPECT_FALSE(labelShown(pid, QStringLiteral("Удалить все аудиозаписи?")));
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
+
+    // The disk is mounted: a recording a dictation waits on, a saved one, and the user's own file.
+    test::writeFile(elsewhere + u'/' + waiting, "RIFF");
+    test::writeFile(elsewhere + QStringLiteral("/2026-12-13_10-00-00.wav"), "RIFF");
+    test::writeFile(elsewhere + QStringLiteral("/notes.txt"), "mine");
+    ASSERT_NO_FATAL_FAILURE(erase());
+    const Node confirm =
+        hold(waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [](const QString& n) { return n == QStringLiteral("Удалить"); }));
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(press(confirm));
+    said = told(QStringLiteral("Удалено аудиозаписей"));
+    ASSERT_TRUE(said) << "nothing said what was erased";
+    EXPECT_EQ(nameOf(said), QStringLiteral("Удалено аудиозаписей: 1. Записи диктовок, которые ещё не распознаны (1), "
+                                           "останутся. Audio — ссылка на папку %1: другие файлы в ней (1) останутся.")
+                                .arg(elsewhere));
+    EXPECT_TRUE(inWindow(said)) << "shown at " << extentsOf(said).y() << ", the window ends at "
+                                << largestWindow(pid).bottom();
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{waiting, QStringLiteral("notes.txt")}));
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
+    ASSERT_EQ(storedHistory().size(), 1);
+    EXPECT_EQ(storedHistory()[0].toObject().value("pendingAudio").toString(), waiting);
 }
 
 // A click that takes the focused control away leaves the keyboard focus in the page: Space and
@@ -827,6 +945,39 @@ TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
         ASSERT_TRUE(compositor.waitForFinished(scaled(5000)));
     }
     EXPECT_TRUE(waitUntil([&] { return labelShown(pid, note); }, 15'000)) << shownSummary(pid).toStdString();
+}
+
+// The hotkeys page as a screen reader reads it: each key button is named by its row's title, as
+// the page shows it, and tells the combination it shows; none goes by the program's own name
+// of its action.
+TEST_F(RealProgram, TheKeyButtonsAreNamedAsThePageNamesThem) {
+    start();
+    open(QStringLiteral("Клавиши"));
+    const QMap<QString, QString> shown{
+        {QStringLiteral("Начать / остановить диктовку"), QStringLiteral("Ctrl+Alt+Space")},
+        {QStringLiteral("Диктовка с переводом"), QStringLiteral("Ctrl+Alt+Shift+Space")},
+        {QStringLiteral("Записать встречу / остановить"), QStringLiteral("Нет")},
+        {QStringLiteral("Открыть Voxtell"), QStringLiteral("Нет")},
+        {QStringLiteral("Открыть историю"), QStringLiteral("Нет")},
+    };
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        AtspiAccessible* button = waitFor(pid, ATSPI_ROLE_PUSH_BUTTON, [&](const QString& n) { return n == it.key(); });
+        ASSERT_NE(button, nullptr) << it.key().toStdString();
+        EXPECT_EQ(descriptionOf(button), it.value()) << it.key().toStdString();
+        g_object_unref(button);
+    }
+    const QStringList actions{"toggleDictation", "pushToTalk", "translateDictation", "newNote", "editSelection",
+                              "macCommand",      "cycleMode",  "toggleMeeting",      "pasteLast", "openApp",
+                              "openHistory"};
+    AtspiAccessible* app = application(pid);
+    ASSERT_NE(app, nullptr);
+    QStringList buttons;
+    for (AtspiAccessible* a : find(app, ATSPI_ROLE_PUSH_BUTTON, [](const QString&) { return true; })) {
+        buttons << nameOf(a);
+        g_object_unref(a);
+    }
+    g_object_unref(app);
+    for (const QString& action : actions) EXPECT_FALSE(buttons.contains(action)) << buttons.join(" | ").toStdString();
 }
 
 // "Показать" of the recordings on the general page and "Показать в файлах" on the advanced page,

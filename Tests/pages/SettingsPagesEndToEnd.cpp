@@ -63,7 +63,9 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     {
         QFile script(bin + QStringLiteral("/xdg-email"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argvFile + "'; done\n").toUtf8());
+        script.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argvFile + ".part' && mv '" + argvFile + ".part' '" +
+                      argvFile + "'\n")
+                         .toUtf8());
     }
     QFile::setPermissions(bin + QStringLiteral("/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", (bin + u':').toUtf8() + qgetenv("PATH"));
@@ -158,7 +160,6 @@ TEST(SettingsPagesEndToEnd, RetentionAsksFirstAndTheReportLeavesWithoutKeys) {
     answer = true;
     diagnostics->sendButton()->click();
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(argvFile); }, 15'000));
-    QTest::qWait(200);
     const QStringList argv = QString::fromUtf8(test::readFile(argvFile)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(argv.size(), 6) << argv.join(u'|').toStdString();
     EXPECT_EQ(argv[0], QStringLiteral("--subject"));

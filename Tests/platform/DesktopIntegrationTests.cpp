@@ -2,6 +2,7 @@
 // accessibility bus: the target is a Qt window in a child process (TargetWindow.cpp).
 #include "TargetWindow.h"
 #include "core/Accessibility.h"
+#include "core/Storage.h"
 #include "core/TextInsertion.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/LinuxPermissions.h"
@@ -215,8 +216,8 @@ TEST(DesktopIntegration, SelectedTextWithoutAccessibilityCopiesAndPutsTheClipboa
 }
 
 // Applications that stop answering the accessibility bus (frozen, or busy on a loaded
-// machine), listed before the one in front, do not hide it: the search's budget would go on
-// their time-outs, but the application found last is asked first.
+// machine), listed before the one in front, do not hide it: their calls go out with the
+// others', and their time-outs run side by side, not one after another.
 TEST(DesktopIntegration, ApplicationsThatDoNotAnswerDoNotHideTheOneInFront) {
     Desktop d;
     WaylandWindows windows(d.x11, d.accessibility);
@@ -248,6 +249,40 @@ TEST(DesktopIntegration, ApplicationsThatDoNotAnswerDoNotHideTheOneInFront) {
         3000))
         << searches << " searches, the last found " << (app ? "process " + std::to_string(app->pid) : "nothing")
         << "; the target is process " << target.pid;
+}
+
+// Two applications that each say their window is active (one has not taken in that it lost
+// the focus): which is in front cannot be told, and neither is named, whichever was found in
+// front before. Once one stops saying so, the other is in front again.
+TEST(DesktopIntegration, TwoApplicationsThatEachSayTheirWindowIsActiveAreNeitherInFront) {
+    Desktop d;
+    WaylandWindows windows(d.x11, d.accessibility);
+    Target target;
+    ASSERT_GT(target.pid, 0);
+    focusWindow(target, "field");
+    std::optional<FrontmostApp> app;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        app = windows.frontmost();
+        return app && app->pid == target.pid;
+    }));
+
+    auto claimant = std::make_unique<Target>(QStringList{QStringLiteral("--claims-active")});
+    ASSERT_GT(claimant->pid, 0);
+    focusWindow(target, "field");
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !(app = windows.frontmost()); }))
+        << "found process " << app->pid << "; the target is " << target.pid << ", the other " << claimant->pid;
+    // Because both say so, as the log tells.
+    const QString log = QString::fromUtf8(test::readFile(Storage::dataFolder() + QStringLiteral("/diagnostics.log")));
+    const QStringList told = log.split(u'\n').filter(QStringLiteral("each say their window is active"));
+    EXPECT_TRUE(!told.isEmpty() && told.last().contains(QStringLiteral("(%1)").arg(target.pid)) &&
+                told.last().contains(QStringLiteral("(%1)").arg(claimant->pid)))
+        << log.toStdString();
+
+    claimant.reset();
+    EXPECT_TRUE(voxtell::test::waitUntil([&] {
+        app = windows.frontmost();
+        return app && app->pid == target.pid;
+    }));
 }
 
 TEST(DesktopIntegration, AnApplicationThatDoesNotAnswerGivesUndeterminedQuickly) {

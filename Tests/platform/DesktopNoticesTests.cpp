@@ -2,6 +2,7 @@
 // comes and goes.
 #include "platform/DesktopNotices.h"
 #include "support/Await.h"
+#include "support/NotificationServer.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -13,23 +14,6 @@
 using namespace voxtell;
 
 namespace {
-
-// The desktop's notification service, as far as a notice needs it.
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList bodies;
-    QStringList apps;
-
-public Q_SLOTS:
-    uint Notify(const QString& app, uint, const QString&, const QString&, const QString& body, const QStringList&,
-                const QVariantMap&, int) {
-        apps << app;
-        bodies << body;
-        return uint(bodies.size());
-    }
-};
 
 struct Shown {
     QStringList texts;
@@ -46,7 +30,7 @@ struct Shown {
 TEST(DesktopNotices, ShownByTheNotificationService) {
     QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notification-server");
     ASSERT_TRUE(server.isConnected());
-    FakeNotificationServer notifications;
+    test::NotificationServer notifications;
     ASSERT_TRUE(
         server.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
@@ -87,5 +71,3 @@ TEST(DesktopNotices, WindowWhereNoServiceAnswers) {
 }
 
 }  // namespace
-
-#include "DesktopNoticesTests.moc"

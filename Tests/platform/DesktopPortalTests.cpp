@@ -158,7 +158,8 @@ TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
     QSignalSpy revokedClosed(&revoked, &PortalSession::closed);
     fake.closeSession(first);
     ASSERT_TRUE(waitUntil([&] { return !revoked.isOpen(); }));
-    EXPECT_EQ(revokedClosed.count(), 1);
+    ASSERT_EQ(revokedClosed.count(), 1);
+    EXPECT_EQ(revokedClosed.front().front().value<PortalSession::End>(), PortalSession::End::closed);
 
     // Closed from our side: the portal is told, and no signal says it again.
     {
@@ -169,15 +170,39 @@ TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
         EXPECT_EQ(oursClosed.count(), 0);
     }
 
-    // The portal leaving the bus ends every session.
+    // The portal leaving the bus ends every session, and says that nobody ended it.
     const QString third = ask("CreateSession", {{"session_handle_token", DesktopPortal::newToken()}})
                               .results.value("session_handle")
                               .toString();
     auto replaced = std::make_unique<PortalSession>(portal, third);
     QSignalSpy gone(replaced.get(), &PortalSession::closed);
-    fake.bus().unregisterService(FakePortal::kService);
+    fake.leave();
     ASSERT_TRUE(waitUntil([&] { return gone.count() == 1; }));
     EXPECT_FALSE(replaced->isOpen());
+    EXPECT_EQ(gone.front().front().value<PortalSession::End>(), PortalSession::End::portalLeft);
+}
+
+// A restarted portal is another process: the versions it offers are asked of it anew, and the
+// program's app id is registered with it again before its next call.
+TEST_F(DesktopPortalTest, APortalThatRestartsIsAskedAnewAndToldTheAppId) {
+    const QString registry = QString::fromLatin1(FakePortal::kRegistry);
+    portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
+    std::optional<uint> before;
+    portal.version(kShortcuts, &context, [&before](uint v) { before = v; });
+    ASSERT_TRUE(waitUntil([&] { return before.has_value(); }));
+    EXPECT_EQ(*before, 2u);
+
+    QSignalSpy left(&portal, &DesktopPortal::serviceLeft);
+    fake.offer(kShortcuts, 3);
+    ASSERT_TRUE(fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return left.count() == 1; }));
+
+    std::optional<uint> after;
+    portal.version(kShortcuts, &context, [&after](uint v) { after = v; });
+    ASSERT_TRUE(waitUntil([&] { return after.has_value(); }));
+    EXPECT_EQ(*after, 3u);
+    EXPECT_EQ(fake.callsOf(registry, "Register").size(), 2);
+    EXPECT_EQ(fake.appIdOf(QDBusConnection::sessionBus().baseService()), QStringLiteral("com.tarvick.voxtell"));
 }
 
 }  // namespace

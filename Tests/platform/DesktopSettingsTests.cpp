@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QStandardPaths>
 #include <QTest>
 #include <QtConcurrentRun>
 #include <gtest/gtest.h>
@@ -16,12 +17,19 @@ using namespace voxtell;
 
 namespace {
 
-// A folder on PATH alone, holding programs that note their arguments in `<name>.args`.
+// A folder on PATH alone, holding programs that note their arguments in `<name>.args`. The
+// note is written aside and renamed into place, so it is there whole or not at all: the shell
+// makes a file it writes to before the line is in it. With nothing else on PATH, the stand-ins
+// name `mv` by its path.
 struct StandInPrograms {
     explicit StandInPrograms(const QStringList& names) : folder(test::freshFolder(QStringLiteral("settings-bin"))) {
+        const QString mv = QStandardPaths::findExecutable(QStringLiteral("mv"));
+        EXPECT_FALSE(mv.isEmpty());
         for (const QString& name : names) {
             const QString path = folder + u'/' + name;
-            test::writeFile(path, ("#!/bin/sh\necho \"$@\" > '" + path + ".args'\n").toUtf8());
+            test::writeFile(path, ("#!/bin/sh\necho \"$@\" > '" + path + ".part' && '" + mv + "' '" + path +
+                                   ".part' '" + path + ".args'\n")
+                                      .toUtf8());
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         oldPath = qgetenv("PATH");

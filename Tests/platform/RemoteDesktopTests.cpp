@@ -112,6 +112,99 @@ TEST_F(RemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
     EXPECT_EQ(desktop.dialogs(), 1);
 }
 
+// The portal restarts: it takes the running session with it, and nothing else. The consent
+// stays (never "revoked", the token kept, keys allowed meanwhile) and the session is restored
+// from the token at once, without a dialog; the program's app id is told to the new portal
+// first, or the desktop would not know the token as the program's.
+TEST_F(RemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSession) {
+    portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
+    auto rd = startProgram();
+    askAndWait(*rd);
+    ASSERT_EQ(rd->consent(), Consent::granted);
+    const QString kept = RemoteDesktop::readToken(tokenFile);
+    ASSERT_FALSE(kept.isEmpty());
+    QList<Consent> seen;
+    QList<bool> keys;
+    QObject::connect(rd.get(), &RemoteDesktop::consentChanged, [&] {
+        seen << rd->consent();
+        keys << rd->keysAllowed();
+    });
+    QSignalSpy ended(rd.get(), &RemoteDesktop::sessionEnded);
+    QSignalSpy started(rd.get(), &RemoteDesktop::sessionStarted);
+
+    ASSERT_TRUE(fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(rd->consent(), Consent::granted);
+    EXPECT_FALSE(rd->sessionHandle().isEmpty());
+    EXPECT_TRUE(rd->clipboardEnabled());
+    EXPECT_EQ(seen, (QList<Consent>{Consent::unknown, Consent::asking, Consent::granted}));
+    EXPECT_EQ(keys, (QList<bool>{true, true, true})) << "keys stay allowed while the session comes back";
+    EXPECT_EQ(desktop.dialogs(), 1) << "asked again";
+    EXPECT_EQ(desktop.lastDeviceOptions().value("restore_token").toString(), kept);
+    EXPECT_EQ(QStringList{RemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+
+    // The desktop's own end of the session still takes the consent back.
+    desktop.revoke();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::revoked; }));
+    EXPECT_FALSE(QFile::exists(tokenFile));
+}
+
+// The portal restarts while it restores the session, a key waiting for it: the restore starts
+// again against the new portal, and the key gets its connection.
+TEST_F(RemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
+    int handedOut = -1;
+    desktop.eisConnection = [&handedOut] {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        handedOut = pair[1];
+        return pair[0];
+    };
+    voxtell::test::writeFile(tokenFile, desktop.grantTo(QString()).toUtf8());
+    desktop.holdRestores = true;
+    RemoteDesktop rd(portal, tokenFile);
+    rd.start();
+    ASSERT_TRUE(waitUntil([&] { return !fake.callsOf(FakeRemoteDesktop::kRemoteDesktop, "Start").isEmpty(); }));
+    EXPECT_EQ(rd.consent(), Consent::asking);
+    std::optional<int> fd;
+    QObject context;
+    rd.connectToEis(&context, [&fd](int f) { fd = f; });
+
+    desktop.holdRestores = false;
+    ASSERT_TRUE(fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
+    EXPECT_GE(*fd, 0);
+    EXPECT_EQ(rd.consent(), Consent::granted);
+    EXPECT_EQ(desktop.dialogs(), 0);
+    if (*fd >= 0) ::close(*fd);
+    if (handedOut >= 0) ::close(handedOut);
+}
+
+// The portal leaves while its dialog is up: the answer will never come. The user can ask
+// again; a key waiting for the answer gets none; the returning portal asks nothing by itself.
+TEST_F(RemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    auto rd = startProgram();
+    rd->ask();
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
+    std::optional<int> fd;
+    QObject context;
+    rd->connectToEis(&context, [&fd](int f) { fd = f; });
+    fake.leave();
+    ASSERT_TRUE(waitUntil([&] { return rd->consent() != Consent::asking; }));
+    EXPECT_EQ(rd->consent(), Consent::notAsked);
+    EXPECT_TRUE(rd->askable());
+    ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
+    EXPECT_EQ(*fd, -1);
+
+    ASSERT_TRUE(fake.comeBack());
+    EXPECT_FALSE(waitUntil([&] { return desktop.dialogs() > 1; }, 500));
+    desktop.dialog = FakeRemoteDesktop::Dialog::grant;
+    askAndWait(*rd);
+    EXPECT_EQ(rd->consent(), Consent::granted);
+    EXPECT_EQ(desktop.dialogs(), 2);
+}
+
 TEST_F(RemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
     auto rd = startProgram();
     askAndWait(*rd);

@@ -1,6 +1,7 @@
 #include "TargetWindow.h"
 #include "support/TestSupport.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -31,6 +32,24 @@ void spin(int ms) {
 
 void reply(const QString& line) { std::cout << line.toUtf8().toPercentEncoding(" ,:;/()<>=").constData() << std::endl; }
 
+// The window of "--claims-active": it tells the accessibility bus that it is active whether it
+// is or not, as an application does that has not taken in that it lost the focus.
+QWidget* claimant = nullptr;
+
+class AlwaysActive final : public QAccessibleWidget {
+public:
+    explicit AlwaysActive(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.active = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* claimingFactory(const QString&, QObject* object) {
+    return object && object == claimant ? new AlwaysActive(claimant) : nullptr;
+}
+
 }  // namespace
 
 // Commands (answers are percent-encoded single lines):
@@ -46,7 +65,8 @@ void reply(const QString& line) { std::cout << line.toUtf8().toPercentEncoding("
 int runTargetWindow(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     // "--class NAME": the window's class (Qt reads the name when the application is made);
-    // "--announce ID": the window announces that desktop entry.
+    // "--announce ID": the window announces that desktop entry; "--claims-active": the window
+    // says on the accessibility bus that it is active, always.
     const auto option = [argc, argv](const char* name) {
         for (int i = 1; i + 1 < argc; ++i)
             if (std::strcmp(argv[i], name) == 0) return QString::fromLocal8Bit(argv[i + 1]);
@@ -58,6 +78,11 @@ int runTargetWindow(int argc, char** argv) {
     if (cls.isEmpty()) QApplication::setApplicationName(QStringLiteral("voxtell-target"));
     if (const QString desktop = option("--announce"); !desktop.isEmpty()) QGuiApplication::setDesktopFileName(desktop);
     QWidget window;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--claims-active") == 0) {
+            claimant = &window;
+            QAccessible::installFactory(claimingFactory);
+        }
     window.setWindowTitle(QStringLiteral("Цель"));
     auto* layout = new QVBoxLayout(&window);
     auto* label = new QLabel(QStringLiteral("Заголовок проекта Kubernetes"));

@@ -15,7 +15,8 @@ int targetWindowTestMain(int argc, char** argv);
 
 // The driving side: starts this program again with "--target-window" (its main hands that to
 // `runTargetWindow`) and waits until the window is shown. `options`: "--class NAME" gives the
-// window the class NAME, "--announce ID" makes it announce that desktop entry.
+// window the class NAME, "--announce ID" makes it announce that desktop entry, "--claims-active"
+// makes it say on the accessibility bus that its window is active, always.
 class TargetWindowProcess {
 public:
     explicit TargetWindowProcess(const QStringList& options = {});

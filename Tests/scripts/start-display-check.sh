@@ -25,7 +25,7 @@ check() {
     local name=$1 want_status=$2 want_message=$3 status=0 output
     shift 3
     rm -f "$work/env-calls"
-    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" bash "$work/scripts/start.sh" 2>&1) || status=$?
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QT_QPA_PLATFORM "$@" bash "$work/scripts/start.sh" 2>&1) || status=$?
     local built=no
     [ -e "$work/env-calls" ] && built=$(cat "$work/env-calls")
     if [ "$status" != "$want_status" ] || { [ -n "$want_message" ] && [[ "$output" != *"$want_message"* ]]; } ||
@@ -40,6 +40,7 @@ check() {
 
 check no-display 1 "DISPLAY is not set"
 check wayland-without-xwayland 1 "no XWayland" WAYLAND_DISPLAY=wayland-0
+check wayland-session-without-xwayland 1 "no XWayland" XDG_SESSION_TYPE=wayland
 check local-display-without-server 1 "no X server runs on DISPLAY=:65001" DISPLAY=:65001
 check local-display-without-server-screen 1 "no X server runs" DISPLAY=unix:65001.0
 check remote-display 0 "" DISPLAY=otherhost:0

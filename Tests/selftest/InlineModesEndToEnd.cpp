@@ -70,6 +70,7 @@ protected:
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        env.remove("XDG_SESSION_TYPE");
         QProcess app;
         app.setProcessEnvironment(env);
         app.setWorkingDirectory(kFixtures);

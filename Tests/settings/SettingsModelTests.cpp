@@ -152,22 +152,30 @@ TEST(Autostart, TheEntryStartsTheProgramAsItWasStartedOrSaysWhyItCannot) {
                     .contains(("\nExec=\"" + script + "\"\n").toUtf8()));
 }
 
-TEST(Recordings, AnAudioLinkIsRemovedAsALinkAndItsTargetStays) {
+// Through a link in the Audio folder's place, only what the program names its recordings goes
+// from the folder it leads to; the user's other files there stay, and so does the link. One an
+// entry waits on stays. A link that leads nowhere (a disk not mounted yet) is no empty folder:
+// nothing goes, the link included.
+TEST(Recordings, ThroughAnAudioLinkOnlyTheRecordingsOfItsFolderGo) {
     const QString root = test::freshFolder(QStringLiteral("audio-link"));
-    touch(root + QStringLiteral("/elsewhere/precious.wav"));
-    touch(root + QStringLiteral("/elsewhere/notes.txt"));
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/Audio")));
-    eraseRecordings(root + QStringLiteral("/Audio"));
-    EXPECT_FALSE(QFileInfo(root + QStringLiteral("/Audio")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/precious.wav")));
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/notes.txt")));
+    const QString elsewhere = root + QStringLiteral("/elsewhere"), audio = root + QStringLiteral("/Audio");
+    const QStringList recordings{"2026-12-13_10-00-00.wav", "2026-12-13_10-00-00-2.wav", "kept-2026-12-13_09-00-00.wav"};
+    for (const QString& name : recordings) touch(elsewhere + u'/' + name);
+    touch(elsewhere + QStringLiteral("/holiday.wav"));
+    touch(elsewhere + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(QFile::link(elsewhere, audio));
+    EXPECT_EQ(eraseRecordings(audio, {QStringLiteral("kept-2026-12-13_09-00-00.wav")}), 2);
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files),
+              (QStringList{"holiday.wav", "kept-2026-12-13_09-00-00.wav", "notes.txt"}));
+    EXPECT_EQ(eraseRecordings(audio), 1);
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"holiday.wav", "notes.txt"}));
 
-    // A link to the folder that holds a recording an entry waits on stays, with all it holds.
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/Audio")));
-    EXPECT_EQ(eraseRecordings(root + QStringLiteral("/Audio"), {QStringLiteral("precious.wav")}), 0);
-    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Audio")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/precious.wav")));
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/elsewhere/notes.txt")));
+    ASSERT_TRUE(QFile::remove(audio));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/disk/Audio"), audio));
+    EXPECT_TRUE(recordingsToErase(audio, {}).isEmpty());
+    EXPECT_EQ(eraseRecordings(audio), 0);
+    EXPECT_TRUE(QFileInfo(audio).isSymLink());
 }
 
 TEST(Recordings, OnlyTheFilesInsideTheRealFolderGo) {
@@ -234,28 +242,39 @@ TEST(Recordings, TheQuestionCountsWhatWaitsAndNamesWhatFailedApart) {
     EXPECT_EQ(g.model.recordingsMessage(), QStringLiteral("Аудиозаписей нет."));
 }
 
-// A link in the Audio folder's place, to the folder that holds a recording an entry waits on:
-// the link stays with all it leads to, nothing is asked, and the page says why.
-TEST(Recordings, ALinkedFolderStaysWhileAnEntryWaitsOnARecordingInIt) {
+// "Стереть всё аудио" through a link in the Audio folder's place: the question and the result say
+// that the other files of the folder it leads to stay; the recordings go but the one an entry
+// waits on. With the folder away (a disk not mounted), nothing is asked, nothing goes, and the
+// page says why.
+TEST(Recordings, ThroughALinkedFolderThePageSaysWhatStays) {
     General g;
     const QString elsewhere = test::freshFolder(QStringLiteral("elsewhere"));
-    touch(elsewhere + QStringLiteral("/waiting.wav"));
-    touch(elsewhere + QStringLiteral("/saved.wav"));
+    touch(elsewhere + QStringLiteral("/kept-2026-12-13_09-00-00.wav"));
+    touch(elsewhere + QStringLiteral("/2026-12-13_10-00-00.wav"));
+    touch(elsewhere + QStringLiteral("/notes.txt"));
     QDir().mkpath(g.root + QStringLiteral("/data"));
     ASSERT_TRUE(QFile::link(elsewhere, g.root + QStringLiteral("/data/Audio")));
     Transcript waiting;
-    waiting.pendingAudio = QStringLiteral("waiting.wav");
+    waiting.pendingAudio = QStringLiteral("kept-2026-12-13_09-00-00.wav");
     g.library.setHistory({waiting});
     g.answer = true;
     g.model.eraseRecordings();
-    EXPECT_EQ(g.asked, 0);
+    const QString stays =
+        QStringLiteral("Записи диктовок, которые ещё не распознаны (1), останутся. Audio — ссылка на папку %1: "
+                       "другие файлы в ней (1) останутся.")
+            .arg(elsewhere);
+    ASSERT_EQ(g.questions.size(), 1);
+    EXPECT_EQ(g.questions[0].informative, stays);
+    EXPECT_EQ(g.model.recordingsMessage(), QStringLiteral("Удалено аудиозаписей: 1. ") + stays);
     EXPECT_TRUE(QFileInfo(g.root + QStringLiteral("/data/Audio")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(g.root + QStringLiteral("/data/Audio/waiting.wav")));
-    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/saved.wav")));
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"kept-2026-12-13_09-00-00.wav", "notes.txt"}));
+
+    ASSERT_TRUE(QDir().rename(elsewhere, elsewhere + QStringLiteral("-unmounted")));
+    g.model.eraseRecordings();
+    EXPECT_EQ(g.asked, 1);
     EXPECT_EQ(g.model.recordingsMessage(),
-              QStringLiteral("Audio — ссылка на папку %1: пока в ней ждут записи диктовок, она остаётся как есть. "
-                             "Записи диктовок, которые ещё не распознаны (1), останутся.")
-                  .arg(elsewhere));
+              QStringLiteral("Папка аудиозаписей недоступна: %1. Ничего не удалено.").arg(elsewhere));
+    EXPECT_TRUE(QFileInfo(g.root + QStringLiteral("/data/Audio")).isSymLink());
 }
 
 TEST(GeneralModel, LanguageCaptionAppearanceAndTheme) {

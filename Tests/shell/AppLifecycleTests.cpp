@@ -5,6 +5,7 @@
 #include "TrayWatcher.h"
 #include "support/Await.h"
 #include "support/Contrast.h"
+#include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,32 +166,6 @@ QSet<QString> bareTrayObjects(TrayWatcher& watcher, const QProcessEnvironment& e
     bare.kill();
     bare.waitForFinished(voxtell::test::scaled(5000));
     return paths;
-}
-
-// The desktop's notification service on the private session bus, registered once.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList bodies;
-
-public Q_SLOTS:
-    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
-                const QVariantMap&, int) {
-        bodies << body;
-        return uint(bodies.size());
-    }
-};
-
-NotificationServer* notificationServer() {
-    static NotificationServer* server = [] {
-        auto* s = new NotificationServer;
-        const bool registered = QDBusConnection::sessionBus().registerObject("/org/freedesktop/Notifications", s,
-                                                                             QDBusConnection::ExportAllSlots) &&
-                                QDBusConnection::sessionBus().registerService("org.freedesktop.Notifications");
-        return registered ? s : nullptr;
-    }();
-    return server;
 }
 
 TEST(AppLifecycle, TrayMenuHandOverAndOrderlyQuit) {
@@ -527,7 +502,7 @@ TEST(AppLifecycle, TheComputeThreadsSettingIsMadeAsTheProgramLoadsAndItStartsOnc
 // preferences file kept aside, and a running copy that is frozen (a second start ends with
 // status 1 instead of handing over).
 TEST(AppLifecycle, DamagedPreferencesAndAFrozenCopyAreToldToTheUser) {
-    NotificationServer* notifications = notificationServer();
+    voxtell::test::NotificationServer* notifications = voxtell::test::NotificationServer::onSessionBus();
     ASSERT_NE(notifications, nullptr);
     // The former product's data, moved in although the damaged file's log line reaches the
     // data folder first.
@@ -718,5 +693,3 @@ TEST(AppLifecycle, WithoutATrayClosingTheWindowQuits) {
 }
 
 }  // namespace
-
-#include "AppLifecycleTests.moc"

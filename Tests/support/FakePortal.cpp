@@ -98,10 +98,50 @@ FakePortal::FakePortal(QObject* parent) : QObject(parent) {
     object_ = std::make_unique<Object>(*this);
     offer(QLatin1String(kRegistry), 1);
     ok_ = bus_.isConnected() &&
-          bus_.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath) &&
-          bus_.interface()->registerService(QLatin1String(kService), QDBusConnectionInterface::ReplaceExistingService,
-                                            QDBusConnectionInterface::DontAllowReplacement)
-                  .value() == QDBusConnectionInterface::ServiceRegistered;
+          bus_.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath) && takeName();
+}
+
+bool FakePortal::takeName() {
+    return bus_.interface()
+               ->registerService(QLatin1String(kService), QDBusConnectionInterface::ReplaceExistingService,
+                                 QDBusConnectionInterface::DontAllowReplacement)
+               .value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+void FakePortal::leave() {
+    bus_.unregisterService(QLatin1String(kService));
+    forget();
+}
+
+// What a portal that quits takes with it.
+void FakePortal::forget() {
+    sessions_.clear();
+    pending_.clear();
+    registered_.clear();
+    associated_.clear();
+    Q_EMIT left();
+}
+
+bool FakePortal::comeBack() { return takeName(); }
+
+bool FakePortal::restart() {
+    static std::atomic<int> count{0};
+    QDBusConnection next = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                         QStringLiteral("voxtell-fake-portal-next-%1").arg(++count));
+    if (!next.isConnected() || !next.registerVirtualObject(QLatin1String(kPath), object_.get(), QDBusConnection::SubPath))
+        return false;
+    if (next.interface()
+            ->registerService(QLatin1String(kService), QDBusConnectionInterface::QueueService,
+                              QDBusConnectionInterface::DontAllowReplacement)
+            .value() != QDBusConnectionInterface::ServiceQueued)
+        return false;
+    forget();
+    const QString name = bus_.name();
+    bus_.unregisterService(QLatin1String(kService));
+    bus_.unregisterObject(QLatin1String(kPath), QDBusConnection::UnregisterTree);
+    bus_ = next;
+    QDBusConnection::disconnectFromBus(name);
+    return bus_.interface()->serviceOwner(QLatin1String(kService)).value() == bus_.baseService();
 }
 
 FakePortal::~FakePortal() {

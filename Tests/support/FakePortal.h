@@ -95,6 +95,17 @@ public:
     // The desktop ends the session (the user revoked it): Session.Closed is sent.
     void closeSession(const QString& handle);
 
+    // The portal quits: its name leaves the bus, and every session and request with it, and
+    // what it knew of its callers' app ids. Nobody is told of its sessions' end (no Closed).
+    // What the desktop keeps beside it (the permission store: FakeRemoteDesktop's tokens) stays.
+    // `comeBack` takes the name again, as the portal started anew. While it is away no call
+    // must go to it: the bus would start a real portal.
+    void leave();
+    bool comeBack();
+    // The portal restarts: another connection, queued for the name, takes it as this one lets it
+    // go, so that no call can find the name without an owner. The same loss as `leave`.
+    bool restart();
+
     // Sends a signal from the portal object (Activated, SelectionOwnerChanged, …).
     void emitSignal(const QString& interface, const QString& name, const QVariantList& args,
                     const QString& path = QString::fromLatin1(kPath));
@@ -108,10 +119,13 @@ public:
 
 Q_SIGNALS:
     void called(const voxtell::test::FakePortal::Call& call);
+    void left();
 
 private:
     class Object;
     friend class Object;
+    bool takeName();
+    void forget();
     void handle(const QDBusMessage& message);
     QDBusMessage properties(const Call& call);
     QDBusMessage registerAppId(const Call& call);

@@ -33,6 +33,12 @@ FakeRemoteDesktop::FakeRemoteDesktop(FakePortal& portal, uint version, bool clip
     });
     portal_.onRequest(rd, QStringLiteral("Start"),
                       [this](const FakePortal::Request& r) { start(r, path(r.call.args.value(0))); });
+    // Sessions and dialogs go with the portal; the tokens are the permission store's.
+    connect(&portal_, &FakePortal::left, this, [this] {
+        running_.clear();
+        clipboardSession_.clear();
+        held_.reset();
+    });
     portal_.onCall(rd, QStringLiteral("ConnectToEIS"), [this](const FakePortal::Call& call) {
         if (path(call.args.value(0)) != running_)
             return call.message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no such session"));
@@ -65,6 +71,7 @@ void FakeRemoteDesktop::start(const FakePortal::Request& request, const QString&
     const QString token = deviceOptions_.value(QStringLiteral("restore_token")).toString();
     const QString appId = portal_.appIdOf(request.call.sender);
     const bool restored = tokens_.contains(token) && tokens_.value(token) == appId;
+    if (restored && holdRestores) return;
     if (restored) tokens_.remove(token);
     if (!restored) {
         ++dialogs_;

@@ -26,6 +26,8 @@ public:
     explicit FakeRemoteDesktop(FakePortal& portal, uint version = 2, bool clipboard = true);
 
     Dialog dialog = Dialog::grant;
+    // Restores from a token left unanswered (the token is spent only by an answer).
+    bool holdRestores = false;
     // The emulated-input connection ConnectToEIS hands out (the test's receiver); -1: an error.
     std::function<int()> eisConnection;
 

@@ -394,9 +394,13 @@ int keysym(const QString& name) {
 
 Keyboard::Keyboard(ConsentAnswerer& answerer) {
     answerer.start();
-    const auto created = request(QStringLiteral("CreateSession"),
-                                 {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("voxtelltests")}}},
-                                 20'000);
+    // A handle of its own for each keyboard: a portal started again may find its backend still
+    // holding the last one's session.
+    static int keyboards = 0;
+    const auto created = request(
+        QStringLiteral("CreateSession"),
+        {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("voxtelltests_%1").arg(++keyboards)}}},
+        20'000);
     if (!created) return;
     const QDBusObjectPath session(created->value(QStringLiteral("session_handle")).toString());
     // A keyboard (device type 1), not kept for later starts.

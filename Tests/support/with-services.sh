@@ -3,7 +3,8 @@
 #   Tests/support/with-services.sh x11,dbus,atspi,pulse,keyring -- COMMAND [ARG…]
 # Every run has its own temporary HOME, XDG folders and runtime folder, so nothing touches a
 # real user's session or files. Services:
-#   x11      Xvfb on a free display (1280x800x24, XTEST and XInput); exports DISPLAY
+#   x11      Xvfb on a free display (1280x800x24, XTEST and XInput); exports DISPLAY and
+#            XDG_SESSION_TYPE=x11
 #   wm       a window manager on that display (openbox: click to focus; implies x11)
 #   dbus     a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   atspi    the accessibility bus on that session (implies dbus); Qt exports its widgets
@@ -92,7 +93,9 @@ if has x11; then
     pids+=($!)
     wait_for 15 test -s "$work/display"
     export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+    # An X11 session, whatever session the tests were started from.
     unset WAYLAND_DISPLAY
+    export XDG_SESSION_TYPE=x11
 fi
 
 if has wm; then

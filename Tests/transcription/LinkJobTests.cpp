@@ -81,11 +81,14 @@ TEST(ToolRunner, HandsOverLinesAndKeepsErrorOutput) {
 
 TEST(ToolRunner, TerminateEndsTheWholeProcessGroup) {
     const QString dir = test::freshFolder("group");
-    // A child that ignores the polite request, as a busy converter may.
-    const QString tool = script(dir + "/tool", "sh -c 'trap \"\" TERM; echo $$ > " + dir.toUtf8() +
-                                                   "/child; while :; do sleep 1; done' &\n"
-                                                   "echo started\n"
-                                                   "wait\n");
+    // A child that ignores the polite request, as a busy converter may. Its number is written
+    // aside and renamed into place, so it is read whole.
+    const QByteArray child = dir.toUtf8() + "/child";
+    const QString tool =
+        script(dir + "/tool", "sh -c 'trap \"\" TERM; echo $$ > " + child + ".part && mv " + child + ".part " + child +
+                                  "; while :; do sleep 1; done' &\n"
+                                  "echo started\n"
+                                  "wait\n");
     ToolRunner runner;
     std::optional<std::expected<ToolExit, QString>> exit;
     bool started = false;
@@ -93,14 +96,14 @@ TEST(ToolRunner, TerminateEndsTheWholeProcessGroup) {
         tool, {}, dir, [&](const QString& line) { started = started || line == "started"; },
         [&](std::expected<ToolExit, QString> e) { exit = std::move(e); });
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return started && QFile::exists(dir + "/child"); }, 20'000));
-    QTest::qWait(100);
-    const qint64 child = readPid(dir + "/child");
-    ASSERT_TRUE(processAlive(child));
+    const qint64 childPid = readPid(dir + "/child");
+    ASSERT_TRUE(processAlive(childPid));
     runner.terminate(std::chrono::milliseconds(300));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return exit.has_value(); }, 20'000));
     ASSERT_TRUE(exit->has_value());
     EXPECT_TRUE((*exit)->crashed);
-    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !processAlive(child); }, 5'000)) << "the child outlived the cancel";
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !processAlive(childPid); }, 5'000))
+        << "the child outlived the cancel";
 }
 
 // ---- The link job against a stand-in for yt-dlp -------------------------------------------

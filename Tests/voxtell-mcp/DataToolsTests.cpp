@@ -276,18 +276,20 @@ TEST_F(DataTools, NotesAndDictationsComeFromTheirSources) {
 }
 
 // A dictation or note the application keeps for a missing speech model (or could not recognise)
-// has no text yet: the lists leave it out, and their limit counts what they show.
+// has no text yet: the lists leave it out, and their limit counts what they show. One whose text
+// came a week later is listed by the time it was dictated.
 TEST_F(DataTools, EntriesWithoutATextAreLeftOut) {
     const auto kept = [](Transcript::Source source, const QDateTime& date, std::optional<QString> failure) {
         Transcript t = entry(QString(), source, date);
-        t.pendingAudio = QStringLiteral("2025-01-02_08-00-00.wav");
+        t.pendingAudio = QStringLiteral("kept-2025-01-02_08-00-00.wav");
         t.recognitionFailure = std::move(failure);
         return t;
     };
+    Transcript late = entry("диктовка", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 3));
+    late.recognizedAt = berlin(2025, 1, 9, 10, 0);
     writeHistory({kept(Transcript::Source::dictation, berlin(2025, 1, 2, 8, 6), std::nullopt),
                   entry("заметка", Transcript::Source::note, berlin(2025, 1, 2, 8, 5)),
-                  kept(Transcript::Source::note, berlin(2025, 1, 2, 8, 4), std::nullopt),
-                  entry("диктовка", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 3)),
+                  kept(Transcript::Source::note, berlin(2025, 1, 2, 8, 4), std::nullopt), late,
                   kept(Transcript::Source::dictation, berlin(2025, 1, 2, 8, 2), "не расслышал ни слова"),
                   entry("ещё одна", Transcript::Source::dictation, berlin(2025, 1, 2, 8, 1))});
     EXPECT_EQ(call("recent_dictations", {{"limit", 1}}).text, "- 2 января 2025, 08:03: диктовка");

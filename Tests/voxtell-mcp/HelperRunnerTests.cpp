@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -100,18 +101,23 @@ TEST(HelperRunner, AChattyProgramNeverBlocksAndItsOutputIsBounded) {
 
 TEST(HelperRunner, TheLimitEndsTheWholeGroupEvenWhenItIgnoresTheRequest) {
     const QString dir = voxtell::test::freshFolder("runner");
-    // A program whose child ignores SIGTERM and keeps both pipes open.
-    const QString stubborn = script(
-        dir, "stubborn", "sh -c 'trap \"\" TERM; echo $$ > " + dir.toUtf8() + "/child; sleep 100' &\nsleep 100\n");
+    // A program whose child ignores SIGTERM and keeps both pipes open. The child's number is
+    // written aside and renamed into place, so it is read whole; the limit leaves the child
+    // time to write it on a loaded machine too.
+    const QByteArray childFile = dir.toUtf8() + "/child";
+    const QString stubborn = script(dir, "stubborn",
+                                    "sh -c 'trap \"\" TERM; echo $$ > " + childFile + ".part && mv " + childFile +
+                                        ".part " + childFile + "; sleep 100' &\nsleep 100\n");
+    const std::chrono::seconds limit(std::max(1, voxtell::test::scaled(1000) / 1000));
     QElapsedTimer clock;
     clock.start();
     try {
-        runProgram(stubborn, {}, 1s, {});
+        runProgram(stubborn, {}, limit, {});
         ADD_FAILURE() << "the limit is a failure";
     } catch (const ToolError& e) {
-        EXPECT_EQ(e.description, text("Слишком долго: процесс остановлен через 1 с."));
+        EXPECT_EQ(e.description, text("Слишком долго: процесс остановлен через %1 с.").arg(limit.count()));
     }
-    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_LT(clock.elapsed(), voxtell::test::scaled(6000));
     const pid_t child = voxtell::test::readFile(dir + "/child").trimmed().toInt();
     EXPECT_GT(child, 0);
     EXPECT_FALSE(alive(child)) << "the group was killed";
@@ -120,23 +126,31 @@ TEST(HelperRunner, TheLimitEndsTheWholeGroupEvenWhenItIgnoresTheRequest) {
 
 TEST(HelperRunner, AStopEndsTheProgramAtOnce) {
     const QString dir = voxtell::test::freshFolder("runner");
-    const QString slow = script(dir, "slow", "echo $$ > " + dir.toUtf8() + "/pid\nexec sleep 100\n");
+    // Its number written aside and renamed into place, so it is read whole.
+    const QByteArray pid = dir.toUtf8() + "/pid";
+    const QString slow =
+        script(dir, "slow", "echo $$ > " + pid + ".part && mv " + pid + ".part " + pid + "\nexec sleep 100\n");
     std::stop_source stop;
+    QElapsedTimer clock;
+    std::atomic<qint64> stoppedAt{-1};  // on `clock`
+    clock.start();
     std::jthread stopper([&] {
-        for (int i = 0; i < 500 && !QFile::exists(dir + "/pid"); ++i) std::this_thread::sleep_for(10ms);
+        while (!QFile::exists(dir + "/pid") && clock.elapsed() < voxtell::test::scaled(10'000))
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);
+        stoppedAt = clock.elapsed();
         stop.request_stop();
     });
-    QElapsedTimer clock;
-    clock.start();
     try {
         runProgram(slow, {}, 100s, stop.get_token());
         ADD_FAILURE();
     } catch (const ToolError& e) {
         EXPECT_EQ(e.description, text("Остановлено."));
     }
-    EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_FALSE(alive(voxtell::test::readFile(dir + "/pid").trimmed().toInt()));
+    EXPECT_LT(clock.elapsed() - stoppedAt, voxtell::test::scaled(3000)) << "after the stop";
+    const pid_t ran = voxtell::test::readFile(dir + "/pid").trimmed().toInt();
+    EXPECT_GT(ran, 0);
+    EXPECT_FALSE(alive(ran));
     // Already stopped: nothing starts.
     EXPECT_THROW(runProgram(slow, {}, 100s, stop.get_token()), ToolError);
 }

@@ -159,7 +159,8 @@ void CloudAIPageModel::check() {
         }
         cloud->saveKey(checked, key).then(cloud, [=](const KeyStoreResult<void>& stored) {
             if (!stored) {
-                finish(L(QStringLiteral("Ключ подходит, но не сохранился: %@"), stored.error().description()));
+                finish(L(QStringLiteral("Ключ подходит, но не сохранился: %@"),
+                         LafterColon(stored.error().description())));
                 return;
             }
             // The cloud goes on for the provider whose key this is, not for one chosen meanwhile.
@@ -181,7 +182,7 @@ void CloudAIPageModel::deleteKey() {
             self->status_.reset();
         } else if (self->provider() == deleted) {
             self->statusOK_ = false;
-            self->status_ = L(QStringLiteral("Ключ не удалился: %@"), removed.error().description());
+            self->status_ = L(QStringLiteral("Ключ не удалился: %@"), LafterColon(removed.error().description()));
         }
         self->loadKeys();
         Q_EMIT self->changed();

@@ -38,7 +38,7 @@ void MCPSectionModel::connectClaude() {
         claudeConnected_ = true;
         message_ = L(QStringLiteral("Готово! Перезапустите Claude — Voxtell появится в списке подключений."));
     } else {
-        message_ = L(QStringLiteral("Не получилось: %@"), added.error());
+        message_ = L(QStringLiteral("Не получилось: %@"), LafterColon(added.error()));
     }
     Q_EMIT changed();
 }

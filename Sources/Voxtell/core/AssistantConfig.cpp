@@ -86,7 +86,7 @@ std::expected<void, Error> write(const QString& path, const QJsonObject& root) {
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     QString reason;
     if (!Storage::writeAtomically(file, bytes, mode.value_or(0600), &reason))
-        return failure(L(QStringLiteral("не удалось записать %@: %@"), path, reason));
+        return failure(L(QStringLiteral("не удалось записать %@: %@"), path, LafterColon(reason)));
     return {};
 }
 

@@ -10,10 +10,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 namespace voxtell {
+
+namespace {
+
+void writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += n;
+    }
+}
+
+}  // namespace
 
 DiagnosticsLog::DiagnosticsLog(QString folder, std::function<QDateTime()> clock)
     : folder_(std::move(folder)), clock_(std::move(clock)) {
@@ -32,14 +47,17 @@ void DiagnosticsLog::write(const QString& message) {
     // Append; create the file (private) when it is missing. An existing file is never
     // replaced, so earlier lines survive whatever happens to this write.
     const int fd = ::open(current.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    qsizetype done = 0;
-    while (done < line.size()) {
+    bool whole = fd >= 0;
+    for (qsizetype done = 0; whole && done < line.size();) {
         const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
-        if (n <= 0) break;
-        done += n;
+        if (n < 0 && errno == EINTR) continue;
+        whole = n > 0;
+        done += std::max<ssize_t>(n, 0);
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    // A folder that takes no line (read-only, full, gone): the line goes to the standard error,
+    // where the session's journal or the terminal keeps it.
+    if (!whole) writeAll(STDERR_FILENO, "voxtell: " + line);
 }
 
 namespace Paster {

@@ -13,7 +13,8 @@ class Preferences;
 // diagnostics.log in the data folder: one line per event, "<UTC time> <message>\n". Before
 // a write, a file larger than 1,000,000 bytes becomes diagnostics.old.log (replacing the
 // older one). Safe from several threads at once: writes are serialised, so lines never mix
-// and a rotation never loses one.
+// and a rotation never loses one. A line the folder does not take (read-only, full, gone) goes
+// to the standard error instead, after "voxtell: ".
 class DiagnosticsLog {
 public:
     static constexpr qint64 kRotateAboveBytes = 1'000'000;

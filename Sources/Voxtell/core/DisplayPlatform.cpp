@@ -12,9 +12,14 @@ QString missingX11(const QString& why) {
 
 }  // namespace
 
+bool waylandSession(const QProcessEnvironment& env) {
+    return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+           !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+}
+
 DisplayChoice chooseDisplayPlatform(const QProcessEnvironment& env) {
     const bool x11 = !env.value(QStringLiteral("DISPLAY")).isEmpty();
-    const bool wayland = !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    const bool wayland = waylandSession(env);
     const QString asked = env.value(QStringLiteral("QT_QPA_PLATFORM"));
     // The user's own choice stands; the screenless plugins need no warning.
     if (!asked.isEmpty()) {

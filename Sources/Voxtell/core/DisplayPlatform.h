@@ -17,4 +17,11 @@ struct DisplayChoice {
 
 DisplayChoice chooseDisplayPlatform(const QProcessEnvironment& env);
 
+// Whether the program runs in a Wayland session, the one answer every part of it uses: the
+// session says so (XDG_SESSION_TYPE=wayland) or a compositor's socket is named (WAYLAND_DISPLAY).
+// Either is enough, as for Qt's own choice of its Wayland plugin: a compositor started from a
+// console leaves the type "tty", and a program started with WAYLAND_DISPLAY removed, to keep its
+// toolkit on X11, still lives among Wayland windows that only the desktop's portal reaches.
+bool waylandSession(const QProcessEnvironment& env);
+
 }  // namespace voxtell

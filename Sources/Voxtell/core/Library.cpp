@@ -2,7 +2,6 @@
 
 #include "DiagnosticsLog.h"
 #include "FreedMemory.h"
-#include "Localizer.h"
 #include "Preferences.h"
 #include "Storage.h"
 #include "Text.h"
@@ -40,7 +39,9 @@ public:
         QString file;
         bool written = false;
         QString reason;
-        quint64 tag = 0;  // the submitter's number of the write
+        Storage::WriteTrouble trouble = Storage::WriteTrouble::other;  // why it was not written
+        quint64 tag = 0;     // the submitter's number of the write
+        bool fresh = false;  // it carried a change
     };
 
     // `outcomesWaiting` runs on the writer's thread when an outcome waits to be taken and
@@ -51,15 +52,16 @@ public:
     }
     ~LibraryWriter() { pool_.waitForDone(); }
 
-    void submit(const QString& file, const QString& path, Encode encode, quint64 tag) {
+    void submit(const QString& file, const QString& path, Encode encode, quint64 tag, bool fresh) {
         std::lock_guard guard(lock_);
         const auto same =
             std::find_if(waiting_.begin(), waiting_.end(), [&](const Write& w) { return w.path == path; });
         if (same != waiting_.end()) {
             same->encode = std::move(encode);
             same->tag = tag;
+            same->fresh = same->fresh || fresh;
         } else {
-            waiting_.push_back({file, path, std::move(encode), tag});
+            waiting_.push_back({file, path, std::move(encode), tag, fresh});
         }
         if (draining_) return;
         draining_ = true;
@@ -80,6 +82,7 @@ private:
         QString path;
         Encode encode;
         quint64 tag = 0;
+        bool fresh = false;
     };
 
     void drain() {
@@ -95,12 +98,16 @@ private:
                 waiting_.pop_front();
             }
             QString reason;
-            const bool written = Storage::writeAtomically(next.path, next.encode(), std::nullopt, &reason);
+            const QByteArray bytes = next.encode();
+            const bool written = Storage::writeAtomically(next.path, bytes, std::nullopt, &reason);
+            // Looked into at once, while the folder is as the write found it.
+            const Storage::WriteTrouble trouble =
+                written ? Storage::WriteTrouble::other : Storage::whyNotWritten(next.path, bytes.size());
             bool first = false;
             {
                 std::lock_guard guard(lock_);
                 first = outcomes_.empty();
-                outcomes_.push_back({next.file, written, reason, next.tag});
+                outcomes_.push_back({next.file, written, reason, trouble, next.tag, next.fresh});
             }
             if (first) outcomesWaiting_();
         }
@@ -117,6 +124,8 @@ private:
 Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent, HistoryLoad historyLoad)
     : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
+    retry_.setInterval(kRetryInterval);
+    connect(&retry_, &QTimer::timeout, this, &Library::writeAgain);
     writer_ = std::make_unique<LibraryWriter>(
         [this] { QMetaObject::invokeMethod(this, &Library::takeWrites, Qt::QueuedConnection); });
     historyReader_.setMaxThreadCount(1);
@@ -143,9 +152,13 @@ Library::~Library() {
         stopHistoryRead_ = true;  // nothing to add to it: a quit need not wait for all of it
         historyRead_.waitForFinished();
     }
+    retry_.stop();
+    writeAgain();
     writer_->waitUntilWritten();
     for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) {
-        if (!o.written) Paster::log(QStringLiteral("library: could not write %1 (%2) at quit").arg(o.file, o.reason));
+        if (!o.written)
+            Paster::log(QStringLiteral("library: could not write %1 at quit (%2); its latest changes are lost")
+                            .arg(o.file, o.reason));
         if (o.tag) historyWritten(o.tag, o.written);
     }
     writer_.reset();
@@ -155,6 +168,28 @@ void Library::flush() {
     if (!historyEdits_.empty()) waitForHistory();
     writer_->waitUntilWritten();
     takeWrites();
+}
+
+bool Library::saveNow() {
+    writeAgain();
+    flush();
+    return unsaved_.isEmpty();
+}
+
+// The lists are written as they are now: a later change has replaced what failed.
+void Library::writeAgain() {
+    for (const FailedWrite& failed : QList<FailedWrite>(unsaved_)) {
+        const QString name = failed.fileName();
+        if (name == QLatin1StringView(kHistory)) {
+            if (historyLoaded_) keep(history_, QList<Transcript>(history_), kHistory, nullptr, false);
+        } else if (name == QLatin1StringView(kDictionary)) {
+            keep(replacements_, QList<Replacement>(replacements_), kDictionary, nullptr, false);
+        } else if (name == QLatin1StringView(kAppRules)) {
+            keep(appRules_, QList<AppRule>(appRules_), kAppRules, nullptr, false);
+        } else if (name == QLatin1StringView(kSnippets)) {
+            keep(snippets_, QList<Snippet>(snippets_), kSnippets, nullptr, false);
+        }
+    }
 }
 
 void Library::loadHistory() {
@@ -202,7 +237,10 @@ void Library::takeLoadedHistory() {
 
 void Library::takeWrites() {
     for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) {
-        noteWrite(o.file, o.written, o.reason);
+        noteWrite(o.file,
+                  o.written ? std::nullopt
+                            : std::optional(FailedWrite{folder_ + QLatin1Char('/') + o.file, o.trouble, o.reason}),
+                  o.fresh);
         if (o.tag) historyWritten(o.tag, o.written);
     }
 }
@@ -248,7 +286,8 @@ void Library::store(QList<Record>& field, QList<Record> list, const char* file, 
 }
 
 template <typename Record>
-void Library::keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)()) {
+void Library::keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)(),
+                   bool fresh) {
     Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
     if (file) {
@@ -260,7 +299,7 @@ void Library::keep(QList<Record>& field, QList<Record> list, const char* file, v
         }
         // The copy shares the list's data until the main thread changes it again.
         writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); },
-                        write);
+                        write, fresh);
     }
     if (changed) (this->*changed)();
 }
@@ -309,28 +348,49 @@ std::optional<QString> Library::keptRecording(const Transcript& entry) const {
     return recordingFile(*entry.pendingAudio);
 }
 
+void Library::loseRecording(const QUuid& id, const QString& why) {
+    for (const Transcript& t : history_)
+        if (t.id == id && t.pendingAudio) recordings_.remove(*t.pendingAudio);
+    changeTranscript(id, [why](Transcript& t) {
+        t.pendingAudio.reset();
+        t.recognitionFailure = why;
+    });
+}
+
 bool Library::expires(const Transcript& entry, const QDateTime& cutoff) {
-    return entry.date < cutoff && !entry.pendingAudio;
+    return entry.recognizedAt.value_or(entry.date) < cutoff && !entry.pendingAudio;
 }
 
 // A failed write keeps the new list in memory: the next successful write of that list puts
-// all of it in the file. Until then the user is told, since a quit would lose the change.
-void Library::noteWrite(const QString& name, bool written, const QString& reason) {
-    QString shown = lastError_;
-    if (written) {
-        const QString cleared = failedWrites_.take(name);
-        if (cleared.isNull()) return;
+// all of it in the file. Until then the user is told, since a quit would lose the change, and
+// the list is written again from time to time.
+void Library::noteWrite(const QString& name, const std::optional<FailedWrite>& failure, bool fresh) {
+    const auto it =
+        std::find_if(unsaved_.begin(), unsaved_.end(), [&](const FailedWrite& f) { return f.fileName() == name; });
+    if (!failure) {
+        if (it == unsaved_.end()) return;
         Paster::log(QStringLiteral("library: %1 written again").arg(name));
-        if (shown == cleared) shown = failedWrites_.isEmpty() ? QString() : *failedWrites_.cbegin();
+        unsaved_.erase(it);
     } else {
-        Paster::log(QStringLiteral("library: could not write %1 (%2); the list is kept in memory").arg(name, reason));
-        shown = L(QStringLiteral("Не удалось сохранить %@: %@"), name, reason);
-        failedWrites_.insert(name, shown);
+        const bool same = it != unsaved_.end() && *it == *failure;
+        // A list written again in vain is logged once.
+        if (fresh || !same)
+            Paster::log(QStringLiteral("library: could not write %1 (%2); the list is kept in memory and written "
+                                       "again")
+                            .arg(name, failure->systemReason));
+        if (fresh) Q_EMIT writeFailed(*failure);
+        if (same) return;
+        if (it != unsaved_.end()) unsaved_.erase(it);
+        unsaved_.append(*failure);
     }
-    if (shown == lastError_) return;
-    lastError_ = shown;
-    Q_EMIT lastErrorChanged();
+    if (unsaved_.isEmpty())
+        retry_.stop();
+    else if (!retry_.isActive())
+        retry_.start();
+    Q_EMIT unsavedChanged();
 }
+
+QString Library::lastError() const { return unsaved_.isEmpty() ? QString() : FailedWrites::notice(unsaved_.last()); }
 
 void Library::setHistory(QList<Transcript> list) {
     waitForHistory();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppRules.h"
+#include "FailedWrites.h"
 #include "Records.h"
 
 #include <QDateTime>
@@ -15,9 +16,11 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,11 +38,10 @@ class Preferences;
 // own, in the order of the changes; a change made while an earlier one of the same list still
 // waits replaces it there, so a burst of changes costs one write. Each write replaces the
 // file atomically: a crash loses at most the changes not yet written, never the older file.
+// A list whose write fails stays in memory as it is and is written again: at its next change,
+// every `retryInterval` while it waits, and when the library goes.
 class Library : public QObject {
     Q_OBJECT
-    // The failed write of a list that no later write of that list has made good (translated,
-    // for the pages to show as it is); empty when every file holds its list.
-    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 public:
     // The phonetic pass of the smart dictionary, run after the literal pairs.
     using PhoneticPass = std::function<QString(const QString& text, const QList<Replacement>& user)>;
@@ -56,7 +58,8 @@ public:
     // read; unfinished copies of earlier writes are removed.
     explicit Library(QString folder, Preferences& prefs, Clock clock = {}, QObject* parent = nullptr,
                      HistoryLoad historyLoad = HistoryLoad::atOnce);
-    // Writes every change not yet written (as `flush`), the history's once it is read.
+    // Writes every change not yet written (as `flush`), the history's once it is read, and
+    // tries the lists whose write failed once more.
     ~Library() override;
 
     // Until the history is read: only the entries added since the start, newest first. The
@@ -90,8 +93,9 @@ public:
 
     // Removes the entries that expire at now − days; none leaves everything (and the file) alone.
     void prune(std::optional<int> olderThanDays);
-    // Whether the retention removes the entry at `cutoff`: dated before it and holding no kept
-    // recording, whose text is still to come.
+    // Whether the retention removes the entry at `cutoff`: older than it and holding no kept
+    // recording, whose text is still to come. A kept dictation's age counts from when its text
+    // came (`recognizedAt`), not from the dictation.
     static bool expires(const Transcript& entry, const QDateTime& cutoff);
 
     // The Audio folder of the library's data folder, where the dictations kept for a speech model
@@ -102,6 +106,9 @@ public:
     // once the history written to the file names it no longer (the entry recognised, deleted,
     // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`).
     std::optional<QString> keptRecording(const Transcript& entry) const;
+    // The kept recording of the entry `id` is gone: the entry names it no more and says `why`.
+    // Should the file be found again, no write of the history removes it.
+    void loseRecording(const QUuid& id, const QString& why);
 
     // The user dictionary: each pair in order, matched case-insensitively as a whole word
     // (no letter or digit of any script right before or after) and replaced literally;
@@ -137,11 +144,21 @@ public:
 
     QString folder() const { return folder_; }
 
-    QString lastError() const { return lastError_; }
+    // The files whose latest list is only in memory, in the order their writes failed; empty
+    // when every file holds its list.
+    const QList<FailedWrite>& unsaved() const { return unsaved_; }
+    // What the panel says of the latest of them; empty when there is none.
+    QString lastError() const;
+    // How often the lists of `unsaved` are written again while nothing changes them.
+    static constexpr std::chrono::milliseconds kRetryInterval{10'000};
+    void setRetryInterval(std::chrono::milliseconds interval) { retry_.setInterval(interval); }
 
     // Waits until every change made so far is in its file, and reports the writes' outcomes
-    // (`lastError`) at once instead of from the event loop.
+    // (`unsaved`) at once instead of from the event loop.
     void flush();
+    // Writes the lists of `unsaved` again now and waits for it: true when every file then holds
+    // its list.
+    bool saveNow();
 
 Q_SIGNALS:
     void historyChanged();
@@ -150,7 +167,11 @@ Q_SIGNALS:
     void replacementsChanged();
     void appRulesChanged();
     void snippetsChanged();
-    void lastErrorChanged();
+    // `unsaved` changed.
+    void unsavedChanged();
+    // A write that carried a change failed (not a write made again of a list that failed
+    // before): the user is to hear of it.
+    void writeFailed(const voxtell::FailedWrite& failure);
 
 private:
     using HistoryEdit = std::function<void(QList<Transcript>&)>;
@@ -167,10 +188,15 @@ private:
     template <typename Record>
     void store(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
     // The same for a list whose texts are valid already.
+    // `fresh`: the write carries a change (not the same list written again).
     template <typename Record>
-    void keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)());
+    void keep(QList<Record>& field, QList<Record> list, const char* file, void (Library::*changed)(),
+              bool fresh = true);
     QString path(const char* name) const;
-    void noteWrite(const QString& file, bool written, const QString& reason);
+    // A write's outcome: none when the file holds its list.
+    void noteWrite(const QString& file, const std::optional<FailedWrite>& failure, bool fresh);
+    // Writes the lists of `unsaved` again.
+    void writeAgain();
     // Adds the recordings the entries of `list` keep to those the file may name; their names.
     QSet<QString> noteRecordings(const QList<Transcript>& list);
     // The history's write `write` is done (`written`: it is in the file).
@@ -202,9 +228,8 @@ private:
     QHash<QString, bool> recordings_;
     std::map<quint64, QSet<QString>> namedByWrites_;
     quint64 historyWrites_ = 0;
-    // Per file whose last write failed: the text shown for it.
-    QHash<QString, QString> failedWrites_;
-    QString lastError_;
+    QList<FailedWrite> unsaved_;
+    QTimer retry_;  // runs while `unsaved_` holds a file
     std::unique_ptr<LibraryWriter> writer_;
     // Compiled pair expressions by `from`, rebuilt when the dictionary changes.
     mutable QMutex patternLock_;

@@ -162,7 +162,7 @@ std::optional<std::pair<QString, QStringList>> Localizer::keyOf(const QString& s
         std::optional<QStringList> arguments = shape->fit(shown);
         if (!arguments) continue;
         // What filled a "%@" may itself be a text of the tables ("%@. Запись сохранена…").
-        for (QString& argument : *arguments) argument = againAt(argument, depth + 1);
+        for (QString& argument : *arguments) argument = againArgument(argument, depth + 1);
         return std::pair(shape->key, std::move(*arguments));
     }
     return std::nullopt;
@@ -179,6 +179,17 @@ QString Localizer::againAt(const QString& shown, int depth) const {
     const bool current = lang == AppLanguage::ru ? !table(QStringLiteral("en")).value(shown).isEmpty()
                                                  : table(AppLanguages::rawValue(lang)).values().contains(shown);
     return current ? shown : now;
+}
+
+// What filled a "%@", as the language in force says it now; a text of the tables that followed a
+// colon with its first letter lowered (afterColon) is found with that letter raised again.
+QString Localizer::againArgument(const QString& shown, int depth) const {
+    const QString now = againAt(shown, depth);
+    if (now != shown || shown.isEmpty() || !shown.front().isLower()) return now;
+    QString raised = shown;
+    raised.front() = raised.front().toUpper();
+    const QString raisedNow = againAt(raised, depth);
+    return raisedNow == raised ? shown : afterColon(languageInForce(), raisedNow);
 }
 
 QString Localizer::again(const QString& shown) const { return againAt(shown, 0); }
@@ -271,6 +282,36 @@ QString Lcount(qint64 n, const QString& one, const QString& few, const QString& 
     case Localizer::Plural::many: break;
     }
     return L(many, QString::number(n));
+}
+
+QString Localizer::afterColon(AppLanguage language, const QString& message) {
+    if (language == AppLanguage::de || message.isEmpty() || !message.front().isUpper()) return message;
+    qsizetype end = 1;
+    while (end < message.size() && message.at(end).isLetter()) {
+        if (!message.at(end).isLower()) return message;  // "OpenAI", "HTTP"
+        ++end;
+    }
+    if (end == 1) return message;  // "I", "X11"
+    if (end < message.size()) {
+        const QChar next = message.at(end);
+        const bool extension = next == u'.' && end + 1 < message.size() && message.at(end + 1).isLetterOrNumber();
+        if (next.isDigit() || next == u'/' || next == u'-' || next == u'_' || extension) return message;
+    }
+    // The names that start texts of the program's own, and of the services it names.
+    static const QStringList names{
+        QStringLiteral("Voxtell"), QStringLiteral("Whisper"), QStringLiteral("Claude"),    QStringLiteral("Gemini"),
+        QStringLiteral("Codex"),   QStringLiteral("Google"),  QStringLiteral("Anthropic"), QStringLiteral("Telegram"),
+        QStringLiteral("Linux"),   QStringLiteral("Wayland"), QStringLiteral("Audio"),
+    };
+    if (names.contains(message.left(end))) return message;
+    QString lowered = message;
+    lowered.front() = lowered.front().toLower();
+    return lowered;
+}
+
+QString LafterColon(const QString& message) {
+    const Localizer* localizer = Localizer::shared();
+    return Localizer::afterColon(localizer ? localizer->languageInForce() : AppLanguage::ru, message);
 }
 
 QString Lagain(const QString& shown) {

@@ -82,6 +82,15 @@ public:
     enum class Plural { one, few, many };
     static Plural plural(AppLanguage language, qint64 n);
 
+    // A message as it goes on after a colon in a longer one, in `language`: its first letter
+    // lowered where it starts an ordinary word ("…не скачалась: не удалось…"). Kept as it is in
+    // German, whose nouns keep their capital, and where the first word looks like a name: a
+    // single letter, a capital or a digit after the first letter ("OpenAI", "HTTP", "GPT"),
+    // joined to a digit, "/", "-", "_" or a file's extension ("Qwen3", "Audio/", "Voxtell-…"),
+    // or one of the names the program's texts start with ("Voxtell", "Whisper", …). A message
+    // that starts with anything but a letter is kept too.
+    static QString afterColon(AppLanguage language, const QString& message);
+
     // The source tree's Resources folder when `executablePath` lies at most six folders
     // below a folder holding Resources/Localization/en.json; empty otherwise.
     static QString developmentFolder(const QString& executablePath);
@@ -93,6 +102,7 @@ private:
     struct Shape;  // one text with "%@" as a pattern that finds its arguments
     std::optional<std::pair<QString, QStringList>> keyOf(const QString& shown, int depth) const;
     QString againAt(const QString& shown, int depth) const;
+    QString againArgument(const QString& shown, int depth) const;
 
     Preferences& prefs_;
     Options options_;
@@ -111,6 +121,10 @@ QString L(const QString& key, const QStringList& arguments);
 // A text made earlier by L, in the language in force now (`Localizer::again`); the text as it
 // is when no localizer is installed.
 QString Lagain(const QString& shown);
+
+// A message joined after a colon ("Модель распознавания не скачалась: %@"), as the interface
+// language goes on there (`Localizer::afterColon`). `Lagain` finds such a message's text again.
+QString LafterColon(const QString& message);
 
 // A number with its noun in the interface language: `one`, `few` and `many` are the Russian
 // forms for 1, 2 and 5 ("%@ запись", "%@ записи", "%@ записей"), each a key of the tables; the

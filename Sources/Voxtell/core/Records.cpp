@@ -47,6 +47,7 @@ void Transcript::write(JsonWriter& out) const {
     putOptional(out, QLatin1StringView("pendingAudio"), pendingAudio);
     putOptional(out, QLatin1StringView("recognitionFailure"), recognitionFailure);
     if (audioSaved) out.key(QLatin1StringView("audioSaved")).boolean(true);
+    if (recognizedAt) out.key(QLatin1StringView("recognizedAt")).string(Storage::formatDate(*recognizedAt));
     out.endObject();
 }
 
@@ -68,6 +69,9 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
         t.pendingAudio.reset();
     t.recognitionFailure = r.optionalString(QLatin1StringView("recognitionFailure"));
     t.audioSaved = r.optionalBoolean(QLatin1StringView("audioSaved")).value_or(false);
+    // Only what the retention reads: a value that is no date of ours counts as none.
+    if (const QJsonValue at = o.value(QLatin1StringView("recognizedAt")); at.isString())
+        t.recognizedAt = Storage::parseDate(at.toString());
     if (!r.ok() || !date || !source) return std::nullopt;
     t.date = *date;
     t.source = *source;

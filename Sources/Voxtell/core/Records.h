@@ -37,6 +37,9 @@ struct Transcript {
     // The kept recording is the one "Сохранять аудиозаписи" saved with the dictation: it stays
     // in Audio/ once recognised or deleted.
     bool audioSaved = false;
+    // When a kept dictation's text came, days after the dictation perhaps: the retention counts
+    // its age from then. None for an entry whose text came with it.
+    std::optional<QDateTime> recognizedAt;
 
     // A kept recording that waits for a model: not failed, with its file named.
     bool waitsForModel() const { return pendingAudio && !recognitionFailure; }

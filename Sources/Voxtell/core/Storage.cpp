@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <QScopeGuard>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace voxtell::Storage {
@@ -72,6 +74,45 @@ QString dataFolder() {
 }
 QString audioFolder(const QString& dataFolder) { return dataFolder + QStringLiteral("/Audio"); }
 
+Reach reach(const QString& folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) && ::access(name.constData(), R_OK | X_OK) == 0 ? Reach::there
+                                                                                   : Reach::unreachable;
+    // A link whose target is not there is no absent folder: its disk may come.
+    if (errno == ENOENT && ::lstat(name.constData(), &st) != 0 && errno == ENOENT) return Reach::absent;
+    return Reach::unreachable;
+}
+
+Reach reachFile(const QString& path) {
+    const Reach around = reach(QFileInfo(path).path());
+    if (around != Reach::there) return around;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) return Reach::there;
+    return errno == ENOENT ? Reach::absent : Reach::unreachable;
+}
+
+namespace {
+const QRegularExpression& recordingPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(kept-)?(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})(-[1-9]\\d*)?\\.wav$"));
+    return pattern;
+}
+}  // namespace
+
+Recording recordingKind(const QString& fileName) {
+    const QRegularExpressionMatch m = recordingPattern().match(fileName);
+    if (!m.hasMatch() || !recordingTime(fileName).isValid()) return Recording::none;
+    return m.capturedLength(1) > 0 ? Recording::kept : Recording::saved;
+}
+
+QDateTime recordingTime(const QString& fileName) {
+    const QRegularExpressionMatch m = recordingPattern().match(fileName);
+    if (!m.hasMatch()) return {};
+    return QDateTime::fromString(m.captured(2), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+}
+
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions, QString* error) {
     QSaveFile file(path);
     const auto fail = [&] {
@@ -89,6 +130,61 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional
         return false;
     }
     return file.commit() || fail();
+}
+
+namespace {
+
+WriteTrouble troubleOf(int code) {
+    switch (code) {
+    case EACCES:
+    case EPERM: return WriteTrouble::noPermission;
+    case EROFS: return WriteTrouble::readOnlyDisk;
+    case ENOSPC:
+    case EDQUOT: return WriteTrouble::diskFull;
+    case ENOENT:
+    case ENOTDIR: return WriteTrouble::folderMissing;
+    default: return WriteTrouble::other;
+    }
+}
+
+}  // namespace
+
+QString writtenPath(const QString& path) {
+    QFileInfo target(path);
+    for (int depth = 0; depth < 128 && target.isSymLink(); ++depth) target.setFile(target.symLinkTarget());
+    return target.absoluteFilePath();
+}
+
+WriteTrouble whyNotWritten(const QString& path, qint64 bytes) {
+    const QString target = writtenPath(path);
+    const QByteArray file = QFile::encodeName(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    // What a write does first: a new file beside the old one. Named as the writes' own
+    // unfinished copies are, so that one a crash leaves here goes at the next start.
+    QByteArray probe = file + ".XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return troubleOf(errno);
+    const auto removing = qScopeGuard([&] {
+        ::close(fd);
+        ::unlink(probe.constData());
+    });
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < bytes) return WriteTrouble::diskFull;
+    // Then its bytes: a full disk may say so only now, or only when they reach it.
+    const QByteArray piece(int(std::clamp<qint64>(bytes, 1, 1 << 20)), '\0');
+    for (qsizetype done = 0; done < piece.size();) {
+        const ssize_t n = ::write(fd, piece.constData() + done, size_t(piece.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return troubleOf(errno);
+        done += n;
+    }
+    if (::fsync(fd) != 0) return troubleOf(errno);
+    // Then it takes the old one's place.
+    struct stat st {};
+    if (::lstat(file.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return WriteTrouble::notAFile;
+    if (::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0) return troubleOf(errno);
+    if (::access(folder.constData(), W_OK) != 0) return troubleOf(errno);
+    return WriteTrouble::other;
 }
 
 std::expected<void, ReadError> readStorePieces(const QString& path, const std::function<bool(QByteArrayView)>& take,

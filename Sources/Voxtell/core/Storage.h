@@ -28,11 +28,48 @@ QString dataFolder();
 // speech model. Not created here: what writes into it makes it (`makeFolder`).
 QString audioFolder(const QString& dataFolder);
 
+// Whether what a folder holds can be looked at: `there`, a folder (also through a link) whose
+// entries can be listed and reached; `absent`, nothing of that name, not even a link;
+// `unreachable`, a link that leads nowhere (to a disk not mounted yet) or to no folder,
+// something else in the folder's place, or a folder this user may not look into.
+enum class Reach { there, absent, unreachable };
+Reach reach(const QString& folder);
+// The same for a file: `absent` only when it is surely not there (its folder can be looked
+// into, or is absent itself); `unreachable` when its folder cannot tell.
+Reach reachFile(const QString& path);
+
+// What the program names the recordings it writes into the Audio folder: "<stamp>.wav" saved
+// with a dictation under "Сохранять аудиозаписи", "kept-<stamp>.wav" kept for a speech model
+// (kept ones were once named as saved ones are), with "-2", "-3"… before ".wav" when a file of
+// that second was there already. The stamp is the local time, "yyyy-MM-dd_HH-mm-ss".
+enum class Recording { none, saved, kept };
+inline constexpr QLatin1StringView kKeptPrefix{"kept-"};
+Recording recordingKind(const QString& fileName);
+// The local time a recording's name holds; invalid for a name that is no recording's.
+QDateTime recordingTime(const QString& fileName);
+
 // Writes the bytes so that a reader sees the old file or the complete new one, never a
 // part; the file gets mode 0600 (or `permissions` when given). Returns false on failure,
 // leaving the old file as it was, with the system's reason in `error` when given.
 bool writeAtomically(const QString& path, const QByteArray& bytes, std::optional<int> permissions = std::nullopt,
                      QString* error = nullptr);
+
+// Why a file could not be written, in terms of what the user can mend.
+enum class WriteTrouble {
+    noPermission,   // the folder (or the file) does not let this user write
+    readOnlyDisk,   // the folder lies on a file system mounted read-only
+    diskFull,       // no space left on its file system (or the user's quota is spent)
+    folderMissing,  // the folder is not there
+    notAFile,       // a folder (or another thing that is no file) stands in the file's place
+    other,          // none of these: the system's own reason tells
+};
+
+// The file a write of `path` replaces: what a link there leads to, as far as links lead.
+QString writtenPath(const QString& path);
+// Finds out why writing `bytes` bytes to `path` failed, as it stands now: makes a file beside
+// the one written (`writtenPath`) and writes up to that much into it (removed at once), and
+// looks at what is in its place.
+WriteTrouble whyNotWritten(const QString& path, qint64 bytes);
 
 // The largest store file that is read: 2 GiB less a byte. The limit only guards against a file
 // without end (a sparse one, one that keeps growing); no real store comes near it: a history of

@@ -108,9 +108,9 @@ void Updater::check(bool userInitiated) {
         Result result;
         const int status = reply->status();
         if (reply->error() != HttpReply::Error::none || status != 200) {
-            result =
-                failedCheck(L(QStringLiteral("Не удалось проверить обновления: %@"),
-                          reply->error() != HttpReply::Error::none ? reply->errorString() : QString::number(status)));
+            result = failedCheck(L(QStringLiteral("Не удалось проверить обновления: %@"),
+                                   LafterColon(reply->error() != HttpReply::Error::none ? reply->errorString()
+                                                                                        : QString::number(status))));
         } else {
             result = parse(reply->read(kMaxFeedBytes + 1), currentVersion_);
         }

@@ -17,14 +17,10 @@
 #include "core/Storage.h"
 #include "core/Text.h"
 #include "core/VolumeDucker.h"
-#include "core/WavFile.h"
 #include "recognition/AudioRecorder.h"
 #include "recognition/HallucinationFilter.h"
 #include "recognition/RecognitionSeams.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 #include <QtConcurrentRun>
 
@@ -61,14 +57,6 @@ const char* phaseName(DictationPhase phase) {
 int graphemes(const QString& text) { return int(Text::graphemeCount(text)); }
 
 double seconds(ControllerClock::TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// `Audio/<stamp>.wav`, or `<stamp>-2.wav` and on when a file of that second exists.
-QString freshAudioPath(const QString& folder, const QString& stamp) {
-    QString path = folder + QLatin1Char('/') + stamp + QStringLiteral(".wav");
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = folder + QLatin1Char('/') + stamp + QStringLiteral("-%1.wav").arg(n);
-    return path;
-}
 
 // "Ctrl+Alt+Space" and the like, for messages.
 QString keysText(QKeyCombination keys) {
@@ -125,11 +113,26 @@ struct AppController::Dictation {
 };
 
 AppController::AppController(AppControllerParts parts, QObject* parent)
-    : QObject(parent), p_(std::move(parts)), overlay_(p_.overlay) {
+    : QObject(parent),
+      p_(std::move(parts)),
+      overlay_(p_.overlay),
+      kept_({.library = p_.library,
+             .prefs = p_.prefs,
+             .recognizer = p_.recognizer,
+             .clock = p_.clock,
+             .russian = p_.russian}) {
     overlay_.levels = QList<float>(kLevelCount, 0.0f);
     axAllowed_ = p_.permissions.eventPostingAllowed();
     mediaThread_.setMaxThreadCount(1);
     pollThread_.setMaxThreadCount(1);
+    // Why kept dictations wait on their folder shows as the last error while it holds.
+    connect(&kept_, &KeptDictations::problemChanged, this, [this, shown = QString()]() mutable {
+        if (!kept_.problem().isEmpty())
+            setLastError(kept_.problem());
+        else if (lastError_ == shown)
+            setLastError(std::nullopt);
+        shown = kept_.problem();
+    });
     // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
     // refused the key or did not answer, or the window left the front meanwhile): the text waits
     // on the clipboard, or is on none, and the user is told which. A spoken correction refers to
@@ -177,11 +180,7 @@ void AppController::start() {
     updateFnMonitor();
     if (p_.meetings) p_.meetings->startDetection();
     p_.library.prune(Retentions::days(p_.prefs));
-    if (p_.library.isHistoryLoaded())
-        markLostRecordings();
-    else
-        connect(&p_.library, &Library::historyLoaded, this, &AppController::markLostRecordings,
-                Qt::SingleShotConnection);
+    kept_.start();
     loadModel();
     updateGigaAM();
     p_.clock.after(2s, [this] {
@@ -444,7 +443,7 @@ void AppController::beginRecording() {
     if (auto started = p_.recorder.start(); !started) {
         const QString reason = started.error().description();
         Paster::log(QStringLiteral("start failed: ") + reason);
-        setLastError(L(QStringLiteral("Не удалось включить микрофон: %@"), reason));
+        setLastError(L(QStringLiteral("Не удалось включить микрофон: %@"), LafterColon(reason)));
         notice(L(QStringLiteral("Не удалось включить микрофон")));
         return;
     }
@@ -587,6 +586,7 @@ void AppController::notice(const QString& text, NoticeKind kind) {
     if (kind == NoticeKind::untilEnded) return;
     p_.clock.after(kind == NoticeKind::toRead ? readingTime(text) : kNoticeTime, [this, shown] {
         if (phase() != Phase::idle || noticeCount_ != shown) return;
+        if (tellNext()) return;
         overlay_.panelNotice.reset();
         overlay_.noticeAboutClipboard = false;
         overlay_.publish();
@@ -606,8 +606,21 @@ void AppController::reset() {
     overlay_.recordingStarted.reset();
     overlay_.level = 0;
     p_.hotkeys.disable(QLatin1StringView(Hotkeys::cancelDictation));
+    if (tellNext()) return;
     overlay_.publish();
     p_.overlays.hidePanel();
+}
+
+void AppController::tell(const QString& text) {
+    if (overlay_.panelNotice == text || toTell_.contains(text)) return;
+    toTell_.append(text);
+    if (phase() == Phase::idle && !overlay_.panelNotice) tellNext();
+}
+
+bool AppController::tellNext() {
+    if (toTell_.isEmpty()) return false;
+    notice(toTell_.takeFirst(), NoticeKind::toRead);
+    return true;
 }
 
 void AppController::cancel() {
@@ -760,7 +773,7 @@ void AppController::finishRecording() {
     if (p_.prefs.boolValue(QStringLiteral("saveAudio"), false)) {
         const QString folder = p_.library.audioFolder();
         Storage::makeFolder(folder);
-        savedAudio = freshAudioPath(folder, DictationAudio::stamp(now));
+        savedAudio = DictationAudio::freshPath(folder, DictationAudio::stamp(now));
         DictationAudio::saveWAV(samples, savedAudio);
     }
     setPhase(Phase::transcribing);
@@ -841,11 +854,8 @@ QString downloadFailure(const QString& message) {
     }
     while (why.endsWith(u'.')) why.chop(1);
     if (why.isEmpty()) return L(QStringLiteral("Модель распознавания не скачалась"));
-    return L(QStringLiteral("Модель распознавания не скачалась: %@"), why);
+    return L(QStringLiteral("Модель распознавания не скачалась: %@"), LafterColon(why));
 }
-
-// What a kept entry says once its recording is gone.
-QString recordingGone() { return L(QStringLiteral("запись удалена до распознавания")); }
 
 }  // namespace
 
@@ -863,150 +873,24 @@ std::optional<QString> AppController::missingModel() const {
 // No model could take the dictation: its audio is kept under Audio/ with a history entry that
 // waits for it, and the user is told why nothing was inserted.
 void AppController::keepForLater(std::shared_ptr<Dictation> d) {
-    QString path = d->savedAudio;
-    // Saved under "Сохранять аудиозаписи": the recording stays once it has served.
-    const bool saved = !path.isEmpty() && QFileInfo::exists(path);
-    if (!saved) {
-        const QString folder = p_.library.audioFolder();
-        Storage::makeFolder(folder);
-        path = freshAudioPath(folder, DictationAudio::stamp(QDateTime::currentDateTime()));
-        DictationAudio::saveWAV(d->samples, path);
-    }
+    const bool kept = kept_.keep(d->samples, d->duration, noteThisTime_, d->savedAudio).has_value();
     const QString reason = missingModel().value_or(L(QStringLiteral("Модель распознавания ещё загружается")));
-    if (QFileInfo::exists(path)) {
-        Transcript entry;
-        entry.duration = d->duration;
-        entry.source = noteThisTime_ ? Transcript::Source::note : Transcript::Source::dictation;
-        entry.pendingAudio = QFileInfo(path).fileName();
-        entry.audioSaved = saved;
-        p_.library.insertTranscript(entry);
-        Paster::log(QStringLiteral("no speech model: kept ") + *entry.pendingAudio + QStringLiteral(" for later"));
+    if (kept) {
         const QString text =
             L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
         setLastError(text);
         playCue(QStringLiteral("Basso"));
         notice(text, NoticeKind::toRead);
         // A model that became ready while the answer was on its way started nothing: nothing was kept then.
-        takeKept();
+        kept_.take();
         return;
     }
-    Paster::log(QStringLiteral("no speech model, and the recording could not be kept"));
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
     notice(*lastError_, NoticeKind::toRead);
 }
 
-void AppController::speechModelChanged() {
-    // A model that becomes ready (another one, or the one that was not) begins a round in which
-    // every recording that failed is tried once more.
-    const std::array<bool, 3> ready{p_.recognizer.anyReady(), p_.recognizer.status().isReady(),
-                                    p_.russian && p_.russian->status().isReady()};
-    for (size_t i = 0; i < ready.size(); ++i)
-        if (ready[i] && !modelsReady_[i]) {
-            ++keptRound_;
-            break;
-        }
-    modelsReady_ = ready;
-    takeKept();
-}
-
-void AppController::takeKept() {
-    // Not before the start: a self-test's recogniser gets ready without one.
-    if (started_ && !keptBusy_ && p_.recognizer.anyReady()) recognizeKept();
-}
-
-// A kept recording that is gone (removed outside the program) leaves its entry saying so, not
-// waiting for a model for nothing. Looked for once the history is in.
-void AppController::markLostRecordings() {
-    QList<QUuid> lost;
-    for (const Transcript& t : p_.library.history())
-        if (const auto file = p_.library.keptRecording(t); file && !QFileInfo::exists(*file)) lost << t.id;
-    for (const QUuid& id : lost) {
-        Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
-        p_.library.changeTranscript(id, [](Transcript& t) {
-            t.pendingAudio.reset();
-            t.recognitionFailure = recordingGone();
-        });
-    }
-}
-
-// One kept recording at a time, the oldest first; the next once it is done. One that waits is
-// taken whenever a model is ready; one whose recognition failed, once a round (a round begins at
-// the start and whenever a model becomes ready). A model that is not ready after all leaves the
-// rest for the next change. A recording that fails for another reason is marked with it, keeps
-// its file, and is passed by until the next round. The history, once it holds the text in its
-// file, lets the recording go (`Library::keptRecording`).
-void AppController::recognizeKept() {
-    // A recording kept in an earlier session is in the history still being read: look once it is in.
-    if (!p_.library.isHistoryLoaded()) {
-        keptBusy_ = true;
-        connect(&p_.library, &Library::historyLoaded, this, [this] {
-            keptBusy_ = false;
-            recognizeKept();
-        }, Qt::SingleShotConnection);
-        return;
-    }
-    const QList<Transcript>& history = p_.library.history();
-    const auto kept = std::find_if(history.crbegin(), history.crend(), [this](const Transcript& t) {
-        return t.waitsForModel() || (t.pendingAudio && keptTried_.value(t.id) != keptRound_);
-    });
-    keptBusy_ = kept != history.crend() && p_.recognizer.anyReady();
-    if (!keptBusy_) return;
-    const QUuid id = kept->id;
-    keptTried_.insert(id, keptRound_);
-    const QString path = *p_.library.keptRecording(*kept);
-    // The entry says why, and the queue goes on.
-    const auto fail = [this, id](const QString& why, bool fileGone) {
-        p_.library.changeTranscript(id, [why, fileGone](Transcript& t) {
-            t.recognitionFailure = why;
-            if (fileGone) t.pendingAudio.reset();
-        });
-        recognizeKept();
-    };
-    QtConcurrent::run([path] {
-        return std::pair(QFileInfo::exists(path), WavFile::read(path));
-    }).then(this, [this, id, fail](std::pair<bool, std::expected<std::vector<float>, QString>> read) {
-        auto& [exists, samples] = read;
-        if (!samples) {
-            Paster::log(QStringLiteral("kept recording unreadable: ") + samples.error());
-            if (!exists) return fail(recordingGone(), true);
-            return fail(L(QStringLiteral("запись не читается (%@)"), samples.error()), false);
-        }
-        std::optional<QString> language;
-        const QString stored = p_.prefs.stringValue(QStringLiteral("language"), QStringLiteral("ru"));
-        if (const auto lang = Enum<RecognitionLanguage>::fromRaw(stored);
-            lang && *lang != RecognitionLanguage::automatic)
-            language = stored;
-        p_.recognizer.transcribe(std::move(*samples), language, std::nullopt, false)
-            .then(this, [this, id, fail](Outcome<QString> result) {
-                if (!result) {
-                    Paster::log(QStringLiteral("kept recording not recognised: ") + result.error().logText());
-                    // No model after all, or the work was called off: the recording waits on.
-                    const auto kind = result.error().kind;
-                    if (kind == RecognitionError::Kind::notReady || kind == RecognitionError::Kind::cancelled) {
-                        keptBusy_ = false;
-                        return;
-                    }
-                    const QString why = result.error().localizedDescription();
-                    return fail(why.isEmpty() ? L(QStringLiteral("распознавание не удалось")) : why, false);
-                }
-                const QString text = TextProcessor::process(*result, std::nullopt, p_.library, p_.prefs).text;
-                // Nothing heard, as a dictation made now is told: the recording stays to be heard.
-                if (text.isEmpty()) {
-                    Paster::log(QStringLiteral("kept recording: nothing heard"));
-                    return fail(L(QStringLiteral("не расслышал ни слова")), false);
-                }
-                p_.library.changeTranscript(id, [text](Transcript& t) {
-                    t.text = text;
-                    t.pendingAudio.reset();
-                    t.recognitionFailure.reset();
-                });
-                keptTried_.remove(id);
-                Paster::log(QStringLiteral("kept recording recognised: ") + Paster::redact(text));
-                recognizeKept();
-            });
-    });
-}
+void AppController::speechModelChanged() { kept_.speechModelChanged(); }
 
 void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {
     if (!isCurrent(d->session)) return;

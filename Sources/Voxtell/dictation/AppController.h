@@ -2,6 +2,7 @@
 
 #include "ControllerPorts.h"
 #include "DictationText.h"
+#include "KeptDictations.h"
 #include "OverlayLayout.h"
 #include "ai/AIService.h"
 #include "core/DictationMode.h"
@@ -12,13 +13,11 @@
 #include "core/TextInsertion.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -116,6 +115,10 @@ public:
     void notice(const QString& text, NoticeKind kind = NoticeKind::brief);
     // How long a `toRead` notice stays: time to find the panel and read the text.
     static std::chrono::milliseconds readingTime(const QString& text);
+    // A message of the program's own, not of a dictation (a file that could not be saved):
+    // shown on the panel as a `toRead` notice, at once when the panel is free, else once the
+    // dictation or the notice that has it is over. One already shown or waiting is not repeated.
+    void tell(const QString& text);
     void reset();
     void cancel();
     void clearInline();
@@ -191,10 +194,6 @@ private:
     void pollPermissions();
 
     void keepForLater(std::shared_ptr<Dictation> d);
-    void markLostRecordings();
-    // Recognises the kept recordings, unless it is at them already or no model is ready.
-    void takeKept();
-    void recognizeKept();
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -264,15 +263,12 @@ private:
     // The desktop may ask about keys at the first one (XWayland's input emulation): said once.
     bool toldDesktopMayAsk_ = false;
 
-    // Recordings kept for a model: one is being recognised. Each round (the start, then each
-    // time a model becomes ready) tries every failed one once: the round each was last tried
-    // in, by entry.
-    bool keptBusy_ = false;
-    quint64 keptRound_ = 1;
-    QHash<QUuid, quint64> keptTried_;
-    std::array<bool, 3> modelsReady_{};  // some model, the speech model, the Russian model
+    // The dictations kept for a speech model.
+    KeptDictations kept_;
 
     // Notices and the preview.
+    bool tellNext();  // shows the first message waiting, if any
+    QStringList toTell_;
     quint64 noticeCount_ = 0;
     std::optional<ControllerClock::TimerId> previewHide_;
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -22,6 +23,13 @@ void saveWAV(std::span<const float> samples, const QString& path) {
 }
 
 QString stamp(const QDateTime& localTime) { return localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")); }
+
+QString freshPath(const QString& folder, const QString& stem) {
+    QString path = folder + QLatin1Char('/') + stem + QStringLiteral(".wav");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + QLatin1Char('/') + stem + QStringLiteral("-%1.wav").arg(n);
+    return path;
+}
 
 void keepRecent(std::span<const float> samples, const QString& recentFolder, const QDateTime& now) {
     QDir().mkpath(recentFolder);

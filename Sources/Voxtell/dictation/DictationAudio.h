@@ -25,6 +25,9 @@ void saveWAV(std::span<const float> samples, const QString& path);
 // "yyyy-MM-dd_HH-mm-ss" of the local time: names of this form sort by time.
 QString stamp(const QDateTime& localTime);
 
+// `<folder>/<stem>.wav`, or `<stem>-2.wav` and on when a file of that name exists.
+QString freshPath(const QString& folder, const QString& stem);
+
 // Writes the samples to `<recentFolder>/<stamp>.wav` and keeps only the ten greatest
 // ".wav" names there; other files are left alone.
 void keepRecent(std::span<const float> samples, const QString& recentFolder, const QDateTime& now);

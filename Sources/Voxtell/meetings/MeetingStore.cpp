@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QPromise>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -107,6 +108,8 @@ MeetingStore::MeetingStore(MeetingStoreParts parts, QObject* parent)
     if (dataFolder_.isEmpty()) dataFolder_ = Storage::dataFolder();
     if (!p_.now) p_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!p_.clock) p_.clock = [] { return Clock::now(); };
+    retry_.setInterval(kRetryInterval);
+    connect(&retry_, &QTimer::timeout, this, [this] { save(false); });
 
     MeetingsFile::Loaded loaded = MeetingsFile::load(dataFolder_ + u"/meetings.json"_s);
     lastError_ = loaded.error;
@@ -121,9 +124,22 @@ MeetingStore::MeetingStore(MeetingStoreParts parts, QObject* parent)
         update(resumed);
         QTimer::singleShot(0, this, [this, id = m.id] { transcribe(id); });
     }
+    loading_ = false;
 }
 
-MeetingStore::~MeetingStore() { closeFiles(); }
+MeetingStore::~MeetingStore() {
+    closeFiles();
+    retry_.stop();
+    const QSignalBlocker quiet(this);  // those who follow it may be going too
+    if (unsaved_ && !saveNow())
+        Paster::log(u"meetings: could not write meetings.json at quit (%1); its latest changes are lost"_s.arg(
+            unsaved_->systemReason));
+}
+
+bool MeetingStore::saveNow() {
+    if (unsaved_) save(false);
+    return !unsaved_;
+}
 
 // ---- Published state ----
 
@@ -150,7 +166,7 @@ bool MeetingStore::update(const Meeting& meeting) {
     return false;
 }
 
-void MeetingStore::save() {
+void MeetingStore::save(bool fresh) {
     const QString path = dataFolder_ + u"/meetings.json"_s;
     if (neverWrite_) {
         // The unread file is still in place: writing the list would destroy it.
@@ -158,7 +174,26 @@ void MeetingStore::save() {
         return;
     }
     QString error;
-    if (!MeetingsFile::save(meetings_, path, &error)) Paster::log(u"meetings: not saved (%1)"_s.arg(error));
+    std::optional<FailedWrite> failure;
+    if (!MeetingsFile::save(meetings_, path, &error)) {
+        failure = FailedWrite{path, Storage::whyNotWritten(path, MeetingsFile::encode(meetings_).size()), error};
+        // A list written again in vain is logged once.
+        if (fresh || unsaved_ != failure)
+            Paster::log(u"meetings: not saved (%1); the list is kept in memory"_s.arg(error));
+    } else if (unsaved_) {
+        Paster::log(u"meetings: meetings.json written again"_s);
+    }
+    // While the store is made, the list is what the file holds, or what the next start makes of
+    // it again: nothing is only in memory yet.
+    if (loading_) return;
+    if (failure && fresh) Q_EMIT writeFailed(*failure);
+    if (unsaved_ == failure) return;
+    unsaved_ = failure;
+    if (unsaved_ && !retry_.isActive())
+        retry_.start();
+    else if (!unsaved_)
+        retry_.stop();
+    Q_EMIT unsavedChanged();
 }
 
 void MeetingStore::setLastError(const QString& text) {
@@ -244,7 +279,7 @@ QFuture<void> MeetingStore::start(const QString& app) {
                   [this, promise, meeting](const std::expected<void, QString>& started) {
                       if (!started) {
                           release(std::move(starting_));
-                          setLastError(L(u"Не удалось начать запись: %@"_s, started.error()));
+                          setLastError(L(u"Не удалось начать запись: %@"_s, LafterColon(started.error())));
                           removeTree(folder(meeting.id));
                           setSwitching(false);
                           promise->finish();

@@ -2,6 +2,7 @@
 
 #include "Meeting.h"
 #include "MeetingPorts.h"
+#include "core/FailedWrites.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -42,7 +44,9 @@ struct MeetingStoreParts {
 };
 
 // The one owner of all meetings and of the recording in progress, and the only writer of
-// meetings.json (written whole on every change of the list). Each recording has a recorder of
+// meetings.json (written whole on every change of the list; a list whose write fails stays in
+// memory and is written again at the next change, every `retryInterval` and when the store goes).
+// Each recording has a recorder of
 // its own, made at the start and dropped after the stop; its two tracks lie in
 // "Meetings/<UUID>/" of the data folder as mic.wav and system.wav. After the stop, and for
 // every meeting a quit or crash left unfinished, both tracks are recognised one after the
@@ -57,6 +61,7 @@ class MeetingStore : public QObject {
 public:
     explicit MeetingStore(MeetingStoreParts parts, QObject* parent = nullptr);
     // Closes the recording's files; the meeting stays `recording` and is resumed at the next start.
+    // A list only in memory is written once more.
     ~MeetingStore() override;
 
     // ---- Published state ----
@@ -82,6 +87,12 @@ public:
     // Recognition progress per meeting: −1 while a model loads, else 0 to 1; no entry before
     // recognition starts and after the transcription (and its automatic summary) ends.
     const QHash<QUuid, double>& progress() const { return progress_; }
+    // meetings.json when the list in memory is not in it (its last write failed); else none.
+    const std::optional<FailedWrite>& unsaved() const { return unsaved_; }
+    // Writes the list again now when it is only in memory: true when the file then holds it.
+    bool saveNow();
+    static constexpr std::chrono::milliseconds kRetryInterval{10'000};
+    void setRetryInterval(std::chrono::milliseconds interval) { retry_.setInterval(interval); }
 
     // ---- Recording ----
     // Starts a recording titled after `app` ("Zoom · <date, time>"). Nothing while recording or
@@ -135,6 +146,10 @@ Q_SIGNALS:
     void levelChanged();
     void lastErrorChanged();
     void progressChanged();
+    // `unsaved` changed.
+    void unsavedChanged();
+    // A write that carried a change failed: the user is to hear of it.
+    void writeFailed(const voxtell::FailedWrite& failure);
     // Something the user must hear of now, not only on a page (a track of the recording
     // stopped, the recording could not go on).
     void problem(const QString& message);
@@ -143,7 +158,8 @@ private:
     struct Run;
     using Clock = std::chrono::steady_clock;
 
-    void save();
+    // `fresh`: the list changed since the last write (not the same list written again).
+    void save(bool fresh = true);
     void setLastError(const QString& text);
     void setProgress(const QUuid& id, std::optional<double> value);
     void setSwitching(bool on);
@@ -161,6 +177,9 @@ private:
 
     QList<Meeting> meetings_;
     bool neverWrite_ = false;  // meetings.json could not be read nor moved aside
+    bool loading_ = true;      // the store is being made: what it writes, the file holds or the next start redoes
+    std::optional<FailedWrite> unsaved_;
+    QTimer retry_;  // runs while `unsaved_` is set
 
     std::optional<QUuid> recordingID_;
     std::optional<QDateTime> recordingStarted_;

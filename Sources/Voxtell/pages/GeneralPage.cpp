@@ -11,6 +11,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QCoreApplication>
+#include <QScrollArea>
 
 namespace voxtell::pages {
 
@@ -111,6 +113,12 @@ GeneralPage::GeneralPage(SettingsServices& services, MCPSection* agents, std::fu
     connect(appearance_, &SegmentedPicker::picked, model_, &settings::GeneralModel::pickAppearance);
     connect(showAudio_, &QPushButton::clicked, model_, &settings::GeneralModel::showRecordings);
     connect(eraseAudio_, &QPushButton::clicked, model_, &settings::GeneralModel::eraseRecordings);
+    // What the erase did shows where the user looks: the page turns to it, laid out first.
+    connect(eraseAudio_, &QPushButton::clicked, this, [this] {
+        if (recordingsNote_->isHidden() || !scrollArea()) return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scrollArea()->ensureWidgetVisible(recordingsNote_, 0, 24);
+    });
     connect(model_, &settings::GeneralModel::changed, this, &GeneralPage::refresh);
     refresh();
 }

@@ -46,8 +46,8 @@ QString HistoryRows::status(const Transcript& entry) {
     QString why = Lagain(*entry.recognitionFailure).trimmed();
     while (why.endsWith(u'.')) why.chop(1);
     if (entry.pendingAudio)
-        return L(u"Не распознано: %@. Запись сохранена: %@"_s, why, u"Audio/"_s + *entry.pendingAudio);
-    return L(u"Не распознано: %@"_s, why);
+        return L(u"Не распознано: %@. Запись сохранена: %@"_s, LafterColon(why), u"Audio/"_s + *entry.pendingAudio);
+    return L(u"Не распознано: %@"_s, LafterColon(why));
 }
 
 QString HistoryRows::shownText(const Transcript& entry) {

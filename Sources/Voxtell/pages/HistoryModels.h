@@ -24,7 +24,8 @@ class Library;
 namespace voxtell::pages {
 
 // Day, abbreviated month, hour and minute in a locale's own order and clock: no year, no
-// seconds (Format::DateStyle::dayMonth), in the system's time zone.
+// seconds (Format::DateStyle::dayMonth), in the system's time zone. The dates of the history's
+// rows and of the meetings list's.
 class HistoryDates {
 public:
     // `locale`: a locale name ("ru_RU", "en_US"); the system locale by default, or the

@@ -135,6 +135,14 @@ QList<Banner> banners(const BannerInputs& in) {
     case KeyRoute::granted: break;
     }
 
+    for (const FailedWrite& file : in.unsaved)
+        out << Banner{.icon = QStringLiteral("exclamationmark.triangle"),
+                      .title = L(QStringLiteral("Не удалось сохранить %@"), file.fileName()),
+                      .detail = L(QStringLiteral("Причина: %@. Изменения пока только в памяти: Voxtell сохранит их "
+                                                 "сам, как только это станет возможно. Если выйти раньше, они пропадут."),
+                                  FailedWrites::reason(file)),
+                      .tint = Tint::danger};
+
     if (in.lastError)
         out << Banner{.icon = QStringLiteral("info.circle"),
                       .title = Lagain(*in.lastError),

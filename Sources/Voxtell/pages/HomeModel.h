@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DictationMode.h"
+#include "core/FailedWrites.h"
 #include "pages/SetupChecks.h"
 #include "recognition/MicrophoneCheck.h"
 #include "recognition/RecognitionTypes.h"
@@ -64,13 +65,15 @@ struct BannerInputs {
     bool keysPostable = true;
     KeyRoute keyRoute = KeyRoute::x11;
     std::optional<QString> lastError;
+    QList<FailedWrite> unsaved;  // files whose latest change is only in memory
     bool soundSettings = false;  // a program that shows the sound settings is installed
 };
 
 // The cards, in order: the speech model, the Russian model's and the AI module's downloads, the
-// microphone, key posting, the last error. Each is decided by itself. Without an X server the
-// key-posting card has no button: only another session (X11, or XWayland) gives the keys; in a
-// Wayland session it asks for the desktop's consent until it is given.
+// microphone, key posting, each file that could not be saved (until it is), the last error. Each
+// is decided by itself. Without an X server the key-posting card has no button: only another
+// session (X11, or XWayland) gives the keys; in a Wayland session it asks for the desktop's
+// consent until it is given.
 QList<Banner> banners(const BannerInputs& in);
 
 namespace Home {

@@ -174,6 +174,7 @@ BannerColumn::BannerColumn(HomeServices& services, QWidget* parent) : QWidget(pa
     connect(&services_.status, &StatusFeed::changed, this, &BannerColumn::refresh);
     connect(&services_.desk, &DictationDesk::changed, this, &BannerColumn::refresh);
     connect(&services_.checks, &SetupChecks::changed, this, &BannerColumn::refresh);
+    connect(&services_.unsaved, &UnsavedFiles::changed, this, &BannerColumn::refresh);
     refresh();
 }
 
@@ -186,6 +187,7 @@ BannerInputs BannerColumn::inputs() const {
             .keysPostable = services_.checks.keysPostable(),
             .keyRoute = services_.checks.keyRoute(),
             .lastError = services_.desk.lastError(),
+            .unsaved = services_.unsaved.files(),
             .soundSettings = services_.soundSettings};
 }
 

@@ -13,6 +13,7 @@ namespace voxtell {
 class Clipboard;
 class Library;
 class Localizer;
+class UnsavedFiles;
 namespace settings {
 class Bindings;
 }
@@ -62,6 +63,7 @@ struct HomeServices {
     DictationDesk& desk;
     StatusFeed& status;  // the phase and the three models
     Library& library;
+    UnsavedFiles& unsaved;  // the data files whose latest change is only in memory
     AIModule& ai;
     SetupChecks& checks;
     Clipboard& clipboard;

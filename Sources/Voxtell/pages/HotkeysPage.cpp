@@ -36,7 +36,10 @@ ShortcutRecorder::ShortcutRecorder(settings::HotkeysModel& model, QString name,
     : QAbstractButton(parent), model_(model), name_(std::move(name)), firstLayoutKey_(std::move(firstLayoutKey)) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(name_);
+    // A screen reader names the button as the page does, by its row's title, and reads what it
+    // shows (the combination, or the prompt while it listens) beside it.
+    setAccessibleName(settings::hotkeyTitle(name_));
+    setAccessibleDescription(shown());
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (listening()) {
             model_.stopListening();
@@ -46,6 +49,7 @@ ShortcutRecorder::ShortcutRecorder(settings::HotkeysModel& model, QString name,
         model_.listen(name_);
     });
     connect(&model_, &settings::HotkeysModel::changed, this, [this] {
+        setAccessibleDescription(shown());
         updateGeometry();
         update();
     });

@@ -1,5 +1,7 @@
 #include "MeetingModels.h"
 
+#include "HistoryModels.h"
+
 #include "core/DiagnosticsLog.h"
 #include "core/Formatters.h"
 #include "core/Localizer.h"
@@ -8,7 +10,6 @@
 #include "core/TextInsertion.h"
 #include "transcription/SubtitleBuilder.h"
 
-#include <QLocale>
 #include <QSaveFile>
 
 #include <cmath>
@@ -43,12 +44,7 @@ Status status(const Meeting& m, std::optional<double> progress) {
     return {};
 }
 
-QString shortDate(const QDateTime& date) {
-    // Day, short month and time, in the locale's order, without the year.
-    const QLocale locale;
-    return locale.toString(date.toLocalTime().date(), u"d MMM"_s) + u", "_s +
-           locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
-}
+QString shortDate(const QDateTime& date) { return HistoryDates().format(date); }
 
 }  // namespace MeetingRows
 
@@ -322,7 +318,7 @@ void MeetingDetailModel::handoffTo(const ChatTarget& target) {
 std::optional<QString> MeetingDetailModel::failureText() const {
     const auto m = meeting();
     if (!m || m->status != Meeting::Status::failed) return std::nullopt;
-    return L(u"Не получилось расшифровать: %@"_s, m->error ? *m->error : u"неизвестная ошибка"_s);
+    return L(u"Не получилось расшифровать: %@"_s, m->error ? LafterColon(*m->error) : u"неизвестная ошибка"_s);
 }
 
 std::optional<QString> MeetingDetailModel::emptyText() const {

@@ -79,7 +79,7 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 Status status(const Meeting& m, std::optional<double> progress);
-// Day, short month, hours and minutes in the user's locale.
+// Day, short month, hours and minutes, written as the history writes its dates.
 QString shortDate(const QDateTime& date);
 }  // namespace MeetingRows
 

@@ -5,7 +5,9 @@
 #include "Page.h"
 #include "PageParts.h"
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace voxtell::pages {
 
@@ -44,10 +46,16 @@ public:
 
 private:
     void refresh();
+    void placeHint();
 
     ModesModel* model_;
     settings::AppRulesModel* rules_;
     QWidget* notice_;
+    QVBoxLayout* noticeColumn_;
+    QHBoxLayout* noticeRow_;
+    QWidget* aiHint_;
+    bool hintPlaced_ = false;
+    bool hintBelow_ = false;
     QList<ModeRow*> rows_;
     QLabel* hint_;
     RuleRows* ruleRows_;

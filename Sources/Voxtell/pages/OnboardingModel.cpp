@@ -138,11 +138,21 @@ QString keysTitle(KeyRoute route) {
     return consentRoute(route) ? L(QStringLiteral("Управление компьютером")) : L(QStringLiteral("Вставка текста"));
 }
 
+// What the user does next, once: press "Разрешить" while it shows, answer the desktop while its
+// dialog is up; with the consent given there is nothing left to do.
 QString keysSubtitle(KeyRoute route) {
-    if (!consentRoute(route))
-        return L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас."));
-    return L(QStringLiteral(
-        "Чтобы вставлять текст туда, где стоит курсор. Нажмите «Разрешить» и подтвердите в окне рабочего стола."));
+    switch (route) {
+    case KeyRoute::notAsked:
+    case KeyRoute::refused:
+        return L(QStringLiteral(
+            "Чтобы вставлять текст туда, где стоит курсор. Нажмите «Разрешить» и подтвердите в окне рабочего стола."));
+    case KeyRoute::asking:
+        return L(QStringLiteral("Чтобы вставлять текст туда, где стоит курсор. Ответьте в окне рабочего стола."));
+    case KeyRoute::x11:
+    case KeyRoute::xwayland:
+    case KeyRoute::granted: break;
+    }
+    return L(QStringLiteral("Voxtell вставляет текст туда, где стоит курсор, нажимая клавиши за вас."));
 }
 
 bool keysAskButton(KeyRoute route) { return route == KeyRoute::notAsked || route == KeyRoute::refused; }

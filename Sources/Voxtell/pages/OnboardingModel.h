@@ -86,7 +86,8 @@ StepState tryIt(const WizardInputs& in);
 bool allDone(const WizardInputs& in);
 
 // Step 3: "Вставка текста" where keys need nothing (X11); in a Wayland session "Управление
-// компьютером", which asks for the desktop's consent (`keysAskButton`: "Разрешить").
+// компьютером", which asks for the desktop's consent (`keysAskButton`: "Разрешить"). The
+// subtitle names a button or a dialog only while one shows.
 QString keysTitle(KeyRoute route);
 QString keysSubtitle(KeyRoute route);
 bool keysAskButton(KeyRoute route);

@@ -63,7 +63,7 @@ void ResultCardModel::save(const QString& text, const QString& ext, const QStrin
     const QByteArray bytes = text.toUtf8();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
     // The user believes the text is kept: say that it is not.
-    error_ = L(QStringLiteral("Не удалось сохранить %@: %@"), *path, file.errorString());
+    error_ = L(QStringLiteral("Не удалось сохранить %@: %@"), *path, LafterColon(file.errorString()));
     Q_EMIT changed();
 }
 

@@ -334,7 +334,8 @@ Sidebar::Sidebar(ui::WindowRouter& router, StatusFeed& feed, QWidget* parent) : 
     glide_.setStartValue(0.0);
     glide_.setEndValue(1.0);
     glide_.setDuration(int(std::lround(kGlideSeconds * 1000)));
-    QEasingCurve spring(QEasingCurve::Custom);
+    // Made as a plain curve, then given its function: a curve made of type Custom warns.
+    QEasingCurve spring;
     spring.setCustomType([](qreal progress) { return springProgress(progress * kGlideSeconds); });
     glide_.setEasingCurve(spring);
     connect(&glide_, &QVariantAnimation::valueChanged, rows_, qOverload<>(&QWidget::update));

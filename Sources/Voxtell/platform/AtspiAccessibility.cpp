@@ -1,8 +1,11 @@
 #include "platform/AtspiAccessibility.h"
 
+#include "core/DiagnosticsLog.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QStringList>
@@ -63,13 +66,32 @@ class Session {
 public:
     Session(QDBusConnection bus, int timeout_ms) : bus(std::move(bus)), timeout_ms(timeout_ms) {}
 
-    std::optional<QList<QVariant>> call(const Ref& ref, const QString& iface, const QString& method,
-                                        const QList<QVariant>& args = {}) const {
+    static QDBusMessage message(const Ref& ref, const QString& iface, const QString& method,
+                                const QList<QVariant>& args = {}) {
         QDBusMessage msg = QDBusMessage::createMethodCall(ref.service, ref.path, iface, method);
         msg.setArguments(args);
-        const QDBusMessage reply = bus.call(msg, QDBus::Block, timeout_ms);
+        return msg;
+    }
+    std::optional<QList<QVariant>> call(const Ref& ref, const QString& iface, const QString& method,
+                                        const QList<QVariant>& args = {}) const {
+        const QDBusMessage reply = bus.call(message(ref, iface, method, args), QDBus::Block, timeout_ms);
         if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
         return reply.arguments();
+    }
+    // Calls sent all at once, each with its own time-out; the answers in the order asked, none
+    // for a call refused or not answered in time.
+    QList<std::optional<QList<QVariant>>> callAll(const QList<QDBusMessage>& calls) const {
+        QList<QDBusPendingCall> pending;
+        pending.reserve(calls.size());
+        for (const QDBusMessage& m : calls) pending << bus.asyncCall(m, timeout_ms);
+        QList<std::optional<QList<QVariant>>> answers;
+        answers.reserve(calls.size());
+        for (QDBusPendingCall& p : pending) {
+            p.waitForFinished();
+            const QDBusMessage reply = p.reply();
+            answers << (reply.type() == QDBusMessage::ReplyMessage ? std::optional(reply.arguments()) : std::nullopt);
+        }
+        return answers;
     }
     std::optional<QVariant> property(const Ref& ref, const QString& iface, const QString& name) const {
         const auto r = call(ref, kProperties, QStringLiteral("Get"), {iface, name});
@@ -77,7 +99,9 @@ public:
         return r->front().value<QDBusVariant>().variant();
     }
     std::optional<quint64> states(const Ref& ref) const {
-        const auto r = call(ref, kAccessible, QStringLiteral("GetState"));
+        return statesOf(call(ref, kAccessible, QStringLiteral("GetState")));
+    }
+    static std::optional<quint64> statesOf(const std::optional<QList<QVariant>>& r) {
         if (!r || r->isEmpty()) return std::nullopt;
         const QDBusArgument a = r->front().value<QDBusArgument>();
         QList<uint> words;
@@ -347,46 +371,82 @@ AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
     return nullptr;
 }
 
+// Every application is asked, each round of calls sent at once, so that applications that
+// answer slowly or not at all cost one time-out, not one each: their processes (from the bus),
+// then the others' names and windows, then the windows' states. The calls to this process are
+// left out: it answers them on the thread that would be waiting.
 std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplication(int timeout_ms, int budget_ms) {
     if (!bus().isConnected()) return std::nullopt;
     const Session s(bus(), timeout_ms);
     const QDeadlineTimer deadline(budget_ms);
-    auto apps =
+    const auto listed =
         s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
-    if (!apps) return std::nullopt;
-    {
-        const std::lock_guard hold(activeLock_);
-        const auto last = std::find_if(apps->begin(), apps->end(), [this](const Ref& app) {
-            return !lastActive_.isEmpty() && app.service == lastActive_;
-        });
-        if (last != apps->end()) std::rotate(apps->begin(), last, last + 1);
+    if (!listed) return std::nullopt;
+    QList<Ref> apps;
+    QList<QDBusMessage> calls;
+    for (const Ref& app : *listed) {
+        if (app.null()) continue;
+        apps << app;
+        calls << Session::message({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                                  {app.service});
     }
-    for (const Ref& app : *apps) {
-        if (app.null() || deadline.hasExpired()) continue;
-        const auto r =
-            s.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
-                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {app.service});
-        const qint32 pid = r && !r->isEmpty() ? qint32(r->front().toUInt()) : 0;
-        // This process answers its own calls on the thread that would be waiting.
-        if (pid <= 0 || pid == ::getpid()) continue;
-        // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11
-        // windows) are no application in front.
-        const auto name = s.property(app, kAccessible, QStringLiteral("Name"));
-        static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
-                                            QStringLiteral("kwin_wayland"), QStringLiteral("mutter-x11-frames")};
-        if (name && compositor.contains(name->toString())) continue;
-        const auto windows = s.children(app);
-        if (!windows) continue;
-        for (const Ref& w : *windows) {
-            if (deadline.hasExpired()) break;
-            if (has(s.states(w), ATSPI_STATE_ACTIVE)) {
-                const std::lock_guard hold(activeLock_);
-                lastActive_ = app.service;
-                return ActiveApp{pid, name ? name->toString() : QString()};
-            }
+    const auto pids = s.callAll(calls);
+    struct Candidate {
+        Ref app;
+        qint32 pid = 0;
+        QString name;
+        QList<Ref> windows;
+    };
+    QList<Candidate> others;
+    for (qsizetype i = 0; i < apps.size(); ++i) {
+        const qint32 pid = pids[i] && !pids[i]->isEmpty() ? qint32(pids[i]->front().toUInt()) : 0;
+        if (pid > 0 && pid != ::getpid()) others << Candidate{apps[i], pid, {}, {}};
+    }
+    calls.clear();
+    for (const Candidate& c : std::as_const(others)) {
+        calls << Session::message(c.app, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
+        calls << Session::message(c.app, kAccessible, QStringLiteral("GetChildren"));
+    }
+    const auto described = s.callAll(calls);
+    if (deadline.hasExpired()) return std::nullopt;
+    // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11 windows)
+    // are no application in front.
+    static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
+                                        QStringLiteral("kwin_wayland"), QStringLiteral("mutter-x11-frames")};
+    calls.clear();
+    QList<qsizetype> owners;  // the candidate of each window asked
+    for (qsizetype i = 0; i < others.size(); ++i) {
+        const auto& name = described[2 * i];
+        const auto& windows = described[2 * i + 1];
+        if (name && !name->isEmpty()) others[i].name = name->front().value<QDBusVariant>().variant().toString();
+        if (compositor.contains(others[i].name) || !windows || windows->isEmpty()) continue;
+        for (const Ref& w : readRefs(windows->front().value<QDBusArgument>())) {
+            calls << Session::message(w, kAccessible, QStringLiteral("GetState"));
+            owners << i;
         }
     }
-    return std::nullopt;
+    const auto states = s.callAll(calls);
+    QList<qsizetype> active;
+    for (qsizetype k = 0; k < states.size(); ++k) {
+        if (!has(Session::statesOf(states[k]), ATSPI_STATE_ACTIVE)) continue;
+        const qsizetype i = owners[k];
+        if (std::none_of(active.cbegin(), active.cend(), [&](qsizetype a) { return others[a].pid == others[i].pid; }))
+            active << i;
+    }
+    if (active.isEmpty()) return std::nullopt;
+    // Two applications that each say their window is active: one of them has not taken in that
+    // it lost the focus, and which one cannot be told. Neither is in front for sure.
+    if (active.size() > 1) {
+        QStringList claimants;
+        for (const qsizetype i : std::as_const(active))
+            claimants << QStringLiteral("%1 (%2)").arg(others[i].name).arg(others[i].pid);
+        Paster::log(QStringLiteral("accessibility: %1 each say their window is active; the window in front is not "
+                                   "known")
+                        .arg(claimants.join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    return ActiveApp{others[active.front()].pid, others[active.front()].name};
 }
 
 bool AtspiAccessibility::busEnabled() {

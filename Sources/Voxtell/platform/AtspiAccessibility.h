@@ -32,9 +32,11 @@ public:
 
     // The application whose window is active (the compositor gave it the focus), other than
     // this process: its process and the name its toolkit gave it. None when no application says
-    // so. Blocking, `timeout_ms` per call and `budget_ms` in all. The application found last is
-    // asked first: it is usually still in front (a dictation's target when its text comes), and
-    // applications that answer slowly or not at all then cannot use up the budget before it.
+    // so, and none when two do (one has not taken in that it lost the focus, and which cannot be
+    // told: a text then waits on the clipboard rather than going into the wrong one). Every
+    // application is asked, in rounds of calls sent at once, so that applications that answer
+    // slowly or not at all cost one time-out between them. Blocking, `timeout_ms` per call and
+    // `budget_ms` in all.
     struct ActiveApp {
         qint32 pid = 0;
         QString name;
@@ -53,8 +55,6 @@ private:
     mutable std::once_flag connectOnce_;
     mutable std::optional<QDBusConnection> bus_;
     QThreadPool readers_;
-    std::mutex activeLock_;
-    QString lastActive_;  // the bus name of the application found active last
 };
 
 }  // namespace voxtell

@@ -81,7 +81,26 @@ private:
 
 }  // namespace
 
-DesktopPortal::DesktopPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+DesktopPortal::DesktopPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+    if (!bus_.isConnected()) return;
+    auto* watcher = new QDBusServiceWatcher(QLatin1String(kService), bus_, QDBusServiceWatcher::WatchForOwnerChange,
+                                            this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                ownerChanged(oldOwner, newOwner);
+            });
+}
+
+// A portal that restarts is another process: what the last one answered holds no more.
+void DesktopPortal::ownerChanged(const QString& oldOwner, const QString& newOwner) {
+    versions_.clear();
+    if (!oldOwner.isEmpty()) {
+        if (registration_ == Registration::done) registration_ = Registration::none;
+        Paster::log(QStringLiteral("portal: the desktop portal left the bus"));
+        Q_EMIT serviceLeft();
+    }
+    if (!newOwner.isEmpty()) Paster::log(QStringLiteral("portal: the desktop portal is on the bus"));
+}
 
 QString DesktopPortal::newToken() {
     static std::atomic<quint32> counter{0};
@@ -224,9 +243,7 @@ PortalSession::PortalSession(DesktopPortal& portal, QString handle, QObject* par
     QDBusConnection bus = portal.bus();
     bus.connect(QString::fromLatin1(DesktopPortal::kService), handle_, kSessionInterface, QStringLiteral("Closed"),
                 this, SLOT(portalClosedIt(QDBusMessage)));
-    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(DesktopPortal::kService), bus,
-                                            QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalSession::portalVanished);
+    connect(&portal, &DesktopPortal::serviceLeft, this, &PortalSession::portalVanished);
 }
 
 PortalSession::~PortalSession() { close(); }
@@ -251,13 +268,13 @@ void PortalSession::close() {
 void PortalSession::portalClosedIt(const QDBusMessage&) {
     if (!open_) return;
     endHere();
-    Q_EMIT closed();
+    Q_EMIT closed(End::closed);
 }
 
 void PortalSession::portalVanished() {
     if (!open_) return;
     endHere();
-    Q_EMIT closed();
+    Q_EMIT closed(End::portalLeft);
 }
 
 }  // namespace voxtell

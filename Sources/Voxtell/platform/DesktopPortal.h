@@ -53,7 +53,8 @@ public:
     void setAppId(const QString& id);
 
     // The `version` property of a portal interface; 0 when the portal does not offer it (or
-    // there is no portal). Asked once per interface; later asks are answered from memory.
+    // there is no portal). Asked once per interface; later asks are answered from memory, until
+    // the portal's service leaves the bus or another takes its name.
     void version(const QString& interface, QObject* context, std::function<void(uint)> done);
     // Any property of a portal interface; an invalid variant when it cannot be read.
     void property(const QString& interface, const QString& name, QObject* context,
@@ -75,7 +76,14 @@ public:
     // gets from the portal, for this connection's unique name.
     QString handlePath(const QString& kind, const QString& token) const;
 
+Q_SIGNALS:
+    // The portal's service left the bus (it quit, crashed or was replaced): every session it
+    // held is gone with it, and a portal that takes the name again, or that the next call has
+    // the bus start, knows nothing of this program (its app id is registered again first).
+    void serviceLeft();
+
 private:
+    void ownerChanged(const QString& oldOwner, const QString& newOwner);
     void listenForResponse(const QString& path, QObject* context, const std::shared_ptr<ResponseHandler>& done);
     // Runs `go` once the app id is registered (at once when there is none to register), unless
     // `context` has gone by then.
@@ -90,11 +98,15 @@ private:
 };
 
 // A portal session (RemoteDesktop, GlobalShortcuts, …), from the handle a CreateSession
-// response gave. `closed` is emitted once, when the portal closes it (the user revoked it,
-// the portal went away); `close` ends it from our side and emits nothing.
+// response gave. `closed` is emitted once, when the portal closes it (`End::closed`: the
+// desktop ended it, as when the user revoked it) or leaves the bus (`End::portalLeft`: the
+// session is gone, nobody ended it); `close` ends it from our side and emits nothing.
 class PortalSession final : public QObject {
     Q_OBJECT
 public:
+    enum class End { closed, portalLeft };
+    Q_ENUM(End)
+
     PortalSession(DesktopPortal& portal, QString handle, QObject* parent = nullptr);
     ~PortalSession() override;
 
@@ -103,7 +115,7 @@ public:
     void close();
 
 Q_SIGNALS:
-    void closed();
+    void closed(voxtell::PortalSession::End how);
 
 private Q_SLOTS:
     void portalClosedIt(const QDBusMessage& message);

@@ -34,8 +34,10 @@ RemoteDesktop::RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* 
     : QObject(parent),
       portal_(portal),
       tokenFile_(std::move(tokenFile)),
-      tokenAtStart_(!readToken(tokenFile_).isEmpty()),
-      calls_(std::make_unique<QObject>()) {}
+      tokenKept_(!readToken(tokenFile_).isEmpty()),
+      calls_(std::make_unique<QObject>()) {
+    connect(&portal_, &DesktopPortal::serviceLeft, this, &RemoteDesktop::portalLeft);
+}
 
 RemoteDesktop::~RemoteDesktop() {
     // Whoever still waits for a connection gets none.
@@ -50,7 +52,7 @@ QString RemoteDesktop::readToken(const QString& file) {
 
 bool RemoteDesktop::keysAllowed() const {
     return consent_ == Consent::granted || consent_ == Consent::asking ||
-           (consent_ == Consent::unknown && tokenAtStart_);
+           (consent_ == Consent::unknown && tokenKept_);
 }
 
 bool RemoteDesktop::askable() const {
@@ -162,11 +164,11 @@ void RemoteDesktop::startSession(const QString& token) {
                         const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
                         // Refused, or agreed to without the keyboard (GNOME's switch left off).
                         if (started.status == DesktopPortal::Response::cancelled || (started.ok() && !keyboard)) {
-                            QFile::remove(tokenFile_);
+                            forgetToken();
                             return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
                         }
                         if (!started.ok()) {
-                            if (!token.isEmpty()) QFile::remove(tokenFile_);
+                            if (!token.isEmpty()) forgetToken();
                             return fail(Consent::failed,
                                         QStringLiteral("the remote desktop session did not start ") + started.error);
                         }
@@ -176,8 +178,7 @@ void RemoteDesktop::startSession(const QString& token) {
 
 void RemoteDesktop::granted(const QVariantMap& results, const QString& token) {
     const QString next = results.value(QStringLiteral("restore_token")).toString();
-    if (!next.isEmpty() && next != token && !Storage::writeAtomically(tokenFile_, next.toUtf8()))
-        Paster::log(QStringLiteral("input: the restore token could not be kept"));
+    if (!next.isEmpty() && next != token) keepToken(next);
     clipboard_ = results.value(QStringLiteral("clipboard_enabled")).toBool();
     session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
     connect(session_.get(), &PortalSession::closed, this, &RemoteDesktop::ended);
@@ -188,15 +189,54 @@ void RemoteDesktop::granted(const QVariantMap& results, const QString& token) {
 
 QVariant RemoteDesktop::pendingSession() const { return QVariant::fromValue(QDBusObjectPath(pendingHandle_)); }
 
-// The desktop ended a session that ran: the user stopped it. Its token goes too, so that the
-// next start does not take it up again unasked.
-void RemoteDesktop::ended() {
+void RemoteDesktop::keepToken(const QString& token) {
+    if (Storage::writeAtomically(tokenFile_, token.toUtf8()))
+        tokenKept_ = true;
+    else
+        Paster::log(QStringLiteral("input: the restore token could not be kept"));
+}
+
+void RemoteDesktop::forgetToken() {
+    QFile::remove(tokenFile_);
+    tokenKept_ = false;
+}
+
+// A session that ran has ended. The desktop ended it: the user stopped it, and its token goes
+// too, so that the next start does not take it up again unasked. The portal left the bus (it
+// restarted, or crashed): the user took nothing back, and the session is restored from its
+// token at once, from the portal that takes the name or that the call has the bus start.
+void RemoteDesktop::ended(PortalSession::End how) {
     clipboard_ = false;
     session_.release()->deleteLater();  // it is the sender of this call
-    QFile::remove(tokenFile_);
-    Paster::log(QStringLiteral("input: the desktop ended the remote desktop session"));
-    setConsent(Consent::revoked);
+    if (how == PortalSession::End::portalLeft) {
+        Paster::log(QStringLiteral("input: the remote desktop session went with the portal; restoring it"));
+        setConsent(Consent::unknown);
+        started_ = false;
+        start();
+    } else {
+        forgetToken();
+        Paster::log(QStringLiteral("input: the desktop ended the remote desktop session"));
+        setConsent(Consent::revoked);
+    }
     Q_EMIT sessionEnded();
+}
+
+// The portal left while a session was being asked for or restored: its answer will never come.
+// A restore starts again, as for a session that ran; the user's dialog went with the portal,
+// and can be asked for again. (A session that ran ends through `ended`.)
+void RemoteDesktop::portalLeft() {
+    if (consent_ != Consent::asking) return;
+    calls_ = std::make_unique<QObject>();  // drops the answers still awaited
+    pendingHandle_.clear();
+    Paster::log(QStringLiteral("input: the portal left the bus while the remote desktop session was asked for"));
+    started_ = false;
+    if (tokenKept_) {
+        setConsent(Consent::unknown);
+        start();
+        return;
+    }
+    setConsent(Consent::notAsked);
+    answerEisWaiters();
 }
 
 void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {

@@ -19,11 +19,16 @@ namespace voxtell {
 // hands back a restore token, kept in a file of its own (`tokenFile`); `start` restores the
 // session from it without a dialog at the next start. Keys go through the emulated-input
 // connection (`connectToEis`), which needs the interface's version 2.
+//
+// Only the desktop ending the session (its Closed signal: the user stopped it) takes the
+// consent back. A portal that leaves the bus (restarted, or crashed) takes its sessions with it
+// and nothing else: the token stays, and the session is restored from it at once, from the
+// portal that takes the name again or that the restore's first call has the bus start.
 class RemoteDesktop final : public QObject {
     Q_OBJECT
 public:
     enum class Consent {
-        unknown,      // the portal has not said yet what it offers
+        unknown,      // the portal has not said yet what it offers (or left the bus)
         unavailable,  // no portal, or none with an emulated-input connection
         notAsked,     // offered, never granted (no token)
         asking,       // the desktop's dialog is up, or a session is being restored
@@ -82,12 +87,15 @@ private:
     QVariant pendingSession() const;
     void fail(Consent consent, const QString& why);
     void setConsent(Consent consent);
-    void ended();
+    void ended(PortalSession::End how);
+    void portalLeft();
+    void keepToken(const QString& token);
+    void forgetToken();
     void answerEisWaiters();
 
     DesktopPortal& portal_;
     QString tokenFile_;
-    bool tokenAtStart_;
+    bool tokenKept_;  // the token file holds one
     Consent consent_ = Consent::unknown;
     bool started_ = false;
     bool askWhenKnown_ = false;

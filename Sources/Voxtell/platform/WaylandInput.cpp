@@ -41,10 +41,6 @@ bool WaylandPermissions::desktopAnswerPending() {
     return desktop_.keysAllowed() && desktop_.consent() != RemoteDesktop::Consent::granted;
 }
 
-bool WaylandInput::inSession(const QProcessEnvironment& env) {
-    return !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-}
-
 WaylandInput::WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                            AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
                            PortalClipboard::Options clipboardOptions)

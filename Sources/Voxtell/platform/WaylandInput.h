@@ -10,7 +10,6 @@
 #include "platform/X11Desktop.h"
 
 #include <QHash>
-#include <QProcessEnvironment>
 
 namespace voxtell {
 
@@ -48,12 +47,10 @@ private:
 };
 
 // Everything that reaches other applications in a Wayland session, beside the X11 layers the
-// program's own windows run on (XWayland). Made at start-up when the session is one, over the
-// program's one portal connection (`portal`, which the global shortcuts share).
+// program's own windows run on (XWayland). Made at start-up when the session is one
+// (`waylandSession`, core/DisplayPlatform.h), over the program's one portal connection
+// (`portal`, which the global shortcuts share).
 struct WaylandInput {
-    // A Wayland session: WAYLAND_DISPLAY is set (the program's windows are XWayland's).
-    static bool inSession(const QProcessEnvironment& env);
-
     WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                  AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
                  PortalClipboard::Options clipboardOptions);

@@ -1,6 +1,7 @@
 #include "platform/X11CompositorWatch.h"
 
 #include "core/DiagnosticsLog.h"
+#include "core/DisplayPlatform.h"
 #include "platform/X11EventConnection.h"
 
 #include <X11/Xlib.h>
@@ -10,7 +11,8 @@ namespace voxtell {
 
 X11CompositorWatch::X11CompositorWatch(Compositing& state, const QByteArray& displayName, QObject* parent)
     : QObject(parent), state_(state) {
-    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+    // A Wayland compositor composites every window, XWayland's among them.
+    if (waylandSession(QProcessEnvironment::systemEnvironment())) {
         state_.setRunning(true);
         return;
     }

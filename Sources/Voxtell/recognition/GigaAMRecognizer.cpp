@@ -107,7 +107,7 @@ std::expected<std::shared_ptr<GigaAMRecognizer>, QString> GigaAMRecognizer::load
     if (!makeFeatures || !openSession) {
         const QString why = makeFeatures ? openSession.error() : makeFeatures.error();
         Paster::log(QStringLiteral("gigaam: no engine: ") + why);
-        return std::unexpected(L(QStringLiteral("Не удалось загрузить движок русской модели: %@"), why));
+        return std::unexpected(L(QStringLiteral("Не удалось загрузить движок русской модели: %@"), LafterColon(why)));
     }
     auto session = reinterpret_cast<GigaAMSessionOpen>(*openSession)(model, config.threads);
     if (!session) {

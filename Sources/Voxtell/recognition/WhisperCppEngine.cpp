@@ -65,8 +65,8 @@ Outcome<std::shared_ptr<WhisperEngine>> WhisperCppEngine::create(const QString& 
         PluginModules::resolve(QStringLiteral("voxtell_engines"), "voxtell_whisper_decoder_open", config.moduleFolders);
     if (!open) {
         Paster::log(QStringLiteral("whisper: no engine: ") + open.error());
-        return std::unexpected(
-            engineError(L(QStringLiteral("Не удалось загрузить движок распознавания речи: %@"), open.error())));
+        return std::unexpected(engineError(
+            L(QStringLiteral("Не удалось загрузить движок распознавания речи: %@"), LafterColon(open.error()))));
     }
     auto decoder = reinterpret_cast<WhisperDecoderOpen>(*open)(file, logEngineLine);
     if (!decoder) return std::unexpected(engineError(decoder.error()));

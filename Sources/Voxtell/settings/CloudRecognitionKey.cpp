@@ -69,7 +69,8 @@ void CloudRecognitionKey::check(const QString& typed) {
             if (!stored) {
                 // The key works but is kept nowhere: cloud recognition stays as it was.
                 state_ = KeyState::missing;
-                finish(false, L(QStringLiteral("Ключ подходит, но не сохранился: %@"), stored.error().description()));
+                finish(false, L(QStringLiteral("Ключ подходит, но не сохранился: %@"),
+                                LafterColon(stored.error().description())));
                 readKey();
                 return;
             }
@@ -100,7 +101,7 @@ void CloudRecognitionKey::deleteKey() {
             status_.reset();
         } else {
             statusOK_ = false;
-            status_ = L(QStringLiteral("Ключ не удалился: %@"), removed.error().description());
+            status_ = L(QStringLiteral("Ключ не удалился: %@"), LafterColon(removed.error().description()));
             readKey();
         }
         prefs_.set(enabledKey, false);

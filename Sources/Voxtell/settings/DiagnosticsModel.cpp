@@ -104,7 +104,8 @@ void DiagnosticsModel::send() {
 
 QString DiagnosticsModel::savedLine() const {
     if (lastFile_.isEmpty()) return {};
-    if (!saveError_.isEmpty()) return L(QStringLiteral("Не удалось сохранить отчёт в %@: %@"), {lastFile_, saveError_});
+    if (!saveError_.isEmpty())
+        return L(QStringLiteral("Не удалось сохранить отчёт в %@: %@"), {lastFile_, LafterColon(saveError_)});
     return L(QStringLiteral("Отчёт сохранён: %@. Если письмо с ним не открылось, приложите этот файл сами."),
              lastFile_);
 }

@@ -135,20 +135,17 @@ std::expected<void, QString> Autostart::setEnabled(bool on) const {
 }
 
 QStringList recordingsToErase(const QString& audioFolder, const QSet<QString>& keep) {
-    const QFileInfo folder(audioFolder);
-    if (folder.isSymLink()) {
-        const bool waitedOn = std::any_of(keep.cbegin(), keep.cend(), [&](const QString& name) {
-            return QFileInfo::exists(audioFolder + QLatin1Char('/') + name);
-        });
-        return waitedOn ? QStringList() : QStringList{audioFolder};
-    }
-    if (!folder.isDir()) return {};
+    if (Storage::reach(audioFolder) != Storage::Reach::there) return {};
+    // The folder a link leads to may hold the user's own files: there only what the program
+    // names its recordings goes.
+    const bool linked = QFileInfo(audioFolder).isSymLink();
     QStringList paths;
     const QFileInfoList entries =
         QDir(audioFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
-        // A link is removed as a link, whatever it points at; a folder is left alone.
         if (keep.contains(e.fileName())) continue;
+        if (linked && Storage::recordingKind(e.fileName()) == Storage::Recording::none) continue;
+        // A link is removed as a link, whatever it points at; a folder is left alone.
         if (e.isSymLink() || (e.isFile() && !e.isDir())) paths << e.absoluteFilePath();
     }
     return paths;
@@ -157,7 +154,7 @@ QStringList recordingsToErase(const QString& audioFolder, const QSet<QString>& k
 int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep) {
     int removed = 0;
     for (const QString& path : recordingsToErase(audioFolder, keep)) removed += QFile::remove(path) ? 1 : 0;
-    QDir().rmdir(audioFolder);  // only when empty
+    if (!QFileInfo(audioFolder).isSymLink()) QDir().rmdir(audioFolder);  // only when empty
     return removed;
 }
 
@@ -195,6 +192,21 @@ QStringList staying(const KeptRecordings& kept) {
     return said;
 }
 
+// What is said of the other files of the folder a linked Audio leads to (not the recordings,
+// nor those `kept` names): they stay.
+QStringList othersStaying(const QString& audioFolder, const KeptRecordings& kept) {
+    const QFileInfo link(audioFolder);
+    if (!link.isSymLink() || Storage::reach(audioFolder) != Storage::Reach::there) return {};
+    const QStringList names =
+        QDir(audioFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const auto others = std::count_if(names.cbegin(), names.cend(), [&kept](const QString& name) {
+        return !kept.names.contains(name) && Storage::recordingKind(name) == Storage::Recording::none;
+    });
+    if (others == 0) return {};
+    return {L(QStringLiteral("Audio — ссылка на папку %@: другие файлы в ней (%@) останутся."), link.symLinkTarget(),
+              QString::number(others))};
+}
+
 }  // namespace
 
 QString languageCaption(AppLanguage inForce) {
@@ -230,7 +242,7 @@ void GeneralModel::setLaunchAtLogin(bool on) {
     if (!done)
         message_ = L(on ? QStringLiteral("Не получилось включить автозапуск: %@")
                         : QStringLiteral("Не получилось выключить автозапуск: %@"),
-                     {done.error()});
+                     {LafterColon(done.error())});
     else
         message_.clear();
     Q_EMIT changed();
@@ -270,21 +282,22 @@ void GeneralModel::eraseRecordings() {
         recordingsMessage_ = said.join(u' ');
         Q_EMIT changed();
     };
+    // A folder that cannot be reached (a link to a disk not mounted, a folder this user may not
+    // enter) is not an empty one: nothing is erased.
+    if (Storage::reach(folder) == Storage::Reach::unreachable) {
+        const QFileInfo link(folder);
+        return tell({L(QStringLiteral("Папка аудиозаписей недоступна: %@. Ничего не удалено."),
+                       link.isSymLink() ? link.symLinkTarget() : folder)});
+    }
     // The recordings that history entries wait on stay: their text is still to come from them.
     const KeptRecordings kept = keptRecordings(library_);
     if (recordingsToErase(folder, kept.names).isEmpty()) {
-        const QFileInfo link(folder);
-        const QString why =
-            link.isSymLink()
-                ? L(QStringLiteral(
-                        "Audio — ссылка на папку %@: пока в ней ждут записи диктовок, она остаётся как есть."),
-                    link.symLinkTarget())
-                : L(kept.waiting + kept.failed > 0 ? QStringLiteral("Других аудиозаписей нет.")
-                                                    : QStringLiteral("Аудиозаписей нет."));
-        return tell(QStringList{why} + staying(kept));
+        const QString why = L(kept.waiting + kept.failed > 0 ? QStringLiteral("Других аудиозаписей нет.")
+                                                              : QStringLiteral("Аудиозаписей нет."));
+        return tell(QStringList{why} + staying(kept) + othersStaying(folder, kept));
     }
     const bool yes = confirm_ && confirm_({.message = L(QStringLiteral("Удалить все аудиозаписи?")),
-                                           .informative = staying(kept).join(u' '),
+                                           .informative = (staying(kept) + othersStaying(folder, kept)).join(u' '),
                                            .confirm = L(QStringLiteral("Удалить")),
                                            .cancel = L(QStringLiteral("Отмена")),
                                            .destructive = true});
@@ -296,7 +309,7 @@ void GeneralModel::eraseRecordings() {
     QStringList said{L(QStringLiteral("Удалено аудиозаписей: %@."), QString::number(removed))};
     if (removed < going)
         said << L(QStringLiteral("Не удалось удалить аудиозаписей: %@."), QString::number(going - removed));
-    tell(said + staying(now));
+    tell(said + staying(now) + othersStaying(folder, now));
 }
 
 }  // namespace voxtell::settings

@@ -69,11 +69,12 @@ QByteArray applicationEntry(const QString& program);
 std::expected<void, QString> installApplicationEntry(const QString& path, const QString& program);
 
 // What erasing the saved recordings removes: the regular files inside the real `Audio` folder,
-// and links as links (a link in place of the folder, or inside it, never leads the removal
-// elsewhere); sub-folders and the files named in `keep` stay. A link in place of the folder is
-// itself what goes, unless a file named in `keep` lies where it leads: then nothing does.
+// and links inside it as links; sub-folders and the files named in `keep` stay. Through a link
+// in the folder's place only what the program names its recordings goes from the folder it
+// leads to (`Storage::recordingKind`), and the link stays. A folder that cannot be reached
+// gives nothing.
 QStringList recordingsToErase(const QString& audioFolder, const QSet<QString>& keep);
-// Removes those; the folder itself goes when nothing else is left in it. The number removed.
+// Removes those; a real folder itself goes when nothing else is left in it. The number removed.
 int eraseRecordings(const QString& audioFolder, const QSet<QString>& keep = {});
 
 // "Язык интерфейса", followed by " · Language" unless the interface is English.
@@ -112,7 +113,8 @@ public:
 
     void showRecordings();
     // Asks first, naming the recordings that stay; on consent removes the others and says what
-    // it did. With nothing else to remove it asks nothing and says why.
+    // it did, and what stayed. With nothing else to remove it asks nothing and says why; a folder
+    // it cannot reach it leaves as it is, saying so.
     void eraseRecordings();
 
     // What the last action could not do; empty when all went well.

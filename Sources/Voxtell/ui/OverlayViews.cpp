@@ -641,6 +641,8 @@ void RecorderPanelView::follow(bool jump) {
     if (jump || !leaving)
         shown_ = {state_.phase, state_.recordingStarted, state_.panelNotice, state_.noticeAboutClipboard,
                   state_.panelPreview};
+    // A screen reader reads the notice the panel draws.
+    if (const QString said = shown_.notice.value_or(QString()); accessibleName() != said) setAccessibleName(said);
     const PanelStyle shown = style();
     const bool transcribing = shown_.phase == DictationPhase::transcribing;
     // The glass pill springs into its transcribing look, the classic pill eases; the others
