@@ -343,8 +343,8 @@ TEST(AppController, APasteWaitingForTheDesktopIsToldUntilItEnds) {
             EXPECT_EQ(rig.keyEvents(), r.keys) << r.name;
             EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel")) << r.name;
         } else {
-            EXPECT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == QStringLiteral("Скопировано — нажмите Ctrl+V"); },
-                                  10'000))
+            const QString copied = QStringLiteral("Скопировано — нажмите Ctrl+V");
+            EXPECT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == copied; }, 10'000))
                 << rig.overlay.panelNotice.value_or(QStringLiteral("(none)")).toStdString();
             EXPECT_TRUE(rig.keyEvents().isEmpty());
             EXPECT_TRUE(rig.c().lastInserted().isEmpty());

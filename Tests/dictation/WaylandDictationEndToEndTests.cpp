@@ -468,8 +468,8 @@ test::RecordingHttpServer::Response sentence(const QString& text) {
 
 // Two dictations while the desktop's dialog about the consent is up: each paste waits for the
 // answer, saying so on the panel, which stays, with its text where the user can paste it by hand
-// meanwhile; once the user agrees, each text lands once, in order, and the user's clipboard
-// comes back.
+// meanwhile; once the user agrees, each text lands once, in order, and the first is not put back
+// afterwards as if it had been the user's.
 TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     const QString second = QStringLiteral("Второе предложение.");
     test::RecordingHttpServer server;
@@ -478,11 +478,12 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
-    QTest::qWait(test::scaled(4000));  // past any notice's time
+    QTest::qWait(test::scaled(4000));  // past a brief notice's time
     EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 
@@ -515,7 +516,8 @@ TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     ASSERT_TRUE(waitForLog(QStringLiteral("the text stays on the clipboard"), 90'000)) << diagnostics().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("has not answered about its consent")), 1) << diagnostics().toStdString();
@@ -535,12 +537,15 @@ TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
     Target other;
     ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
     ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
     EXPECT_TRUE(waitUntil(
-        [&] { return logCount(QStringLiteral("no paste key pressed")) > 0 || !other.ask(QStringLiteral("text")).isEmpty(); },
+        [&] {
+            return logCount(QStringLiteral("no paste key pressed")) > 0 || !other.ask(QStringLiteral("text")).isEmpty();
+        },
         20'000))
         << diagnostics().toStdString();
     QTest::qWait(1000);
@@ -569,7 +574,8 @@ TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
     ASSERT_EQ(::kill(pid_t(portal), SIGSTOP), 0);
     const auto resume = qScopeGuard([portal] { ::kill(pid_t(portal), SIGCONT); });
-    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop did not confirm the clipboard"), 60'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop did not confirm the clipboard"), 60'000))
+        << diagnostics().toStdString();
     ASSERT_TRUE(waitForLog(QStringLiteral("no paste key pressed"), 10'000)) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();

@@ -266,7 +266,8 @@ TEST_F(EmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
     QTest::qWait(300);
     EXPECT_TRUE(rig.receiver.keys().isEmpty());
     rig.desktop.answer(true);
-    ASSERT_TRUE(waitUntil([&] { return pasted.size() == 2; }, voxtell::test::scaled(10'000))) << pasted.join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pasted.size() == 2; }, voxtell::test::scaled(10'000)))
+        << pasted.join(", ").toStdString();
     EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")}));
     EXPECT_EQ(rig.received(), strike(kV, {kCtrl}) + " " + strike(kV, {kCtrl}));
     ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 3; }));

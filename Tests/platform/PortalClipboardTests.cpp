@@ -124,8 +124,9 @@ TEST_F(PortalClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
     const int wait = voxtell::test::scaled(500);
     PortalClipboard reader(portal, rd, xwayland, {.readWait_ms = wait});
     grant();
-    const QMap<QString, QByteArray> content{
-        {"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()}, {"text/html", "<b>old</b>"}, {"image/png", kPng}};
+    const QMap<QString, QByteArray> content{{"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()},
+                                            {"text/html", "<b>old</b>"},
+                                            {"image/png", kPng}};
     QMap<QString, QByteArray> copy = content;
     copy.insert("TARGETS", {});
     copy.insert("TIMESTAMP", {});
@@ -210,7 +211,8 @@ TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
         const char* name;
         bool grant;
         bool userCopies;
-    } rows[] = {{"granted", true, false}, {"refused", false, false}, {"granted after a copy of the user's", true, true}};
+    } rows[] = {
+        {"granted", true, false}, {"refused", false, false}, {"granted after a copy of the user's", true, true}};
     for (const auto& r : rows) {
         desktop.dialog = FakeRemoteDesktop::Dialog::hold;
         const int shown = desktop.dialogs();

@@ -48,8 +48,8 @@ private:
     std::optional<Go> answer_;
 };
 
-// One paste, from `paste` until its key has gone out (or will not). Main thread, but for the
-// key thread's reads of `confirming`, made after the gate opened.
+// One paste, from `paste` until its key has gone out (or will not). Main thread; the key thread
+// reads what was set before its gate opened.
 struct TextInserter::Paste {
     quint64 id = 0;
     QString text;
@@ -99,7 +99,7 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
     std::shared_ptr<Gate> gate;
     if (awaitingDesktop()) {
         gate = std::make_shared<Gate>();
-        hold({apps_.frontmost(), gate, nullptr});
+        hold({desktopSilent_ ? std::nullopt : apps_.frontmost(), gate, nullptr});
     }
     return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
         if (after != 0 && withheld_ == after) return;

@@ -163,7 +163,8 @@ void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, b
     handoffTimer_.stop();
     // Whoever waited for an earlier text hears that it will not be handed off now.
     for (HandoffWaiter& w : std::exchange(handoffWaiters_, {}))
-        if (w.context) QMetaObject::invokeMethod(w.context, [done = std::move(w.done)] { done(false); }, Qt::QueuedConnection);
+        if (w.context)
+            QMetaObject::invokeMethod(w.context, [done = std::move(w.done)] { done(false); }, Qt::QueuedConnection);
 }
 
 void PortalClipboard::sendOffer() {
@@ -310,10 +311,10 @@ std::optional<QString> PortalClipboard::text() {
 
 // Every type of what another program holds, each read through the desktop within a time of its
 // own (a type that never comes costs the others nothing), but X11's targets that describe the
-// clipboard rather than hold it (TARGETS, TIMESTAMP…). Where the types
-// are not known (the desktop names them only when the clipboard changes, and not every desktop
-// did since the session started), the text types are read; XWayland's view where none of them
-// could be, or where this process holds the clipboard itself.
+// clipboard rather than hold it (TARGETS, TIMESTAMP…). Where the types are not known (the
+// desktop names them only when the clipboard changes, and not every desktop did since the
+// session started), the text types are read; XWayland's view where none of them could be, or
+// where this process holds the clipboard itself.
 void PortalClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
     const bool own = owner_ || unconfirmed_ > 0;
     if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
