@@ -48,14 +48,6 @@ namespace {
 // The program's app id at the desktop portal; its desktop entry is named for it.
 constexpr const char* kAppId = "com.tarvick.voxtell";
 
-// In a Wayland session the desktop may hold a paste key back (its own consent dialog, when the
-// keys go through XWayland): the old clipboard comes back only after the target took the text.
-TextInserter::Timing waylandTiming(bool wayland) {
-    TextInserter::Timing timing;
-    timing.restoreUnfetched = !wayland;
-    return timing;
-}
-
 // An operation whose subsystem has not landed yet. The status menu shows the entries that
 // need it disabled, and `Startup` skips such a step.
 constexpr std::nullptr_t unbound = nullptr;
@@ -281,7 +273,7 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                          }})
                    : nullptr),
       inserter_(sessionClipboard(), sessionKeys(), sessionPermissions(), sessionApps(), &accessibility_,
-                QApplication::applicationFilePath(), waylandTiming(wayland_ != nullptr)),
+                QApplication::applicationFilePath()),
       hotkeys_(prefs_),
       holdKey_(x11_.postedKeys()),
       sounds_(sound_.cues(), bundledSound),

@@ -16,6 +16,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 using namespace voxtell;
 using namespace voxtell::test;
 
@@ -225,7 +230,7 @@ TEST(Paste, NoPasteKeyWithoutTheHandoff) {
         {"the desktop refuses the key", true, true, false, {}, true},
     };
     for (const Row& r : rows) {
-        Rig rig({0, 150, 10, 10, 10, false});
+        Rig rig({0, 150, 10, 10, 10});
         rig.clipboard.confirms = true;
         rig.clipboard.items = {kOld};
         rig.keys.typeable = [&r](QStringView) { return r.typeable; };
@@ -262,21 +267,137 @@ TEST(Paste, NoPasteKeyWithoutTheHandoff) {
     }
 }
 
-// Where the desktop may hold the paste key back (its consent dialog), the old content comes
-// back only once the target has taken ours, however long that takes: restored earlier, the
-// key would paste it when the user answers.
-TEST(Paste, AHeldBackKeyNeverPastesTheOldClipboard) {
-    Rig rig({0, 100, 10, 10, 10, false});
+// Where XWayland's input emulation may hold the paste key for a question of the desktop's own,
+// whose answer this program cannot see, a read of the clipboard may be a keeper's (one reads
+// each new clipboard at once) and not the target's: the old content does not come back there,
+// since the held key would paste it once let through.
+TEST(Paste, WhereTheDesktopMayHoldTheKeyNoReadBringsTheOldContentBack) {
+    Rig rig({0, 100, 10, 10, 10});
+    rig.permissions.mayAsk = true;
     rig.clipboard.items = {kOld};
+    QSignalSpy finished(&rig.inserter, &TextInserter::clipboardRestoreFinished);
     ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
+    rig.clipboard.fetched = true;  // a clipboard keeper reads the text as it comes
     ASSERT_TRUE(keysSent(rig.inserter));
-    QTest::qWait(400);  // well past the longer wait
+    QTest::qWait(voxtell::test::scaled(300));  // past the delay and the longer wait
     EXPECT_EQ(rig.clipboard.restores, 0);
+    EXPECT_TRUE(finished.isEmpty());
     EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый"));
-    // The user answers; the key reaches the target, which takes our text.
-    rig.clipboard.fetched = true;
-    EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));
-    EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld});
+}
+
+// Pastes take the clipboard one at a time: the second text goes there only once the target has
+// taken the first, so each key pastes its own text, once, in order, both where the clipboard is
+// ours once set and where the desktop confirms it. The content from before both comes back; the
+// first text is never taken for it (with nothing before, the last text stays).
+TEST(Paste, TwoPastesEachPasteTheirOwnTextInOrder) {
+    for (const bool confirms : {false, true})
+        for (const bool hadContent : {true, false}) {
+            Rig rig({300, 5000, 10, 10, 10});
+            rig.clipboard.confirms = confirms;
+            if (hadContent) rig.clipboard.items = {kOld};
+            QStringList pasted;  // what the target reads for each key, as it handles it
+            rig.keys.onPress = [&](quint32 key, quint32) {
+                if (key != Paster::kKeyV) return;
+                later(0, [&] {
+                    pasted << rig.clipboard.text().value_or(QString());
+                    rig.clipboard.fetched = true;
+                });
+            };
+            ASSERT_TRUE(rig.inserter.paste(QStringLiteral("первый"), true));
+            ASSERT_TRUE(rig.inserter.paste(QStringLiteral("второй"), true));
+            for (int i = 0; confirms && i < 2; ++i) {
+                ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << i;
+                rig.clipboard.handOff(true);
+            }
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return pasted.size() == 2; })) << confirms;
+            EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")})) << confirms;
+            EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press 76")).size(), 2) << confirms;
+            if (hadContent) {
+                EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.items == ClipboardSnapshot{kOld}; }))
+                    << confirms;
+            } else {
+                QTest::qWait(voxtell::test::scaled(500));  // past the restore's delay
+                EXPECT_EQ(rig.clipboard.text(), QStringLiteral("второй")) << confirms;
+                EXPECT_EQ(rig.clipboard.restores, 0) << confirms;
+            }
+        }
+}
+
+// Keys asked while the desktop has yet to answer about its consent wait for the answer: the
+// paste says so, and its text is on the clipboard meanwhile. Once the desktop has answered they
+// go, but only into the window that was in front when they were asked; without an answer none
+// goes after the wait, and nothing waits again while the desktop still says nothing.
+TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
+    const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
+    const FrontmostApp other{8, QStringLiteral("org.gnome.Nautilus")};
+    struct Row {
+        const char* name;
+        bool answers;
+        bool windowChanges;
+        QStringList keys;
+    };
+    const Row rows[] = {
+        {"answered", true, false, {kPasteCtrlV, QStringLiteral("press ff0d 0")}},
+        {"answered, another window in front", true, true, {}},
+        {"never answered", false, false, {}},
+    };
+    for (const Row& r : rows) {
+        Rig rig({0, 150, 10, 10, 10, voxtell::test::scaled(1000)});
+        rig.clipboard.confirms = true;
+        rig.clipboard.items = {kOld};
+        rig.permissions.pending = true;
+        rig.apps.app = editor;
+        QSignalSpy awaits(&rig.inserter, &TextInserter::pasteAwaitsDesktop);
+        QSignalSpy ended(&rig.inserter, &TextInserter::desktopWaitEnded);
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
+        rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return awaits.size() == 1; })) << r.name;
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+        if (r.answers) {
+            if (r.windowChanges) rig.apps.app = other;
+            rig.permissions.pending = false;
+            rig.clipboard.handOff(true);
+        }
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return ended.size() == 1; }, voxtell::test::scaled(5000))) << r.name;
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))), r.keys) << r.name;
+        if (r.keys.isEmpty()) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == 1; })) << r.name;
+            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true})) << r.name;
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        }
+        if (r.answers) continue;
+        // Still no answer: the next paste waits no more, and its text is on the clipboard.
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("ещё"), true));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == 2; })) << r.name;
+        EXPECT_EQ(withheld.last(), (QVariantList{QStringLiteral("ещё"), true}));
+        EXPECT_EQ(awaits.size(), 1);
+        // Answered at last: keys go again.
+        rig.permissions.pending = false;
+        rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        ASSERT_TRUE(keysSent(rig.inserter));
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))),
+                  QStringList{QStringLiteral("press ff0d 0")});
+    }
+}
+
+// Other keys held for the answer go only into the window they were asked for.
+TEST(Paste, KeysHeldForTheDesktopGoOnlyIntoTheirWindow) {
+    for (const bool windowChanges : {false, true}) {
+        Rig rig;
+        rig.permissions.pending = true;
+        rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+        rig.inserter.typeText(QStringLiteral("слово"));
+        EXPECT_TRUE(keysStillWaiting(rig.inserter));
+        if (windowChanges) rig.apps.app = FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")};
+        rig.permissions.pending = false;
+        ASSERT_TRUE(keysSent(rig.inserter));
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("type")),
+                  windowChanges ? QStringList() : QStringList{QStringLiteral("type слово")})
+            << windowChanges;
+    }
 }
 
 TEST(Paste, AnInserterEndsWhileItsPasteKeyWaits) {

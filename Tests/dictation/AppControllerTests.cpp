@@ -274,25 +274,81 @@ TEST(AppController, DeliveryPaths) {
 
 // In a Wayland session the paste key waits for the desktop to confirm the clipboard. When it
 // cannot, no key goes out, not even the Return of a send command: the text stays on the
-// clipboard, the user is told, and a spoken correction would not refer to it.
+// clipboard, the user is told, and a spoken correction would not refer to it. Where the text is
+// on no clipboard after all (another program took it meanwhile), the user is told that instead.
 TEST(AppController, APasteTheDesktopCannotConfirmPressesNothing) {
-    for (const bool send : {false, true}) {
+    const QString copied = QStringLiteral("Скопировано — нажмите Ctrl+V");
+    const QString nowhere = QStringLiteral("Не удалось ни вставить, ни скопировать текст");
+    for (const bool send : {false, true})
+        for (const bool onClipboard : {true, false}) {
+            ControllerRig rig;
+            rig.clipboard.confirms = true;
+            rig.keys.typeable = [](QStringView) { return false; };  // nor can it be typed instead
+            rig.recordAndStop();
+            rig.recognizer.requests.last().held.answer(
+                Outcome<QString>(send ? QStringLiteral("привет мир отправить") : QStringLiteral("привет мир")));
+            for (int i = 0; i < 4; ++i) runQueued();
+            if (!onClipboard) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "чужое"}});
+            rig.clipboard.handOff(false);
+            rig.settle();
+            rig.clock.advance(200ms);  // the pause before Return
+            EXPECT_TRUE(rig.keyEvents().isEmpty()) << send;
+            EXPECT_EQ(rig.overlay.panelNotice, onClipboard ? copied : nowhere) << send << onClipboard;
+            EXPECT_EQ(rig.overlay.noticeAboutClipboard, onClipboard);
+            EXPECT_EQ(rig.phase(), Phase::idle);
+            ASSERT_EQ(rig.history().size(), 1);
+            if (onClipboard) {
+                EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
+            }
+            EXPECT_TRUE(rig.c().lastInserted().isEmpty()) << send;
+        }
+}
+
+// A paste waiting for the desktop's answer about its consent says so on the panel, which stays
+// up, far past any notice's time and past the end of its dictation (a Return 0.18 s after the
+// paste), until the paste has gone (the panel goes too) or has been given up (the panel then
+// says where the text is); the text is on the clipboard meanwhile.
+TEST(AppController, APasteWaitingForTheDesktopIsToldUntilItEnds) {
+    const QString waiting = QStringLiteral(
+        "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — "
+        "можно вставить самому (Ctrl+V).");
+    const struct {
+        const char* name;
+        QString spoken;
+        bool answers;
+        QStringList keys;
+    } rows[] = {
+        {"answered", QStringLiteral("привет мир"), true, {kPaste}},
+        {"answered, with a send command", QStringLiteral("привет мир отправить"), true, {kPaste, kReturn}},
+        {"never answered", QStringLiteral("привет мир"), false, {}},
+    };
+    for (const auto& r : rows) {
         ControllerRig rig;
         rig.clipboard.confirms = true;
-        rig.keys.typeable = [](QStringView) { return false; };  // nor can it be typed instead
+        rig.permissions.pending = true;
         rig.recordAndStop();
-        rig.recognizer.requests.last().held.answer(
-            Outcome<QString>(send ? QStringLiteral("привет мир отправить") : QStringLiteral("привет мир")));
+        rig.recognizer.requests.last().held.answer(Outcome<QString>(r.spoken));
         for (int i = 0; i < 4; ++i) runQueued();
-        rig.clipboard.handOff(false);
-        rig.settle();
         rig.clock.advance(200ms);  // the pause before Return
-        EXPECT_TRUE(rig.keyEvents().isEmpty()) << send;
-        EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V")) << send;
-        EXPECT_EQ(rig.phase(), Phase::idle);
+        ASSERT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == waiting; })) << r.name;
+        rig.clock.advance(20s);
+        EXPECT_EQ(rig.overlay.panelNotice, waiting) << r.name;
+        EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("panel!")) << r.name;
         ASSERT_EQ(rig.history().size(), 1);
         EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
-        EXPECT_TRUE(rig.c().lastInserted().isEmpty()) << send;
+        if (r.answers) {
+            rig.permissions.pending = false;
+            rig.clipboard.handOff(true);
+            ASSERT_TRUE(waitUntil([&] { return !rig.overlay.panelNotice; })) << r.name;
+            EXPECT_EQ(rig.keyEvents(), r.keys) << r.name;
+            EXPECT_EQ(rig.overlays.calls.last(), QStringLiteral("hide panel")) << r.name;
+        } else {
+            const QString copied = QStringLiteral("Скопировано — нажмите Ctrl+V");
+            EXPECT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == copied; }, 10'000))
+                << rig.overlay.panelNotice.value_or(QStringLiteral("(none)")).toStdString();
+            EXPECT_TRUE(rig.keyEvents().isEmpty());
+            EXPECT_TRUE(rig.c().lastInserted().isEmpty());
+        }
     }
 }
 

@@ -219,7 +219,9 @@ struct ControllerRig {
           devices(capture, fx.prefs),
           recorder(capture, devices, nullptr, [this] { return recorderClock.now(); }),
           inserter(clipboard, keys, permissions, apps, &accessibility, QStringLiteral("/usr/bin/voxtell"),
-                   TextInserter::Timing{.restoreDelay_ms = 0, .fetchWait_ms = 0}),
+                   TextInserter::Timing{.restoreDelay_ms = 0,
+                                        .fetchWait_ms = 0,
+                                        .desktopAnswerWait_ms = voxtell::test::scaled(2000)}),
           sounds(output,
                  [this](const QString& name) {
                      cues << name;

@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,6 +77,22 @@ QJsonArray historyEntries() {
 }
 
 using Target = TargetWindowProcess;
+
+// Whether the program's recorder panel shows `notice` (the panel names itself after its notice
+// on the accessibility bus).
+bool panelSays(qint64 pid, const QString& notice) {
+    const test::Node app = test::hold(test::application(pid));
+    bool found = false;
+    if (app)
+        test::walk(app.get(), [&](AtspiAccessible* a) {
+            found = found || (test::nameOf(a) == notice && test::hasState(a, ATSPI_STATE_SHOWING));
+        });
+    return found;
+}
+
+const QString kWaitNotice = QStringLiteral(
+    "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — можно "
+    "вставить самому (Ctrl+V).");
 
 // What the session holds for every test of the program: the consent answerer, the keyboard and
 // the spoken phrase.
@@ -153,8 +170,9 @@ protected:
     // not turned down (the null sink would hand both to the recording). Returns once the
     // microphone is prepared and the tray item registered. Until the program's own request for
     // the desktop's consent has been answered once in this session, it opens its main window
-    // and the request is made there (`askForConsent`).
-    void startProgram(const QString& serverUrl, const QJsonObject& extra = {}) {
+    // and the request is made there (`askForConsent`). With `consent` false, nothing is asked
+    // nor waited for.
+    void startProgram(const QString& serverUrl, const QJsonObject& extra = {}, bool consent = true) {
         QJsonObject prefs = QJsonDocument::fromJson(test::readFile(preferencesFile())).object();
         const QJsonObject base{{"uiLanguage", "ru"},   {"onboarded", true},   {"openAtLaunch", !session->consented},
                                {"language", "ru"},     {"cloudSTT", true},    {"soundsOn", false},
@@ -186,6 +204,7 @@ protected:
         };
         ASSERT_TRUE(waitUntil([&] { return !(tray_ = programsItem()).isEmpty(); }, 10'000)) << "no tray item";
         ASSERT_EQ(app_.state(), QProcess::Running);
+        if (!consent) return;
         if (!session->consented) askForConsent();
         // With the desktop's consent the program's remote-control session starts with it (its
         // clipboard too): a user's copy from then on is one it sees.
@@ -311,6 +330,13 @@ protected:
     // seconds of the start; then the desktop's dialog is answered.
     void askForConsent() {
         const qsizetype before = session->answerer.answered.size();
+        const bool pressed = pressAllow(3000);
+        session->consented =
+            pressed && waitUntil([&] { return session->answerer.answered.size() > before; }, 20'000);
+    }
+
+    // The button "Разрешить" of the first-run step or the home page's card, once it shows.
+    bool pressAllow(int timeout_ms) {
         bool pressed = false;
         waitUntil(
             [&] {
@@ -324,9 +350,38 @@ protected:
                 });
                 return pressed;
             },
-            3000);
-        session->consented =
-            pressed && waitUntil([&] { return session->answerer.answered.size() > before; }, 20'000);
+            timeout_ms);
+        return pressed;
+    }
+
+    // The program starts with no consent kept (the user never gave it, or it was withdrawn) and
+    // asks for it as the user makes it ask; the desktop's dialog stays up, unanswered, until
+    // `answerTheDesktop`.
+    void startWhileTheDesktopAsks(const QString& serverUrl) {
+        stopProgram();
+        QFile::remove(dataFolder() + QStringLiteral("/remote-desktop-token"));
+        session->answerer.stop();
+        ASSERT_NO_FATAL_FAILURE(startProgram(serverUrl, {{"openAtLaunch", true}}, false));
+        ASSERT_TRUE(pressAllow(10'000)) << "no button \"Разрешить\"";
+        ASSERT_TRUE(waitForLog(QStringLiteral(" -> asking"), 10'000)) << diagnostics().toStdString();
+    }
+
+    void answerTheDesktop() {
+        session->answerer.start();
+        ASSERT_TRUE(waitForLog(QStringLiteral(" -> granted"), 30'000)) << diagnostics().toStdString();
+    }
+
+    // One dictation into the window in front, whose text the recording server gives; true once
+    // the program has the text.
+    bool dictateOnce(test::RecordingHttpServer& server) {
+        const qsizetype asked = server.requests.size();
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        hotkey();
+        if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) return false;
+        if (!test::run("paplay", {session->phrase})) return false;
+        QTest::qWait(300);
+        hotkey();
+        return waitUntil([&] { return server.requests.size() > asked; }, 20'000);
     }
 
     ::testing::AssertionResult chooseInTray(const QString& label) {
@@ -404,6 +459,128 @@ TEST_F(WaylandDictation, TrayOverTheWaylandWindow) {
 
 TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// The texts the recording server gives, one a dictation.
+test::RecordingHttpServer::Response sentence(const QString& text) {
+    return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+}
+
+// Two dictations while the desktop's dialog about the consent is up: each paste waits for the
+// answer, saying so on the panel, which stays, with its text where the user can paste it by hand
+// meanwhile; once the user agrees, each text lands once, in order, and the first is not put back
+// afterwards as if it had been the user's.
+TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
+    const QString second = QStringLiteral("Второе предложение.");
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence) << sentence(second);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData();
+    QTest::qWait(test::scaled(4000));  // past a brief notice's time
+    EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence + second, 20'000), kSentence + second)
+        << diagnostics().toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence + second) << "a text pasted twice";
+    // The user's copy comes back where XWayland's view of the clipboard held it before the
+    // desktop's session was up (none can be read through the desktop then); elsewhere the last
+    // text stays. Never the first text, as if it had been the user's.
+    QTest::qWait(test::scaled(2000));
+    const QByteArray last = clipboardData(kUtf8Text);
+    EXPECT_TRUE(last == kEarlier.toUtf8() || last == second.toUtf8()) << "wl-paste: " << last.constData();
+    std::printf("[session] %s: after the pastes the clipboard holds %s\n", desktopName(),
+                last == kEarlier.toUtf8() ? "the user's copy" : "the last text");
+    EXPECT_TRUE(waitUntil([&] { return !panelSays(app_.processId(), kWaitNotice); }, 5000)) << "the panel stays";
+}
+
+// A dictation while the desktop's dialog stays unanswered: after a while the paste is given up,
+// its text on the clipboard for the user to paste by hand, and when the user answers at last the
+// key does not go out after all.
+TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
+    ASSERT_TRUE(waitForLog(QStringLiteral("the text stays on the clipboard"), 90'000)) << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("has not answered about its consent")), 1) << diagnostics().toStdString();
+    EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+    QTest::qWait(test::scaled(2000));
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
+}
+
+// A paste that waited for the desktop goes only into the window it was for: in front of another
+// window once the user answers, it stays on the clipboard.
+TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
+    Target other;
+    ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
+    ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return logCount(QStringLiteral("no paste key pressed")) > 0 || !other.ask(QStringLiteral("text")).isEmpty();
+        },
+        20'000))
+        << diagnostics().toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(logCount(QStringLiteral("no longer in front after the wait")), 1) << diagnostics().toStdString();
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
+}
+
+// A desktop that does not confirm the clipboard in time (its portal stopped while the text is
+// recognised): the text that cannot be typed either goes to the clipboard Wayland programs
+// paste from, never nowhere, and no key goes out.
+TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
+    test::RecordingHttpServer server;
+    // The answer comes slowly, so that the portal is stopped before the program has the text.
+    auto slow = sentence(kSentence);
+    slow.chunk = 8;
+    slow.interval = 300;
+    server.script << slow;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const uint portal =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+    ASSERT_NE(portal, 0u);
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_EQ(::kill(pid_t(portal), SIGSTOP), 0);
+    const auto resume = qScopeGuard([portal] { ::kill(pid_t(portal), SIGCONT); });
+    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop did not confirm the clipboard"), 60'000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("no paste key pressed"), 10'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData();
+    EXPECT_EQ(logCount(QStringLiteral("the text stays on the clipboard")), 1) << diagnostics().toStdString();
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 }
 
 // Started from a session that names no Wayland display, as when a user removes WAYLAND_DISPLAY

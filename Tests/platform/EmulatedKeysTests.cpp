@@ -14,6 +14,11 @@
 #include <QtConcurrentRun>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 using namespace voxtell;
 using voxtell::test::EisReceiver;
 using voxtell::test::FakeClipboard;
@@ -70,7 +75,7 @@ struct WaylandRig {
     voxtell::test::FakePermissions permissions;
     voxtell::test::FakeApps apps;
     TextInserter inserter{clipboard, keys,    permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
-                          {50, 300, 10, 10, 10, false}};
+                          {50, 300, 10, 10, 10}};
 };
 
 class EmulatedKeysTest : public ::testing::Test {
@@ -234,6 +239,67 @@ TEST_F(EmulatedKeysTest, APasteHeldByTheDialogNeverPastesTheOldClipboard) {
     EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("диктовка").toUtf8());
     ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 2; }));
     EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("пароль").toUtf8());
+}
+
+// Two pastes made while the desktop's dialog is up: the first waits with its text on XWayland's
+// clipboard, where the user can paste it by hand; once the user agrees, each key pastes its own
+// text, once, in order, and the clipboard from before comes back.
+TEST_F(EmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
+    WaylandRig rig;
+    rig.xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("пароль").toUtf8()}}};
+    rig.desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    rig.rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return rig.desktop.dialogs() == 1; }));
+    rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+    // The target reads the clipboard as it handles each paste key.
+    QStringList pasted;
+    rig.receiver.onKey = [&](const EisReceiver::Key& k) {
+        if (k.evdev != kV || !k.down) return;
+        QMetaObject::invokeMethod(
+            &rig.clipboard,
+            [&] { pasted << QString::fromUtf8(rig.desktop.paste("text/plain;charset=utf-8").value_or("(none)")); },
+            Qt::QueuedConnection);
+    };
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("первый"), true));
+    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("второй"), true));
+    ASSERT_TRUE(waitUntil([&] { return rig.xwayland.text() == QStringLiteral("первый"); }));
+    QTest::qWait(300);
+    EXPECT_TRUE(rig.receiver.keys().isEmpty());
+    rig.desktop.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return pasted.size() == 2; }, voxtell::test::scaled(10'000)))
+        << pasted.join(", ").toStdString();
+    EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")}));
+    EXPECT_EQ(rig.received(), strike(kV, {kCtrl}) + " " + strike(kV, {kCtrl}));
+    ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 3; }));
+    EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("пароль").toUtf8());
+}
+
+// A key asked for while the desktop's dialog stays unanswered waits for it a while, then goes
+// nowhere, as the next does; once the user agrees, keys go.
+TEST_F(EmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
+    FakePortal fake;
+    EisReceiver receiver;
+    FakeRemoteDesktop desktop(fake);
+    desktop.eisConnection = [&receiver] { return receiver.newConnection(); };
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    DesktopPortal portal;
+    RemoteDesktop rd(portal, voxtell::test::freshFolder("unanswered") + "/token");
+    EmulatedKeys keys(rd, nullptr, {}, {}, voxtell::test::scaled(300));
+    rd.start();
+    rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
+    for (int i = 0; i < 2; ++i) {
+        QFuture<bool> sent = QtConcurrent::run([&keys] { return keys.press(Paster::kKeyReturn, 0); });
+        ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }, voxtell::test::scaled(5000))) << i;
+        EXPECT_FALSE(sent.result()) << i;
+    }
+    desktop.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
+    QFuture<bool> sent = QtConcurrent::run([&keys] { return keys.press(Paster::kKeyReturn, 0); });
+    ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }));
+    EXPECT_TRUE(sent.result());
+    ASSERT_TRUE(waitUntil([&] { return EisReceiver::describe(receiver.keys()) == strike(kEnter); }))
+        << EisReceiver::describe(receiver.keys()).toStdString();
 }
 
 TEST_F(EmulatedKeysTest, WithoutEmulatedInputTheKeysGoThroughXWayland) {

@@ -79,12 +79,71 @@ TEST_F(PortalClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirm
     EXPECT_FALSE(clipboard.holdsOwnText());
 }
 
-TEST_F(PortalClipboardTest, ADesktopThatNeverConfirmsGetsNoHandoff) {
+// Our text that the desktop refuses, or does not confirm in time, is on no clipboard of its own:
+// it goes to XWayland's, which the compositor passes on to Wayland clients, so that the user can
+// paste it by hand; no handoff is claimed.
+TEST_F(PortalClipboardTest, ATextTheDesktopDoesNotTakeGoesToXWaylandsClipboard) {
     grant();
-    desktop.confirmSelections = false;
-    clipboard.setText(QStringLiteral("текст"));
-    EXPECT_EQ(handoff(), false);
-    EXPECT_FALSE(clipboard.holdsOwnText());
+    for (const bool refused : {false, true}) {
+        desktop.confirmSelections = false;
+        desktop.refuseSelections = refused;
+        xwayland.items.clear();
+        const QString text = refused ? QStringLiteral("отказано") : QStringLiteral("не подтверждено");
+        clipboard.setText(text);
+        EXPECT_EQ(handoff(), false) << refused;
+        EXPECT_EQ(xwayland.text(), text) << refused;
+        EXPECT_TRUE(clipboard.holdsOwnText()) << refused;
+    }
+}
+
+// Each text's handoff is its own: a text set while another waits does not answer for it (the
+// first hears that it will not be handed off), and it is the one the desktop then takes.
+TEST_F(PortalClipboardTest, EachTextsHandoffIsItsOwn) {
+    desktop.dialog = FakeRemoteDesktop::Dialog::hold;
+    rd.ask();
+    ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
+    std::optional<bool> first, second;
+    clipboard.setText(QStringLiteral("первый"));
+    clipboard.whenOwnTextHandedOff(&clipboard, [&first](bool h) { first = h; });
+    clipboard.setText(QStringLiteral("второй"));
+    clipboard.whenOwnTextHandedOff(&clipboard, [&second](bool h) { second = h; });
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(second);
+    desktop.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
+    EXPECT_TRUE(*second);
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(desktop.paste("text/plain"), QStringLiteral("второй").toUtf8());
+}
+
+// Each type of the user's clipboard is read in a time of its own: types the desktop names but
+// never gives (each refusal asked again, 375 ms in all) cost the others nothing, and X11's
+// targets that describe the clipboard rather than hold it are not read at all.
+TEST_F(PortalClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
+    const int wait = voxtell::test::scaled(500);
+    PortalClipboard reader(portal, rd, xwayland, {.readWait_ms = wait});
+    grant();
+    const QMap<QString, QByteArray> content{{"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()},
+                                            {"text/html", "<b>old</b>"},
+                                            {"image/png", kPng}};
+    QMap<QString, QByteArray> copy = content;
+    copy.insert("TARGETS", {});
+    copy.insert("TIMESTAMP", {});
+    // Named before the content, and more than one time's worth of asking again.
+    for (int i = 0; i < wait / 375 + 2; ++i) {
+        const QString type = QStringLiteral("application/x-refused-%1").arg(i);
+        copy.insert(type, "x");
+        desktop.unreadable << type;
+    }
+    desktop.copyByOther(copy);
+    ASSERT_TRUE(waitUntil([&] { return reader.changeCount() > 0; }));
+    std::optional<ClipboardSnapshot> snapshot;
+    reader.readSnapshot(&reader, [&snapshot](ClipboardSnapshot s) { snapshot = std::move(s); });
+    ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }, voxtell::test::scaled(30'000)));
+    EXPECT_EQ(*snapshot, ClipboardSnapshot{content});
+    for (const FakePortal::Call& call : fake.callsOf(FakeRemoteDesktop::kClipboard, QStringLiteral("SelectionRead")))
+        EXPECT_FALSE(call.args.value(1).toString().startsWith(u'T')) << call.args.value(1).toString().toStdString();
 }
 
 TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
@@ -141,32 +200,50 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
     EXPECT_EQ(desktop.paste("STRING"), QStringLiteral("сквозь X11").toUtf8());
 }
 
+// Meanwhile the text is on XWayland's clipboard, where the user can paste it by hand; once the
+// desktop has agreed it is offered through the session, unless the user copied something else
+// meanwhile, which stays. The owner the desktop names as the session starts (as GNOME does,
+// while our offer goes out) is who held the clipboard before, not a copy made since.
 TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
-    for (const bool grant : {true, false}) {
+    desktop.announcesOwnerAtStart = true;
+    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});
+    const struct {
+        const char* name;
+        bool grant;
+        bool userCopies;
+    } rows[] = {
+        {"granted", true, false}, {"refused", false, false}, {"granted after a copy of the user's", true, true}};
+    for (const auto& r : rows) {
         desktop.dialog = FakeRemoteDesktop::Dialog::hold;
         const int shown = desktop.dialogs();
+        const int set = desktop.selectionsSet();
         rd.ask();
         ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() > shown; }));
         ASSERT_EQ(rd.consent(), Consent::asking);
         xwayland.items.clear();
         clipboard.setText(QStringLiteral("ждёт ответа"));
         EXPECT_TRUE(clipboard.confirmsHandoff());
+        EXPECT_EQ(xwayland.text(), QStringLiteral("ждёт ответа")) << r.name;
+        EXPECT_TRUE(clipboard.holdsOwnText()) << r.name;
         std::optional<bool> answer;
         clipboard.whenOwnTextHandedOff(&clipboard, [&answer](bool h) { answer = h; });
         ASSERT_TRUE(voxtell::test::runQueued());
         EXPECT_FALSE(answer) << "nothing is known before the user answers";
-        EXPECT_EQ(desktop.selectionsSet(), grant ? 0 : 1);
+        if (r.userCopies) xwayland.replaceWith({{"text/plain", "скопировал сам"}});
 
-        desktop.answer(grant);
+        desktop.answer(r.grant);
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-        EXPECT_EQ(*answer, grant);
-        if (grant) {
-            EXPECT_EQ(desktop.paste("text/plain"), QStringLiteral("ждёт ответа").toUtf8());
+        EXPECT_EQ(*answer, r.grant && !r.userCopies) << r.name;
+        EXPECT_EQ(desktop.selectionsSet(), set + (r.grant && !r.userCopies ? 1 : 0)) << r.name;
+        EXPECT_EQ(xwayland.text(), r.userCopies ? QStringLiteral("скопировал сам") : QStringLiteral("ждёт ответа"))
+            << r.name;
+        if (r.grant) {
+            if (!r.userCopies) {
+                EXPECT_EQ(desktop.paste("text/plain"), QStringLiteral("ждёт ответа").toUtf8());
+            }
             desktop.revoke();
             ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::revoked; }));
         } else {
-            // Refused: the text stays where the user can paste it by hand.
-            EXPECT_EQ(xwayland.text(), QStringLiteral("ждёт ответа"));
             EXPECT_FALSE(clipboard.confirmsHandoff());
         }
     }

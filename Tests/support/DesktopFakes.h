@@ -35,6 +35,8 @@ struct FakeClipboard final : Clipboard {
         own = true;
         fetched = false;
         ++changes;
+        // Whoever waited for the text set before hears it will not be handed off.
+        if (auto done = std::exchange(handoffWaiter, nullptr)) done(false);
     }
     bool holdsOwnText() override { return own; }
     bool ownTextFetched() override { return own && fetched; }
@@ -98,9 +100,11 @@ struct FakePermissions final : InputPermissions {
     bool trusted = true;
     bool askable = false;  // a Wayland session's portal, whose consent can be asked
     bool mayAsk = false;   // keys through XWayland, which the desktop may ask about
+    bool pending = false;  // the desktop has yet to answer about its consent
     bool eventPostingAllowed() override { return posting; }
     bool consentAskable() override { return askable; }
     bool desktopMayAsk() override { return mayAsk; }
+    bool desktopAnswerPending() override { return pending; }
     QThread* trustedAskedOn = nullptr;  // the thread of the last accessibilityTrusted()
     bool accessibilityTrusted() override {
         trustedAskedOn = QThread::currentThread();

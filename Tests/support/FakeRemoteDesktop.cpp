@@ -114,8 +114,15 @@ void FakeRemoteDesktop::revoke() {
 
 QDBusMessage FakeRemoteDesktop::setSelection(const FakePortal::Call& call) {
     const QString session = path(call.args.value(0));
-    if (session != clipboardSession_ || session != running_)
+    if (session != clipboardSession_ || session != running_ || refuseSelections)
         return call.message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no clipboard"));
+    // The owner before the session's first offer, named as that offer comes in.
+    if (announcesOwnerAtStart && announced_ != session && !selection_.ownedBySession && !selection_.data.isEmpty())
+        portal_.emitSignal(QLatin1String(kClipboard), QStringLiteral("SelectionOwnerChanged"),
+                           {QVariant::fromValue(QDBusObjectPath(session)),
+                            QVariantMap{{QStringLiteral("mime_types"), QStringList(selection_.data.keys())},
+                                        {QStringLiteral("session_is_owner"), false}}});
+    announced_ = session;
     offered_ = call.options.value(QStringLiteral("mime_types")).toStringList();
     ++selectionsSet_;
     selection_ = {};

@@ -60,8 +60,12 @@ public:
     // clipboard (none when it does not answer within a few seconds).
     std::optional<QByteArray> paste(const QString& mime);
     // Whether a SetSelection makes the session the owner as other programs see it (a desktop
-    // that never confirms: false).
+    // that never confirms: false), and whether it is refused outright.
     bool confirmSelections = true;
+    bool refuseSelections = false;
+    // Whether the desktop names the clipboard's owner to a session as it starts (GNOME does,
+    // right after its answer to Start, so that it comes as the session's first offer goes out).
+    bool announcesOwnerAtStart = false;
     // Whether the desktop reads the text of each clipboard a session sets as it takes it over,
     // right after telling it so, as GNOME's keeper of the clipboard does.
     bool readsWhatItTakesOver = false;
@@ -85,6 +89,7 @@ private:
     QMap<QString, QString> tokens_;  // token → the app id it was granted to
     QString running_;
     QString clipboardSession_;
+    QString announced_;  // the session the owner was named to
     std::optional<FakePortal::Request> held_;
     QVariantMap deviceOptions_;
     Selection selection_;

@@ -2,10 +2,9 @@
 
 #include "core/AppIdentity.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QtConcurrentRun>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,13 +12,23 @@
 namespace voxtell {
 
 namespace {
+
 const char* yesNo(bool b) { return b ? "true" : "false"; }
+
+// How often keys held for the desktop's answer look for it.
+constexpr int kAnswerCheck_ms = 100;
+
+bool sameApplication(const std::optional<FrontmostApp>& a, const std::optional<FrontmostApp>& b) {
+    return a && b && a->pid == b->pid && a->bundleID == b->bundleID;
+}
+
 }  // namespace
 
-// What the key thread waits for: opened once, on the main thread, with the answer.
+// What the key thread waits for: opened once, on the main thread, with what it is to do.
 class TextInserter::Gate {
 public:
-    void open(bool answer) {
+    enum class Go { press, typeOrWithhold, withhold };
+    void open(Go answer) {
         {
             std::lock_guard lock(m_);
             if (answer_) return;
@@ -27,7 +36,7 @@ public:
         }
         cv_.notify_all();
     }
-    bool wait() {
+    Go wait() {
         std::unique_lock lock(m_);
         cv_.wait(lock, [this] { return answer_.has_value(); });
         return *answer_;
@@ -36,7 +45,28 @@ public:
 private:
     std::mutex m_;
     std::condition_variable cv_;
-    std::optional<bool> answer_;
+    std::optional<Go> answer_;
+};
+
+// One paste, from `paste` until its key has gone out (or will not). Main thread; the key thread
+// reads what was set before its gate opened.
+struct TextInserter::Paste {
+    quint64 id = 0;
+    QString text;
+    bool restoreClipboard = false;
+    std::optional<FrontmostApp> target;  // in front when the paste was asked
+    quint32 modifiers = 0;
+    std::shared_ptr<Gate> go = std::make_shared<Gate>();
+    bool begun = false;                // its clipboard step has begun
+    bool confirming = false;           // the desktop confirms the handoff
+    bool desktopMayHold = false;       // the clipboard is as set, but the desktop may hold the key
+    std::optional<quint64> set;        // its text is the inserter's `set`-th on the clipboard
+    ClipboardSnapshot snapshot;        // what the clipboard held before
+    std::optional<bool> handedOff;     // what the clipboard said of the handoff
+    bool held = false;                 // waiting for the desktop's answer about its consent
+    std::optional<bool> answered;      // that answer: whether keys may go
+    bool told = false;                 // `pasteAwaitsDesktop` was emitted
+    bool decided = false;
 };
 
 TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermissions& permissions,
@@ -51,19 +81,29 @@ TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermiss
       ownPath_(std::move(ownPath)),
       timing_(timing) {
     keyThread_.setMaxThreadCount(1);  // one at a time, in the order asked
+    answerCheck_.setInterval(kAnswerCheck_ms);
+    connect(&answerCheck_, &QTimer::timeout, this, &TextInserter::checkDesktopAnswer);
 }
 
 TextInserter::~TextInserter() {
     closing_ = true;
-    for (const auto& weak : std::as_const(gates_))
-        if (const auto gate = weak.lock()) gate->open(false);
+    answerCheck_.stop();
+    for (const Held& held : std::as_const(held_))
+        if (held.gate) held.gate->open(Gate::Go::withhold);
+    for (const auto& paste : std::as_const(queue_)) paste->go->open(Gate::Go::withhold);
     keys_.interrupt();
     keyThread_.waitForDone();
 }
 
 QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
-    return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, send = std::move(send)] {
+    std::shared_ptr<Gate> gate;
+    if (awaitingDesktop()) {
+        gate = std::make_shared<Gate>();
+        hold({desktopSilent_ ? std::nullopt : apps_.frontmost(), gate, nullptr});
+    }
+    return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
         if (after != 0 && withheld_ == after) return;
+        if (gate && gate->wait() != Gate::Go::press) return;
         send();
     });
 }
@@ -76,16 +116,63 @@ quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) con
     return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
 }
 
-bool TextInserter::paste(const QString& text, bool restoreClipboard) {
-    // Where the clipboard tells when others see our text (a Wayland session's, read through the
-    // desktop), its old content is read first and our text goes there afterwards; the paste key
-    // waits for the text: pressed before, it would paste what was there.
-    const bool confirming = clipboard_.confirmsHandoff();
-    auto snapshot = std::make_shared<ClipboardSnapshot>();
-    if (!confirming) {
-        *snapshot = clipboard_.snapshot();
-        clipboard_.setText(text);
+// ---- Waiting for the desktop's answer ----
+
+bool TextInserter::awaitingDesktop() {
+    const bool pending = permissions_.desktopAnswerPending();
+    if (!pending) desktopSilent_ = false;
+    return pending;
+}
+
+void TextInserter::hold(Held held) {
+    if (desktopSilent_) {
+        // It left its question unanswered past the wait already: nothing waits for it again.
+        if (held.gate) held.gate->open(Gate::Go::withhold);
+        if (held.paste) {
+            held.paste->answered = false;
+            decide(held.paste);
+        }
+        return;
     }
+    if (held_.isEmpty()) {
+        heldSince_.start();
+        answerCheck_.start();
+    }
+    held_.append(std::move(held));
+}
+
+// Keys go once the desktop has answered, and only into the window that was in front when they
+// were asked (a paste checks that as its key is about to go); after the wait, none goes.
+void TextInserter::checkDesktopAnswer() {
+    const bool pending = permissions_.desktopAnswerPending();
+    if (pending && heldSince_.elapsed() < timing_.desktopAnswerWait_ms) return;
+    answerCheck_.stop();
+    if (pending) {
+        desktopSilent_ = true;
+        Paster::log(QStringLiteral("input: the desktop has not answered about its consent within %1 s; the keys asked "
+                                   "meanwhile are dropped")
+                        .arg(timing_.desktopAnswerWait_ms / 1000.0));
+    }
+    const bool go = !pending && permissions_.eventPostingAllowed();
+    const auto keys = std::exchange(held_, {});
+    const bool anyKeys = std::any_of(keys.cbegin(), keys.cend(), [](const Held& h) { return h.gate != nullptr; });
+    const std::optional<FrontmostApp> front = go && anyKeys ? apps_.frontmost() : std::nullopt;
+    for (const Held& held : keys) {
+        if (held.gate) {
+            const bool inFront = sameApplication(front, held.target);
+            if (go && !inFront)
+                Paster::log(QStringLiteral("input: the window the keys were for is no longer in front; not sent"));
+            held.gate->open(go && inFront ? Gate::Go::press : Gate::Go::withhold);
+        } else {
+            held.paste->answered = go;
+            decide(held.paste);
+        }
+    }
+}
+
+// ---- Pastes ----
+
+bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     const bool posting = permissions_.eventPostingAllowed();
     // Asking the accessibility bus is a D-Bus round trip (up to a second when it hangs): the
     // log line is written on the key thread, after the keys.
@@ -95,69 +182,195 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
                         .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
     };
     if (!posting) {
-        if (confirming) clipboard_.setText(text);
-        sendKeys(logPermissions);
+        setOwnText(text);
+        keyThread_.start(logPermissions);
         return false;
     }
-    std::optional<QString> target;
-    if (const auto app = apps_.frontmost()) target = app->bundleID;
-    const quint32 modifiers = pasteModifiers(target);
-    std::shared_ptr<Gate> handoff;
-    if (confirming) {
-        handoff = std::make_shared<Gate>();
-        gates_.removeIf([](const std::weak_ptr<Gate>& g) { return g.expired(); });
-        gates_.append(handoff);
-        clipboard_.readSnapshot(this, [this, text, handoff, snapshot](ClipboardSnapshot before) {
-            *snapshot = std::move(before);
-            clipboard_.setText(text);
-            clipboard_.whenOwnTextHandedOff(this, [handoff](bool handedOff) { handoff->open(handedOff); });
-        });
-    }
-    const quint64 id = ++pastes_;
-    QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, handoff, modifiers, text, id,
-                                                             after = pendingPaste_] {
-        if (after != 0 && withheld_ == after) return Delivery::withheld;
-        Delivery delivery = Delivery::pasted;
-        if (handoff && !handoff->wait()) {
+    auto paste = std::make_shared<Paste>();
+    paste->id = ++pastes_;
+    paste->text = text;
+    paste->restoreClipboard = restoreClipboard;
+    if (const auto app = apps_.frontmost()) paste->target = app;
+    paste->modifiers = pasteModifiers(paste->target ? std::optional(paste->target->bundleID) : std::nullopt);
+    QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, paste] {
+        Delivery delivery = Delivery::withheld;
+        switch (paste->go->wait()) {
+        case Gate::Go::press:
+            keys_.releaseHeldModifiers();
+            if (paste->confirming) clipboard_.pasteKeyGoing();
+            if (keys_.press(Paster::kKeyV, paste->modifiers)) delivery = Delivery::pasted;
+            break;
+        case Gate::Go::typeOrWithhold:
             // No paste key without our text where the target reads it: typed, where every
             // character has a key.
-            delivery = !closing_ && keys_.canType(text) && keys_.type(text) ? Delivery::typed : Delivery::withheld;
-        } else {
-            keys_.releaseHeldModifiers();
-            if (handoff) clipboard_.pasteKeyGoing();
-            if (!keys_.press(Paster::kKeyV, modifiers)) delivery = Delivery::withheld;
+            if (!closing_ && keys_.canType(paste->text) && keys_.type(paste->text)) delivery = Delivery::typed;
+            break;
+        case Gate::Go::withhold: break;
         }
-        if (delivery == Delivery::withheld) withheld_ = id;
+        if (delivery == Delivery::withheld) withheld_ = paste->id;
         return delivery;
     });
-    pendingPaste_ = id;
+    pendingPaste_ = paste->id;
     keyThread_.start(logPermissions);
-    // The delay counts from the paste key, which may wait behind typing still going out.
-    sent.then(this, [this, id, text, restoreClipboard, snapshot](Delivery delivery) {
-        pasteDone(id, delivery, text, restoreClipboard, std::move(*snapshot));
-    });
+    // The restore's delay counts from the paste key, which may wait behind typing still going out.
+    sent.then(this, [this, paste](Delivery delivery) { pasteDone(paste, delivery); });
+    queue_.append(paste);
+    if (awaitingDesktop()) {
+        paste->held = true;
+        hold({paste->target, nullptr, paste});
+    }
+    nextPaste();
     return true;
 }
 
-void TextInserter::pasteDone(quint64 id, Delivery delivery, const QString& text, bool restoreClipboard,
-                             ClipboardSnapshot snapshot) {
-    if (pendingPaste_ == id) pendingPaste_ = 0;
+// One paste's text on the clipboard at a time: the next goes there once the target has taken
+// the last (set earlier, it would be what the target reads for the last one's key).
+void TextInserter::nextPaste() {
+    if (clipboardBusy_) return;
+    for (const auto& paste : std::as_const(queue_))
+        if (!paste->begun) return takeClipboard(paste);
+}
+
+void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
+    paste->begun = true;
+    clipboardBusy_ = true;
+    if (paste->answered == false) {
+        // Given up before its turn: the text waits on the clipboard.
+        setOwnText(paste->text);
+        paste->set = lastPaste_ = sets_;
+        return decide(paste);
+    }
+    if (!paste->held && awaitingDesktop()) {
+        paste->held = true;
+        hold({paste->target, nullptr, paste});
+    }
+    paste->confirming = clipboard_.confirmsHandoff();
+    if (paste->confirming)
+        handOff(paste);
+    else
+        setAsIs(paste);
+}
+
+// The clipboard taken as set (X11, XWayland's): ours once `setText` returns, so the key follows
+// at once. XWayland's input emulation may hold it for a question of the desktop's own.
+void TextInserter::setAsIs(const std::shared_ptr<Paste>& paste) {
+    if (paste->restoreClipboard) {
+        if (auto carried = earlierContent())
+            paste->snapshot = std::move(*carried);
+        else
+            paste->snapshot = clipboard_.snapshot();
+    }
+    paste->desktopMayHold = permissions_.desktopMayAsk();
+    textSet(paste);
+    paste->handedOff = true;
+    decide(paste);
+}
+
+// Where the desktop confirms the handoff (a Wayland session's clipboard, read through the
+// desktop): the old content is read as other programs see it, our text goes there afterwards,
+// and the key waits for the confirmation: pressed before, it would paste what was there.
+void TextInserter::handOff(const std::shared_ptr<Paste>& paste) {
+    const auto set = [this, paste](ClipboardSnapshot before) {
+        if (closing_) return;
+        paste->snapshot = std::move(before);
+        textSet(paste);
+        clipboard_.whenOwnTextHandedOff(this, [this, paste](bool handedOff) {
+            paste->handedOff = handedOff;
+            decide(paste);
+        });
+        decide(paste);  // given up while the old content was read
+    };
+    std::optional<ClipboardSnapshot> carried;
+    if (paste->restoreClipboard) carried = earlierContent();
+    if (paste->restoreClipboard && !carried) return clipboard_.readSnapshot(this, set);
+    // As a read would, never within `paste`.
+    QMetaObject::invokeMethod(
+        this, [set, before = carried.value_or(ClipboardSnapshot{})] { set(before); }, Qt::QueuedConnection);
+}
+
+void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
+    setOwnText(paste->text);
+    paste->set = lastPaste_ = sets_;
+    if (paste->held && !paste->answered) {
+        paste->told = true;
+        Paster::log(QStringLiteral("paste: waiting for the desktop's answer about its consent; the text is on the "
+                                   "clipboard meanwhile"));
+        Q_EMIT pasteAwaitsDesktop(paste->text);
+    }
+}
+
+// What the key thread does with the paste, once its text is set and all it waits for is known.
+void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
+    if (paste->decided || !paste->set) return;
+    const bool givenUp = paste->answered == false;
+    if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
+    paste->decided = true;
+    Gate::Go go = Gate::Go::press;
+    if (givenUp) {
+        go = Gate::Go::withhold;
+    } else if (!*paste->handedOff) {
+        go = Gate::Go::typeOrWithhold;
+    } else if (paste->held && !sameApplication(apps_.frontmost(), paste->target)) {
+        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait — text "
+                                   "left on the clipboard"));
+        go = Gate::Go::withhold;
+    }
+    if (paste->told) Q_EMIT desktopWaitEnded();
+    paste->go->open(go);
+}
+
+void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery) {
+    if (pendingPaste_ == paste->id) pendingPaste_ = 0;
+    queue_.removeOne(paste);
+    QElapsedTimer since;
+    since.start();
     if (delivery == Delivery::withheld) {
-        Paster::log(QStringLiteral("paste: no paste key pressed; the text stays on the clipboard"));
-        Q_EMIT pasteWithheld(text);
+        const bool onClipboard = paste->set && holdsText(*paste->set);
+        Paster::log(onClipboard ? QStringLiteral("paste: no paste key pressed; the text stays on the clipboard")
+                                : QStringLiteral("paste: no paste key pressed, and the text is on no clipboard"));
+        Q_EMIT pasteWithheld(paste->text, onClipboard);
+    } else {
+        if (delivery == Delivery::typed)
+            Paster::log(QStringLiteral("paste: typed, the clipboard could not be confirmed"));
+        // Each way has its own rule for the old content (see `scheduleRestore`); typed text took
+        // nothing from the clipboard.
+        if (paste->restoreClipboard && !paste->snapshot.isEmpty() && paste->set) {
+            if (delivery == Delivery::typed || !paste->desktopMayHold)
+                scheduleRestore(std::move(paste->snapshot), *paste->set,
+                                delivery == Delivery::pasted && paste->confirming);
+            else
+                Paster::log(QStringLiteral("paste: the desktop may hold the key for a question of its own, whose "
+                                           "answer this program cannot see; the clipboard keeps the text"));
+        }
+    }
+    afterTaken(paste, delivery == Delivery::pasted, since);
+}
+
+void TextInserter::afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since) {
+    if (pasted && paste->set && holdsText(*paste->set) && !clipboard_.ownTextFetched() &&
+        since.elapsed() < timing_.fetchWait_ms) {
+        QTimer::singleShot(timing_.fetchPoll_ms, this, [this, paste, since] { afterTaken(paste, true, since); });
         return;
     }
-    if (delivery == Delivery::typed) Paster::log(QStringLiteral("paste: typed, the clipboard could not be confirmed"));
-    // Typed text took nothing from the clipboard: the old content may come back at once.
-    if (restoreClipboard && !snapshot.isEmpty())
-        scheduleRestore(std::move(snapshot), delivery == Delivery::pasted && !timing_.restoreUnfetched);
+    clipboardBusy_ = false;
+    nextPaste();
 }
+
+void TextInserter::setOwnText(const QString& text) {
+    ++sets_;
+    clipboard_.setText(text);
+}
+
+// Whether the clipboard still holds the inserter's `set`-th text.
+bool TextInserter::holdsText(quint64 set) { return set == sets_ && clipboard_.holdsOwnText(); }
 
 struct TextInserter::RestoreJob {
     ClipboardSnapshot snapshot;
+    quint64 set = 0;  // the text it puts the old content back over
     QElapsedTimer waited;
     bool untilFetched = false;  // the old content comes back only after the target took ours
     bool toldWaiting = false;
+    bool dropped = false;
 };
 
 struct TextInserter::CopyJob {
@@ -167,15 +380,31 @@ struct TextInserter::CopyJob {
     std::function<void(std::optional<QString>)> finish;
 };
 
-// The old content comes back only while the clipboard still holds our text (whatever the
-// user copied meanwhile stays), and only once the target has fetched our text, since on X11
-// the target reads the clipboard when it handles the key, not when the key is sent. A target
-// that never asks gets the old content back after the longer wait, unless `untilFetched`: the
-// key may still be held back then, and would paste the old content when it goes out.
-void TextInserter::scheduleRestore(ClipboardSnapshot snapshot, bool untilFetched) {
+// Where the clipboard still holds the text of an earlier paste, what is there is ours, not the
+// content to bring back: a restore still to come hands its snapshot on (the content from before
+// the first of them) and is dropped; with none to come, nothing is to come back. None where the
+// clipboard holds something else, which is then read.
+std::optional<ClipboardSnapshot> TextInserter::earlierContent() {
+    if (lastPaste_ == 0 || !holdsText(lastPaste_)) return std::nullopt;
+    if (!restore_ || restore_->set != lastPaste_) return ClipboardSnapshot{};
+    const auto job = std::exchange(restore_, nullptr);
+    job->dropped = true;
+    Q_EMIT clipboardRestoreFinished(false);
+    return std::move(job->snapshot);
+}
+
+// The old content comes back only while the clipboard still holds the pasted text (whatever the
+// user copied meanwhile stays), and only once the target has fetched our text, since the
+// target reads the clipboard when it handles the key, not when the key is sent. A target that
+// never asks gets the old content back after the longer wait, unless `untilFetched`: where the
+// desktop confirms the handoff, a fetch is the target's own (counted from the key) and the old
+// content comes back only then, however long it takes.
+void TextInserter::scheduleRestore(ClipboardSnapshot snapshot, quint64 set, bool untilFetched) {
     auto job = std::make_shared<RestoreJob>();
     job->snapshot = std::move(snapshot);
+    job->set = set;
     job->untilFetched = untilFetched;
+    restore_ = job;
     QTimer::singleShot(timing_.restoreDelay_ms, this, [this, job] {
         job->waited.start();
         restoreStep(job);
@@ -183,19 +412,18 @@ void TextInserter::scheduleRestore(ClipboardSnapshot snapshot, bool untilFetched
 }
 
 void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
-    if (!clipboard_.holdsOwnText()) {
-        Q_EMIT clipboardRestoreFinished(false);
-        return;
-    }
+    if (job->dropped) return;
+    const auto finish = [this, job](bool restored) {
+        if (restore_ == job) restore_.reset();
+        Q_EMIT clipboardRestoreFinished(restored);
+    };
+    if (!holdsText(job->set)) return finish(false);
     if (!clipboard_.ownTextFetched()) {
         if (job->waited.elapsed() < timing_.fetchWait_ms) {
             QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
             return;
         }
         if (job->untilFetched) {
-            // The key may be waiting for the desktop's answer: the old content comes back once
-            // the target has taken ours, however long that takes, unless something else is
-            // copied first.
             if (!std::exchange(job->toldWaiting, true))
                 Paster::log(QStringLiteral("paste: the target has not taken the text yet; the clipboard keeps it"));
             QTimer::singleShot(std::max(timing_.fetchPoll_ms, 250), this, [this, job] { restoreStep(job); });
@@ -203,7 +431,7 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
         }
     }
     clipboard_.restore(job->snapshot);
-    Q_EMIT clipboardRestoreFinished(true);
+    finish(true);
 }
 
 QFuture<void> TextInserter::pressKey(quint32 key, quint32 modifiers) {

@@ -4,6 +4,7 @@
 #include "core/DiagnosticsLog.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QMap>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -45,7 +47,8 @@ public:
     // owning the selection is taken for it (X11: the clipboard is ours once `setText` returns).
     virtual bool confirmsHandoff() { return false; }
     // Calls `done` on the main thread, never before this call returns, once the text of the last
-    // `setText` is what other programs paste (true), or once that can no longer come (false);
+    // `setText` (the one set when this is called) is what other programs paste (true), or once
+    // that can no longer come (false: refused, not confirmed in time, or another text set since);
     // always once. Only where `confirmsHandoff`.
     virtual void whenOwnTextHandedOff(QObject* context, std::function<void(bool handedOff)> done) {
         QMetaObject::invokeMethod(context, [done = std::move(done)] { done(true); }, Qt::QueuedConnection);
@@ -95,8 +98,12 @@ public:
     // program can ask for (a Wayland session's portal).
     virtual bool consentAskable() { return false; }
     // Whether the desktop may ask the user at the first key, on its own (XWayland's input
-    // emulation in a Wayland session), and hold the key until the answer.
+    // emulation in a Wayland session), and hold the key until the answer, which this process
+    // cannot see.
     virtual bool desktopMayAsk() { return false; }
+    // Whether the desktop has yet to answer about the consent (its dialog is up, or a consent
+    // kept from an earlier run is being taken up): keys asked meanwhile wait for the answer.
+    virtual bool desktopAnswerPending() { return false; }
 };
 
 struct FrontmostApp {
@@ -116,9 +123,20 @@ public:
 // Acts on other applications' text: paste, keys, typing, reading the selection. Main thread.
 // Keys go out on a thread of the inserter's own, in the order asked, never on the caller's;
 // the accessibility reads run on the backend's reader threads.
+//
+// A paste goes one of two ways, chosen as its text goes on the clipboard: where the clipboard
+// is ours once set (X11, and XWayland's in a Wayland session without the desktop's consent),
+// the paste key follows at once; where the desktop confirms the handoff (`confirmsHandoff`),
+// the key waits for the confirmation. Pastes take the clipboard one at a time, in the order
+// asked: the next text goes there once the target has taken the last one. Keys asked while
+// the desktop has yet to answer about its consent wait for the answer, at most
+// `desktopAnswerWait_ms`, and then go out only into the window that was in front when they
+// were asked.
 class TextInserter : public QObject {
     Q_OBJECT
 public:
+    // How long keys wait for the desktop's answer about its consent (its dialog).
+    static constexpr int kDesktopAnswerWait_ms = 30'000;
     struct Timing {
         int restoreDelay_ms = 600;
         // How long a restore waits, past the delay, for the target to fetch the pasted text.
@@ -126,10 +144,7 @@ public:
         int fetchPoll_ms = 50;
         int copyPoll_ms = 40;
         int copyPolls = 10;
-        // Whether a paste the target never fetched gets the old content back after the longer
-        // wait. Not where the desktop may hold the paste key back (a consent dialog in a Wayland
-        // session): the key would then paste the old content once it goes out.
-        bool restoreUnfetched = true;
+        int desktopAnswerWait_ms = kDesktopAnswerWait_ms;
     };
     static constexpr int kTypingPieceUnits = 16;
 
@@ -144,7 +159,7 @@ public:
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
-    void copy(const QString& text) { clipboard_.setText(text); }
+    void copy(const QString& text) { setOwnText(text); }
     // Finished once the keys have been sent.
     QFuture<void> pressKey(quint32 key, quint32 modifiers);
     QFuture<void> typeText(const QString& text);
@@ -160,23 +175,52 @@ public:
 Q_SIGNALS:
     // A scheduled restore has ended: `restored` says whether the old content was written back.
     void clipboardRestoreFinished(bool restored);
-    // A paste that `paste` promised pressed no key: the clipboard did not confirm the text, or
-    // the desktop refused the key. The text stays on the clipboard; the keys asked for while
-    // the paste waited (a Return after it) were dropped.
-    void pasteWithheld(const QString& text);
+    // A paste that `paste` promised pressed no key: the clipboard did not confirm the text, the
+    // desktop refused the key or did not answer in time, or the window the text was for is no
+    // longer in front after the wait. `onClipboard`: the text is where other programs paste it
+    // from (else it is nowhere). The keys asked for while the paste waited were dropped.
+    void pasteWithheld(const QString& text, bool onClipboard);
+    // A paste waits for the desktop's answer about its consent; its text is on the clipboard
+    // meanwhile, for the user to paste by hand.
+    void pasteAwaitsDesktop(const QString& text);
+    // A paste that waited for the desktop's answer has gone out, or will not (`pasteWithheld`
+    // follows then).
+    void desktopWaitEnded();
 
 private:
+    struct Paste;
     struct RestoreJob;
     struct CopyJob;
     class Gate;
+    // Keys held for the desktop's answer: a paste, or the gate of other keys, and the window
+    // that was in front when they were asked.
+    struct Held {
+        std::optional<FrontmostApp> target;
+        std::shared_ptr<Gate> gate;
+        std::shared_ptr<Paste> paste;
+    };
     enum class Delivery { pasted, typed, withheld };
-    // Keys asked for while a paste waits are sent only when that paste goes out.
+    // Keys asked for while a paste waits are sent only when that paste goes out; keys asked for
+    // while the desktop has yet to answer wait for it.
     QFuture<void> sendKeys(std::function<void()> send);
-    void pasteDone(quint64 id, Delivery delivery, const QString& text, bool restoreClipboard,
-                   ClipboardSnapshot snapshot);
+    // Whether the desktop has yet to answer about its consent: keys asked now wait for it.
+    bool awaitingDesktop();
+    void hold(Held held);
+    void checkDesktopAnswer();
+    void nextPaste();
+    void takeClipboard(const std::shared_ptr<Paste>& paste);
+    void setAsIs(const std::shared_ptr<Paste>& paste);
+    void handOff(const std::shared_ptr<Paste>& paste);
+    void textSet(const std::shared_ptr<Paste>& paste);
+    void decide(const std::shared_ptr<Paste>& paste);
+    void pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery);
+    void afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since);
+    void setOwnText(const QString& text);
+    bool holdsText(quint64 set);
+    std::optional<ClipboardSnapshot> earlierContent();
     void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
-    void scheduleRestore(ClipboardSnapshot snapshot, bool untilFetched);
+    void scheduleRestore(ClipboardSnapshot snapshot, quint64 set, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
     void copyStep(const std::shared_ptr<CopyJob>& job);
 
@@ -189,10 +233,18 @@ private:
     Timing timing_;
     QThreadPool keyThread_;
     std::atomic<bool> closing_{false};
-    QList<std::weak_ptr<Gate>> gates_;  // the handoffs the key thread waits for
     quint64 pastes_ = 0;
     quint64 pendingPaste_ = 0;  // the paste whose key has not gone out yet; 0: none (main thread)
     quint64 withheld_ = 0;      // the last paste that pressed no key (the key thread's)
+    QList<std::shared_ptr<Paste>> queue_;  // pastes whose key has not gone out, in order
+    bool clipboardBusy_ = false;           // a paste's text is on the clipboard, not yet taken
+    quint64 sets_ = 0;                     // counts the texts this inserter put on the clipboard
+    quint64 lastPaste_ = 0;                // which of them a paste put there last
+    std::shared_ptr<RestoreJob> restore_;  // the restore still to come
+    QList<Held> held_;                     // keys waiting for the desktop's answer
+    QTimer answerCheck_;
+    QElapsedTimer heldSince_;
+    bool desktopSilent_ = false;  // the desktop left its question unanswered past the wait
 };
 
 namespace Paster {

@@ -133,13 +133,25 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
             setLastError(std::nullopt);
         shown = kept_.problem();
     });
-    // A paste that pressed no key after all (the clipboard could not be confirmed, or the desktop
-    // refused the key): the text waits on the clipboard, and the user is told so. A spoken
-    // correction refers to the last text really pasted.
-    connect(&p_.inserter, &TextInserter::pasteWithheld, this, [this](const QString& text) {
+    // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
+    // refused the key or did not answer, or the window left the front meanwhile): the text waits
+    // on the clipboard, or is on none, and the user is told which. A spoken correction refers to
+    // the last text really pasted.
+    connect(&p_.inserter, &TextInserter::pasteWithheld, this, [this](const QString& text, bool onClipboard) {
         pasteWithheld_ = true;
+        withheldOnClipboard_ = onClipboard;
         if (lastInserted_ == text) lastInserted_.clear();
-        if (phase() == Phase::idle) notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
+        if (phase() == Phase::idle) tellWithheld(onClipboard);
+    });
+    // A paste that waits for the desktop's answer about its consent is told on the panel, which
+    // stays until the paste has gone out or been given up.
+    connect(&p_.inserter, &TextInserter::pasteAwaitsDesktop, this, [this] {
+        ++pastesAwaitingDesktop_;
+        if (phase() == Phase::idle) tellDesktopWait();
+    });
+    connect(&p_.inserter, &TextInserter::desktopWaitEnded, this, [this] {
+        if (--pastesAwaitingDesktop_ > 0) return;
+        if (phase() == Phase::idle && noticeCount_ == desktopWaitNotice_ && overlay_.panelNotice) reset();
     });
 }
 
@@ -571,6 +583,7 @@ void AppController::notice(const QString& text, NoticeKind kind) {
     p_.overlays.showPanel(true);
     // Each notice keeps its full time: an older notice's timer leaves a newer one alone.
     const quint64 shown = ++noticeCount_;
+    if (kind == NoticeKind::untilEnded) return;
     p_.clock.after(kind == NoticeKind::toRead ? readingTime(text) : kNoticeTime, [this, shown] {
         if (phase() != Phase::idle || noticeCount_ != shown) return;
         if (tellNext()) return;
@@ -1054,7 +1067,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     p_.clock.after(180ms, [this, d, end] {
         if (!isCurrent(d->session)) return;
         // A paste that pressed no key gets no Return either.
-        if (pasteWithheld_) return notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
+        if (pasteWithheld_) return tellWithheld(withheldOnClipboard_);
         // As the paste: only into the window the text went to.
         if (targetIsFront())
             pressKey(Paster::kKeyReturn, Paster::NoModifier);
@@ -1067,10 +1080,26 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
 // A text pasted without the AI it asked for says why where the user looks, on the panel, not
 // only on the home page.
 void AppController::endDelivered(const Dictation& d) {
-    if (d.withoutAI)
+    if (pastesAwaitingDesktop_ > 0)
+        tellDesktopWait();
+    else if (d.withoutAI)
         notice(*d.withoutAI, NoticeKind::toRead);
     else
         reset();
+}
+
+void AppController::tellWithheld(bool onClipboard) {
+    if (onClipboard)
+        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
+    else
+        notice(L(QStringLiteral("Не удалось ни вставить, ни скопировать текст")));
+}
+
+void AppController::tellDesktopWait() {
+    notice(L(QStringLiteral("Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока "
+                            "он скопирован — можно вставить самому (Ctrl+V).")),
+           NoticeKind::untilEnded);
+    desktopWaitNotice_ = noticeCount_;
 }
 
 // ---- Edits and the transform ----

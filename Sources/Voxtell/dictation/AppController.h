@@ -109,8 +109,9 @@ public:
     void dismissLastError() { setLastError(std::nullopt); }
     // How a notice shows: `brief`, the dictation's own notices, for 2.5 s; `clipboard` the same,
     // with the clipboard symbol, for a text left on the clipboard; `toRead`, for a notice of
-    // ours, as long as reading it takes.
-    enum class NoticeKind { brief, clipboard, toRead };
+    // ours, as long as reading it takes; `untilEnded`, until the controller ends the state it
+    // tells of (a paste waiting for the desktop).
+    enum class NoticeKind { brief, clipboard, toRead, untilEnded };
     void notice(const QString& text, NoticeKind kind = NoticeKind::brief);
     // How long a `toRead` notice stays: time to find the panel and read the text.
     static std::chrono::milliseconds readingTime(const QString& text);
@@ -208,6 +209,9 @@ private:
                    std::function<void(QString, std::optional<QString>)> done);
     // Ends a delivered dictation: with the notice of what it went without, if anything.
     void endDelivered(const Dictation& d);
+    // What the inserter tells of pastes that wait for the desktop or pressed no key.
+    void tellWithheld(bool onClipboard);
+    void tellDesktopWait();
 
     void startLiveText();
     void liveTick();
@@ -249,8 +253,13 @@ private:
     std::optional<QString> lastInsertedApp_;
     std::optional<qint32> lastInsertedPid_;
     std::optional<ControllerClock::TimePoint> lastInsertedAt_;
-    // The last paste pressed no key (the inserter withheld it): its text waits on the clipboard.
+    // The last paste pressed no key (the inserter withheld it): its text waits on the clipboard,
+    // or is on none.
     bool pasteWithheld_ = false;
+    bool withheldOnClipboard_ = true;
+    // Pastes waiting for the desktop's answer about its consent, and the notice that says so.
+    int pastesAwaitingDesktop_ = 0;
+    quint64 desktopWaitNotice_ = 0;
     // The desktop may ask about keys at the first one (XWayland's input emulation): said once.
     bool toldDesktopMayAsk_ = false;
 

@@ -28,13 +28,18 @@ void notePosted(void* keys, quint32 evdev, bool down) {
 }  // namespace
 
 EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted,
-                           QStringList moduleFolders, QObject* parent)
+                           QStringList moduleFolders, int answerWait_ms, QObject* parent)
     : QObject(parent),
       desktop_(desktop),
       xwayland_(xwayland),
       posted_(std::move(posted)),
-      folders_(std::move(moduleFolders)) {
-    const auto follow = [this] { unavailable_ = desktop_.consent() == RemoteDesktop::Consent::unavailable; };
+      folders_(std::move(moduleFolders)),
+      answerWait_ms_(answerWait_ms) {
+    const auto follow = [this] {
+        unavailable_ = desktop_.consent() == RemoteDesktop::Consent::unavailable;
+        std::lock_guard lock(m_);
+        unanswered_ = false;
+    };
     follow();
     connect(&desktop_, &RemoteDesktop::consentChanged, this, follow);
 }
@@ -54,7 +59,7 @@ void EmulatedKeys::interrupt() {
 EmulatedKeyboard* EmulatedKeys::keyboard() {
     if (viaXWayland()) return nullptr;
     std::unique_lock lock(m_);
-    if (interrupted_) return nullptr;
+    if (interrupted_ || unanswered_) return nullptr;
     if (keyboard_ && keyboard_->connected()) return keyboard_.get();
     keyboard_.reset();
     struct Answer {
@@ -76,9 +81,15 @@ EmulatedKeyboard* EmulatedKeys::keyboard() {
             });
         },
         Qt::QueuedConnection);
-    cv_.wait(lock, [&] { return answer->fd.has_value() || interrupted_; });
+    const bool answered = cv_.wait_for(lock, std::chrono::milliseconds(answerWait_ms_),
+                                       [&] { return answer->fd.has_value() || interrupted_; });
     if (!answer->fd) {
         answer->abandoned = true;
+        if (!answered) {
+            unanswered_ = true;
+            Paster::log(QStringLiteral("input: the desktop has not answered within %1 s; no key goes out until it does")
+                            .arg(answerWait_ms_ / 1000.0));
+        }
         return nullptr;
     }
     const int fd = *answer->fd;

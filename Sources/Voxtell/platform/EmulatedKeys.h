@@ -19,7 +19,8 @@ class EmulatedKeyboard;
 // Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
 // connection, and the module with libei (platform/ei), come with the first key; a key asked for
-// while the desktop is still being asked waits for its answer. Where the desktop's portal has
+// while the desktop is still being asked waits for its answer, at most `answerWait_ms` (after
+// which no key waits for it again until the consent changes). Where the desktop's portal has
 // no such connection, the keys go to `xwayland` (XTest through XWayland, which the desktop may
 // pass on after a consent of its own).
 //
@@ -31,7 +32,8 @@ public:
     // `posted` notes each key event before it goes out, as X11's key codes (XWayland's watchers
     // of the keyboard see the keys the compositor hands it).
     EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted = {},
-                 QStringList moduleFolders = {}, QObject* parent = nullptr);
+                 QStringList moduleFolders = {}, int answerWait_ms = TextInserter::kDesktopAnswerWait_ms,
+                 QObject* parent = nullptr);
     ~EmulatedKeys() override;
 
     // The desktop's modifiers are its own: keys the user holds stay held.
@@ -50,7 +52,9 @@ private:
     KeyInjector* xwayland_;
     std::shared_ptr<X11PostedKeys> posted_;
     QStringList folders_;
+    int answerWait_ms_;
     std::atomic<bool> unavailable_{false};
+    bool unanswered_ = false;  // the desktop left the last wait unanswered (under `m_`)
     std::mutex m_;
     std::condition_variable cv_;
     std::unique_ptr<EmulatedKeyboard> keyboard_;

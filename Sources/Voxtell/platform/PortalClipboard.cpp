@@ -19,9 +19,20 @@ namespace {
 const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
 // A refused read of a type the desktop named is asked again up to this many times, the first
-// after this pause and each further one after twice the last (375 ms in all).
+// after this pause and each further one after twice the last (375 ms in all), within the
+// type's own time.
 constexpr int kRereads = 4;
 constexpr int kRereadPause_ms = 25;
+
+// The targets X11 names beside the content (ICCCM): what an X11 owner's clipboard answers about
+// itself, which a Wayland desktop may pass on as types. Not content: never read.
+bool x11MetaType(const QString& type) {
+    static const QStringList meta{QStringLiteral("TARGETS"),         QStringLiteral("TIMESTAMP"),
+                                  QStringLiteral("MULTIPLE"),        QStringLiteral("SAVE_TARGETS"),
+                                  QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
+                                  QStringLiteral("INSERT_PROPERTY"), QStringLiteral("ATOM_PAIR")};
+    return meta.contains(type);
+}
 
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
 
@@ -80,7 +91,7 @@ PortalClipboard::PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, 
     handoffTimer_.setSingleShot(true);
     connect(&handoffTimer_, &QTimer::timeout, this, [this] {
         Paster::log(QStringLiteral("paste: the desktop did not confirm the clipboard"));
-        settle(false);
+        fallBack(offers_);
     });
     QDBusConnection bus = portal_.bus();
     const QString service = QLatin1String(DesktopPortal::kService), path = QLatin1String(DesktopPortal::kPath);
@@ -112,26 +123,33 @@ void PortalClipboard::sessionChanged() {
         session_ = handle;
         owner_ = false;
         unconfirmed_ = 0;
+        unanswered_ = 0;
         typesKnown_ = false;
     }
     if (via_ == Via::fallback) return;
     if (portalUp()) {
         if (via_ == Via::waiting) {
+            // What the user copied while the desktop was asked stays: our text is not offered.
+            if (!fallback_.holdsOwnText()) {
+                via_ = Via::fallback;
+                return settle(false);
+            }
             via_ = Via::portal;
             sendOffer();
         }
         return;
     }
     if (waitingForConsent()) return;
-    // No session now: a text waiting for one, or offered by one that ended, goes where the
-    // user can still paste it by hand.
+    // No session now: a text offered by one that ended goes where the user can still paste it
+    // by hand; one that waited for a session is there already.
     const bool wasText = ownText_ && !handoff_;
+    const bool waited = via_ == Via::waiting;
     const QByteArray text = offer_.value(kUtf8Text);
     via_ = Via::fallback;
     if (!wasText) return;
-    fallback_.setText(QString::fromUtf8(text));
+    if (!waited) fallback_.setText(QString::fromUtf8(text));
     // Where the desktop has no such portal at all, the keys go through XWayland, as on X11.
-    settle(desktop_.consent() == RemoteDesktop::Consent::unavailable);
+    settle(desktop_.consent() == RemoteDesktop::Consent::unavailable && fallback_.holdsOwnText());
 }
 
 void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, bool ownText) {
@@ -142,19 +160,26 @@ void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, b
     fetched_ = false;
     owner_ = false;
     handoff_.reset();
+    handoffTimer_.stop();
+    // Whoever waited for an earlier text hears that it will not be handed off now.
+    for (HandoffWaiter& w : std::exchange(handoffWaiters_, {}))
+        if (w.context)
+            QMetaObject::invokeMethod(w.context, [done = std::move(w.done)] { done(false); }, Qt::QueuedConnection);
 }
 
 void PortalClipboard::sendOffer() {
     const QString session = desktop_.sessionHandle();
     ++unconfirmed_;
+    ++unanswered_;
     if (ownText_) handoffTimer_.start(options_.handoffWait_ms);
     portal_.call(kClipboardApi, QStringLiteral("SetSelection"),
                  {sessionArg(session), QVariantMap{{QStringLiteral("mime_types"), offerTypes_}}}, this,
-                 [this](const QDBusMessage& reply) {
+                 [this, offer = offers_, session](const QDBusMessage& reply) {
+                     if (session == session_) unanswered_ = std::max(0, unanswered_ - 1);
                      if (reply.type() == QDBusMessage::ReplyMessage) return;
                      Paster::log(QStringLiteral("paste: the desktop refused the clipboard: ") + reply.errorMessage());
                      unconfirmed_ = std::max(0, unconfirmed_ - 1);
-                     if (ownText_) settle(false);
+                     fallBack(offer);
                  });
 }
 
@@ -162,8 +187,19 @@ void PortalClipboard::settle(bool handedOff) {
     if (handoff_) return;
     handoff_ = handedOff;
     handoffTimer_.stop();
-    for (auto& [context, done] : std::exchange(handoffWaiters_, {}))
-        if (context) done(handedOff);
+    for (HandoffWaiter& w : std::exchange(handoffWaiters_, {}))
+        if (w.context && w.offer == offers_) w.done(handedOff);
+}
+
+// Our text that the desktop refused, or did not confirm in time, is on no clipboard: it goes
+// where the user can paste it by hand, as when a session ends. Nothing for an earlier offer,
+// or a restore's.
+void PortalClipboard::fallBack(quint64 offer) {
+    if (offer != offers_ || !ownText_ || handoff_) return;
+    Paster::log(QStringLiteral("paste: the text goes to XWayland's clipboard"));
+    via_ = Via::fallback;
+    fallback_.setText(QString::fromUtf8(offer_.value(kUtf8Text)));
+    settle(false);
 }
 
 void PortalClipboard::setText(const QString& text) {
@@ -175,7 +211,9 @@ void PortalClipboard::setText(const QString& text) {
         via_ = Via::portal;
         sendOffer();
     } else if (waitingForConsent() && desktop_.keysAllowed()) {
-        via_ = Via::waiting;  // offered once the session is up
+        // Offered once the session is up; meanwhile where the user can paste it by hand.
+        via_ = Via::waiting;
+        fallback_.setText(text);
     } else {
         via_ = Via::fallback;
         fallback_.setText(text);
@@ -189,7 +227,7 @@ void PortalClipboard::whenOwnTextHandedOff(QObject* context, std::function<void(
         QMetaObject::invokeMethod(context, [done = std::move(done), h = *known] { done(h); }, Qt::QueuedConnection);
         return;
     }
-    handoffWaiters_.append({context, std::move(done)});
+    handoffWaiters_.append({offers_, context, std::move(done)});
 }
 
 void PortalClipboard::ownerChanged(const QDBusMessage& message) {
@@ -211,11 +249,15 @@ void PortalClipboard::ownerChanged(const QDBusMessage& message) {
                 Qt::QueuedConnection);
         return;
     }
+    types_ = options.value(QStringLiteral("mime_types")).toStringList();
+    typesKnown_ = true;
+    // Told before the desktop answered our SetSelection, it is who held the clipboard until our
+    // offer came (GNOME names the owner as a session starts, as our first offer goes out), not
+    // a copy made since.
+    if (unanswered_ > 0) return;
     // Another program copied: our text, if not yet confirmed, will not be.
     owner_ = false;
     unconfirmed_ = 0;
-    types_ = options.value(QStringLiteral("mime_types")).toStringList();
-    typesKnown_ = true;
     if (ownText_) settle(false);
     ownText_ = false;
 }
@@ -243,12 +285,12 @@ void PortalClipboard::transfer(const QDBusMessage& message) {
 }
 
 bool PortalClipboard::holdsOwnText() {
-    if (via_ == Via::fallback) return fallback_.holdsOwnText();
-    return via_ == Via::portal && owner_ && ownText_;
+    if (via_ != Via::portal) return fallback_.holdsOwnText();
+    return owner_ && ownText_;
 }
 
 bool PortalClipboard::ownTextFetched() {
-    if (via_ == Via::fallback) return fallback_.ownTextFetched();
+    if (via_ != Via::portal) return fallback_.ownTextFetched();
     return holdsOwnText() && fetched_;
 }
 
@@ -267,10 +309,12 @@ std::optional<QString> PortalClipboard::text() {
     return fallback_.text();
 }
 
-// Every type of what another program holds, each read through the desktop. Where the types
-// are not known (the desktop names them only when the clipboard changes, and not every desktop
-// did since the session started), the text types are read; XWayland's view where none of them
-// could be, or where this process holds the clipboard itself.
+// Every type of what another program holds, each read through the desktop within a time of its
+// own (a type that never comes costs the others nothing), but X11's targets that describe the
+// clipboard rather than hold it (TARGETS, TIMESTAMP…). Where the types are not known (the
+// desktop names them only when the clipboard changes, and not every desktop did since the
+// session started), the text types are read; XWayland's view where none of them could be, or
+// where this process holds the clipboard itself.
 void PortalClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
     const bool own = owner_ || unconfirmed_ > 0;
     if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
@@ -284,20 +328,27 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
         QString session;
         QPointer<QObject> context;
         std::function<void(ClipboardSnapshot)> done;
-        QDeadlineTimer deadline;
+        QDeadlineTimer deadline;  // of the type now read: each type has its own time
         bool unknownTypes = false;
         int refused = 0;  // times in a row the desktop refused the type now read
     };
     auto read = std::make_shared<Read>();
-    read->left = typesKnown_ ? types_ : textTypes();
+    for (const QString& type : typesKnown_ ? types_ : textTypes())
+        if (!x11MetaType(type)) read->left << type;
     read->unknownTypes = !typesKnown_;
     read->session = desktop_.sessionHandle();
     read->context = context;
     read->done = std::move(done);
     read->deadline = QDeadlineTimer(options_.readWait_ms);
+    // The next type, with its own time.
+    const auto next = [wait = options_.readWait_ms](Read& r) {
+        r.left.removeFirst();
+        r.refused = 0;
+        r.deadline = QDeadlineTimer(wait);
+    };
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, read, step] {
-        if (read->left.isEmpty() || read->deadline.hasExpired()) {
+    *step = [this, read, step, next] {
+        if (read->left.isEmpty()) {
             if (read->context) {
                 if (!read->item.isEmpty()) {
                     // Types the desktop has not named (the clipboard was taken before our
@@ -317,31 +368,39 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
             *step = nullptr;  // ends the cycle of the shared step
             return;
         }
-        const QString mime = read->left.takeFirst();
-        portal_.call(kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime},
-                     this, [this, read, step, mime](const QDBusMessage& reply) {
-                         const int fd = takeFd(reply);
-                         if (fd < 0 && !read->unknownTypes && read->refused < kRereads) {
-                             // The desktop has this type (it named it), but GNOME refuses a
-                             // read until it has finished the last one, a moment after we had
-                             // all of it ("Tried to read in parallel"): asked again, a little
-                             // later each time, while the time allows.
-                             read->left.prepend(mime);
-                             QTimer::singleShot(kRereadPause_ms << read->refused++, this, [step] { (*step)(); });
-                             return;
-                         }
-                         read->refused = 0;
-                         if (fd < 0) return (*step)();
-                         // The owner writes at its pace: read off the main thread.
-                         QtConcurrent::run([fd, deadline = read->deadline] {
-                             auto bytes = readUntilClosed(fd, deadline);
-                             ::close(fd);
-                             return bytes;
-                         }).then(this, [read, step, mime](std::optional<QByteArray> bytes) {
-                             if (bytes) read->item.insert(mime, *bytes);
-                             (*step)();
-                         });
-                     });
+        if (read->deadline.hasExpired()) {
+            next(*read);
+            return (*step)();
+        }
+        const QString mime = read->left.first();
+        const int left_ms = std::max<int>(1, int(read->deadline.remainingTime()));
+        portal_.call(
+            kClipboardApi, QStringLiteral("SelectionRead"), {sessionArg(read->session), mime}, this,
+            [this, read, step, next, mime](const QDBusMessage& reply) {
+                const int fd = takeFd(reply);
+                if (fd < 0 && !read->unknownTypes && read->refused < kRereads) {
+                    // The desktop has this type (it named it), but GNOME refuses a read until it
+                    // has finished the last one, a moment after we had all of it ("Tried to read
+                    // in parallel"): asked again, a little later each time, while its time allows.
+                    QTimer::singleShot(kRereadPause_ms << read->refused++, this, [step] { (*step)(); });
+                    return;
+                }
+                if (fd < 0) {
+                    next(*read);
+                    return (*step)();
+                }
+                // The owner writes at its pace: read off the main thread.
+                QtConcurrent::run([fd, deadline = read->deadline] {
+                    auto bytes = readUntilClosed(fd, deadline);
+                    ::close(fd);
+                    return bytes;
+                }).then(this, [read, step, next, mime](std::optional<QByteArray> bytes) {
+                    if (bytes) read->item.insert(mime, *bytes);
+                    next(*read);
+                    (*step)();
+                });
+            },
+            left_ms);
     };
     (*step)();
 }

@@ -20,8 +20,10 @@ namespace voxtell {
 // names our session the clipboard's owner, and a paste is seen when a client asks for the text.
 //
 // Without such a session (no consent, or a desktop whose portal has none) it is `fallback`,
-// XWayland's X11 clipboard, which the compositor passes on to Wayland clients as it can; a
-// text set while the session is being started waits for it. Main thread.
+// XWayland's X11 clipboard, which the compositor passes on to Wayland clients as it can. A text
+// set while the desktop is asked for its consent is there meanwhile, and offered through the
+// session once it is up; a text the desktop refuses or does not confirm goes there too. Main
+// thread.
 class PortalClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
@@ -31,7 +33,7 @@ public:
     struct Options {
         // How long SetSelection may take to make our session the owner.
         int handoffWait_ms = 2000;
-        // How long a read of the clipboard may take.
+        // How long the read of each type of the clipboard may take.
         int readWait_ms = 1000;
         // Whether this process owns XWayland's clipboard: the portal would ask this very
         // process for it (through the compositor), which is busy waiting for the answer.
@@ -67,6 +69,8 @@ private:
     void offer(QMap<QString, QByteArray> data, QStringList types, bool ownText);
     void sendOffer();
     void settle(bool handedOff);
+    // Our text, not handed off through the session, goes to XWayland's clipboard.
+    void fallBack(quint64 offer);
     void sessionChanged();
     std::optional<QByteArray> read(const QString& mime);
 
@@ -83,13 +87,19 @@ private:
     quint64 offers_ = 0;               // counts `offer`
     bool owner_ = false;               // the portal named our session the owner, after our last offer
     int unconfirmed_ = 0;              // offers the portal has not yet confirmed
+    int unanswered_ = 0;               // SetSelection calls of this session not answered yet
     // A client took the text of the offer (since the paste key, for our text): the key thread
     // clears it.
     std::atomic_bool fetched_ = false;
     QStringList types_;                // the types of the selection another program holds
     bool typesKnown_ = false;
     quint64 changes_ = 0;
-    QList<std::pair<QPointer<QObject>, std::function<void(bool)>>> handoffWaiters_;
+    struct HandoffWaiter {
+        quint64 offer = 0;  // the offer it waits for
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+    };
+    QList<HandoffWaiter> handoffWaiters_;
     std::optional<bool> handoff_;  // the answer for the current text, once known
     QTimer handoffTimer_;
 };

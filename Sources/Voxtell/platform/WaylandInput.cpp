@@ -36,6 +36,11 @@ bool WaylandPermissions::desktopMayAsk() {
     return desktop_.consent() == RemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
 }
 
+// Its dialog is up, or a consent kept from an earlier run is being taken up.
+bool WaylandPermissions::desktopAnswerPending() {
+    return desktop_.keysAllowed() && desktop_.consent() != RemoteDesktop::Consent::granted;
+}
+
 WaylandInput::WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                            AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
                            PortalClipboard::Options clipboardOptions)

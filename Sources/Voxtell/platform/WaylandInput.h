@@ -39,6 +39,7 @@ public:
     bool accessibilityTrusted() override { return xtest_.accessibilityTrusted(); }
     bool consentAskable() override { return desktop_.askable(); }
     bool desktopMayAsk() override;
+    bool desktopAnswerPending() override;
 
 private:
     RemoteDesktop& desktop_;
