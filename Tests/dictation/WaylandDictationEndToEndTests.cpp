@@ -660,8 +660,11 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
 // them again at once, from the portal that its call has the bus start, and the desktop, which
 // knows them, asks nothing; the hotkey then starts and stops a dictation over the Wayland window.
 // (Where the compositor hands Xwayland the keys, KWin by default, the X11 grab would take it
-// all the same: the other two runs are the ones that see the desktop's shortcuts alone.)
+// all the same: the run with that setting at "Never" is the one that sees the desktop's
+// shortcuts alone.)
 TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) {
+    if (desktop() == Desktop::gnome)
+        GTEST_SKIP() << "GNOME goes on sending the presses to the session the portal lost, which no portal passes on";
     test::RecordingHttpServer server;
     server.script << test::RecordingHttpServer::Response{
         200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
@@ -692,8 +695,6 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) 
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
     dictateWith(server, *target, [this] { hotkey(); }, [this] { hotkey(); });
-    for (const QString& line : diagnostics().split(u'\n'))  // TEMPORARY
-        if (line.contains("shortcuts") || line.contains("portal:") || line.contains("hotkey") || line.contains("consent")) std::printf("[diag] %s\n", qPrintable(line));
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each

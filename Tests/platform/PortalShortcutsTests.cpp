@@ -264,55 +264,48 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
 }
 
 // The desktop's portal restarts (or crashes, and the bus starts it again): the session went with
-// it, and nobody ended it. The same set is bound again at once, from the new portal, and the
-// desktop, which knows the ids, asks nothing; the version is asked anew. GNOME goes on sending
-// the presses under the lost session's handle: the set is bound under it again; KDE refuses
-// that handle: the set is bound in a new session. A press held through it ends there: its
-// release went with the portal.
+// it, and nobody ended it. The same set is bound again at once, in a session of the new portal,
+// which knows the ids and asks nothing; its version is asked anew. A press held through it
+// ends there: its release went with the portal.
 TEST_F(PortalShortcutsTest, APortalThatRestartsHasTheSameSetBoundAgainWithoutAsking) {
-    using Keeper = FakeGlobalShortcuts::Keeper;
-    for (const Keeper keeper : {Keeper::kde, Keeper::gnome}) {
-        SCOPED_TRACE(keeper == Keeper::kde ? "KDE" : "GNOME");
-        PortalRig p;
-        p.shortcuts.keeper = keeper;
-        ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
-        p.shortcuts.approve({{kToggle, "Ctrl+Alt+Space"}});
-        ASSERT_TRUE(p.bound());
-        EXPECT_FALSE(p.page->canChangeOnDesktop());
-        const QString first = p.shortcuts.session();
+    PortalRig p;
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    p.shortcuts.approve({{kToggle, "Ctrl+Alt+Space"}});
+    ASSERT_TRUE(p.bound());
+    EXPECT_FALSE(p.page->canChangeOnDesktop());
+    const QString first = p.shortcuts.session();
 
-        p.shortcuts.press(kToggle);
-        ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
-        p.record(1000ms);
-        QList<State> states;
-        QObject::connect(&p.desktop, &DesktopShortcuts::changed, [&] { states << p.desktop.state(); });
-        p.fake.offer(FakeGlobalShortcuts::kInterface, 2);  // the portal that takes its place is newer
-        ASSERT_TRUE(p.fake.restart());
-        ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() == 2 && p.desktop.state() == State::bound; }))
-            << int(p.desktop.state());
-        EXPECT_EQ(p.phase(), Phase::transcribing);
-        p.rig->answer(QStringLiteral("привет"));
-        EXPECT_FALSE(p.shortcuts.asking());
-        EXPECT_EQ(p.shortcuts.binds().last().shortcuts, p.shortcuts.binds().first().shortcuts);
-        EXPECT_EQ(p.shortcuts.session() == first, keeper == Keeper::gnome) << p.shortcuts.session().toStdString();
-        EXPECT_TRUE(p.fake.sessionOpen(p.shortcuts.session()));
-        EXPECT_FALSE(states.contains(State::closed)) << "the page said the desktop closed them";
-        EXPECT_EQ(p.page->desktopKeys(kToggle), "Рабочий стол: Ctrl+Alt+Space");
-        EXPECT_TRUE(p.page->canChangeOnDesktop()) << "the new portal's version";
+    p.shortcuts.press(kToggle);
+    ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
+    p.record(1000ms);
+    QList<State> states;
+    QObject::connect(&p.desktop, &DesktopShortcuts::changed, [&] { states << p.desktop.state(); });
+    p.fake.offer(FakeGlobalShortcuts::kInterface, 2);  // the portal that takes its place is newer
+    ASSERT_TRUE(p.fake.restart());
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.binds().size() == 2 && p.desktop.state() == State::bound; }))
+        << int(p.desktop.state());
+    EXPECT_EQ(p.phase(), Phase::transcribing);
+    p.rig->answer(QStringLiteral("привет"));
+    EXPECT_FALSE(p.shortcuts.asking());
+    EXPECT_EQ(p.shortcuts.binds().last().shortcuts, p.shortcuts.binds().first().shortcuts);
+    EXPECT_NE(p.shortcuts.session(), first);
+    EXPECT_TRUE(p.fake.sessionOpen(p.shortcuts.session()));
+    EXPECT_FALSE(states.contains(State::closed)) << "the page said the desktop closed them";
+    EXPECT_EQ(p.page->desktopKeys(kToggle), "Рабочий стол: Ctrl+Alt+Space");
+    EXPECT_TRUE(p.page->canChangeOnDesktop()) << "the new portal's version";
 
-        p.record(2000ms);
-        p.shortcuts.press(kToggle);
-        ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
-        p.shortcuts.release(kToggle);
-        p.rig->c().cancel();
+    p.record(2000ms);
+    p.shortcuts.press(kToggle);
+    ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
+    p.shortcuts.release(kToggle);
+    p.rig->c().cancel();
 
-        // The desktop's own end of the session is still the end.
-        const auto binds = p.shortcuts.binds().size();
-        p.fake.closeSession(p.shortcuts.session());
-        ASSERT_TRUE(waitUntil([&] { return p.desktop.state() == State::closed; }));
-        EXPECT_TRUE(p.page->globalNote().contains("закрыл доступ")) << p.page->globalNote().toStdString();
-        EXPECT_FALSE(waitUntil([&] { return p.shortcuts.binds().size() > binds; }, 500));
-    }
+    // The desktop's own end of the session is still the end.
+    const auto binds = p.shortcuts.binds().size();
+    p.fake.closeSession(p.shortcuts.session());
+    ASSERT_TRUE(waitUntil([&] { return p.desktop.state() == State::closed; }));
+    EXPECT_TRUE(p.page->globalNote().contains("закрыл доступ")) << p.page->globalNote().toStdString();
+    EXPECT_FALSE(waitUntil([&] { return p.shortcuts.binds().size() > binds; }, 500));
 }
 
 // A portal that leaves again before it has bound the set does not get it again (a portal that

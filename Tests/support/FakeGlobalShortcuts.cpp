@@ -55,19 +55,11 @@ FakeGlobalShortcuts::FakeGlobalShortcuts(FakePortal& portal, uint version) : por
     const QString interface = QString::fromLatin1(kInterface);
     portal_.offer(interface, version);
     portal_.onRequest(interface, QStringLiteral("CreateSession"), [this](const FakePortal::Request& r) {
-        if (holdSessions) return;
-        const QString handle = portal_.sessionHandle(r);
-        if (kept_.contains(handle)) {
-            if (keeper == Keeper::kde) return portal_.respond(r.path, 2);
-            kept_.remove(handle);
-            bound_.remove(handle);
-        }
-        portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
+        if (!holdSessions) portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
     });
-    connect(&portal_, &FakePortal::left, this, [this](const QStringList& sessions) {
+    connect(&portal_, &FakePortal::left, this, [this] {
         pending_.clear();
-        for (const QString& session : sessions) kept_.insert(session);
-        for (auto it = bound_.begin(); it != bound_.end();) it = kept_.contains(it.key()) ? std::next(it) : bound_.erase(it);
+        bound_.clear();
     });
     portal_.onRequest(interface, QStringLiteral("BindShortcuts"), [this](const FakePortal::Request& r) {
         Bind bind{pathOf(r.call.args.value(0)), {}, r.path};
@@ -137,9 +129,6 @@ void FakeGlobalShortcuts::press(const QString& id) { emitFor(QStringLiteral("Act
 void FakeGlobalShortcuts::release(const QString& id) { emitFor(QStringLiteral("Deactivated"), id); }
 
 void FakeGlobalShortcuts::emitFor(const QString& name, const QString& id) {
-    if (keeper == Keeper::gnome)
-        for (const QString& session : std::as_const(kept_))
-            if (bound_.value(session).contains(id)) return;  // sent for a session the portal does not know
     for (auto it = bound_.cbegin(); it != bound_.cend(); ++it)
         if (it.value().contains(id) && portal_.sessionOpen(it.key()))
             portal_.emitSignal(QString::fromLatin1(kInterface), name,

@@ -6,13 +6,10 @@
 // wished for) and asks the user about the others (the test answers with `approve` or
 // `refuse`); a second BindShortcuts in one session ends at once (code 2). Presses are sent to
 // the session that bound the id last. A portal that quits takes the sessions and the dialogs
-// with it; what the desktop remembers stays, and so do its sessions, in the desktop's own
-// portal service, which outlives the portal: what it does with them is the desktop's
-// (`keeper`).
+// with it; what the desktop remembers stays.
 #include "support/FakePortal.h"
 
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 
 namespace voxtell::test {
@@ -36,14 +33,6 @@ public:
     };
 
     FakeGlobalShortcuts(FakePortal& portal, uint version = 1);
-
-    // What the desktops were seen to do with the sessions of a portal that quit. KDE: a new
-    // session under a kept one's handle is refused (code 2), and presses go to the sessions
-    // that bound the id, as ever. GNOME: a new session under a kept one's handle takes its
-    // place; a press of an id a kept session bound is sent under that session's handle alone,
-    // which the new portal passes on only when it has a session of that handle.
-    enum class Keeper { kde, gnome };
-    Keeper keeper = Keeper::kde;
 
     // The calls of each kind, in order.
     QList<Bind> binds() const { return binds_; }
@@ -78,7 +67,6 @@ private:
     QList<Bind> pending_;
     QStringList configured_;
     QHash<QString, QStringList> bound_;  // session → ids it bound
-    QSet<QString> kept_;                 // sessions of a portal that quit
     QString lastSession_;
 };
 

@@ -115,12 +115,11 @@ void FakePortal::leave() {
 
 // What a portal that quits takes with it.
 void FakePortal::forget() {
-    const QStringList took = sessions();
     sessions_.clear();
     pending_.clear();
     registered_.clear();
     associated_.clear();
-    Q_EMIT left(took);
+    Q_EMIT left();
 }
 
 bool FakePortal::comeBack() { return takeName(); }
@@ -284,15 +283,11 @@ void FakePortal::respond(const QString& requestPath, uint code, const QVariantMa
     }
 }
 
-QString FakePortal::sessionHandle(const Request& request) const {
-    const QString token = request.call.options.value(QStringLiteral("session_handle_token")).toString();
-    return QStringLiteral("%1/session/%2/%3")
-        .arg(QLatin1String(kPath), senderElement(request.call.sender),
-             token.isEmpty() ? QStringLiteral("s%1").arg(calls_.size()) : token);
-}
-
 QString FakePortal::openSession(const Request& request) {
-    const QString handle = sessionHandle(request);
+    const QString token = request.call.options.value(QStringLiteral("session_handle_token")).toString();
+    const QString handle = QStringLiteral("%1/session/%2/%3")
+                               .arg(QLatin1String(kPath), senderElement(request.call.sender),
+                                    token.isEmpty() ? QStringLiteral("s%1").arg(calls_.size()) : token);
     sessions_.insert(handle);
     return handle;
 }

@@ -90,8 +90,6 @@ public:
     // Makes the session a CreateSession request asks for (its session_handle_token) and
     // returns its handle, for the handler to put into the response's `session_handle`.
     QString openSession(const Request& request);
-    // The handle that session gets.
-    QString sessionHandle(const Request& request) const;
     bool sessionOpen(const QString& handle) const { return sessions_.contains(handle); }
     QStringList sessions() const { return QStringList(sessions_.cbegin(), sessions_.cend()); }
     // The desktop ends the session (the user revoked it): Session.Closed is sent.
@@ -121,8 +119,7 @@ public:
 
 Q_SIGNALS:
     void called(const voxtell::test::FakePortal::Call& call);
-    // It quit, with the sessions that were open then.
-    void left(const QStringList& sessions);
+    void left();
 
 private:
     class Object;

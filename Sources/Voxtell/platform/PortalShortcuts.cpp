@@ -134,10 +134,8 @@ void PortalShortcuts::next() {
     if (bound_.isEmpty()) return setState(State::idle);
     setState(State::binding);
     busy_ = true;
-    sameHandle_ = std::exchange(reuseHandle_, false) && !token_.isEmpty();
-    if (!sameHandle_) token_ = DesktopPortal::newToken();
     portal_.request(shortcutsInterface(), QStringLiteral("CreateSession"), {},
-                    {{QStringLiteral("session_handle_token"), token_}}, this,
+                    {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, this,
                     [this, generation = generation_](const DesktopPortal::Response& r) {
                         if (generation != generation_) return;
                         const QString handle = pathOf(r.results.value(QStringLiteral("session_handle")));
@@ -186,20 +184,15 @@ void PortalShortcuts::bindInSession() {
 // The portal left the bus (it quit, crashed or was replaced) and took our session with it, or
 // the session it was making: nobody ended it, and the desktop still knows our ids and their keys.
 // The same set is bound again at once, the version asked anew; that first call has the session
-// bus start a portal again where none took the name. The desktop's own portal service outlives
-// the portal and keeps the lost session: GNOME's goes on sending its keys' presses under that
-// session's handle, which the new portal passes on only to a session of that handle, so the set
-// is bound under the same handle first; KDE's refuses a session of a handle it still has, and
-// then a new one binds them. Once for each portal that answers: a portal that leaves again
-// before it has answered does not get them again (else a portal that dies at every start would
-// be started for ever), and the shortcuts are closed, as when the desktop ends them: a change
-// asks again.
+// bus start a portal again where none took the name. Once for each portal that answers: a
+// portal that leaves again before it has answered the bind does not get it again (else a portal
+// that dies at every start would be started for ever), and the shortcuts are closed, as when the
+// desktop ends them: a change asks again.
 void PortalShortcuts::portalLeft() {
     // A bind still waiting is never answered.
     ++generation_;
     busy_ = false;
     versionKnown_ = false;
-    reuseHandle_ = sameHandle_ = false;
     bound_.clear();  // bound nowhere now
     if (std::exchange(rebinding_, false)) {
         Paster::log(QStringLiteral("shortcuts: the desktop portal left again before it bound them"));
@@ -207,19 +200,11 @@ void PortalShortcuts::portalLeft() {
     }
     Paster::log(QStringLiteral("shortcuts: the session went with the desktop portal; binding them again"));
     rebinding_ = true;
-    reuseHandle_ = true;
     setState(State::binding);
     next();
 }
 
 void PortalShortcuts::answered(uint status, const QVariantMap& results) {
-    if (std::exchange(sameHandle_, false) && status != DesktopPortal::Response::success &&
-        status != DesktopPortal::Response::cancelled) {
-        Paster::log(QStringLiteral("shortcuts: no session under the lost one's handle; binding them in a new one"));
-        dropSession();
-        bound_.clear();
-        return next();
-    }
     rebinding_ = false;
     switch (status) {
     case DesktopPortal::Response::success:

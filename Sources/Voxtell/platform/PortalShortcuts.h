@@ -23,8 +23,8 @@ class PortalSession;
 // still asking is bound once it has answered. Presses come as Activated and Deactivated, and the
 // desktop's own changes to the keys as ShortcutsChanged, all only from the portal and for our
 // session. A portal that leaves the bus (restarted, or crashed) takes the session with it; the
-// same set is bound again at once, from the portal that takes its place, under the lost
-// session's handle where the desktop allows it, once for each portal that answers. Main thread.
+// same set is bound again at once, from the portal that takes its place, once for each portal
+// that answers. Main thread.
 class PortalShortcuts final : public DesktopShortcuts {
     Q_OBJECT
 public:
@@ -63,9 +63,6 @@ private:
     bool versionKnown_ = false;
     bool busy_ = false;       // a call to the portal is under way
     bool rebinding_ = false;  // bound again after the portal left; no answer from the new one yet
-    QString token_;            // the handle token of the session asked for last
-    bool reuseHandle_ = false;  // the next session is asked for under that handle again
-    bool sameHandle_ = false;   // the session under way is
     quint64 generation_ = 0;  // counts sessions given up: a late answer for one is dropped
 };
 
