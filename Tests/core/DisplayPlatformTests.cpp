@@ -52,7 +52,9 @@ TEST(DisplayPlatform, RunsOnXWaylandWhenThereIsOneAndSaysWhatIsLostWithoutAnyXDi
         EXPECT_EQ(choice.platform, row.platform);
         EXPECT_EQ(!choice.warning.isEmpty(), row.warns);
         if (row.warns) {
-            EXPECT_TRUE(choice.warning.contains(QLatin1String("global hotkeys")));
+            // A Wayland session keeps the desktop's shortcuts.
+            EXPECT_EQ(choice.warning.contains(QLatin1String("global hotkeys")), !row.wayland) << choice.warning.toStdString();
+            EXPECT_EQ(choice.warning.contains(QLatin1String("desktop's shortcuts")), row.wayland);
         }
         EXPECT_EQ(waylandSession(env), row.wayland);
     }

@@ -591,6 +591,33 @@ TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
     dictate(&waylandWindow, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
+// Started with no X display at all: the desktop's shortcuts still start and stop a dictation
+// over the Wayland window, and its text waits on the clipboard, as Wayland clients read it; the
+// log says what is lost and not that the hotkeys are.
+TEST_F(WaylandDictation, WithoutAnXDisplayTheDesktopsHotkeyDictatesOverTheWaylandWindow) {
+    unset_ = {QStringLiteral("DISPLAY")};
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("hotkeys come from the desktop's shortcuts")))
+        << diagnostics().toStdString();
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const qsizetype starts = logCount(QStringLiteral("start: app="));
+    hotkey();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::run("paplay", {session->phrase}));
+    QTest::qWait(300);
+    hotkey();
+    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
+        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+        << diagnostics().toStdString();
+    ASSERT_FALSE(historyEntries().isEmpty());
+    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+}
+
 // Another application's window says on the accessibility bus that it is active while the
 // Wayland window has the focus: which of the two is in front cannot be told, so the dictation
 // pastes into neither and its text waits on the clipboard, as Wayland clients read it.

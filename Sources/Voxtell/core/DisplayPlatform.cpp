@@ -3,11 +3,14 @@
 namespace voxtell {
 namespace {
 
-QString missingX11(const QString& why) {
-    return why + QStringLiteral(
-                     ": global hotkeys, the hold key, pasting and typing into other applications and "
-                     "placing the recorder panel do not work. Start the program in an X11 session, or "
-                     "in a Wayland session with XWayland (DISPLAY set).");
+// In a Wayland session the desktop's own shortcuts still start and stop a dictation over every
+// window; the text then waits on the clipboard.
+QString missingX11(const QString& why, bool wayland) {
+    return why + (wayland ? QStringLiteral(": the hold key, pasting and typing into other applications and placing the "
+                                           "recorder panel do not work; hotkeys come from the desktop's shortcuts.")
+                          : QStringLiteral(": global hotkeys, the hold key, pasting and typing into other applications "
+                                           "and placing the recorder panel do not work.")) +
+           QStringLiteral(" Start the program in an X11 session, or in a Wayland session with XWayland (DISPLAY set).");
 }
 
 }  // namespace
@@ -24,12 +27,12 @@ DisplayChoice chooseDisplayPlatform(const QProcessEnvironment& env) {
     // The user's own choice stands; the screenless plugins need no warning.
     if (!asked.isEmpty()) {
         if (asked.startsWith(QLatin1String("wayland")))
-            return {{}, missingX11(QStringLiteral("QT_QPA_PLATFORM asks for Wayland"))};
+            return {{}, missingX11(QStringLiteral("QT_QPA_PLATFORM asks for Wayland"), wayland)};
         return {};
     }
     if (wayland && x11) return {QByteArrayLiteral("xcb"), {}};
-    if (wayland) return {{}, missingX11(QStringLiteral("No X display (Wayland without XWayland)"))};
-    if (!x11) return {{}, missingX11(QStringLiteral("No X display"))};
+    if (wayland) return {{}, missingX11(QStringLiteral("No X display (Wayland without XWayland)"), true)};
+    if (!x11) return {{}, missingX11(QStringLiteral("No X display"), false)};
     return {};
 }
 
