@@ -266,12 +266,11 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       waylandSession_(waylandSession(QProcessEnvironment::systemEnvironment())),
       portal_(portalConnection(waylandSession_ && !commandLineMode_)),
       wayland_(waylandSession_ ? std::make_unique<WaylandInput>(
-                         portal_, x11_, clipboard_, accessibility_, permissions_,
-                         Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
-                         PortalClipboard::Options{.ownsFallback = [] {
-                             return QGuiApplication::clipboard()->ownsClipboard();
-                         }})
-                   : nullptr),
+                                     portal_, x11_, clipboard_, accessibility_, permissions_,
+                                     Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
+                                     WaylandClipboard::Options{
+                                         .ownsFallback = [] { return QGuiApplication::clipboard()->ownsClipboard(); }})
+                               : nullptr),
       inserter_(sessionClipboard(), sessionKeys(), sessionPermissions(), sessionApps(), &accessibility_,
                 QApplication::applicationFilePath()),
       hotkeys_(prefs_),
@@ -350,7 +349,7 @@ ActiveApplication& Application::sessionApps() {
 // How the keys reach other windows, for the home page and the first-run window.
 pages::KeyRoute Application::keyRoute() const {
     if (!wayland_) return pages::KeyRoute::x11;
-    using Consent = RemoteDesktop::Consent;
+    using Consent = WaylandRemoteDesktop::Consent;
     switch (wayland_->desktop.consent()) {
     case Consent::unavailable: return pages::KeyRoute::xwayland;
     case Consent::unknown:
@@ -703,7 +702,8 @@ pages::HomeServices& Application::homePage() {
         });
         // The desktop's answer shows at once.
         if (wayland_)
-            connect(&wayland_->desktop, &RemoteDesktop::consentChanged, &*setupChecks_, &pages::SetupChecks::refresh);
+            connect(&wayland_->desktop, &WaylandRemoteDesktop::consentChanged, &*setupChecks_,
+                    &pages::SetupChecks::refresh);
         const bool soundSettings = SoundSettings::program().has_value();
         homePage_.emplace(pages::HomeServices{
             .desk = *desk_,

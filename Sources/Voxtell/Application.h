@@ -21,13 +21,13 @@
 #include "meetings/MeetingStore.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/DesktopNotices.h"
-#include "platform/DesktopPortal.h"
+#include "platform/WaylandPortal.h"
 #include "platform/FileReveal.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/LogindWakeNotifier.h"
 #include "platform/MprisPlayers.h"
 #include "platform/LinuxPermissions.h"
-#include "platform/PortalShortcuts.h"
+#include "platform/WaylandShortcuts.h"
 #include "platform/QtClipboard.h"
 #include "platform/QuitSignals.h"
 #include "platform/SecretServiceKeyStore.h"
@@ -181,7 +181,7 @@ private:
     // program's app id (its desktop entry is installed first), so that the desktop's dialogs
     // name the program.
     const bool waylandSession_;
-    DesktopPortal portal_;
+    WaylandPortal portal_;
     static QDBusConnection portalConnection(bool wanted);
     std::unique_ptr<WaylandInput> wayland_;
     Clipboard& sessionClipboard();
@@ -200,7 +200,7 @@ private:
     // through the portal, and the hotkeys that both they and the X11 grabs above feed (made with
     // the controller). Everything reaches the hotkeys through `hotkeys()`; the hold key is the
     // X11 monitor's alone.
-    std::optional<PortalShortcuts> desktopShortcuts_;
+    std::optional<WaylandShortcuts> desktopShortcuts_;
     std::optional<WaylandHotkeys> waylandHotkeys_;
     HotkeyRegistry& hotkeys();
     void createWaylandHotkeys();

@@ -28,22 +28,22 @@ QString WaylandWindows::bundleIDForPid(qint32 pid) {
 }
 
 bool WaylandPermissions::eventPostingAllowed() {
-    if (desktop_.consent() == RemoteDesktop::Consent::unavailable) return xtest_.eventPostingAllowed();
+    if (desktop_.consent() == WaylandRemoteDesktop::Consent::unavailable) return xtest_.eventPostingAllowed();
     return desktop_.keysAllowed();
 }
 
 bool WaylandPermissions::desktopMayAsk() {
-    return desktop_.consent() == RemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
+    return desktop_.consent() == WaylandRemoteDesktop::Consent::unavailable && xtest_.eventPostingAllowed();
 }
 
 // Its dialog is up, or a consent kept from an earlier run is being taken up.
 bool WaylandPermissions::desktopAnswerPending() {
-    return desktop_.keysAllowed() && desktop_.consent() != RemoteDesktop::Consent::granted;
+    return desktop_.keysAllowed() && desktop_.consent() != WaylandRemoteDesktop::Consent::granted;
 }
 
-WaylandInput::WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
+WaylandInput::WaylandInput(WaylandPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                            AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
-                           PortalClipboard::Options clipboardOptions)
+                           WaylandClipboard::Options clipboardOptions)
     : desktop(portal, std::move(tokenFile)),
       clipboard(portal, desktop, xwaylandClipboard, std::move(clipboardOptions)),
       keys(desktop, &x11, x11.postedKeys()),

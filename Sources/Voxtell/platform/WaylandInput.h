@@ -2,11 +2,11 @@
 
 #include "core/TextInsertion.h"
 #include "platform/AtspiAccessibility.h"
-#include "platform/DesktopPortal.h"
-#include "platform/EmulatedKeys.h"
+#include "platform/WaylandPortal.h"
+#include "platform/WaylandEmulatedKeys.h"
 #include "platform/LinuxPermissions.h"
-#include "platform/PortalClipboard.h"
-#include "platform/RemoteDesktop.h"
+#include "platform/WaylandClipboard.h"
+#include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11Desktop.h"
 
 #include <QHash>
@@ -34,7 +34,7 @@ private:
 // may ask about on its own at the first key.
 class WaylandPermissions final : public InputPermissions {
 public:
-    WaylandPermissions(RemoteDesktop& desktop, LinuxPermissions& xtest) : desktop_(desktop), xtest_(xtest) {}
+    WaylandPermissions(WaylandRemoteDesktop& desktop, LinuxPermissions& xtest) : desktop_(desktop), xtest_(xtest) {}
     bool eventPostingAllowed() override;
     bool accessibilityTrusted() override { return xtest_.accessibilityTrusted(); }
     bool consentAskable() override { return desktop_.askable(); }
@@ -42,7 +42,7 @@ public:
     bool desktopAnswerPending() override;
 
 private:
-    RemoteDesktop& desktop_;
+    WaylandRemoteDesktop& desktop_;
     LinuxPermissions& xtest_;
 };
 
@@ -51,13 +51,13 @@ private:
 // (`waylandSession`, core/DisplayPlatform.h), over the program's one portal connection
 // (`portal`, which the global shortcuts share).
 struct WaylandInput {
-    WaylandInput(DesktopPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
+    WaylandInput(WaylandPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                  AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,
-                 PortalClipboard::Options clipboardOptions);
+                 WaylandClipboard::Options clipboardOptions);
 
-    RemoteDesktop desktop;
-    PortalClipboard clipboard;
-    EmulatedKeys keys;
+    WaylandRemoteDesktop desktop;
+    WaylandClipboard clipboard;
+    WaylandEmulatedKeys keys;
     WaylandWindows windows;
     WaylandPermissions permissions;
 };

@@ -2,8 +2,8 @@
 // (with-services.sh dbus): the client under the hotkeys of a Wayland session, driving the
 // dictation controller, with the hotkeys page's model reading what the desktop says.
 #include "dictation/ControllerRig.h"
-#include "platform/DesktopPortal.h"
-#include "platform/PortalShortcuts.h"
+#include "platform/WaylandPortal.h"
+#include "platform/WaylandShortcuts.h"
 #include "platform/WaylandHotkeys.h"
 #include "settings/Bindings.h"
 #include "settings/HotkeysModel.h"
@@ -37,17 +37,17 @@ struct PortalRig {
     explicit PortalRig(uint version = 1, int unknownEntry = 0) : shortcuts(fake, version) {
         fake.unknownEntry = unknownEntry;
         portal.setAppId(kAppId);
-        rig = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::atOnce,
-                                              [this](ControllerRig& r) -> HotkeyRegistry* {
-                                                  x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
-                                                  keys = std::make_unique<WaylandHotkeys>(
-                                                      *x11, desktop, r.fx.prefs, described,
-                                                      [&r] { return r.clock.now(); });
-                                                  return keys.get();
-                                              });
+        rig = std::make_unique<ControllerRig>(
+            nullptr, Library::HistoryLoad::atOnce, [this](ControllerRig& r) -> HotkeyRegistry* {
+                x11 = std::make_unique<StoredHotkeys>(r.fx.prefs);
+                keys = std::make_unique<WaylandHotkeys>(*x11, desktop, r.fx.prefs, described,
+                                                        [&r] { return r.clock.now(); });
+                return keys.get();
+            });
         bindings = std::make_unique<settings::Bindings>(rig->fx.prefs);
         page = std::make_unique<settings::HotkeysModel>(
-            *bindings, settings::HotkeysModel::Services{.registry = *keys, .waylandSession = true, .desktop = &desktop});
+            *bindings,
+            settings::HotkeysModel::Services{.registry = *keys, .waylandSession = true, .desktop = &desktop});
     }
     ~PortalRig() {
         page.reset();
@@ -64,8 +64,8 @@ struct PortalRig {
 
     FakePortal fake;
     FakeGlobalShortcuts shortcuts;
-    DesktopPortal portal;
-    PortalShortcuts desktop{portal};
+    WaylandPortal portal;
+    WaylandShortcuts desktop{portal};
     QSignalSpy presses{&desktop, &DesktopShortcuts::activated};
     std::unique_ptr<StoredHotkeys> x11;
     std::unique_ptr<WaylandHotkeys> keys;
@@ -76,14 +76,14 @@ struct PortalRig {
 
 }  // namespace
 
-class PortalShortcutsTest : public ::testing::Test {
+class WaylandShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
     }
 };
 
-TEST_F(PortalShortcutsTest, TheStoredHotkeysAreBoundAndTheDesktopsPressesDriveTheController) {
+TEST_F(WaylandShortcutsTest, TheStoredHotkeysAreBoundAndTheDesktopsPressesDriveTheController) {
     PortalRig p;
     ASSERT_TRUE(p.fake.ok());
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
@@ -142,14 +142,15 @@ TEST_F(PortalShortcutsTest, TheStoredHotkeysAreBoundAndTheDesktopsPressesDriveTh
     // Anyone but the portal, or another session, presses nothing.
     const auto before = p.presses.size();
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
-    QDBusMessage forged = QDBusMessage::createSignal(DesktopPortal::kPath, FakeGlobalShortcuts::kInterface, "Activated");
+    QDBusMessage forged =
+        QDBusMessage::createSignal(WaylandPortal::kPath, FakeGlobalShortcuts::kInterface, "Activated");
     forged << QVariant::fromValue(QDBusObjectPath(p.shortcuts.session())) << kToggle << qulonglong(0) << QVariantMap();
     ASSERT_TRUE(stranger.send(forged));
     // The bus answers the stranger's next call only after it has passed its signal on.
     (void)stranger.interface()->isServiceRegistered(QStringLiteral("org.voxtell.Test.Nobody"));
-    p.fake.emitSignal(FakeGlobalShortcuts::kInterface, "Activated",
-                      {QVariant::fromValue(QDBusObjectPath(p.shortcuts.session() + "x")), kToggle, qulonglong(0),
-                       QVariantMap()});
+    p.fake.emitSignal(
+        FakeGlobalShortcuts::kInterface, "Activated",
+        {QVariant::fromValue(QDBusObjectPath(p.shortcuts.session() + "x")), kToggle, qulonglong(0), QVariantMap()});
     // Then a press of ours, which comes after both.
     p.shortcuts.press("cycleMode");
     ASSERT_TRUE(waitUntil([&] { return p.presses.size() > before; }));
@@ -158,7 +159,7 @@ TEST_F(PortalShortcutsTest, TheStoredHotkeysAreBoundAndTheDesktopsPressesDriveTh
     QDBusConnection::disconnectFromBus("stranger");
 }
 
-TEST_F(PortalShortcutsTest, ANewCombinationIsBoundInAFreshSessionAndTheDesktopsKeysShown) {
+TEST_F(WaylandShortcutsTest, ANewCombinationIsBoundInAFreshSessionAndTheDesktopsKeysShown) {
     PortalRig p;
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     p.shortcuts.approve();
@@ -211,7 +212,7 @@ TEST_F(PortalShortcutsTest, ANewCombinationIsBoundInAFreshSessionAndTheDesktopsK
     EXPECT_EQ(sessions.size(), p.shortcuts.binds().size());
 }
 
-TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
+TEST_F(WaylandShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
     PortalRig p;
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     p.shortcuts.refuse();
@@ -267,7 +268,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrAnEndedSessionIsToldAndAChangeAsksAgain) {
 // it, and nobody ended it. The same set is bound again at once, in a session of the new portal,
 // which knows the ids and asks nothing; its version is asked anew. A press held through it
 // ends there: its release went with the portal.
-TEST_F(PortalShortcutsTest, APortalThatRestartsHasTheSameSetBoundAgainWithoutAsking) {
+TEST_F(WaylandShortcutsTest, APortalThatRestartsHasTheSameSetBoundAgainWithoutAsking) {
     PortalRig p;
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     p.shortcuts.approve({{kToggle, "Ctrl+Alt+Space"}});
@@ -312,7 +313,7 @@ TEST_F(PortalShortcutsTest, APortalThatRestartsHasTheSameSetBoundAgainWithoutAsk
 // dies at every start is not started for ever): the shortcuts are closed, as the desktop's own
 // end leaves them, and a change asks again. The second portal is held while it makes the
 // session, or while it asks the user (it has forgotten the ids).
-TEST_F(PortalShortcutsTest, APortalThatLeavesAgainBeforeBindingIsNotAskedAgain) {
+TEST_F(WaylandShortcutsTest, APortalThatLeavesAgainBeforeBindingIsNotAskedAgain) {
     for (const bool dialog : {false, true}) {
         SCOPED_TRACE(dialog ? "held in the dialog" : "held making the session");
         PortalRig p;
@@ -347,7 +348,7 @@ TEST_F(PortalShortcutsTest, APortalThatLeavesAgainBeforeBindingIsNotAskedAgain) 
 
 // A desktop entry written at this start may reach the portal a moment late: registering is
 // tried again, and nothing is asked of the portal until it has taken the id.
-TEST_F(PortalShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {
+TEST_F(WaylandShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {
     PortalRig p(1, 2);
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     EXPECT_EQ(p.fake.registeredIds(), QStringList{kAppId});
@@ -357,7 +358,7 @@ TEST_F(PortalShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry
     EXPECT_EQ(order, (QStringList{"Register", "Register", "Register", "CreateSession", "BindShortcuts"}));
 }
 
-TEST_F(PortalShortcutsTest, WhatEachVersionOfThePortalOffers) {
+TEST_F(WaylandShortcutsTest, WhatEachVersionOfThePortalOffers) {
     // Version 2: the desktop's own dialog for the keys of our session.
     {
         PortalRig p(2);

@@ -11,7 +11,7 @@
 
 namespace voxtell {
 
-class DesktopPortal;
+class WaylandPortal;
 class PortalSession;
 
 // The desktop's global shortcuts through the desktop portal
@@ -25,13 +25,13 @@ class PortalSession;
 // session. A portal that leaves the bus (restarted, or crashed) takes the session with it; the
 // same set is bound again at once, from the portal that takes its place, once for each portal
 // that answers. Main thread.
-class PortalShortcuts final : public DesktopShortcuts {
+class WaylandShortcuts final : public DesktopShortcuts {
     Q_OBJECT
 public:
     static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 
-    explicit PortalShortcuts(DesktopPortal& portal, QObject* parent = nullptr);
-    ~PortalShortcuts() override;
+    explicit WaylandShortcuts(WaylandPortal& portal, QObject* parent = nullptr);
+    ~WaylandShortcuts() override;
 
     void bind(QList<Request> shortcuts) override;
     State state() const override { return state_; }
@@ -53,7 +53,7 @@ private:
     void setState(State state);
     void dropSession();
 
-    DesktopPortal& portal_;
+    WaylandPortal& portal_;
     std::optional<QList<Request>> wanted_;  // the set asked for last
     QList<Request> bound_;                  // the set the session binds or has bound
     std::unique_ptr<PortalSession> session_;

@@ -20,7 +20,7 @@ namespace voxtell {
 // A request (a method that answers later, after a dialog perhaps) gets a handle_token of our
 // own, so its Request object's path is known before the call: the Response signal is listened
 // for on that path before the call goes out, and only from the portal's owner.
-class DesktopPortal final : public QObject {
+class WaylandPortal final : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kService = "org.freedesktop.portal.Desktop";
@@ -39,7 +39,7 @@ public:
     using ResponseHandler = std::function<void(const Response&)>;
     using ReplyHandler = std::function<void(const QDBusMessage&)>;  // a reply or an error message
 
-    explicit DesktopPortal(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit WaylandPortal(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     QDBusConnection bus() const { return bus_; }
     bool connected() const { return bus_.isConnected(); }
@@ -107,7 +107,7 @@ public:
     enum class End { closed, portalLeft };
     Q_ENUM(End)
 
-    PortalSession(DesktopPortal& portal, QString handle, QObject* parent = nullptr);
+    PortalSession(WaylandPortal& portal, QString handle, QObject* parent = nullptr);
     ~PortalSession() override;
 
     const QString& handle() const { return handle_; }
@@ -124,7 +124,7 @@ private Q_SLOTS:
 private:
     void endHere();
 
-    QPointer<DesktopPortal> portal_;
+    QPointer<WaylandPortal> portal_;
     QString handle_;
     bool open_ = true;
 };

@@ -1,7 +1,7 @@
-#include "platform/PortalShortcuts.h"
+#include "platform/WaylandShortcuts.h"
 
 #include "core/DiagnosticsLog.h"
-#include "platform/DesktopPortal.h"
+#include "platform/WaylandPortal.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -67,53 +67,53 @@ QHash<QString, QString> triggersOf(const QList<PortalShortcut>& shortcuts) {
     return triggers;
 }
 
-QString shortcutsInterface() { return QString::fromLatin1(PortalShortcuts::kInterface); }
+QString shortcutsInterface() { return QString::fromLatin1(WaylandShortcuts::kInterface); }
 
 }  // namespace
 
-PortalShortcuts::PortalShortcuts(DesktopPortal& portal, QObject* parent) : DesktopShortcuts(parent), portal_(portal) {
+WaylandShortcuts::WaylandShortcuts(WaylandPortal& portal, QObject* parent) : DesktopShortcuts(parent), portal_(portal) {
     registerTypes();
     QDBusConnection bus = portal_.bus();
     for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"})
-        bus.connect(QString::fromLatin1(DesktopPortal::kService), QString::fromLatin1(DesktopPortal::kPath),
+        bus.connect(QString::fromLatin1(WaylandPortal::kService), QString::fromLatin1(WaylandPortal::kPath),
                     shortcutsInterface(), QString::fromLatin1(name), this, SLOT(signalled(QDBusMessage)));
     // A session that ran says so itself (`PortalSession::closed`); this is for a session still
     // being made, whose answer the portal took with it.
-    connect(&portal_, &DesktopPortal::serviceLeft, this, [this] {
+    connect(&portal_, &WaylandPortal::serviceLeft, this, [this] {
         // (A version asked is answered all the same: the bus answers a call to a peer that left.)
         if (!session_ && busy_ && versionKnown_) portalLeft();
     });
 }
 
-PortalShortcuts::~PortalShortcuts() = default;
+WaylandShortcuts::~WaylandShortcuts() = default;
 
-void PortalShortcuts::bind(QList<Request> shortcuts) {
+void WaylandShortcuts::bind(QList<Request> shortcuts) {
     const bool inHand = state_ == State::binding || state_ == State::bound;
     if (wanted_ == shortcuts && (inHand || busy_)) return;
     wanted_ = std::move(shortcuts);
     if (!busy_) next();
 }
 
-std::optional<QString> PortalShortcuts::trigger(const QString& id) const {
+std::optional<QString> WaylandShortcuts::trigger(const QString& id) const {
     if (state_ != State::bound || !triggers_.contains(id)) return std::nullopt;
     return triggers_.value(id);
 }
 
-bool PortalShortcuts::configurable() const { return version_ >= 2 && state_ == State::bound && session_; }
+bool WaylandShortcuts::configurable() const { return version_ >= 2 && state_ == State::bound && session_; }
 
-void PortalShortcuts::configure() {
+void WaylandShortcuts::configure() {
     if (!configurable()) return;
-    portal_.call(shortcutsInterface(), QStringLiteral("ConfigureShortcuts"),
-                 {QVariant::fromValue(QDBusObjectPath(session_->handle())), QString(), QVariantMap()}, this,
-                 [](const QDBusMessage& reply) {
-                     if (reply.type() == QDBusMessage::ErrorMessage)
-                         Paster::log(QStringLiteral("shortcuts: the desktop's dialog did not open: ") +
-                                     reply.errorMessage());
-                 });
+    portal_.call(
+        shortcutsInterface(), QStringLiteral("ConfigureShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(session_->handle())), QString(), QVariantMap()}, this,
+        [](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage)
+                Paster::log(QStringLiteral("shortcuts: the desktop's dialog did not open: ") + reply.errorMessage());
+        });
 }
 
 // One step towards binding the wanted set; each answer takes the next.
-void PortalShortcuts::next() {
+void WaylandShortcuts::next() {
     if (!wanted_) return;
     if (!versionKnown_) {
         busy_ = true;
@@ -134,51 +134,51 @@ void PortalShortcuts::next() {
     if (bound_.isEmpty()) return setState(State::idle);
     setState(State::binding);
     busy_ = true;
-    portal_.request(shortcutsInterface(), QStringLiteral("CreateSession"), {},
-                    {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, this,
-                    [this, generation = generation_](const DesktopPortal::Response& r) {
-                        if (generation != generation_) return;
-                        const QString handle = pathOf(r.results.value(QStringLiteral("session_handle")));
-                        if (!r.ok() || handle.isEmpty()) {
-                            busy_ = false;
-                            Paster::log(QStringLiteral("shortcuts: no session from the desktop (%1) %2")
-                                            .arg(int(r.status))
-                                            .arg(r.error));
-                            answered(r.ok() ? DesktopPortal::Response::failed : r.status, {});
-                            return;
-                        }
-                        session_ = std::make_unique<PortalSession>(portal_, handle);
-                        connect(session_.get(), &PortalSession::closed, this, [this](PortalSession::End how) {
-                            session_.release()->deleteLater();  // it is the sender of this call
-                            if (how == PortalSession::End::portalLeft) return portalLeft();
-                            Paster::log(QStringLiteral("shortcuts: the desktop closed the session"));
-                            // A bind still waiting in it is never answered, or answered for nothing.
-                            ++generation_;
-                            busy_ = false;
-                            setState(State::closed);
-                        });
-                        bindInSession();
-                    });
+    portal_.request(
+        shortcutsInterface(), QStringLiteral("CreateSession"), {},
+        {{QStringLiteral("session_handle_token"), WaylandPortal::newToken()}}, this,
+        [this, generation = generation_](const WaylandPortal::Response& r) {
+            if (generation != generation_) return;
+            const QString handle = pathOf(r.results.value(QStringLiteral("session_handle")));
+            if (!r.ok() || handle.isEmpty()) {
+                busy_ = false;
+                Paster::log(
+                    QStringLiteral("shortcuts: no session from the desktop (%1) %2").arg(int(r.status)).arg(r.error));
+                answered(r.ok() ? WaylandPortal::Response::failed : r.status, {});
+                return;
+            }
+            session_ = std::make_unique<PortalSession>(portal_, handle);
+            connect(session_.get(), &PortalSession::closed, this, [this](PortalSession::End how) {
+                session_.release()->deleteLater();  // it is the sender of this call
+                if (how == PortalSession::End::portalLeft) return portalLeft();
+                Paster::log(QStringLiteral("shortcuts: the desktop closed the session"));
+                // A bind still waiting in it is never answered, or answered for nothing.
+                ++generation_;
+                busy_ = false;
+                setState(State::closed);
+            });
+            bindInSession();
+        });
 }
 
-void PortalShortcuts::bindInSession() {
+void WaylandShortcuts::bindInSession() {
     QList<PortalShortcut> list;
     for (const Request& r : std::as_const(bound_)) {
         QVariantMap properties{{QStringLiteral("description"), r.description}};
         if (!r.preferredTrigger.isEmpty()) properties.insert(QStringLiteral("preferred_trigger"), r.preferredTrigger);
         list << PortalShortcut{r.id, properties};
     }
-    portal_.request(shortcutsInterface(), QStringLiteral("BindShortcuts"),
-                    {QVariant::fromValue(QDBusObjectPath(session_->handle())), QVariant::fromValue(list), QString()},
-                    {}, this, [this, generation = generation_](const DesktopPortal::Response& r) {
-                        if (generation != generation_) return;
-                        busy_ = false;
-                        if (!r.ok())
-                            Paster::log(QStringLiteral("shortcuts: the desktop did not bind them (%1) %2")
-                                            .arg(int(r.status))
-                                            .arg(r.error));
-                        answered(r.status, r.results);
-                    });
+    portal_.request(
+        shortcutsInterface(), QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(session_->handle())), QVariant::fromValue(list), QString()}, {}, this,
+        [this, generation = generation_](const WaylandPortal::Response& r) {
+            if (generation != generation_) return;
+            busy_ = false;
+            if (!r.ok())
+                Paster::log(
+                    QStringLiteral("shortcuts: the desktop did not bind them (%1) %2").arg(int(r.status)).arg(r.error));
+            answered(r.status, r.results);
+        });
 }
 
 // The portal left the bus (it quit, crashed or was replaced) and took our session with it, or
@@ -188,7 +188,7 @@ void PortalShortcuts::bindInSession() {
 // portal that leaves again before it has answered the bind does not get it again (else a portal
 // that dies at every start would be started for ever), and the shortcuts are closed, as when the
 // desktop ends them: a change asks again.
-void PortalShortcuts::portalLeft() {
+void WaylandShortcuts::portalLeft() {
     // A bind still waiting is never answered.
     ++generation_;
     busy_ = false;
@@ -204,15 +204,15 @@ void PortalShortcuts::portalLeft() {
     next();
 }
 
-void PortalShortcuts::answered(uint status, const QVariantMap& results) {
+void WaylandShortcuts::answered(uint status, const QVariantMap& results) {
     rebinding_ = false;
     switch (status) {
-    case DesktopPortal::Response::success:
+    case WaylandPortal::Response::success:
         triggers_ = triggersOf(shortcutsOf(results.value(QStringLiteral("shortcuts"))));
         Paster::log(QStringLiteral("shortcuts: the desktop bound %1 of %2").arg(triggers_.size()).arg(bound_.size()));
         setState(session_ ? State::bound : State::closed);
         break;
-    case DesktopPortal::Response::cancelled: setState(State::refused); break;
+    case WaylandPortal::Response::cancelled: setState(State::refused); break;
     default:
         dropSession();
         setState(State::closed);
@@ -222,7 +222,7 @@ void PortalShortcuts::answered(uint status, const QVariantMap& results) {
     if (wanted_ && *wanted_ != bound_) next();
 }
 
-void PortalShortcuts::signalled(const QDBusMessage& message) {
+void WaylandShortcuts::signalled(const QDBusMessage& message) {
     const QVariantList args = message.arguments();
     if (!session_ || pathOf(args.value(0)) != session_->handle()) return;
     const QString member = message.member();
@@ -236,13 +236,13 @@ void PortalShortcuts::signalled(const QDBusMessage& message) {
     }
 }
 
-void PortalShortcuts::setState(State state) {
+void WaylandShortcuts::setState(State state) {
     if (state != State::bound) triggers_.clear();
     state_ = state;
     Q_EMIT changed();
 }
 
-void PortalShortcuts::dropSession() {
+void WaylandShortcuts::dropSession() {
     ++generation_;
     if (!session_) return;
     // Closed from our side: no `closed` comes.

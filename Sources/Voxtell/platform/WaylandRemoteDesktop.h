@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DesktopPortal.h"
+#include "platform/WaylandPortal.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +24,7 @@ namespace voxtell {
 // consent back. A portal that leaves the bus (restarted, or crashed) takes its sessions with it
 // and nothing else: the token stays, and the session is restored from it at once, from the
 // portal that takes the name again or that the restore's first call has the bus start.
-class RemoteDesktop final : public QObject {
+class WaylandRemoteDesktop final : public QObject {
     Q_OBJECT
 public:
     enum class Consent {
@@ -45,8 +45,8 @@ public:
     // The first version with ConnectToEIS.
     static constexpr uint kEisVersion = 2;
 
-    RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* parent = nullptr);
-    ~RemoteDesktop() override;
+    WaylandRemoteDesktop(WaylandPortal& portal, QString tokenFile, QObject* parent = nullptr);
+    ~WaylandRemoteDesktop() override;
 
     Consent consent() const { return consent_; }
     // Whether keys may be sent now or once a session under way is up: granted, being asked or
@@ -93,7 +93,7 @@ private:
     void forgetToken();
     void answerEisWaiters();
 
-    DesktopPortal& portal_;
+    WaylandPortal& portal_;
     QString tokenFile_;
     bool tokenKept_;  // the token file holds one
     Consent consent_ = Consent::unknown;

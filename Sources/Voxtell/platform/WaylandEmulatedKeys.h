@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TextInsertion.h"
-#include "platform/RemoteDesktop.h"
+#include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11PostedKeys.h"
 
 #include <QObject>
@@ -26,15 +26,15 @@ class EmulatedKeyboard;
 //
 // The keys are sent by one thread at a time (the inserter's key thread), which waits; the
 // portal is asked on the thread that made the object.
-class EmulatedKeys final : public QObject, public KeyInjector {
+class WaylandEmulatedKeys final : public QObject, public KeyInjector {
     Q_OBJECT
 public:
     // `posted` notes each key event before it goes out, as X11's key codes (XWayland's watchers
     // of the keyboard see the keys the compositor hands it).
-    EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted = {},
-                 QStringList moduleFolders = {}, int answerWait_ms = TextInserter::kDesktopAnswerWait_ms,
-                 QObject* parent = nullptr);
-    ~EmulatedKeys() override;
+    WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjector* xwayland,
+                        std::shared_ptr<X11PostedKeys> posted = {}, QStringList moduleFolders = {},
+                        int answerWait_ms = TextInserter::kDesktopAnswerWait_ms, QObject* parent = nullptr);
+    ~WaylandEmulatedKeys() override;
 
     // The desktop's modifiers are its own: keys the user holds stay held.
     void releaseHeldModifiers() override;
@@ -48,7 +48,7 @@ private:
     EmulatedKeyboard* keyboard();
     bool viaXWayland() const { return unavailable_.load(); }
 
-    RemoteDesktop& desktop_;
+    WaylandRemoteDesktop& desktop_;
     KeyInjector* xwayland_;
     std::shared_ptr<X11PostedKeys> posted_;
     QStringList folders_;

@@ -1,4 +1,4 @@
-#include "platform/RemoteDesktop.h"
+#include "platform/WaylandRemoteDesktop.h"
 
 #include "core/DiagnosticsLog.h"
 #include "core/Storage.h"
@@ -14,57 +14,56 @@ namespace voxtell {
 
 namespace {
 
-const char* consentName(RemoteDesktop::Consent c) {
+const char* consentName(WaylandRemoteDesktop::Consent c) {
     switch (c) {
-    case RemoteDesktop::Consent::unknown: return "unknown";
-    case RemoteDesktop::Consent::unavailable: return "unavailable";
-    case RemoteDesktop::Consent::notAsked: return "not asked";
-    case RemoteDesktop::Consent::asking: return "asking";
-    case RemoteDesktop::Consent::granted: return "granted";
-    case RemoteDesktop::Consent::refused: return "refused";
-    case RemoteDesktop::Consent::revoked: return "revoked";
-    case RemoteDesktop::Consent::failed: return "failed";
+    case WaylandRemoteDesktop::Consent::unknown: return "unknown";
+    case WaylandRemoteDesktop::Consent::unavailable: return "unavailable";
+    case WaylandRemoteDesktop::Consent::notAsked: return "not asked";
+    case WaylandRemoteDesktop::Consent::asking: return "asking";
+    case WaylandRemoteDesktop::Consent::granted: return "granted";
+    case WaylandRemoteDesktop::Consent::refused: return "refused";
+    case WaylandRemoteDesktop::Consent::revoked: return "revoked";
+    case WaylandRemoteDesktop::Consent::failed: return "failed";
     }
     return "?";
 }
 
 }  // namespace
 
-RemoteDesktop::RemoteDesktop(DesktopPortal& portal, QString tokenFile, QObject* parent)
+WaylandRemoteDesktop::WaylandRemoteDesktop(WaylandPortal& portal, QString tokenFile, QObject* parent)
     : QObject(parent),
       portal_(portal),
       tokenFile_(std::move(tokenFile)),
       tokenKept_(!readToken(tokenFile_).isEmpty()),
       calls_(std::make_unique<QObject>()) {
-    connect(&portal_, &DesktopPortal::serviceLeft, this, &RemoteDesktop::portalLeft);
+    connect(&portal_, &WaylandPortal::serviceLeft, this, &WaylandRemoteDesktop::portalLeft);
 }
 
-RemoteDesktop::~RemoteDesktop() {
+WaylandRemoteDesktop::~WaylandRemoteDesktop() {
     // Whoever still waits for a connection gets none.
     for (EisWaiter& w : std::exchange(eisWaiters_, {}))
         if (w.context) w.done(-1);
 }
 
-QString RemoteDesktop::readToken(const QString& file) {
+QString WaylandRemoteDesktop::readToken(const QString& file) {
     const auto bytes = Storage::readStoreFile(file, 4096);
     return bytes ? QString::fromUtf8(*bytes).trimmed() : QString();
 }
 
-bool RemoteDesktop::keysAllowed() const {
-    return consent_ == Consent::granted || consent_ == Consent::asking ||
-           (consent_ == Consent::unknown && tokenKept_);
+bool WaylandRemoteDesktop::keysAllowed() const {
+    return consent_ == Consent::granted || consent_ == Consent::asking || (consent_ == Consent::unknown && tokenKept_);
 }
 
-bool RemoteDesktop::askable() const {
+bool WaylandRemoteDesktop::askable() const {
     return consent_ == Consent::notAsked || consent_ == Consent::refused || consent_ == Consent::revoked ||
            consent_ == Consent::failed;
 }
 
-QString RemoteDesktop::sessionHandle() const {
+QString WaylandRemoteDesktop::sessionHandle() const {
     return session_ && session_->isOpen() ? session_->handle() : QString();
 }
 
-void RemoteDesktop::setConsent(Consent consent) {
+void WaylandRemoteDesktop::setConsent(Consent consent) {
     if (consent_ == consent) return;
     Paster::log(QStringLiteral("input: desktop consent %1 -> %2")
                     .arg(QLatin1String(consentName(consent_)), QLatin1String(consentName(consent))));
@@ -72,7 +71,7 @@ void RemoteDesktop::setConsent(Consent consent) {
     Q_EMIT consentChanged();
 }
 
-void RemoteDesktop::start() {
+void WaylandRemoteDesktop::start() {
     if (std::exchange(started_, true)) return;
     portal_.version(QLatin1String(kInterface), this, [this](uint version) {
         portal_.version(QLatin1String(kClipboardInterface), this,
@@ -80,7 +79,7 @@ void RemoteDesktop::start() {
     });
 }
 
-void RemoteDesktop::offered(uint version, uint clipboardVersion) {
+void WaylandRemoteDesktop::offered(uint version, uint clipboardVersion) {
     clipboardVersion_ = clipboardVersion;
     if (version < kEisVersion) {
         Paster::log(QStringLiteral("input: the desktop portal offers no emulated input (RemoteDesktop version %1)")
@@ -94,7 +93,7 @@ void RemoteDesktop::offered(uint version, uint clipboardVersion) {
     if (std::exchange(askWhenKnown_, false)) createSession(false);
 }
 
-void RemoteDesktop::ask() {
+void WaylandRemoteDesktop::ask() {
     switch (consent_) {
     case Consent::unknown:
         askWhenKnown_ = true;
@@ -110,7 +109,7 @@ void RemoteDesktop::ask() {
     }
 }
 
-void RemoteDesktop::fail(Consent consent, const QString& why) {
+void WaylandRemoteDesktop::fail(Consent consent, const QString& why) {
     Paster::log(QStringLiteral("input: ") + why);
     if (!pendingHandle_.isEmpty()) {
         // A session created and never started is ended at once.
@@ -123,13 +122,13 @@ void RemoteDesktop::fail(Consent consent, const QString& why) {
 // The steps of a session: CreateSession, SelectDevices (the keyboard, kept until revoked, with
 // the token when there is one), RequestClipboard, Start. Each answers to `calls_`; a new attempt
 // replaces it, which drops the answers of the earlier one.
-void RemoteDesktop::createSession(bool restoring) {
+void WaylandRemoteDesktop::createSession(bool restoring) {
     setConsent(Consent::asking);
     calls_ = std::make_unique<QObject>();
     const QString token = restoring ? readToken(tokenFile_) : QString();
     portal_.request(QLatin1String(kInterface), QStringLiteral("CreateSession"), {},
-                    {{QStringLiteral("session_handle_token"), DesktopPortal::newToken()}}, calls_.get(),
-                    [this, token](const DesktopPortal::Response& created) {
+                    {{QStringLiteral("session_handle_token"), WaylandPortal::newToken()}}, calls_.get(),
+                    [this, token](const WaylandPortal::Response& created) {
                         if (!created.ok())
                             return fail(Consent::failed, QStringLiteral("no remote desktop session: ") + created.error);
                         pendingHandle_ = created.results.value(QStringLiteral("session_handle")).toString();
@@ -137,11 +136,11 @@ void RemoteDesktop::createSession(bool restoring) {
                     });
 }
 
-void RemoteDesktop::selectDevices(const QString& token) {
+void WaylandRemoteDesktop::selectDevices(const QString& token) {
     QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
     if (!token.isEmpty()) devices.insert(QStringLiteral("restore_token"), token);
     portal_.request(QLatin1String(kInterface), QStringLiteral("SelectDevices"), {pendingSession()}, devices,
-                    calls_.get(), [this, token](const DesktopPortal::Response& selected) {
+                    calls_.get(), [this, token](const WaylandPortal::Response& selected) {
                         if (!selected.ok())
                             return fail(Consent::failed, QStringLiteral("no keyboard offered: ") + selected.error);
                         if (clipboardVersion_ < 1) return startSession(token);
@@ -158,12 +157,12 @@ void RemoteDesktop::selectDevices(const QString& token) {
 }
 
 // The desktop's dialog, unless the token restores the session.
-void RemoteDesktop::startSession(const QString& token) {
-    portal_.request(QLatin1String(kInterface), QStringLiteral("Start"), {pendingSession(), QString()}, {},
-                    calls_.get(), [this, token](const DesktopPortal::Response& started) {
+void WaylandRemoteDesktop::startSession(const QString& token) {
+    portal_.request(QLatin1String(kInterface), QStringLiteral("Start"), {pendingSession(), QString()}, {}, calls_.get(),
+                    [this, token](const WaylandPortal::Response& started) {
                         const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & kKeyboard;
                         // Refused, or agreed to without the keyboard (GNOME's switch left off).
-                        if (started.status == DesktopPortal::Response::cancelled || (started.ok() && !keyboard)) {
+                        if (started.status == WaylandPortal::Response::cancelled || (started.ok() && !keyboard)) {
                             forgetToken();
                             return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
                         }
@@ -176,27 +175,27 @@ void RemoteDesktop::startSession(const QString& token) {
                     });
 }
 
-void RemoteDesktop::granted(const QVariantMap& results, const QString& token) {
+void WaylandRemoteDesktop::granted(const QVariantMap& results, const QString& token) {
     const QString next = results.value(QStringLiteral("restore_token")).toString();
     if (!next.isEmpty() && next != token) keepToken(next);
     clipboard_ = results.value(QStringLiteral("clipboard_enabled")).toBool();
     session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
-    connect(session_.get(), &PortalSession::closed, this, &RemoteDesktop::ended);
+    connect(session_.get(), &PortalSession::closed, this, &WaylandRemoteDesktop::ended);
     setConsent(Consent::granted);
     Q_EMIT sessionStarted();
     answerEisWaiters();
 }
 
-QVariant RemoteDesktop::pendingSession() const { return QVariant::fromValue(QDBusObjectPath(pendingHandle_)); }
+QVariant WaylandRemoteDesktop::pendingSession() const { return QVariant::fromValue(QDBusObjectPath(pendingHandle_)); }
 
-void RemoteDesktop::keepToken(const QString& token) {
+void WaylandRemoteDesktop::keepToken(const QString& token) {
     if (Storage::writeAtomically(tokenFile_, token.toUtf8()))
         tokenKept_ = true;
     else
         Paster::log(QStringLiteral("input: the restore token could not be kept"));
 }
 
-void RemoteDesktop::forgetToken() {
+void WaylandRemoteDesktop::forgetToken() {
     QFile::remove(tokenFile_);
     tokenKept_ = false;
 }
@@ -205,7 +204,7 @@ void RemoteDesktop::forgetToken() {
 // too, so that the next start does not take it up again unasked. The portal left the bus (it
 // restarted, or crashed): the user took nothing back, and the session is restored from its
 // token at once, from the portal that takes the name or that the call has the bus start.
-void RemoteDesktop::ended(PortalSession::End how) {
+void WaylandRemoteDesktop::ended(PortalSession::End how) {
     clipboard_ = false;
     session_.release()->deleteLater();  // it is the sender of this call
     if (how == PortalSession::End::portalLeft) {
@@ -224,7 +223,7 @@ void RemoteDesktop::ended(PortalSession::End how) {
 // The portal left while a session was being asked for or restored: its answer will never come.
 // A restore starts again, as for a session that ran; the user's dialog went with the portal,
 // and can be asked for again. (A session that ran ends through `ended`.)
-void RemoteDesktop::portalLeft() {
+void WaylandRemoteDesktop::portalLeft() {
     if (consent_ != Consent::asking) return;
     calls_ = std::make_unique<QObject>();  // drops the answers still awaited
     pendingHandle_.clear();
@@ -239,7 +238,7 @@ void RemoteDesktop::portalLeft() {
     answerEisWaiters();
 }
 
-void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {
+void WaylandRemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {
     if (consent_ == Consent::asking || consent_ == Consent::unknown) {
         eisWaiters_.append({context, std::move(done)});
         if (consent_ == Consent::unknown) start();
@@ -247,7 +246,8 @@ void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> d
     }
     const QString handle = sessionHandle();
     if (handle.isEmpty()) {
-        QMetaObject::invokeMethod(context, [done = std::move(done)] { done(-1); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done)] { done(-1); }, Qt::QueuedConnection);
         return;
     }
     portal_.call(QLatin1String(kInterface), QStringLiteral("ConnectToEIS"),
@@ -262,7 +262,7 @@ void RemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> d
                  });
 }
 
-void RemoteDesktop::answerEisWaiters() {
+void WaylandRemoteDesktop::answerEisWaiters() {
     for (EisWaiter& w : std::exchange(eisWaiters_, {}))
         if (w.context) connectToEis(w.context, std::move(w.done));
 }

@@ -1,6 +1,6 @@
 // The clipboard of a Wayland session through the desktop portal, against a stand-in portal on a
 // private session bus (with-services.sh dbus) whose clipboard plays the Wayland clients' side.
-#include "platform/PortalClipboard.h"
+#include "platform/WaylandClipboard.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/FakeRemoteDesktop.h"
@@ -15,13 +15,13 @@ using voxtell::test::FakeClipboard;
 using voxtell::test::FakePortal;
 using voxtell::test::FakeRemoteDesktop;
 using voxtell::test::waitUntil;
-using Consent = RemoteDesktop::Consent;
+using Consent = WaylandRemoteDesktop::Consent;
 
 namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
 
-class PortalClipboardTest : public ::testing::Test {
+class WaylandClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
@@ -51,21 +51,21 @@ protected:
 
     FakePortal fake;
     FakeRemoteDesktop desktop{fake};
-    DesktopPortal portal;
-    RemoteDesktop rd{portal, voxtell::test::freshFolder("clip") + "/token"};
+    WaylandPortal portal;
+    WaylandRemoteDesktop rd{portal, voxtell::test::freshFolder("clip") + "/token"};
     FakeClipboard xwayland;
-    PortalClipboard clipboard{portal, rd, xwayland, {.handoffWait_ms = voxtell::test::scaled(300)}};
+    WaylandClipboard clipboard{portal, rd, xwayland, {.handoffWait_ms = voxtell::test::scaled(300)}};
 };
 
-TEST_F(PortalClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirmsIt) {
+TEST_F(WaylandClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirmsIt) {
     grant();
     clipboard.setText(QStringLiteral("Привет, мир"));
     ASSERT_TRUE(clipboard.confirmsHandoff());
     EXPECT_EQ(handoff(), true);
     EXPECT_TRUE(clipboard.holdsOwnText());
     EXPECT_FALSE(clipboard.ownTextFetched());
-    EXPECT_EQ(desktop.offered(), PortalClipboard::textTypes());
-    for (const QString& type : PortalClipboard::textTypes())
+    EXPECT_EQ(desktop.offered(), WaylandClipboard::textTypes());
+    for (const QString& type : WaylandClipboard::textTypes())
         EXPECT_EQ(desktop.paste(type), QStringLiteral("Привет, мир").toUtf8()) << type.toStdString();
     // A client asked for it: the paste has landed.
     EXPECT_TRUE(clipboard.ownTextFetched());
@@ -82,7 +82,7 @@ TEST_F(PortalClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirm
 // Our text that the desktop refuses, or does not confirm in time, is on no clipboard of its own:
 // it goes to XWayland's, which the compositor passes on to Wayland clients, so that the user can
 // paste it by hand; no handoff is claimed.
-TEST_F(PortalClipboardTest, ATextTheDesktopDoesNotTakeGoesToXWaylandsClipboard) {
+TEST_F(WaylandClipboardTest, ATextTheDesktopDoesNotTakeGoesToXWaylandsClipboard) {
     grant();
     for (const bool refused : {false, true}) {
         desktop.confirmSelections = false;
@@ -98,7 +98,7 @@ TEST_F(PortalClipboardTest, ATextTheDesktopDoesNotTakeGoesToXWaylandsClipboard) 
 
 // Each text's handoff is its own: a text set while another waits does not answer for it (the
 // first hears that it will not be handed off), and it is the one the desktop then takes.
-TEST_F(PortalClipboardTest, EachTextsHandoffIsItsOwn) {
+TEST_F(WaylandClipboardTest, EachTextsHandoffIsItsOwn) {
     desktop.dialog = FakeRemoteDesktop::Dialog::hold;
     rd.ask();
     ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
@@ -120,9 +120,9 @@ TEST_F(PortalClipboardTest, EachTextsHandoffIsItsOwn) {
 // Each type of the user's clipboard is read in a time of its own: types the desktop names but
 // never gives (each refusal asked again, 375 ms in all) cost the others nothing, and X11's
 // targets that describe the clipboard rather than hold it are not read at all.
-TEST_F(PortalClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
+TEST_F(WaylandClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
     const int wait = voxtell::test::scaled(500);
-    PortalClipboard reader(portal, rd, xwayland, {.readWait_ms = wait});
+    WaylandClipboard reader(portal, rd, xwayland, {.readWait_ms = wait});
     grant();
     const QMap<QString, QByteArray> content{{"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()},
                                             {"text/html", "<b>old</b>"},
@@ -146,7 +146,7 @@ TEST_F(PortalClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
         EXPECT_FALSE(call.args.value(1).toString().startsWith(u'T')) << call.args.value(1).toString().toStdString();
 }
 
-TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
+TEST_F(WaylandClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) {
     grant();
     // As GNOME: each type is read after the last is finished, and an X11 owner's TIMESTAMP,
     // named first, never reads.
@@ -174,8 +174,9 @@ TEST_F(PortalClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt) 
 // started): the text types are read through it, and the other types from XWayland's view;
 // where it has none of them, XWayland's view is taken, whose text comes as text/plain alone and
 // goes back in UTF-8 under every text type.
-TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
-    desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}, {"text/html", "<b>до сеанса</b>"}});  // no session hears it
+TEST_F(WaylandClipboardTest, TypesNotNamedYetAreReadAsText) {
+    desktop.copyByOther(
+        {{"text/plain;charset=utf-8", "до сеанса"}, {"text/html", "<b>до сеанса</b>"}});  // no session hears it
     xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()},
                                     {"text/html", QStringLiteral("<b>до сеанса</b>").toUtf8()}}};
     grant();
@@ -185,8 +186,8 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
 
     desktop.copyByOther({{"image/png", kPng}});
     xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("сквозь X11").toUtf8()}}};
-    RemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");
-    PortalClipboard other(portal, fresh, xwayland, {});
+    WaylandRemoteDesktop fresh(portal, voxtell::test::freshFolder("clip2") + "/token");
+    WaylandClipboard other(portal, fresh, xwayland, {});
     fresh.start();
     fresh.ask();
     ASSERT_TRUE(waitUntil([&] { return fresh.consent() == Consent::granted; }));
@@ -196,7 +197,7 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
     ASSERT_TRUE(waitUntil([&] { return viaX11.has_value(); }));
     EXPECT_EQ(*viaX11, xwayland.items);
     other.restore(*viaX11);
-    ASSERT_TRUE(waitUntil([&] { return desktop.offered().size() == PortalClipboard::textTypes().size(); }));
+    ASSERT_TRUE(waitUntil([&] { return desktop.offered().size() == WaylandClipboard::textTypes().size(); }));
     EXPECT_EQ(desktop.paste("STRING"), QStringLiteral("сквозь X11").toUtf8());
 }
 
@@ -204,7 +205,7 @@ TEST_F(PortalClipboardTest, TypesNotNamedYetAreReadAsText) {
 // desktop has agreed it is offered through the session, unless the user copied something else
 // meanwhile, which stays. The owner the desktop names as the session starts (as GNOME does,
 // while our offer goes out) is who held the clipboard before, not a copy made since.
-TEST_F(PortalClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
+TEST_F(WaylandClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
     desktop.announcesOwnerAtStart = true;
     desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});
     const struct {
@@ -256,10 +257,10 @@ TEST(PortalClipboardWithoutTheSessionsClipboard, HandsNothingOff) {
     FakePortal fake;
     ASSERT_TRUE(fake.ok());
     FakeRemoteDesktop desktop(fake, 2, false);
-    DesktopPortal portal;
-    RemoteDesktop rd(portal, voxtell::test::freshFolder("noclip") + "/token");
+    WaylandPortal portal;
+    WaylandRemoteDesktop rd(portal, voxtell::test::freshFolder("noclip") + "/token");
     FakeClipboard xwayland;
-    PortalClipboard clipboard(portal, rd, xwayland, {});
+    WaylandClipboard clipboard(portal, rd, xwayland, {});
     rd.start();
     rd.ask();
     ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
@@ -273,7 +274,7 @@ TEST(PortalClipboardWithoutTheSessionsClipboard, HandsNothingOff) {
     EXPECT_EQ(xwayland.text(), QStringLiteral("без буфера")) << "it waits where the user can paste it";
 }
 
-TEST_F(PortalClipboardTest, WithoutASessionItIsXWaylandsClipboard) {
+TEST_F(WaylandClipboardTest, WithoutASessionItIsXWaylandsClipboard) {
     clipboard.setText(QStringLiteral("без согласия"));
     EXPECT_FALSE(clipboard.confirmsHandoff());
     EXPECT_EQ(xwayland.text(), QStringLiteral("без согласия"));

@@ -1,5 +1,5 @@
 // The portal plumbing against a stand-in portal on a private session bus (with-services.sh dbus).
-#include "platform/DesktopPortal.h"
+#include "platform/WaylandPortal.h"
 #include "support/Await.h"
 #include "support/FakePortal.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
-class DesktopPortalTest : public ::testing::Test {
+class WaylandPortalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
@@ -29,35 +29,35 @@ protected:
     }
 
     // Runs a request to its end.
-    DesktopPortal::Response ask(const QString& method, QVariantMap options = {}) {
-        std::optional<DesktopPortal::Response> answer;
+    WaylandPortal::Response ask(const QString& method, QVariantMap options = {}) {
+        std::optional<WaylandPortal::Response> answer;
         portal.request(kShortcuts, method, {}, std::move(options), &context,
-                       [&answer](const DesktopPortal::Response& r) {
+                       [&answer](const WaylandPortal::Response& r) {
                            EXPECT_FALSE(answer) << "answered twice";
                            answer = r;
                        });
         EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
-        return answer.value_or(DesktopPortal::Response{});
+        return answer.value_or(WaylandPortal::Response{});
     }
 
     FakePortal fake;
-    DesktopPortal portal;
+    WaylandPortal portal;
     QObject context;
 };
 
-TEST_F(DesktopPortalTest, RequestsEndAsThePortalAnswers) {
+TEST_F(WaylandPortalTest, RequestsEndAsThePortalAnswers) {
     const struct {
         uint code;
-        DesktopPortal::Response::Outcome status;
-    } cases[] = {{0, DesktopPortal::Response::success},
-                 {1, DesktopPortal::Response::cancelled},
-                 {2, DesktopPortal::Response::ended}};
+        WaylandPortal::Response::Outcome status;
+    } cases[] = {{0, WaylandPortal::Response::success},
+                 {1, WaylandPortal::Response::cancelled},
+                 {2, WaylandPortal::Response::ended}};
     for (const auto& c : cases) {
         // Answered at once: the Response comes right after the call's reply.
         fake.onRequest(kShortcuts, "CreateSession", [&](const FakePortal::Request& r) {
             fake.respond(r.path, c.code, {{"session_handle", fake.openSession(r)}, {"answer", c.code}});
         });
-        const DesktopPortal::Response response = ask("CreateSession", {{"session_handle_token", "s1"}});
+        const WaylandPortal::Response response = ask("CreateSession", {{"session_handle_token", "s1"}});
         EXPECT_EQ(response.status, c.status) << c.code;
         EXPECT_EQ(response.results.value("answer").toUInt(), c.code);
         // The handle the portal made is the one the token names for this caller.
@@ -70,11 +70,11 @@ TEST_F(DesktopPortalTest, RequestsEndAsThePortalAnswers) {
     EXPECT_EQ(calls[2].options.value("session_handle_token").toString(), "s1");
 }
 
-TEST_F(DesktopPortalTest, ALaterAnswerIsWaitedForAndAnOthersSignalIsNot) {
+TEST_F(WaylandPortalTest, ALaterAnswerIsWaitedForAndAnOthersSignalIsNot) {
     fake.onRequest(kShortcuts, "BindShortcuts", [](const FakePortal::Request&) {});
-    std::optional<DesktopPortal::Response> answer;
+    std::optional<WaylandPortal::Response> answer;
     portal.request(kShortcuts, "BindShortcuts", {}, {}, &context,
-                   [&answer](const DesktopPortal::Response& r) { answer = r; });
+                   [&answer](const WaylandPortal::Response& r) { answer = r; });
     ASSERT_TRUE(waitUntil([&] { return fake.pendingRequests().size() == 1; }));
     const QString path = fake.pendingRequests().first().path;
 
@@ -101,33 +101,32 @@ TEST_F(DesktopPortalTest, ALaterAnswerIsWaitedForAndAnOthersSignalIsNot) {
     QDBusConnection::disconnectFromBus("stranger");
 }
 
-TEST_F(DesktopPortalTest, RefusedCallsFailWithTheirReason) {
+TEST_F(WaylandPortalTest, RefusedCallsFailWithTheirReason) {
     // No such method, no such interface: the call's error is the answer.
-    DesktopPortal::Response response = ask("NoSuchMethod");
-    EXPECT_EQ(response.status, DesktopPortal::Response::failed);
+    WaylandPortal::Response response = ask("NoSuchMethod");
+    EXPECT_EQ(response.status, WaylandPortal::Response::failed);
     EXPECT_TRUE(response.error.contains("UnknownMethod")) << response.error.toStdString();
 
-    std::optional<DesktopPortal::Response> other;
+    std::optional<WaylandPortal::Response> other;
     portal.request("org.freedesktop.portal.Missing", "Start", {}, {}, &context,
-                   [&other](const DesktopPortal::Response& r) { other = r; });
+                   [&other](const WaylandPortal::Response& r) { other = r; });
     ASSERT_TRUE(waitUntil([&] { return other.has_value(); }));
-    EXPECT_EQ(other->status, DesktopPortal::Response::failed);
+    EXPECT_EQ(other->status, WaylandPortal::Response::failed);
 
     // A callback whose context has gone is never called.
     fake.onRequest(kShortcuts, "CreateSession", [&](const FakePortal::Request& r) { fake.respond(r.path, 0); });
     bool called = false;
     {
         QObject gone;
-        portal.request(kShortcuts, "CreateSession", {}, {}, &gone, [&called](const DesktopPortal::Response&) {
-            called = true;
-        });
+        portal.request(kShortcuts, "CreateSession", {}, {}, &gone,
+                       [&called](const WaylandPortal::Response&) { called = true; });
     }
     ASSERT_TRUE(waitUntil([&] { return fake.callsOf(kShortcuts, "CreateSession").size() == 1; }));
     ASSERT_TRUE(voxtell::test::runQueued());
     EXPECT_FALSE(called);
 }
 
-TEST_F(DesktopPortalTest, VersionsAreThePortalsOrZero) {
+TEST_F(WaylandPortalTest, VersionsAreThePortalsOrZero) {
     std::optional<uint> offered, missing;
     portal.version(kShortcuts, &context, [&offered](uint v) { offered = v; });
     portal.version("org.freedesktop.portal.Missing", &context, [&missing](uint v) { missing = v; });
@@ -136,20 +135,21 @@ TEST_F(DesktopPortalTest, VersionsAreThePortalsOrZero) {
     EXPECT_EQ(*missing, 0u);
 
     // Without a portal on the bus at all.
-    DesktopPortal nobody{QDBusConnection(QString())};
+    WaylandPortal nobody{QDBusConnection(QString())};
     std::optional<uint> none;
     nobody.version(kShortcuts, &context, [&none](uint v) { none = v; });
     ASSERT_TRUE(waitUntil([&] { return none.has_value(); }));
     EXPECT_EQ(*none, 0u);
 }
 
-TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
-    fake.onRequest(kShortcuts, "CreateSession",
-                   [&](const FakePortal::Request& r) { fake.respond(r.path, 0, {{"session_handle", fake.openSession(r)}}); });
-    const QString first = ask("CreateSession", {{"session_handle_token", DesktopPortal::newToken()}})
+TEST_F(WaylandPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
+    fake.onRequest(kShortcuts, "CreateSession", [&](const FakePortal::Request& r) {
+        fake.respond(r.path, 0, {{"session_handle", fake.openSession(r)}});
+    });
+    const QString first = ask("CreateSession", {{"session_handle_token", WaylandPortal::newToken()}})
                               .results.value("session_handle")
                               .toString();
-    const QString second = ask("CreateSession", {{"session_handle_token", DesktopPortal::newToken()}})
+    const QString second = ask("CreateSession", {{"session_handle_token", WaylandPortal::newToken()}})
                                .results.value("session_handle")
                                .toString();
     ASSERT_TRUE(fake.sessionOpen(first) && fake.sessionOpen(second));
@@ -171,7 +171,7 @@ TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
     }
 
     // The portal leaving the bus ends every session, and says that nobody ended it.
-    const QString third = ask("CreateSession", {{"session_handle_token", DesktopPortal::newToken()}})
+    const QString third = ask("CreateSession", {{"session_handle_token", WaylandPortal::newToken()}})
                               .results.value("session_handle")
                               .toString();
     auto replaced = std::make_unique<PortalSession>(portal, third);
@@ -184,7 +184,7 @@ TEST_F(DesktopPortalTest, SessionsEndWhenThePortalClosesThemOrGoes) {
 
 // A restarted portal is another process: the versions it offers are asked of it anew, and the
 // program's app id is registered with it again before its next call.
-TEST_F(DesktopPortalTest, APortalThatRestartsIsAskedAnewAndToldTheAppId) {
+TEST_F(WaylandPortalTest, APortalThatRestartsIsAskedAnewAndToldTheAppId) {
     const QString registry = QString::fromLatin1(FakePortal::kRegistry);
     portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
     std::optional<uint> before;
@@ -192,7 +192,7 @@ TEST_F(DesktopPortalTest, APortalThatRestartsIsAskedAnewAndToldTheAppId) {
     ASSERT_TRUE(waitUntil([&] { return before.has_value(); }));
     EXPECT_EQ(*before, 2u);
 
-    QSignalSpy left(&portal, &DesktopPortal::serviceLeft);
+    QSignalSpy left(&portal, &WaylandPortal::serviceLeft);
     fake.offer(kShortcuts, 3);
     ASSERT_TRUE(fake.restart());
     ASSERT_TRUE(waitUntil([&] { return left.count() == 1; }));

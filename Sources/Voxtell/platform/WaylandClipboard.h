@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/TextInsertion.h"
-#include "platform/DesktopPortal.h"
-#include "platform/RemoteDesktop.h"
+#include "platform/WaylandPortal.h"
+#include "platform/WaylandRemoteDesktop.h"
 
 #include <QMap>
 #include <QObject>
@@ -24,7 +24,7 @@ namespace voxtell {
 // set while the desktop is asked for its consent is there meanwhile, and offered through the
 // session once it is up; a text the desktop refuses or does not confirm goes there too. Main
 // thread.
-class PortalClipboard final : public QObject, public Clipboard {
+class WaylandClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
     // The text types our text is offered under.
@@ -40,8 +40,8 @@ public:
         std::function<bool()> ownsFallback;
     };
 
-    PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, Clipboard& fallback, Options options,
-                    QObject* parent = nullptr);
+    WaylandClipboard(WaylandPortal& portal, WaylandRemoteDesktop& desktop, Clipboard& fallback, Options options,
+                     QObject* parent = nullptr);
 
     ClipboardSnapshot snapshot() override;
     void setText(const QString& text) override;
@@ -74,8 +74,8 @@ private:
     void sessionChanged();
     std::optional<QByteArray> read(const QString& mime);
 
-    DesktopPortal& portal_;
-    RemoteDesktop& desktop_;
+    WaylandPortal& portal_;
+    WaylandRemoteDesktop& desktop_;
     Clipboard& fallback_;
     Options options_;
     QString session_;  // the session the state below belongs to
@@ -91,7 +91,7 @@ private:
     // A client took the text of the offer (since the paste key, for our text): the key thread
     // clears it.
     std::atomic_bool fetched_ = false;
-    QStringList types_;                // the types of the selection another program holds
+    QStringList types_;  // the types of the selection another program holds
     bool typesKnown_ = false;
     quint64 changes_ = 0;
     struct HandoffWaiter {

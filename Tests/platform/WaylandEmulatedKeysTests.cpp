@@ -2,8 +2,8 @@
 // emulated-input connection, against a stand-in portal on a private session bus (with-services.sh
 // dbus) and the compositor's end of the connection (libeis) in this test, which records every key.
 #include "core/TextInsertion.h"
-#include "platform/EmulatedKeys.h"
-#include "platform/PortalClipboard.h"
+#include "platform/WaylandEmulatedKeys.h"
+#include "platform/WaylandClipboard.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 #include "support/EisReceiver.h"
@@ -25,7 +25,7 @@ using voxtell::test::FakeClipboard;
 using voxtell::test::FakePortal;
 using voxtell::test::FakeRemoteDesktop;
 using voxtell::test::waitUntil;
-using Consent = RemoteDesktop::Consent;
+using Consent = WaylandRemoteDesktop::Consent;
 
 namespace {
 
@@ -66,19 +66,19 @@ struct WaylandRig {
     FakePortal fake;
     EisReceiver receiver;
     FakeRemoteDesktop desktop;
-    DesktopPortal portal;
-    RemoteDesktop rd{portal, voxtell::test::freshFolder("keys") + "/token"};
+    WaylandPortal portal;
+    WaylandRemoteDesktop rd{portal, voxtell::test::freshFolder("keys") + "/token"};
     FakeClipboard xwayland;
-    PortalClipboard clipboard{portal, rd, xwayland, {}};
+    WaylandClipboard clipboard{portal, rd, xwayland, {}};
     voxtell::test::FakeKeys xtest;
-    EmulatedKeys keys{rd, &xtest};
+    WaylandEmulatedKeys keys{rd, &xtest};
     voxtell::test::FakePermissions permissions;
     voxtell::test::FakeApps apps;
-    TextInserter inserter{clipboard, keys,    permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
-                          {50, 300, 10, 10, 10}};
+    TextInserter inserter{
+        clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), {50, 300, 10, 10, 10}};
 };
 
-class EmulatedKeysTest : public ::testing::Test {
+class WaylandEmulatedKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
@@ -87,7 +87,7 @@ protected:
 
 // The paste key goes out only once the desktop holds our text, as Ctrl+V, or Ctrl+Shift+V for a
 // terminal; the target takes the text from the desktop, and the old content comes back.
-TEST_F(EmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPutsTheOldBack) {
+TEST_F(WaylandEmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPutsTheOldBack) {
     const struct {
         QString app;
         QString keys;
@@ -117,7 +117,7 @@ TEST_F(EmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPutsTheOldB
 // A desktop that reads each clipboard it takes over (GNOME keeps it for when its owner quits)
 // has not pasted: the old content comes back only after the target, slower than the restore's
 // waits, took the text.
-TEST_F(EmulatedKeysTest, TheDesktopsOwnReadIsNotThePaste) {
+TEST_F(WaylandEmulatedKeysTest, TheDesktopsOwnReadIsNotThePaste) {
     WaylandRig rig;
     ASSERT_TRUE(rig.granted());
     rig.desktop.copyByOther({{"text/plain;charset=utf-8", "старое"}});
@@ -137,7 +137,7 @@ TEST_F(EmulatedKeysTest, TheDesktopsOwnReadIsNotThePaste) {
 
 // Characters go out on the keys of the desktop's keymap, in its active layout; a text the layout
 // cannot type is not typed at all. A paste in a Russian layout still strikes the V key.
-TEST_F(EmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
+TEST_F(WaylandEmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
     WaylandRig rig(QStringLiteral("us,ru"));
     ASSERT_TRUE(rig.granted());
     rig.inserter.typeText(QStringLiteral("ok"));
@@ -150,9 +150,9 @@ TEST_F(EmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
     rig.receiver.clear();
     rig.inserter.typeText(QStringLiteral("Привет\n"));
     // П with Shift on G, р on H, и on B, в on D, е on T, т on N; the line break is Return.
-    const QString privet = QStringList({strike(34, {kShift}), strike(35), strike(48), strike(32), strike(20),
-                                        strike(49), strike(kEnter)})
-                               .join(' ');
+    const QString privet =
+        QStringList({strike(34, {kShift}), strike(35), strike(48), strike(32), strike(20), strike(49), strike(kEnter)})
+            .join(' ');
     EXPECT_EQ(rig.receivedOnce(privet), privet.toStdString());
     rig.receiver.clear();
     rig.inserter.typeText(QStringLiteral("Grüße"));
@@ -162,7 +162,7 @@ TEST_F(EmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
 
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes
 // out. A later start takes the consent up again from its token, without asking.
-TEST_F(EmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {
+TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {
     auto rig = std::make_unique<WaylandRig>();
     rig->desktop.dialog = FakeRemoteDesktop::Dialog::hold;
     rig->rd.ask();
@@ -192,21 +192,21 @@ TEST_F(EmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {
     EXPECT_TRUE(rig->xtest.events.isEmpty()) << "nothing goes around the desktop's answer";
 }
 
-TEST_F(EmulatedKeysTest, ARestoredConsentSendsWithoutADialog) {
+TEST_F(WaylandEmulatedKeysTest, ARestoredConsentSendsWithoutADialog) {
     const QString tokenFile = voxtell::test::freshFolder("restored") + "/token";
     FakePortal fake;
     EisReceiver receiver;
     FakeRemoteDesktop desktop(fake);
     desktop.eisConnection = [&receiver] { return receiver.newConnection(); };
-    DesktopPortal portal;
+    WaylandPortal portal;
     {
-        RemoteDesktop first(portal, tokenFile);
+        WaylandRemoteDesktop first(portal, tokenFile);
         first.start();
         first.ask();
         ASSERT_TRUE(waitUntil([&] { return first.consent() == Consent::granted; }));
     }
-    RemoteDesktop next(portal, tokenFile);
-    EmulatedKeys keys(next, nullptr);
+    WaylandRemoteDesktop next(portal, tokenFile);
+    WaylandEmulatedKeys keys(next, nullptr);
     next.start();
     // The key thread's wait, here on a thread of its own.
     QFuture<bool> sent = QtConcurrent::run([&keys] { return keys.press(Paster::kKeyReturn, 0); });
@@ -219,7 +219,7 @@ TEST_F(EmulatedKeysTest, ARestoredConsentSendsWithoutADialog) {
 
 // A paste held back by the desktop's dialog pastes our text once the user agrees, never what
 // the clipboard held before, which comes back only after the target has taken ours.
-TEST_F(EmulatedKeysTest, APasteHeldByTheDialogNeverPastesTheOldClipboard) {
+TEST_F(WaylandEmulatedKeysTest, APasteHeldByTheDialogNeverPastesTheOldClipboard) {
     WaylandRig rig;
     rig.xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("пароль").toUtf8()}}};
     rig.desktop.dialog = FakeRemoteDesktop::Dialog::hold;
@@ -244,7 +244,7 @@ TEST_F(EmulatedKeysTest, APasteHeldByTheDialogNeverPastesTheOldClipboard) {
 // Two pastes made while the desktop's dialog is up: the first waits with its text on XWayland's
 // clipboard, where the user can paste it by hand; once the user agrees, each key pastes its own
 // text, once, in order, and the clipboard from before comes back.
-TEST_F(EmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
+TEST_F(WaylandEmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
     WaylandRig rig;
     rig.xwayland.items = {ClipboardItem{{"text/plain", QStringLiteral("пароль").toUtf8()}}};
     rig.desktop.dialog = FakeRemoteDesktop::Dialog::hold;
@@ -276,15 +276,15 @@ TEST_F(EmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
 
 // A key asked for while the desktop's dialog stays unanswered waits for it a while, then goes
 // nowhere, as the next does; once the user agrees, keys go.
-TEST_F(EmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
+TEST_F(WaylandEmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
     FakePortal fake;
     EisReceiver receiver;
     FakeRemoteDesktop desktop(fake);
     desktop.eisConnection = [&receiver] { return receiver.newConnection(); };
     desktop.dialog = FakeRemoteDesktop::Dialog::hold;
-    DesktopPortal portal;
-    RemoteDesktop rd(portal, voxtell::test::freshFolder("unanswered") + "/token");
-    EmulatedKeys keys(rd, nullptr, {}, {}, voxtell::test::scaled(300));
+    WaylandPortal portal;
+    WaylandRemoteDesktop rd(portal, voxtell::test::freshFolder("unanswered") + "/token");
+    WaylandEmulatedKeys keys(rd, nullptr, {}, {}, voxtell::test::scaled(300));
     rd.start();
     rd.ask();
     ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
@@ -302,7 +302,7 @@ TEST_F(EmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
         << EisReceiver::describe(receiver.keys()).toStdString();
 }
 
-TEST_F(EmulatedKeysTest, WithoutEmulatedInputTheKeysGoThroughXWayland) {
+TEST_F(WaylandEmulatedKeysTest, WithoutEmulatedInputTheKeysGoThroughXWayland) {
     WaylandRig rig(QStringLiteral("us"), 1);
     ASSERT_TRUE(waitUntil([&] { return rig.rd.consent() == Consent::unavailable; }));
     rig.inserter.pressKey(Paster::kKeyReturn, Paster::Shift);

@@ -1,6 +1,6 @@
 // The desktop's consent to control the computer, against a stand-in portal on a private
 // session bus (with-services.sh dbus).
-#include "platform/RemoteDesktop.h"
+#include "platform/WaylandRemoteDesktop.h"
 #include "support/Await.h"
 #include "support/FakeRemoteDesktop.h"
 #include "support/TestSupport.h"
@@ -19,11 +19,11 @@ using namespace voxtell;
 using voxtell::test::FakePortal;
 using voxtell::test::FakeRemoteDesktop;
 using voxtell::test::waitUntil;
-using Consent = RemoteDesktop::Consent;
+using Consent = WaylandRemoteDesktop::Consent;
 
 namespace {
 
-class RemoteDesktopTest : public ::testing::Test {
+class WaylandRemoteDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
@@ -32,24 +32,24 @@ protected:
     }
 
     // A program start: its consent once the portal has answered.
-    std::unique_ptr<RemoteDesktop> startProgram() {
-        auto rd = std::make_unique<RemoteDesktop>(portal, tokenFile);
+    std::unique_ptr<WaylandRemoteDesktop> startProgram() {
+        auto rd = std::make_unique<WaylandRemoteDesktop>(portal, tokenFile);
         rd->start();
         EXPECT_TRUE(waitUntil([&] { return rd->consent() != Consent::unknown && rd->consent() != Consent::asking; }));
         return rd;
     }
-    void askAndWait(RemoteDesktop& rd) {
+    void askAndWait(WaylandRemoteDesktop& rd) {
         rd.ask();
         ASSERT_TRUE(waitUntil([&] { return rd.consent() != Consent::asking; }));
     }
 
     FakePortal fake;
     FakeRemoteDesktop desktop{fake};
-    DesktopPortal portal;
+    WaylandPortal portal;
     QString tokenFile;
 };
 
-TEST_F(RemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
+TEST_F(WaylandRemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
     auto first = startProgram();
     EXPECT_EQ(first->consent(), Consent::notAsked) << "nothing is asked at the start";
     EXPECT_EQ(desktop.dialogs(), 0);
@@ -61,11 +61,11 @@ TEST_F(RemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
     EXPECT_TRUE(first->clipboardEnabled());
     EXPECT_EQ(desktop.dialogs(), 1);
     const QVariantMap asked = desktop.lastDeviceOptions();
-    EXPECT_EQ(asked.value("types").toUInt(), RemoteDesktop::kKeyboard);
+    EXPECT_EQ(asked.value("types").toUInt(), WaylandRemoteDesktop::kKeyboard);
     EXPECT_EQ(asked.value("persist_mode").toUInt(), 2u);
     EXPECT_FALSE(asked.contains("restore_token"));
     // The token is this user's alone.
-    const QString kept = RemoteDesktop::readToken(tokenFile);
+    const QString kept = WaylandRemoteDesktop::readToken(tokenFile);
     EXPECT_EQ(QStringList{kept}, desktop.knownTokens());
     EXPECT_EQ(voxtell::test::fileMode(tokenFile), 0600);
 
@@ -75,11 +75,11 @@ TEST_F(RemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
     EXPECT_EQ(second->consent(), Consent::granted);
     EXPECT_EQ(desktop.dialogs(), 1);
     EXPECT_EQ(desktop.lastDeviceOptions().value("restore_token").toString(), kept);
-    EXPECT_NE(RemoteDesktop::readToken(tokenFile), kept);
-    EXPECT_EQ(QStringList{RemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+    EXPECT_NE(WaylandRemoteDesktop::readToken(tokenFile), kept);
+    EXPECT_EQ(QStringList{WaylandRemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
 }
 
-TEST_F(RemoteDesktopTest, RefusedOrWithoutKeysIsNoConsentAndCanBeAskedAgain) {
+TEST_F(WaylandRemoteDesktopTest, RefusedOrWithoutKeysIsNoConsentAndCanBeAskedAgain) {
     for (const auto dialog : {FakeRemoteDesktop::Dialog::refuse, FakeRemoteDesktop::Dialog::noKeyboard}) {
         QFile::remove(tokenFile);
         desktop.dialog = dialog;
@@ -87,7 +87,7 @@ TEST_F(RemoteDesktopTest, RefusedOrWithoutKeysIsNoConsentAndCanBeAskedAgain) {
         askAndWait(*rd);
         EXPECT_EQ(rd->consent(), Consent::refused);
         EXPECT_FALSE(rd->keysAllowed());
-        EXPECT_TRUE(RemoteDesktop::readToken(tokenFile).isEmpty());
+        EXPECT_TRUE(WaylandRemoteDesktop::readToken(tokenFile).isEmpty());
         // The card's button asks again.
         desktop.dialog = FakeRemoteDesktop::Dialog::grant;
         askAndWait(*rd);
@@ -95,11 +95,11 @@ TEST_F(RemoteDesktopTest, RefusedOrWithoutKeysIsNoConsentAndCanBeAskedAgain) {
     }
 }
 
-TEST_F(RemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
+TEST_F(WaylandRemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
     auto rd = startProgram();
     askAndWait(*rd);
     ASSERT_EQ(rd->consent(), Consent::granted);
-    QSignalSpy ended(rd.get(), &RemoteDesktop::sessionEnded);
+    QSignalSpy ended(rd.get(), &WaylandRemoteDesktop::sessionEnded);
     desktop.revoke();
     ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::revoked; }));
     EXPECT_EQ(ended.count(), 1);
@@ -116,21 +116,21 @@ TEST_F(RemoteDesktopTest, ARevokedSessionIsToldAndNotRestoredUnasked) {
 // stays (never "revoked", the token kept, keys allowed meanwhile) and the session is restored
 // from the token at once, without a dialog; the program's app id is told to the new portal
 // first, or the desktop would not know the token as the program's.
-TEST_F(RemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSession) {
+TEST_F(WaylandRemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSession) {
     portal.setAppId(QStringLiteral("com.tarvick.voxtell"));
     auto rd = startProgram();
     askAndWait(*rd);
     ASSERT_EQ(rd->consent(), Consent::granted);
-    const QString kept = RemoteDesktop::readToken(tokenFile);
+    const QString kept = WaylandRemoteDesktop::readToken(tokenFile);
     ASSERT_FALSE(kept.isEmpty());
     QList<Consent> seen;
     QList<bool> keys;
-    QObject::connect(rd.get(), &RemoteDesktop::consentChanged, [&] {
+    QObject::connect(rd.get(), &WaylandRemoteDesktop::consentChanged, [&] {
         seen << rd->consent();
         keys << rd->keysAllowed();
     });
-    QSignalSpy ended(rd.get(), &RemoteDesktop::sessionEnded);
-    QSignalSpy started(rd.get(), &RemoteDesktop::sessionStarted);
+    QSignalSpy ended(rd.get(), &WaylandRemoteDesktop::sessionEnded);
+    QSignalSpy started(rd.get(), &WaylandRemoteDesktop::sessionStarted);
 
     ASSERT_TRUE(fake.restart());
     ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
@@ -142,7 +142,7 @@ TEST_F(RemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSessio
     EXPECT_EQ(keys, (QList<bool>{true, true, true})) << "keys stay allowed while the session comes back";
     EXPECT_EQ(desktop.dialogs(), 1) << "asked again";
     EXPECT_EQ(desktop.lastDeviceOptions().value("restore_token").toString(), kept);
-    EXPECT_EQ(QStringList{RemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+    EXPECT_EQ(QStringList{WaylandRemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
 
     // The desktop's own end of the session still takes the consent back.
     desktop.revoke();
@@ -152,7 +152,7 @@ TEST_F(RemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTheSessio
 
 // The portal restarts while it restores the session, a key waiting for it: the restore starts
 // again against the new portal, and the key gets its connection.
-TEST_F(RemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
+TEST_F(WaylandRemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
     int handedOut = -1;
     desktop.eisConnection = [&handedOut] {
         int pair[2];
@@ -162,7 +162,7 @@ TEST_F(RemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
     };
     voxtell::test::writeFile(tokenFile, desktop.grantTo(QString()).toUtf8());
     desktop.holdRestores = true;
-    RemoteDesktop rd(portal, tokenFile);
+    WaylandRemoteDesktop rd(portal, tokenFile);
     rd.start();
     ASSERT_TRUE(waitUntil([&] { return !fake.callsOf(FakeRemoteDesktop::kRemoteDesktop, "Start").isEmpty(); }));
     EXPECT_EQ(rd.consent(), Consent::asking);
@@ -182,7 +182,7 @@ TEST_F(RemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
 
 // The portal leaves while its dialog is up: the answer will never come. The user can ask
 // again; a key waiting for the answer gets none; the returning portal asks nothing by itself.
-TEST_F(RemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
+TEST_F(WaylandRemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
     desktop.dialog = FakeRemoteDesktop::Dialog::hold;
     auto rd = startProgram();
     rd->ask();
@@ -205,7 +205,7 @@ TEST_F(RemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
     EXPECT_EQ(desktop.dialogs(), 2);
 }
 
-TEST_F(RemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
+TEST_F(WaylandRemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
     auto rd = startProgram();
     askAndWait(*rd);
     rd.reset();
@@ -217,7 +217,7 @@ TEST_F(RemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
     EXPECT_FALSE(QFile::exists(tokenFile));
 }
 
-TEST_F(RemoteDesktopTest, TheEmulatedInputConnectionWaitsForTheDialog) {
+TEST_F(WaylandRemoteDesktopTest, TheEmulatedInputConnectionWaitsForTheDialog) {
     int handedOut = -1;
     desktop.eisConnection = [&handedOut] {
         int pair[2];
@@ -261,15 +261,15 @@ TEST_F(RemoteDesktopTest, TheEmulatedInputConnectionWaitsForTheDialog) {
     EXPECT_EQ(*none, -1);
 }
 
-TEST(RemoteDesktopOffer, APortalWithoutEmulatedInputIsUnavailable) {
+TEST(WaylandRemoteDesktopOffer, APortalWithoutEmulatedInputIsUnavailable) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     for (const bool anyPortal : {true, false}) {
         FakePortal fake;
         ASSERT_TRUE(fake.ok());
         FakeRemoteDesktop desktop(fake, 1);
         if (!anyPortal) fake.bus().unregisterService(FakePortal::kService);
-        DesktopPortal portal;
-        RemoteDesktop rd(portal, voxtell::test::freshFolder("none") + "/token");
+        WaylandPortal portal;
+        WaylandRemoteDesktop rd(portal, voxtell::test::freshFolder("none") + "/token");
         rd.start();
         ASSERT_TRUE(waitUntil([&] { return rd.consent() != Consent::unknown; }));
         EXPECT_EQ(rd.consent(), Consent::unavailable);

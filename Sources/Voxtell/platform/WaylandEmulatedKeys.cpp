@@ -1,4 +1,4 @@
-#include "platform/EmulatedKeys.h"
+#include "platform/WaylandEmulatedKeys.h"
 
 #include "core/DiagnosticsLog.h"
 #include "core/PluginModule.h"
@@ -27,8 +27,9 @@ void notePosted(void* keys, quint32 evdev, bool down) {
 
 }  // namespace
 
-EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::shared_ptr<X11PostedKeys> posted,
-                           QStringList moduleFolders, int answerWait_ms, QObject* parent)
+WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjector* xwayland,
+                                         std::shared_ptr<X11PostedKeys> posted, QStringList moduleFolders,
+                                         int answerWait_ms, QObject* parent)
     : QObject(parent),
       desktop_(desktop),
       xwayland_(xwayland),
@@ -36,17 +37,17 @@ EmulatedKeys::EmulatedKeys(RemoteDesktop& desktop, KeyInjector* xwayland, std::s
       folders_(std::move(moduleFolders)),
       answerWait_ms_(answerWait_ms) {
     const auto follow = [this] {
-        unavailable_ = desktop_.consent() == RemoteDesktop::Consent::unavailable;
+        unavailable_ = desktop_.consent() == WaylandRemoteDesktop::Consent::unavailable;
         std::lock_guard lock(m_);
         unanswered_ = false;
     };
     follow();
-    connect(&desktop_, &RemoteDesktop::consentChanged, this, follow);
+    connect(&desktop_, &WaylandRemoteDesktop::consentChanged, this, follow);
 }
 
-EmulatedKeys::~EmulatedKeys() { interrupt(); }
+WaylandEmulatedKeys::~WaylandEmulatedKeys() { interrupt(); }
 
-void EmulatedKeys::interrupt() {
+void WaylandEmulatedKeys::interrupt() {
     std::lock_guard lock(m_);
     interrupted_ = true;
     if (keyboard_) keyboard_->interrupt();
@@ -56,7 +57,7 @@ void EmulatedKeys::interrupt() {
 
 // The key thread: the keyboard of the connection, made at the first key (after the desktop's
 // answer, when it is still being asked); none when there is no connection.
-EmulatedKeyboard* EmulatedKeys::keyboard() {
+EmulatedKeyboard* WaylandEmulatedKeys::keyboard() {
     if (viaXWayland()) return nullptr;
     std::unique_lock lock(m_);
     if (interrupted_ || unanswered_) return nullptr;
@@ -111,21 +112,21 @@ EmulatedKeyboard* EmulatedKeys::keyboard() {
     return nullptr;
 }
 
-void EmulatedKeys::releaseHeldModifiers() {
+void WaylandEmulatedKeys::releaseHeldModifiers() {
     if (viaXWayland() && xwayland_) xwayland_->releaseHeldModifiers();
 }
 
-bool EmulatedKeys::press(quint32 key, quint32 modifiers) {
+bool WaylandEmulatedKeys::press(quint32 key, quint32 modifiers) {
     if (EmulatedKeyboard* k = keyboard()) return k->press(key, modifiers);
     return viaXWayland() && xwayland_ && xwayland_->press(key, modifiers);
 }
 
-bool EmulatedKeys::type(QStringView piece) {
+bool WaylandEmulatedKeys::type(QStringView piece) {
     if (EmulatedKeyboard* k = keyboard()) return k->type(piece);
     return viaXWayland() && xwayland_ && xwayland_->type(piece);
 }
 
-bool EmulatedKeys::canType(QStringView text) {
+bool WaylandEmulatedKeys::canType(QStringView text) {
     if (viaXWayland()) return xwayland_ && xwayland_->canType(text);
     std::lock_guard lock(m_);
     return keyboard_ && keyboard_->canType(text);

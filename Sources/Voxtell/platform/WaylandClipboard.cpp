@@ -1,4 +1,4 @@
-#include "platform/PortalClipboard.h"
+#include "platform/WaylandClipboard.h"
 
 #include "core/DiagnosticsLog.h"
 
@@ -36,7 +36,7 @@ bool x11MetaType(const QString& type) {
 
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
 
-const QString kClipboardApi = QLatin1String(RemoteDesktop::kClipboardInterface);
+const QString kClipboardApi = QLatin1String(WaylandRemoteDesktop::kClipboardInterface);
 
 // A descriptor the reply carries, ours to close; -1 when there is none.
 int takeFd(const QDBusMessage& reply) {
@@ -79,14 +79,14 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 }  // namespace
 
-const QStringList& PortalClipboard::textTypes() {
+const QStringList& WaylandClipboard::textTypes() {
     static const QStringList types{kUtf8Text, kPlainText, QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"),
                                    QStringLiteral("TEXT")};
     return types;
 }
 
-PortalClipboard::PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, Clipboard& fallback, Options options,
-                                 QObject* parent)
+WaylandClipboard::WaylandClipboard(WaylandPortal& portal, WaylandRemoteDesktop& desktop, Clipboard& fallback,
+                                   Options options, QObject* parent)
     : QObject(parent), portal_(portal), desktop_(desktop), fallback_(fallback), options_(std::move(options)) {
     handoffTimer_.setSingleShot(true);
     connect(&handoffTimer_, &QTimer::timeout, this, [this] {
@@ -94,30 +94,29 @@ PortalClipboard::PortalClipboard(DesktopPortal& portal, RemoteDesktop& desktop, 
         fallBack(offers_);
     });
     QDBusConnection bus = portal_.bus();
-    const QString service = QLatin1String(DesktopPortal::kService), path = QLatin1String(DesktopPortal::kPath);
+    const QString service = QLatin1String(WaylandPortal::kService), path = QLatin1String(WaylandPortal::kPath);
     bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionOwnerChanged"), this,
                 SLOT(ownerChanged(QDBusMessage)));
-    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionTransfer"), this,
-                SLOT(transfer(QDBusMessage)));
-    connect(&desktop_, &RemoteDesktop::sessionStarted, this, &PortalClipboard::sessionChanged);
-    connect(&desktop_, &RemoteDesktop::sessionEnded, this, &PortalClipboard::sessionChanged);
-    connect(&desktop_, &RemoteDesktop::consentChanged, this, &PortalClipboard::sessionChanged);
+    bus.connect(service, path, kClipboardApi, QStringLiteral("SelectionTransfer"), this, SLOT(transfer(QDBusMessage)));
+    connect(&desktop_, &WaylandRemoteDesktop::sessionStarted, this, &WaylandClipboard::sessionChanged);
+    connect(&desktop_, &WaylandRemoteDesktop::sessionEnded, this, &WaylandClipboard::sessionChanged);
+    connect(&desktop_, &WaylandRemoteDesktop::consentChanged, this, &WaylandClipboard::sessionChanged);
 }
 
-bool PortalClipboard::portalUp() const { return desktop_.clipboardEnabled() && !desktop_.sessionHandle().isEmpty(); }
+bool WaylandClipboard::portalUp() const { return desktop_.clipboardEnabled() && !desktop_.sessionHandle().isEmpty(); }
 
-bool PortalClipboard::waitingForConsent() const {
+bool WaylandClipboard::waitingForConsent() const {
     const auto c = desktop_.consent();
-    return c == RemoteDesktop::Consent::asking || c == RemoteDesktop::Consent::unknown;
+    return c == WaylandRemoteDesktop::Consent::asking || c == WaylandRemoteDesktop::Consent::unknown;
 }
 
 // Wherever the keys go through the desktop: its clipboard is the one they paste from, and
 // without one there is nothing to confirm the text on.
-bool PortalClipboard::confirmsHandoff() {
-    return desktop_.consent() != RemoteDesktop::Consent::unavailable && desktop_.keysAllowed();
+bool WaylandClipboard::confirmsHandoff() {
+    return desktop_.consent() != WaylandRemoteDesktop::Consent::unavailable && desktop_.keysAllowed();
 }
 
-void PortalClipboard::sessionChanged() {
+void WaylandClipboard::sessionChanged() {
     // What the desktop told of the clipboard belongs to the session it was told to.
     if (const QString handle = desktop_.sessionHandle(); handle != session_) {
         session_ = handle;
@@ -149,10 +148,10 @@ void PortalClipboard::sessionChanged() {
     if (!wasText) return;
     if (!waited) fallback_.setText(QString::fromUtf8(text));
     // Where the desktop has no such portal at all, the keys go through XWayland, as on X11.
-    settle(desktop_.consent() == RemoteDesktop::Consent::unavailable && fallback_.holdsOwnText());
+    settle(desktop_.consent() == WaylandRemoteDesktop::Consent::unavailable && fallback_.holdsOwnText());
 }
 
-void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, bool ownText) {
+void WaylandClipboard::offer(QMap<QString, QByteArray> data, QStringList types, bool ownText) {
     offer_ = std::move(data);
     offerTypes_ = std::move(types);
     ownText_ = ownText;
@@ -164,10 +163,11 @@ void PortalClipboard::offer(QMap<QString, QByteArray> data, QStringList types, b
     // Whoever waited for an earlier text hears that it will not be handed off now.
     for (HandoffWaiter& w : std::exchange(handoffWaiters_, {}))
         if (w.context)
-            QMetaObject::invokeMethod(w.context, [done = std::move(w.done)] { done(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                w.context, [done = std::move(w.done)] { done(false); }, Qt::QueuedConnection);
 }
 
-void PortalClipboard::sendOffer() {
+void WaylandClipboard::sendOffer() {
     const QString session = desktop_.sessionHandle();
     ++unconfirmed_;
     ++unanswered_;
@@ -183,7 +183,7 @@ void PortalClipboard::sendOffer() {
                  });
 }
 
-void PortalClipboard::settle(bool handedOff) {
+void WaylandClipboard::settle(bool handedOff) {
     if (handoff_) return;
     handoff_ = handedOff;
     handoffTimer_.stop();
@@ -194,7 +194,7 @@ void PortalClipboard::settle(bool handedOff) {
 // Our text that the desktop refused, or did not confirm in time, is on no clipboard: it goes
 // where the user can paste it by hand, as when a session ends. Nothing for an earlier offer,
 // or a restore's.
-void PortalClipboard::fallBack(quint64 offer) {
+void WaylandClipboard::fallBack(quint64 offer) {
     if (offer != offers_ || !ownText_ || handoff_) return;
     Paster::log(QStringLiteral("paste: the text goes to XWayland's clipboard"));
     via_ = Via::fallback;
@@ -202,7 +202,7 @@ void PortalClipboard::fallBack(quint64 offer) {
     settle(false);
 }
 
-void PortalClipboard::setText(const QString& text) {
+void WaylandClipboard::setText(const QString& text) {
     QMap<QString, QByteArray> data;
     const QByteArray utf8 = text.toUtf8();
     for (const QString& type : textTypes()) data.insert(type, utf8);
@@ -220,17 +220,18 @@ void PortalClipboard::setText(const QString& text) {
     }
 }
 
-void PortalClipboard::whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) {
+void WaylandClipboard::whenOwnTextHandedOff(QObject* context, std::function<void(bool)> done) {
     // On XWayland's clipboard the handoff cannot be told (a session without a clipboard).
     const std::optional<bool> known = via_ == Via::fallback ? std::optional(false) : handoff_;
     if (known) {
-        QMetaObject::invokeMethod(context, [done = std::move(done), h = *known] { done(h); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), h = *known] { done(h); }, Qt::QueuedConnection);
         return;
     }
     handoffWaiters_.append({offers_, context, std::move(done)});
 }
 
-void PortalClipboard::ownerChanged(const QDBusMessage& message) {
+void WaylandClipboard::ownerChanged(const QDBusMessage& message) {
     const QVariantList args = message.arguments();
     if (args.size() < 2 || args[0].value<QDBusObjectPath>().path() != desktop_.sessionHandle()) return;
     const QVariantMap options = qdbus_cast<QVariantMap>(args[1]);
@@ -243,7 +244,8 @@ void PortalClipboard::ownerChanged(const QDBusMessage& message) {
         // follows this signal at once: let it in first, so that it is not taken for the target's.
         if (ownText_)
             QMetaObject::invokeMethod(
-                this, [this, offer = offers_] {
+                this,
+                [this, offer = offers_] {
                     if (offer == offers_ && owner_ && ownText_) settle(true);
                 },
                 Qt::QueuedConnection);
@@ -262,15 +264,15 @@ void PortalClipboard::ownerChanged(const QDBusMessage& message) {
     ownText_ = false;
 }
 
-void PortalClipboard::transfer(const QDBusMessage& message) {
+void WaylandClipboard::transfer(const QDBusMessage& message) {
     const QVariantList args = message.arguments();
     const QString session = desktop_.sessionHandle();
     if (args.size() < 3 || args[0].value<QDBusObjectPath>().path() != session) return;
     const QString mime = args[1].toString();
     const uint serial = args[2].toUInt();
     const auto done = [this, session, serial](bool written) {
-        portal_.call(kClipboardApi, QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written},
-                     this, [](const QDBusMessage&) {});
+        portal_.call(kClipboardApi, QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written}, this,
+                     [](const QDBusMessage&) {});
     };
     if (!offer_.contains(mime)) return done(false);
     // A client asks for the text: the paste has reached it.
@@ -284,23 +286,23 @@ void PortalClipboard::transfer(const QDBusMessage& message) {
                  });
 }
 
-bool PortalClipboard::holdsOwnText() {
+bool WaylandClipboard::holdsOwnText() {
     if (via_ != Via::portal) return fallback_.holdsOwnText();
     return owner_ && ownText_;
 }
 
-bool PortalClipboard::ownTextFetched() {
+bool WaylandClipboard::ownTextFetched() {
     if (via_ != Via::portal) return fallback_.ownTextFetched();
     return holdsOwnText() && fetched_;
 }
 
 // Read at once, without waiting for another program: our own offer, else XWayland's view.
-ClipboardSnapshot PortalClipboard::snapshot() {
+ClipboardSnapshot WaylandClipboard::snapshot() {
     if (via_ != Via::fallback && (owner_ || unconfirmed_ > 0)) return {offer_};
     return fallback_.snapshot();
 }
 
-std::optional<QString> PortalClipboard::text() {
+std::optional<QString> WaylandClipboard::text() {
     if (via_ != Via::fallback && (owner_ || unconfirmed_ > 0)) {
         if (const auto it = offer_.constFind(kUtf8Text); it != offer_.cend()) return QString::fromUtf8(*it);
         if (const auto it = offer_.constFind(kPlainText); it != offer_.cend()) return QString::fromUtf8(*it);
@@ -315,7 +317,7 @@ std::optional<QString> PortalClipboard::text() {
 // desktop names them only when the clipboard changes, and not every desktop did since the
 // session started), the text types are read; XWayland's view where none of them could be, or
 // where this process holds the clipboard itself.
-void PortalClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
+void WaylandClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
     const bool own = owner_ || unconfirmed_ > 0;
     if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
         QMetaObject::invokeMethod(
@@ -405,7 +407,7 @@ void PortalClipboard::readSnapshot(QObject* context, std::function<void(Clipboar
     (*step)();
 }
 
-void PortalClipboard::restore(const ClipboardSnapshot& items) {
+void WaylandClipboard::restore(const ClipboardSnapshot& items) {
     if (!portalUp()) {
         via_ = Via::fallback;
         fallback_.restore(items);
