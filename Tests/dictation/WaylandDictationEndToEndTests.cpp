@@ -483,7 +483,9 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
-    QTest::qWait(test::scaled(4000));  // past a brief notice's time
+    // Past a brief notice's 2.5 s, and not scaled: the program's own clock runs both that time
+    // and the 30 s the paste waits for the desktop, which the test must stay within.
+    QTest::qWait(4000);
     EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 
