@@ -409,7 +409,12 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
         calls << Session::message(c.app, kAccessible, QStringLiteral("GetChildren"));
     }
     const auto described = s.callAll(calls);
-    if (deadline.hasExpired()) return std::nullopt;
+    if (deadline.hasExpired()) {
+        Paster::log(QStringLiteral("accessibility: the applications did not answer within %1 ms; the window in front "
+                                   "is not known")
+                        .arg(budget_ms));
+        return std::nullopt;
+    }
     // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11 windows)
     // are no application in front.
     static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
@@ -434,7 +439,17 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
         if (std::none_of(active.cbegin(), active.cend(), [&](qsizetype a) { return others[a].pid == others[i].pid; }))
             active << i;
     }
-    if (active.isEmpty()) return std::nullopt;
+    if (active.isEmpty()) {
+        // An application too slow to answer (a loaded machine) is told apart from none in front.
+        const auto unanswered = std::count(described.cbegin(), described.cend(), std::nullopt) +
+                                std::count(states.cbegin(), states.cend(), std::nullopt);
+        if (unanswered > 0)
+            Paster::log(QStringLiteral("accessibility: %1 calls unanswered within %2 ms; the window in front is not "
+                                       "known")
+                            .arg(unanswered)
+                            .arg(timeout_ms));
+        return std::nullopt;
+    }
     // Two applications that each say their window is active: one of them has not taken in that
     // it lost the focus, and which one cannot be told. Neither is in front for sure.
     if (active.size() > 1) {
