@@ -1183,9 +1183,9 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
                    });
         })) << test::shownSummary(pid).toStdString();
         ASSERT_TRUE(test::waitUntil([&] { return pressButton(pid, QStringLiteral("Не выходить")); }));
-        QTest::qWait(1000);
+        EXPECT_TRUE(test::waitUntil([&] { return said().contains(QStringLiteral("quit: declined, the program goes on")); }))
+            << said().toStdString();
         EXPECT_EQ(app_.state(), QProcess::Running);
-        EXPECT_TRUE(said().contains(QStringLiteral("quit: declined, the program goes on"))) << said().toStdString();
 
         // A SIGTERM asks nothing: the program ends, and a desktop notice says what was not saved.
         const qsizetype noticed = notices->bodies.size();

@@ -550,7 +550,8 @@ TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
         },
         20'000))
         << diagnostics().toStdString();
-    QTest::qWait(1000);
+    // The program says it withholds the key; none goes out after that.
+    EXPECT_TRUE(waitForLog(QStringLiteral("no longer in front after the wait"), 5000)) << diagnostics().toStdString();
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
     EXPECT_EQ(logCount(QStringLiteral("no longer in front after the wait")), 1) << diagnostics().toStdString();
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
