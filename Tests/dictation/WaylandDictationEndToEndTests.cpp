@@ -481,26 +481,29 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
         << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
+    QElapsedTimer shown;  // since the wait notice was seen
+    shown.start();
     EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
         << "wl-paste: " << clipboardData(kUtf8Text).constData();
-    // Past a brief notice's 2.5 s, and not scaled: the program's own clock runs both that time
-    // and the 30 s the paste waits for the desktop, which the test must stay within.
-    QTest::qWait(4000);
-    EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 
+    // The second dictation (its recording alone lasts longer than a brief notice's 2.5 s) until
+    // the program has its text: the first paste still waits, its notice still shown, and nothing
+    // is pasted. The test stays well within the 30 s the paste waits for the desktop.
+    const qsizetype entries = historyEntries().size();
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    QTest::qWait(1000);
+    ASSERT_TRUE(waitUntil([&] { return historyEntries().size() > entries; }, 10'000)) << diagnostics().toStdString();
+    ASSERT_GT(shown.elapsed(), 2500);
+    EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
     EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence + second, 20'000), kSentence + second)
         << diagnostics().toStdString();
-    QTest::qWait(1000);
-    EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence + second) << "a text pasted twice";
     // The user's copy comes back where XWayland's view of the clipboard held it before the
     // desktop's session was up (none can be read through the desktop then); elsewhere the last
     // text stays. Never the first text, as if it had been the user's.
     QTest::qWait(test::scaled(2000));
+    EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence + second) << "a text pasted twice";
     const QByteArray last = clipboardData(kUtf8Text);
     EXPECT_TRUE(last == kEarlier.toUtf8() || last == second.toUtf8()) << "wl-paste: " << last.constData();
     std::printf("[session] %s: after the pastes the clipboard holds %s\n", desktopName(),
