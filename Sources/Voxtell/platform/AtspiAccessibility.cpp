@@ -381,7 +381,12 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
     const QDeadlineTimer deadline(budget_ms);
     const auto listed =
         s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
-    if (!listed) return std::nullopt;
+    if (!listed) {
+        Paster::log(QStringLiteral("accessibility: the registry did not list the applications within %1 ms; the "
+                                   "window in front is not known")
+                        .arg(timeout_ms));
+        return std::nullopt;
+    }
     QList<Ref> apps;
     QList<QDBusMessage> calls;
     for (const Ref& app : *listed) {
@@ -441,7 +446,8 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
     }
     if (active.isEmpty()) {
         // An application too slow to answer (a loaded machine) is told apart from none in front.
-        const auto unanswered = std::count(described.cbegin(), described.cend(), std::nullopt) +
+        const auto unanswered = std::count(pids.cbegin(), pids.cend(), std::nullopt) +
+                                std::count(described.cbegin(), described.cend(), std::nullopt) +
                                 std::count(states.cbegin(), states.cend(), std::nullopt);
         if (unanswered > 0)
             Paster::log(QStringLiteral("accessibility: %1 calls unanswered within %2 ms; the window in front is not "

@@ -6,9 +6,12 @@ namespace voxtell {
 
 namespace {
 
-// Each call to the accessibility bus, and the whole search, on the main thread.
-constexpr int kAccessibilityCall_ms = 100;
-constexpr int kAccessibilityBudget_ms = 300;
+// Each call to the accessibility bus, and the whole search, on the main thread. The search takes
+// a few milliseconds on an idle desktop and up to about 30 on two busy processors; on a machine
+// loaded well past that, a call cut off at 100 ms left the window in front unknown. An
+// application that never answers costs one call's time.
+constexpr int kAccessibilityCall_ms = 250;
+constexpr int kAccessibilityBudget_ms = 750;
 
 }  // namespace
 
