@@ -94,6 +94,11 @@ const QString kWaitNotice = QStringLiteral(
     "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — можно "
     "вставить самому (Ctrl+V).");
 
+// The texts the recording server gives, one a dictation.
+test::RecordingHttpServer::Response sentence(const QString& text) {
+    return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+}
+
 // What the session holds for every test of the program: the consent answerer, the keyboard and
 // the spoken phrase.
 struct Session {
@@ -280,8 +285,7 @@ protected:
     void dictate(const std::function<std::unique_ptr<Target>()>& make, const std::function<void()>& press,
                  const std::function<void()>& release) {
         test::RecordingHttpServer server;
-        server.script << test::RecordingHttpServer::Response{
-            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        server.script << sentence(kSentence);
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
         const std::unique_ptr<Target> target = make();
         if (HasFatalFailure()) return;
@@ -384,6 +388,38 @@ protected:
         return waitUntil([&] { return server.requests.size() > asked; }, 20'000);
     }
 
+    // The dictation's text waits on the clipboard, as Wayland clients read it, and in the history.
+    void expectTheSentenceOnTheClipboard() {
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+            << diagnostics().toStdString();
+        ASSERT_FALSE(historyEntries().isEmpty());
+        EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    }
+
+    static uint portalPid() {
+        return QDBusConnection::sessionBus()
+            .interface()
+            ->servicePid(QStringLiteral("org.freedesktop.portal.Desktop"))
+            .value();
+    }
+
+    // The desktop's portal ends, as at a crash; the session bus starts it again at the next call
+    // to it. The test's keyboard goes with it and is made again once the portal is back.
+    void stopThePortal() {
+        const uint pid = portalPid();
+        ASSERT_GT(pid, 0u);
+        ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+        ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000))
+            << diagnostics().toStdString();
+    }
+
+    void newKeyboard() {
+        session->keyboard.reset();
+        session->keyboard = std::make_unique<Keyboard>(session->answerer);
+        ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    }
+
     ::testing::AssertionResult chooseInTray(const QString& label) {
         if (waitUntil([&] { return choose(trayMenu(tray_), label); }, 5000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the tray item " << tray_.toStdString() << " has no entry " << label.toStdString()
@@ -459,11 +495,6 @@ TEST_F(WaylandDictation, TrayOverTheWaylandWindow) {
 
 TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
-}
-
-// The texts the recording server gives, one a dictation.
-test::RecordingHttpServer::Response sentence(const QString& text) {
-    return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
 }
 
 // Two dictations while the desktop's dialog about the consent is up: each paste waits for the
@@ -574,8 +605,7 @@ TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
-    const uint portal =
-        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+    const uint portal = portalPid();
     ASSERT_NE(portal, 0u);
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
     ASSERT_EQ(::kill(pid_t(portal), SIGSTOP), 0);
@@ -603,25 +633,14 @@ TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
 TEST_F(WaylandDictation, WithoutAnXDisplayTheDesktopsHotkeyDictatesOverTheWaylandWindow) {
     unset_ = {QStringLiteral("DISPLAY")};
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << sentence(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("hotkeys come from the desktop's shortcuts")))
         << diagnostics().toStdString();
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
-    const qsizetype starts = logCount(QStringLiteral("start: app="));
-    hotkey();
-    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
-        << diagnostics().toStdString();
-    ASSERT_TRUE(test::run("paplay", {session->phrase}));
-    QTest::qWait(300);
-    hotkey();
-    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
-        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
-        << diagnostics().toStdString();
-    ASSERT_FALSE(historyEntries().isEmpty());
-    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheSentenceOnTheClipboard());
 }
 
 // Another application's window says on the accessibility bus that it is active while the
@@ -629,28 +648,17 @@ TEST_F(WaylandDictation, WithoutAnXDisplayTheDesktopsHotkeyDictatesOverTheWaylan
 // pastes into neither and its text waits on the clipboard, as Wayland clients read it.
 TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << sentence(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target claimant(QStringList{QStringLiteral("--claims-active")});
     ASSERT_GT(claimant.pid, 0);
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
-    const qsizetype starts = logCount(QStringLiteral("start: app="));
-    hotkey();
-    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
-        << diagnostics().toStdString();
-    ASSERT_TRUE(test::run("paplay", {session->phrase}));
-    QTest::qWait(300);
-    hotkey();
-
-    EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 20'000))
-        << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
-        << diagnostics().toStdString();
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheSentenceOnTheClipboard());
     EXPECT_EQ(startedOver(), QStringLiteral("?"));
-    EXPECT_TRUE(diagnostics().contains(QStringLiteral("each say their window is active"))) << diagnostics().toStdString();
-    ASSERT_FALSE(historyEntries().isEmpty());
-    EXPECT_EQ(historyEntries().first().toObject().value("text").toString(), kSentence);
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("each say their window is active")))
+        << diagnostics().toStdString();
     // Nothing went into the window in front, nor into the other.
     QTest::qWait(500);
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
@@ -663,25 +671,19 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
 // desktop's global shortcuts went with the portal, and the test's keyboard with them.)
 TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << sentence(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const qsizetype granted = logCount(QStringLiteral(" -> granted"));
     const qsizetype before = session->answerer.answered.size();
-    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
-    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
-    ASSERT_GT(pid, 0u);
-    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
-    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    const uint pid = portalPid();
+    ASSERT_NO_FATAL_FAILURE(stopThePortal());
     ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
         << diagnostics().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
     EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
-    EXPECT_NE(QDBusConnection::sessionBus().interface()->servicePid(portal).value(), pid);
+    EXPECT_NE(portalPid(), pid);
 
-    session->keyboard.reset();
-    session->keyboard = std::make_unique<Keyboard>(session->answerer);
-    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    ASSERT_NO_FATAL_FAILURE(newKeyboard());
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
     dictateWith(
@@ -699,19 +701,14 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) 
     if (desktop() == Desktop::gnome)
         GTEST_SKIP() << "GNOME goes on sending the presses to the session the portal lost, which no portal passes on";
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << sentence(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const QString bound = QStringLiteral("shortcuts: the desktop bound");
     ASSERT_TRUE(waitForLog(bound, 20'000)) << diagnostics().toStdString();
     const qsizetype binds = logCount(bound);
     const qsizetype granted = logCount(QStringLiteral(" -> granted"));
     const qsizetype before = session->answerer.answered.size();
-    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
-    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(portal).value();
-    ASSERT_GT(pid, 0u);
-    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
-    ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal left the bus"), 10'000)) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(stopThePortal());
     ASSERT_TRUE(waitUntil([&] { return logCount(bound) > binds; }, 20'000)) << diagnostics().toStdString();
     EXPECT_EQ(diagnostics().section(bound, -1).section(u'\n', 0, 0), diagnostics().section(bound, -2, -2).section(u'\n', 0, 0))
         << "not every hotkey bound again: " << diagnostics().toStdString();
@@ -721,10 +718,7 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) 
         << diagnostics().toStdString();
     EXPECT_EQ(session->answerer.answered.mid(before), QStringList());
 
-    // The test's keyboard went with the portal too.
-    session->keyboard.reset();
-    session->keyboard = std::make_unique<Keyboard>(session->answerer);
-    ASSERT_TRUE(session->keyboard->ready()) << session->keyboard->problem.toStdString();
+    ASSERT_NO_FATAL_FAILURE(newKeyboard());
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
     dictateWith(server, *target, [this] { hotkey(); }, [this] { hotkey(); });

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,19 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return rd->consent() != Consent::unknown && rd->consent() != Consent::asking; }));
         return rd;
     }
+    // The desktop hands out one end of a socket pair as the emulated input's connection; the
+    // test keeps the other.
+    int connectionPair() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        desktop.eisConnection = [fd = pair[0]] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); };
+        ends_ << pair[0];
+        return pair[1];
+    }
+    void TearDown() override {
+        for (const int fd : std::as_const(ends_)) ::close(fd);
+    }
+
     void askAndWait(WaylandRemoteDesktop& rd) {
         rd.ask();
         ASSERT_TRUE(waitUntil([&] { return rd.consent() != Consent::asking; }));
@@ -47,6 +61,7 @@ protected:
     FakeRemoteDesktop desktop{fake};
     WaylandPortal portal;
     QString tokenFile;
+    QList<int> ends_;
 };
 
 TEST_F(WaylandRemoteDesktopTest, AskedOnceThenRestoredFromItsTokenWithoutADialog) {
@@ -153,13 +168,7 @@ TEST_F(WaylandRemoteDesktopTest, APortalThatRestartsKeepsTheConsentAndRestoresTh
 // The portal restarts while it restores the session, a key waiting for it: the restore starts
 // again against the new portal, and the key gets its connection.
 TEST_F(WaylandRemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain) {
-    int handedOut = -1;
-    desktop.eisConnection = [&handedOut] {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-        handedOut = pair[1];
-        return pair[0];
-    };
+    const int handedOut = connectionPair();
     voxtell::test::writeFile(tokenFile, desktop.grantTo(QString()).toUtf8());
     desktop.holdRestores = true;
     WaylandRemoteDesktop rd(portal, tokenFile);
@@ -218,13 +227,7 @@ TEST_F(WaylandRemoteDesktopTest, ATokenTheDesktopForgotAsksAgain) {
 }
 
 TEST_F(WaylandRemoteDesktopTest, TheEmulatedInputConnectionWaitsForTheDialog) {
-    int handedOut = -1;
-    desktop.eisConnection = [&handedOut] {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-        handedOut = pair[1];
-        return pair[0];
-    };
+    const int handedOut = connectionPair();
     desktop.dialog = FakeRemoteDesktop::Dialog::hold;
     auto rd = startProgram();
     rd->ask();
