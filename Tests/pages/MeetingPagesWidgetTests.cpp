@@ -191,11 +191,19 @@ TEST(MeetingsPageView, TheListInEachState) {
     s.shoot("list");
 
     s.book.recording = true;
-    s.book.started = QDateTime::currentDateTime().addSecs(-65);
+    const QDateTime set = QDateTime::currentDateTime();
+    s.book.started = set.addSecs(-65);
     s.book.error = u"Не удалось начать запись: микрофон занят."_s;
     s.book.publish();
     s.settle();
-    EXPECT_EQ(list->recordButton()->text(), u"Остановить · 1:05"_s);
+    // The button counts from the start: 1:05 when it was set, and at most the seconds this test
+    // has taken since (a loaded machine may take more than one to lay the page out).
+    const QString label = list->recordButton()->text();
+    const qint64 latest = (set.msecsTo(QDateTime::currentDateTime()) + 65'000) / 1000;
+    QStringList counts;
+    for (qint64 second = 65; second <= latest; ++second)
+        counts << u"Остановить · %1:%2"_s.arg(second / 60).arg(second % 60, 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(counts.contains(label)) << label.toStdString() << " not in " << counts.join(u", ").toStdString();
     EXPECT_TRUE(showsSymbol(list->recordButton(), u"stop.fill"_s));
     EXPECT_TRUE(shown(list->errorLine()));
     EXPECT_EQ(list->errorLine()->text(), s.book.error);
