@@ -312,6 +312,8 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
       selfTest_(selftest::dispatch(arguments_, selfTestStarters_.checks(selftest::standardChecks()))) {
     // Registered before the first portal call, which waits for it.
     if (portal_.connected()) portal_.setAppId(QString::fromLatin1(kAppId));
+    // xterm and the rxvt family paste the primary selection: X11's, XWayland's in a Wayland session.
+    if (QGuiApplication::clipboard()->supportsSelection()) inserter_.setPrimarySelection(&primarySelection_);
     // The program lives in the tray; closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     followInterfaceLocale();

@@ -174,6 +174,7 @@ private:
     // the controller get the session's.
     X11Desktop x11_;
     QtClipboard clipboard_;
+    QtClipboard primarySelection_{QClipboard::Selection};
     LinuxPermissions permissions_;
     AtspiAccessibility accessibility_;
     // In a Wayland session (not in a command-line mode), the desktop portal: one bus connection

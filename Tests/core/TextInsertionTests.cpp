@@ -28,11 +28,15 @@ namespace {
 
 const QString kPasteCtrlV = QStringLiteral("press 76 1");
 const QString kPasteTerminal = QStringLiteral("press 76 3");
+const QString kPastePrimary = QStringLiteral("press ff63 2");  // Shift+Insert
 
 struct Rig {
-    explicit Rig(TextInserter::Timing timing = {20, 150, 10, 10, 10}) : timing(timing) {}
+    explicit Rig(TextInserter::Timing timing = {20, 150, 10, 10, 10}) : timing(timing) {
+        inserter.setPrimarySelection(&primary);
+    }
     TextInserter::Timing timing;
     FakeClipboard clipboard;
+    FakeClipboard primary;  // the primary selection
     FakeKeys keys;
     FakePermissions permissions;
     FakeApps apps;
@@ -86,6 +90,13 @@ TEST(AppIdentity, TerminalsAreKnownByIdOrClass) {
         EXPECT_TRUE(AppIdentity::isTerminal(QString::fromLatin1(id))) << id;
     for (const char* id : {"org.gnome.TextEditor", "firefox-esr", "code", ""})
         EXPECT_FALSE(AppIdentity::isTerminal(QString::fromLatin1(id))) << id;
+    // Those that paste only the primary selection from the keyboard, as they come.
+    for (const char* id : {"XTerm", "UXTerm", "debian-xterm", "URxvt", "rxvt-unicode", "Eterm"}) {
+        EXPECT_TRUE(AppIdentity::isTerminal(QString::fromLatin1(id))) << id;
+        EXPECT_TRUE(AppIdentity::pastesPrimarySelection(QString::fromLatin1(id))) << id;
+    }
+    for (const char* id : {"org.gnome.Terminal", "kitty", "st-256color", "org.gnome.TextEditor", ""})
+        EXPECT_FALSE(AppIdentity::pastesPrimarySelection(QString::fromLatin1(id))) << id;
 }
 
 TEST(Paste, WithoutPermissionLeavesTheTextAndPostsNothing) {
@@ -114,7 +125,7 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
     const Row rows[] = {
         {FrontmostApp{42, QStringLiteral("org.gnome.TextEditor")}, kPasteCtrlV},
         {FrontmostApp{42, QStringLiteral("org.gnome.Terminal")}, kPasteTerminal},
-        {FrontmostApp{42, QStringLiteral("XTerm")}, kPasteTerminal},
+        {FrontmostApp{42, QStringLiteral("XTerm")}, kPastePrimary},
         {std::nullopt, kPasteCtrlV},
     };
     for (const Row& r : rows) {
@@ -126,6 +137,48 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
         EXPECT_FALSE(rig.keys.threads.contains(QThread::currentThread()));
         EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("paste: AX=true PostEvent=true bundle=/usr/bin/voxtell")));
     }
+}
+
+// xterm and the rxvt family paste the primary selection (Shift+Insert) and no clipboard: the text
+// goes there as well as on the clipboard, where the desktop's handoff does not hold the key, and
+// both come back once the terminal has read the primary selection. Without a primary selection
+// to set, they get the other terminals' key.
+TEST(Paste, PrimarySelectionTerminalsGetTheTextThereAndShiftInsert) {
+    const ClipboardItem selected{{QStringLiteral("text/plain"), "выделено"}};
+    for (const bool confirms : {false, true}) {
+        Rig rig({0, 5000, 10, 10, 10});
+        rig.apps.app = FrontmostApp{42, QStringLiteral("XTerm")};
+        rig.clipboard.confirms = confirms;
+        rig.clipboard.items = {kOld};
+        rig.primary.items = {selected};
+        QSignalSpy finished(&rig.inserter, &TextInserter::clipboardRestoreFinished);
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true));
+        if (confirms) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); }));
+            rig.clipboard.handOff(false);  // the clipboard's handoff is not the key's
+        }
+        ASSERT_TRUE(keysSent(rig.inserter)) << confirms;
+        EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), kPastePrimary})) << confirms;
+        EXPECT_EQ(rig.primary.text(), QStringLiteral("новый"));
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый"));
+        ASSERT_TRUE(runQueued());  // past the restore's delay, within the longer wait
+        EXPECT_EQ(rig.primary.restores + rig.clipboard.restores, 0) << confirms;
+        rig.primary.fetched = true;  // the terminal reads the primary selection
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return finished.size() == 1; })) << confirms;
+        EXPECT_EQ(rig.primary.items, ClipboardSnapshot{selected}) << confirms;
+        EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{kOld}) << confirms;
+    }
+
+    TextInserter::Timing timing{20, 150, 10, 10, 10};
+    FakeClipboard clipboard;
+    FakeKeys keys;
+    FakePermissions permissions;
+    FakeApps apps;
+    apps.app = FrontmostApp{42, QStringLiteral("XTerm")};
+    TextInserter without(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), timing);
+    ASSERT_TRUE(without.paste(QStringLiteral("новый"), false));
+    ASSERT_TRUE(keysSent(without));
+    EXPECT_EQ(keys.events, (QStringList{QStringLiteral("release"), kPasteTerminal}));
 }
 
 TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
@@ -220,19 +273,22 @@ TEST(Paste, NoPasteKeyWithoutTheHandoff) {
         bool handedOff;
         bool refused;
         bool typeable;
+        bool windowChanges;  // another window is in front once the handoff has failed
         QStringList keys;
         bool withheld;
     };
     const Row rows[] = {
-        {"not handed off", false, false, false, {}, true},
-        {"not handed off, typed", false, false, true,
+        {"not handed off", false, false, false, false, {}, true},
+        {"not handed off, typed", false, false, true, false,
          {QStringLiteral("type новый"), QStringLiteral("release"), QStringLiteral("press ff0d 0")}, false},
-        {"the desktop refuses the key", true, true, false, {}, true},
+        {"not handed off, another window in front", false, false, true, true, {}, true},
+        {"the desktop refuses the key", true, true, false, false, {}, true},
     };
     for (const Row& r : rows) {
         Rig rig({0, 150, 10, 10, 10});
         rig.clipboard.confirms = true;
         rig.clipboard.items = {kOld};
+        rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
         rig.keys.typeable = [&r](QStringView) { return r.typeable; };
         rig.keys.refused = r.refused;
         QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
@@ -240,6 +296,7 @@ TEST(Paste, NoPasteKeyWithoutTheHandoff) {
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
         rig.inserter.pressKey(Paster::kKeyReturn, 0);
         ASSERT_TRUE(runQueued());  // the old content is read, then ours set
+        if (r.windowChanges) rig.apps.app = FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")};
         rig.clipboard.handOff(r.handedOff);
         ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         rig.keys.refused = false;
@@ -353,7 +410,8 @@ TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
         rig.inserter.pressKey(Paster::kKeyReturn, 0);
         ASSERT_TRUE(voxtell::test::waitUntil([&] { return awaits.size() == 1; })) << r.name;
-        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.text() == QStringLiteral("новый"); }))
+            << r.name;
         EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
         if (r.answers) {
             if (r.windowChanges) rig.apps.app = other;
@@ -374,29 +432,45 @@ TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
         ASSERT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == 2; })) << r.name;
         EXPECT_EQ(withheld.last(), (QVariantList{QStringLiteral("ещё"), true}));
         EXPECT_EQ(awaits.size(), 1);
-        // Answered at last: keys go again.
+        // The user asks again and the desktop puts a new question: a paste waits for that one.
+        ++rig.permissions.question;
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("снова"), true));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return awaits.size() == 2; })) << r.name;
+        EXPECT_EQ(withheld.size(), 2);
+        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+        // Answered at last: keys go again, the waiting paste's first.
         rig.permissions.pending = false;
+        rig.clipboard.handOff(true);
         rig.inserter.pressKey(Paster::kKeyReturn, 0);
         ASSERT_TRUE(keysSent(rig.inserter));
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))),
-                  QStringList{QStringLiteral("press ff0d 0")});
+                  (QStringList{kPasteCtrlV, QStringLiteral("press ff0d 0")}));
     }
 }
 
-// Other keys held for the answer go only into the window they were asked for.
+// Other keys held for the answer go only into the window they were asked for. The window in
+// front is looked for once per batch of keys (a look can take the accessibility bus's time), not
+// once a key.
 TEST(Paste, KeysHeldForTheDesktopGoOnlyIntoTheirWindow) {
     for (const bool windowChanges : {false, true}) {
         Rig rig;
         rig.permissions.pending = true;
         rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+        EXPECT_TRUE(rig.inserter.keysHeld());
         rig.inserter.typeText(QStringLiteral("слово"));
+        rig.inserter.pressKey(0xff08, 0, 5);  // five BackSpaces
+        EXPECT_EQ(rig.apps.looks, 2);
         EXPECT_TRUE(keysStillWaiting(rig.inserter));
+        const int looked = rig.apps.looks;
         if (windowChanges) rig.apps.app = FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")};
         rig.permissions.pending = false;
         ASSERT_TRUE(keysSent(rig.inserter));
-        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("type")),
-                  windowChanges ? QStringList() : QStringList{QStringLiteral("type слово")})
+        EXPECT_EQ(rig.apps.looks, looked + 1);  // once for every key held
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^(type|press)"))),
+                  windowChanges ? QStringList()
+                                : QStringList{QStringLiteral("type слово")} + QStringList(5, QStringLiteral("press ff08 0")))
             << windowChanges;
+        EXPECT_FALSE(rig.inserter.keysHeld());
     }
 }
 

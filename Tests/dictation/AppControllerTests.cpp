@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -350,6 +351,54 @@ TEST(AppController, APasteWaitingForTheDesktopIsToldUntilItEnds) {
             EXPECT_TRUE(rig.c().lastInserted().isEmpty());
         }
     }
+}
+
+// Two texts waiting for the desktop's answer: only the first is on the clipboard, and the panel
+// says so rather than inviting a hand paste of "it" (which would paste the first, and again once
+// the desktop answers); both land once it does. A paste given up while another dictation records
+// is told once that dictation is over, not dropped.
+TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
+    const QString one = QStringLiteral(
+        "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — "
+        "можно вставить самому (Ctrl+V).");
+    const QString several = QStringLiteral(
+        "Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся по порядку. В буфере обмена "
+        "пока только первый из них.");
+    ControllerRig rig;
+    rig.clipboard.confirms = true;
+    rig.permissions.pending = true;
+    for (const QString& spoken : {QStringLiteral("первый текст"), QStringLiteral("второй текст")}) {
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(Outcome<QString>(spoken));
+        for (int i = 0; i < 4; ++i) runQueued();
+        ASSERT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == (spoken.startsWith(u"п") ? one : several); }))
+            << rig.overlay.panelNotice.value_or(QStringLiteral("(none)")).toStdString();
+    }
+    EXPECT_EQ(rig.clipboard.text(), rig.history().back().text);
+    rig.permissions.pending = false;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << i;
+        rig.clipboard.handOff(true);
+        rig.clipboard.fetched = true;  // the target reads it
+    }
+    ASSERT_TRUE(waitUntil([&] { return !rig.overlay.panelNotice; }));
+    EXPECT_EQ(rig.keyEvents(), (QStringList{kPaste, kPaste}));
+
+    ControllerRig other;
+    other.clipboard.confirms = true;
+    other.keys.typeable = [](QStringView) { return false; };
+    other.recordAndStop();
+    other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир")));
+    for (int i = 0; i < 4; ++i) runQueued();
+    ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
+    other.record();
+    QSignalSpy withheld(&other.inserter, &TextInserter::pasteWithheld);
+    other.clipboard.handOff(false);  // given up while the next dictation records
+    ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; }));
+    EXPECT_EQ(other.phase(), Phase::recording);
+    EXPECT_FALSE(other.overlay.panelNotice);
+    other.tap(Hotkeys::cancelDictation);
+    EXPECT_EQ(other.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V"));
 }
 
 // Without the desktop's consent (a Wayland session) the missing permission is that consent,
@@ -1225,6 +1274,41 @@ TEST(AppController, InlineLiveText) {
     }
     EXPECT_TRUE(keymap.keyEvents().isEmpty());
     EXPECT_TRUE(keymap.c().inlineTyped().isEmpty());
+
+    // While keys would be held for the desktop's answer about its consent (and might go nowhere),
+    // nothing is typed live nor counted: the final paste carries the whole text.
+    ControllerRig held;
+    held.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+    held.permissions.pending = true;
+    held.record(speech(2.0));
+    for (const QString& pass : {QStringLiteral("Раз два три четыре"), QStringLiteral("Раз два три четыре пять шесть")}) {
+        held.clock.advance(900ms);
+        held.recognizer.requests.last().held.answer(Outcome<QString>(pass));
+        for (int i = 0; i < 4; ++i) runQueued();
+    }
+    EXPECT_TRUE(held.c().inlineTyped().isEmpty());
+    const auto asked = held.recognizer.requests.size();
+    held.tap(Hotkeys::toggleDictation);
+    ASSERT_TRUE(waitUntil([&] { return held.recognizer.requests.size() > asked; }));
+    held.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("Раз два три четыре пять шесть.")));
+    for (int i = 0; i < 4; ++i) runQueued();
+    EXPECT_EQ(held.clipboard.text(), QStringLiteral("Раз два три четыре пять шесть."));
+    EXPECT_TRUE(held.keys.events.isEmpty());
+
+    // The BackSpaces that take live text back are one batch of keys: held for the desktop's
+    // answer, they look for the window in front once, not once a key.
+    ControllerRig back;
+    back.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+    back.record(speech(2.0));
+    for (const QString& pass : {QStringLiteral("w1 w2 w3 w4"), QStringLiteral("w1 w2 w3 w4 w5 w6")}) {
+        back.clock.advance(900ms);
+        back.answer(pass);
+    }
+    ASSERT_EQ(back.c().inlineTyped(), QStringLiteral("w1 w2 w3 w4"));
+    back.permissions.pending = true;
+    const int looks = back.apps.looks;
+    back.tap(Hotkeys::cancelDictation);
+    EXPECT_EQ(back.apps.looks - looks, 2);  // whether the target is in front; the window the keys are for
 
     // Without synthetic keys inline mode does nothing at all.
     ControllerRig off;

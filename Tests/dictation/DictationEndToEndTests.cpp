@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -487,6 +488,65 @@ TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
     QTest::qWait(1000);  // past the clipboard's restore time
     EXPECT_TRUE(other.ask(QStringLiteral("clipboard")).startsWith(copied));
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
+}
+
+// A stock xterm (no resources of the user's) pastes no clipboard from the keyboard, only the
+// primary selection with Shift+Insert: the dictation lands in the program running in it, once,
+// and both selections hold what they held before.
+TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
+    test::RecordingHttpServer server;
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target owner;  // holds the user's selections
+    ASSERT_NE(owner.window, 0ul);
+    ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    ASSERT_EQ(owner.ask(QStringLiteral("set-primary выделенный текст")), QStringLiteral("ok"));
+    const QString earlierClipboard = owner.ask(QStringLiteral("clipboard"));
+
+    // What the terminal's program reads, as it comes, into a file.
+    const QString typed = test::freshFolder(QStringLiteral("xterm")) + QStringLiteral("/typed");
+    QProcess xterm;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XENVIRONMENT"));
+    env.remove(QStringLiteral("XAPPLRESDIR"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"),
+                {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
+    ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
+    const auto closeXterm = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished(voxtell::test::scaled(5000));
+    });
+    QString window;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(xterm.processId())})
+                         .section(u'\n', 0, 0);
+            return !window.isEmpty() && QFile::exists(typed);
+        },
+        15'000))
+        << "no xterm window";
+    ASSERT_TRUE(run("xdotool", {"windowactivate", "--sync", window}));
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return output("xdotool", {"getactivewindow"}).trimmed() == window; }, 5000));
+
+    key("ctrl+alt+space");
+    ASSERT_TRUE(waitForLog(QStringLiteral("start: app=XTerm"), 5000)) << diagnostics().toStdString();
+    ASSERT_TRUE(run("paplay", {phrase_}));
+    QTest::qWait(300);
+    key("ctrl+alt+space");
+
+    const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == kSentence; }, 20'000))
+        << "the terminal's program read \"" << received().toStdString() << "\"\n"
+        << diagnostics().toStdString();
+    EXPECT_EQ(owner.askUntil(QStringLiteral("primary"), QStringLiteral("выделенный текст")),
+              QStringLiteral("выделенный текст"));
+    EXPECT_EQ(owner.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
+    QTest::qWait(500);  // nothing pasted twice
+    EXPECT_EQ(received(), kSentence);
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations, timed from

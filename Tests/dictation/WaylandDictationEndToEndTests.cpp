@@ -93,6 +93,10 @@ bool panelSays(qint64 pid, const QString& notice) {
 const QString kWaitNotice = QStringLiteral(
     "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — можно "
     "вставить самому (Ctrl+V).");
+// The same while more than one text waits: only the first is on the clipboard.
+const QString kWaitSeveralNotice = QStringLiteral(
+    "Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся по порядку. В буфере обмена "
+    "пока только первый из них.");
 
 // The texts the recording server gives, one a dictation.
 test::RecordingHttpServer::Response sentence(const QString& text) {
@@ -519,13 +523,16 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 
     // The second dictation (its recording alone lasts longer than a brief notice's 2.5 s) until
-    // the program has its text: the first paste still waits, its notice still shown, and nothing
-    // is pasted. The test stays well within the 30 s the paste waits for the desktop.
+    // the program has its text: the first paste still waits, the notice still shown, now saying
+    // that only the first text is on the clipboard (which holds it), and nothing is pasted. The
+    // test stays well within the 30 s the paste waits for the desktop.
     const qsizetype entries = historyEntries().size();
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
     ASSERT_TRUE(waitUntil([&] { return historyEntries().size() > entries; }, 10'000)) << diagnostics().toStdString();
     ASSERT_GT(shown.elapsed(), 2500);
-    EXPECT_TRUE(panelSays(app_.processId(), kWaitNotice)) << "the panel went while the paste waits";
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitSeveralNotice); }, 5000))
+        << "the panel does not say that the clipboard holds the first text alone";
+    EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
     EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence + second, 20'000), kSentence + second)
@@ -539,7 +546,12 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     EXPECT_TRUE(last == kEarlier.toUtf8() || last == second.toUtf8()) << "wl-paste: " << last.constData();
     std::printf("[session] %s: after the pastes the clipboard holds %s\n", desktopName(),
                 last == kEarlier.toUtf8() ? "the user's copy" : "the last text");
-    EXPECT_TRUE(waitUntil([&] { return !panelSays(app_.processId(), kWaitNotice); }, 5000)) << "the panel stays";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !panelSays(app_.processId(), kWaitNotice) && !panelSays(app_.processId(), kWaitSeveralNotice);
+        },
+        5000))
+        << "the panel stays";
 }
 
 // A dictation while the desktop's dialog stays unanswered: after a while the paste is given up,
@@ -562,6 +574,64 @@ TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
     QTest::qWait(test::scaled(2000));
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     EXPECT_EQ(clipboardData(kUtf8Text), kSentence.toUtf8());
+}
+
+// The desktop's question left unanswered past the wait, then refused; the user asks again: a
+// dictation while the new question is up waits for it as the first did, and lands once the user
+// agrees.
+TEST_F(WaylandDictation, AQuestionAskedAgainAfterAnUnansweredOneIsWaitedFor) {
+    test::RecordingHttpServer server;
+    server.script << sentence(QStringLiteral("Первое предложение.")) << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("has not answered about its consent"), 90'000)) << diagnostics().toStdString();
+    // The dialog refused; "Разрешить" pressed again brings up a new one.
+    const qsizetype refused = logCount(QStringLiteral(" -> refused"));
+    session->answerer.refuseNext = true;
+    session->answerer.start();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> refused")) > refused; }, 20'000))
+        << diagnostics().toStdString();
+    session->answerer.stop();
+    const qsizetype asking = logCount(QStringLiteral(" -> asking"));
+    ASSERT_TRUE(pressAllow(10'000)) << "no button \"Разрешить\"";
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> asking")) > asking; }, 10'000))
+        << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+
+    const qsizetype waits = logCount(QStringLiteral("paste: waiting for the desktop's answer"));
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("paste: waiting for the desktop's answer")) > waits; },
+                          20'000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+}
+
+// A paste held for the desktop's answer whose clipboard the user takes meanwhile (a copy while
+// the dialog is up) can be typed instead, where every character has a key; but in front of
+// another window once the user answers, nothing is typed there either.
+TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
+    const QString typeable = QStringLiteral("Hello there.");
+    test::RecordingHttpServer server;
+    server.script << sentence(typeable);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+        << diagnostics().toStdString();
+    copyInto(*target);  // the user copies while the desktop asks
+    Target other;
+    ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
+    ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+    EXPECT_TRUE(waitForLog(QStringLiteral("no paste key pressed"), 20'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(diagnostics().contains(QStringLiteral("no longer in front after the wait"))) << diagnostics().toStdString();
+    QTest::qWait(test::scaled(1000));
+    EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
 }
 
 // A paste that waited for the desktop goes only into the window it was for: in front of another

@@ -1,9 +1,12 @@
 // Runs on a private session bus (with-services.sh dbus), where this test offers the
-// accessibility bus's launcher itself.
+// accessibility bus's launcher itself, or stands in for the accessibility bus with a registry
+// and an application of its own (another process: the program never counts its own).
 #include "platform/AtspiAccessibility.h"
 #include "support/Await.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
 #include <QTest>
 #include <QtConcurrentRun>
 #include <gtest/gtest.h>
@@ -47,6 +50,31 @@ TEST(AtspiAccessibility, AsksForItsBusAtTheFirstReadOnly) {
         EXPECT_EQ(element.result(), nullptr);  // no accessibility bus
     }
     EXPECT_EQ(launcher.asked, 1);
+}
+
+// The window in front is looked for in rounds of calls to every application. No round starts
+// once the budget is spent, and none waits past it: an application whose every answer comes
+// 200 ms late is not found within 300 ms (it takes two such rounds), and is found, active, given
+// the time.
+TEST(AtspiAccessibility, TheWindowInFrontIsLookedForWithinTheBudget) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    QProcess late;
+    late.start(QStringLiteral(VOXTELL_LATE_ACCESSIBLE_APPLICATION), {QStringLiteral("200")});
+    ASSERT_TRUE(late.waitForReadyRead(voxtell::test::scaled(5000)));
+    ASSERT_EQ(late.readLine().trimmed(), "ready");
+    AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+    const auto look = [&](int timeout_ms, int budget_ms) {
+        auto found = QtConcurrent::run([&] { return accessibility.activeApplication(timeout_ms, budget_ms); });
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return found.isFinished(); }, 10'000));
+        return found.result();
+    };
+    const auto given = look(voxtell::test::scaled(2000), voxtell::test::scaled(8000));
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(given->pid, late.processId());
+    EXPECT_EQ(given->name, QStringLiteral("late-application"));
+    EXPECT_FALSE(look(250, 300).has_value());
+    late.kill();
+    late.waitForFinished();
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ QAccessibleInterface* claimingFactory(const QString&, QObject* object) {
 //   geometry               the field's rectangle on the screen: x y w h
 //   set-clipboard          put three formats on the clipboard
 //   clipboard              the clipboard's formats and data, "format=data;…"
+//   set-primary TEXT       put the text on the primary selection
+//   primary                the primary selection's text
 //   freeze MS              block the event loop
 int runTargetWindow(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -152,6 +154,11 @@ int runTargetWindow(int argc, char** argv) {
                 parts << QString::fromLatin1(f) + QLatin1Char('=') +
                              QString::fromUtf8(data ? data->data(QString::fromLatin1(f)).toHex() : QByteArray());
             reply(parts.join(QLatin1Char(';')));
+        } else if (cmd == QLatin1String("set-primary")) {
+            QApplication::clipboard()->setText(arg, QClipboard::Selection);
+            reply(QStringLiteral("ok"));
+        } else if (cmd == QLatin1String("primary")) {
+            reply(QApplication::clipboard()->text(QClipboard::Selection));
         } else if (cmd == QLatin1String("freeze")) {
             reply(QStringLiteral("ok"));
             QThread::msleep(arg.toULong());

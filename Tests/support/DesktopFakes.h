@@ -101,10 +101,12 @@ struct FakePermissions final : InputPermissions {
     bool askable = false;  // a Wayland session's portal, whose consent can be asked
     bool mayAsk = false;   // keys through XWayland, which the desktop may ask about
     bool pending = false;  // the desktop has yet to answer about its consent
+    quint64 question = 0;  // which question about it the desktop asks
     bool eventPostingAllowed() override { return posting; }
     bool consentAskable() override { return askable; }
     bool desktopMayAsk() override { return mayAsk; }
     bool desktopAnswerPending() override { return pending; }
+    quint64 desktopQuestion() override { return question; }
     QThread* trustedAskedOn = nullptr;  // the thread of the last accessibilityTrusted()
     bool accessibilityTrusted() override {
         trustedAskedOn = QThread::currentThread();
@@ -114,7 +116,11 @@ struct FakePermissions final : InputPermissions {
 
 struct FakeApps final : ActiveApplication {
     std::optional<FrontmostApp> app;
-    std::optional<FrontmostApp> frontmost() override { return app; }
+    int looks = 0;  // how often the application in front was looked for
+    std::optional<FrontmostApp> frontmost() override {
+        ++looks;
+        return app;
+    }
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
 };
 

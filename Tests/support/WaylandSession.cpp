@@ -262,6 +262,15 @@ const QList<Dialog>& dialogs() {
     return all;
 }
 
+// The remote-control dialogs refused, as a user who says no or closes them does.
+const QList<Dialog>& refusals() {
+    static const QList<Dialog> all = {
+        {"xdg-desktop-portal-kde", "Remote Control", {{"button", "Deny", {"Press"}}}},
+        {"xdg-desktop-portal-gnome", "Remote Desktop", {{"button", "Cancel", {"click"}}}},
+    };
+    return all;
+}
+
 QString roleNameOf(AtspiAccessible* a) {
     gchar* name = atspi_accessible_get_role_name(a, nullptr);
     const QString out = QString::fromUtf8(name ? name : "");
@@ -352,10 +361,19 @@ void ConsentAnswerer::look() {
             const QString title = nameOf(window);
             const QString key = program + QLatin1Char(' ') +
                                 QString::fromUtf8(ATSPI_OBJECT(window.get())->path ? ATSPI_OBJECT(window.get())->path : "");
-            const auto dialog = std::find_if(dialogs().begin(), dialogs().end(), [&](const Dialog& d) {
+            const auto matches = [&](const Dialog& d) {
                 return program == QLatin1String(d.application) && title == QLatin1String(d.title);
-            });
-            if (dialog == dialogs().end()) {
+            };
+            // A dialog is refused once it shows while a refusal is asked for, and for as long as
+            // it takes.
+            if (refuseNext && !progress.contains(key) &&
+                std::any_of(refusals().begin(), refusals().end(), matches)) {
+                refusing_.insert(key);
+                refuseNext = false;
+            }
+            const QList<Dialog>& table = refusing_.contains(key) ? refusals() : dialogs();
+            const auto dialog = std::find_if(table.begin(), table.end(), matches);
+            if (dialog == table.end()) {
                 const QString seen = program + QStringLiteral(": ") + title;
                 if (!unknown.contains(seen)) unknown << seen;
                 continue;
@@ -364,7 +382,7 @@ void ConsentAnswerer::look() {
             if (next == 0 && !shown.contains(key)) shown.insert(key, textsOf(window.get()));
             while (next < dialog->steps.size() && doStep(window.get(), dialog->steps.at(next))) ++next;
             if (next == dialog->steps.size()) {
-                answered << program + QStringLiteral(": ") + title;
+                answered << program + QStringLiteral(": ") + title + (refusing_.contains(key) ? QStringLiteral(" (refused)") : QString());
                 said << shown.value(key);
                 ++next;  // answered once; the window may show a moment longer
             }

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -70,10 +71,13 @@ public:
     QList<QStringList> said;
     // Other windows of the desktop's dialog programs that it saw, for a failing test to print.
     QStringList unknown;
+    // The next remote-control dialog that shows is refused ("Deny", "Cancel"), not answered.
+    bool refuseNext = false;
 
 private:
     void look();
     QTimer timer_;
+    QSet<QString> refusing_;  // the dialogs being refused, by their object on the bus
 };
 
 // A keyboard of the test's own: a RemoteDesktop session of the desktop's portal, asked for once

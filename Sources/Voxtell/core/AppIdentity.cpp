@@ -30,6 +30,8 @@ bool isTerminal(QStringView bundleID) {
         QStringLiteral("yakuake"),
         QStringLiteral("xterm"),
         QStringLiteral("uxterm"),
+        QStringLiteral("debian-xterm"),
+        QStringLiteral("debian-uxterm"),
         QStringLiteral("urxvt"),
         QStringLiteral("rxvt"),
         QStringLiteral("rxvt-unicode"),
@@ -68,6 +70,17 @@ bool isTerminal(QStringView bundleID) {
         QStringLiteral("hyper"),
     };
     return terminals.contains(bundleID.toString().toLower());
+}
+
+bool pastesPrimarySelection(QStringView bundleID) {
+    // xterm and the rxvt family as they come: no key pastes the clipboard, Shift+Insert pastes the
+    // primary selection.
+    static const QSet<QString> primary = {
+        QStringLiteral("xterm"),  QStringLiteral("uxterm"),       QStringLiteral("debian-xterm"),
+        QStringLiteral("debian-uxterm"), QStringLiteral("urxvt"), QStringLiteral("rxvt"),
+        QStringLiteral("rxvt-unicode"),  QStringLiteral("eterm"),
+    };
+    return primary.contains(bundleID.toString().toLower());
 }
 
 }  // namespace voxtell::AppIdentity

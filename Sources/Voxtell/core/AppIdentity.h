@@ -42,6 +42,9 @@ QString bundleID(const WindowFacts& facts);
 // Terminals paste with Ctrl+Shift+V and copy with Ctrl+Shift+C: Ctrl+C would interrupt
 // the program running in them. Compared without regard to case.
 bool isTerminal(QStringView bundleID);
+// Terminals whose own configuration pastes only the primary selection from the keyboard
+// (Shift+Insert): xterm and the rxvt family.
+bool pastesPrimarySelection(QStringView bundleID);
 
 }  // namespace AppIdentity
 }  // namespace voxtell

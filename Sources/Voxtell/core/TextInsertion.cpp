@@ -55,6 +55,8 @@ struct TextInserter::Paste {
     QString text;
     bool restoreClipboard = false;
     std::optional<FrontmostApp> target;  // in front when the paste was asked
+    bool primary = false;                // the key pastes the primary selection
+    quint32 key = Paster::kKeyV;
     quint32 modifiers = 0;
     std::shared_ptr<Gate> go = std::make_shared<Gate>();
     bool begun = false;                // its clipboard step has begun
@@ -62,6 +64,8 @@ struct TextInserter::Paste {
     bool desktopMayHold = false;       // the clipboard is as set, but the desktop may hold the key
     std::optional<quint64> set;        // its text is the inserter's `set`-th on the clipboard
     ClipboardSnapshot snapshot;        // what the clipboard held before
+    std::optional<quint64> primarySet;  // the text of ours on the primary selection that it puts back
+    ClipboardSnapshot primaryBefore;    // what the primary selection held before
     std::optional<bool> handedOff;     // what the clipboard said of the handoff
     bool held = false;                 // waiting for the desktop's answer about its consent
     std::optional<bool> answered;      // that answer: whether keys may go
@@ -99,7 +103,7 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
     std::shared_ptr<Gate> gate;
     if (awaitingDesktop()) {
         gate = std::make_shared<Gate>();
-        hold({desktopSilent_ ? std::nullopt : apps_.frontmost(), gate, nullptr});
+        hold({desktopSilent() ? std::nullopt : apps_.frontmost(), gate, nullptr});
     }
     return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
         if (after != 0 && withheld_ == after) return;
@@ -112,6 +116,8 @@ QFuture<void> TextInserter::keysSent() {
     return sendKeys([] {});
 }
 
+bool TextInserter::keysHeld() { return pendingPaste_ != 0 || permissions_.desktopAnswerPending(); }
+
 quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
     return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
 }
@@ -120,12 +126,24 @@ quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) con
 
 bool TextInserter::awaitingDesktop() {
     const bool pending = permissions_.desktopAnswerPending();
-    if (!pending) desktopSilent_ = false;
+    if (!pending) silentOn_.reset();
     return pending;
 }
 
+// Only the question it left unanswered: a new one (the user asked again) is waited for again.
+bool TextInserter::desktopSilent() { return silentOn_ && *silentOn_ == permissions_.desktopQuestion(); }
+
+void TextInserter::holdPaste(const std::shared_ptr<Paste>& paste) {
+    paste->held = true;
+    if (!desktopSilent()) {
+        paste->told = true;
+        Q_EMIT pasteAwaitsDesktop(paste->text);
+    }
+    hold({paste->target, nullptr, paste});
+}
+
 void TextInserter::hold(Held held) {
-    if (desktopSilent_) {
+    if (desktopSilent()) {
         // It left its question unanswered past the wait already: nothing waits for it again.
         if (held.gate) held.gate->open(Gate::Go::withhold);
         if (held.paste) {
@@ -148,15 +166,15 @@ void TextInserter::checkDesktopAnswer() {
     if (pending && heldSince_.elapsed() < timing_.desktopAnswerWait_ms) return;
     answerCheck_.stop();
     if (pending) {
-        desktopSilent_ = true;
+        silentOn_ = permissions_.desktopQuestion();
         Paster::log(QStringLiteral("input: the desktop has not answered about its consent within %1 s; the keys asked "
                                    "meanwhile are dropped")
                         .arg(timing_.desktopAnswerWait_ms / 1000.0));
     }
     const bool go = !pending && permissions_.eventPostingAllowed();
     const auto keys = std::exchange(held_, {});
-    const bool anyKeys = std::any_of(keys.cbegin(), keys.cend(), [](const Held& h) { return h.gate != nullptr; });
-    const std::optional<FrontmostApp> front = go && anyKeys ? apps_.frontmost() : std::nullopt;
+    // One look at the window in front for every key held.
+    const std::optional<FrontmostApp> front = go && !keys.isEmpty() ? apps_.frontmost() : std::nullopt;
     for (const Held& held : keys) {
         if (held.gate) {
             const bool inFront = sameApplication(front, held.target);
@@ -165,7 +183,7 @@ void TextInserter::checkDesktopAnswer() {
             held.gate->open(go && inFront ? Gate::Go::press : Gate::Go::withhold);
         } else {
             held.paste->answered = go;
-            decide(held.paste);
+            decide(held.paste, front);
         }
     }
 }
@@ -191,14 +209,17 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     paste->text = text;
     paste->restoreClipboard = restoreClipboard;
     if (const auto app = apps_.frontmost()) paste->target = app;
-    paste->modifiers = pasteModifiers(paste->target ? std::optional(paste->target->bundleID) : std::nullopt);
+    const auto bundleID = paste->target ? std::optional(paste->target->bundleID) : std::nullopt;
+    paste->primary = primary_ && bundleID && AppIdentity::pastesPrimarySelection(*bundleID);
+    paste->key = paste->primary ? Paster::kKeyInsert : Paster::kKeyV;
+    paste->modifiers = paste->primary ? quint32(Paster::Shift) : pasteModifiers(bundleID);
     QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, paste] {
         Delivery delivery = Delivery::withheld;
         switch (paste->go->wait()) {
         case Gate::Go::press:
             keys_.releaseHeldModifiers();
-            if (paste->confirming) clipboard_.pasteKeyGoing();
-            if (keys_.press(Paster::kKeyV, paste->modifiers)) delivery = Delivery::pasted;
+            if (paste->confirming && !paste->primary) clipboard_.pasteKeyGoing();
+            if (keys_.press(paste->key, paste->modifiers)) delivery = Delivery::pasted;
             break;
         case Gate::Go::typeOrWithhold:
             // No paste key without our text where the target reads it: typed, where every
@@ -215,10 +236,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     // The restore's delay counts from the paste key, which may wait behind typing still going out.
     sent.then(this, [this, paste](Delivery delivery) { pasteDone(paste, delivery); });
     queue_.append(paste);
-    if (awaitingDesktop()) {
-        paste->held = true;
-        hold({paste->target, nullptr, paste});
-    }
+    if (awaitingDesktop()) holdPaste(paste);
     nextPaste();
     return true;
 }
@@ -240,10 +258,7 @@ void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
         paste->set = lastPaste_ = sets_;
         return decide(paste);
     }
-    if (!paste->held && awaitingDesktop()) {
-        paste->held = true;
-        hold({paste->target, nullptr, paste});
-    }
+    if (!paste->held && awaitingDesktop()) holdPaste(paste);
     paste->confirming = clipboard_.confirmsHandoff();
     if (paste->confirming)
         handOff(paste);
@@ -255,7 +270,7 @@ void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
 // at once. XWayland's input emulation may hold it for a question of the desktop's own.
 void TextInserter::setAsIs(const std::shared_ptr<Paste>& paste) {
     if (paste->restoreClipboard) {
-        if (auto carried = earlierContent())
+        if (auto carried = earlierContent(*paste))
             paste->snapshot = std::move(*carried);
         else
             paste->snapshot = clipboard_.snapshot();
@@ -281,7 +296,7 @@ void TextInserter::handOff(const std::shared_ptr<Paste>& paste) {
         decide(paste);  // given up while the old content was read
     };
     std::optional<ClipboardSnapshot> carried;
-    if (paste->restoreClipboard) carried = earlierContent();
+    if (paste->restoreClipboard) carried = earlierContent(*paste);
     if (paste->restoreClipboard && !carried) return clipboard_.readSnapshot(this, set);
     // As a read would, never within `paste`.
     QMetaObject::invokeMethod(
@@ -291,29 +306,37 @@ void TextInserter::handOff(const std::shared_ptr<Paste>& paste) {
 void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
     setOwnText(paste->text);
     paste->set = lastPaste_ = sets_;
-    if (paste->held && !paste->answered) {
-        paste->told = true;
+    if (paste->primary) {
+        // The content from before an earlier paste's text that still waits to come back, else
+        // what is there now.
+        if (paste->primarySet && !holdsPrimary(*paste->primarySet)) paste->primarySet.reset();
+        if (paste->restoreClipboard && !paste->primarySet) paste->primaryBefore = earlierPrimary();
+        primary_->setText(paste->text);
+        paste->primarySet = ++primarySets_;
+    }
+    if (paste->held && !paste->answered)
         Paster::log(QStringLiteral("paste: waiting for the desktop's answer about its consent; the text is on the "
                                    "clipboard meanwhile"));
-        Q_EMIT pasteAwaitsDesktop(paste->text);
-    }
 }
 
 // What the key thread does with the paste, once its text is set and all it waits for is known.
-void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
+void TextInserter::decide(const std::shared_ptr<Paste>& paste, const std::optional<std::optional<FrontmostApp>>& front) {
     if (paste->decided || !paste->set) return;
     const bool givenUp = paste->answered == false;
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     paste->decided = true;
+    // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
+    const bool handedOff = *paste->handedOff || paste->primary;
     Gate::Go go = Gate::Go::press;
     if (givenUp) {
         go = Gate::Go::withhold;
-    } else if (!*paste->handedOff) {
-        go = Gate::Go::typeOrWithhold;
-    } else if (paste->held && !sameApplication(apps_.frontmost(), paste->target)) {
+    } else if ((paste->held || !handedOff) && !sameApplication(front ? *front : apps_.frontmost(), paste->target)) {
+        // After a wait, the paste key or the typed text goes only into the window it was for.
         Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait — text "
                                    "left on the clipboard"));
         go = Gate::Go::withhold;
+    } else if (!handedOff) {
+        go = Gate::Go::typeOrWithhold;
     }
     if (paste->told) Q_EMIT desktopWaitEnded();
     paste->go->open(go);
@@ -334,10 +357,10 @@ void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery deliv
             Paster::log(QStringLiteral("paste: typed, the clipboard could not be confirmed"));
         // Each way has its own rule for the old content (see `scheduleRestore`); typed text took
         // nothing from the clipboard.
-        if (paste->restoreClipboard && !paste->snapshot.isEmpty() && paste->set) {
+        const bool anyBefore = !paste->snapshot.isEmpty() || (paste->primarySet && !paste->primaryBefore.isEmpty());
+        if (paste->restoreClipboard && anyBefore && paste->set) {
             if (delivery == Delivery::typed || !paste->desktopMayHold)
-                scheduleRestore(std::move(paste->snapshot), *paste->set,
-                                delivery == Delivery::pasted && paste->confirming);
+                scheduleRestore(*paste, delivery == Delivery::pasted && paste->confirming && !paste->primary);
             else
                 Paster::log(QStringLiteral("paste: the desktop may hold the key for a question of its own, whose "
                                            "answer this program cannot see; the clipboard keeps the text"));
@@ -347,8 +370,9 @@ void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery deliv
 }
 
 void TextInserter::afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since) {
-    if (pasted && paste->set && holdsText(*paste->set) && !clipboard_.ownTextFetched() &&
-        since.elapsed() < timing_.fetchWait_ms) {
+    const bool readable = paste->primary ? paste->primarySet && holdsPrimary(*paste->primarySet)
+                                         : paste->set && holdsText(*paste->set);
+    if (pasted && readable && !fetched(*paste) && since.elapsed() < timing_.fetchWait_ms) {
         QTimer::singleShot(timing_.fetchPoll_ms, this, [this, paste, since] { afterTaken(paste, true, since); });
         return;
     }
@@ -364,9 +388,19 @@ void TextInserter::setOwnText(const QString& text) {
 // Whether the clipboard still holds the inserter's `set`-th text.
 bool TextInserter::holdsText(quint64 set) { return set == sets_ && clipboard_.holdsOwnText(); }
 
+// The same, of the texts it put on the primary selection.
+bool TextInserter::holdsPrimary(quint64 set) { return primary_ && set == primarySets_ && primary_->holdsOwnText(); }
+
+bool TextInserter::fetched(const Paste& paste) {
+    return paste.primary ? primary_->ownTextFetched() : clipboard_.ownTextFetched();
+}
+
 struct TextInserter::RestoreJob {
     ClipboardSnapshot snapshot;
     quint64 set = 0;  // the text it puts the old content back over
+    ClipboardSnapshot primaryBefore;
+    quint64 primarySet = 0;   // on the primary selection; 0: nothing to put back there
+    bool fromPrimary = false;  // the target reads the primary selection
     QElapsedTimer waited;
     bool untilFetched = false;  // the old content comes back only after the target took ours
     bool toldWaiting = false;
@@ -382,15 +416,27 @@ struct TextInserter::CopyJob {
 
 // Where the clipboard still holds the text of an earlier paste, what is there is ours, not the
 // content to bring back: a restore still to come hands its snapshot on (the content from before
-// the first of them) and is dropped; with none to come, nothing is to come back. None where the
-// clipboard holds something else, which is then read.
-std::optional<ClipboardSnapshot> TextInserter::earlierContent() {
+// the first of them; the primary selection's too, to `paste`) and is dropped; with none to come,
+// nothing is to come back. None where the clipboard holds something else, which is then read.
+std::optional<ClipboardSnapshot> TextInserter::earlierContent(Paste& paste) {
     if (lastPaste_ == 0 || !holdsText(lastPaste_)) return std::nullopt;
     if (!restore_ || restore_->set != lastPaste_) return ClipboardSnapshot{};
     const auto job = std::exchange(restore_, nullptr);
     job->dropped = true;
     Q_EMIT clipboardRestoreFinished(false);
+    if (job->primarySet) {
+        paste.primarySet = job->primarySet;
+        paste.primaryBefore = std::move(job->primaryBefore);
+    }
     return std::move(job->snapshot);
+}
+
+// As `earlierContent`, for the primary selection: what to put back there once a paste is taken.
+ClipboardSnapshot TextInserter::earlierPrimary() {
+    if (!holdsPrimary(primarySets_)) return primary_->snapshot();
+    if (!restore_ || restore_->primarySet != primarySets_) return {};
+    restore_->primarySet = 0;
+    return std::move(restore_->primaryBefore);
 }
 
 // The old content comes back only while the clipboard still holds the pasted text (whatever the
@@ -399,10 +445,15 @@ std::optional<ClipboardSnapshot> TextInserter::earlierContent() {
 // never asks gets the old content back after the longer wait, unless `untilFetched`: where the
 // desktop confirms the handoff, a fetch is the target's own (counted from the key) and the old
 // content comes back only then, however long it takes.
-void TextInserter::scheduleRestore(ClipboardSnapshot snapshot, quint64 set, bool untilFetched) {
+void TextInserter::scheduleRestore(Paste& paste, bool untilFetched) {
     auto job = std::make_shared<RestoreJob>();
-    job->snapshot = std::move(snapshot);
-    job->set = set;
+    job->snapshot = std::move(paste.snapshot);
+    job->set = *paste.set;
+    if (paste.primarySet) {
+        job->primarySet = *paste.primarySet;
+        job->primaryBefore = std::move(paste.primaryBefore);
+    }
+    job->fromPrimary = paste.primary;
     job->untilFetched = untilFetched;
     restore_ = job;
     QTimer::singleShot(timing_.restoreDelay_ms, this, [this, job] {
@@ -417,8 +468,12 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
         if (restore_ == job) restore_.reset();
         Q_EMIT clipboardRestoreFinished(restored);
     };
-    if (!holdsText(job->set)) return finish(false);
-    if (!clipboard_.ownTextFetched()) {
+    const bool clipboardBack = !job->snapshot.isEmpty() && holdsText(job->set);
+    const bool primaryBack = job->primarySet && !job->primaryBefore.isEmpty() && holdsPrimary(job->primarySet);
+    if (!clipboardBack && !primaryBack) return finish(false);
+    const bool readable = job->fromPrimary ? holdsPrimary(job->primarySet) : holdsText(job->set);
+    const bool taken = job->fromPrimary ? primary_->ownTextFetched() : clipboard_.ownTextFetched();
+    if (readable && !taken) {
         if (job->waited.elapsed() < timing_.fetchWait_ms) {
             QTimer::singleShot(timing_.fetchPoll_ms, this, [this, job] { restoreStep(job); });
             return;
@@ -430,15 +485,16 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
             return;
         }
     }
-    clipboard_.restore(job->snapshot);
+    if (clipboardBack) clipboard_.restore(job->snapshot);
+    if (primaryBack) primary_->restore(job->primaryBefore);
     finish(true);
 }
 
-QFuture<void> TextInserter::pressKey(quint32 key, quint32 modifiers) {
-    if (!permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
-    return sendKeys([this, key, modifiers] {
+QFuture<void> TextInserter::pressKey(quint32 key, quint32 modifiers, int times) {
+    if (times < 1 || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
+    return sendKeys([this, key, modifiers, times] {
         keys_.releaseHeldModifiers();
-        keys_.press(key, modifiers);
+        for (int i = 0; i < times && !closing_; ++i) keys_.press(key, modifiers);
     });
 }
 

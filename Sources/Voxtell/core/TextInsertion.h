@@ -104,6 +104,8 @@ public:
     // Whether the desktop has yet to answer about the consent (its dialog is up, or a consent
     // kept from an earlier run is being taken up): keys asked meanwhile wait for the answer.
     virtual bool desktopAnswerPending() { return false; }
+    // Counts the desktop's questions about the consent: grows each time it asks anew.
+    virtual quint64 desktopQuestion() { return 0; }
 };
 
 struct FrontmostApp {
@@ -132,6 +134,9 @@ public:
 // the desktop has yet to answer about its consent wait for the answer, at most
 // `desktopAnswerWait_ms`, and then go out only into the window that was in front when they
 // were asked.
+//
+// Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
+// get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.
 class TextInserter : public QObject {
     Q_OBJECT
 public:
@@ -156,17 +161,23 @@ public:
     // Drops typing not yet sent and waits for the key thread.
     ~TextInserter() override;
 
+    // The primary selection, where xterm and the rxvt family paste from; without it they get
+    // Ctrl+Shift+V as other terminals do.
+    void setPrimarySelection(Clipboard* primary) { primary_ = primary; }
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
     void copy(const QString& text) { setOwnText(text); }
-    // Finished once the keys have been sent.
-    QFuture<void> pressKey(quint32 key, quint32 modifiers);
+    // Finished once the keys have been sent (`times` presses in a row).
+    QFuture<void> pressKey(quint32 key, quint32 modifiers, int times = 1);
     QFuture<void> typeText(const QString& text);
     // Whether `typeText` types the whole text (see KeyInjector::canType).
     bool canType(const QString& text) { return keys_.canType(text); }
     // Finished once every key asked for so far has been sent.
     QFuture<void> keysSent();
+    // Whether keys asked now would be held: until the desktop answers about its consent, or
+    // behind a paste whose key has yet to go out (and are dropped with it, when it is withheld).
+    bool keysHeld();
     void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
 
     // Pieces of at most 16 UTF-16 units; a surrogate pair is never split.
@@ -180,8 +191,9 @@ Q_SIGNALS:
     // longer in front after the wait. `onClipboard`: the text is where other programs paste it
     // from (else it is nowhere). The keys asked for while the paste waited were dropped.
     void pasteWithheld(const QString& text, bool onClipboard);
-    // A paste waits for the desktop's answer about its consent; its text is on the clipboard
-    // meanwhile, for the user to paste by hand.
+    // A paste waits for the desktop's answer about its consent. Its text is on the clipboard
+    // meanwhile, for the user to paste by hand, once the pastes before it have gone out: only
+    // the first of several waiting is there.
     void pasteAwaitsDesktop(const QString& text);
     // A paste that waited for the desktop's answer has gone out, or will not (`pasteWithheld`
     // follows then).
@@ -205,6 +217,9 @@ private:
     QFuture<void> sendKeys(std::function<void()> send);
     // Whether the desktop has yet to answer about its consent: keys asked now wait for it.
     bool awaitingDesktop();
+    // Whether the desktop left its current question unanswered past the wait.
+    bool desktopSilent();
+    void holdPaste(const std::shared_ptr<Paste>& paste);
     void hold(Held held);
     void checkDesktopAnswer();
     void nextPaste();
@@ -212,19 +227,26 @@ private:
     void setAsIs(const std::shared_ptr<Paste>& paste);
     void handOff(const std::shared_ptr<Paste>& paste);
     void textSet(const std::shared_ptr<Paste>& paste);
-    void decide(const std::shared_ptr<Paste>& paste);
+    // `front`: the application in front, where the caller has looked already.
+    void decide(const std::shared_ptr<Paste>& paste,
+                const std::optional<std::optional<FrontmostApp>>& front = std::nullopt);
     void pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery);
     void afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since);
     void setOwnText(const QString& text);
     bool holdsText(quint64 set);
-    std::optional<ClipboardSnapshot> earlierContent();
+    bool holdsPrimary(quint64 set);
+    // Whether the target has asked for the text the paste's key reads.
+    bool fetched(const Paste& paste);
+    std::optional<ClipboardSnapshot> earlierContent(Paste& paste);
+    ClipboardSnapshot earlierPrimary();
     void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
     quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
-    void scheduleRestore(ClipboardSnapshot snapshot, quint64 set, bool untilFetched);
+    void scheduleRestore(Paste& paste, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
     void copyStep(const std::shared_ptr<CopyJob>& job);
 
     Clipboard& clipboard_;
+    Clipboard* primary_ = nullptr;
     KeyInjector& keys_;
     InputPermissions& permissions_;
     ActiveApplication& apps_;
@@ -240,11 +262,12 @@ private:
     bool clipboardBusy_ = false;           // a paste's text is on the clipboard, not yet taken
     quint64 sets_ = 0;                     // counts the texts this inserter put on the clipboard
     quint64 lastPaste_ = 0;                // which of them a paste put there last
+    quint64 primarySets_ = 0;              // counts the texts it put on the primary selection
     std::shared_ptr<RestoreJob> restore_;  // the restore still to come
     QList<Held> held_;                     // keys waiting for the desktop's answer
     QTimer answerCheck_;
     QElapsedTimer heldSince_;
-    bool desktopSilent_ = false;  // the desktop left its question unanswered past the wait
+    std::optional<quint64> silentOn_;  // the question the desktop left unanswered past the wait
 };
 
 namespace Paster {
@@ -260,6 +283,7 @@ enum Modifier : quint32 {
 // X keysyms of the keys the program presses.
 inline constexpr quint32 kKeyC = 0x0063;
 inline constexpr quint32 kKeyV = 0x0076;
+inline constexpr quint32 kKeyInsert = 0xff63;
 inline constexpr quint32 kKeyReturn = 0xff0d;
 
 }  // namespace Paster

@@ -135,13 +135,17 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     });
     // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
     // refused the key or did not answer, or the window left the front meanwhile): the text waits
-    // on the clipboard, or is on none, and the user is told which. A spoken correction refers to
-    // the last text really pasted.
+    // on the clipboard, or is on none, and the user is told which, once the panel is free (a
+    // dictation under way has it first). A spoken correction refers to the last text really
+    // pasted.
     connect(&p_.inserter, &TextInserter::pasteWithheld, this, [this](const QString& text, bool onClipboard) {
         pasteWithheld_ = true;
         withheldOnClipboard_ = onClipboard;
         if (lastInserted_ == text) lastInserted_.clear();
-        if (phase() == Phase::idle) tellWithheld(onClipboard);
+        if (phase() == Phase::idle)
+            tellWithheld(onClipboard);
+        else
+            tell(withheldText(onClipboard));
     });
     // A paste that waits for the desktop's answer about its consent is told on the panel, which
     // stays until the paste has gone out or been given up.
@@ -150,8 +154,12 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
         if (phase() == Phase::idle) tellDesktopWait();
     });
     connect(&p_.inserter, &TextInserter::desktopWaitEnded, this, [this] {
-        if (--pastesAwaitingDesktop_ > 0) return;
-        if (phase() == Phase::idle && noticeCount_ == desktopWaitNotice_ && overlay_.panelNotice) reset();
+        const bool shown = phase() == Phase::idle && noticeCount_ == desktopWaitNotice_ && overlay_.panelNotice;
+        if (--pastesAwaitingDesktop_ > 0) {
+            if (shown) tellDesktopWait();  // the count it names
+            return;
+        }
+        if (shown) reset();
     });
 }
 
@@ -418,7 +426,7 @@ std::optional<QString> AppController::targetBundle() const {
 }
 
 void AppController::pressKey(quint32 key, quint32 modifiers, int times) {
-    for (int i = 0; i < times; ++i) p_.inserter.pressKey(key, modifiers);
+    p_.inserter.pressKey(key, modifiers, times);
 }
 
 // ---- Starting ----
@@ -1088,16 +1096,25 @@ void AppController::endDelivered(const Dictation& d) {
         reset();
 }
 
-void AppController::tellWithheld(bool onClipboard) {
-    if (onClipboard)
-        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
-    else
-        notice(L(QStringLiteral("Не удалось ни вставить, ни скопировать текст")));
+QString AppController::withheldText(bool onClipboard) {
+    return onClipboard ? L(QStringLiteral("Скопировано — нажмите Ctrl+V"))
+                       : L(QStringLiteral("Не удалось ни вставить, ни скопировать текст"));
 }
 
+void AppController::tellWithheld(bool onClipboard) {
+    const QString text = withheldText(onClipboard);
+    toTell_.removeAll(text);  // told now, not again afterwards
+    notice(text, onClipboard ? NoticeKind::clipboard : NoticeKind::brief);
+}
+
+// Only the first of several texts waiting is on the clipboard: a hand paste of "it" would paste
+// that one, and again once the desktop answers.
 void AppController::tellDesktopWait() {
-    notice(L(QStringLiteral("Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока "
-                            "он скопирован — можно вставить самому (Ctrl+V).")),
+    notice(pastesAwaitingDesktop_ > 1
+               ? L(QStringLiteral("Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся "
+                                  "по порядку. В буфере обмена пока только первый из них."))
+               : L(QStringLiteral("Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. "
+                                  "Пока он скопирован — можно вставить самому (Ctrl+V).")),
            NoticeKind::untilEnded);
     desktopWaitNotice_ = noticeCount_;
 }
@@ -1234,9 +1251,11 @@ void AppController::typeStableWords(const QString& text) {
     const QString stable = stableText(text, inlinePrevious_);
     inlinePrevious_ = text;
     if (inlineTyped_.size() >= stable.size() || !stable.startsWith(inlineTyped_)) return;
-    // Typed only into the target, and only what has keys (the desktop's keymap decides in a
-    // Wayland session): what counts as typed is what really went there.
-    if (!targetIsFront() || !p_.inserter.canType(stable.mid(inlineTyped_.size()))) return;
+    // Typed only into the target, only what has keys (the desktop's keymap decides in a Wayland
+    // session), and only while keys go out at once: held for the desktop's answer, they may go
+    // nowhere. What counts as typed is what really went there.
+    if (p_.inserter.keysHeld() || !targetIsFront() || !p_.inserter.canType(stable.mid(inlineTyped_.size())))
+        return;
     p_.inserter.typeText(stable.mid(inlineTyped_.size()));
     inlineTyped_ = stable;
 }

@@ -210,6 +210,7 @@ private:
     // Ends a delivered dictation: with the notice of what it went without, if anything.
     void endDelivered(const Dictation& d);
     // What the inserter tells of pastes that wait for the desktop or pressed no key.
+    static QString withheldText(bool onClipboard);
     void tellWithheld(bool onClipboard);
     void tellDesktopWait();
 

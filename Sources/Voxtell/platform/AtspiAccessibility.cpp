@@ -78,12 +78,13 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
         return reply.arguments();
     }
-    // Calls sent all at once, each with its own time-out; the answers in the order asked, none
-    // for a call refused or not answered in time.
-    QList<std::optional<QList<QVariant>>> callAll(const QList<QDBusMessage>& calls) const {
+    // Calls sent all at once, each with its own time-out (the session's, or a shorter one); the
+    // answers in the order asked, none for a call refused or not answered in time.
+    QList<std::optional<QList<QVariant>>> callAll(const QList<QDBusMessage>& calls, int within_ms = -1) const {
+        const int timeout = within_ms < 0 ? timeout_ms : std::min(within_ms, timeout_ms);
         QList<QDBusPendingCall> pending;
         pending.reserve(calls.size());
-        for (const QDBusMessage& m : calls) pending << bus.asyncCall(m, timeout_ms);
+        for (const QDBusMessage& m : calls) pending << bus.asyncCall(m, timeout);
         QList<std::optional<QList<QVariant>>> answers;
         answers.reserve(calls.size());
         for (QDBusPendingCall& p : pending) {
@@ -377,8 +378,17 @@ AxElementPtr AtspiAccessibility::focusedElement(qint32 pid, int timeout_ms) {
 // left out: it answers them on the thread that would be waiting.
 std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplication(int timeout_ms, int budget_ms) {
     if (!bus().isConnected()) return std::nullopt;
-    const Session s(bus(), timeout_ms);
+    const Session s(bus(), std::min(timeout_ms, budget_ms));
     const QDeadlineTimer deadline(budget_ms);
+    // Before each round of calls: none starts once the budget is spent, and none outlasts it.
+    const auto spent = [&] {
+        if (!deadline.hasExpired()) return false;
+        Paster::log(QStringLiteral("accessibility: the applications did not answer within %1 ms; the window in front "
+                                   "is not known")
+                        .arg(budget_ms));
+        return true;
+    };
+    const auto left = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     const auto listed =
         s.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
     if (!listed) {
@@ -396,7 +406,8 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
                                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
                                   {app.service});
     }
-    const auto pids = s.callAll(calls);
+    if (spent()) return std::nullopt;
+    const auto pids = s.callAll(calls, left());
     struct Candidate {
         Ref app;
         qint32 pid = 0;
@@ -413,13 +424,9 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
         calls << Session::message(c.app, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
         calls << Session::message(c.app, kAccessible, QStringLiteral("GetChildren"));
     }
-    const auto described = s.callAll(calls);
-    if (deadline.hasExpired()) {
-        Paster::log(QStringLiteral("accessibility: the applications did not answer within %1 ms; the window in front "
-                                   "is not known")
-                        .arg(budget_ms));
-        return std::nullopt;
-    }
+    if (spent()) return std::nullopt;
+    const auto described = s.callAll(calls, left());
+    if (spent()) return std::nullopt;
     // The compositor's own windows (GNOME Shell's stage, KWin's, mutter's frames of X11 windows)
     // are no application in front.
     static const QStringList compositor{QStringLiteral("gnome-shell"), QStringLiteral("kwin"),
@@ -436,7 +443,7 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
             owners << i;
         }
     }
-    const auto states = s.callAll(calls);
+    const auto states = s.callAll(calls, left());
     QList<qsizetype> active;
     for (qsizetype k = 0; k < states.size(); ++k) {
         if (!has(Session::statesOf(states[k]), ATSPI_STATE_ACTIVE)) continue;

@@ -36,13 +36,16 @@ bool derivedFormat(const QString& format) {
 
 }  // namespace
 
-QtClipboard::QtClipboard(QObject* parent) : QObject(parent), clipboard_(QGuiApplication::clipboard()) {
-    connect(clipboard_, &QClipboard::dataChanged, this, [this] { ++changes_; });
+QtClipboard::QtClipboard(QClipboard::Mode mode, QObject* parent)
+    : QObject(parent), clipboard_(QGuiApplication::clipboard()), mode_(mode) {
+    connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
+        if (changed == mode_) ++changes_;
+    });
 }
 
 ClipboardSnapshot QtClipboard::snapshot() {
     ClipboardSnapshot items;
-    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    const QMimeData* data = clipboard_->mimeData(mode_);
     if (!data) return items;
     ClipboardItem item;
     for (const QString& format : data->formats()) {
@@ -57,12 +60,13 @@ ClipboardSnapshot QtClipboard::snapshot() {
 void QtClipboard::setText(const QString& text) {
     auto* data = new TrackedText(std::make_shared<std::atomic_bool>(false));
     data->setText(text);
-    clipboard_->setMimeData(data, QClipboard::Clipboard);
+    clipboard_->setMimeData(data, mode_);
     own_ = data;
 }
 
 bool QtClipboard::holdsOwnText() {
-    return own_ && clipboard_->ownsClipboard() && clipboard_->mimeData(QClipboard::Clipboard) == own_;
+    const bool owns = mode_ == QClipboard::Selection ? clipboard_->ownsSelection() : clipboard_->ownsClipboard();
+    return own_ && owns && clipboard_->mimeData(mode_) == own_;
 }
 
 bool QtClipboard::ownTextFetched() {
@@ -72,16 +76,16 @@ bool QtClipboard::ownTextFetched() {
 
 void QtClipboard::restore(const ClipboardSnapshot& items) {
     own_ = nullptr;
-    clipboard_->clear(QClipboard::Clipboard);
+    clipboard_->clear(mode_);
     if (items.isEmpty()) return;
     // X11 holds one item; further items of a snapshot cannot be offered at once.
     auto* data = new QMimeData;
     for (auto it = items.front().cbegin(); it != items.front().cend(); ++it) data->setData(it.key(), it.value());
-    clipboard_->setMimeData(data, QClipboard::Clipboard);
+    clipboard_->setMimeData(data, mode_);
 }
 
 std::optional<QString> QtClipboard::text() {
-    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    const QMimeData* data = clipboard_->mimeData(mode_);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text();
 }

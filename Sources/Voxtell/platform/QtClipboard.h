@@ -2,20 +2,21 @@
 
 #include "core/TextInsertion.h"
 
+#include <QClipboard>
 #include <QObject>
 #include <QPointer>
 
-class QClipboard;
 class QMimeData;
 
 namespace voxtell {
 
-// The CLIPBOARD selection through Qt (needs a QGuiApplication). Our text is served by the
-// event loop; the mime data notes when another program fetches it.
+// The CLIPBOARD selection through Qt (needs a QGuiApplication), or with `QClipboard::Selection`
+// the PRIMARY one. Our text is served by the event loop; the mime data notes when another
+// program fetches it.
 class QtClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
-    explicit QtClipboard(QObject* parent = nullptr);
+    explicit QtClipboard(QClipboard::Mode mode = QClipboard::Clipboard, QObject* parent = nullptr);
 
     ClipboardSnapshot snapshot() override;
     void setText(const QString& text) override;
@@ -27,6 +28,7 @@ public:
 
 private:
     QClipboard* clipboard_;
+    QClipboard::Mode mode_;
     const QMimeData* own_ = nullptr;
     quint64 changes_ = 0;
 };

@@ -40,9 +40,7 @@ bool WaylandPermissions::desktopMayAsk() {
 }
 
 // Its dialog is up, or a consent kept from an earlier run is being taken up.
-bool WaylandPermissions::desktopAnswerPending() {
-    return desktop_.keysAllowed() && desktop_.consent() != WaylandRemoteDesktop::Consent::granted;
-}
+bool WaylandPermissions::desktopAnswerPending() { return desktop_.answerPending(); }
 
 WaylandInput::WaylandInput(WaylandPortal& portal, X11Desktop& x11, Clipboard& xwaylandClipboard,
                            AtspiAccessibility& accessibility, LinuxPermissions& xtest, QString tokenFile,

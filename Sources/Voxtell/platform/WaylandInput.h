@@ -40,6 +40,7 @@ public:
     bool consentAskable() override { return desktop_.askable(); }
     bool desktopMayAsk() override;
     bool desktopAnswerPending() override;
+    quint64 desktopQuestion() override { return desktop_.questions(); }
 
 private:
     WaylandRemoteDesktop& desktop_;

@@ -67,7 +67,9 @@ void WaylandRemoteDesktop::setConsent(Consent consent) {
     if (consent_ == consent) return;
     Paster::log(QStringLiteral("input: desktop consent %1 -> %2")
                     .arg(QLatin1String(consentName(consent_)), QLatin1String(consentName(consent))));
+    const bool wasPending = answerPending();
     consent_ = consent;
+    if (!wasPending && answerPending()) ++questions_;
     Q_EMIT consentChanged();
 }
 

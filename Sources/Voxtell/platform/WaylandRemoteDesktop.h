@@ -54,6 +54,11 @@ public:
     bool keysAllowed() const;
     // Whether the user can be asked (again): not asked, refused, revoked, or the portal failed.
     bool askable() const;
+    // Whether the desktop has yet to answer: its dialog is up, or a session is being restored
+    // from the token.
+    bool answerPending() const { return keysAllowed() && consent_ != Consent::granted; }
+    // Counts the times the desktop came to have an answer pending: a new question each.
+    quint64 questions() const { return questions_; }
     bool clipboardEnabled() const { return clipboard_; }
     // The running session's handle; empty when none runs.
     QString sessionHandle() const;
@@ -97,6 +102,7 @@ private:
     QString tokenFile_;
     bool tokenKept_;  // the token file holds one
     Consent consent_ = Consent::unknown;
+    quint64 questions_ = 0;
     bool started_ = false;
     bool askWhenKnown_ = false;
     uint clipboardVersion_ = 0;
