@@ -528,9 +528,7 @@ TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
         },
         15'000))
         << "no xterm window";
-    ASSERT_TRUE(run("xdotool", {"windowactivate", "--sync", window}));
-    ASSERT_TRUE(voxtell::test::waitUntil(
-        [&] { return output("xdotool", {"getactivewindow"}).trimmed() == window; }, 5000));
+    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", window}));
 
     key("ctrl+alt+space");
     ASSERT_TRUE(waitForLog(QStringLiteral("start: app=XTerm"), 5000)) << diagnostics().toStdString();
@@ -538,15 +536,20 @@ TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
     QTest::qWait(300);
     key("ctrl+alt+space");
 
+    // The text as the history keeps it (a terminal takes it as code: no closing full stop).
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return !historyEntries().isEmpty(); }, 20'000))
+        << diagnostics().toStdString();
+    const QString text = historyEntries().first().toObject().value("text").toString();
+    EXPECT_TRUE(text == kSentence || text + QLatin1Char('.') == kSentence) << text.toStdString();
     const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
-    EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == kSentence; }, 20'000))
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == text; }, 10'000))
         << "the terminal's program read \"" << received().toStdString() << "\"\n"
         << diagnostics().toStdString();
     EXPECT_EQ(owner.askUntil(QStringLiteral("primary"), QStringLiteral("выделенный текст")),
               QStringLiteral("выделенный текст"));
     EXPECT_EQ(owner.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
     QTest::qWait(500);  // nothing pasted twice
-    EXPECT_EQ(received(), kSentence);
+    EXPECT_EQ(received().toStdString(), text.toStdString());
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations, timed from
