@@ -98,6 +98,14 @@ const QString kWaitSeveralNotice = QStringLiteral(
     "Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся по порядку. В буфере обмена "
     "пока только первый из них.");
 
+// Whether the desktop's remote-control dialog is on the screen (it takes the front as it shows).
+bool consentDialogShows() {
+    const QList<Window> all = windows();
+    return std::any_of(all.cbegin(), all.cend(), [](const Window& w) {
+        return w.title == QLatin1String("Remote Control") || w.title == QLatin1String("Remote Desktop");
+    });
+}
+
 // The texts the recording server gives, one a dictation.
 test::RecordingHttpServer::Response sentence(const QString& text) {
     return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
@@ -598,6 +606,8 @@ TEST_F(WaylandDictation, AQuestionAskedAgainAfterAnUnansweredOneIsWaitedFor) {
     ASSERT_TRUE(pressAllow(10'000)) << "no button \"Разрешить\"";
     ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> asking")) > asking; }, 10'000))
         << diagnostics().toStdString();
+    // The dialog takes the front as it shows; the user goes back to the window.
+    ASSERT_TRUE(waitUntil(consentDialogShows, 10'000)) << "no dialog; the desktop: " << describe().toStdString();
     ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
 
     const qsizetype waits = logCount(QStringLiteral("paste: waiting for the desktop's answer"));
@@ -611,17 +621,41 @@ TEST_F(WaylandDictation, AQuestionAskedAgainAfterAnUnansweredOneIsWaitedFor) {
 }
 
 // A paste held for the desktop's answer whose clipboard the user takes meanwhile (a copy while
-// the dialog is up) can be typed instead, where every character has a key; but in front of
-// another window once the user answers, nothing is typed there either.
+// the dialog is up) is typed instead where every character has a key (the keyboard of an earlier
+// consent knows them); but in front of another window once the user answers, nothing is typed
+// there either. The earlier consent ends as a user ends it, from the desktop's own tray item.
 TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     const QString typeable = QStringLiteral("Hello there.");
     test::RecordingHttpServer server;
-    server.script << sentence(typeable);
-    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    server.script << sentence(kSentence) << sentence(typeable);
+    QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(dictateWith(server, *target, [this] { hotkey(); }, [this] { hotkey(); }));
+
+    // The remote-control session ends; "Разрешить", then the desktop's new dialog, stays up.
+    const auto portalItem = [&] {
+        for (const QList<QVariant>& r : registered)
+            if (trayMenu(r.constFirst().toString()).ids.contains(QStringLiteral("End"))) return r.constFirst().toString();
+        return QString();
+    };
+    QString item;
+    ASSERT_TRUE(waitUntil([&] { return !(item = portalItem()).isEmpty(); }, 10'000)) << "no tray item of the desktop's";
+    session->answerer.stop();
+    ASSERT_TRUE(choose(trayMenu(item), QStringLiteral("End")));
+    ASSERT_TRUE(waitForLog(QStringLiteral(" -> revoked"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(chooseInTray(QStringLiteral("Открыть Voxtell")));
+    ASSERT_TRUE(pressAllow(10'000)) << "no button \"Разрешить\"";
+    ASSERT_TRUE(waitForLog(QStringLiteral("revoked -> asking"), 10'000)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil(consentDialogShows, 10'000)) << "no dialog; the desktop: " << describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+    ASSERT_EQ(target->ask(QStringLiteral("set-field ") + kSentence), QStringLiteral("ok"));
+
+    const qsizetype waits = logCount(QStringLiteral("paste: waiting for the desktop's answer"));
     ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("paste: waiting for the desktop's answer")) > waits; },
+                          20'000))
         << diagnostics().toStdString();
     copyInto(*target);  // the user copies while the desktop asks
     Target other;
@@ -631,7 +665,7 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("no longer in front after the wait"))) << diagnostics().toStdString();
     QTest::qWait(test::scaled(1000));
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
-    EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence);
 }
 
 // A paste that waited for the desktop goes only into the window it was for: in front of another
