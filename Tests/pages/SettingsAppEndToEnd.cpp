@@ -904,7 +904,7 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
     const auto pressSwitch = [&] {
         open(QStringLiteral("Общие"));
         AtspiAccessible* toggle = waitFor(
-            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, scaled(15'000),
+            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, 15'000,
             [](AtspiAccessible* a) { return roleOf(a) != ATSPI_ROLE_LABEL; });
         ASSERT_NE(toggle, nullptr) << "no switch named after its row";
         ASSERT_TRUE(press(toggle));
