@@ -81,7 +81,7 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
     EXPECT_FALSE(test::shown(page->ruleRows()));
     EXPECT_TRUE(test::shown(page->addButton()));
 
-    // The notice's symbol and text, centred on one line (the download hint goes under it: below).
+    // The notice's symbol and text, centred on one line; the download hint is under them (next test).
     {
         QCoreApplication::processEvents();
         const QList<QLabel*> labels = page->aiNotice()->findChildren<QLabel*>();
