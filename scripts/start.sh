@@ -4,21 +4,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Voxtell is a desktop program on X11 (XWayland under a Wayland session). Without a display
-# it could only fail once built, so say what is missing before the build.
+# Voxtell is a desktop program on X11, on XWayland under a Wayland session, or on Wayland itself
+# where the session has no XWayland (the program then says at start what does not work there).
+# Without a display it could only fail once built, so say what is missing before the build.
 display_problem() {
-    # A platform chosen by hand (offscreen, for one) needs no display.
-    case "${QT_QPA_PLATFORM:-xcb}" in xcb | xcb:*) ;; *) return 1 ;; esac
+    # A platform chosen by hand (offscreen, for one) needs no display; xcb needs an X display.
+    case "${QT_QPA_PLATFORM:-}" in "" | xcb | xcb:*) ;; *) return 1 ;; esac
     if [ -z "${DISPLAY:-}" ]; then
         # A Wayland session as the program tells one (core/DisplayPlatform.h): its type, or a
         # compositor's socket.
-        if [ "${XDG_SESSION_TYPE:-}" = wayland ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-            echo "this Wayland session has no XWayland (DISPLAY is not set): Voxtell needs X11 for its hotkeys," \
-                "synthetic keys and windows; enable XWayland in the compositor"
-        else
-            echo "no graphical session: DISPLAY is not set. Start Voxtell from a desktop session (X11, or Wayland" \
-                "with XWayland), or pass the display, e.g. DISPLAY=:0 $0"
+        if [ -z "${QT_QPA_PLATFORM:-}" ] && { [ "${XDG_SESSION_TYPE:-}" = wayland ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+            # It then starts on Wayland itself. The compositor's socket as its clients find it: a
+            # path, or a name (wayland-0 when none is given) in the runtime folder.
+            local name=${WAYLAND_DISPLAY:-wayland-0} socket
+            [[ "$name" == /* ]] && socket=$name || socket=${XDG_RUNTIME_DIR:-}/$name
+            if [[ "$name" != /* && -z "${XDG_RUNTIME_DIR:-}" ]]; then
+                echo "no Wayland compositor's socket: XDG_RUNTIME_DIR is not set"
+                return 0
+            elif [ ! -S "$socket" ]; then
+                echo "no Wayland compositor runs on WAYLAND_DISPLAY=$name ($socket is missing)"
+                return 0
+            fi
+            return 1
         fi
+        echo "no graphical session: DISPLAY is not set. Start Voxtell from a desktop session (X11 or Wayland)," \
+            "or pass the display, e.g. DISPLAY=:0 $0"
         return 0
     fi
     # A local display ":N" or "unix:N" has its server's socket in /tmp/.X11-unix.

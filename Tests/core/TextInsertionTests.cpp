@@ -418,7 +418,7 @@ TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
             rig.permissions.pending = false;
             rig.clipboard.handOff(true);
         }
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return ended.size() == 1; }, voxtell::test::scaled(5000))) << r.name;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return ended.size() == 1; }, 5000)) << r.name;
         ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))), r.keys) << r.name;
         if (r.keys.isEmpty()) {

@@ -395,7 +395,7 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     const QString tones = QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav");
     ASSERT_NO_FATAL_FAILURE(dictateSound(tones));
 
-    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), 20000))
         << diagnostics().toStdString();
     // The notice and its sound are logged just after the recording is kept: wait for them too.
     EXPECT_TRUE(waitForLog(QStringLiteral("error shown: "), 5000)) << diagnostics().toStdString();
@@ -443,7 +443,7 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
                    log.contains(QStringLiteral("kept recording not recognised")) ||
                    log.contains(QStringLiteral("kept recording unreadable"));
         },
-        test::scaled(60000)))
+        60000))
         << diagnostics().toStdString();
     ASSERT_TRUE(diagnostics().contains(QStringLiteral("kept recording recognised"))) << diagnostics().toStdString();
     ASSERT_TRUE(test::waitUntil([&] {

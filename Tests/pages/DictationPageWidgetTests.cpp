@@ -4,6 +4,7 @@
 // and German, light and dark.
 #include "AppsRig.h"
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "SettingsRig.h"
 #include "TranscribeFakes.h"
 #include "pages/DictationPage.h"
@@ -207,6 +208,10 @@ TEST(DictationPage, TheMicrophonePickerAndTheVolumeSlider) {
     EXPECT_EQ(r.played[0].first, "Tink");
     EXPECT_LT(r.played[0].second, 0.6);
     EXPECT_DOUBLE_EQ(r.played[0].second, r.language.prefs.doubleValue("soundVolume", 0));
+    // A screen reader names the slider by its row, and every switch of the page, the text style
+    // section's too.
+    EXPECT_EQ(slider->accessibleName(), "Громкость");
+    EXPECT_EQ(test::namingFaults(page.get()).join('\n').toStdString(), "");
 
     // With the cues off the volume cannot be touched.
     r.language.prefs.set("soundsOn", false);

@@ -1,6 +1,7 @@
 // The hotkeys page offscreen: the switch builds it, its rows and notes follow the stored
 // values, and screenshots of its states in Russian, English and German, light and dark.
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "SettingsRig.h"
 #include "core/Pref.h"
 #include "pages/HotkeysPage.h"
@@ -63,6 +64,10 @@ TEST(HotkeysPage, ElevenRecordersInTwoGroupsAndEscapeOnlyNamed) {
     EXPECT_EQ(shortcutText(QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K)), "Super+Shift+K");
     EXPECT_FALSE(page->clearButton("openApp")->isVisibleTo(page.get()));
     EXPECT_TRUE(page->clearButton("pasteLast")->isVisibleTo(page.get()));
+    // A screen reader tells every control apart: each "✕" says which row it clears.
+    page->show();
+    EXPECT_EQ(test::namingFaults(page.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(page->clearButton("pasteLast")->accessibleName(), "Убрать сочетание: Вставить последнюю транскрипцию");
 
     // The clear button stores an explicit none; the row shows it at once.
     page->clearButton("pasteLast")->click();

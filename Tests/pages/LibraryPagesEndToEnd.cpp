@@ -280,7 +280,7 @@ protected:
         ASSERT_TRUE(run("paplay", {phrase_}));
         QTest::qWait(300);
         QProcess::execute("xdotool", {"key", "ctrl+alt+space"});
-        ASSERT_EQ(target.askUntil(QStringLiteral("text"), pasted, test::scaled(20000)), pasted)
+        ASSERT_EQ(target.askUntil(QStringLiteral("text"), pasted, 20000), pasted)
             << diagnostics().toStdString();
     }
 
@@ -332,7 +332,7 @@ TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
             // The child count first: before the search the list has 10,000 cards.
             matches = tree.waitFor(
                 [](AtspiAccessible* a) { return isList(a) && atspi_accessible_get_child_count(a, nullptr) == 3; }, 0,
-                voxtell::test::scaled(200));
+                200);
             seen.clear();
             for (const Node& card : matches ? childrenOf(matches.get()) : QList<Node>()) seen << nameOf(card);
             return matches && !seen.isEmpty() && seen.first().endsWith(QStringLiteral("жираф"));
@@ -430,7 +430,7 @@ TEST_P(FirstListOfARun, OffersEachCardsThreeButtons) {
                 [&](AtspiAccessible* a) {
                     return isList(a) && atspi_accessible_get_child_count(a, nullptr) == shown.size();
                 },
-                0, voxtell::test::scaled(200));
+                0, 200);
             seen.clear();
             for (const Node& card : list ? childrenOf(list.get()) : QList<Node>()) seen << nameOf(card);
             return !seen.isEmpty() && seen.first() == shown.first().text;

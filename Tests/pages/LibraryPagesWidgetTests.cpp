@@ -1,6 +1,7 @@
 // The history, notes, dictionary and snippets pages offscreen, over a real library in a folder
 // of the test's own: what they show, what their controls write, and their pictures.
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "core/Library.h"
 #include "pages/DictionaryPage.h"
 #include "pages/HistoryPage.h"
@@ -626,6 +627,14 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     EXPECT_NE(secondField, field);
     type(secondField, QStringLiteral("ч"));
     ASSERT_EQ(rig.library.replacements().size(), 2);
+    // A screen reader tells every control apart: the switch by its card's title, each "−" by the
+    // words of its rule, as typed.
+    EXPECT_EQ(test::namingFaults(&page).join('\n').toStdString(), "");
+    EXPECT_EQ(page.smartSwitch()->accessibleName(), QStringLiteral("Умный словарь"));
+    EXPECT_EQ(page.row(first)->deleteButton()->accessibleName(), QStringLiteral("Удалить: вокс"));
+    type(secondField, QStringLiteral("ат"));
+    EXPECT_EQ(page.row(rig.library.replacements()[1].id)->deleteButton()->accessibleName(),
+              QStringLiteral("Удалить: чат"));
     field->setFocus();
     // Each keystroke is in the file by the time the page shows it (nothing waits for the
     // library's writer here).
@@ -711,6 +720,9 @@ TEST(SnippetsPage, RowsEditInPlaceAndTheTextGrowsToSixLines) {
     EXPECT_TRUE(row->trigger()->hasFocus());
     EXPECT_EQ(rig.onDisk("snippets.json")[0].toObject().value("trigger").toString(), QStringLiteral("мой адрес"));
     EXPECT_EQ(row->text()->shownLines(), 1);
+    // A screen reader hears whose "−" it is, by the trigger as typed.
+    EXPECT_EQ(row->deleteButton()->accessibleName(), QStringLiteral("Удалить: мой адрес"));
+    EXPECT_EQ(test::namingFaults(&page).join('\n').toStdString(), "");
     row->text()->setFocus();
     type(row->text(), QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
     settle();

@@ -3,6 +3,7 @@
 // screenshots of both tabs in their states, in Russian and English, light and dark.
 #include "CutText.h"
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "pages/AIModule.h"
 #include "pages/ModelsPage.h"
 #include "pages/PageSwitch.h"
@@ -126,6 +127,26 @@ TEST(ModelsPage, TheSpeechSectionsFollowTheirServices) {
     EXPECT_EQ(rig.models.russianUpdates, 1);
     PageRig::settle();
     EXPECT_TRUE(shown(page->russianDownload()));
+}
+
+// A screen reader names each card's switch by the card's title and tells every control apart:
+// the accurate model's, the Russian model's and cloud recognition's switches all shown (the
+// accurate model ready, a key stored).
+TEST(ModelsPage, AScreenReaderNamesEachSwitchByItsCard) {
+    PageRig rig;
+    rig.models.present(kTurbo);
+    rig.models.serveWhisper(WhisperModels::accurateModelID, QByteArray(50'000, 'a'));
+    rig.models.transcriber->downloadAccurate();
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.models.transcriber->accurateStatus().isReady(); }));
+    rig.models.keys.items.insert(QString::fromLatin1(KeyServices::openAI), QStringLiteral("sk-stored"));
+    auto page = rig.open();
+    page->resize(860 - 225, 1500);
+    page->show();
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return shown(page->accurateSwitch()) && shown(page->cloudSwitch()); }));
+    EXPECT_EQ(test::namingFaults(page.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(page->accurateSwitch()->accessibleName(), "Максимальная точность для встреч и файлов");
+    EXPECT_EQ(page->russianSwitch()->accessibleName(), "Быстрый режим для русского · GigaAM-v3");
+    EXPECT_EQ(page->cloudSwitch()->accessibleName(), "Облачное распознавание · OpenAI");
 }
 
 TEST(ModelsPage, RemovingTheModelInUseAsksFirstAndIsRefusedMidDictation) {

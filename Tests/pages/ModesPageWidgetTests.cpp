@@ -4,6 +4,7 @@
 #include "AppsRig.h"
 #include "CutText.h"
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "pages/ModesPage.h"
 #include "pages/PageSwitch.h"
 #include "ui/Appearance.h"
@@ -80,7 +81,7 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
     EXPECT_FALSE(test::shown(page->ruleRows()));
     EXPECT_TRUE(test::shown(page->addButton()));
 
-    // The notice is one row: its symbol, its text, then the download hint, centred on one line.
+    // The notice's symbol and text, centred on one line; the download hint is under them (next test).
     {
         QCoreApplication::processEvents();
         const QList<QLabel*> labels = page->aiNotice()->findChildren<QLabel*>();
@@ -88,20 +89,13 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
             return l->text() == QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.");
         });
         ASSERT_NE(text, labels.end());
-        // The download hint: the row around its button.
-        const QList<QPushButton*> buttons = page->aiNotice()->findChildren<QPushButton*>();
-        ASSERT_EQ(buttons.size(), 1);
-        const QWidget* hint = buttons.front()->parentWidget();
-        ASSERT_NE(hint, page->aiNotice());
         const auto box = [&](const QWidget* w) { return QRect(w->mapTo(page->aiNotice(), QPoint()), w->size()); };
         const QLabel* symbol = nullptr;
         for (const QLabel* l : labels)
-            if (!l->pixmap().isNull() && !hint->isAncestorOf(l)) symbol = l;
+            if (!l->pixmap().isNull() && l->parentWidget() == (*text)->parentWidget()) symbol = l;
         ASSERT_NE(symbol, nullptr) << "the notice's own symbol";
         EXPECT_LT(box(symbol).right(), box(*text).left());
-        EXPECT_LT(box(*text).right(), box(hint).left());
-        for (const QWidget* w : {static_cast<const QWidget*>(symbol), static_cast<const QWidget*>(*text)})
-            EXPECT_NEAR(box(w).center().y(), box(hint).center().y(), 1) << "centred on the hint's line";
+        EXPECT_NEAR(box(symbol).center().y(), box(*text).center().y(), 1);
         EXPECT_TRUE(test::cutTexts(page->aiNotice()).isEmpty());
     }
 
@@ -134,51 +128,57 @@ TEST(ModesPage, RowsNoticeAndHintFollowThePreferenceTheModelAndTheHotkey) {
     EXPECT_FALSE(again->cycleHint()->isHidden());
 }
 
-// A failed download's message takes the notice card's width under the notice's line, not a
-// narrow column beside its text: in the narrowest main window (635 pixels for the page) it takes
-// three lines at most, in a language as long as German too, and nothing is cut. Once the hint
-// invites again, it stands beside the text on one line as before.
-TEST(ModesPage, AFailedDownloadsMessageTakesTheNoticesWidth) {
+// The download hint takes the notice card's width under the notice's line, not a narrow column
+// beside its text, whatever it shows: the invitation before any download, the progress, a
+// failure's message. In the narrowest main window (635 pixels for the page) its text takes four
+// lines at most, the progress one, in a language as long as German too, and nothing is cut once
+// the layout has settled.
+TEST(ModesPage, TheDownloadHintTakesTheNoticesWidth) {
     for (const char* code : {"ru", "de"}) {
         SCOPED_TRACE(code);
         test::AppsRig rig{QString::fromLatin1(code)};
         ui::WindowRouter router(rig.language.prefs);
-        const QString failure = L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте "
-                                                 "подключение к интернету"),
-                                  QStringLiteral("huggingface.co"));
-        rig.module.current = AIAssistant::Status::failed(failure);
+        rig.module.current = AIAssistant::Status::notDownloaded();
         auto page = openModes(rig, router);
         page->resize(860 - 225, 1400);
         page->show();
-        QCoreApplication::processEvents();
         QWidget* notice = page->aiNotice();
         const auto box = [&](const QWidget* w) { return QRect(w->mapTo(notice, QPoint()), w->size()); };
-        const auto label = [&](const QString& text) -> QLabel* {
-            for (QLabel* l : notice->findChildren<QLabel*>())
-                if (l->text() == text) return l;
-            return nullptr;
-        };
-        QLabel* noticeText =
-            label(L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")));
-        QLabel* message = label(failure);
+        QLabel* noticeText = nullptr;
+        for (QLabel* l : notice->findChildren<QLabel*>())
+            if (l->text() == L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")))
+                noticeText = l;
         ASSERT_NE(noticeText, nullptr);
-        ASSERT_NE(message, nullptr);
-        ASSERT_TRUE(test::shown(message));
         const QList<QPushButton*> buttons = notice->findChildren<QPushButton*>();
         ASSERT_EQ(buttons.size(), 1);
         const QWidget* hint = buttons.front()->parentWidget();
-        // Under the notice's line and as wide.
-        const QRect line = box(noticeText->parentWidget());
-        EXPECT_GT(box(hint).top(), line.bottom());
-        EXPECT_EQ(box(hint).left(), line.left());
-        EXPECT_EQ(box(hint).width(), line.width());
-        EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing() + 4) << message->width() << " wide";
-        EXPECT_TRUE(test::cutTexts(notice).isEmpty()) << test::cutTexts(notice).join('\n').toStdString();
-
-        rig.module.set(AIAssistant::Status::notDownloaded());
-        QCoreApplication::processEvents();
-        EXPECT_LT(box(noticeText).right(), box(hint).left()) << "beside the text again";
-        EXPECT_NEAR(box(noticeText).center().y(), box(hint).center().y(), 1);
+        const QString failure = L(QStringLiteral("Не удалось скачать модель: сервер %@ не найден — проверьте "
+                                                 "подключение к интернету"),
+                                  QStringLiteral("huggingface.co"));
+        const struct {
+            const char* state;
+            AIAssistant::Status status;
+            int lines;
+        } rows[] = {{"not downloaded", AIAssistant::Status::notDownloaded(), 4},
+                    {"downloading", AIAssistant::Status::downloading(0.42), 1},
+                    {"failed", AIAssistant::Status::failed(failure), 4}};
+        for (const auto& [state, status, lines] : rows) {
+            SCOPED_TRACE(state);
+            rig.module.set(status);
+            EXPECT_TRUE(test::waitFor([&] { return test::cutTexts(notice).isEmpty(); }))
+                << test::cutTexts(notice).join('\n').toStdString();
+            QLabel* text = nullptr;
+            for (QLabel* l : hint->findChildren<QLabel*>())
+                if (!l->text().isEmpty()) text = l;
+            ASSERT_NE(text, nullptr);
+            ASSERT_TRUE(test::shown(text));
+            // Under the notice's line and as wide.
+            const QRect line = box(noticeText->parentWidget());
+            EXPECT_GT(box(hint).top(), line.bottom());
+            EXPECT_EQ(box(hint).left(), line.left());
+            EXPECT_EQ(box(hint).width(), line.width());
+            EXPECT_LE(text->height(), lines * text->fontMetrics().lineSpacing() + 4) << text->width() << " wide";
+        }
     }
 }
 
@@ -200,6 +200,12 @@ TEST(ModesPage, RuleRowsEditTheirRuleInPlace) {
     EXPECT_EQ(gedit->picker()->currentIndex(), -1);  // a stored value no entry has
     EXPECT_EQ(firefox->picker()->currentText(), "Как выбрано выше");
     EXPECT_EQ(firefox->picker()->count(), 8);
+    // A screen reader tells the rows' controls apart: each picker goes by its application and
+    // reads the mode it shows, each delete button says whose rule it takes.
+    EXPECT_EQ(test::namingFaults(page.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(telegram->picker()->accessibleName(), "Telegram");
+    EXPECT_EQ(telegram->picker()->accessibleDescription(), "Сообщение");
+    EXPECT_EQ(telegram->deleteButton()->accessibleName(), "Удалить: Telegram");
 
     // Picking a mode stores its raw value, "Как выбрано выше" none; the row stays the same widget
     // and the rule keeps its style fields.

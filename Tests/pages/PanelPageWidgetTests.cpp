@@ -2,6 +2,7 @@
 // the slider shows the real panel while held, the note follows the compositing manager, and
 // screenshots in Russian, English and German, light and dark, with and without a compositor.
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "SettingsRig.h"
 #include "pages/PageSwitch.h"
 #include "pages/PanelPage.h"
@@ -74,6 +75,9 @@ TEST(PanelPage, TilesRowsAndTheSliderThatShowsThePanelWhileHeld) {
     EXPECT_TRUE(page->transparencyCard()->isVisible());
     EXPECT_FALSE(page->transparencyNote()->isVisible());
     EXPECT_EQ(page->transparencySlider()->value(), 700);
+    // A screen reader names the slider by its row, and every other control.
+    EXPECT_EQ(page->transparencySlider()->accessibleName(), "Прозрачность стекла");
+    EXPECT_EQ(test::namingFaults(page.get()).join('\n').toStdString(), "");
 
     // Held, the slider shows the panel and moves the value; let go, the panel goes.
     QSlider* slider = page->transparencySlider();

@@ -904,7 +904,7 @@ TEST_F(RealProgram, StartAtLoginRunsTheStartScriptOrSaysWhyItCannot) {
     const auto pressSwitch = [&] {
         open(QStringLiteral("Общие"));
         AtspiAccessible* toggle = waitFor(
-            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, scaled(15'000),
+            pid, ATSPI_ROLE_INVALID, [&](const QString& n) { return n == title; }, 15'000,
             [](AtspiAccessible* a) { return roleOf(a) != ATSPI_ROLE_LABEL; });
         ASSERT_NE(toggle, nullptr) << "no switch named after its row";
         ASSERT_TRUE(press(toggle));
@@ -949,7 +949,7 @@ TEST_F(RealProgram, ThePanelPageNoteFollowsTheCompositingManager) {
 
 // The hotkeys page as a screen reader reads it: each key button is named by its row's title, as
 // the page shows it, and tells the combination it shows; none goes by the program's own name
-// of its action.
+// of its action, and each "✕" says which row it clears.
 TEST_F(RealProgram, TheKeyButtonsAreNamedAsThePageNamesThem) {
     start();
     open(QStringLiteral("Клавиши"));
@@ -978,6 +978,10 @@ TEST_F(RealProgram, TheKeyButtonsAreNamedAsThePageNamesThem) {
     }
     g_object_unref(app);
     for (const QString& action : actions) EXPECT_FALSE(buttons.contains(action)) << buttons.join(" | ").toStdString();
+    EXPECT_FALSE(buttons.contains(QStringLiteral("✕"))) << buttons.join(" | ").toStdString();
+    for (const char* row : {"Начать / остановить диктовку", "Диктовка с переводом", "Вставить последнюю транскрипцию"})
+        EXPECT_TRUE(buttons.contains(QStringLiteral("Убрать сочетание: ") + QString::fromUtf8(row)))
+            << buttons.join(" | ").toStdString();
 }
 
 // "Показать" of the recordings on the general page and "Показать в файлах" on the advanced page,

@@ -4,6 +4,7 @@
 // English, light and dark.
 #include "AppsRig.h"
 #include "PageShots.h"
+#include "ScreenReader.h"
 #include "core/Pref.h"
 #include "pages/Page.h"
 #include "pages/TextStyleSection.h"
@@ -117,6 +118,13 @@ TEST(TextStyleSection, RulesTheirCheckboxesAndTheAddMenu) {
     QTest::mouseClick(s->rulesToggle(), Qt::LeftButton);
     EXPECT_TRUE(test::shown(s->ruleRows()));
     EXPECT_EQ(s->ruleRows()->count(), 2);
+    // A screen reader tells every control apart: the switch by its header, each row's boxes and
+    // delete button by the row's application (the row added, shown once the loop has turned).
+    ASSERT_TRUE(waitFor([&] { return test::shown(s->ruleRows()->row(rig.library.appRules()[1].id)); }));
+    EXPECT_EQ(test::namingFaults(shown.page.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(s->rulesToggle()->accessibleName(), "Стиль по приложениям");
+    EXPECT_EQ(row->lowercase()->accessibleDescription(), "Telegram");
+    EXPECT_EQ(row->deleteButton()->accessibleName(), "Удалить: Telegram");
 
     // Delete takes the rule with its mode and language.
     QTest::mouseClick(row->deleteButton(), Qt::LeftButton);

@@ -140,7 +140,7 @@ TEST_F(WaylandClipboardTest, EachTypeIsReadInATimeOfItsOwn) {
     ASSERT_TRUE(waitUntil([&] { return reader.changeCount() > 0; }));
     std::optional<ClipboardSnapshot> snapshot;
     reader.readSnapshot(&reader, [&snapshot](ClipboardSnapshot s) { snapshot = std::move(s); });
-    ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }, voxtell::test::scaled(30'000)));
+    ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }, 30'000));
     EXPECT_EQ(*snapshot, ClipboardSnapshot{content});
     for (const FakePortal::Call& call : fake.callsOf(FakeRemoteDesktop::kClipboard, QStringLiteral("SelectionRead")))
         EXPECT_FALSE(call.args.value(1).toString().startsWith(u'T')) << call.args.value(1).toString().toStdString();

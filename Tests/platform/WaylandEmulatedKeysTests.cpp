@@ -266,7 +266,7 @@ TEST_F(WaylandEmulatedKeysTest, TwoPastesHeldByTheDialogEachPasteTheirOwnText) {
     QTest::qWait(300);
     EXPECT_TRUE(rig.receiver.keys().isEmpty());
     rig.desktop.answer(true);
-    ASSERT_TRUE(waitUntil([&] { return pasted.size() == 2; }, voxtell::test::scaled(10'000)))
+    ASSERT_TRUE(waitUntil([&] { return pasted.size() == 2; }, 10'000))
         << pasted.join(", ").toStdString();
     EXPECT_EQ(pasted, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")}));
     EXPECT_EQ(rig.received(), strike(kV, {kCtrl}) + " " + strike(kV, {kCtrl}));
@@ -290,7 +290,7 @@ TEST_F(WaylandEmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
     ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() == 1; }));
     for (int i = 0; i < 2; ++i) {
         QFuture<bool> sent = QtConcurrent::run([&keys] { return keys.press(Paster::kKeyReturn, 0); });
-        ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }, voxtell::test::scaled(5000))) << i;
+        ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }, 5000)) << i;
         EXPECT_FALSE(sent.result()) << i;
     }
     desktop.answer(true);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/start.sh refuses to build when there is no display to start the program on, and
-# says what is missing; with a display (or a platform that needs none) it goes on, in an
-# environment with the program's packages alone.
+# says what is missing; with a display (X11, XWayland, or a Wayland compositor alone, or a
+# platform that needs none) it goes on, in an environment with the program's packages alone.
 #   Tests/support/with-services.sh x11 -- start-display-check.sh PATH/TO/start.sh
 set -euo pipefail
 start=${1:?usage: start-display-check.sh START_SCRIPT}
@@ -18,6 +18,11 @@ cat >"$work/scripts/env.sh" <<'STUB'
 echo "packages=${VOXTELL_PACKAGES:-} $1" >>"$(dirname "$0")/../env-calls"
 STUB
 chmod +x "$work/scripts/env.sh"
+
+# A Wayland compositor's socket, in a runtime folder of its own.
+runtime=$work/runtime
+mkdir -m 700 "$runtime"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$runtime/wayland-1"
 
 failures=0
 # check NAME EXPECTED_STATUS EXPECTED_MESSAGE_OR_EMPTY ENV…
@@ -39,8 +44,14 @@ check() {
 }
 
 check no-display 1 "DISPLAY is not set"
-check wayland-without-xwayland 1 "no XWayland" WAYLAND_DISPLAY=wayland-0
-check wayland-session-without-xwayland 1 "no XWayland" XDG_SESSION_TYPE=wayland
+# Without XWayland the program starts on Wayland itself, where a compositor runs.
+check wayland-without-xwayland 0 "" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-1
+check wayland-socket-by-path 0 "" XDG_RUNTIME_DIR= WAYLAND_DISPLAY="$runtime/wayland-1"
+check wayland-session-without-compositor 1 "no Wayland compositor runs on WAYLAND_DISPLAY=wayland-0" \
+    XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=wayland
+check wayland-without-runtime-folder 1 "XDG_RUNTIME_DIR is not set" XDG_RUNTIME_DIR= WAYLAND_DISPLAY=wayland-1
+check wayland-asked-for-xcb 1 "DISPLAY is not set" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-1 \
+    QT_QPA_PLATFORM=xcb
 check local-display-without-server 1 "no X server runs on DISPLAY=:65001" DISPLAY=:65001
 check local-display-without-server-screen 1 "no X server runs" DISPLAY=unix:65001.0
 check remote-display 0 "" DISPLAY=otherhost:0

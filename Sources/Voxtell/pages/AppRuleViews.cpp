@@ -64,6 +64,11 @@ QLabel* ruleName(const QString& name) {
     return label;
 }
 
+// A screen reader hears which application a row's delete button removes.
+void nameRuleDelete(QWidget* button, const QString& app) {
+    button->setAccessibleName(L(QStringLiteral("Удалить: %@"), app));
+}
+
 }  // namespace
 
 // ---- Icons ----
@@ -319,7 +324,8 @@ MenuPicker::MenuPicker(QStringList items, int width, QWidget* parent)
 
 void MenuPicker::setCurrentIndex(int index) {
     current_ = index >= 0 && index < items_.size() ? index : -1;
-    setAccessibleName(currentText());
+    // Its owner names it; a screen reader reads the item it shows beside the name.
+    setAccessibleDescription(currentText());
     update();
 }
 
@@ -378,7 +384,10 @@ AppModeRow::AppModeRow(settings::AppRulesModel& model, const AppRule& rule, QWid
 
 void AppModeRow::setRule(const AppRule& rule) {
     name_->setText(rule.name);
+    // The picker is named by its row's application, as the key buttons are by their row's title.
+    picker_->setAccessibleName(rule.name);
     picker_->setCurrentIndex(settings::AppRulesModel::modeIndex(rule));
+    nameRuleDelete(delete_, rule.name);
 }
 
 void AppModeRow::paintEvent(QPaintEvent*) { paintRowSurface(this); }
@@ -403,6 +412,10 @@ AppRuleRow::AppRuleRow(settings::AppRulesModel& model, const AppRule& rule, QWid
 
 void AppRuleRow::setRule(const AppRule& rule) {
     name_->setText(rule.name);
+    // Every row has the same two boxes: a screen reader hears the application beside them.
+    lowercase_->setAccessibleDescription(rule.name);
+    noPeriod_->setAccessibleDescription(rule.name);
+    nameRuleDelete(delete_, rule.name);
     const QSignalBlocker quietLower(lowercase_);
     const QSignalBlocker quietPeriod(noPeriod_);
     lowercase_->setChecked(rule.lowercaseStart);

@@ -178,6 +178,7 @@ SoundSection::SoundSection(settings::Bindings& bindings, settings::SoundModel::S
     volume_ = new QSlider(Qt::Horizontal);
     volume_->setRange(0, kVolumeSteps);
     volume_->setFixedWidth(200);
+    volume_->setAccessibleName(L(QStringLiteral("Громкость")));  // the row names its holder, not the slider
     volumeRow->addWidget(symbolLabel(QStringLiteral("speaker.fill"), 11, UI::textFaint()));
     volumeRow->addWidget(volume_);
     volumeRow->addWidget(symbolLabel(QStringLiteral("speaker.wave.3.fill"), 11, UI::textFaint()));

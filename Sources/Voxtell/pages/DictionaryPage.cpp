@@ -110,6 +110,17 @@ ThemeColor deleteTint() {
     return c;
 }
 
+QAbstractButton* rowDeleteButton(QLineEdit* field) {
+    auto* button = new ui::IconButton(SymbolIcons::icon(u"minus.circle"_s), deleteTint(), L(u"Удалить"_s), {});
+    const auto name = [button, field] {
+        const QString words = field->text().trimmed();
+        button->setAccessibleName(words.isEmpty() ? L(u"Удалить"_s) : L(u"Удалить: %@"_s, words));
+    };
+    name();
+    QObject::connect(field, &QLineEdit::textChanged, button, name);
+    return button;
+}
+
 RuleRow::RuleRow(const Replacement& rule, QWidget* parent) : QWidget(parent) {
     QHBoxLayout* layout = rowIn(this, 10);
     from_ = ruleField(L(u"например, вокс телл"_s), rule.from);
@@ -117,7 +128,7 @@ RuleRow::RuleRow(const Replacement& rule, QWidget* parent) : QWidget(parent) {
     layout->addWidget(new AccentSymbol(u"arrow.right"_s, 14, 20));
     to_ = ruleField(u"Voxtell"_s, rule.to);
     layout->addWidget(to_, 1);
-    delete_ = new ui::IconButton(SymbolIcons::icon(u"minus.circle"_s), deleteTint(), L(u"Удалить"_s), {});
+    delete_ = rowDeleteButton(from_);
     layout->addWidget(delete_);
 }
 
@@ -150,7 +161,8 @@ DictionaryPage::DictionaryPage(Library& library, settings::Bindings& bindings, Q
     cardLayout->addWidget(new AccentSymbol(u"wand.and.stars"_s, 16, 22), 0, Qt::AlignTop);
     auto* texts = new QWidget;
     QVBoxLayout* textsLayout = columnIn(texts, 3);
-    textsLayout->addWidget(textLabel(L(u"Умный словарь"_s), 13, UI::text(), QFont::DemiBold));
+    const QString smartTitle = L(u"Умный словарь"_s);
+    textsLayout->addWidget(textLabel(smartTitle, 13, UI::text(), QFont::DemiBold));
     QLabel* about = textLabel(
         L(u"Узнаёт слово по звучанию: «нанобанано», «Нано banan» и «нано банана» станут «Nano Banana». Достаточно одного правила на термин. Слова справа ещё и подсказываются Whisper заранее."_s),
         12, UI::textDim());
@@ -158,6 +170,7 @@ DictionaryPage::DictionaryPage(Library& library, settings::Bindings& bindings, Q
     textsLayout->addWidget(about);
     cardLayout->addWidget(texts, 1);
     smart_ = new ui::ThemedToggle;
+    smart_->setAccessibleName(smartTitle);  // named by its card's title, for screen readers
     smart_->setChecked(bindings_.boolValue(kSmart, true));
     cardLayout->addWidget(smart_, 0, Qt::AlignTop);
     addContent(card);

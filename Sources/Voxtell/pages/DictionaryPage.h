@@ -51,6 +51,10 @@ QString fieldSheet();
 // The tint of the rows' delete buttons: the danger colour at 0.8.
 ThemeColor deleteTint();
 
+// A row's delete button, which a screen reader hears with the words of its row's `field`, as
+// typed ("Удалить: вокс телл"; "Удалить" alone while the field is empty).
+QAbstractButton* rowDeleteButton(QLineEdit* field);
+
 // One rule of the dictionary: what recognition gives, an arrow, what is inserted, delete.
 class RuleRow : public QWidget {
 public:

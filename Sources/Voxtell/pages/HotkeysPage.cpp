@@ -199,6 +199,8 @@ ShortcutCell::ShortcutCell(settings::HotkeysModel& model, const QString& name,
     recorder_ = new ShortcutRecorder(model_, name, std::move(firstLayoutKey));
     clear_ = new ui::GhostButton(QStringLiteral("✕"), UI::textDim());
     clear_->setToolTip(L(QStringLiteral("Убрать сочетание")));
+    // A screen reader hears which row it clears, as the recorder beside it is named.
+    clear_->setAccessibleName(L(QStringLiteral("Убрать сочетание: %@"), settings::hotkeyTitle(name)));
     clear_->setFixedSize(28, 28);
     // The recorders stay in one column whether or not a row has something to clear.
     QSizePolicy keep = clear_->sizePolicy();

@@ -162,14 +162,18 @@ private:
     Look look_;
 };
 
-// The header of a model card: its title, a flexible space and its switch.
+// The header of a model card: its title, a flexible space and its switch, which a screen reader
+// names by the title.
 QWidget* cardHeader(const QString& title, QWidget* trailing, QWidget* badge = nullptr) {
     auto* w = new QWidget;
     QHBoxLayout* layout = rowIn(w, 8);
     layout->addWidget(wrapped(textLabel(title, 14, UI::text(), QFont::DemiBold)), 1);
     if (badge) layout->addWidget(badge);
     layout->addStretch(0);
-    if (trailing) layout->addWidget(trailing, 0, Qt::AlignVCenter);
+    if (trailing) {
+        if (trailing->accessibleName().isEmpty()) trailing->setAccessibleName(title);
+        layout->addWidget(trailing, 0, Qt::AlignVCenter);
+    }
     return w;
 }
 

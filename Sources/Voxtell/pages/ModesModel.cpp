@@ -34,8 +34,6 @@ void ModesModel::select(DictationMode mode) { prefs_.set(QStringLiteral("dictati
 
 bool ModesModel::showsAINotice() const { return !module_.ready(); }
 
-bool ModesModel::aiFailed() const { return module_.status().kind == AIAssistant::Status::Kind::failed; }
-
 QString ModesModel::symbol(DictationMode mode) {
     switch (mode) {
     case DictationMode::plain: return QStringLiteral("text.alignleft");

@@ -33,8 +33,6 @@ public:
 
     // While the local AI model is not ready (not downloaded, downloading or failed).
     bool showsAINotice() const;
-    // While its download has failed: the notice then shows the failure's message.
-    bool aiFailed() const;
     // "Переключать режим: …", empty when the cycle hotkey has no combination.
     const QString& cycleHint() const { return cycleHint_; }
 

@@ -70,23 +70,22 @@ ModesPage::ModesPage(Preferences& prefs, AppsServices& services, QWidget* parent
         L(QStringLiteral(
             "Говорите как есть — вставится готовый текст нужного вида. Переписывает локальный ИИ, без интернета."))));
 
-    // The AI notice, while the local model is not ready: its symbol, its text and the download
-    // hint, on one line. A failed download's message takes the card's width under that line
-    // instead of a narrow column beside the text (placeHint).
+    // The AI notice, while the local model is not ready: its symbol and its text on one line, and
+    // under it, across the card, the download hint, whose invitation, progress or failure would
+    // be a narrow column of many lines beside the text.
     auto* notice = new ui::Card(14);
     auto* noticeBody = new QWidget;
-    noticeColumn_ = columnIn(noticeBody, 10);
+    QVBoxLayout* noticeColumn = columnIn(noticeBody, 10);
     auto* noticeLine = new QWidget;
-    noticeRow_ = rowIn(noticeLine, 8);
-    noticeRow_->addWidget(symbolLabel(QStringLiteral("sparkles"), 14, ui::themeOf(this).accent, 18), 0,
-                          Qt::AlignVCenter);
+    QHBoxLayout* noticeRow = rowIn(noticeLine, 8);
+    noticeRow->addWidget(symbolLabel(QStringLiteral("sparkles"), 14, ui::themeOf(this).accent, 18), 0,
+                         Qt::AlignVCenter);
     QLabel* noticeText = textLabel(
         L(QStringLiteral("Режимы работают с ИИ-модулем. Обычная диктовка работает и без него.")), 12.5, UI::textDim());
     noticeText->setWordWrap(true);
-    noticeRow_->addWidget(noticeText, 2, Qt::AlignVCenter);
-    noticeColumn_->addWidget(noticeLine);
-    aiHint_ = new AIDownloadHint(services.module);
-    placeHint();
+    noticeRow->addWidget(noticeText, 1, Qt::AlignVCenter);
+    noticeColumn->addWidget(noticeLine);
+    noticeColumn->addWidget(new AIDownloadHint(services.module));
     notice->addContent(noticeBody);
     notice_ = notice;
     addContent(notice_);
@@ -143,30 +142,8 @@ ModesPage::ModesPage(Preferences& prefs, AppsServices& services, QWidget* parent
     refresh();
 }
 
-// Beside the notice's text while it invites or downloads; under it, across the card, while it
-// shows a failure's message.
-void ModesPage::placeHint() {
-    const bool below = model_->aiFailed();
-    if (hintPlaced_ && below == hintBelow_) return;
-    if (hintPlaced_ && hintBelow_) {
-        noticeColumn_->removeWidget(aiHint_);
-    } else if (hintPlaced_) {
-        noticeRow_->removeWidget(aiHint_);
-        delete noticeRow_->takeAt(noticeRow_->count() - 1);  // the gap before it
-    }
-    if (below) {
-        noticeColumn_->addWidget(aiHint_);
-    } else {
-        noticeRow_->addSpacing(8);
-        noticeRow_->addWidget(aiHint_, 3, Qt::AlignVCenter);
-    }
-    hintPlaced_ = true;
-    hintBelow_ = below;
-}
-
 void ModesPage::refresh() {
     notice_->setVisible(model_->showsAINotice());
-    placeHint();
     const int selected = model_->selectedRow();
     for (int i = 0; i < rows_.size(); ++i) rows_[i]->setSelected(i == selected);
 }

@@ -5,9 +5,7 @@
 #include "Page.h"
 #include "PageParts.h"
 
-class QHBoxLayout;
 class QLabel;
-class QVBoxLayout;
 
 namespace voxtell::pages {
 
@@ -46,16 +44,10 @@ public:
 
 private:
     void refresh();
-    void placeHint();
 
     ModesModel* model_;
     settings::AppRulesModel* rules_;
     QWidget* notice_;
-    QVBoxLayout* noticeColumn_;
-    QHBoxLayout* noticeRow_;
-    QWidget* aiHint_;
-    bool hintPlaced_ = false;
-    bool hintBelow_ = false;
     QList<ModeRow*> rows_;
     QLabel* hint_;
     RuleRows* ruleRows_;

@@ -162,6 +162,7 @@ PanelPage::PanelPage(settings::Bindings& bindings, settings::PanelModel::Service
     slider_ = new QSlider(Qt::Horizontal);
     slider_->setRange(0, kSliderSteps);
     slider_->setFixedWidth(180);
+    slider_->setAccessibleName(L(QStringLiteral("Прозрачность стекла")));  // the row names its holder
     trailingLayout->addWidget(textLabel(L(QStringLiteral("Матовое")), 11, UI::textFaint()));
     trailingLayout->addWidget(slider_);
     trailingLayout->addWidget(textLabel(L(QStringLiteral("Прозрачное")), 11, UI::textFaint()));

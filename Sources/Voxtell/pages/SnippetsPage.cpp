@@ -92,7 +92,7 @@ SnippetRow::SnippetRow(const Snippet& snippet, QWidget* parent) : QWidget(parent
     trigger_->setFixedHeight(text_->fontMetrics().lineSpacing() + 4 + 16);
     layout->addWidget(trigger_, 0, Qt::AlignTop);
     layout->addWidget(box, 1, Qt::AlignTop);
-    delete_ = new ui::IconButton(SymbolIcons::icon(u"minus.circle"_s), deleteTint(), L(u"Удалить"_s), {});
+    delete_ = rowDeleteButton(trigger_);
     layout->addWidget(delete_, 0, Qt::AlignTop);
 }
 

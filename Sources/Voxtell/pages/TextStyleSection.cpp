@@ -115,9 +115,11 @@ TextStyleSection::TextStyleSection(settings::Bindings& bindings, AppsServices& s
 
     auto* rulesHeader = new QWidget;
     auto* headerRow = rowIn(rulesHeader, 8);
-    headerRow->addWidget(new ui::SectionLabel(L(QStringLiteral("Стиль по приложениям"))), 0, Qt::AlignVCenter);
+    const QString rulesTitle = L(QStringLiteral("Стиль по приложениям"));
+    headerRow->addWidget(new ui::SectionLabel(rulesTitle), 0, Qt::AlignVCenter);
     headerRow->addStretch(1);
     rulesOn_ = new ui::ThemedToggle;
+    rulesOn_->setAccessibleName(rulesTitle);  // named as the header shows it, not in its capitals
     headerRow->addWidget(rulesOn_, 0, Qt::AlignVCenter);
     column->addWidget(rulesHeader);
     column->addWidget(new ui::Footnote(
