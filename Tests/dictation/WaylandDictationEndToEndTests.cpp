@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +36,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -110,6 +112,58 @@ bool consentDialogShows() {
 test::RecordingHttpServer::Response sentence(const QString& text) {
     return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
 }
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// What takes the desktop portal's name the moment the portal ends, as a portal still starting
+// would: it answers every call with an error, or none at all until it quits (its connection
+// closes and the bus answers what it left unanswered).
+class StandInPortal final : public QDBusVirtualObject {
+public:
+    explicit StandInPortal(bool answers) : answers_(answers) {
+        static int count = 0;
+        bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                             QStringLiteral("stand-in-portal-%1").arg(++count));
+    }
+    ~StandInPortal() override { quit(); }
+
+    // Queues for the name behind the portal that holds it.
+    bool queued() {
+        return bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                          QDBusConnection::SubPath) &&
+               bus_.interface()
+                       ->registerService(kPortalService, QDBusConnectionInterface::QueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement)
+                       .value() == QDBusConnectionInterface::ServiceQueued;
+    }
+    bool holdsTheName() const {
+        return QDBusConnection::sessionBus().interface()->serviceOwner(kPortalService).value() == bus_.baseService();
+    }
+    // Whether a caller has asked it to register an app id (the program's first call).
+    bool askedToRegister() const { return registers_ > 0; }
+    void quit() {
+        if (!bus_.isConnected()) return;
+        const QString name = bus_.name();
+        bus_ = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    // (On Qt's D-Bus thread.)
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        if (message.member() == QLatin1String("Register")) ++registers_;
+        if (answers_)
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                     QStringLiteral("the portal is starting")));
+        return true;
+    }
+
+private:
+    QDBusConnection bus_{QString()};
+    const bool answers_;
+    std::atomic<int> registers_{0};
+};
 
 // What the session holds for every test of the program: the consent answerer, the keyboard and
 // the spoken phrase.
@@ -308,6 +362,7 @@ protected:
                      const std::function<void()>& release) {
         const QString earlier = target.ask(QStringLiteral("clipboard"));
         const qsizetype starts = logCount(QStringLiteral("start: app="));
+        const qsizetype uploads = server.requests.size();
         press();
         if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) {
             // Whether the keys reach the window at all.
@@ -332,7 +387,7 @@ protected:
         QTest::qWait(500);
         EXPECT_EQ(target.ask(QStringLiteral("text")), kSentence);
         EXPECT_EQ(logCount(QStringLiteral("start: app=")), starts + 1) << diagnostics().toStdString();
-        EXPECT_EQ(server.requests.size(), 1);
+        EXPECT_EQ(server.requests.size(), uploads + 1);
         EXPECT_NE(startedOver(), QStringLiteral("?")) << "the program did not know the application in front";
         EXPECT_FALSE(startedOver().isEmpty());
         ASSERT_FALSE(historyEntries().isEmpty());
@@ -826,6 +881,84 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) 
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
     dictateWith(server, *target, [this] { hotkey(); }, [this] { hotkey(); });
+}
+
+// The desktop's portal ends, and what takes its name first fails the program's calls, as a
+// portal still starting does: it answers them with errors (the program then has neither the
+// desktop's consent nor its shortcuts), or leaves them unanswered and quits, so that the next
+// call has the bus start the portal. Once a portal that works has the name, started by any
+// program's call, the program restores its consent from the token and binds its hotkeys again,
+// no dialog shown; the user's clipboard, which the program had put back through the portal and
+// which went with it, is offered again; the hotkey then dictates over the Wayland window. (GNOME
+// goes on sending the presses to a session a portal lost, this test's or an earlier one's:
+// there the tray starts the dictations.)
+TEST_F(WaylandDictation, APortalWhoseFirstAnswersFailComesBackWithTheHotkeyOverTheWaylandWindow) {
+    const bool gnome = desktop() == Desktop::gnome;
+    const auto start = [&] {
+        if (!gnome) return hotkey();
+        EXPECT_TRUE(chooseInTray(QStringLiteral("Начать диктовку")));
+    };
+    const auto stop = [&] {
+        if (!gnome) return hotkey();
+        EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить")));
+    };
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence) << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const QString bound = QStringLiteral("shortcuts: the desktop bound");
+    ASSERT_TRUE(waitForLog(bound, 20'000)) << diagnostics().toStdString();
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    // The user's copy comes back through the program's portal session after the dictation.
+    ASSERT_NO_FATAL_FAILURE(dictateWith(server, *target, start, stop));
+    const qsizetype dialogs = session->answerer.answered.size();
+
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the calls answered with errors" : "the calls left unanswered");
+        const qsizetype binds = logCount(bound);
+        const qsizetype granted = logCount(QStringLiteral(" -> granted"));
+        const qsizetype unavailable = logCount(QStringLiteral(" -> unavailable"));
+        StandInPortal standIn(answers);
+        ASSERT_TRUE(standIn.queued());
+        ASSERT_NO_FATAL_FAILURE(stopThePortal());
+        ASSERT_TRUE(waitUntil([&] { return standIn.holdsTheName(); }, 5000));
+        if (answers) {
+            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> unavailable")) > unavailable; }, 20'000))
+                << diagnostics().toStdString();
+            ASSERT_TRUE(waitForLog(QStringLiteral("the desktop portal offers no global shortcuts"), 20'000))
+                << diagnostics().toStdString();
+            standIn.quit();
+            // Nothing calls the portal now: a program's call has the bus start it.
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, test::scaled(20'000));
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return standIn.askedToRegister(); }, 20'000));
+            standIn.quit();
+        }
+        ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" -> granted")) > granted; }, 20'000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return logCount(bound) > binds; }, 20'000)) << diagnostics().toStdString();
+        EXPECT_EQ(diagnostics().section(bound, -1).section(u'\n', 0, 0),
+                  diagnostics().section(bound, -2, -2).section(u'\n', 0, 0))
+            << "not every hotkey bound again: " << diagnostics().toStdString();
+        EXPECT_EQ(session->answerer.answered.mid(dialogs), QStringList());
+        EXPECT_EQ(logCount(QStringLiteral("-> revoked")), 0) << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kEarlier.toUtf8(); }, 20'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+            << diagnostics().toStdString();
+        const QStringList types = clipboardTypes();
+        EXPECT_TRUE(types.contains(QLatin1String("text/html")) &&
+                    types.contains(QLatin1String("application/x-voxtell-test")))
+            << types.join(' ').toStdString();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(newKeyboard());
+    ASSERT_EQ(target->ask(QStringLiteral("clear")), QStringLiteral("ok"));
+    dictateWith(server, *target, start, stop);
 }
 
 // Figures, run by hand (--gtest_also_run_disabled_tests): ten toggled dictations over each

@@ -170,6 +170,45 @@ TEST_F(WaylandClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt)
     EXPECT_FALSE(clipboard.holdsOwnText()) << "a restore is not our text";
 }
 
+// The portal restarts while the user's content we put back is on the desktop's clipboard through
+// the session: the clipboard goes with the portal, and the content is offered again through the
+// session restored from the next one, unless the user copied something meanwhile, which stays.
+TEST_F(WaylandClipboardTest, TheContentPutBackIsOfferedAgainOnceThePortalIsBack) {
+    grant();
+    const QMap<QString, QByteArray> old{{"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()},
+                                        {"image/png", kPng}};
+    for (const bool userCopies : {false, true}) {
+        SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "nothing copied meanwhile");
+        const quint64 changes = clipboard.changeCount();
+        desktop.copyByOther(old);
+        ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > changes; }));
+        const ClipboardSnapshot before = readSnapshot();
+        clipboard.setText(QStringLiteral("новое"));
+        ASSERT_EQ(handoff(), true);
+        clipboard.restore(before);
+        ASSERT_TRUE(waitUntil([&] { return desktop.paste("image/png") == kPng; }));
+
+        desktop.holdRestores = true;
+        const auto starts = [&] { return fake.callsOf(FakeRemoteDesktop::kRemoteDesktop, "Start").size(); };
+        const auto asked = starts();
+        ASSERT_TRUE(fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return starts() > asked; }));
+        if (userCopies) xwayland.replaceWith({{"text/plain", QStringLiteral("скопировал сам").toUtf8()}});
+        const int set = desktop.selectionsSet();
+        desktop.releaseRestores();
+        ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
+        if (userCopies) {
+            EXPECT_FALSE(waitUntil([&] { return desktop.selectionsSet() > set; }, 500));
+            EXPECT_EQ(xwayland.text(), QStringLiteral("скопировал сам"));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return desktop.selectionsSet() > set; }));
+        EXPECT_EQ(desktop.paste("image/png"), kPng);
+        EXPECT_EQ(desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
+        EXPECT_FALSE(clipboard.holdsOwnText());
+    }
+}
+
 // A desktop that names the clipboard's types only when it changes (GNOME's, since the session
 // started): the text types are read through it, and the other types from XWayland's view;
 // where it has none of them, XWayland's view is taken, whose text comes as text/plain alone and

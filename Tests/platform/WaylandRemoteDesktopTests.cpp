@@ -189,6 +189,37 @@ TEST_F(WaylandRemoteDesktopTest, APortalThatRestartsDuringARestoreRestoresAgain)
     if (handedOut >= 0) ::close(handedOut);
 }
 
+// A portal restarts, and the one that takes its name fails the restore: it does not offer the
+// interface yet (still starting), or its backend ends the session's start. The consent is not
+// taken back (the token stays), and the next portal that takes the name restores the session
+// from it, without a dialog.
+TEST_F(WaylandRemoteDesktopTest, ARestoreTheNextPortalFailsIsTriedAgainWithTheOneAfter) {
+    const struct {
+        const char* name;
+        bool offered;  // the failing portal offers the interface
+        Consent meanwhile;
+    } rows[] = {{"not offered yet", false, Consent::unavailable}, {"its start ended", true, Consent::failed}};
+    auto rd = startProgram();
+    askAndWait(*rd);
+    ASSERT_EQ(rd->consent(), Consent::granted);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.offered) fake.withdraw(FakeRemoteDesktop::kRemoteDesktop);
+        desktop.endStarts = r.offered;
+        ASSERT_TRUE(fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return rd->consent() == r.meanwhile; })) << int(rd->consent());
+        EXPECT_TRUE(QFile::exists(tokenFile));
+
+        fake.offer(FakeRemoteDesktop::kRemoteDesktop, 2);
+        desktop.endStarts = false;
+        ASSERT_TRUE(fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return rd->consent() == Consent::granted; })) << int(rd->consent());
+        EXPECT_TRUE(rd->clipboardEnabled());
+        EXPECT_EQ(desktop.dialogs(), 1);
+        EXPECT_EQ(QStringList{WaylandRemoteDesktop::readToken(tokenFile)}, desktop.knownTokens());
+    }
+}
+
 // The portal leaves while its dialog is up: the answer will never come. The user can ask
 // again; a key waiting for the answer gets none; the returning portal asks nothing by itself.
 TEST_F(WaylandRemoteDesktopTest, APortalThatLeavesDuringTheDialogCanBeAskedAgain) {
@@ -283,6 +314,12 @@ TEST(WaylandRemoteDesktopOffer, APortalWithoutEmulatedInputIsUnavailable) {
         ASSERT_TRUE(waitUntil([&] { return fd.has_value(); }));
         EXPECT_EQ(*fd, -1);
         EXPECT_EQ(desktop.dialogs(), 0);
+        if (!anyPortal) continue;
+        // A portal that takes the name later is not asked: the portal lacked it from the start.
+        const auto asked = fake.calls().size();
+        ASSERT_TRUE(fake.restart());
+        EXPECT_FALSE(waitUntil([&] { return fake.calls().size() > asked; }, 500));
+        EXPECT_EQ(rd.consent(), Consent::unavailable);
     }
 }
 

@@ -346,6 +346,43 @@ TEST_F(WaylandShortcutsTest, APortalThatLeavesAgainBeforeBindingIsNotAskedAgain)
     }
 }
 
+// A portal restarts, and the one that takes its name fails the bind: it does not offer the
+// interface yet (still starting), or its backend ends the session. The next portal that takes
+// the name binds the same set, without asking, and its presses drive the controller.
+TEST_F(WaylandShortcutsTest, ABindTheNextPortalFailsIsTriedAgainWithTheOneAfter) {
+    const struct {
+        const char* name;
+        bool offered;  // the failing portal offers the interface
+        State meanwhile;
+    } rows[] = {{"not offered yet", false, State::unavailable}, {"its session ended", true, State::closed}};
+    PortalRig p;
+    ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
+    p.shortcuts.approve({{kToggle, "Ctrl+Alt+Space"}});
+    ASSERT_TRUE(p.bound());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto binds = p.shortcuts.binds().size();
+        if (!r.offered) p.fake.withdraw(FakeGlobalShortcuts::kInterface);
+        p.shortcuts.endSessions = r.offered;
+        ASSERT_TRUE(p.fake.restart());
+        ASSERT_TRUE(waitUntil([&] { return p.desktop.state() == r.meanwhile; })) << int(p.desktop.state());
+
+        p.fake.offer(FakeGlobalShortcuts::kInterface, 1);
+        p.shortcuts.endSessions = false;
+        ASSERT_TRUE(p.fake.restart());
+        ASSERT_TRUE(p.bound());
+        EXPECT_EQ(p.shortcuts.binds().size(), binds + 1);
+        EXPECT_EQ(p.shortcuts.binds().last().shortcuts, p.shortcuts.binds().first().shortcuts);
+        EXPECT_FALSE(p.shortcuts.asking());
+        EXPECT_EQ(p.page->desktopKeys(kToggle), "Рабочий стол: Ctrl+Alt+Space");
+        p.shortcuts.press(kToggle);
+        ASSERT_TRUE(waitUntil([&] { return p.phase() == Phase::recording; }));
+        p.shortcuts.release(kToggle);
+        p.rig->c().cancel();
+        p.record(2000ms);
+    }
+}
+
 // A desktop entry written at this start may reach the portal a moment late: registering is
 // tried again, and nothing is asked of the portal until it has taken the id.
 TEST_F(WaylandShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntry) {

@@ -55,6 +55,7 @@ FakeGlobalShortcuts::FakeGlobalShortcuts(FakePortal& portal, uint version) : por
     const QString interface = QString::fromLatin1(kInterface);
     portal_.offer(interface, version);
     portal_.onRequest(interface, QStringLiteral("CreateSession"), [this](const FakePortal::Request& r) {
+        if (endSessions) return portal_.respond(r.path, 2);
         if (!holdSessions) portal_.respond(r.path, 0, {{QStringLiteral("session_handle"), portal_.openSession(r)}});
     });
     connect(&portal_, &FakePortal::left, this, [this] {

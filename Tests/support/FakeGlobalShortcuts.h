@@ -56,6 +56,8 @@ public:
     QHash<QString, QString> known;
     // While set, a CreateSession gets no answer (the portal is busy, or about to quit).
     bool holdSessions = false;
+    // While set, a CreateSession ends at once (code 2), as from a portal whose backend failed.
+    bool endSessions = false;
 
 private:
     void respond(const Bind& bind);

@@ -33,11 +33,14 @@ FakeRemoteDesktop::FakeRemoteDesktop(FakePortal& portal, uint version, bool clip
     });
     portal_.onRequest(rd, QStringLiteral("Start"),
                       [this](const FakePortal::Request& r) { start(r, path(r.call.args.value(0))); });
-    // Sessions and dialogs go with the portal; the tokens are the permission store's.
+    // Sessions and dialogs go with the portal, and the clipboard a session held (as GNOME's
+    // goes empty); the tokens are the permission store's.
     connect(&portal_, &FakePortal::left, this, [this] {
         running_.clear();
         clipboardSession_.clear();
         held_.reset();
+        heldRestores_.clear();
+        if (selection_.ownedBySession) selection_ = {};
     });
     portal_.onCall(rd, QStringLiteral("ConnectToEIS"), [this](const FakePortal::Call& call) {
         if (path(call.args.value(0)) != running_)
@@ -66,12 +69,16 @@ FakeRemoteDesktop::FakeRemoteDesktop(FakePortal& portal, uint version, bool clip
 }
 
 void FakeRemoteDesktop::start(const FakePortal::Request& request, const QString& session) {
+    if (endStarts) return portal_.respond(request.path, 2);
     // The permission store keeps a grant under the app id it was given to: another's token
     // restores nothing, and the dialog shows as if there were none.
     const QString token = deviceOptions_.value(QStringLiteral("restore_token")).toString();
     const QString appId = portal_.appIdOf(request.call.sender);
     const bool restored = tokens_.contains(token) && tokens_.value(token) == appId;
-    if (restored && holdRestores) return;
+    if (restored && holdRestores) {
+        heldRestores_ << request;
+        return;
+    }
     if (restored) tokens_.remove(token);
     if (!restored) {
         ++dialogs_;
@@ -105,6 +112,12 @@ void FakeRemoteDesktop::answer(bool grant) {
     dialog = grant ? Dialog::grant : Dialog::refuse;
     --dialogs_;  // counted when it was shown
     start(request, path(request.call.args.value(0)));
+}
+
+void FakeRemoteDesktop::releaseRestores() {
+    holdRestores = false;
+    for (const FakePortal::Request& request : std::exchange(heldRestores_, {}))
+        start(request, path(request.call.args.value(0)));
 }
 
 void FakeRemoteDesktop::revoke() {

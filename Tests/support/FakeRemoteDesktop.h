@@ -26,8 +26,12 @@ public:
     explicit FakeRemoteDesktop(FakePortal& portal, uint version = 2, bool clipboard = true);
 
     Dialog dialog = Dialog::grant;
-    // Restores from a token left unanswered (the token is spent only by an answer).
+    // Restores from a token left unanswered (the token is spent only by an answer), until
+    // `releaseRestores` answers them.
     bool holdRestores = false;
+    void releaseRestores();
+    // Starts to end at once (code 2), as a backend that failed ends them.
+    bool endStarts = false;
     // The emulated-input connection ConnectToEIS hands out (the test's receiver); -1: an error.
     std::function<int()> eisConnection;
 
@@ -91,6 +95,7 @@ private:
     QString clipboardSession_;
     QString announced_;  // the session the owner was named to
     std::optional<FakePortal::Request> held_;
+    QList<FakePortal::Request> heldRestores_;
     QVariantMap deviceOptions_;
     Selection selection_;
     QStringList offered_;

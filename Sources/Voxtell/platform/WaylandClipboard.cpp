@@ -119,11 +119,27 @@ bool WaylandClipboard::confirmsHandoff() {
 void WaylandClipboard::sessionChanged() {
     // What the desktop told of the clipboard belongs to the session it was told to.
     if (const QString handle = desktop_.sessionHandle(); handle != session_) {
+        // The portal left the bus (the consent is being restored, not taken back) with the
+        // session that held the user's content we put back: the desktop's clipboard went with
+        // it (KWin's reads time out, GNOME's is empty). Kept, to be offered again.
+        if (!session_.isEmpty() && handle.isEmpty() && via_ == Via::portal && !ownText_ &&
+            (owner_ || unconfirmed_ > 0) && waitingForConsent()) {
+            kept_ = true;
+            keptAt_ = fallback_.changeCount();
+        }
         session_ = handle;
         owner_ = false;
         unconfirmed_ = 0;
         unanswered_ = 0;
         typesKnown_ = false;
+    }
+    if (kept_ && portalUp()) {
+        kept_ = false;
+        // Unless the user copied something meanwhile, as XWayland's clipboard tells.
+        if (fallback_.changeCount() != keptAt_) return;
+        Paster::log(QStringLiteral("paste: the restored clipboard is offered again through the new session"));
+        via_ = Via::portal;
+        return sendOffer();
     }
     if (via_ == Via::fallback) return;
     if (portalUp()) {
@@ -203,6 +219,7 @@ void WaylandClipboard::fallBack(quint64 offer) {
 }
 
 void WaylandClipboard::setText(const QString& text) {
+    kept_ = false;
     QMap<QString, QByteArray> data;
     const QByteArray utf8 = text.toUtf8();
     for (const QString& type : textTypes()) data.insert(type, utf8);
@@ -408,6 +425,7 @@ void WaylandClipboard::readSnapshot(QObject* context, std::function<void(Clipboa
 }
 
 void WaylandClipboard::restore(const ClipboardSnapshot& items) {
+    kept_ = false;
     if (!portalUp()) {
         via_ = Via::fallback;
         fallback_.restore(items);

@@ -22,8 +22,9 @@ namespace voxtell {
 // Without such a session (no consent, or a desktop whose portal has none) it is `fallback`,
 // XWayland's X11 clipboard, which the compositor passes on to Wayland clients as it can. A text
 // set while the desktop is asked for its consent is there meanwhile, and offered through the
-// session once it is up; a text the desktop refuses or does not confirm goes there too. Main
-// thread.
+// session once it is up; a text the desktop refuses or does not confirm goes there too. The
+// user's content put back through the session, which the desktop's clipboard loses when the
+// portal leaves the bus, is offered again through the session that comes back. Main thread.
 class WaylandClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
@@ -94,6 +95,9 @@ private:
     QStringList types_;  // the types of the selection another program holds
     bool typesKnown_ = false;
     quint64 changes_ = 0;
+    // The restore the portal took with it, to be offered again; XWayland's changes then.
+    bool kept_ = false;
+    quint64 keptAt_ = 0;
     struct HandoffWaiter {
         quint64 offer = 0;  // the offer it waits for
         QPointer<QObject> context;

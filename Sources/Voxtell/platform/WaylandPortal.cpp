@@ -90,15 +90,21 @@ WaylandPortal::WaylandPortal(QDBusConnection bus, QObject* parent) : QObject(par
         [this](const QString&, const QString& oldOwner, const QString& newOwner) { ownerChanged(oldOwner, newOwner); });
 }
 
-// A portal that restarts is another process: what the last one answered holds no more.
+// A portal that restarts is another process: what the last one answered holds no more. A
+// registration that failed (no portal answered it: the one the bus started failed) is tried
+// again with the portal that takes the name.
 void WaylandPortal::ownerChanged(const QString& oldOwner, const QString& newOwner) {
     versions_.clear();
     if (!oldOwner.isEmpty()) {
-        if (registration_ == Registration::done) registration_ = Registration::none;
+        if (registration_ != Registration::running) registration_ = Registration::none;
         Paster::log(QStringLiteral("portal: the desktop portal left the bus"));
         Q_EMIT serviceLeft();
     }
-    if (!newOwner.isEmpty()) Paster::log(QStringLiteral("portal: the desktop portal is on the bus"));
+    if (!newOwner.isEmpty()) {
+        if (registration_ == Registration::failed) registration_ = Registration::none;
+        Paster::log(QStringLiteral("portal: the desktop portal is on the bus"));
+        Q_EMIT serviceArrived();
+    }
 }
 
 QString WaylandPortal::newToken() {
@@ -171,7 +177,7 @@ void WaylandPortal::call(const QString& interface, const QString& method, const 
 void WaylandPortal::setAppId(const QString& id) { appId_ = id; }
 
 void WaylandPortal::whenRegistered(QObject* context, std::function<void()> go) {
-    if (appId_.isEmpty() || registration_ == Registration::done) return go();
+    if (appId_.isEmpty() || registration_ == Registration::done || registration_ == Registration::failed) return go();
     waiting_.append({QPointer<QObject>(context), std::move(go)});
     if (registration_ == Registration::running) return;
     registration_ = Registration::running;
@@ -195,7 +201,7 @@ void WaylandPortal::registerAppId(int attempt) {
                 }
                 Paster::log(QStringLiteral("portal: %1 not registered: %2").arg(appId_, reply.errorMessage()));
             }
-            registration_ = Registration::done;
+            registration_ = reply.type() == QDBusMessage::ReplyMessage ? Registration::done : Registration::failed;
             for (auto& [context, go] : std::exchange(waiting_, {}))
                 if (context) go();
         },

@@ -81,6 +81,9 @@ Q_SIGNALS:
     // held is gone with it, and a portal that takes the name again, or that the next call has
     // the bus start, knows nothing of this program (its app id is registered again first).
     void serviceLeft();
+    // A portal took the service's name: one started anew (by a call, or by anyone else) or one
+    // that replaced the last. Calls go to it from now on.
+    void serviceArrived();
 
 private:
     void ownerChanged(const QString& oldOwner, const QString& newOwner);
@@ -93,7 +96,8 @@ private:
     QDBusConnection bus_;
     QMap<QString, uint> versions_;
     QString appId_;
-    enum class Registration { none, running, done } registration_ = Registration::none;
+    // `failed`: the calls went out without the id (no portal answered, or it refused the id).
+    enum class Registration { none, running, done, failed } registration_ = Registration::none;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> waiting_;
 };
 

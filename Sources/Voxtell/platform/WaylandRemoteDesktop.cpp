@@ -37,6 +37,7 @@ WaylandRemoteDesktop::WaylandRemoteDesktop(WaylandPortal& portal, QString tokenF
       tokenKept_(!readToken(tokenFile_).isEmpty()),
       calls_(std::make_unique<QObject>()) {
     connect(&portal_, &WaylandPortal::serviceLeft, this, &WaylandRemoteDesktop::portalLeft);
+    connect(&portal_, &WaylandPortal::serviceArrived, this, &WaylandRemoteDesktop::portalArrived);
 }
 
 WaylandRemoteDesktop::~WaylandRemoteDesktop() {
@@ -113,6 +114,7 @@ void WaylandRemoteDesktop::ask() {
 
 void WaylandRemoteDesktop::fail(Consent consent, const QString& why) {
     Paster::log(QStringLiteral("input: ") + why);
+    if (consent != Consent::failed) afterRestart_ = false;
     if (!pendingHandle_.isEmpty()) {
         // A session created and never started is ended at once.
         PortalSession(portal_, std::exchange(pendingHandle_, QString())).close();
@@ -125,6 +127,7 @@ void WaylandRemoteDesktop::fail(Consent consent, const QString& why) {
 // the token when there is one), RequestClipboard, Start. Each answers to `calls_`; a new attempt
 // replaces it, which drops the answers of the earlier one.
 void WaylandRemoteDesktop::createSession(bool restoring) {
+    if (!restoring) afterRestart_ = false;
     setConsent(Consent::asking);
     calls_ = std::make_unique<QObject>();
     const QString token = restoring ? readToken(tokenFile_) : QString();
@@ -168,8 +171,10 @@ void WaylandRemoteDesktop::startSession(const QString& token) {
                             forgetToken();
                             return fail(Consent::refused, QStringLiteral("the desktop refused input control"));
                         }
+                        // (A restore the portal failed after a restart keeps the token: the desktop
+                        // took nothing back, and the next portal restores from it.)
                         if (!started.ok()) {
-                            if (!token.isEmpty()) forgetToken();
+                            if (!token.isEmpty() && !afterRestart_) forgetToken();
                             return fail(Consent::failed,
                                         QStringLiteral("the remote desktop session did not start ") + started.error);
                         }
@@ -183,6 +188,7 @@ void WaylandRemoteDesktop::granted(const QVariantMap& results, const QString& to
     clipboard_ = results.value(QStringLiteral("clipboard_enabled")).toBool();
     session_ = std::make_unique<PortalSession>(portal_, std::exchange(pendingHandle_, {}));
     connect(session_.get(), &PortalSession::closed, this, &WaylandRemoteDesktop::ended);
+    afterRestart_ = false;
     setConsent(Consent::granted);
     Q_EMIT sessionStarted();
     answerEisWaiters();
@@ -211,11 +217,13 @@ void WaylandRemoteDesktop::ended(PortalSession::End how) {
     session_.release()->deleteLater();  // it is the sender of this call
     if (how == PortalSession::End::portalLeft) {
         Paster::log(QStringLiteral("input: the remote desktop session went with the portal; restoring it"));
+        afterRestart_ = true;
         setConsent(Consent::unknown);
         started_ = false;
         start();
     } else {
         forgetToken();
+        afterRestart_ = false;
         Paster::log(QStringLiteral("input: the desktop ended the remote desktop session"));
         setConsent(Consent::revoked);
     }
@@ -231,6 +239,7 @@ void WaylandRemoteDesktop::portalLeft() {
     pendingHandle_.clear();
     Paster::log(QStringLiteral("input: the portal left the bus while the remote desktop session was asked for"));
     started_ = false;
+    afterRestart_ = tokenKept_;
     if (tokenKept_) {
         setConsent(Consent::unknown);
         start();
@@ -238,6 +247,18 @@ void WaylandRemoteDesktop::portalLeft() {
     }
     setConsent(Consent::notAsked);
     answerEisWaiters();
+}
+
+// A portal took the name after a restore that a restart began had failed (the portal that
+// answered was still starting, or the one the bus started failed): it is restored again from
+// the token, from this portal. Nothing else: a portal that lacks the interface on a fresh start,
+// or the user's refusal, stays as it is until the user asks.
+void WaylandRemoteDesktop::portalArrived() {
+    if (!afterRestart_ || (consent_ != Consent::unavailable && consent_ != Consent::failed)) return;
+    Paster::log(QStringLiteral("input: a desktop portal took the name; restoring the remote desktop session"));
+    started_ = false;
+    setConsent(Consent::unknown);
+    start();
 }
 
 void WaylandRemoteDesktop::connectToEis(QObject* context, std::function<void(int fd)> done) {

@@ -23,7 +23,9 @@ namespace voxtell {
 // Only the desktop ending the session (its Closed signal: the user stopped it) takes the
 // consent back. A portal that leaves the bus (restarted, or crashed) takes its sessions with it
 // and nothing else: the token stays, and the session is restored from it at once, from the
-// portal that takes the name again or that the restore's first call has the bus start.
+// portal that takes the name again or that the restore's first call has the bus start. Where
+// that restore fails (the portal is still starting, or the one started fails), the next portal
+// that takes the name restores it again.
 class WaylandRemoteDesktop final : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +96,7 @@ private:
     void setConsent(Consent consent);
     void ended(PortalSession::End how);
     void portalLeft();
+    void portalArrived();
     void keepToken(const QString& token);
     void forgetToken();
     void answerEisWaiters();
@@ -105,6 +108,8 @@ private:
     quint64 questions_ = 0;
     bool started_ = false;
     bool askWhenKnown_ = false;
+    // The session is being restored, or failed to be, because the portal left the bus.
+    bool afterRestart_ = false;
     uint clipboardVersion_ = 0;
     bool clipboard_ = false;
     std::unique_ptr<PortalSession> session_;

@@ -83,6 +83,7 @@ WaylandShortcuts::WaylandShortcuts(WaylandPortal& portal, QObject* parent) : Des
         // (A version asked is answered all the same: the bus answers a call to a peer that left.)
         if (!session_ && busy_ && versionKnown_) portalLeft();
     });
+    connect(&portal_, &WaylandPortal::serviceArrived, this, &WaylandShortcuts::portalArrived);
 }
 
 WaylandShortcuts::~WaylandShortcuts() = default;
@@ -126,9 +127,13 @@ void WaylandShortcuts::next() {
         });
         return;
     }
-    if (version_ == 0) return setState(State::unavailable);
+    if (version_ == 0) {
+        rebindFailed_ = std::exchange(rebinding_, false);
+        return setState(State::unavailable);
+    }
     const bool inHand = state_ == State::binding || state_ == State::bound;
     if (inHand && bound_ == *wanted_) return;
+    rebindFailed_ = false;
     dropSession();
     bound_ = *wanted_;
     if (bound_.isEmpty()) return setState(State::idle);
@@ -204,8 +209,22 @@ void WaylandShortcuts::portalLeft() {
     next();
 }
 
+// A portal took the name after the one that came after a restart failed to bind the set: this
+// one binds it, once, as after the restart.
+void WaylandShortcuts::portalArrived() {
+    if (!std::exchange(rebindFailed_, false) || busy_) return;
+    Paster::log(QStringLiteral("shortcuts: a desktop portal took the name; binding them again"));
+    versionKnown_ = false;
+    bound_.clear();
+    rebinding_ = true;
+    setState(State::binding);
+    next();
+}
+
 void WaylandShortcuts::answered(uint status, const QVariantMap& results) {
-    rebinding_ = false;
+    // A portal that took the name after a restart and failed the bind (not the user's refusal).
+    rebindFailed_ = std::exchange(rebinding_, false) && status != WaylandPortal::Response::success &&
+                    status != WaylandPortal::Response::cancelled;
     switch (status) {
     case WaylandPortal::Response::success:
         triggers_ = triggersOf(shortcutsOf(results.value(QStringLiteral("shortcuts"))));

@@ -24,7 +24,8 @@ class PortalSession;
 // desktop's own changes to the keys as ShortcutsChanged, all only from the portal and for our
 // session. A portal that leaves the bus (restarted, or crashed) takes the session with it; the
 // same set is bound again at once, from the portal that takes its place, once for each portal
-// that answers. Main thread.
+// that answers; where that portal's first answers fail (it was still starting, or the one the
+// bus started failed), the next portal that takes the name binds it. Main thread.
 class WaylandShortcuts final : public DesktopShortcuts {
     Q_OBJECT
 public:
@@ -50,6 +51,7 @@ private:
     void bindInSession();
     void answered(uint status, const QVariantMap& results);
     void portalLeft();
+    void portalArrived();
     void setState(State state);
     void dropSession();
 
@@ -63,6 +65,7 @@ private:
     bool versionKnown_ = false;
     bool busy_ = false;       // a call to the portal is under way
     bool rebinding_ = false;  // bound again after the portal left; no answer from the new one yet
+    bool rebindFailed_ = false;  // the new portal's answers failed: the next one binds them
     quint64 generation_ = 0;  // counts sessions given up: a late answer for one is dropped
 };
 
