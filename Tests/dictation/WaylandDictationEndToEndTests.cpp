@@ -100,14 +100,6 @@ const QString kWaitSeveralNotice = QStringLiteral(
     "Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся по порядку. В буфере обмена "
     "пока только первый из них.");
 
-// Whether the desktop's remote-control dialog is on the screen (it takes the front as it shows).
-bool consentDialogShows() {
-    const QList<Window> all = windows();
-    return std::any_of(all.cbegin(), all.cend(), [](const Window& w) {
-        return w.title == QLatin1String("Remote Control") || w.title == QLatin1String("Remote Desktop");
-    });
-}
-
 // The texts the recording server gives, one a dictation.
 test::RecordingHttpServer::Response sentence(const QString& text) {
     return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
@@ -680,6 +672,8 @@ TEST_F(WaylandDictation, AQuestionAskedAgainAfterAnUnansweredOneIsWaitedFor) {
 // consent knows them); but in front of another window once the user answers, nothing is typed
 // there either. The earlier consent ends as a user ends it, from the desktop's own tray item.
 TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
+    if (desktop() == Desktop::gnome)
+        GTEST_SKIP() << "GNOME's portal shows no tray item to end the session from";
     const QString typeable = QStringLiteral("Hello there.");
     test::RecordingHttpServer server;
     server.script << sentence(kSentence) << sentence(typeable);

@@ -334,6 +334,33 @@ QSet<QString> dialogPrograms() {
 
 }  // namespace
 
+bool consentDialogShows() {
+    static const QSet<QString> programs = [] {
+        QSet<QString> names;
+        for (const Dialog& d : refusals()) names.insert(QString::fromLatin1(d.application));
+        return names;
+    }();
+    const Node desktop = hold(atspi_get_desktop(0));
+    if (!desktop) return false;
+    const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int i = 0; i < apps; ++i) {
+        const Node app = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (!app || !programs.contains(nameOf(app))) continue;
+        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
+        for (int w = 0; w < windows; ++w) {
+            const Node window = hold(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+            if (!window || !hasState(window.get(), ATSPI_STATE_SHOWING)) continue;
+            const QString program = nameOf(app), title = nameOf(window);
+            if (std::any_of(refusals().begin(), refusals().end(), [&](const Dialog& d) {
+                    return program == QLatin1String(d.application) && title == QLatin1String(d.title);
+                }))
+                return true;
+        }
+    }
+    return false;
+}
+
 ConsentAnswerer::ConsentAnswerer() {
     atspi_init();
     timer_.setInterval(100);

@@ -59,6 +59,10 @@ bool setXwaylandKeys(const QString& value);
 // shortcuts. While it runs it checks every 100 ms and answers each the way a user who wants
 // not to be asked again does (the dialogs' "remember" boxes as they come, KWin's "always
 // allow" ticked). Each answer is recorded as "application: dialog", with what the dialog said.
+// Whether the desktop's remote-control dialog (the portal's) shows, as the accessibility bus
+// tells.
+bool consentDialogShows();
+
 class ConsentAnswerer : public QObject {
     Q_OBJECT
 public:
