@@ -271,6 +271,36 @@ TEST(Library, AFailedWriteIsToldAndWrittenLaterByItself) {
     }
 }
 
+// A list that fails at each change (the dictionary page writes at every keystroke) logs why
+// once while the reason stays; once a write succeeds, the next failure is logged again.
+TEST(Library, AFailureThatRepeatsIsLoggedOnce) {
+    LibraryFixture f;
+    auto lib = f.open();
+    lib->setRetryInterval(1h);
+    const QString file = f.folder + "/dictionary.json";
+    const auto logged = [] {
+        return QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"))
+            .count("library: could not write dictionary.json");
+    };
+    const auto type = [&](const QString& to) {
+        lib->setReplacements({Replacement{.from = "вокс", .to = to}});
+        lib->flush();
+    };
+    const qsizetype before = logged();
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    for (const char* to : {"V", "Vo", "Vox"}) type(to);
+    EXPECT_EQ(logged(), before + 1);
+    EXPECT_EQ(lib->unsaved().size(), 1);
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    type("Voxt");
+    EXPECT_TRUE(lib->unsaved().isEmpty());
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    for (const char* to : {"Voxte", "Voxtel"}) type(to);
+    EXPECT_EQ(logged(), before + 2);
+}
+
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
     LibraryFixture f;
     const QByteArray damaged =

@@ -1067,6 +1067,15 @@ bool fill(const QString& file) {
     return full;
 }
 
+// Leaves the last page of the log on a full disk 20 bytes of room, so that the program's next
+// line is cut short there: what fits in a page the file has is written, the rest finds no room.
+void leaveRoomForPartOfALine(const QString& log) {
+    const qint64 room = (4096 - QFileInfo(log).size() % 4096) % 4096;
+    if (room <= 21) return;  // cut short as it is, or no page to write into
+    QFile file(log);
+    if (file.open(QIODevice::Append)) file.write(QByteArray(room - 21, '#') + '\n');
+}
+
 // A dictation while the data folder takes no write (read-only, or its disk full) is pasted, and
 // at once the panel and the home page say which file could not be saved and why; the log's lines
 // go to the standard error. The folder mended while the program runs, the entry reaches
@@ -1148,6 +1157,7 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
 
         // Spoilt: the dictation is pasted and told at once, on the panel and the home page.
         ASSERT_TRUE(way.spoil());
+        if (!way.refusesEveryLine) leaveRoomForPartOfALine(dataFolder() + QStringLiteral("/diagnostics.log"));
         ASSERT_NO_FATAL_FAILURE(dictate(kSentence));
         EXPECT_TRUE(toldOnScreen()) << test::shownSummary(pid).toStdString();
         EXPECT_TRUE(said().contains(QStringLiteral("library: could not write history.json"))) << said().toStdString();
@@ -1166,6 +1176,9 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
         }
         EXPECT_TRUE(test::waitUntil(
             [&] { return !shows(pid, [](const QString& n) { return n == "Не удалось сохранить history.json"; }); }));
+        // A line the full disk cut short has the next one on a line of its own.
+        static const QRegularExpression glued(QStringLiteral("[^\n]\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "));
+        EXPECT_FALSE(glued.match(diagnostics()).hasMatch()) << diagnostics().toStdString();
 
         // Spoilt again: the next dictation is told again; a quit asked for says what would be
         // lost, and "Не выходить" keeps the program running.

@@ -373,8 +373,9 @@ void Library::noteWrite(const QString& name, const std::optional<FailedWrite>& f
         unsaved_.erase(it);
     } else {
         const bool same = it != unsaved_.end() && *it == *failure;
-        // A list written again in vain is logged once.
-        if (fresh || !same)
+        // Logged once until the reason changes or the list is written: a list changed at every
+        // keystroke (a field of the dictionary page) would give a line for each.
+        if (!same)
             Paster::log(QStringLiteral("library: could not write %1 (%2); the list is kept in memory and written "
                                        "again")
                             .arg(name, failure->systemReason));
