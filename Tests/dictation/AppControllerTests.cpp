@@ -1004,6 +1004,56 @@ TEST(AppController, ARecognisedRecordingThatCannotBeRemovedIsNotTakenUpAgain) {
     EXPECT_FALSE(QFile::exists(next.fx.library->audioFolder() + u'/' + name));
 }
 
+// A dictation kept while the history's file takes no write (a folder in its place fails it for
+// root as well) is not said to be in the history: it is kept, and written into the history once
+// the folder takes it. Said so at once when the failure is known, and as soon as it is when its
+// own write is the first to fail; once the history is written, the home page's error says it is
+// in the history, and a later write that fails changes that no more. One written at once is
+// said to be in the history, whatever fails later.
+TEST(AppController, ADictationKeptWhileTheHistoryCannotBeWrittenIsNotSaidToBeInIt) {
+    const QString inHistory = QStringLiteral("Модель распознавания не скачана. Запись сохранена в истории и "
+                                             "распознается, когда модель будет готова."),
+                  notYet = QStringLiteral("Модель распознавания не скачана. Запись сохранена и распознается, когда "
+                                          "модель будет готова. В историю она запишется, когда папка данных это "
+                                          "позволит.");
+    enum class Way { ownWriteFailsFirst, failureKnown, writtenAtOnce };
+    for (const Way way : {Way::ownWriteFailsFirst, Way::failureKnown, Way::writtenAtOnce}) {
+        SCOPED_TRACE(int(way));
+        ControllerRig rig;
+        rig.fx.library->setRetryInterval(1h);
+        rig.recognizer.ready = false;
+        const QString file = rig.fx.folder + QStringLiteral("/history.json");
+        // A folder in history.json's place; after a change of the history, its failure is known.
+        const auto spoil = [&](bool change) {
+            QFile::remove(file);
+            ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+            if (!change) return;
+            rig.fx.library->insertTranscript(Transcript{});
+            rig.fx.library->flush();
+            ASSERT_FALSE(rig.fx.library->unsaved().isEmpty());
+        };
+        if (way != Way::writtenAtOnce) {
+            ASSERT_NO_FATAL_FAILURE(spoil(way == Way::failureKnown));
+        }
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+        rig.settle();
+        if (way == Way::failureKnown) {
+            EXPECT_EQ(rig.overlay.panelNotice, notYet);
+        }
+        rig.fx.library->flush();
+        if (way != Way::writtenAtOnce) {
+            EXPECT_EQ(rig.overlay.panelNotice, notYet);
+            EXPECT_EQ(rig.c().lastError(), notYet);
+            ASSERT_TRUE(QDir(file).removeRecursively());
+            ASSERT_TRUE(rig.fx.library->saveNow());
+        }
+        EXPECT_EQ(rig.c().lastError(), inHistory);
+        ASSERT_NO_FATAL_FAILURE(spoil(true));
+        EXPECT_EQ(rig.c().lastError(), inHistory);
+    }
+}
+
 // A recording kept by an earlier session that is not there at the next start (removed outside
 // the program, with its folder or not, or its Audio a link to a mount point whose disk is not
 // mounted yet) is not lost: its entry says it is not found, names it still, and no model is

@@ -1209,6 +1209,39 @@ bool fill(const QString& file) {
     return full;
 }
 
+// A dictation no model can take while history.json cannot be written (a folder in its place fails
+// the write for root as well): the panel and the home page say the recording is kept and goes
+// into the history once the data folder allows it, not that it is in the history. Once the file
+// can be written, the entry reaches it by itself and the home page says it is in the history.
+TEST_F(DictationEndToEnd, ANoModelDictationTheHistoryCannotTakeIsNotSaidToBeInIt) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false)")));
+    const qint64 pid = app_.processId();
+    ASSERT_TRUE(waitForLog(QStringLiteral("library: history read"), 20000)) << diagnostics().toStdString();
+    const QString file = dataFolder() + QStringLiteral("/history.json");
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    ASSERT_NO_FATAL_FAILURE(dictateSound(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")));
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+        << diagnostics().toStdString();
+    const QString notYet = QStringLiteral(". Запись сохранена и распознается, когда модель будет готова. В историю она "
+                                          "запишется, когда папка данных это позволит."),
+                  inHistory =
+                      QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова.");
+    const auto saying = [pid](const QString& end) {
+        return test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n.endsWith(end); }); });
+    };
+    EXPECT_TRUE(saying(notYet)) << test::shownSummary(pid).toStdString();
+    EXPECT_TRUE(historyEntries().isEmpty());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); }, 30'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(historyEntries().first().toObject().contains("pendingAudio"));
+    EXPECT_TRUE(saying(inHistory)) << test::shownSummary(pid).toStdString();
+}
+
 // Leaves the last page of the log on a full disk 20 bytes of room, so that the program's next
 // line is cut short there: what fits in a page the file has is written, the rest finds no room.
 void leaveRoomForPartOfALine(const QString& log) {

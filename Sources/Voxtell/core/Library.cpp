@@ -137,7 +137,8 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
     // needs them at once.
     if (historyLoad == HistoryLoad::atOnce) {
         history_ = load<Transcript>(QString::fromLatin1(kHistory));
-        removeRecordings(noteRecordings(history_));
+        namedInFile_ = noteRecordings(history_);
+        removeRecordings(namedInFile_);
     } else {
         historyLoaded_ = false;
     }
@@ -224,7 +225,7 @@ void Library::takeLoadedHistory() {
     historyReadDone_->deleteLater();
     historyReadDone_ = nullptr;
     const qsizetype read = list.size();
-    const QSet<QString> inFile = noteRecordings(list);
+    namedInFile_ = noteRecordings(list);
     const bool changed = !historyEdits_.empty();
     for (const HistoryEdit& edit : historyEdits_) edit(list);
     historyEdits_.clear();
@@ -237,7 +238,7 @@ void Library::takeLoadedHistory() {
     else if (read > 0)
         keep(history_, std::move(list), nullptr, &Library::historyChanged);
     // The file read holds the texts of the recordings its entries recognised.
-    removeRecordings(inFile);
+    removeRecordings(namedInFile_);
     Q_EMIT historyLoaded();
 }
 
@@ -331,7 +332,9 @@ void Library::historyWritten(quint64 write, bool written) {
     QSet<QString> named;
     if (const auto it = namedByWrites_.find(write); written && it != namedByWrites_.end()) named = it->second;
     namedByWrites_.erase(namedByWrites_.begin(), namedByWrites_.upper_bound(write));
-    if (written) removeRecordings(std::move(named));
+    if (!written) return;
+    namedInFile_ = named;
+    removeRecordings(std::move(named));
 }
 
 void Library::removeRecordings(QSet<QString> named, bool failedOnly) {

@@ -112,6 +112,9 @@ public:
     // Where the kept recording of the entry `id` was found (`Transcript::recordingState`): only
     // in memory, so nothing is written; the pages are told. False when that changed nothing.
     bool setRecordingState(const QUuid& id, Transcript::RecordingState state);
+    // Whether the history's file, as last written or read, keeps the recording of that name for
+    // a model: its entry is in the file.
+    bool recordingInFile(const QString& name) const { return namedInFile_.contains(name); }
 
     // The user dictionary: each pair in order, matched case-insensitively as a whole word
     // (no letter or digit of any script right before or after) and replaced literally;
@@ -241,6 +244,7 @@ private:
     QHash<QString, bool> recordings_;
     std::map<quint64, QSet<QString>> namedByWrites_;
     quint64 historyWrites_ = 0;
+    QSet<QString> namedInFile_;  // those the file names, as last written or read
     // The recordings whose removal failed, with why (logged once while it stays), to try again.
     QHash<QString, QString> unremoved_;
     QList<FailedWrite> unsaved_;
