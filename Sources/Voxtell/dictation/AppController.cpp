@@ -146,7 +146,8 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
         if (!keptTold_) return;
         if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
             if (lastError_ == keptTold_->text) setLastError(text);
-            if (phase() == Phase::idle && noticeCount_ == keptTold_->notice && overlay_.panelNotice == keptTold_->text) {
+            const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
+            if (shown && phase() == Phase::idle) {
                 notice(text, NoticeKind::toRead);
                 keptTold_->notice = noticeCount_;
             }

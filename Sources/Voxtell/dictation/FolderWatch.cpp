@@ -1,11 +1,12 @@
 #include "FolderWatch.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace voxtell {
 
