@@ -6,8 +6,11 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace voxtell;
 
@@ -101,6 +104,34 @@ TEST(DiagnosticsLog, ALineTheFolderDoesNotTakeGoesToTheStandardError) {
             << r.name;
     }
     EXPECT_FALSE(QFile::exists(test::home() + "/no/such/folder/diagnostics.log"));
+}
+
+// A disk that fills up in the middle of a line keeps part of it: the next line starts on a line
+// of its own, and the line cut short reaches the standard error whole. A limit on the file's
+// size cuts the write as a full disk would.
+TEST(DiagnosticsLog, ALineAfterOneCutShortStartsOnALineOfItsOwn) {
+    const QString folder = test::freshFolder("cut");
+    auto log = makeLog(folder);
+    const QByteArray earlier = QByteArray(200, '#') + '\n';
+    test::writeFile(log.currentPath(), earlier);
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit limited = unlimited;
+    limited.rlim_cur = rlim_t(earlier.size() + 12);
+    const auto fileTooLarge = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testing::internal::CaptureStderr();
+    log.write("library: could not write history.json");
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, fileTooLarge);
+    EXPECT_EQ(said, "voxtell: 2026-12-12T13:45:07Z library: could not write history.json\n");
+
+    log.write("library: history.json written again");
+    log.write("start: ready");
+    EXPECT_EQ(test::readFile(log.currentPath()), earlier + "2026-12-12T1\n"
+                                                            "2026-12-12T13:45:07Z library: history.json written again\n"
+                                                            "2026-12-12T13:45:07Z start: ready\n");
 }
 
 TEST(DiagnosticsLog, RedactCountsUserPerceivedCharacters) {

@@ -271,6 +271,36 @@ TEST(Library, AFailedWriteIsToldAndWrittenLaterByItself) {
     }
 }
 
+// A list that fails at each change (the dictionary page writes at every keystroke) logs why
+// once while the reason stays; once a write succeeds, the next failure is logged again.
+TEST(Library, AFailureThatRepeatsIsLoggedOnce) {
+    LibraryFixture f;
+    auto lib = f.open();
+    lib->setRetryInterval(1h);
+    const QString file = f.folder + "/dictionary.json";
+    const auto logged = [] {
+        return QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"))
+            .count("library: could not write dictionary.json");
+    };
+    const auto type = [&](const QString& to) {
+        lib->setReplacements({Replacement{.from = "вокс", .to = to}});
+        lib->flush();
+    };
+    const qsizetype before = logged();
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    for (const char* to : {"V", "Vo", "Vox"}) type(to);
+    EXPECT_EQ(logged(), before + 1);
+    EXPECT_EQ(lib->unsaved().size(), 1);
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    type("Voxt");
+    EXPECT_TRUE(lib->unsaved().isEmpty());
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    for (const char* to : {"Voxte", "Voxtel"}) type(to);
+    EXPECT_EQ(logged(), before + 2);
+}
+
 TEST(Library, FileThatDoesNotDecodeIsKeptAside) {
     LibraryFixture f;
     const QByteArray damaged =
@@ -516,27 +546,54 @@ TEST(Library, KeptRecordingsGoWithTheirEntriesAndOnlyThen) {
     EXPECT_EQ(QDir(audio).entryList(QDir::Files), (QStringList{"recent.wav", "saved.wav"}));
 }
 
-// A kept recording that was not there marks its entry lost; should it be found again, before
-// the write of that entry or after it, no write of the history removes it.
-TEST(Library, ARecordingFoundAfterItsEntryWasMarkedLostStays) {
+// A recognised kept recording goes once the file holds its text; until it is gone its entry
+// names it, so that no start takes it up as a dictation of its own. A removal that fails (a
+// folder in the recording's place fails it for root as well) is logged once and tried again by
+// itself; the next start tries it too.
+TEST(Library, ARecognisedRecordingIsNamedUntilItIsRemoved) {
     LibraryFixture f;
-    const QString file = f.folder + "/Audio/kept-2025-03-01_09-00-00.wav";
+    const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
     Transcript kept = entry(f.now, QString());
-    kept.pendingAudio = QFileInfo(file).fileName();
+    kept.pendingAudio = name;
     auto lib = f.open();
+    lib->setRetryInterval(1h);
     lib->setHistory({kept});
     lib->flush();
-    lib->loseRecording(kept.id, "запись удалена до распознавания");
-    test::writeFile(file, "RIFF");
+    ASSERT_TRUE(QDir().mkpath(file + "/stuck"));
+    const auto logged = [&name] {
+        return QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log"))
+            .count("library: could not remove the kept recording " + name);
+    };
+    const qsizetype before = logged();
+    lib->changeTranscript(kept.id, [](Transcript& t) {
+        t.text = "привет";
+        t.recognizedAudio = std::exchange(t.pendingAudio, std::nullopt);
+    });
     lib->flush();
-    EXPECT_TRUE(QFileInfo::exists(file));
     lib->insertTranscript(entry(f.now, "потом"));
     lib->flush();
     EXPECT_TRUE(QFileInfo::exists(file));
-    const Transcript lost = f.open()->history().at(1);
-    EXPECT_EQ(lost.id, kept.id);
-    EXPECT_FALSE(lost.pendingAudio);
-    EXPECT_EQ(lost.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
+    EXPECT_EQ(logged(), before + 1);
+    EXPECT_EQ(f.open()->history().at(1).recognizedAudio, name);
+
+    // Removable again: it goes by itself, and its entry names it no more.
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    test::writeFile(file, "RIFF");
+    lib->setRetryInterval(50ms);
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !QFileInfo::exists(file); }, 5000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !lib->history().at(1).recognizedAudio; }, 5000));
+    lib->flush();
+    EXPECT_FALSE(f.open()->history().at(1).recognizedAudio);
+
+    // One the file names at a start goes then.
+    Transcript recognised = entry(f.now, "раньше");
+    recognised.recognizedAudio = name;
+    test::writeFile(file, "RIFF");
+    ASSERT_TRUE(Storage::save(QList<Transcript>{recognised}, f.folder + "/history.json"));
+    lib = f.open();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    lib->flush();
+    EXPECT_FALSE(f.open()->history().front().recognizedAudio);
 }
 
 // A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of

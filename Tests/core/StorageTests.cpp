@@ -67,6 +67,17 @@ TEST(Storage, TranscriptRoundTripAndDecodingRules) {
     ASSERT_TRUE(Transcript::fromJson(odd));
     EXPECT_FALSE(Transcript::fromJson(odd)->recognizedAt);
     t.recognizedAt.reset();
+    // The recordings an entry names are plain names of Audio/, since the library removes them.
+    t.recognizedAudio = "kept-2026-01-12_03-04-05.wav";
+    EXPECT_EQ(Transcript::fromJson(toJsonObject(t))->recognizedAudio, t.recognizedAudio);
+    for (const char* name : {"../history.json", "/etc/passwd", ".hidden", ""}) {
+        odd = toJsonObject(t);
+        odd.insert("recognizedAudio", name);
+        odd.insert("pendingAudio", name);
+        EXPECT_FALSE(Transcript::fromJson(odd)->recognizedAudio) << name;
+        EXPECT_FALSE(Transcript::fromJson(odd)->pendingAudio) << name;
+    }
+    t.recognizedAudio.reset();
 
     struct Row {
         const char* name;

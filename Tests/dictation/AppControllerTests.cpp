@@ -932,8 +932,9 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
 
 // Kept recordings go oldest first. One that fails for a reason other than a missing model is
 // marked with it and keeps its file, and the queue goes on; nothing heard is told, not stored
-// as an empty text; a recording that is gone is said to be gone. A model that is missing after
-// all leaves the recording waiting, unmarked. What failed is not taken again.
+// as an empty text; a recording that is not there is said not to be found, and its entry still
+// names it. A model that is missing after all leaves the recording waiting, unmarked. What failed
+// is not taken again.
 TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     ControllerRig rig;
     rig.recognizer.ready = false;
@@ -992,8 +993,9 @@ TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     EXPECT_EQ(broken.recognitionFailure, QStringLiteral("модель повреждена"));
     EXPECT_EQ(broken.pendingAudio, QStringLiteral("a-broken.wav"));
     EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/a-broken.wav")));
-    EXPECT_EQ(gone.recognitionFailure, QStringLiteral("запись удалена до распознавания"));
-    EXPECT_FALSE(gone.pendingAudio) << "no entry claims a recording that is not there";
+    EXPECT_EQ(gone.recordingState, Transcript::RecordingState::notFound);
+    EXPECT_EQ(gone.pendingAudio, QStringLiteral("b-gone.wav"));
+    EXPECT_FALSE(gone.recognitionFailure);
     EXPECT_EQ(silent.recognitionFailure, QStringLiteral("не расслышал ни слова"));
     EXPECT_TRUE(silent.text.isEmpty());
     EXPECT_TRUE(QFile::exists(rig.fx.library->audioFolder() + QStringLiteral("/c-silent.wav")));
@@ -1005,24 +1007,158 @@ TEST(AppController, AKeptRecordingThatFailsIsMarkedAndTheOthersGoOn) {
     EXPECT_EQ(AppController::pastable(rig.history())->id, later.id);
 }
 
-// A recording kept by an earlier session that is gone by the next start (removed outside the
-// program) leaves its entry saying so once the history is in, with no model to try it.
-TEST(AppController, AKeptRecordingThatIsGoneIsToldOnceTheHistoryIsIn) {
-    ControllerRig rig(nullptr, Library::HistoryLoad::later);
-    rig.recognizer.ready = false;
+// A recognised kept recording that cannot be removed (a folder in its place, as it is read, fails
+// the removal for root as well) is told once in the log and stays named by its entry: the next
+// start takes it up as no dictation of its own, and removes it once it can.
+TEST(AppController, ARecognisedRecordingThatCannotBeRemovedIsNotTakenUpAgain) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    ControllerRig rig;
+    rig.fx.library->setRetryInterval(1h);
+    const QString audio = rig.fx.library->audioFolder();
+    ASSERT_TRUE(QDir().mkpath(audio));
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + u'/' + name);
     Transcript kept;
-    kept.pendingAudio = QStringLiteral("removed.wav");
-    ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
-    rig.fx.library->loadHistory();
-    ASSERT_TRUE(waitUntil([&] { return !rig.history().isEmpty() && rig.history().front().recognitionFailure; }));
-    EXPECT_FALSE(rig.history().front().pendingAudio);
-    EXPECT_EQ(AppController::pastable(rig.history()), nullptr);
+    kept.pendingAudio = name;
+    rig.fx.library->setHistory({kept});
+    const auto unremoved = [&] {
+        return log().count(QStringLiteral("library: could not remove the kept recording ") + name);
+    };
+    const qsizetype before = unremoved();
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+    ASSERT_TRUE(QFile::remove(audio + u'/' + name));
+    ASSERT_TRUE(QDir().mkpath(audio + u'/' + name + QStringLiteral("/stuck")));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    rig.fx.library->flush();
+    rig.fx.library->insertTranscript(Transcript{});
+    rig.fx.library->flush();
+    EXPECT_EQ(unremoved(), before + 1) << log().toStdString();
+    EXPECT_EQ(rig.history().at(1).recognizedAudio, name);
+
+    // The next start, the recording back as a file a read-only disk would keep.
+    ControllerRig next(nullptr, Library::HistoryLoad::later);
+    ASSERT_TRUE(QFile::copy(rig.fx.folder + QStringLiteral("/history.json"),
+                            next.fx.folder + QStringLiteral("/history.json")));
+    ASSERT_TRUE(QDir().mkpath(next.fx.library->audioFolder()));
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), next.fx.library->audioFolder() + u'/' + name);
+    next.fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return next.fx.library->isHistoryLoaded(); }));
+    next.settle();
+    ASSERT_EQ(next.history().size(), 2);
+    EXPECT_EQ(next.history().at(1).text, QStringLiteral("Привет мир"));
+    EXPECT_FALSE(next.history().at(1).recognizedAudio);
+    EXPECT_FALSE(next.history().front().pendingAudio);
+    EXPECT_TRUE(next.recognizer.requests.isEmpty());
+    EXPECT_FALSE(QFile::exists(next.fx.library->audioFolder() + u'/' + name));
+}
+
+// A dictation kept while the history's file takes no write (a folder in its place fails it for
+// root as well) is not said to be in the history: it is kept, and written into the history once
+// the folder takes it. Said so at once when the failure is known, and as soon as it is when its
+// own write is the first to fail; once the history is written, the home page's error says it is
+// in the history, and a later write that fails changes that no more. One written at once is
+// said to be in the history, whatever fails later.
+TEST(AppController, ADictationKeptWhileTheHistoryCannotBeWrittenIsNotSaidToBeInIt) {
+    const QString inHistory = QStringLiteral("Модель распознавания не скачана. Запись сохранена в истории и "
+                                             "распознается, когда модель будет готова."),
+                  notYet = QStringLiteral("Модель распознавания не скачана. Запись сохранена и распознается, когда "
+                                          "модель будет готова. В историю она запишется, когда папка данных это "
+                                          "позволит.");
+    enum class Way { ownWriteFailsFirst, failureKnown, writtenAtOnce };
+    for (const Way way : {Way::ownWriteFailsFirst, Way::failureKnown, Way::writtenAtOnce}) {
+        SCOPED_TRACE(int(way));
+        ControllerRig rig;
+        rig.fx.library->setRetryInterval(1h);
+        rig.recognizer.ready = false;
+        const QString file = rig.fx.folder + QStringLiteral("/history.json");
+        // A folder in history.json's place; after a change of the history, its failure is known.
+        const auto spoil = [&](bool change) {
+            QFile::remove(file);
+            ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+            if (!change) return;
+            rig.fx.library->insertTranscript(Transcript{});
+            rig.fx.library->flush();
+            ASSERT_FALSE(rig.fx.library->unsaved().isEmpty());
+        };
+        if (way != Way::writtenAtOnce) {
+            ASSERT_NO_FATAL_FAILURE(spoil(way == Way::failureKnown));
+        }
+        rig.recordAndStop();
+        rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
+        rig.settle();
+        if (way == Way::failureKnown) {
+            EXPECT_EQ(rig.overlay.panelNotice, notYet);
+        }
+        rig.fx.library->flush();
+        if (way != Way::writtenAtOnce) {
+            EXPECT_EQ(rig.overlay.panelNotice, notYet);
+            EXPECT_EQ(rig.c().lastError(), notYet);
+            ASSERT_TRUE(QDir(file).removeRecursively());
+            ASSERT_TRUE(rig.fx.library->saveNow());
+        }
+        EXPECT_EQ(rig.c().lastError(), inHistory);
+        ASSERT_NO_FATAL_FAILURE(spoil(true));
+        EXPECT_EQ(rig.c().lastError(), inHistory);
+    }
+}
+
+// A recording kept by an earlier session that is not there at the next start (removed outside
+// the program, with its folder or not, or its Audio a link to a mount point whose disk is not
+// mounted yet) is not lost: its entry says it is not found, names it still, and no model is
+// asked. Put back (a recording copied in, its folder made first), it is found once the folder
+// has settled and recognised into its entry.
+TEST(AppController, AKeptRecordingNotFoundWaitsUntilItIsBack) {
+    enum class Audio { folder, none, linked };
+    for (const Audio audio : {Audio::folder, Audio::none, Audio::linked}) {
+        SCOPED_TRACE(int(audio));
+        ControllerRig rig(nullptr, Library::HistoryLoad::later);
+        const QString mountPoint = rig.fx.folder + QStringLiteral("/mnt");
+        if (audio == Audio::folder) {
+            ASSERT_TRUE(QDir().mkpath(rig.fx.library->audioFolder()));
+        }
+        if (audio == Audio::linked) {
+            ASSERT_TRUE(QDir().mkpath(mountPoint));
+            ASSERT_TRUE(QFile::link(mountPoint, rig.fx.library->audioFolder()));
+        }
+        Transcript kept;
+        kept.pendingAudio = QStringLiteral("2025-03-01_09-00-00.wav");  // named as earlier kept ones were
+        const QString historyFile = rig.fx.folder + QStringLiteral("/history.json");
+        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, historyFile));
+        rig.fx.library->loadHistory();
+        ASSERT_TRUE(waitUntil([&] {
+            return !rig.history().isEmpty() &&
+                   rig.history().front().recordingState == Transcript::RecordingState::notFound;
+        }));
+        rig.settle();
+        EXPECT_EQ(rig.history().front().pendingAudio, kept.pendingAudio);
+        EXPECT_FALSE(rig.history().front().recognitionFailure);
+        EXPECT_TRUE(rig.recognizer.requests.isEmpty());
+        EXPECT_EQ(AppController::pastable(rig.history()), nullptr);
+        rig.fx.library->flush();
+        const Transcript stored = decodeStore<Transcript>(test::readFile(historyFile))->records.front();
+        EXPECT_EQ(stored.pendingAudio, kept.pendingAudio);
+        EXPECT_FALSE(stored.recognitionFailure);
+
+        ASSERT_TRUE(QDir().mkpath(rig.fx.library->audioFolder()));
+        DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f),
+                                rig.fx.library->audioFolder() + u'/' + *kept.pendingAudio);
+        ASSERT_TRUE(waitUntil([&] {
+            rig.clock.advance(KeptDictations::kFolderSettle);
+            return rig.recognizer.requests.size() == 1;
+        }));
+        EXPECT_EQ(rig.history().front().recordingState, Transcript::RecordingState::kept);
+        rig.answer(QStringLiteral("привет мир"));
+        ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+        EXPECT_EQ(rig.history().front().id, kept.id);
+    }
 }
 
 // A kept recording whose folder cannot be reached is not gone: with Audio a link to a disk that
-// is not mounted, from the start or from a moment after it, the entry waits unmarked in the
-// history and its file, the home page says why, and no model is asked; once the disk is there
-// the recording is recognised into its entry, and the home page says no more.
+// is not mounted, from the start or from a moment after it, the entry waits in the history and
+// its file, naming its recording, says what it waits on, as the home page does, and no model is
+// asked; once the disk is there the recording is recognised into its entry, and the
+// home page says no more.
 TEST(AppController, AKeptRecordingWaitsWhileItsFolderCannotBeReached) {
     const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
     for (const bool fromTheStart : {true, false}) {
@@ -1057,6 +1193,7 @@ TEST(AppController, AKeptRecordingWaitsWhileItsFolderCannotBeReached) {
         EXPECT_TRUE(rig.recognizer.requests.isEmpty());
         ASSERT_EQ(rig.history().size(), 1);
         EXPECT_TRUE(rig.history().front().waitsForModel());
+        EXPECT_EQ(rig.history().front().recordingState, Transcript::RecordingState::folderAway);
         rig.fx.library->flush();
         const auto stored = decodeStore<Transcript>(test::readFile(historyFile));
         ASSERT_TRUE(stored && stored->records.size() == 1);

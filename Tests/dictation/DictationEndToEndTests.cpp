@@ -7,6 +7,7 @@
 // accessibility bus.
 #include "../platform/TargetWindow.h"
 #include "core/KeyStore.h"
+#include "core/Records.h"
 #include "core/WavFile.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
@@ -31,6 +32,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -223,6 +225,22 @@ protected:
         ASSERT_TRUE(run("paplay", {wav}));
         QTest::qWait(300);
         key("ctrl+alt+space");
+    }
+
+    // Runs `command` in the program's mount namespace (`launcher_`), with its root too: the
+    // namespace's own is not the program's when the tests run in a chroot.
+    bool inProgramsNamespace(const QStringList& command) {
+        return run(QStringLiteral("nsenter"),
+                   QStringList{"--target", QString::number(app_.processId()), "--mount", "--root", "--"} + command);
+    }
+    // Starts the program in a mount namespace of its own, after the shell command `setUp` (none
+    // when empty). Nothing made there may reach another namespace: where the root cannot be made
+    // private, no mount may be shared.
+    void inOwnNamespace(const QString& setUp = {}) {
+        launcher_ = {"unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                     "mount --make-rprivate / 2>/dev/null || ! grep -q ' shared:' /proc/self/mountinfo || exit 97; " +
+                         (setUp.isEmpty() ? QString() : setUp + " && ") + "exec \"$@\"",
+                     "sh"};
     }
 
     QProcess app_;
@@ -457,6 +475,130 @@ TEST_F(DictationEndToEnd, NoModelKeepsTheRecordingUntilOneIsThere) {
     EXPECT_FALSE(entry.contains("recognitionFailure")) << QJsonDocument(entry).toJson().constData();
     // Removed once the history that holds its text is written.
     EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); })) << file.toStdString();
+}
+
+// A kept dictation recognised while its Audio folder is read-only (a read-only bind mount in a
+// mount namespace of the program's own): its recording cannot be removed, which the log says
+// once. The next start, the folder read-only still, takes it up as no dictation of its own; the
+// one after, the folder writable, removes it.
+TEST_F(DictationEndToEnd, ARecognisedRecordingThatCannotBeRemovedComesBackAsNoSecondEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the Audio folder is made read-only by a mount, which needs root";
+    test::RecordingHttpServer server;
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell");
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"gigaamEnabled":true)");
+    const QString aside = test::freshFolder("unremovable") + QStringLiteral("/Voxtell");
+    const auto lay = [&](const QString& from) {
+        ASSERT_TRUE(copyFolder(from, dataFolder()));
+        ASSERT_TRUE(copyFolder(from + QStringLiteral("/Audio"), dataFolder() + QStringLiteral("/Audio")));
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
+    };
+    {
+        ASSERT_TRUE(QDir().mkpath(aside + QStringLiteral("/Audio")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav"), aside + "/Audio/" + name));
+        Transcript kept;
+        kept.pendingAudio = name;
+        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, aside + QStringLiteral("/history.json")));
+    }
+    const QString readOnly = QStringLiteral("mount --bind '%1/Audio' '%1/Audio' && mount -o remount,bind,ro '%1/Audio'")
+                                 .arg(data);
+    const auto unremoved = [&] { return diagnostics().count("library: could not remove the kept recording " + name); };
+    const auto keepAside = [&] {
+        ::kill(pid_t(app_.processId()), SIGTERM);
+        ASSERT_TRUE(app_.waitForFinished(test::scaled(10000)));
+        TearDown();
+        ASSERT_TRUE(QDir(aside).removeRecursively());
+        ASSERT_TRUE(copyFolder(data, aside));
+        ASSERT_TRUE(copyFolder(data + QStringLiteral("/Audio"), aside + QStringLiteral("/Audio")));
+        QFile::remove(aside + QStringLiteral("/diagnostics.log"));  // the next start's log alone
+    };
+
+    inOwnNamespace(readOnly);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences, [&] { lay(aside); }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), test::scaled(60000)))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return unremoved() == 1; })) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(keepAside());
+    EXPECT_TRUE(QFileInfo::exists(aside + "/Audio/" + name));
+
+    inOwnNamespace(readOnly);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences, [&] { lay(aside); }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("library: history read"), 20000)) << diagnostics().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return unremoved() == 1; })) << diagnostics().toStdString();
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("taken up"))) << diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(keepAside());
+    const QJsonArray kept = QJsonDocument::fromJson(test::readFile(aside + "/history.json")).array();
+    ASSERT_EQ(kept.size(), 1) << QJsonDocument(kept).toJson().constData();
+    EXPECT_EQ(kept[0].toObject().value("text").toString(), QStringLiteral("Привет мир"));
+    EXPECT_EQ(kept[0].toObject().value("recognizedAudio").toString(), name);
+
+    launcher_.clear();
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences, [&] { lay(aside); }));
+    EXPECT_TRUE(waitForLog(QStringLiteral("library: removed the kept recording ") + name, 20000))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(test::waitUntil([] {
+        const QJsonArray entries = historyEntries();
+        return entries.size() == 1 && !entries[0].toObject().contains("recognizedAudio");
+    })) << test::readFile(dataFolder() + "/history.json").constData();
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "/Audio/" + name));
+}
+
+// Kept dictations whose Audio is a link to a mount point whose disk is not mounted yet (an empty
+// folder): the start marks none of them lost. The recordings are not found, and their entries
+// still name them, one named as earlier versions kept them too, and nothing is taken up. Once the
+// disk is mounted (a bind mount in the program's own mount namespace, which no file event tells),
+// both are recognised into their entries.
+TEST_F(DictationEndToEnd, KeptDictationsOnADiskMountedLaterWaitForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the disk is a mount, which needs root";
+    test::RecordingHttpServer server;
+    const QString mountPoint = test::freshFolder("mount-point"), disk = test::freshFolder("disk");
+    const QStringList names{QStringLiteral("kept-2025-03-01_09-00-00.wav"), QStringLiteral("2025-03-01_08-00-00.wav")};
+    QList<Transcript> waiting;
+    for (const QString& name : names) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav"), disk + u'/' + name));
+        Transcript kept;
+        kept.pendingAudio = name;
+        waiting << kept;
+    }
+    inOwnNamespace();
+    const QString preferences = QStringLiteral(R"(,"cloudSTT":false,"gigaamEnabled":true)");
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences, [&] {
+        ASSERT_TRUE(QDir().mkpath(dataFolder()));
+        ASSERT_TRUE(QFile::link(mountPoint, dataFolder() + QStringLiteral("/Audio")));
+        ASSERT_TRUE(Storage::save(waiting, dataFolder() + QStringLiteral("/history.json")));
+        ASSERT_TRUE(copyFolder(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/model"), dataFolder() + "/GigaAM"));
+    }));
+    const auto entries = [] {
+        QList<QJsonObject> out;
+        for (const QJsonValue& entry : historyEntries()) out << entry.toObject();
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::ranges::all_of(names, [](const QString& name) {
+                return diagnostics().contains(QStringLiteral("kept recording not found: ") + name);
+            });
+        },
+        20'000))
+        << diagnostics().toStdString();
+    ASSERT_EQ(entries().size(), 2) << test::readFile(dataFolder() + "/history.json").constData();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries()[i].value("pendingAudio").toString(), names[i]);
+        EXPECT_FALSE(entries()[i].contains("recognitionFailure"));
+    }
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("kept recording recognised"))) << diagnostics().toStdString();
+
+    ASSERT_TRUE(inProgramsNamespace({"mount", "--bind", disk, mountPoint}));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QList<QJsonObject> now = entries();
+            return now.size() == 2 && std::ranges::all_of(now, [](const QJsonObject& e) {
+                       return e.value("text").toString() == QStringLiteral("Привет мир");
+                   });
+        },
+        test::scaled(60'000)))
+        << test::readFile(dataFolder() + "/history.json").constData() << diagnostics().toStdString();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(entries()[i].value("id").toString(), Storage::formatUuid(waiting[i].id));
 }
 
 // The target goes away while the recording runs, and another window has the focus at the stop:
@@ -1130,6 +1272,48 @@ bool fill(const QString& file) {
     return full;
 }
 
+// A dictation no model can take while history.json cannot be written (a folder in its place fails
+// the write for root as well): the panel and the home page say the recording is kept and goes
+// into the history once the data folder allows it, not that it is in the history. Once the file
+// can be written, the entry reaches it by itself and the home page says it is in the history.
+TEST_F(DictationEndToEnd, ANoModelDictationTheHistoryCannotTakeIsNotSaidToBeInIt) {
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"cloudSTT":false)")));
+    const qint64 pid = app_.processId();
+    ASSERT_TRUE(waitForLog(QStringLiteral("library: history read"), 20000)) << diagnostics().toStdString();
+    const QString file = dataFolder() + QStringLiteral("/history.json");
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    ASSERT_NO_FATAL_FAILURE(dictateSound(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")));
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+        << diagnostics().toStdString();
+    const QString notYet = QStringLiteral(". Запись сохранена и распознается, когда модель будет готова. В историю она "
+                                          "запишется, когда папка данных это позволит."),
+                  inHistory =
+                      QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова.");
+    const auto saying = [pid](const QString& end) {
+        return test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n.endsWith(end); }); });
+    };
+    EXPECT_TRUE(saying(notYet)) << test::shownSummary(pid).toStdString();
+    EXPECT_TRUE(historyEntries().isEmpty());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([] { return !historyEntries().isEmpty(); }, 30'000)) << diagnostics().toStdString();
+    EXPECT_TRUE(historyEntries().first().toObject().contains("pendingAudio"));
+    EXPECT_TRUE(saying(inHistory)) << test::shownSummary(pid).toStdString();
+}
+
+// Leaves the last page of the log on a full disk 20 bytes of room, so that the program's next
+// line is cut short there: what fits in a page the file has is written, the rest finds no room.
+void leaveRoomForPartOfALine(const QString& log) {
+    const qint64 room = (4096 - QFileInfo(log).size() % 4096) % 4096;
+    if (room <= 21) return;  // cut short as it is, or no page to write into
+    QFile file(log);
+    if (file.open(QIODevice::Append)) file.write(QByteArray(room - 21, '#') + '\n');
+}
+
 // A dictation while the data folder takes no write (read-only, or its disk full) is pasted, and
 // at once the panel and the home page say which file could not be saved and why; the log's lines
 // go to the standard error. The folder mended while the program runs, the entry reaches
@@ -1143,11 +1327,6 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
     test::NotificationServer* notices = test::NotificationServer::onSessionBus();
     ASSERT_NE(notices, nullptr);
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Voxtell");
-    const auto inProgramsNamespace = [this](const QStringList& command) {
-        // Its root too: the namespace's own is not the program's when the tests run in a chroot.
-        return run(QStringLiteral("nsenter"),
-                   QStringList{"--target", QString::number(app_.processId()), "--mount", "--root", "--"} + command);
-    };
     const QString kSecond = QStringLiteral("Вторая диктовка.");
     const struct {
         const char* name;
@@ -1171,12 +1350,7 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
         for (const QString& text : {kSentence, kSecond})
             server.script << test::RecordingHttpServer::Response{
                 200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
-        // Nothing made here may reach another namespace: where the root cannot be made private,
-        // no mount may be shared.
-        launcher_ = {"unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c",
-                     "mount --make-rprivate / 2>/dev/null || ! grep -q ' shared:' /proc/self/mountinfo || exit 97; "
-                     "mkdir -p '" + data + "' && " + way.mount + " && exec \"$@\"",
-                     "sh"};
+        inOwnNamespace("mkdir -p '" + data + "' && " + way.mount);
         keepErrors_ = true;
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
         const qint64 pid = app_.processId();
@@ -1211,6 +1385,7 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
 
         // Spoilt: the dictation is pasted and told at once, on the panel and the home page.
         ASSERT_TRUE(way.spoil());
+        if (!way.refusesEveryLine) leaveRoomForPartOfALine(dataFolder() + QStringLiteral("/diagnostics.log"));
         ASSERT_NO_FATAL_FAILURE(dictate(kSentence));
         EXPECT_TRUE(toldOnScreen()) << test::shownSummary(pid).toStdString();
         EXPECT_TRUE(said().contains(QStringLiteral("library: could not write history.json"))) << said().toStdString();
@@ -1229,6 +1404,9 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
         }
         EXPECT_TRUE(test::waitUntil(
             [&] { return !shows(pid, [](const QString& n) { return n == "Не удалось сохранить history.json"; }); }));
+        // A line the full disk cut short has the next one on a line of its own.
+        static const QRegularExpression glued(QStringLiteral("[^\n]\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "));
+        EXPECT_FALSE(glued.match(diagnostics()).hasMatch()) << diagnostics().toStdString();
 
         // Spoilt again: the next dictation is told again; a quit asked for says what would be
         // lost, and "Не выходить" keeps the program running.

@@ -247,15 +247,21 @@ TEST_F(MeetingStoreTest, CreationWritesTheListAndResumesWhatWasLeftUnfinished) {
 }
 
 // meetings.json a link into a folder that is not there (yet): the list stays in memory, the
-// file and why are told once for each change that failed, and the list reaches the file with no
-// one asking once the folder is there: on the store's retry, or when the store goes. What the
-// store writes while it is made is what the file holds: no word of it.
+// file and why are told once for each change that failed (and logged once while the reason
+// stays), and the list reaches the file with no one asking once the folder is there: on the
+// store's retry, or when the store goes. What the store writes while it is made is what the file
+// holds: no word of it.
 TEST_F(MeetingStoreTest, AListThatCannotBeWrittenIsToldAndWrittenLater) {
     const QString later = test::freshFolder("elsewhere") + "/later";
     ASSERT_TRUE(QFile::link(later + "/meetings.json", data + "/meetings.json"));
     store().setRetryInterval(1h);
     EXPECT_FALSE(store().unsaved());
     QSignalSpy told(&store(), &MeetingStore::writeFailed);
+    const auto logged = [] {
+        return QString::fromUtf8(test::readFile(Storage::dataFolder() + u"/diagnostics.log"_s))
+            .count(u"meetings: not saved"_s);
+    };
+    const qsizetype before = logged();
     const Meeting first = Meeting::make(wall, u"a"_s, u"Zoom"_s, Meeting::Status::done);
     store().setMeetings({first});
     ASSERT_TRUE(store().unsaved());
@@ -265,6 +271,12 @@ TEST_F(MeetingStoreTest, AListThatCannotBeWrittenIsToldAndWrittenLater) {
     EXPECT_EQ(told.size(), 1);
     EXPECT_FALSE(store().saveNow());
     EXPECT_EQ(told.size(), 1);
+    Meeting renamed = first;
+    renamed.title = u"итоги"_s;  // typed into its title
+    store().update(renamed);
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(logged(), before + 1);
+    store().update(first);
 
     ASSERT_TRUE(QDir().mkpath(later));
     store().setRetryInterval(50ms);
@@ -276,7 +288,8 @@ TEST_F(MeetingStoreTest, AListThatCannotBeWrittenIsToldAndWrittenLater) {
     const Meeting second = Meeting::make(wall, u"b"_s, u"Zoom"_s, Meeting::Status::done);
     store().setMeetings({second, first});
     ASSERT_TRUE(store().unsaved());
-    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(told.size(), 4);
+    EXPECT_EQ(logged(), before + 2);
     ASSERT_TRUE(QDir().mkpath(later));
     store_.reset();
     EXPECT_EQ(onDisk(), (QList<Meeting>{second, first}));

@@ -184,8 +184,10 @@ TEST(HistoryPage, SubtitleCountsTheWholeHistoryAndThePlaceholderFollowsTheQuery)
 }
 
 // Dictations kept for a model have no text yet: each card says, in the text's place, that its
-// recording waits for a model, or why none could recognise it and where the recording is. The
-// header counts the entries in the language's plural forms.
+// recording waits for a model, or what else it waits on (its folder cannot be reached, as the
+// home page says), or why none could recognise it and where the recording is, or that the
+// recording is not where it was kept. The header counts the entries in the language's plural
+// forms.
 TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
     struct Language {
         QString code;
@@ -197,22 +199,33 @@ TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
          {"1 запись", "2 записи", "5 записей", "21 запись"},
          {"Не распознано: запись ждёт модель распознавания",
           "Не распознано: не расслышал ни слова. Запись сохранена: Audio/2026-12-13_14-00-00.wav",
+          "Не распознано: папка аудиозаписей недоступна. Запись сохранена: Audio/kept-2026-12-13_13-55-00.wav",
+          "Не распознано: запись Audio/kept-2026-12-13_13-50-00.wav не найдена",
           "Не распознано: запись удалена до распознавания", "Готовый текст"}},
         {QStringLiteral("en"),
          {"1 entry", "2 entries", "5 entries", "21 entries"},
          {"Not recognised: the recording is waiting for a speech model",
           "Not recognised: no words were heard. The recording is kept: Audio/2026-12-13_14-00-00.wav",
+          "Not recognised: the recordings folder cannot be reached. The recording is kept: "
+          "Audio/kept-2026-12-13_13-55-00.wav",
+          "Not recognised: the recording Audio/kept-2026-12-13_13-50-00.wav was not found",
           "Not recognised: the recording was deleted before it could be recognised", "Готовый текст"}},
     };
     for (const Language& language : languages) {
         LibraryRig rig(language.code);
-        Transcript waiting = entry(QString()), failed = entry(QString()), lost = entry(QString());
+        Transcript waiting = entry(QString()), failed = entry(QString()), away = entry(QString()),
+                   missing = entry(QString()), lost = entry(QString());
         waiting.pendingAudio = QStringLiteral("2026-12-13_14-05-00.wav");
         failed.pendingAudio = QStringLiteral("2026-12-13_14-00-00.wav");
+        away.pendingAudio = QStringLiteral("kept-2026-12-13_13-55-00.wav");
+        missing.pendingAudio = QStringLiteral("kept-2026-12-13_13-50-00.wav");
         // Stored in Russian: shown in the language in force.
         failed.recognitionFailure = QStringLiteral("не расслышал ни слова");
+        away.recordingState = Transcript::RecordingState::folderAway;
+        missing.recordingState = Transcript::RecordingState::notFound;
+        // As earlier versions marked a recording that was not there.
         lost.recognitionFailure = QStringLiteral("запись удалена до распознавания");
-        QList<Transcript> history{waiting, failed, lost, entry(QStringLiteral("Готовый текст"))};
+        QList<Transcript> history{waiting, failed, away, missing, lost, entry(QStringLiteral("Готовый текст"))};
         for (int i = 0; i < history.size(); ++i)
             history[i].date = QDateTime(QDate(2026, 12, 13), QTime(14, 5)).addSecs(-300 * i);
         rig.library.setHistory(history.mid(0, 1));
@@ -221,7 +234,7 @@ TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
         rig.library.setHistory(history.mid(0, 2));
         EXPECT_EQ(page->subtitle()->text(), language.counts[1]);
         for (const int n : {5, 21}) {
-            QList<Transcript> many = history;
+            QList<Transcript> many = history.mid(0, std::min<qsizetype>(n, history.size()));
             while (many.size() < n) many << entry(QStringLiteral("ещё"));
             rig.library.setHistory(many);
             EXPECT_EQ(page->subtitle()->text(), language.counts[n == 5 ? 2 : 3]);
@@ -232,8 +245,8 @@ TEST(HistoryPage, KeptDictationsSayWhatBecameOfThemAndTheCountAgrees) {
         settle();
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->list());
         ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->childCount(), 4);
-        for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(list->childCount(), history.size());
+        for (int i = 0; i < history.size(); ++i)
             EXPECT_EQ(list->child(i)->text(QAccessible::Name), language.cards[i]) << language.code.toStdString();
         test::shoot(page.get(), QStringLiteral("history-kept-") + language.code, 600);
     }

@@ -567,9 +567,10 @@ TEST_F(RealProgram, ARetentionOfOneDayLeavesWhatIsStillToBeRecognised) {
 }
 
 // Dictations kept with Audio a link to a disk mounted after the start (until then the link leads
-// nowhere): the model is ready, yet nothing is marked lost or tried, and the home page says why;
-// once the disk is there the recording is recognised into its entry, goes once the history
-// holding the text is written, and the home page says no more.
+// nowhere): the model is ready, yet nothing is marked lost or tried; the home page says why, and
+// so does the entry's card on the history page (not that it waits for a model). Once the disk is
+// there the recording is recognised into its entry, goes once the history holding the text is
+// written, and the home page says no more.
 TEST_F(RealProgram, KeptDictationsWaitForTheirFolderToComeBack) {
     HeldModel model;
     model.release();
@@ -596,7 +597,13 @@ TEST_F(RealProgram, KeptDictationsWaitForTheirFolderToComeBack) {
     const QJsonObject waiting = storedHistory()[0].toObject();
     EXPECT_EQ(waiting.value("pendingAudio").toString(), name);
     EXPECT_FALSE(waiting.contains("recognitionFailure"));
-    EXPECT_FALSE(diagnostics().contains(QStringLiteral("kept recording is gone")));
+    EXPECT_FALSE(diagnostics().contains(QStringLiteral("kept recording not found")));
+    open(QStringLiteral("История"));
+    const QString card =
+        QStringLiteral("Не распознано: папка аудиозаписей недоступна. Запись сохранена: Audio/") + name;
+    EXPECT_TRUE(waitUntil([&] { return labelShown(pid, card, ATSPI_ROLE_LIST_ITEM); }))
+        << shownSummary(pid).toStdString();
+    open(QStringLiteral("Главная"));
 
     // The disk is mounted.
     ASSERT_TRUE(QDir().rename(staged, disk + QStringLiteral("/Audio")));

@@ -47,14 +47,22 @@ void DiagnosticsLog::write(const QString& message) {
     // Append; create the file (private) when it is missing. An existing file is never
     // replaced, so earlier lines survive whatever happens to this write.
     const int fd = ::open(current.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // The file ends inside a line an earlier write left part-way (a full disk): this one starts
+    // on a line of its own. A file made anew (rotated, removed) has nothing to end.
+    QByteArray bytes = line;
+    if (fd >= 0 && cut_ && ::fstat(fd, &st) == 0 && st.st_size > 0) bytes.prepend('\n');
     bool whole = fd >= 0;
-    for (qsizetype done = 0; whole && done < line.size();) {
-        const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
+    qsizetype done = 0;
+    while (whole && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
         whole = n > 0;
         done += std::max<ssize_t>(n, 0);
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+        if (whole || done > 0) cut_ = !whole && bytes.at(done - 1) != '\n';
+    }
     // A folder that takes no line (read-only, full, gone): the line goes to the standard error,
     // where the session's journal or the terminal keeps it.
     if (!whole) writeAll(STDERR_FILENO, "voxtell: " + line);

@@ -14,7 +14,8 @@ class Preferences;
 // a write, a file larger than 1,000,000 bytes becomes diagnostics.old.log (replacing the
 // older one). Safe from several threads at once: writes are serialised, so lines never mix
 // and a rotation never loses one. A line the folder does not take (read-only, full, gone) goes
-// to the standard error instead, after "voxtell: ".
+// to the standard error instead, after "voxtell: "; when it took part of it, the next line
+// written starts on a line of its own.
 class DiagnosticsLog {
 public:
     static constexpr qint64 kRotateAboveBytes = 1'000'000;
@@ -30,6 +31,8 @@ private:
     QString folder_;
     std::function<QDateTime()> clock_;
     QMutex lock_;
+    // The last write stopped part-way through its line (a full disk): the file ends inside it.
+    bool cut_ = false;
 };
 
 // The log and the one way user text may reach it.

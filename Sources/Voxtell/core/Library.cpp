@@ -125,7 +125,10 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
     : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
     retry_.setInterval(kRetryInterval);
-    connect(&retry_, &QTimer::timeout, this, &Library::writeAgain);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        writeAgain();
+        removeRecordings({}, true);
+    });
     writer_ = std::make_unique<LibraryWriter>(
         [this] { QMetaObject::invokeMethod(this, &Library::takeWrites, Qt::QueuedConnection); });
     historyReader_.setMaxThreadCount(1);
@@ -134,7 +137,8 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
     // needs them at once.
     if (historyLoad == HistoryLoad::atOnce) {
         history_ = load<Transcript>(QString::fromLatin1(kHistory));
-        noteRecordings(history_);
+        namedInFile_ = noteRecordings(history_);
+        removeRecordings(namedInFile_);
     } else {
         historyLoaded_ = false;
     }
@@ -144,6 +148,7 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
 }
 
 Library::~Library() {
+    closing_ = true;
     // What was added while the history was being read goes into the file with it; a reading
     // under way ends before what it reads into goes.
     if (!historyEdits_.empty()) {
@@ -220,7 +225,7 @@ void Library::takeLoadedHistory() {
     historyReadDone_->deleteLater();
     historyReadDone_ = nullptr;
     const qsizetype read = list.size();
-    noteRecordings(list);
+    namedInFile_ = noteRecordings(list);
     const bool changed = !historyEdits_.empty();
     for (const HistoryEdit& edit : historyEdits_) edit(list);
     historyEdits_.clear();
@@ -232,6 +237,8 @@ void Library::takeLoadedHistory() {
         keep(history_, std::move(list), kHistory, read > 0 ? &Library::historyChanged : nullptr);
     else if (read > 0)
         keep(history_, std::move(list), nullptr, &Library::historyChanged);
+    // The file read holds the texts of the recordings its entries recognised.
+    removeRecordings(namedInFile_);
     Q_EMIT historyLoaded();
 }
 
@@ -307,6 +314,8 @@ void Library::keep(QList<Record>& field, QList<Record> list, const char* file, v
 QSet<QString> Library::noteRecordings(const QList<Transcript>& list) {
     QSet<QString> names;
     for (const Transcript& t : list) {
+        if (t.recognizedAudio && !recordings_.contains(*t.recognizedAudio))
+            recordings_.insert(*t.recognizedAudio, false);
         if (!t.pendingAudio) continue;
         names.insert(*t.pendingAudio);
         bool& saved = recordings_[*t.pendingAudio];
@@ -316,27 +325,83 @@ QSet<QString> Library::noteRecordings(const QList<Transcript>& list) {
 }
 
 // Write `write` of the history is done. Once it is in the file, a recording that neither the
-// file, nor a later write under way, nor the list in memory names is no entry's any more: it
-// goes, unless its dictation saved it. A failed write lets nothing go: the file still names
-// what it named.
+// file, nor a later write under way, nor the list in memory keeps for a model is no entry's any
+// more: it goes, unless its dictation saved it. A failed write lets nothing go: the file still
+// names what it named.
 void Library::historyWritten(quint64 write, bool written) {
     QSet<QString> named;
     if (const auto it = namedByWrites_.find(write); written && it != namedByWrites_.end()) named = it->second;
     namedByWrites_.erase(namedByWrites_.begin(), namedByWrites_.upper_bound(write));
     if (!written) return;
+    namedInFile_ = named;
+    removeRecordings(std::move(named));
+}
+
+void Library::removeRecordings(QSet<QString> named, bool failedOnly) {
     for (const auto& [later, names] : namedByWrites_) named.unite(names);
     for (const Transcript& t : history_)
         if (t.pendingAudio) named.insert(*t.pendingAudio);
+    QSet<QString> gone;
     for (auto it = recordings_.begin(); it != recordings_.end();) {
         if (named.contains(it.key())) {
+            unremoved_.remove(it.key());  // kept for a model again: it waits on
             ++it;
             continue;
         }
-        if (!it.value() && QFile::remove(recordingFile(it.key())))
-            Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more")
-                            .arg(it.key()));
+        if (failedOnly && !unremoved_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // One its dictation saved is the user's: it stays, and is no longer the library's to remove.
+        const Removal removal = it.value() ? Removal::absent : removeRecording(it.key());
+        if (removal == Removal::stays) {
+            ++it;
+            continue;
+        }
+        if (removal == Removal::removed) gone.insert(it.key());
         it = recordings_.erase(it);
     }
+    forgetRecordings(gone);
+    updateRetry();
+}
+
+// Removed, or not there where its folder can be looked into; else it stays, to be tried again.
+// A recording not there keeps the name its entry gives it: a disk not mounted yet may hold it.
+Library::Removal Library::removeRecording(const QString& name) {
+    QFile file(recordingFile(name));
+    if (file.remove()) {
+        unremoved_.remove(name);
+        Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more").arg(name));
+        return Removal::removed;
+    }
+    const Storage::Reach reach = Storage::reachFile(file.fileName());
+    if (reach == Storage::Reach::absent) {
+        unremoved_.remove(name);
+        return Removal::absent;
+    }
+    const QString why = reach == Storage::Reach::unreachable ? QStringLiteral("its folder cannot be reached")
+                                                             : file.errorString();
+    if (const auto it = unremoved_.constFind(name); it == unremoved_.cend() || *it != why)
+        Paster::log(QStringLiteral("library: could not remove the kept recording %1 (%2); it is tried again")
+                        .arg(name, why));
+    unremoved_.insert(name, why);
+    return Removal::stays;
+}
+
+void Library::forgetRecordings(const QSet<QString>& gone) {
+    const auto named = [&gone](const Transcript& t) { return t.recognizedAudio && gone.contains(*t.recognizedAudio); };
+    if (!historyLoaded_ || std::none_of(history_.cbegin(), history_.cend(), named)) return;
+    QList<Transcript> list = history_;
+    for (Transcript& t : list)
+        if (named(t)) t.recognizedAudio.reset();
+    keep(history_, std::move(list), kHistory, closing_ ? nullptr : &Library::historyChanged);
+}
+
+void Library::updateRetry() {
+    if (unsaved_.isEmpty() && unremoved_.isEmpty())
+        retry_.stop();
+    else if (!retry_.isActive() && !closing_)
+        retry_.start();
 }
 
 QString Library::audioFolder() const { return Storage::audioFolder(folder_); }
@@ -348,13 +413,13 @@ std::optional<QString> Library::keptRecording(const Transcript& entry) const {
     return recordingFile(*entry.pendingAudio);
 }
 
-void Library::loseRecording(const QUuid& id, const QString& why) {
-    for (const Transcript& t : history_)
-        if (t.id == id && t.pendingAudio) recordings_.remove(*t.pendingAudio);
-    changeTranscript(id, [why](Transcript& t) {
-        t.pendingAudio.reset();
-        t.recognitionFailure = why;
-    });
+bool Library::setRecordingState(const QUuid& id, Transcript::RecordingState state) {
+    const auto it = std::find_if(history_.begin(), history_.end(),
+                                 [&](const Transcript& t) { return t.id == id && t.pendingAudio; });
+    if (it == history_.end() || it->recordingState == state) return false;
+    it->recordingState = state;
+    Q_EMIT historyChanged();
+    return true;
 }
 
 bool Library::expires(const Transcript& entry, const QDateTime& cutoff) {
@@ -373,8 +438,9 @@ void Library::noteWrite(const QString& name, const std::optional<FailedWrite>& f
         unsaved_.erase(it);
     } else {
         const bool same = it != unsaved_.end() && *it == *failure;
-        // A list written again in vain is logged once.
-        if (fresh || !same)
+        // Logged once until the reason changes or the list is written: a list changed at every
+        // keystroke (a field of the dictionary page) would give a line for each.
+        if (!same)
             Paster::log(QStringLiteral("library: could not write %1 (%2); the list is kept in memory and written "
                                        "again")
                             .arg(name, failure->systemReason));
@@ -383,10 +449,7 @@ void Library::noteWrite(const QString& name, const std::optional<FailedWrite>& f
         if (it != unsaved_.end()) unsaved_.erase(it);
         unsaved_.append(*failure);
     }
-    if (unsaved_.isEmpty())
-        retry_.stop();
-    else if (!retry_.isActive())
-        retry_.start();
+    updateRetry();
     Q_EMIT unsavedChanged();
 }
 

@@ -104,11 +104,17 @@ public:
     // The file of the recording an entry keeps for a speech model (`pendingAudio`); none when it
     // names none. The one place that turns entries into their recordings. A kept recording goes
     // once the history written to the file names it no longer (the entry recognised, deleted,
-    // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`).
+    // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`). A
+    // recognised entry names the recording its text came from (`recognizedAudio`) until it is
+    // removed; a removal that fails is logged once and tried again every `kRetryInterval`, and
+    // at the next start.
     std::optional<QString> keptRecording(const Transcript& entry) const;
-    // The kept recording of the entry `id` is gone: the entry names it no more and says `why`.
-    // Should the file be found again, no write of the history removes it.
-    void loseRecording(const QUuid& id, const QString& why);
+    // Where the kept recording of the entry `id` was found (`Transcript::recordingState`): only
+    // in memory, so nothing is written; the pages are told. False when that changed nothing.
+    bool setRecordingState(const QUuid& id, Transcript::RecordingState state);
+    // Whether the history's file, as last written or read, keeps the recording of that name for
+    // a model: its entry is in the file.
+    bool recordingInFile(const QString& name) const { return namedInFile_.contains(name); }
 
     // The user dictionary: each pair in order, matched case-insensitively as a whole word
     // (no letter or digit of any script right before or after) and replaced literally;
@@ -197,10 +203,20 @@ private:
     void noteWrite(const QString& file, const std::optional<FailedWrite>& failure, bool fresh);
     // Writes the lists of `unsaved` again.
     void writeAgain();
-    // Adds the recordings the entries of `list` keep to those the file may name; their names.
+    // Adds the recordings the entries of `list` keep, or recognised and are still to remove, to
+    // those the file may name; the names of those kept for a model.
     QSet<QString> noteRecordings(const QList<Transcript>& list);
     // The history's write `write` is done (`written`: it is in the file).
     void historyWritten(quint64 write, bool written);
+    // Removes the recordings that the file (`named`: what it names), a write under way and the
+    // list in memory keep for a model no more; with `failedOnly`, only those whose removal failed.
+    void removeRecordings(QSet<QString> named, bool failedOnly = false);
+    enum class Removal { removed, absent, stays };
+    Removal removeRecording(const QString& name);
+    // The entries whose text came from the recordings `gone` name them no more.
+    void forgetRecordings(const QSet<QString>& gone);
+    // The retry runs while a list is unsaved or a recording could not be removed.
+    void updateRetry();
     // The file in `audioFolder()` of a kept recording's name.
     QString recordingFile(const QString& name) const;
     // The outcomes of the writes done since the last call, in order.
@@ -228,8 +244,12 @@ private:
     QHash<QString, bool> recordings_;
     std::map<quint64, QSet<QString>> namedByWrites_;
     quint64 historyWrites_ = 0;
+    QSet<QString> namedInFile_;  // those the file names, as last written or read
+    // The recordings whose removal failed, with why (logged once while it stays), to try again.
+    QHash<QString, QString> unremoved_;
     QList<FailedWrite> unsaved_;
-    QTimer retry_;  // runs while `unsaved_` holds a file
+    QTimer retry_;  // runs while `unsaved_` or `unremoved_` holds one
+    bool closing_ = false;  // the library is going: what it writes last tells no one
     std::unique_ptr<LibraryWriter> writer_;
     // Compiled pair expressions by `from`, rebuilt when the dictionary changes.
     mutable QMutex patternLock_;

@@ -48,6 +48,7 @@ void Transcript::write(JsonWriter& out) const {
     putOptional(out, QLatin1StringView("recognitionFailure"), recognitionFailure);
     if (audioSaved) out.key(QLatin1StringView("audioSaved")).boolean(true);
     if (recognizedAt) out.key(QLatin1StringView("recognizedAt")).string(Storage::formatDate(*recognizedAt));
+    putOptional(out, QLatin1StringView("recognizedAudio"), recognizedAudio);
     out.endObject();
 }
 
@@ -62,11 +63,14 @@ std::optional<Transcript> Transcript::fromJson(const QJsonValue& value) {
     t.duration = r.number(QLatin1StringView("duration"));
     const auto source = sourceFromRaw(r.string(QLatin1StringView("source")));
     t.title = r.optionalString(QLatin1StringView("title"));
-    t.pendingAudio = r.optionalString(QLatin1StringView("pendingAudio"));
-    // Only a plain file name of Audio/: the name is read back from a file others can edit.
-    if (t.pendingAudio && (t.pendingAudio->isEmpty() || t.pendingAudio->contains(u'/') ||
-                           t.pendingAudio->startsWith(u'.')))
-        t.pendingAudio.reset();
+    // Only plain file names of Audio/: they are read back from a file others can edit.
+    const auto recording = [&r](QLatin1StringView key) {
+        std::optional<QString> name = r.optionalString(key);
+        if (name && (name->isEmpty() || name->contains(u'/') || name->startsWith(u'.'))) name.reset();
+        return name;
+    };
+    t.pendingAudio = recording(QLatin1StringView("pendingAudio"));
+    t.recognizedAudio = recording(QLatin1StringView("recognizedAudio"));
     t.recognitionFailure = r.optionalString(QLatin1StringView("recognitionFailure"));
     t.audioSaved = r.optionalBoolean(QLatin1StringView("audioSaved")).value_or(false);
     // Only what the retention reads: a value that is no date of ours counts as none.

@@ -32,7 +32,8 @@ struct Transcript {
     std::optional<QString> pendingAudio;
     // Why a kept recording could not be recognised (an interface text, shown through Lagain):
     // the recording stays in Audio/ while `pendingAudio` names it, and it is tried again when a
-    // model becomes ready. Set without `pendingAudio` when the recording itself is gone.
+    // model becomes ready. Set without `pendingAudio` by earlier versions when the recording was
+    // not there.
     std::optional<QString> recognitionFailure;
     // The kept recording is the one "Сохранять аудиозаписи" saved with the dictation: it stays
     // in Audio/ once recognised or deleted.
@@ -40,6 +41,14 @@ struct Transcript {
     // When a kept dictation's text came, days after the dictation perhaps: the retention counts
     // its age from then. None for an entry whose text came with it.
     std::optional<QDateTime> recognizedAt;
+    // The kept recording a recognised entry's text came from, while it is still in Audio/ (its
+    // removal failed, or is still to come): no later start takes it up as a dictation of its own.
+    std::optional<QString> recognizedAudio;
+    // Where the recording `pendingAudio` names was when last looked for: in its folder as far as
+    // is known, in a folder that cannot be reached, or not in its folder (removed, or on a disk
+    // not mounted yet). Only in memory, never stored: it is looked for anew at each start.
+    enum class RecordingState { kept, folderAway, notFound };
+    RecordingState recordingState = RecordingState::kept;
 
     // A kept recording that waits for a model: not failed, with its file named.
     bool waitsForModel() const { return pendingAudio && !recognitionFailure; }

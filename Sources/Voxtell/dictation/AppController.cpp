@@ -33,6 +33,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether the history's latest list is only in memory: its file took no write.
+bool historyUnsaved(const Library& library) {
+    const QList<FailedWrite>& unsaved = library.unsaved();
+    return std::any_of(unsaved.cbegin(), unsaved.cend(),
+                       [](const FailedWrite& f) { return f.fileName() == QLatin1StringView("history.json"); });
+}
+
 // X keysyms of the keys the controller presses.
 constexpr quint32 kKeyBackSpace = 0xff08;
 constexpr quint32 kKeyZ = 0x007a;
@@ -132,6 +139,22 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
         else if (lastError_ == shown)
             setLastError(std::nullopt);
         shown = kept_.problem();
+    });
+    // A kept dictation is not said to be in the history while the history's file takes no write:
+    // its notice and error follow the first write that fails and the one that mends it.
+    connect(&p_.library, &Library::unsavedChanged, this, [this] {
+        if (!keptTold_) return;
+        if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
+            if (lastError_ == keptTold_->text) setLastError(text);
+            const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
+            if (shown && phase() == Phase::idle) {
+                notice(text, NoticeKind::toRead);
+                keptTold_->notice = noticeCount_;
+            }
+            keptTold_->text = text;
+        }
+        // In the file, or the history written since: what it was told stays true.
+        if (!historyUnsaved(p_.library) || p_.library.recordingInFile(keptTold_->recording)) keptTold_.reset();
     });
     // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
     // refused the key or did not answer, or the window left the front meanwhile): the text waits
@@ -881,14 +904,15 @@ std::optional<QString> AppController::missingModel() const {
 // No model could take the dictation: its audio is kept under Audio/ with a history entry that
 // waits for it, and the user is told why nothing was inserted.
 void AppController::keepForLater(std::shared_ptr<Dictation> d) {
-    const bool kept = kept_.keep(d->samples, d->duration, noteThisTime_, d->savedAudio).has_value();
+    const std::optional<QString> kept = kept_.keep(d->samples, d->duration, noteThisTime_, d->savedAudio);
     const QString reason = missingModel().value_or(L(QStringLiteral("Модель распознавания ещё загружается")));
     if (kept) {
-        const QString text =
-            L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), reason);
+        keptTold_ = KeptTold{.recording = *kept, .reason = reason};
+        const QString text = keptTold_->text = keptNotice(*keptTold_);
         setLastError(text);
         playCue(QStringLiteral("Basso"));
         notice(text, NoticeKind::toRead);
+        keptTold_->notice = noticeCount_;
         // A model that became ready while the answer was on its way started nothing: nothing was kept then.
         kept_.take();
         return;
@@ -896,6 +920,14 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
     notice(*lastError_, NoticeKind::toRead);
+}
+
+QString AppController::keptNotice(const KeptTold& kept) const {
+    if (historyUnsaved(p_.library) && !p_.library.recordingInFile(kept.recording))
+        return L(QStringLiteral("%@. Запись сохранена и распознается, когда модель будет готова. В историю она "
+                                "запишется, когда папка данных это позволит."),
+                 kept.reason);
+    return L(QStringLiteral("%@. Запись сохранена в истории и распознается, когда модель будет готова."), kept.reason);
 }
 
 void AppController::speechModelChanged() { kept_.speechModelChanged(); }

@@ -194,6 +194,10 @@ private:
     void pollPermissions();
 
     void keepForLater(std::shared_ptr<Dictation> d);
+    struct KeptTold;
+    // What a dictation kept for a model is told: that it is in the history, unless the history's
+    // file holds it not and takes no write.
+    QString keptNotice(const KeptTold& kept) const;
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -266,6 +270,16 @@ private:
 
     // The dictations kept for a speech model.
     KeptDictations kept_;
+    // The last one while the history's file may not hold it yet: its recording, why it was kept,
+    // and what it was told (on the panel's notice `notice` and as the last error), told anew when
+    // the file comes to take it or not.
+    struct KeptTold {
+        QString recording;
+        QString reason;
+        QString text;
+        quint64 notice = 0;
+    };
+    std::optional<KeptTold> keptTold_;
 
     // Notices and the preview.
     bool tellNext();  // shows the first message waiting, if any

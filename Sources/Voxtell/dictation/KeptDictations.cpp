@@ -23,15 +23,25 @@ namespace voxtell {
 
 namespace {
 
-// What a kept entry says once its recording is gone.
-QString recordingGone() { return L(QStringLiteral("запись удалена до распознавания")); }
+using State = Transcript::RecordingState;
 
 }  // namespace
 
-KeptDictations::KeptDictations(Parts parts, QObject* parent) : QObject(parent), p_(parts) {}
+KeptDictations::KeptDictations(Parts parts, QObject* parent) : QObject(parent), p_(parts) {
+    // A recording copied back is looked for once the folder has been still for a moment.
+    connect(&folderWatch_, &FolderWatch::changed, this, [this] {
+        if (folderSettle_) p_.clock.cancel(*folderSettle_);
+        folderSettle_ = p_.clock.after(kFolderSettle, [this] {
+            folderSettle_.reset();
+            Paster::log(QStringLiteral("kept recordings: the Audio folder changed, looked at again"));
+            look();
+        });
+    });
+}
 
 KeptDictations::~KeptDictations() {
     if (folderLook_) p_.clock.cancel(*folderLook_);
+    if (folderSettle_) p_.clock.cancel(*folderSettle_);
 }
 
 void KeptDictations::start() {
@@ -95,7 +105,7 @@ void KeptDictations::look() {
         Paster::log(QStringLiteral("kept recordings: the Audio folder is back"));
         setProblem({});
     }
-    markLost();
+    findRecordings();
     takeUpUnnamed();
     take();
 }
@@ -107,8 +117,13 @@ void KeptDictations::folderUnreachable() {
     const QList<Transcript>& history = p_.library.history();
     const bool waiting =
         std::any_of(history.cbegin(), history.cend(), [](const Transcript& t) { return t.pendingAudio.has_value(); });
+    // Their entries say what they wait on: not a model.
+    QList<QUuid> away;
+    for (const Transcript& t : history)
+        if (t.pendingAudio) away << t.id;
+    for (const QUuid& id : away) p_.library.setRecordingState(id, State::folderAway);
     if (!std::exchange(folderAway_, true))
-        Paster::log(QStringLiteral("kept recordings: the Audio folder cannot be reached (%1); nothing is marked, "
+        Paster::log(QStringLiteral("kept recordings: the Audio folder cannot be reached (%1); nothing is tried, "
                                    "looked at again in %2 s")
                         .arg(where)
                         .arg(kFolderLook.count()));
@@ -129,17 +144,31 @@ void KeptDictations::setProblem(const QString& text) {
     Q_EMIT problemChanged();
 }
 
-// A kept recording that is gone (removed outside the program) leaves its entry saying so, not
-// waiting for a model for nothing: only when its folder can be looked into and it is not there.
-void KeptDictations::markLost() {
-    QList<QUuid> lost;
-    for (const Transcript& t : p_.library.history())
-        if (const auto file = p_.library.keptRecording(t); file && Storage::reachFile(*file) == Storage::Reach::absent)
-            lost << t.id;
-    for (const QUuid& id : lost) {
-        Paster::log(QStringLiteral("kept recording is gone: ") + id.toString(QUuid::WithoutBraces));
-        p_.library.loseRecording(id, recordingGone());
+// A kept recording that is not there (removed outside the program, or on a disk not mounted
+// yet: its folder can be looked into, and it is not in it) leaves its entry saying so, naming it
+// still, so that it is recognised should it come back. One found again waits as before, and so
+// do those that waited on a folder that could not be reached. While some are not found, the
+// folder is watched.
+void KeptDictations::findRecordings() {
+    QList<std::pair<QUuid, bool>> found;
+    bool anyMissing = false;
+    for (const Transcript& t : p_.library.history()) {
+        const auto file = p_.library.keptRecording(t);
+        if (!file) continue;
+        const bool missing = Storage::reachFile(*file) == Storage::Reach::absent;
+        anyMissing = anyMissing || missing;
+        found << std::pair(t.id, missing);
     }
+    for (const auto& [id, missing] : found) markMissing(id, missing);
+    folderWatch_.watch(anyMissing ? p_.library.audioFolder() : QString());
+}
+
+void KeptDictations::markMissing(const QUuid& id, bool missing) {
+    if (!p_.library.setRecordingState(id, missing ? State::notFound : State::kept)) return;
+    for (const Transcript& t : p_.library.history())
+        if (t.id == id)
+            Paster::log(QStringLiteral("kept recording %1: %2")
+                            .arg(missing ? QStringLiteral("not found") : QStringLiteral("found"), *t.pendingAudio));
 }
 
 // A recording kept as its dictation ended, whose entry never reached the history (the program
@@ -149,9 +178,11 @@ void KeptDictations::markLost() {
 void KeptDictations::takeUpUnnamed() {
     const QString folder = p_.library.audioFolder();
     if (Storage::reach(folder) != Storage::Reach::there) return;
+    // Nor one whose text an entry holds already (its removal failed).
     QSet<QString> named;
     for (const Transcript& t : p_.library.history())
-        if (t.pendingAudio) named.insert(*t.pendingAudio);
+        for (const std::optional<QString>& name : {t.pendingAudio, t.recognizedAudio})
+            if (name) named.insert(*name);
     // Oldest first: each goes in front, so the newest ends first, as the history holds them.
     const QStringList names =
         QDir(folder).entryList({Storage::kKeptPrefix + QStringLiteral("*.wav")}, QDir::Files | QDir::NoSymLinks,
@@ -185,8 +216,10 @@ void KeptDictations::recognizeNext() {
         return;
     }
     const QList<Transcript>& history = p_.library.history();
+    // One not found is tried once a round as a failed one is: it may have come back unseen.
     const auto kept = std::find_if(history.crbegin(), history.crend(), [this](const Transcript& t) {
-        return t.waitsForModel() || (t.pendingAudio && tried_.value(t.id) != round_);
+        return (t.waitsForModel() && t.recordingState == State::kept) ||
+               (t.pendingAudio && tried_.value(t.id) != round_);
     });
     busy_ = kept != history.crend() && p_.recognizer.anyReady();
     if (!busy_) return;
@@ -213,7 +246,8 @@ void KeptDictations::recognizeNext() {
                 busy_ = false;
                 return folderUnreachable();
             case Storage::Reach::absent:
-                p_.library.loseRecording(id, recordingGone());
+                markMissing(id, true);
+                folderWatch_.watch(p_.library.audioFolder());
                 return recognizeNext();
             case Storage::Reach::there: break;
             }
@@ -247,6 +281,8 @@ void KeptDictations::recognizeNext() {
                 const QDateTime now = QDateTime::currentDateTimeUtc();
                 p_.library.changeTranscript(id, [text, now](Transcript& t) {
                     t.text = text;
+                    // Named until the library has removed it, which the file holding the text allows.
+                    if (!t.audioSaved) t.recognizedAudio = t.pendingAudio;
                     t.pendingAudio.reset();
                     t.recognitionFailure.reset();
                     t.recognizedAt = now;

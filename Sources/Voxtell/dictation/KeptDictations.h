@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerPorts.h"
+#include "FolderWatch.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,10 +22,12 @@ class RussianModel;
 // "kept-<stamp>.wav") with a history entry that waits for a model, and recognised into that
 // entry once one is ready, oldest first. Main thread; the recordings are read off it.
 //
-// A recording is said to be gone only when its folder can be looked into and it is not there.
-// While the Audio folder cannot be reached (a link to a disk not mounted yet, a folder this user
-// may not enter) nothing is marked or taken: the entries wait, `problem` says why, and the folder
-// is looked at again every few seconds until it is back.
+// A recording that is not where it was kept (removed outside the program, or on a disk not
+// mounted yet) leaves its entry saying so, still naming it: it is looked for again at each start
+// and whenever its folder changes, and recognised once it is back. While the Audio folder cannot
+// be reached (a link to a disk not mounted yet, a folder this user may not enter) nothing is
+// tried or taken: the entries waiting on it say why, as `problem` does, and the folder is looked
+// at again every few seconds until it is back.
 class KeptDictations : public QObject {
     Q_OBJECT
 public:
@@ -38,14 +41,17 @@ public:
 
     // How often an unreachable Audio folder is looked at again.
     static constexpr std::chrono::seconds kFolderLook{5};
+    // How long a change of the Audio folder (a recording copied back) is let settle before the
+    // recordings not found are looked for again.
+    static constexpr std::chrono::seconds kFolderSettle{2};
 
     explicit KeptDictations(Parts parts, QObject* parent = nullptr);
     ~KeptDictations() override;
 
-    // At the controller's start: once the history is in, the entries whose recordings are gone
-    // say so, and the kept recordings no entry names (their dictation ended before its entry
-    // reached the history) are taken up as waiting dictations. From now on a ready model takes
-    // them.
+    // At the controller's start: once the history is in, the entries whose recordings are not
+    // there say so, and the kept recordings no entry names (their dictation ended before its
+    // entry reached the history) are taken up as waiting dictations. From now on a ready model
+    // takes them.
     void start();
     // Keeps a dictation's recording with an entry that waits for a model: the one "Сохранять
     // аудиозаписи" saved at `savedAudio` when it is there, else a new file of `samples`. The
@@ -66,11 +72,14 @@ Q_SIGNALS:
     void problemChanged();
 
 private:
-    // Once the history is in, and whenever the folder is back: what is gone, then what no entry
-    // names, then the queue.
+    // Once the history is in, whenever the folder is back and when it changed while recordings
+    // were not found: what is not there and what is back, then what no entry names, then the
+    // queue.
     void look();
-    void markLost();
+    void findRecordings();
     void takeUpUnnamed();
+    // A kept recording is not there (`missing`), or is back: its entry says so, naming it still.
+    void markMissing(const QUuid& id, bool missing);
     void recognizeNext();
     // The Audio folder cannot be reached: said while entries wait on it, and looked at again.
     void folderUnreachable();
@@ -88,6 +97,9 @@ private:
     bool folderAway_ = false;
     std::optional<ControllerClock::TimerId> folderLook_;
     QString problem_;
+    // Watched while recordings are not found in it; a change is looked at once it settles.
+    FolderWatch folderWatch_;
+    std::optional<ControllerClock::TimerId> folderSettle_;
 };
 
 }  // namespace voxtell

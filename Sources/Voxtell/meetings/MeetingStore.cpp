@@ -177,8 +177,9 @@ void MeetingStore::save(bool fresh) {
     std::optional<FailedWrite> failure;
     if (!MeetingsFile::save(meetings_, path, &error)) {
         failure = FailedWrite{path, Storage::whyNotWritten(path, MeetingsFile::encode(meetings_).size()), error};
-        // A list written again in vain is logged once.
-        if (fresh || unsaved_ != failure)
+        // Logged once until the reason changes or the list is written: the notes of a meeting
+        // reach the file while they are typed.
+        if (unsaved_ != failure)
             Paster::log(u"meetings: not saved (%1); the list is kept in memory"_s.arg(error));
     } else if (unsaved_) {
         Paster::log(u"meetings: meetings.json written again"_s);

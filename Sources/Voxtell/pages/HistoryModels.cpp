@@ -41,6 +41,15 @@ QStringList HistoryRows::meta(const Transcript& entry, const HistoryDates& dates
 
 QString HistoryRows::status(const Transcript& entry) {
     if (!entry.text.isEmpty()) return {};
+    using State = Transcript::RecordingState;
+    if (entry.pendingAudio) {
+        const QString file = u"Audio/"_s + *entry.pendingAudio;
+        // Not where it was kept: named, for the user to put back.
+        if (entry.recordingState == State::notFound) return L(u"Не распознано: запись %@ не найдена"_s, file);
+        // What it waits on, as the home page says.
+        if (entry.recordingState == State::folderAway)
+            return L(u"Не распознано: %@. Запись сохранена: %@"_s, L(u"папка аудиозаписей недоступна"_s), file);
+    }
     if (entry.waitsForModel()) return L(u"Не распознано: запись ждёт модель распознавания"_s);
     if (!entry.recognitionFailure) return {};
     QString why = Lagain(*entry.recognitionFailure).trimmed();

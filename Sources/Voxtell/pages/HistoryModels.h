@@ -47,8 +47,8 @@ namespace HistoryRows {
 // then "· файл" for files or "· <title>" for links. The "·" are not translated.
 QStringList meta(const Transcript& entry, const HistoryDates& dates);
 // What a card shows in its text's place while an entry has no text: that its recording waits
-// for a speech model, or why no model could recognise it and where its recording is. Empty for
-// an entry with a text.
+// for a speech model, or why no model could recognise it (its folder cannot be reached, say)
+// and where its recording is, or that it is not there. Empty for an entry with a text.
 QString status(const Transcript& entry);
 // The card's text: the entry's own, or its status.
 QString shownText(const Transcript& entry);
