@@ -173,11 +173,15 @@ void TextInserter::checkDesktopAnswer() {
     }
     const bool go = !pending && permissions_.eventPostingAllowed();
     const auto keys = std::exchange(held_, {});
-    // One look at the window in front for every key held.
-    const std::optional<FrontmostApp> front = go && !keys.isEmpty() ? apps_.frontmost() : std::nullopt;
+    // One look at the window in front for every key held. A paste looks as its key is about to
+    // go (its handoff may still be under way: the desktop reads what it takes over as the
+    // session starts, and a look, which asks every application, would hold that up).
+    const bool anyKeys = std::any_of(keys.cbegin(), keys.cend(), [](const Held& h) { return h.gate != nullptr; });
+    std::optional<std::optional<FrontmostApp>> front;
+    if (go && anyKeys) front.emplace(apps_.frontmost());
     for (const Held& held : keys) {
         if (held.gate) {
-            const bool inFront = sameApplication(front, held.target);
+            const bool inFront = front && sameApplication(*front, held.target);
             if (go && !inFront)
                 Paster::log(QStringLiteral("input: the window the keys were for is no longer in front; not sent"));
             held.gate->open(go && inFront ? Gate::Go::press : Gate::Go::withhold);
