@@ -292,9 +292,11 @@ protected:
         // focus change on its own X connection, later on a busy machine. A key held down
         // before then reaches the window at the handover as already down, with no press for
         // the program to see, as a user's key never does. Keys are typed until one lands in
-        // the field, which is then emptied.
+        // the field, which is then emptied. A dialog that shows as the window comes up (the
+        // desktop's consent) takes the front back once it maps: the window is brought up again.
         ASSERT_TRUE(waitUntil(
             [&] {
+                if (!activate(*window, 2000)) return false;
                 session->keyboard->press(QStringLiteral("v"));
                 return waitUntil([&] { return !target.ask(QStringLiteral("text")).isEmpty(); }, 500);
             },

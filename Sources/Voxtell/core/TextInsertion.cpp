@@ -330,7 +330,7 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste, const std::option
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     paste->decided = true;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
-    const bool handedOff = *paste->handedOff || paste->primary;
+    const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
     Gate::Go go = Gate::Go::press;
     if (givenUp) {
         go = Gate::Go::withhold;
