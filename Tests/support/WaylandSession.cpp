@@ -347,15 +347,22 @@ bool consentDialogShows() {
         const Node app = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
         if (!app || !programs.contains(nameOf(app))) continue;
         atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-        const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
-        for (int w = 0; w < windows; ++w) {
+        const int count = atspi_accessible_get_child_count(app.get(), nullptr);
+        for (int w = 0; w < count; ++w) {
             const Node window = hold(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
             if (!window || !hasState(window.get(), ATSPI_STATE_SHOWING)) continue;
             const QString program = nameOf(app), title = nameOf(window);
-            if (std::any_of(refusals().begin(), refusals().end(), [&](const Dialog& d) {
+            if (!std::any_of(refusals().begin(), refusals().end(), [&](const Dialog& d) {
                     return program == QLatin1String(d.application) && title == QLatin1String(d.title);
                 }))
-                return true;
+                continue;
+            // Listed on the bus before it maps. KWin lists it once mapped and gives it the front
+            // then (a window brought up earlier loses it): shown once KWin says so. GNOME's
+            // window list leaves the dialog out.
+            if (wayland::desktop() != Desktop::kde) return true;
+            const QList<Window> listed = windows();
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const Window& w) { return w.title == title && w.focused; });
         }
     }
     return false;

@@ -60,7 +60,7 @@ bool setXwaylandKeys(const QString& value);
 // not to be asked again does (the dialogs' "remember" boxes as they come, KWin's "always
 // allow" ticked). Each answer is recorded as "application: dialog", with what the dialog said.
 // Whether the desktop's remote-control dialog (the portal's) shows, as the accessibility bus
-// tells.
+// tells, and on KWin has the front, as the compositor tells.
 bool consentDialogShows();
 
 class ConsentAnswerer : public QObject {
