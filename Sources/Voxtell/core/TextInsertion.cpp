@@ -177,17 +177,16 @@ void TextInserter::checkDesktopAnswer() {
     // go (its handoff may still be under way: the desktop reads what it takes over as the
     // session starts, and a look, which asks every application, would hold that up).
     const bool anyKeys = std::any_of(keys.cbegin(), keys.cend(), [](const Held& h) { return h.gate != nullptr; });
-    std::optional<std::optional<FrontmostApp>> front;
-    if (go && anyKeys) front.emplace(apps_.frontmost());
+    const std::optional<FrontmostApp> front = go && anyKeys ? apps_.frontmost() : std::nullopt;
     for (const Held& held : keys) {
         if (held.gate) {
-            const bool inFront = front && sameApplication(*front, held.target);
+            const bool inFront = sameApplication(front, held.target);
             if (go && !inFront)
                 Paster::log(QStringLiteral("input: the window the keys were for is no longer in front; not sent"));
             held.gate->open(go && inFront ? Gate::Go::press : Gate::Go::withhold);
         } else {
             held.paste->answered = go;
-            decide(held.paste, front);
+            decide(held.paste);
         }
     }
 }
@@ -324,7 +323,7 @@ void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
 }
 
 // What the key thread does with the paste, once its text is set and all it waits for is known.
-void TextInserter::decide(const std::shared_ptr<Paste>& paste, const std::optional<std::optional<FrontmostApp>>& front) {
+void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (paste->decided || !paste->set) return;
     const bool givenUp = paste->answered == false;
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
@@ -334,7 +333,7 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste, const std::option
     Gate::Go go = Gate::Go::press;
     if (givenUp) {
         go = Gate::Go::withhold;
-    } else if ((paste->held || !handedOff) && !sameApplication(front ? *front : apps_.frontmost(), paste->target)) {
+    } else if ((paste->held || !handedOff) && !sameApplication(apps_.frontmost(), paste->target)) {
         // After a wait, the paste key or the typed text goes only into the window it was for.
         Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait — text "
                                    "left on the clipboard"));

@@ -227,9 +227,7 @@ private:
     void setAsIs(const std::shared_ptr<Paste>& paste);
     void handOff(const std::shared_ptr<Paste>& paste);
     void textSet(const std::shared_ptr<Paste>& paste);
-    // `front`: the application in front, where the caller has looked already.
-    void decide(const std::shared_ptr<Paste>& paste,
-                const std::optional<std::optional<FrontmostApp>>& front = std::nullopt);
+    void decide(const std::shared_ptr<Paste>& paste);
     void pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery);
     void afterTaken(const std::shared_ptr<Paste>& paste, bool pasted, QElapsedTimer since);
     void setOwnText(const QString& text);
