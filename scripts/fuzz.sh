@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (Tests/fuzz) in build-fuzz/ with clang and runs each on its corpus.
-# Runs inside the build environment (scripts/env.sh).
+# Builds the fuzz targets' libFuzzer programs (Tests/fuzz) in the sanitizer tree and runs each
+# on its corpus. Runs inside the build environment (scripts/env.sh).
 #
 #   scripts/fuzz.sh [SECONDS] [JOBS] [TARGET…]
 #
@@ -18,7 +18,9 @@ seconds=${1:-60}
 jobs=${2:-$(nproc)}
 shift $(($# < 2 ? $# : 2))
 
-scripts/build.sh build-fuzz -DVOXTELL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DVOXTELL_BUILD_BENCH=OFF
+source scripts/sanitizer-tree.sh
+scripts/build.sh "$sanitizer_tree" "${sanitizer_options[@]}" -- fuzzers
+programs=$sanitizer_tree/Tests/fuzz/libfuzzer
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls Tests/fuzz/corpus)
 
@@ -32,7 +34,7 @@ run_one() {
     case $t in fuzz_history | fuzz_dictionary | fuzz_app_rules | fuzz_snippets | fuzz_meetings) words=Tests/fuzz/dict/stores.dict ;; esac
     [ -f "$words" ] && dict=(-dict="$words")
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "build-fuzz/Tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$programs/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -malloc_limit_mb=1024 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" \
         "build-fuzz/corpus/$t" "Tests/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
@@ -42,6 +44,7 @@ run_one() {
     fi
 }
 export -f run_one
+export programs
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$work"
 
 status=0

@@ -2,7 +2,7 @@
 # Builds and runs the whole test suite. Runs inside the build environment (scripts/env.sh):
 # the normal build with every test; beside its tests, a clang build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that runs the unit tests again, then a few seconds of fuzzing per
-# fuzz target (scripts/fuzz.sh, a clang tree of its own).
+# fuzz target (scripts/fuzz.sh, whose libFuzzer programs the sanitizer tree builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
@@ -34,12 +34,12 @@ step scripts/build.sh build
 # unit-test programs and what they link: the top CMakeLists.txt) and the fuzz targets are built
 # and run beside the normal tree's tests, at a lower priority: those tests spend much of their
 # time waiting for windows, servers and sound, which the builds fill. Their output follows.
+source scripts/sanitizer-tree.sh
 others() {
     if [ "${VOXTELL_SKIP_SANITIZERS:-0}" != 1 ]; then
-        step nice -n 10 scripts/build.sh build-asan -DVOXTELL_SANITIZE=ON -DVOXTELL_BUILD_BENCH=OFF \
-            -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
+        step nice -n 10 scripts/build.sh "$sanitizer_tree" "${sanitizer_options[@]}"
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            step ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$jobs" \
+            step ctest --test-dir "$sanitizer_tree" --output-on-failure --no-tests=error --parallel "$jobs" \
             --timeout "$((limit * 3 / 2))" -L unit
     fi
     if [ "${VOXTELL_SKIP_FUZZ:-0}" != 1 ]; then
