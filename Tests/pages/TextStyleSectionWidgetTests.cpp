@@ -27,8 +27,8 @@ using test::waitFor;
 namespace {
 
 // The section inside a scrolling page, as the dictation page holds it.
-struct Shown {
-    explicit Shown(test::AppsRig& rig)
+struct ShownSection {
+    explicit ShownSection(test::AppsRig& rig)
         : page(new Page(true)), section(new TextStyleSection(rig.bindings, rig.services)) {
         page->addContent(section);
         page->resize(780, 1000);
@@ -43,7 +43,7 @@ struct Shown {
 TEST(TextStyleSection, FirstStartSwitchesAndTheWordList) {
     test::AppsRig rig;
     Pref::registerDefaults(rig.language.prefs, rig.language.localizer);
-    Shown shown(rig);
+    ShownSection shown(rig);
     TextStyleSection* s = shown.section;
     EXPECT_TRUE(s->soundsToggle()->isChecked());
     EXPECT_FALSE(s->parasitesToggle()->isChecked());
@@ -87,7 +87,7 @@ TEST(TextStyleSection, RulesTheirCheckboxesAndTheAddMenu) {
     telegram.language = "en";
     rig.library.setAppRules({telegram});
     rig.catalog.windows = {{"Gedit", "Текстовый редактор", "", "/apps/org.gnome.gedit.desktop"}};
-    Shown shown(rig);
+    ShownSection shown(rig);
     TextStyleSection* s = shown.section;
     ASSERT_EQ(s->ruleRows()->count(), 1);
     auto* row = static_cast<AppRuleRow*>(s->ruleRows()->row(telegram.id));

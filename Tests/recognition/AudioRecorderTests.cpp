@@ -35,8 +35,8 @@ bool warmedUp(const AudioRecorder& recorder) {
     return voxtell::test::waitUntil([&] { return !recorder.warmingUp(); }, 5000);
 }
 
-struct Rig {
-    Rig() : prefs(test::freshFolder("prefs") + "/p.json"), devices(fake, prefs) {
+struct RecorderRig {
+    RecorderRig() : prefs(test::freshFolder("prefs") + "/p.json"), devices(fake, prefs) {
         fake.list = {mic(1, "builtin-mic", "Built-in", "internal", "pci"), mic(2, "usb-mic", "USB")};
         fake.defaultName = "usb-mic";
         QFile::remove(Storage::dataFolder() + "/diagnostics.log");
@@ -93,7 +93,7 @@ TEST(AudioRecorder, Level) {
 }
 
 TEST(AudioRecorder, GainClipsAndLevelReachesTheMainThread) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     std::vector<float> levels;
     recorder.onLevel = [&](float l) { levels.push_back(l); };
@@ -113,7 +113,7 @@ TEST(AudioRecorder, GainClipsAndLevelReachesTheMainThread) {
 }
 
 TEST(AudioRecorder, BuffersWithoutUsableDataAreSkipped) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     ASSERT_TRUE(recorder.start().has_value());
     const float partial[2] = {0.25f, 0.5f};
@@ -128,7 +128,7 @@ TEST(AudioRecorder, BuffersWithoutUsableDataAreSkipped) {
 }
 
 TEST(AudioRecorder, SnapshotAndStartEmptiesSamples) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     ASSERT_TRUE(recorder.start().has_value());
     EXPECT_TRUE(recorder.stop().empty()) << "stop right after start";
@@ -153,7 +153,7 @@ TEST(AudioRecorder, SnapshotAndStartEmptiesSamples) {
 }
 
 TEST(AudioRecorder, SessionIsPreparedOnceAndRebuiltWhenTheDeviceChanges) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     recorder.warmUp();
     ASSERT_TRUE(warmedUp(recorder));
@@ -181,7 +181,7 @@ TEST(AudioRecorder, SessionIsPreparedOnceAndRebuiltWhenTheDeviceChanges) {
 // choice that a newer one replaced is dropped, and a start waits for the reading and keeps
 // its stream.
 TEST(AudioRecorder, WarmUpReadsOffTheMainThreadOneReadingAtATime) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     rig.prefs.set("inputDevice", "usb-mic");
     rig.fake.hold();
@@ -245,7 +245,7 @@ TEST(AudioRecorder, WarmUpReadsOffTheMainThreadOneReadingAtATime) {
 }
 
 TEST(AudioRecorder, StartFailures) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     // One failure is retried with a rebuild.
     rig.fake.failNextSessions = 1;
@@ -273,7 +273,7 @@ TEST(AudioRecorder, StartFailures) {
 }
 
 TEST(AudioRecorder, WatchdogRestartsThreeTimesAtMost) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     ASSERT_TRUE(recorder.start().has_value());
     EXPECT_TRUE(recorder.watchdogArmed());
@@ -321,7 +321,7 @@ TEST(AudioRecorder, WatchdogRestartsThreeTimesAtMost) {
 }
 
 TEST(AudioRecorder, WakeFromSleepRebuildsWithoutDisturbingARecording) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make({.watchdogInterval_ms = 300, .wakeWarmUpDelay_ms = 0});
     recorder.warmUp();
     ASSERT_TRUE(warmedUp(recorder));
@@ -345,7 +345,7 @@ TEST(AudioRecorder, WakeFromSleepRebuildsWithoutDisturbingARecording) {
 }
 
 TEST(AudioRecorder, StopRacingACaptureThreadLosesNothingAfterTheCopy) {
-    Rig rig;
+    RecorderRig rig;
     auto recorder = rig.make();
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(recorder.start().has_value());
