@@ -4,6 +4,7 @@
 // PulseAudio server (without one the dictation page lists no devices; the "stalled" cases stop
 // it with SIGSTOP):
 //   scripts/env.sh run Tests/support/with-services.sh x11,pulse -- taskset -c 0 build/bench/voxtell_settings_bench
+#include "core/Compositing.h"
 #include "core/Records.h"
 #include "pages/AIModule.h"
 #include "pages/DictationPage.h"
@@ -95,6 +96,9 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
     if (stall == Stall::soundAndKeys && soundPid <= 0) return state.SkipWithError("no private sound server");
     if (stall != Stall::none) rig.keys.hold();
     if (soundPid > 0) ::kill(soundPid, SIGSTOP);
+    // The panel page with its note that nothing makes the glass see-through.
+    Compositing compositing;
+    compositing.setRunning(false);
     const pages::PageContext context{
         .prefs = language.prefs,
         .router = router,
@@ -105,7 +109,7 @@ void pageToFirstPaint(benchmark::State& state, SidebarSection section, Stall sta
         .confirm = {},
         .settings = &rig.services,
         .hotkeys = &hotkeys,
-        .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositorRunning = [] { return false; }},
+        .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositing = &compositing},
         .dictation = &dictation};
     bench::PaintWindow window;
     // built_ms: the median of the page's construction alone, the rest being layout and painting.

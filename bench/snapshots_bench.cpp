@@ -6,6 +6,7 @@
 //   scripts/env.sh run env QT_QPA_PLATFORM=offscreen taskset -c 0 build/bench/voxtell_snapshots_bench
 #include "PageStandIns.h"
 #include "ai/CloudAI.h"
+#include "core/Compositing.h"
 #include "core/SidebarSection.h"
 #include "pages/AppsRig.h"
 #include "pages/DictationPage.h"
@@ -67,6 +68,7 @@ struct Pages {
           queues("exit 1"),
           cloudAI(home.prefs(), keys),
           assistant(*models.ai, models.prefs) {
+        compositing.setRunning(false);
         QList<Transcript> history;
         for (int i = 0; i < 2000; ++i) {
             Transcript t;
@@ -112,8 +114,7 @@ struct Pages {
                 .aiHint = [this]() -> QWidget* { return new pages::AIDownloadHint(assistant); },
                 .settings = &settings.services,
                 .hotkeys = &hotkeys,
-                .panel = settings::PanelModel::Services{.previewPanel = [](bool) {},
-                                                        .compositorRunning = [] { return false; }},
+                .panel = settings::PanelModel::Services{.previewPanel = [](bool) {}, .compositing = &compositing},
                 .commandAccess = &access,
                 .home = &home.services,
                 .notes = &notes,
@@ -142,6 +143,7 @@ struct Pages {
     pages::AssistantModule assistant;
     bench::IdleRecorder notes;
     Allowed access;
+    Compositing compositing;  // not running: the panel page shows its note
 };
 
 // Made with the first round; goes before the application does.
