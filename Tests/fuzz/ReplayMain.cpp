@@ -1,4 +1,4 @@
-// The entry point of a fuzz target outside the fuzz tree: every file named, and every file
+// The entry point of a fuzz target's replay program: every file named, and every file
 // of every folder named, goes through the target once. A broken property aborts; the program
 // fails when it finds no input at all, so a missing corpus cannot pass.
 #include "fuzz/FuzzSupport.h"
