@@ -535,7 +535,7 @@ struct SelectionResult {
     std::optional<QString> text;
 };
 
-SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 3000) {
+SelectionResult select(Rig& rig, qint32 pid, voxtell::test::Bound wait_ms = 3000) {
     SelectionResult result;
     rig.inserter.selectedText(pid, &rig.inserter, [&](std::optional<QString> t) {
         result.done = true;

@@ -76,7 +76,7 @@ QString dataFolder() { return g_seenFrom + qEnvironmentVariable("XDG_DATA_HOME")
 
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
-bool waitForLog(const QString& text, int timeout_ms) {
+bool waitForLog(const QString& text, test::Bound timeout_ms) {
     return voxtell::test::waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
@@ -515,7 +515,7 @@ TEST_F(DictationEndToEnd, ARecognisedRecordingThatCannotBeRemovedComesBackAsNoSe
 
     inOwnNamespace(readOnly);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), preferences, [&] { lay(aside); }));
-    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), test::scaled(60000)))
+    ASSERT_TRUE(waitForLog(QStringLiteral("kept recording recognised"), 60000))
         << diagnostics().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return unremoved() == 1; })) << diagnostics().toStdString();
     ASSERT_NO_FATAL_FAILURE(keepAside());
@@ -596,7 +596,7 @@ TEST_F(DictationEndToEnd, KeptDictationsOnADiskMountedLaterWaitForIt) {
                        return e.value("text").toString() == QStringLiteral("Привет мир");
                    });
         },
-        test::scaled(60'000)))
+        60'000))
         << test::readFile(dataFolder() + "/history.json").constData() << diagnostics().toStdString();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(entries()[i].value("id").toString(), Storage::formatUuid(waiting[i].id));
 }
@@ -845,7 +845,7 @@ QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage
 
 // Reads the screen until every spot shows what it must (at most `timeout_ms`); the last picture
 // is saved as `name`. On failure, what each spot showed.
-::testing::AssertionResult screenShows(const QList<Spot>& spots, const QString& name, int timeout_ms = 10'000) {
+::testing::AssertionResult screenShows(const QList<Spot>& spots, const QString& name, test::Bound timeout_ms = 10'000) {
     QImage shot;
     const auto holds = [&] {
         shot = screen();
@@ -1057,7 +1057,7 @@ TEST_F(DictationEndToEnd, EscapeCancelsEachDictation) {
 // pass. `wrong` says what is wrong with a frame; the first wrong one fails the check and is
 // saved as `name`.
 ::testing::AssertionResult everyFrame(QRect area, const std::function<std::optional<QString>(const QImage&)>& wrong,
-                                      const std::function<bool(const QImage&)>& done, int timeout_ms,
+                                      const std::function<bool(const QImage&)>& done, test::Bound timeout_ms,
                                       const QString& name) {
     QElapsedTimer clock;
     clock.start();
@@ -1287,7 +1287,7 @@ TEST_F(DictationEndToEnd, ANoModelDictationTheHistoryCannotTakeIsNotSaidToBeInIt
     ASSERT_NE(target.window, 0ul);
     ASSERT_NO_FATAL_FAILURE(focusField(target));
     ASSERT_NO_FATAL_FAILURE(dictateSound(QStringLiteral(VOXTELL_RUSSIAN_FIXTURE_DIR "/tones.wav")));
-    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), test::scaled(20000)))
+    ASSERT_TRUE(waitForLog(QStringLiteral("no speech model: kept "), 20000))
         << diagnostics().toStdString();
     const QString notYet = QStringLiteral(". Запись сохранена и распознается, когда модель будет готова. В историю она "
                                           "запишется, когда папка данных это позволит."),

@@ -62,7 +62,7 @@ QString preferencesFile() { return sessionFolder("XDG_CONFIG_HOME") + QStringLit
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 qsizetype logCount(const QString& text) { return diagnostics().count(text); }
 
-bool waitForLog(const QString& text, int timeout_ms) {
+bool waitForLog(const QString& text, test::Bound timeout_ms) {
     return waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
@@ -401,7 +401,7 @@ protected:
     }
 
     // The button "Разрешить" of the first-run step or the home page's card, once it shows.
-    bool pressAllow(int timeout_ms) {
+    bool pressAllow(test::Bound timeout_ms) {
         bool pressed = false;
         waitUntil(
             [&] {

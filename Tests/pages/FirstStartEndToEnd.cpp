@@ -89,7 +89,7 @@ protected:
     }
 
     // The first element that `match` accepts, waiting up to `timeout_ms` for one.
-    std::optional<Element> find(const std::function<bool(const Element&)>& match, int timeout_ms = 30000) {
+    std::optional<Element> find(const std::function<bool(const Element&)>& match, voxtell::test::Bound timeout_ms = 30000) {
         QElapsedTimer clock;
         clock.start();
         do {
@@ -111,18 +111,18 @@ protected:
                      qPrintable(shownSummary(app_.processId())));
         return std::nullopt;
     }
-    std::optional<Element> named(const QString& name, AtspiRole role, int timeout_ms = 30000) {
+    std::optional<Element> named(const QString& name, AtspiRole role, voxtell::test::Bound timeout_ms = 30000) {
         return find([&](const Element& e) { return e.name == name && e.role == role; }, timeout_ms);
     }
     // A label on the screen now whose text `match` accepts.
-    std::optional<Element> shownLabel(const std::function<bool(const QString&)>& match, int timeout_ms = 30000) {
+    std::optional<Element> shownLabel(const std::function<bool(const QString&)>& match, voxtell::test::Bound timeout_ms = 30000) {
         return find(
             [&](const Element& e) {
                 return e.role == ATSPI_ROLE_LABEL && match(e.name) && hasState(e.node.get(), ATSPI_STATE_SHOWING);
             },
             timeout_ms);
     }
-    bool stepDone(int number, const QString& title, int timeout_ms = 30000) {
+    bool stepDone(int number, const QString& title, voxtell::test::Bound timeout_ms = 30000) {
         const QString card = QStringLiteral("%1. %2").arg(number).arg(title);
         return find([&](const Element& e) { return e.name == card && e.description == QStringLiteral("Готово"); },
                     timeout_ms)

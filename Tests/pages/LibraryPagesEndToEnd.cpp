@@ -90,7 +90,7 @@ public:
     }
 
     // Waits until a node `wanted` accepts is there (the `index`th of them).
-    Node waitFor(const std::function<bool(AtspiAccessible*)>& wanted, int index = 0, int timeout_ms = 15000) {
+    Node waitFor(const std::function<bool(AtspiAccessible*)>& wanted, int index = 0, voxtell::test::Bound timeout_ms = 15000) {
         Node found;
         (void)voxtell::test::waitUntil(
             [&] {

@@ -71,7 +71,7 @@ protected:
         QTest::mouseClick(section->startButton(), Qt::LeftButton);
         EXPECT_TRUE(section->field()->text().isEmpty());
     }
-    bool settled(int ms = 240'000) {
+    bool settled(voxtell::test::Bound ms = 240'000) {
         return voxtell::test::waitUntil(
             [&] {
                 return std::none_of(links->jobs().cbegin(), links->jobs().cend(), [](const LinkQueue::Job& j) {

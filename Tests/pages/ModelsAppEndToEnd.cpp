@@ -80,7 +80,7 @@ int countShown(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted) 
 }
 
 // Waits for the first shown node `wanted` accepts (referenced), or null.
-AtspiAccessible* waitFor(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted, int timeout_ms = 15'000) {
+AtspiAccessible* waitFor(qint64 pid, const std::function<bool(AtspiAccessible*)>& wanted, voxtell::test::Bound timeout_ms = 15'000) {
     for (QDeadlineTimer t(voxtell::test::scaled(timeout_ms)); !t.hasExpired(); QTest::qWait(100)) {
         QList<AtspiAccessible*> nodes = shownNodes(pid, wanted);
         if (nodes.isEmpty()) continue;
@@ -333,7 +333,7 @@ QString dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLit
 
 QString diagnostics() { return QString::fromUtf8(test::readFile(dataFolder() + QStringLiteral("/diagnostics.log"))); }
 
-bool waitForLog(const QString& text, int timeout_ms) {
+bool waitForLog(const QString& text, voxtell::test::Bound timeout_ms) {
     return voxtell::test::waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 

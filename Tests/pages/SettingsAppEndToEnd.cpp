@@ -84,7 +84,7 @@ QList<AtspiAccessible*> find(AtspiAccessible* app, AtspiRole role, const std::fu
 
 // Waits for the first node of a role and name, found by `pick` among all that match.
 AtspiAccessible* waitFor(
-    qint64 pid, AtspiRole role, const std::function<bool(const QString&)>& matches, int timeout_ms = 15'000,
+    qint64 pid, AtspiRole role, const std::function<bool(const QString&)>& matches, voxtell::test::Bound timeout_ms = 15'000,
     const std::function<bool(AtspiAccessible*)>& pick = [](AtspiAccessible*) { return true; }) {
     for (QDeadlineTimer t(voxtell::test::scaled(timeout_ms)); !t.hasExpired(); QTest::qWait(100)) {
         AtspiAccessible* app = application(pid);

@@ -488,7 +488,7 @@ struct Files : Queues {
                          },
                      .noticeFor = noticeFor});
     }
-    bool noticeIs(const std::optional<QString>& text, int ms = 3000) {
+    bool noticeIs(const std::optional<QString>& text, voxtell::test::Bound ms = 3000) {
         return voxtell::test::waitUntil([&] { return model->notice() == text; }, ms);
     }
 };

@@ -189,12 +189,12 @@ TargetWindowProcess::~TargetWindowProcess() {
     process_.waitForFinished(voxtell::test::scaled(3000));
 }
 
-QString TargetWindowProcess::ask(const QString& command, int timeout_ms) {
+QString TargetWindowProcess::ask(const QString& command, voxtell::test::Bound timeout_ms) {
     process_.write(command.toUtf8().toPercentEncoding(" ") + '\n');
     return readLine(timeout_ms);
 }
 
-QString TargetWindowProcess::askUntil(const QString& command, const QString& expected, int timeout_ms) {
+QString TargetWindowProcess::askUntil(const QString& command, const QString& expected, voxtell::test::Bound timeout_ms) {
     QString answer;
     QElapsedTimer clock;
     clock.start();
@@ -206,7 +206,7 @@ QString TargetWindowProcess::askUntil(const QString& command, const QString& exp
     return answer;
 }
 
-QString TargetWindowProcess::readLine(int timeout_ms) {
+QString TargetWindowProcess::readLine(voxtell::test::Bound timeout_ms) {
     QElapsedTimer clock;
     clock.start();
     while (!process_.canReadLine() && clock.elapsed() < voxtell::test::scaled(timeout_ms)) spin(10);

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include "support/TestSupport.h"
 #include <QStringList>
 
 // The other application of the desktop tests: a small window that the test program starts as
@@ -28,15 +29,15 @@ public:
 
     // Sends a command and waits for its answer while this process's event loop runs, so that
     // the clipboard we own is served meanwhile.
-    QString ask(const QString& command, int timeout_ms = 8000);
+    QString ask(const QString& command, voxtell::test::Bound timeout_ms = 8000);
     // Asks until the answer is the expected one or the time is up; gives the last answer. The
     // target handles its commands and its X events in no fixed order.
-    QString askUntil(const QString& command, const QString& expected, int timeout_ms = 5000);
+    QString askUntil(const QString& command, const QString& expected, voxtell::test::Bound timeout_ms = 5000);
 
     qint32 pid = 0;
     unsigned long window = 0;  // 0 when the target did not start
 
 private:
-    QString readLine(int timeout_ms);
+    QString readLine(voxtell::test::Bound timeout_ms);
     QProcess process_;
 };

@@ -137,7 +137,7 @@ struct GigaAMDownloadFixture {
         if (holdLoad) released.release(8);
     }
 
-    bool waitSettled(int ms = 10000) {
+    bool waitSettled(voxtell::test::Bound ms = 10000) {
         return voxtell::test::waitUntil(
             [&] {
                 const ModelStatus s = gigaam->status();

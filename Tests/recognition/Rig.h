@@ -23,7 +23,7 @@
 namespace voxtell::test {
 
 template <typename T>
-T awaitOutcome(QFuture<T> future, int ms = 20000) {
+T awaitOutcome(QFuture<T> future, voxtell::test::Bound ms = 20000) {
     const bool done = voxtell::test::waitUntil([&] { return future.isFinished(); }, ms);
     if (!done || future.isCanceled() || future.resultCount() == 0) {
         ADD_FAILURE() << "future did not finish";

@@ -56,7 +56,7 @@ struct ProgramRun {
 
 // Runs the program with `arguments` from `folder`, keeping this thread's event loop running (the
 // local servers answer from it).
-ProgramRun voxtell(const QStringList& arguments, int timeoutMs = 180'000, const QString& folder = {},
+ProgramRun voxtell(const QStringList& arguments, voxtell::test::Bound timeoutMs = 180'000, const QString& folder = {},
                    const QProcessEnvironment& extra = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

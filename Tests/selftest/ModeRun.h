@@ -13,7 +13,7 @@ namespace voxtell::selftest {
 // the event loop until the mode finishes its output. False when no starter took it or it did
 // not finish in time.
 inline bool runMode(const SelfTestStarters& starters, SelfTestServices& services, CapturedOutput& out,
-                    SelfTestMode mode, QStringList arguments, int timeoutMs = 20'000) {
+                    SelfTestMode mode, QStringList arguments, voxtell::test::Bound timeoutMs = 20'000) {
     arguments.prepend(QStringLiteral("voxtell"));
     const SelfTestRequest request{mode, arguments, 1};
     if (!starters.start(request, services, out)) return false;

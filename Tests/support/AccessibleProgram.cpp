@@ -147,14 +147,14 @@ QString shownSummary(qint64 pid) {
     return shown.isEmpty() ? QStringLiteral("(nothing with a name shown)") : shown.join(QStringLiteral(" | "));
 }
 
-QString output(const QString& program, const QStringList& args, int timeout_ms) {
+QString output(const QString& program, const QStringList& args, Bound timeout_ms) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(scaled(timeout_ms))) return {};
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-bool run(const QString& program, const QStringList& args, int timeout_ms) {
+bool run(const QString& program, const QStringList& args, Bound timeout_ms) {
     QProcess p;
     p.start(program, args);
     return p.waitForFinished(scaled(timeout_ms)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/TestSupport.h"
+
 #include <atspi/atspi.h>
 
 #include <functional>
@@ -55,9 +57,9 @@ AtspiAccessible* application(qint64 pid);
 QString shownSummary(qint64 pid);
 
 // The program's standard output; empty when it does not start or finish in time.
-QString output(const QString& program, const QStringList& args, int timeout_ms = 30'000);
+QString output(const QString& program, const QStringList& args, Bound timeout_ms = 30'000);
 // Whether the program ran and exited with 0.
-bool run(const QString& program, const QStringList& args, int timeout_ms = 30'000);
+bool run(const QString& program, const QStringList& args, Bound timeout_ms = 30'000);
 
 // Gives the largest shown window of the process `pid` the X input focus (xdotool).
 void focusLargestWindow(qint64 pid);

@@ -70,6 +70,8 @@ double timeFactor() {
     return factor;
 }
 
-int scaled(int ms) { return int(std::min<double>(ms * timeFactor(), std::numeric_limits<int>::max())); }
+int Bound::ms() const {
+    return int(std::min<double>(idle_ms_ * timeFactor(), std::numeric_limits<int>::max()));
+}
 
 }  // namespace voxtell::test

@@ -40,6 +40,30 @@ qint64 residentKiB(qint64 pid);
 // load), 1 when unset. Every bound a test puts on a wait goes through `scaled`, so a loaded
 // or small machine lengthens them all by one factor; a test never passes or fails on speed.
 double timeFactor();
-int scaled(int ms);
+
+// A bound on a wait as it would be on an idle machine, in milliseconds. It is scaled where the
+// wait happens, once: a bound is made from a constant (`waitUntil(done, 5'000)`), or from other
+// bounds, never from a plain number computed at run time, so a figure that is already scaled
+// (what `scaled` returns, the time left on a timer) cannot be passed on as a bound and be
+// lengthened a second time; that does not compile.
+class Bound {
+public:
+    consteval Bound(int idle_ms) : idle_ms_(idle_ms) {}
+
+    // What the wait may take on this machine.
+    int ms() const;
+
+    constexpr friend Bound operator+(Bound a, Bound b) { return Bound(Sum{}, a.idle_ms_ + b.idle_ms_); }
+    constexpr friend Bound operator*(Bound a, int n) { return Bound(Sum{}, a.idle_ms_ * n); }
+    constexpr friend auto operator<=>(Bound, Bound) = default;
+
+private:
+    struct Sum {};
+    constexpr Bound(Sum, int idle_ms) : idle_ms_(idle_ms) {}
+    int idle_ms_;
+};
+
+// The bound as it may take on this machine (for a Qt call that takes milliseconds).
+inline int scaled(Bound bound) { return bound.ms(); }
 
 }  // namespace voxtell::test

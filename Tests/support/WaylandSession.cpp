@@ -167,7 +167,7 @@ QString describe() {
     return out.join(QStringLiteral("; "));
 }
 
-bool activate(const Window& window, int timeout_ms) {
+bool activate(const Window& window, Bound timeout_ms) {
     if (desktop() == Desktop::kde) {
         kwinScript(QStringLiteral(R"(
             for (const w of workspace.windowList())
@@ -481,7 +481,7 @@ void Keyboard::response(uint code, const QVariantMap& results) {
 
 // Calls a method of the RemoteDesktop portal whose last argument is its options, and waits for
 // the answer of its request; the results, or none (with `problem` saying why).
-std::optional<QVariantMap> Keyboard::request(const QString& method, QList<QVariant> arguments, int timeout_ms) {
+std::optional<QVariantMap> Keyboard::request(const QString& method, QList<QVariant> arguments, Bound timeout_ms) {
     static int serial = 0;
     const QString token = QStringLiteral("voxtelltests%1").arg(++serial);
     const QString sender = QDBusConnection::sessionBus().baseService().mid(1).replace(u'.', u'_');

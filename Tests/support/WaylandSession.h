@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "support/TestSupport.h"
+
 #include <optional>
 
 namespace voxtell::test::wayland {
@@ -44,7 +46,7 @@ std::optional<Window> windowOf(qint64 pid);
 // What the compositor shows, for a failing test to print: its windows, and GNOME Shell's state.
 QString describe();
 // Gives the window the focus; true once the compositor says it has it (at most `timeout_ms`).
-bool activate(const Window& window, int timeout_ms = 10'000);
+bool activate(const Window& window, Bound timeout_ms = 10'000);
 
 // The clipboard as a Wayland client sees it: its formats and the data of one (wl-paste).
 QStringList clipboardTypes();
@@ -104,7 +106,7 @@ public Q_SLOTS:
     void response(uint code, const QVariantMap& results);
 
 private:
-    std::optional<QVariantMap> request(const QString& method, QList<QVariant> arguments, int timeout_ms);
+    std::optional<QVariantMap> request(const QString& method, QList<QVariant> arguments, Bound timeout_ms);
     void key(const QString& name, bool pressed);
     QDBusObjectPath session_;
     std::optional<uint> code_;

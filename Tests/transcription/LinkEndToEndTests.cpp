@@ -45,7 +45,7 @@ protected:
         queue->add(link, std::nullopt, true);
         return queue->jobs().size() > before ? queue->jobs().last().worker : nullptr;
     }
-    bool settle(LinkTranscriber* job, int ms = 180'000) {
+    bool settle(LinkTranscriber* job, voxtell::test::Bound ms = 180'000) {
         return voxtell::test::waitUntil([&] { return !job->stage().busy() && job->pendingRuns() == 0; }, ms);
     }
     QStringList calls() const { return site->calls(); }

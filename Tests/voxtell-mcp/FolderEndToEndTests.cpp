@@ -47,7 +47,7 @@ public:
         server_.start(QStringLiteral(VOXTELL_MCP), {});
         return server_.waitForStarted(voxtell::test::scaled(10000));
     }
-    QJsonObject request(const QString& method, const QJsonObject& params, int timeoutMs) {
+    QJsonObject request(const QString& method, const QJsonObject& params, voxtell::test::Bound timeoutMs) {
         const int id = ++id_;
         server_.write(QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
                           .toJson(QJsonDocument::Compact) +
@@ -65,7 +65,7 @@ public:
         return answer.value("id") == id ? answer : QJsonObject();
     }
     // The text of a tool's answer, and whether it failed.
-    std::pair<QString, bool> tool(const QString& name, const QJsonObject& arguments, int timeoutMs = 90000) {
+    std::pair<QString, bool> tool(const QString& name, const QJsonObject& arguments, voxtell::test::Bound timeoutMs = 90000) {
         const QJsonObject result =
             request("tools/call", {{"name", name}, {"arguments", arguments}}, timeoutMs).value("result").toObject();
         return {result.value("content").toArray().at(0).toObject().value("text").toString(),

@@ -28,7 +28,7 @@ using voxtell::test::freshFolder;
 using voxtell::test::writeFile;
 
 // A wait of the tools, or a bound on one, stretched by the machine's load like every other.
-std::chrono::milliseconds waitOf(int ms) { return std::chrono::milliseconds(voxtell::test::scaled(ms)); }
+std::chrono::milliseconds waitOf(voxtell::test::Bound ms) { return std::chrono::milliseconds(voxtell::test::scaled(ms)); }
 
 QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 

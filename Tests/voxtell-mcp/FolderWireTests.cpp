@@ -59,7 +59,7 @@ protected:
         Preferences(server.preferencesFile()).set("mcpVideoEnabled", true);
         return true;
     }
-    Answer call(const QString& name, const QJsonObject& arguments, int timeoutMs = 20000) {
+    Answer call(const QString& name, const QJsonObject& arguments, voxtell::test::Bound timeoutMs = 20000) {
         server.send(toolCall(++id, name, arguments));
         return answerOf(server.next(timeoutMs));
     }

@@ -42,7 +42,7 @@ void ServerProcess::sendRaw(const QByteArray& bytes) {
 
 void ServerProcess::send(const QByteArray& line) { sendRaw(line + '\n'); }
 
-std::optional<QByteArray> ServerProcess::nextLine(int timeoutMs) {
+std::optional<QByteArray> ServerProcess::nextLine(voxtell::test::Bound timeoutMs) {
     const QDeadlineTimer deadline(voxtell::test::scaled(timeoutMs));
     for (;;) {
         pending_ += process_.readAllStandardOutput();
@@ -57,7 +57,7 @@ std::optional<QByteArray> ServerProcess::nextLine(int timeoutMs) {
     }
 }
 
-QJsonObject ServerProcess::next(int timeoutMs) {
+QJsonObject ServerProcess::next(voxtell::test::Bound timeoutMs) {
     const std::optional<QByteArray> line = nextLine(timeoutMs);
     return line ? QJsonDocument::fromJson(*line).object() : QJsonObject();
 }
@@ -74,7 +74,7 @@ QList<QByteArray> ServerProcess::answersBeforePing() {
     return lines;
 }
 
-int ServerProcess::finish(int timeoutMs) {
+int ServerProcess::finish(voxtell::test::Bound timeoutMs) {
     process_.closeWriteChannel();
     if (!process_.waitForFinished(voxtell::test::scaled(timeoutMs))) return -1;
     pending_ += process_.readAllStandardOutput();

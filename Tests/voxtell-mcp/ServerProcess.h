@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 
+#include "support/TestSupport.h"
+
 #include <optional>
 
 namespace voxtell::mcp::test {
@@ -31,8 +33,8 @@ public:
     void send(const QByteArray& line);
     void sendRaw(const QByteArray& bytes);
     // The next answer line (without its line feed), or nothing within the time.
-    std::optional<QByteArray> nextLine(int timeoutMs = 10000);
-    QJsonObject next(int timeoutMs = 10000);
+    std::optional<QByteArray> nextLine(voxtell::test::Bound timeoutMs = 10000);
+    QJsonObject next(voxtell::test::Bound timeoutMs = 10000);
     QJsonObject call(const QByteArray& line) {
         send(line);
         return next();
@@ -42,7 +44,7 @@ public:
     QList<QByteArray> answersBeforePing();
 
     // Closes the input and waits for the exit; the exit code, or -1 when it did not exit.
-    int finish(int timeoutMs = 10000);
+    int finish(voxtell::test::Bound timeoutMs = 10000);
 
 private:
     QString home_;
