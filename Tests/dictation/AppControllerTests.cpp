@@ -658,9 +658,26 @@ TEST(AppController, TheProgramsOwnMessagesWaitForThePanel) {
 
 // No model: the panel says so while the user speaks; at the stop the recording is kept in
 // Audio/ with a history entry that waits for a model, and the panel says why nothing was
-// inserted. Once a model is ready the recording is recognised into its entry (not pasted).
+// inserted, and that it is in the history once the history's file holds it (not before, as a
+// slow disk would show). Once a model is ready the recording is recognised into its entry (not
+// pasted).
 TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ControllerRig rig;
+    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
+                                        "распознается, когда модель будет готова.");
+    // Whether the history's file held the kept entry when the panel and the home page said so.
+    const auto inFile = [&] {
+        const QList<Transcript> history = rig.history();
+        return !history.isEmpty() && history.front().pendingAudio &&
+               rig.fx.library->recordingInFile(*history.front().pendingAudio);
+    };
+    QList<bool> inFileWhenTold;
+    QObject::connect(&rig.overlay, &OverlayState::changed, [&] {
+        if (rig.overlay.panelNotice == told) inFileWhenTold << inFile();
+    });
+    QObject::connect(&rig.c(), &AppController::lastErrorChanged, [&] {
+        if (rig.c().lastError() == told) inFileWhenTold << inFile();
+    });
     rig.recognizer.ready = false;
     rig.recognizer.modelStatus = ModelStatus::downloading(0.426);
     rig.record();
@@ -673,10 +690,11 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
     rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
     rig.settle();
-    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
-                                        "распознается, когда модель будет готова.");
+    rig.fx.library->flush();
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
+    EXPECT_FALSE(inFileWhenTold.isEmpty());
+    EXPECT_FALSE(inFileWhenTold.contains(false));
     // A notice of 15 words stays long enough to be read, then goes.
     rig.clock.advance(5s);
     EXPECT_EQ(rig.overlay.panelNotice, told);
@@ -924,6 +942,7 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
         ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
         rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
         rig.settle();
+        rig.fx.library->flush();
         EXPECT_EQ(
             rig.overlay.panelNotice,
             row.reason + QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова."));
@@ -1051,6 +1070,109 @@ TEST(AppController, ARecognisedRecordingThatCannotBeRemovedIsNotTakenUpAgain) {
     EXPECT_FALSE(next.history().front().pendingAudio);
     EXPECT_TRUE(next.recognizer.requests.isEmpty());
     EXPECT_FALSE(QFile::exists(next.fx.library->audioFolder() + u'/' + name));
+}
+
+namespace {
+
+// The next start of the program whose data folder `earlier` holds: the files it left there,
+// read by a fresh controller (its history read after the start, as the program reads it).
+std::unique_ptr<ControllerRig> nextStart(ControllerRig& earlier) {
+    earlier.fx.library->flush();
+    auto next = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::later);
+    for (const QString& name : QDir(earlier.fx.folder).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (name == QStringLiteral("prefs.json")) continue;
+        QFile::remove(next->fx.folder + u'/' + name);
+        EXPECT_TRUE(QFile::copy(earlier.fx.folder + u'/' + name, next->fx.folder + u'/' + name)) << name.toStdString();
+    }
+    return next;
+}
+
+}  // namespace
+
+// A dictation the user deleted stays deleted, though its recording could not be removed then.
+// A waiting one deleted while its Audio, a link to a disk, leads nowhere (the disk not mounted):
+// once the disk is back, in the same session or at the next start, the recording is taken up as
+// no dictation of its own, and goes.
+TEST(AppController, ADeletedDictationDoesNotComeBackWithItsDisk) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "back at the next start" : "back in the same session");
+        ControllerRig rig(nullptr, Library::HistoryLoad::later);
+        rig.fx.library->setRetryInterval(1h);
+        rig.recognizer.ready = false;
+        const QString disk = rig.fx.folder + QStringLiteral("/disk");
+        ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), rig.fx.library->audioFolder()));
+        Transcript kept;
+        kept.pendingAudio = name;
+        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
+        rig.fx.library->loadHistory();
+        ASSERT_TRUE(waitUntil([&] {
+            return !rig.history().isEmpty() &&
+                   rig.history().front().recordingState == Transcript::RecordingState::folderAway;
+        }));
+        rig.fx.library->removeTranscript(kept.id);
+        rig.fx.library->flush();
+        ASSERT_TRUE(rig.history().isEmpty());
+
+        std::unique_ptr<ControllerRig> next = restart ? nextStart(rig) : nullptr;
+        ControllerRig& back = restart ? *next : rig;
+        if (restart) {
+            ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), back.fx.library->audioFolder()));
+        }
+        ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Audio")));
+        const QString file = disk + QStringLiteral("/Audio/") + name;
+        DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
+        if (restart) {
+            back.fx.library->loadHistory();
+            ASSERT_TRUE(waitUntil([&] { return back.fx.library->isHistoryLoaded(); }));
+        } else {
+            back.clock.advance(KeptDictations::kFolderLook);
+        }
+        back.settle();
+        EXPECT_TRUE(back.history().isEmpty());
+        back.fx.library->setRetryInterval(50ms);
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(file); }));
+        back.clock.advance(KeptDictations::kFolderLook);
+        back.settle();
+        EXPECT_TRUE(back.history().isEmpty());
+    }
+}
+
+// A recognised dictation the user deleted while its recording could not be removed (a folder in
+// its place fails the removal for root as well, as a disk mounted read-only does) does not come
+// back at the next start, where the recording is a file again: it goes then.
+TEST(AppController, ADeletedRecognisedDictationDoesNotComeBackAtTheNextStart) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    ControllerRig rig;
+    rig.fx.library->setRetryInterval(1h);
+    const QString audio = rig.fx.library->audioFolder();
+    ASSERT_TRUE(QDir().mkpath(audio));
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + u'/' + name);
+    Transcript kept;
+    kept.pendingAudio = name;
+    rig.fx.library->setHistory({kept});
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+    ASSERT_TRUE(QFile::remove(audio + u'/' + name));
+    ASSERT_TRUE(QDir().mkpath(audio + u'/' + name + QStringLiteral("/stuck")));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    rig.fx.library->flush();
+    ASSERT_EQ(rig.history().front().recognizedAudio, name);
+    rig.fx.library->removeTranscript(kept.id);
+    rig.fx.library->flush();
+    ASSERT_TRUE(rig.history().isEmpty());
+
+    std::unique_ptr<ControllerRig> next = nextStart(rig);
+    ASSERT_TRUE(QDir().mkpath(next->fx.library->audioFolder()));
+    const QString file = next->fx.library->audioFolder() + u'/' + name;
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
+    next->fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return next->fx.library->isHistoryLoaded(); }));
+    next->settle();
+    EXPECT_TRUE(next->history().isEmpty());
+    EXPECT_TRUE(next->recognizer.requests.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // A dictation kept while the history's file takes no write (a folder in its place fails it for

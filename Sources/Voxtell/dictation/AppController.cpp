@@ -140,22 +140,11 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
             setLastError(std::nullopt);
         shown = kept_.problem();
     });
-    // A kept dictation is not said to be in the history while the history's file takes no write:
-    // its notice and error follow the first write that fails and the one that mends it.
-    connect(&p_.library, &Library::unsavedChanged, this, [this] {
-        if (!keptTold_) return;
-        if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
-            if (lastError_ == keptTold_->text) setLastError(text);
-            const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
-            if (shown && phase() == Phase::idle) {
-                notice(text, NoticeKind::toRead);
-                keptTold_->notice = noticeCount_;
-            }
-            keptTold_->text = text;
-        }
-        // In the file, or the history written since: what it was told stays true.
-        if (!historyUnsaved(p_.library) || p_.library.recordingInFile(keptTold_->recording)) keptTold_.reset();
-    });
+    // A kept dictation is said to be in the history only once the history's file holds it: its
+    // notice and error follow the writes that succeed, the first write that fails and the one
+    // that mends it.
+    connect(&p_.library, &Library::unsavedChanged, this, [this] { followKept(false); });
+    connect(&p_.library, &Library::historyStored, this, [this] { followKept(true); });
     // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
     // refused the key or did not answer, or the window left the front meanwhile): the text waits
     // on the clipboard, or is on none, and the user is told which, once the panel is free (a
@@ -907,19 +896,56 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     const std::optional<QString> kept = kept_.keep(d->samples, d->duration, noteThisTime_, d->savedAudio);
     const QString reason = missingModel().value_or(L(QStringLiteral("Модель распознавания ещё загружается")));
     if (kept) {
-        keptTold_ = KeptTold{.recording = *kept, .reason = reason};
-        const QString text = keptTold_->text = keptNotice(*keptTold_);
-        setLastError(text);
-        playCue(QStringLiteral("Basso"));
-        notice(text, NoticeKind::toRead);
-        keptTold_->notice = noticeCount_;
+        keptTold_ = KeptTold{.recording = *kept, .reason = reason, .session = d->session};
         // A model that became ready while the answer was on its way started nothing: nothing was kept then.
         kept_.take();
+        // Told once its entry is in the history's file, or at once where that file takes no write.
+        followKept(false);
         return;
     }
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
     notice(*lastError_, NoticeKind::toRead);
+}
+
+// The dictation ends, told what is true, once the history's file holds its entry (`stored`: a write
+// of it has just succeeded) or is known to take no write. Until then it is still being handled.
+void AppController::followKept(bool stored) {
+    if (!keptTold_) return;
+    const bool inFile = p_.library.recordingInFile(keptTold_->recording);
+    if (!keptTold_->told) {
+        if (!inFile && !historyUnsaved(p_.library)) {
+            if (!stored) return;  // its write is under way
+            // Written without it: the entry was recognised or deleted meanwhile, as the history shows.
+            const QList<Transcript>& history = p_.library.history();
+            if (std::any_of(history.cbegin(), history.cend(),
+                            [this](const Transcript& t) { return t.pendingAudio == keptTold_->recording; }))
+                return;
+            if (isCurrent(keptTold_->session)) reset();
+            keptTold_.reset();
+            return;
+        }
+        if (!isCurrent(keptTold_->session)) {
+            keptTold_.reset();
+            return;
+        }
+        keptTold_->told = true;
+        const QString text = keptTold_->text = keptNotice(*keptTold_);
+        setLastError(text);
+        playCue(QStringLiteral("Basso"));
+        notice(text, NoticeKind::toRead);
+        keptTold_->notice = noticeCount_;
+    } else if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
+        if (lastError_ == keptTold_->text) setLastError(text);
+        const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
+        if (shown && phase() == Phase::idle) {
+            notice(text, NoticeKind::toRead);
+            keptTold_->notice = noticeCount_;
+        }
+        keptTold_->text = text;
+    }
+    // In the file, or the history written since: what it was told stays true.
+    if (!historyUnsaved(p_.library) || inFile) keptTold_.reset();
 }
 
 QString AppController::keptNotice(const KeptTold& kept) const {

@@ -198,6 +198,9 @@ private:
     // What a dictation kept for a model is told: that it is in the history, unless the history's
     // file holds it not and takes no write.
     QString keptNotice(const KeptTold& kept) const;
+    // Tells the last dictation kept for a model once what it is told is known, and changes what
+    // it was told as the history's writes fail and succeed (`stored`: one has just succeeded).
+    void followKept(bool stored);
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -271,11 +274,13 @@ private:
     // The dictations kept for a speech model.
     KeptDictations kept_;
     // The last one while the history's file may not hold it yet: its recording, why it was kept,
-    // and what it was told (on the panel's notice `notice` and as the last error), told anew when
-    // the file comes to take it or not.
+    // its dictation, and what it was told (on the panel's notice `notice` and as the last error),
+    // told once its write is done and anew when the file comes to take it or not.
     struct KeptTold {
         QString recording;
         QString reason;
+        qint64 session = 0;
+        bool told = false;
         QString text;
         quint64 notice = 0;
     };
