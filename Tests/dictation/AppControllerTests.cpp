@@ -356,7 +356,9 @@ TEST(AppController, APasteWaitingForTheDesktopIsToldUntilItEnds) {
 // Two texts waiting for the desktop's answer: only the first is on the clipboard, and the panel
 // says so rather than inviting a hand paste of "it" (which would paste the first, and again once
 // the desktop answers); both land once it does. A paste given up while another dictation records
-// is told once that dictation is over, not dropped.
+// is told once that dictation is over, not dropped, and told what is true then: the other
+// dictation may have put its own text on the clipboard, so not that the first is there to paste,
+// but where it is.
 TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
     const QString one = QStringLiteral(
         "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — "
@@ -384,21 +386,44 @@ TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
     ASSERT_TRUE(waitUntil([&] { return !rig.overlay.panelNotice; }));
     EXPECT_EQ(rig.keyEvents(), (QStringList{kPaste, kPaste}));
 
-    ControllerRig other;
-    other.clipboard.confirms = true;
-    other.keys.typeable = [](QStringView) { return false; };
-    other.recordAndStop();
-    other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир")));
-    for (int i = 0; i < 4; ++i) runQueued();
-    ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
-    other.record();
-    QSignalSpy withheld(&other.inserter, &TextInserter::pasteWithheld);
-    other.clipboard.handOff(false);  // given up while the next dictation records
-    ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; }));
-    EXPECT_EQ(other.phase(), Phase::recording);
-    EXPECT_FALSE(other.overlay.panelNotice);
-    other.tap(Hotkeys::cancelDictation);
-    EXPECT_EQ(other.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V"));
+    const QString late = QStringLiteral("Предыдущий текст не вставился — он есть в разделе «История»");
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "the next dictation pasted" : "the next dictation cancelled");
+        ControllerRig other;
+        other.clipboard.confirms = true;
+        other.fx.prefs.set(QStringLiteral("restoreClipboard"), false);  // the next text stays there
+        other.keys.typeable = [](QStringView) { return false; };
+        other.recordAndStop();
+        other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
+        other.record();
+        QSignalSpy withheld(&other.inserter, &TextInserter::pasteWithheld);
+        other.clipboard.handOff(false);  // given up while the next dictation records
+        ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; }));
+        EXPECT_EQ(other.phase(), Phase::recording);
+        EXPECT_FALSE(other.overlay.panelNotice);
+        if (!pasted) {
+            other.tap(Hotkeys::cancelDictation);
+            EXPECT_EQ(other.overlay.panelNotice, late);
+            continue;
+        }
+        const auto asked = other.recognizer.requests.size();
+        other.clock.advance(1500ms);
+        other.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return other.recognizer.requests.size() > asked; }));
+        other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("второй текст")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
+        other.clipboard.handOff(true);
+        ASSERT_TRUE(waitUntil([&] { return other.overlay.panelNotice.has_value(); }));
+        EXPECT_EQ(other.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(other.clipboard.text(), QStringLiteral("Второй текст"));
+        EXPECT_EQ(other.overlay.panelNotice, late);
+        EXPECT_FALSE(other.overlay.noticeAboutClipboard);
+        ASSERT_EQ(other.history().size(), 2);
+        EXPECT_EQ(other.history().back().text, QStringLiteral("Привет мир"));
+    }
 }
 
 // Without the desktop's consent (a Wayland session) the missing permission is that consent,
@@ -1568,6 +1593,40 @@ TEST(AppController, InlineLiveText) {
     const int looks = back.apps.looks;
     back.tap(Hotkeys::cancelDictation);
     EXPECT_EQ(back.apps.looks - looks, 2);  // whether the target is in front; the window the keys are for
+
+    // Keys that stop going out mid-dictation (the desktop refuses them once its consent is
+    // revoked, or posting is no longer allowed) do not count as typed, and live typing stops for
+    // the recording: the final paste carries every word not typed.
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the keys refused" : "posting no longer allowed");
+        ControllerRig lost;
+        lost.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+        lost.record(speech(2.0));
+        for (const QString& pass :
+             {QStringLiteral("Раз два три четыре"), QStringLiteral("Раз два три четыре пять шесть")}) {
+            lost.clock.advance(900ms);
+            lost.answer(pass);
+        }
+        ASSERT_EQ(lost.c().inlineTyped(), QStringLiteral("Раз два три четыре"));
+        if (refused)
+            lost.keys.refused = true;
+        else
+            lost.permissions.posting = false;
+        lost.clock.advance(900ms);
+        lost.answer(QStringLiteral("Раз два три четыре пять шесть семь восемь"));
+        EXPECT_EQ(lost.c().inlineTyped(), QStringLiteral("Раз два три четыре"));
+        const auto asked = lost.recognizer.requests.size();
+        lost.clock.advance(900ms);
+        EXPECT_EQ(lost.recognizer.requests.size(), asked);  // no more live passes
+        lost.keys.refused = false;
+        lost.permissions.posting = true;
+        lost.keys.events.clear();
+        lost.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return lost.recognizer.requests.size() > asked; }));
+        lost.answer(QStringLiteral("Раз два три четыре пять шесть семь восемь."));
+        EXPECT_EQ(lost.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(lost.clipboard.text(), QStringLiteral(" пять шесть семь восемь."));
+    }
 
     // Without synthetic keys inline mode does nothing at all.
     ControllerRig off;

@@ -218,12 +218,16 @@ private:
     void endDelivered(const Dictation& d);
     // What the inserter tells of pastes that wait for the desktop or pressed no key.
     static QString withheldText(bool onClipboard);
+    // What a paste given up while a later dictation ran is told once that one is over.
+    QString withheldLate(const QString& text) const;
     void tellWithheld(bool onClipboard);
     void tellDesktopWait();
 
     void startLiveText();
     void liveTick();
     void typeStableWords(const QString& text);
+    // Presses a BackSpace for each character of live text typed into the target, if in front.
+    void eraseInline(const QString& typed);
 
     AppControllerParts p_;
     OverlayState& overlay_;
@@ -253,8 +257,16 @@ private:
     bool liveBusy_ = false;
     CancelFlag livePass_;  // the running live pass's own stop
     bool inlineAllowed_ = false;
-    QString inlineTyped_;
+    QString inlineTyped_;  // what went out into the target
     QString inlinePrevious_;
+    // Live text being typed: what counts as typed once the inserter says how much went out.
+    // What needs that count (the end of the dictation, taking the text back) waits for `done`.
+    struct InlineTyping {
+        QString piece;
+        qsizetype sent = 0;
+        QFuture<void> done;  // the last of what waits for the count
+    };
+    std::shared_ptr<InlineTyping> inlineTyping_;
 
     // The last insertion, for spoken corrections.
     QString lastInserted_;
@@ -265,6 +277,8 @@ private:
     // or is on none.
     bool pasteWithheld_ = false;
     bool withheldOnClipboard_ = true;
+    // What this dictation pasted, while it runs.
+    std::optional<QString> pastedNow_;
     // Pastes waiting for the desktop's answer about its consent, and the notice that says so.
     int pastesAwaitingDesktop_ = 0;
     quint64 desktopWaitNotice_ = 0;
