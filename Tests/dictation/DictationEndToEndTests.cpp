@@ -1309,11 +1309,13 @@ TEST_F(DictationEndToEnd, ANoModelDictationTheHistoryCannotTakeIsNotSaidToBeInIt
 // is recognised: the home page says the program is ready for dictation, not that dictation waits
 // for a model, as it says with cloud recognition off.
 TEST_F(DictationEndToEnd, CloudRecognitionWaitsForNoLocalModel) {
-    const QString ready = QStringLiteral("Готов к диктовке"), waits = QStringLiteral("Диктовка ждёт модель распознавания");
+    const QString ready = QStringLiteral("Готов к диктовке"),
+                  waits = QStringLiteral("Диктовка ждёт модель распознавания");
     for (const bool cloud : {true, false}) {
         SCOPED_TRACE(cloud ? "cloud recognition on" : "cloud recognition off");
         test::RecordingHttpServer server;
-        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), cloud ? QString() : QStringLiteral(R"(,"cloudSTT":false)")));
+        ASSERT_NO_FATAL_FAILURE(
+            startProgram(server.baseUrl(), cloud ? QString() : QStringLiteral(R"(,"cloudSTT":false)")));
         const qint64 pid = app_.processId();
         const QString said = cloud ? ready : waits, notSaid = cloud ? waits : ready;
         EXPECT_TRUE(test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == said; }); }))

@@ -663,7 +663,8 @@ void AppController::cancel() {
 void AppController::clearInline() {
     const QString typed = std::exchange(inlineTyped_, QString());
     if (const std::shared_ptr<InlineTyping> typing = std::exchange(inlineTyping_, nullptr)) {
-        typing->done = typing->done.then(this, [this, typing, typed] { eraseInline(typed + typing->piece.left(typing->sent)); });
+        typing->done = typing->done.then(
+            this, [this, typing, typed] { eraseInline(typed + typing->piece.left(typing->sent)); });
         return;
     }
     eraseInline(typed);

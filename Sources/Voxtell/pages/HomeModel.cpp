@@ -9,7 +9,8 @@ namespace voxtell::pages {
 
 namespace Home {
 
-QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian, bool cloudRecognition) {
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian,
+                 bool cloudRecognition) {
     switch (phase) {
     case DictationPhase::recording: return L(QStringLiteral("Слушаю…"));
     case DictationPhase::transcribing: return L(QStringLiteral("Распознаю…"));

@@ -19,7 +19,8 @@ namespace Home {
 // "Готов к диктовке", "Слушаю…", "Распознаю…".
 // What the page's centre says: never "ready" while nothing can recognise a dictation, neither a
 // speech model nor cloud recognition (`cloudRecognition`: it is on).
-QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian, bool cloudRecognition);
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian,
+                 bool cloudRecognition);
 
 // What a press of the big microphone button does in a phase.
 enum class Press { begin, finish, nothing };
