@@ -637,6 +637,7 @@ TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
     test::writeFile(f.folder + "/Audio/notes.txt", "mine");
     test::writeFile(f.folder + "/mine.wav", "RIFF");
     test::writeFile(list, R"(["notes.txt", "../mine.wav", ".hidden.wav", 7])");
+    lib.reset();
     lib = f.open();
     lib->flush();
     EXPECT_TRUE(QFileInfo::exists(f.folder + "/Audio/notes.txt"));
