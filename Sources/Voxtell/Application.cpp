@@ -527,15 +527,20 @@ void Application::createController() {
         .toWindowSystem = [](const QRectF& r) { return r; },
         .ownPid = qint32(QCoreApplication::applicationPid()),
     });
-    // The status line and the menu follow the dictation phase and the speech model.
+    // The status line, the home page and the menu follow the dictation phase, the speech model
+    // and cloud recognition, which recognises without it (`AppController::missingModel`).
     const auto feedStatus = [this] {
         pages::StatusInputs inputs = status_.inputs();
         inputs.phase = controller_->phase();
         inputs.speech = transcriber_->status();
+        inputs.cloudRecognition = prefs_.boolValue(QStringLiteral("cloudSTT"), false);
         status_.setInputs(inputs);
     };
     connect(&*controller_, &AppController::phaseChanged, &status_, feedStatus);
     connect(&*transcriber_, &Transcriber::statusChanged, &status_, feedStatus);
+    connect(&prefs_, &Preferences::changed, &status_, [feedStatus](const QString& key) {
+        if (key == QLatin1String("cloudSTT")) feedStatus();
+    });
     // Dictations kept while no model was ready are recognised once one is.
     connect(&*transcriber_, &Transcriber::statusChanged, &*controller_, &AppController::speechModelChanged);
     connect(recognition_.russianModel.get(), &RussianModel::statusChanged, &*controller_,
@@ -881,6 +886,7 @@ void Application::wireStatus() {
         .speech = ModelStatus::notDownloaded(),
         .russian = recognition_.russianModel->status(),
         .ai = modelStatus(ai_->status()),
+        .cloudRecognition = prefs_.boolValue(QStringLiteral("cloudSTT"), false),
     });
     connect(&*ai_, &AIAssistant::statusChanged, &status_, [this] {
         pages::StatusInputs inputs = status_.inputs();

@@ -596,6 +596,55 @@ TEST(Library, ARecognisedRecordingIsNamedUntilItIsRemoved) {
     EXPECT_FALSE(f.open()->history().front().recognizedAudio);
 }
 
+// A kept recording whose entry went and whose removal failed is still the library's to remove
+// after a restart: the names are in a file of the data folder, read with the history, so the
+// next start holds the recording (no start takes it up as a dictation) and removes it once it
+// can. Only names of recordings the program makes are taken from that file.
+TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
+    LibraryFixture f;
+    const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
+    Transcript kept = entry(f.now, QString());
+    kept.pendingAudio = name;
+    {
+        auto lib = f.open();
+        lib->setRetryInterval(1h);
+        lib->setHistory({kept});
+        lib->flush();
+        ASSERT_TRUE(QDir().mkpath(file + "/stuck"));
+        lib->removeTranscript(kept.id);
+        lib->flush();
+        EXPECT_TRUE(lib->holdsRecording(name));
+    }
+    const QString list = f.folder + "/" + Library::kRecordingsToRemove;
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(list)).array(), QJsonArray{name});
+
+    // Still not removable at the next start: held, and named in the file still.
+    auto lib = f.open();
+    lib->setRetryInterval(1h);
+    EXPECT_TRUE(lib->holdsRecording(name));
+    lib->flush();
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(list)).array(), QJsonArray{name});
+    // Removable again: it goes by itself, and the file names it no more.
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    test::writeFile(file, "RIFF");
+    lib->setRetryInterval(50ms);
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return !QFileInfo::exists(file); }, 5000));
+    lib->flush();
+    EXPECT_FALSE(lib->holdsRecording(name));
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(list)).array(), QJsonArray{});
+
+    // A name no recording of the program's bears, or one outside Audio/, is never removed.
+    test::writeFile(f.folder + "/Audio/notes.txt", "mine");
+    test::writeFile(f.folder + "/mine.wav", "RIFF");
+    test::writeFile(list, R"(["notes.txt", "../mine.wav", ".hidden.wav", 7])");
+    lib.reset();
+    lib = f.open();
+    lib->flush();
+    EXPECT_TRUE(QFileInfo::exists(f.folder + "/Audio/notes.txt"));
+    EXPECT_TRUE(QFileInfo::exists(f.folder + "/mine.wav"));
+    EXPECT_FALSE(lib->holdsRecording("notes.txt"));
+}
+
 // A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of
 // ten days ago stays under a retention of a day, and the advanced page's count agrees; one
 // recognised two days ago goes.

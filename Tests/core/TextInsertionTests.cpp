@@ -530,6 +530,34 @@ TEST(TypeText, TypesPiecesOnlyWithPermissionAndText) {
     EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), QStringLiteral("press ff0d 2")}));
 }
 
+// Typing says how much of its text went out: every piece up to the first the desktop did not
+// take, and nothing after that one (a gap in the text would follow); nothing without the
+// permission, or with every key refused.
+TEST(TypeText, SaysHowMuchWentOut) {
+    const QString text = QString(16, QLatin1Char('a')) + QStringLiteral("ёbbb") + QString(16, QLatin1Char('c'));
+    const QString first = QStringLiteral("type ") + QString(16, QLatin1Char('a'));
+    const struct {
+        const char* name;
+        bool posting, refused, noYo;
+        qsizetype sent;
+        QStringList typed;
+    } rows[] = {
+        {"all", true, false, false, 36,
+         {first, QStringLiteral("type ёbbb") + QString(12, QLatin1Char('c')), QStringLiteral("type cccc")}},
+        {"a piece the keymap lacks", true, false, true, 16, {first}},
+        {"keys refused", true, true, false, 0, {}},
+        {"no permission", false, false, false, 0, {}},
+    };
+    for (const auto& r : rows) {
+        Rig rig;
+        rig.permissions.posting = r.posting;
+        rig.keys.refused = r.refused;
+        if (r.noYo) rig.keys.typeable = [](QStringView piece) { return !piece.contains(QStringLiteral("ё")); };
+        EXPECT_EQ(voxtell::test::await(rig.inserter.typeText(text)), std::optional<qsizetype>(r.sent)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^type"))), r.typed) << r.name;
+    }
+}
+
 struct SelectionResult {
     bool done = false;
     std::optional<QString> text;

@@ -356,7 +356,9 @@ TEST(AppController, APasteWaitingForTheDesktopIsToldUntilItEnds) {
 // Two texts waiting for the desktop's answer: only the first is on the clipboard, and the panel
 // says so rather than inviting a hand paste of "it" (which would paste the first, and again once
 // the desktop answers); both land once it does. A paste given up while another dictation records
-// is told once that dictation is over, not dropped.
+// is told once that dictation is over, not dropped, and told what is true then: the other
+// dictation may have put its own text on the clipboard, so not that the first is there to paste,
+// but where it is.
 TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
     const QString one = QStringLiteral(
         "Ждём ответа рабочего стола: разрешите управление в его окне, и текст вставится. Пока он скопирован — "
@@ -384,21 +386,44 @@ TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
     ASSERT_TRUE(waitUntil([&] { return !rig.overlay.panelNotice; }));
     EXPECT_EQ(rig.keyEvents(), (QStringList{kPaste, kPaste}));
 
-    ControllerRig other;
-    other.clipboard.confirms = true;
-    other.keys.typeable = [](QStringView) { return false; };
-    other.recordAndStop();
-    other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир")));
-    for (int i = 0; i < 4; ++i) runQueued();
-    ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
-    other.record();
-    QSignalSpy withheld(&other.inserter, &TextInserter::pasteWithheld);
-    other.clipboard.handOff(false);  // given up while the next dictation records
-    ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; }));
-    EXPECT_EQ(other.phase(), Phase::recording);
-    EXPECT_FALSE(other.overlay.panelNotice);
-    other.tap(Hotkeys::cancelDictation);
-    EXPECT_EQ(other.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V"));
+    const QString late = QStringLiteral("Предыдущий текст не вставился — он есть в разделе «История»");
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "the next dictation pasted" : "the next dictation cancelled");
+        ControllerRig other;
+        other.clipboard.confirms = true;
+        other.fx.prefs.set(QStringLiteral("restoreClipboard"), false);  // the next text stays there
+        other.keys.typeable = [](QStringView) { return false; };
+        other.recordAndStop();
+        other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
+        other.record();
+        QSignalSpy withheld(&other.inserter, &TextInserter::pasteWithheld);
+        other.clipboard.handOff(false);  // given up while the next dictation records
+        ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; }));
+        EXPECT_EQ(other.phase(), Phase::recording);
+        EXPECT_FALSE(other.overlay.panelNotice);
+        if (!pasted) {
+            other.tap(Hotkeys::cancelDictation);
+            EXPECT_EQ(other.overlay.panelNotice, late);
+            continue;
+        }
+        const auto asked = other.recognizer.requests.size();
+        other.clock.advance(1500ms);
+        other.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return other.recognizer.requests.size() > asked; }));
+        other.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("второй текст")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        ASSERT_TRUE(waitUntil([&] { return bool(other.clipboard.handoffWaiter); }));
+        other.clipboard.handOff(true);
+        ASSERT_TRUE(waitUntil([&] { return other.overlay.panelNotice.has_value(); }));
+        EXPECT_EQ(other.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(other.clipboard.text(), QStringLiteral("Второй текст"));
+        EXPECT_EQ(other.overlay.panelNotice, late);
+        EXPECT_FALSE(other.overlay.noticeAboutClipboard);
+        ASSERT_EQ(other.history().size(), 2);
+        EXPECT_EQ(other.history().back().text, QStringLiteral("Привет мир"));
+    }
 }
 
 // Without the desktop's consent (a Wayland session) the missing permission is that consent,
@@ -658,9 +683,26 @@ TEST(AppController, TheProgramsOwnMessagesWaitForThePanel) {
 
 // No model: the panel says so while the user speaks; at the stop the recording is kept in
 // Audio/ with a history entry that waits for a model, and the panel says why nothing was
-// inserted. Once a model is ready the recording is recognised into its entry (not pasted).
+// inserted, and that it is in the history once the history's file holds it (not before, as a
+// slow disk would show). Once a model is ready the recording is recognised into its entry (not
+// pasted).
 TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ControllerRig rig;
+    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
+                                        "распознается, когда модель будет готова.");
+    // Whether the history's file held the kept entry when the panel and the home page said so.
+    const auto inFile = [&] {
+        const QList<Transcript> history = rig.history();
+        return !history.isEmpty() && history.front().pendingAudio &&
+               rig.fx.library->recordingInFile(*history.front().pendingAudio);
+    };
+    QList<bool> inFileWhenTold;
+    QObject::connect(&rig.overlay, &OverlayState::changed, [&] {
+        if (rig.overlay.panelNotice == told) inFileWhenTold << inFile();
+    });
+    QObject::connect(&rig.c(), &AppController::lastErrorChanged, [&] {
+        if (rig.c().lastError() == told) inFileWhenTold << inFile();
+    });
     rig.recognizer.ready = false;
     rig.recognizer.modelStatus = ModelStatus::downloading(0.426);
     rig.record();
@@ -673,10 +715,11 @@ TEST(AppController, NoModelKeepsTheRecordingUntilOneIsReady) {
     ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
     rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
     rig.settle();
-    const QString told = QStringLiteral("Модель распознавания ещё скачивается: 42%. Запись сохранена в истории и "
-                                        "распознается, когда модель будет готова.");
+    rig.fx.library->flush();
     EXPECT_EQ(rig.overlay.panelNotice, told);
     EXPECT_EQ(rig.c().lastError(), told);
+    EXPECT_FALSE(inFileWhenTold.isEmpty());
+    EXPECT_FALSE(inFileWhenTold.contains(false));
     // A notice of 15 words stays long enough to be read, then goes.
     rig.clock.advance(5s);
     EXPECT_EQ(rig.overlay.panelNotice, told);
@@ -924,6 +967,7 @@ TEST(AppController, AFailedDownloadIsToldOnceAtTheStartAndAtTheStop) {
         ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
         rig.recognizer.requests.last().held.answer(std::unexpected(RecognitionError::notReady()));
         rig.settle();
+        rig.fx.library->flush();
         EXPECT_EQ(
             rig.overlay.panelNotice,
             row.reason + QStringLiteral(". Запись сохранена в истории и распознается, когда модель будет готова."));
@@ -1051,6 +1095,109 @@ TEST(AppController, ARecognisedRecordingThatCannotBeRemovedIsNotTakenUpAgain) {
     EXPECT_FALSE(next.history().front().pendingAudio);
     EXPECT_TRUE(next.recognizer.requests.isEmpty());
     EXPECT_FALSE(QFile::exists(next.fx.library->audioFolder() + u'/' + name));
+}
+
+namespace {
+
+// The next start of the program whose data folder `earlier` holds: the files it left there,
+// read by a fresh controller (its history read after the start, as the program reads it).
+std::unique_ptr<ControllerRig> nextStart(ControllerRig& earlier) {
+    earlier.fx.library->flush();
+    auto next = std::make_unique<ControllerRig>(nullptr, Library::HistoryLoad::later);
+    for (const QString& name : QDir(earlier.fx.folder).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (name == QStringLiteral("prefs.json")) continue;
+        QFile::remove(next->fx.folder + u'/' + name);
+        EXPECT_TRUE(QFile::copy(earlier.fx.folder + u'/' + name, next->fx.folder + u'/' + name)) << name.toStdString();
+    }
+    return next;
+}
+
+}  // namespace
+
+// A dictation the user deleted stays deleted, though its recording could not be removed then.
+// A waiting one deleted while its Audio, a link to a disk, leads nowhere (the disk not mounted):
+// once the disk is back, in the same session or at the next start, the recording is taken up as
+// no dictation of its own, and goes.
+TEST(AppController, ADeletedDictationDoesNotComeBackWithItsDisk) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "back at the next start" : "back in the same session");
+        ControllerRig rig(nullptr, Library::HistoryLoad::later);
+        rig.fx.library->setRetryInterval(1h);
+        rig.recognizer.ready = false;
+        const QString disk = rig.fx.folder + QStringLiteral("/disk");
+        ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), rig.fx.library->audioFolder()));
+        Transcript kept;
+        kept.pendingAudio = name;
+        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
+        rig.fx.library->loadHistory();
+        ASSERT_TRUE(waitUntil([&] {
+            return !rig.history().isEmpty() &&
+                   rig.history().front().recordingState == Transcript::RecordingState::folderAway;
+        }));
+        rig.fx.library->removeTranscript(kept.id);
+        rig.fx.library->flush();
+        ASSERT_TRUE(rig.history().isEmpty());
+
+        std::unique_ptr<ControllerRig> next = restart ? nextStart(rig) : nullptr;
+        ControllerRig& back = restart ? *next : rig;
+        if (restart) {
+            ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), back.fx.library->audioFolder()));
+        }
+        ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Audio")));
+        const QString file = disk + QStringLiteral("/Audio/") + name;
+        DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
+        if (restart) {
+            back.fx.library->loadHistory();
+            ASSERT_TRUE(waitUntil([&] { return back.fx.library->isHistoryLoaded(); }));
+        } else {
+            back.clock.advance(KeptDictations::kFolderLook);
+        }
+        back.settle();
+        EXPECT_TRUE(back.history().isEmpty());
+        back.fx.library->setRetryInterval(50ms);
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(file); }));
+        back.clock.advance(KeptDictations::kFolderLook);
+        back.settle();
+        EXPECT_TRUE(back.history().isEmpty());
+    }
+}
+
+// A recognised dictation the user deleted while its recording could not be removed (a folder in
+// its place fails the removal for root as well, as a disk mounted read-only does) does not come
+// back at the next start, where the recording is a file again: it goes then.
+TEST(AppController, ADeletedRecognisedDictationDoesNotComeBackAtTheNextStart) {
+    const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
+    ControllerRig rig;
+    rig.fx.library->setRetryInterval(1h);
+    const QString audio = rig.fx.library->audioFolder();
+    ASSERT_TRUE(QDir().mkpath(audio));
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), audio + u'/' + name);
+    Transcript kept;
+    kept.pendingAudio = name;
+    rig.fx.library->setHistory({kept});
+    rig.c().speechModelChanged();
+    ASSERT_TRUE(waitUntil([&] { return rig.recognizer.requests.size() == 1; }));
+    ASSERT_TRUE(QFile::remove(audio + u'/' + name));
+    ASSERT_TRUE(QDir().mkpath(audio + u'/' + name + QStringLiteral("/stuck")));
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_TRUE(waitUntil([&] { return rig.history().front().text == QStringLiteral("Привет мир"); }));
+    rig.fx.library->flush();
+    ASSERT_EQ(rig.history().front().recognizedAudio, name);
+    rig.fx.library->removeTranscript(kept.id);
+    rig.fx.library->flush();
+    ASSERT_TRUE(rig.history().isEmpty());
+
+    std::unique_ptr<ControllerRig> next = nextStart(rig);
+    ASSERT_TRUE(QDir().mkpath(next->fx.library->audioFolder()));
+    const QString file = next->fx.library->audioFolder() + u'/' + name;
+    DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
+    next->fx.library->loadHistory();
+    ASSERT_TRUE(waitUntil([&] { return next->fx.library->isHistoryLoaded(); }));
+    next->settle();
+    EXPECT_TRUE(next->history().isEmpty());
+    EXPECT_TRUE(next->recognizer.requests.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // A dictation kept while the history's file takes no write (a folder in its place fails it for
@@ -1446,6 +1593,40 @@ TEST(AppController, InlineLiveText) {
     const int looks = back.apps.looks;
     back.tap(Hotkeys::cancelDictation);
     EXPECT_EQ(back.apps.looks - looks, 2);  // whether the target is in front; the window the keys are for
+
+    // Keys that stop going out mid-dictation (the desktop refuses them once its consent is
+    // revoked, or posting is no longer allowed) do not count as typed, and live typing stops for
+    // the recording: the final paste carries every word not typed.
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the keys refused" : "posting no longer allowed");
+        ControllerRig lost;
+        lost.fx.prefs.set(QStringLiteral("liveMode"), QStringLiteral("inline"));
+        lost.record(speech(2.0));
+        for (const QString& pass :
+             {QStringLiteral("Раз два три четыре"), QStringLiteral("Раз два три четыре пять шесть")}) {
+            lost.clock.advance(900ms);
+            lost.answer(pass);
+        }
+        ASSERT_EQ(lost.c().inlineTyped(), QStringLiteral("Раз два три четыре"));
+        if (refused)
+            lost.keys.refused = true;
+        else
+            lost.permissions.posting = false;
+        lost.clock.advance(900ms);
+        lost.answer(QStringLiteral("Раз два три четыре пять шесть семь восемь"));
+        EXPECT_EQ(lost.c().inlineTyped(), QStringLiteral("Раз два три четыре"));
+        const auto asked = lost.recognizer.requests.size();
+        lost.clock.advance(900ms);
+        EXPECT_EQ(lost.recognizer.requests.size(), asked);  // no more live passes
+        lost.keys.refused = false;
+        lost.permissions.posting = true;
+        lost.keys.events.clear();
+        lost.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return lost.recognizer.requests.size() > asked; }));
+        lost.answer(QStringLiteral("Раз два три четыре пять шесть семь восемь."));
+        EXPECT_EQ(lost.keyEvents(), QStringList{kPaste});
+        EXPECT_EQ(lost.clipboard.text(), QStringLiteral(" пять шесть семь восемь."));
+    }
 
     // Without synthetic keys inline mode does nothing at all.
     ControllerRig off;

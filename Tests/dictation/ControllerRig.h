@@ -295,13 +295,15 @@ struct ControllerRig {
         recognizer.requests.last().held.answer(Outcome<QString>(text));
         settle();
     }
-    // Runs queued continuations and waits for the keys asked for so far.
+    // Runs queued continuations and waits for the keys asked for so far, then runs what their
+    // sending queued (how much of a live text went out).
     void settle() {
         for (int i = 0; i < 4; ++i) runQueued();
         // Polled, not waited for: a wait would run the empty job at once on this thread,
         // ahead of the keys queued before it.
         QFuture<void> sent = inserter.keysSent();
         (void)voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000);
+        for (int i = 0; i < 4; ++i) runQueued();
     }
     QList<Transcript> history() { return fx.library->history(); }
     QStringList keyEvents() {

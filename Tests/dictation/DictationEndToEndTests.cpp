@@ -1305,6 +1305,26 @@ TEST_F(DictationEndToEnd, ANoModelDictationTheHistoryCannotTakeIsNotSaidToBeInIt
     EXPECT_TRUE(saying(inHistory)) << test::shownSummary(pid).toStdString();
 }
 
+// With cloud recognition on and no local speech model (its download fails here), every dictation
+// is recognised: the home page says the program is ready for dictation, not that dictation waits
+// for a model, as it says with cloud recognition off.
+TEST_F(DictationEndToEnd, CloudRecognitionWaitsForNoLocalModel) {
+    const QString ready = QStringLiteral("Готов к диктовке"),
+                  waits = QStringLiteral("Диктовка ждёт модель распознавания");
+    for (const bool cloud : {true, false}) {
+        SCOPED_TRACE(cloud ? "cloud recognition on" : "cloud recognition off");
+        test::RecordingHttpServer server;
+        ASSERT_NO_FATAL_FAILURE(
+            startProgram(server.baseUrl(), cloud ? QString() : QStringLiteral(R"(,"cloudSTT":false)")));
+        const qint64 pid = app_.processId();
+        const QString said = cloud ? ready : waits, notSaid = cloud ? waits : ready;
+        EXPECT_TRUE(test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == said; }); }))
+            << test::shownSummary(pid).toStdString();
+        EXPECT_FALSE(shows(pid, [&](const QString& n) { return n == notSaid; }));
+        TearDown();
+    }
+}
+
 // Leaves the last page of the log on a full disk 20 bytes of room, so that the program's next
 // line is cut short there: what fits in a page the file has is written, the rest finds no room.
 void leaveRoomForPartOfALine(const QString& log) {

@@ -162,13 +162,16 @@ TEST(Banners, EachCardFollowsItsOwnState) {
 TEST(Home, HeadlinePressRingAndPercent) {
     using P = DictationPhase;
     const ModelStatus ready = ModelStatus::ready(), none = ModelStatus::notDownloaded();
-    EXPECT_EQ(Home::headline(P::idle, ready, none), "Готов к диктовке");
-    EXPECT_EQ(Home::headline(P::idle, none, ready), "Готов к диктовке");  // the Russian model serves
-    // Never "ready" under a failed or missing model.
-    EXPECT_EQ(Home::headline(P::idle, ModelStatus::failed("нет сети"), none), "Диктовка ждёт модель распознавания");
-    EXPECT_EQ(Home::headline(P::idle, ModelStatus::downloading(0.4), none), "Диктовка ждёт модель распознавания");
-    EXPECT_EQ(Home::headline(P::recording, none, none), "Слушаю…");
-    EXPECT_EQ(Home::headline(P::transcribing, ready, none), "Распознаю…");
+    EXPECT_EQ(Home::headline(P::idle, ready, none, false), "Готов к диктовке");
+    EXPECT_EQ(Home::headline(P::idle, none, ready, false), "Готов к диктовке");  // the Russian model serves
+    // Never "ready" under a failed or missing model, unless cloud recognition serves.
+    const ModelStatus failed = ModelStatus::failed("нет сети"), downloading = ModelStatus::downloading(0.4);
+    EXPECT_EQ(Home::headline(P::idle, failed, none, false), "Диктовка ждёт модель распознавания");
+    EXPECT_EQ(Home::headline(P::idle, downloading, none, false), "Диктовка ждёт модель распознавания");
+    for (const ModelStatus& speech : {failed, downloading, none})
+        EXPECT_EQ(Home::headline(P::idle, speech, none, true), "Готов к диктовке");
+    EXPECT_EQ(Home::headline(P::recording, none, none, false), "Слушаю…");
+    EXPECT_EQ(Home::headline(P::transcribing, ready, none, false), "Распознаю…");
     EXPECT_EQ(Home::press(P::idle), Home::Press::begin);
     EXPECT_EQ(Home::press(P::recording), Home::Press::finish);
     EXPECT_EQ(Home::press(P::transcribing), Home::Press::nothing);

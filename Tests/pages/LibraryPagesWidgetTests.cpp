@@ -641,10 +641,17 @@ TEST(DictionaryPage, EveryKeystrokeIsWrittenAndTheFieldStaysAsItIs) {
     type(secondField, QStringLiteral("ч"));
     ASSERT_EQ(rig.library.replacements().size(), 2);
     // A screen reader tells every control apart: the switch by its card's title, each "−" by the
-    // words of its rule, as typed.
+    // words of its rule, as typed, and each field by the heading over its column.
     EXPECT_EQ(test::namingFaults(&page).join('\n').toStdString(), "");
     EXPECT_EQ(page.smartSwitch()->accessibleName(), QStringLiteral("Умный словарь"));
     EXPECT_EQ(page.row(first)->deleteButton()->accessibleName(), QStringLiteral("Удалить: вокс"));
+    for (QLineEdit* ruleField : {page.row(first)->from(), page.row(first)->to()}) {
+        QAccessibleInterface* named = QAccessible::queryAccessibleInterface(ruleField);
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->role(), QAccessible::EditableText);
+        EXPECT_EQ(named->text(QAccessible::Name),
+                  ruleField == field ? QStringLiteral("Что заменить") : QStringLiteral("На что"));
+    }
     type(secondField, QStringLiteral("ат"));
     EXPECT_EQ(page.row(rig.library.replacements()[1].id)->deleteButton()->accessibleName(),
               QStringLiteral("Удалить: чат"));

@@ -55,6 +55,17 @@ TEST(StatusLine, TextAndToneByPriority) {
          {idle, MS::ready(), MS::failed("x"), MS::notDownloaded()},
          "Готов",
          StatusTone::accent},
+        // Cloud recognition recognises every dictation: no model is waited for, and its download
+        // is one among the others.
+        {"cloud, model failed", {idle, MS::failed("нет сети"), {}, {}, true}, "Готов", StatusTone::accent},
+        {"cloud, no model", {idle, MS::notDownloaded(), {}, {}, true}, "Готов", StatusTone::accent},
+        {"cloud, model loading", {idle, MS::loading(), {}, {}, true}, "Готов", StatusTone::accent},
+        {"cloud, model downloading",
+         {idle, MS::downloading(0.456), {}, {}, true},
+         "Готов · Скачиваю распознавание речи… 45%",
+         StatusTone::accent},
+        {"cloud, transcribing", {transcribing, MS::failed("x"), {}, {}, true}, "Распознаю…", StatusTone::accent},
+        {"cloud, recording", {recording, MS::failed("x"), {}, {}, true}, "Слушаю…", StatusTone::danger},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatusLineModel::text(c.in), QString::fromUtf8(c.text)) << c.name;

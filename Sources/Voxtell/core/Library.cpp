@@ -2,12 +2,15 @@
 
 #include "DiagnosticsLog.h"
 #include "FreedMemory.h"
+#include "JsonWriter.h"
 #include "Preferences.h"
 #include "Storage.h"
 #include "Text.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
@@ -137,6 +140,7 @@ Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* paren
     // needs them at once.
     if (historyLoad == HistoryLoad::atOnce) {
         history_ = load<Transcript>(QString::fromLatin1(kHistory));
+        readRecordingsToRemove();
         namedInFile_ = noteRecordings(history_);
         removeRecordings(namedInFile_);
     } else {
@@ -166,6 +170,7 @@ Library::~Library() {
                             .arg(o.file, o.reason));
         if (o.tag) historyWritten(o.tag, o.written);
     }
+    // What that let go, or failed to, is in its file before the writer goes.
     writer_.reset();
 }
 
@@ -183,6 +188,7 @@ bool Library::saveNow() {
 
 // The lists are written as they are now: a later change has replaced what failed.
 void Library::writeAgain() {
+    if (toRemoveUnsaved_) writeRecordingsToRemove(true);
     for (const FailedWrite& failed : QList<FailedWrite>(unsaved_)) {
         const QString name = failed.fileName();
         if (name == QLatin1StringView(kHistory)) {
@@ -225,6 +231,7 @@ void Library::takeLoadedHistory() {
     historyReadDone_->deleteLater();
     historyReadDone_ = nullptr;
     const qsizetype read = list.size();
+    readRecordingsToRemove();
     namedInFile_ = noteRecordings(list);
     const bool changed = !historyEdits_.empty();
     for (const HistoryEdit& edit : historyEdits_) edit(list);
@@ -244,6 +251,15 @@ void Library::takeLoadedHistory() {
 
 void Library::takeWrites() {
     for (const LibraryWriter::Outcome& o : writer_->takeOutcomes()) {
+        // The names still to be removed are the library's own business: a failure is logged
+        // once and written again, and the user is not asked to mend it.
+        if (o.file == QLatin1StringView(kRecordingsToRemove)) {
+            if (!o.written && !toRemoveUnsaved_)
+                Paster::log(QStringLiteral("library: could not write %1 (%2); written again").arg(o.file, o.reason));
+            toRemoveUnsaved_ = !o.written;
+            updateRetry();
+            continue;
+        }
         noteWrite(o.file,
                   o.written ? std::nullopt
                             : std::optional(FailedWrite{folder_ + QLatin1Char('/') + o.file, o.trouble, o.reason}),
@@ -335,6 +351,7 @@ void Library::historyWritten(quint64 write, bool written) {
     if (!written) return;
     namedInFile_ = named;
     removeRecordings(std::move(named));
+    if (!closing_) Q_EMIT historyStored();
 }
 
 void Library::removeRecordings(QSet<QString> named, bool failedOnly) {
@@ -362,7 +379,53 @@ void Library::removeRecordings(QSet<QString> named, bool failedOnly) {
         it = recordings_.erase(it);
     }
     forgetRecordings(gone);
+    writeRecordingsToRemove();
     updateRetry();
+}
+
+void Library::readRecordingsToRemove() {
+    const QString file = path(kRecordingsToRemove);
+    Storage::removeStaleTemporaries(file);
+    const auto bytes = Storage::readStoreFile(file);
+    if (!bytes) {
+        if (bytes.error().failure != Storage::ReadFailure::missing)
+            Paster::log(QStringLiteral("library: %1 not read (%2)").arg(QLatin1StringView(kRecordingsToRemove),
+                                                                       bytes.error().reason));
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    if (!doc.isArray()) {
+        Paster::log(QStringLiteral("library: %1 does not decode").arg(QLatin1StringView(kRecordingsToRemove)));
+        return;
+    }
+    for (const QJsonValue& value : doc.array()) {
+        // Only plain names of recordings the program makes: nothing else of Audio/ is its to remove.
+        const QString name = value.toString();
+        if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.') ||
+            Storage::recordingKind(name) == Storage::Recording::none)
+            continue;
+        toRemoveWritten_.insert(name);
+        if (!recordings_.contains(name)) recordings_.insert(name, false);
+    }
+    if (!toRemoveWritten_.isEmpty())
+        Paster::log(QStringLiteral("library: %1 kept recordings still to be removed").arg(toRemoveWritten_.size()));
+}
+
+// Before the history is in, nothing has been tried: the names read stay as they are.
+void Library::writeRecordingsToRemove(bool again) {
+    if (!historyLoaded_) return;
+    const QSet<QString> names(unremoved_.keyBegin(), unremoved_.keyEnd());
+    if (names == toRemoveWritten_ && !again) return;
+    toRemoveWritten_ = names;
+    QStringList sorted(names.cbegin(), names.cend());
+    sorted.sort();
+    writer_->submit(QString::fromLatin1(kRecordingsToRemove), path(kRecordingsToRemove), [sorted] {
+        JsonWriter json;
+        json.beginArray();
+        for (const QString& name : sorted) json.string(name);
+        json.endArray();
+        return json.take();
+    }, 0, false);
 }
 
 // Removed, or not there where its folder can be looked into; else it stays, to be tried again.
@@ -398,7 +461,7 @@ void Library::forgetRecordings(const QSet<QString>& gone) {
 }
 
 void Library::updateRetry() {
-    if (unsaved_.isEmpty() && unremoved_.isEmpty())
+    if (unsaved_.isEmpty() && unremoved_.isEmpty() && !toRemoveUnsaved_)
         retry_.stop();
     else if (!retry_.isActive() && !closing_)
         retry_.start();

@@ -107,8 +107,16 @@ public:
     // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`). A
     // recognised entry names the recording its text came from (`recognizedAudio`) until it is
     // removed; a removal that fails is logged once and tried again every `kRetryInterval`, and
-    // at the next start.
+    // at the next start: the names still to be removed are kept in a file of the data folder
+    // (`kRecordingsToRemove`), read with the history and tried then.
     std::optional<QString> keptRecording(const Transcript& entry) const;
+    // Whether the recording of that name is the library's, to keep or to remove: an entry, the
+    // file or a write under way names it, or it is still to be removed (its entry went, and its
+    // removal failed, in this session or an earlier one). No such recording is a dictation of
+    // its own.
+    bool holdsRecording(const QString& name) const { return recordings_.contains(name); }
+    // The file of the data folder that names the kept recordings still to be removed.
+    static constexpr const char* kRecordingsToRemove = "recordings-to-remove.json";
     // Where the kept recording of the entry `id` was found (`Transcript::recordingState`): only
     // in memory, so nothing is written; the pages are told. False when that changed nothing.
     bool setRecordingState(const QUuid& id, Transcript::RecordingState state);
@@ -175,6 +183,8 @@ Q_SIGNALS:
     void snippetsChanged();
     // `unsaved` changed.
     void unsavedChanged();
+    // A write of the history is in its file (`recordingInFile` tells what it names).
+    void historyStored();
     // A write that carried a change failed (not a write made again of a list that failed
     // before): the user is to hear of it.
     void writeFailed(const voxtell::FailedWrite& failure);
@@ -215,8 +225,15 @@ private:
     Removal removeRecording(const QString& name);
     // The entries whose text came from the recordings `gone` name them no more.
     void forgetRecordings(const QSet<QString>& gone);
-    // The retry runs while a list is unsaved or a recording could not be removed.
+    // The retry runs while a list is unsaved, a recording could not be removed, or the names
+    // still to be removed are not in their file.
     void updateRetry();
+    // The names of `kRecordingsToRemove`, as the history is read: those it may name join
+    // `recordings_`, to be removed with the others the history names no more.
+    void readRecordingsToRemove();
+    // Writes the names still to be removed into their file when they changed since the last
+    // write (`again`: also when that write failed).
+    void writeRecordingsToRemove(bool again = false);
     // The file in `audioFolder()` of a kept recording's name.
     QString recordingFile(const QString& name) const;
     // The outcomes of the writes done since the last call, in order.
@@ -247,8 +264,12 @@ private:
     QSet<QString> namedInFile_;  // those the file names, as last written or read
     // The recordings whose removal failed, with why (logged once while it stays), to try again.
     QHash<QString, QString> unremoved_;
+    // The names the file of those still to be removed holds, as last written or read, and
+    // whether its last write failed.
+    QSet<QString> toRemoveWritten_;
+    bool toRemoveUnsaved_ = false;
     QList<FailedWrite> unsaved_;
-    QTimer retry_;  // runs while `unsaved_` or `unremoved_` holds one
+    QTimer retry_;  // runs while `unsaved_` or `unremoved_` holds one, or `toRemoveUnsaved_`
     bool closing_ = false;  // the library is going: what it writes last tells no one
     std::unique_ptr<LibraryWriter> writer_;
     // Compiled pair expressions by `from`, rebuilt when the dictionary changes.

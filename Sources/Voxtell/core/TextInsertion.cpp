@@ -513,15 +513,18 @@ QList<QStringView> TextInserter::typingPieces(QStringView text) {
     return pieces;
 }
 
-QFuture<void> TextInserter::typeText(const QString& text) {
-    if (text.isEmpty() || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
-    return sendKeys([this, text] {
+QFuture<qsizetype> TextInserter::typeText(const QString& text) {
+    if (text.isEmpty() || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyValueFuture(qsizetype(0));
+    // Written on the key thread only, read once its keys are done.
+    auto sent = std::make_shared<qsizetype>(0);
+    return sendKeys([this, text, sent] {
         keys_.releaseHeldModifiers();
         for (QStringView piece : typingPieces(text)) {
-            if (closing_) return;
-            keys_.type(piece);
+            // A piece the desktop did not take leaves a gap: nothing after it is typed.
+            if (closing_ || !keys_.type(piece)) return;
+            *sent += piece.size();
         }
-    });
+    }).then([sent] { return *sent; });
 }
 
 void TextInserter::selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {

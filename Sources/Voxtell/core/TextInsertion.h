@@ -170,7 +170,10 @@ public:
     void copy(const QString& text) { setOwnText(text); }
     // Finished once the keys have been sent (`times` presses in a row).
     QFuture<void> pressKey(quint32 key, quint32 modifiers, int times = 1);
-    QFuture<void> typeText(const QString& text);
+    // How much of the text went out, in UTF-16 units from its start: every piece the desktop
+    // took, up to the first it did not (none after that one is sent). 0 when no key may be sent,
+    // or when the keys were dropped with a paste that pressed none.
+    QFuture<qsizetype> typeText(const QString& text);
     // Whether `typeText` types the whole text (see KeyInjector::canType).
     bool canType(const QString& text) { return keys_.canType(text); }
     // Finished once every key asked for so far has been sent.

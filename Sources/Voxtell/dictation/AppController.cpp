@@ -140,22 +140,11 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
             setLastError(std::nullopt);
         shown = kept_.problem();
     });
-    // A kept dictation is not said to be in the history while the history's file takes no write:
-    // its notice and error follow the first write that fails and the one that mends it.
-    connect(&p_.library, &Library::unsavedChanged, this, [this] {
-        if (!keptTold_) return;
-        if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
-            if (lastError_ == keptTold_->text) setLastError(text);
-            const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
-            if (shown && phase() == Phase::idle) {
-                notice(text, NoticeKind::toRead);
-                keptTold_->notice = noticeCount_;
-            }
-            keptTold_->text = text;
-        }
-        // In the file, or the history written since: what it was told stays true.
-        if (!historyUnsaved(p_.library) || p_.library.recordingInFile(keptTold_->recording)) keptTold_.reset();
-    });
+    // A kept dictation is said to be in the history only once the history's file holds it: its
+    // notice and error follow the writes that succeed, the first write that fails and the one
+    // that mends it.
+    connect(&p_.library, &Library::unsavedChanged, this, [this] { followKept(false); });
+    connect(&p_.library, &Library::historyStored, this, [this] { followKept(true); });
     // A paste that pressed no key after all (the clipboard could not be confirmed, the desktop
     // refused the key or did not answer, or the window left the front meanwhile): the text waits
     // on the clipboard, or is on none, and the user is told which, once the panel is free (a
@@ -167,8 +156,10 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
         if (lastInserted_ == text) lastInserted_.clear();
         if (phase() == Phase::idle)
             tellWithheld(onClipboard);
+        else if (phase() == Phase::transcribing && pastedNow_ == text)
+            tell(withheldText(onClipboard));  // this dictation's own paste: told as it ends
         else
-            tell(withheldText(onClipboard));
+            tell(withheldLate(text));
     });
     // A paste that waits for the desktop's answer about its consent is told on the panel, which
     // stays until the paste has gone out or been given up.
@@ -506,7 +497,9 @@ void AppController::beginRecording() {
     }
     liveMode_ = LiveModes::current(p_.prefs);
     inlineTyped_.clear();
+    inlineTyping_.reset();  // an earlier recording's, whose count is no longer this one's
     inlinePrevious_.clear();
+    pastedNow_.reset();
     // Inline typing needs synthetic keys; without them it stays off for this recording, so
     // nothing counts as typed that was not.
     inlineAllowed_ = p_.permissions.eventPostingAllowed();
@@ -666,17 +659,26 @@ void AppController::cancel() {
     reset();
 }
 
+// Deletes what went out, once that is known.
+void AppController::clearInline() {
+    const QString typed = std::exchange(inlineTyped_, QString());
+    if (const std::shared_ptr<InlineTyping> typing = std::exchange(inlineTyping_, nullptr)) {
+        typing->done = typing->done.then(
+            this, [this, typing, typed] { eraseInline(typed + typing->piece.left(typing->sent)); });
+        return;
+    }
+    eraseInline(typed);
+}
+
 // Deletes only in the target: when another window has come to the front, the characters
 // there are not ours.
-void AppController::clearInline() {
-    const int count = graphemes(inlineTyped_);
-    if (count > 0) {
-        if (targetIsFront())
-            pressKey(kKeyBackSpace, Paster::NoModifier, count);
-        else
-            Paster::log(QStringLiteral("inline: the target is no longer in front, nothing deleted"));
-    }
-    inlineTyped_.clear();
+void AppController::eraseInline(const QString& typed) {
+    const int count = graphemes(typed);
+    if (count <= 0) return;
+    if (targetIsFront())
+        pressKey(kKeyBackSpace, Paster::NoModifier, count);
+    else
+        Paster::log(QStringLiteral("inline: the target is no longer in front, nothing deleted"));
 }
 
 // The newest entry that has a text: a recording still waiting for a model, or one no model
@@ -907,19 +909,56 @@ void AppController::keepForLater(std::shared_ptr<Dictation> d) {
     const std::optional<QString> kept = kept_.keep(d->samples, d->duration, noteThisTime_, d->savedAudio);
     const QString reason = missingModel().value_or(L(QStringLiteral("Модель распознавания ещё загружается")));
     if (kept) {
-        keptTold_ = KeptTold{.recording = *kept, .reason = reason};
-        const QString text = keptTold_->text = keptNotice(*keptTold_);
-        setLastError(text);
-        playCue(QStringLiteral("Basso"));
-        notice(text, NoticeKind::toRead);
-        keptTold_->notice = noticeCount_;
+        keptTold_ = KeptTold{.recording = *kept, .reason = reason, .session = d->session};
         // A model that became ready while the answer was on its way started nothing: nothing was kept then.
         kept_.take();
+        // Told once its entry is in the history's file, or at once where that file takes no write.
+        followKept(false);
         return;
     }
     setLastError(L(QStringLiteral("%@. Запись не удалось сохранить."), reason));
     playCue(QStringLiteral("Basso"));
     notice(*lastError_, NoticeKind::toRead);
+}
+
+// The dictation ends, told what is true, once the history's file holds its entry (`stored`: a write
+// of it has just succeeded) or is known to take no write. Until then it is still being handled.
+void AppController::followKept(bool stored) {
+    if (!keptTold_) return;
+    const bool inFile = p_.library.recordingInFile(keptTold_->recording);
+    if (!keptTold_->told) {
+        if (!inFile && !historyUnsaved(p_.library)) {
+            if (!stored) return;  // its write is under way
+            // Written without it: the entry was recognised or deleted meanwhile, as the history shows.
+            const QList<Transcript>& history = p_.library.history();
+            if (std::any_of(history.cbegin(), history.cend(),
+                            [this](const Transcript& t) { return t.pendingAudio == keptTold_->recording; }))
+                return;
+            if (isCurrent(keptTold_->session)) reset();
+            keptTold_.reset();
+            return;
+        }
+        if (!isCurrent(keptTold_->session)) {
+            keptTold_.reset();
+            return;
+        }
+        keptTold_->told = true;
+        const QString text = keptTold_->text = keptNotice(*keptTold_);
+        setLastError(text);
+        playCue(QStringLiteral("Basso"));
+        notice(text, NoticeKind::toRead);
+        keptTold_->notice = noticeCount_;
+    } else if (const QString text = keptNotice(*keptTold_); text != keptTold_->text) {
+        if (lastError_ == keptTold_->text) setLastError(text);
+        const bool shown = overlay_.panelNotice == keptTold_->text && noticeCount_ == keptTold_->notice;
+        if (shown && phase() == Phase::idle) {
+            notice(text, NoticeKind::toRead);
+            keptTold_->notice = noticeCount_;
+        }
+        keptTold_->text = text;
+    }
+    // In the file, or the history written since: what it was told stays true.
+    if (!historyUnsaved(p_.library) || inFile) keptTold_.reset();
 }
 
 QString AppController::keptNotice(const KeptTold& kept) const {
@@ -953,6 +992,11 @@ void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {
 
 void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
     if (!isCurrent(d->session)) return;
+    // The final text goes with what live typing did not get out: known once its count is.
+    if (inlineTyping_) {
+        inlineTyping_->done = inlineTyping_->done.then(this, [this, d, text] { deliver(d, text); });
+        return;
+    }
     if (commandThisTime_) {
         const QString command = p_.library.applyDictionary(text);
         Paster::log(QStringLiteral("command: ") + Paster::redact(command));
@@ -1073,6 +1117,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         }
         const bool access = axAllowed_;
         pasteWithheld_ = false;
+        pastedNow_ = toInsert;
         const bool pasted =
             p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access);
         if (!pasted) {
@@ -1131,6 +1176,15 @@ void AppController::endDelivered(const Dictation& d) {
 QString AppController::withheldText(bool onClipboard) {
     return onClipboard ? L(QStringLiteral("Скопировано — нажмите Ctrl+V"))
                        : L(QStringLiteral("Не удалось ни вставить, ни скопировать текст"));
+}
+
+// An earlier dictation's paste given up while another one runs is told once that one is over,
+// when the clipboard may hold that one's text instead: where the earlier text still is.
+QString AppController::withheldLate(const QString& text) const {
+    const QList<Transcript>& history = p_.library.history();
+    if (std::any_of(history.cbegin(), history.cend(), [&text](const Transcript& t) { return t.text.contains(text); }))
+        return L(QStringLiteral("Предыдущий текст не вставился — он есть в разделе «История»"));
+    return L(QStringLiteral("Предыдущий текст не вставился"));
 }
 
 void AppController::tellWithheld(bool onClipboard) {
@@ -1282,14 +1336,29 @@ QString AppController::stableText(const QString& text, const QString& previous) 
 void AppController::typeStableWords(const QString& text) {
     const QString stable = stableText(text, inlinePrevious_);
     inlinePrevious_ = text;
-    if (inlineTyped_.size() >= stable.size() || !stable.startsWith(inlineTyped_)) return;
+    // One typing at a time: the next pass types on from what went out.
+    if (inlineTyping_ || inlineTyped_.size() >= stable.size() || !stable.startsWith(inlineTyped_)) return;
     // Typed only into the target, only what has keys (the desktop's keymap decides in a Wayland
     // session), and only while keys go out at once: held for the desktop's answer, they may go
-    // nowhere. What counts as typed is what really went there.
-    if (p_.inserter.keysHeld() || !targetIsFront() || !p_.inserter.canType(stable.mid(inlineTyped_.size())))
-        return;
-    p_.inserter.typeText(stable.mid(inlineTyped_.size()));
-    inlineTyped_ = stable;
+    // nowhere. What counts as typed is what really went there, as the inserter says: keys the
+    // desktop did not take (posting no longer allowed, the consent revoked, the emulated input's
+    // connection gone) are left to the final paste, and live typing stops for this recording.
+    const QString piece = stable.mid(inlineTyped_.size());
+    if (p_.inserter.keysHeld() || !targetIsFront() || !p_.inserter.canType(piece)) return;
+    auto typing = std::make_shared<InlineTyping>();
+    typing->piece = piece;
+    inlineTyping_ = typing;
+    typing->done = p_.inserter.typeText(piece).then(this, [this, typing](qsizetype sent) {
+        typing->sent = sent;
+        if (inlineTyping_ != typing) return;  // taken back or ended meanwhile: counted there
+        inlineTyping_.reset();
+        inlineTyped_ += typing->piece.left(sent);
+        if (sent == typing->piece.size()) return;
+        inlineAllowed_ = false;
+        Paster::log(QStringLiteral("inline: %1 of %2 characters went out; the rest goes with the paste")
+                        .arg(sent)
+                        .arg(typing->piece.size()));
+    });
 }
 
 void AppController::previewPanel(bool show) {

@@ -198,6 +198,9 @@ private:
     // What a dictation kept for a model is told: that it is in the history, unless the history's
     // file holds it not and takes no write.
     QString keptNotice(const KeptTold& kept) const;
+    // Tells the last dictation kept for a model once what it is told is known, and changes what
+    // it was told as the history's writes fail and succeed (`stored`: one has just succeeded).
+    void followKept(bool stored);
     void recognize(std::shared_ptr<Dictation> d);
     void recognizeLocally(std::shared_ptr<Dictation> d);
     void recognized(std::shared_ptr<Dictation> d, QString text);
@@ -215,12 +218,16 @@ private:
     void endDelivered(const Dictation& d);
     // What the inserter tells of pastes that wait for the desktop or pressed no key.
     static QString withheldText(bool onClipboard);
+    // What a paste given up while a later dictation ran is told once that one is over.
+    QString withheldLate(const QString& text) const;
     void tellWithheld(bool onClipboard);
     void tellDesktopWait();
 
     void startLiveText();
     void liveTick();
     void typeStableWords(const QString& text);
+    // Presses a BackSpace for each character of live text typed into the target, if in front.
+    void eraseInline(const QString& typed);
 
     AppControllerParts p_;
     OverlayState& overlay_;
@@ -250,8 +257,16 @@ private:
     bool liveBusy_ = false;
     CancelFlag livePass_;  // the running live pass's own stop
     bool inlineAllowed_ = false;
-    QString inlineTyped_;
+    QString inlineTyped_;  // what went out into the target
     QString inlinePrevious_;
+    // Live text being typed: what counts as typed once the inserter says how much went out.
+    // What needs that count (the end of the dictation, taking the text back) waits for `done`.
+    struct InlineTyping {
+        QString piece;
+        qsizetype sent = 0;
+        QFuture<void> done;  // the last of what waits for the count
+    };
+    std::shared_ptr<InlineTyping> inlineTyping_;
 
     // The last insertion, for spoken corrections.
     QString lastInserted_;
@@ -262,6 +277,8 @@ private:
     // or is on none.
     bool pasteWithheld_ = false;
     bool withheldOnClipboard_ = true;
+    // What this dictation pasted, while it runs.
+    std::optional<QString> pastedNow_;
     // Pastes waiting for the desktop's answer about its consent, and the notice that says so.
     int pastesAwaitingDesktop_ = 0;
     quint64 desktopWaitNotice_ = 0;
@@ -271,11 +288,13 @@ private:
     // The dictations kept for a speech model.
     KeptDictations kept_;
     // The last one while the history's file may not hold it yet: its recording, why it was kept,
-    // and what it was told (on the panel's notice `notice` and as the last error), told anew when
-    // the file comes to take it or not.
+    // its dictation, and what it was told (on the panel's notice `notice` and as the last error),
+    // told once its write is done and anew when the file comes to take it or not.
     struct KeptTold {
         QString recording;
         QString reason;
+        qint64 session = 0;
+        bool told = false;
         QString text;
         quint64 notice = 0;
     };

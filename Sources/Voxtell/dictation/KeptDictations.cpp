@@ -174,11 +174,12 @@ void KeptDictations::markMissing(const QUuid& id, bool missing) {
 // A recording kept as its dictation ended, whose entry never reached the history (the program
 // was killed first, or the history could not be written before it quit), waits like the others.
 // Only the names of kept recordings are taken: a recording "Сохранять аудиозаписи" saved is the
-// user's, with or without an entry.
+// user's, with or without an entry. Nor is one the library still holds: one whose text an entry
+// holds already, or one whose entry the user deleted, both still to be removed (their removal
+// failed, now or in an earlier session).
 void KeptDictations::takeUpUnnamed() {
     const QString folder = p_.library.audioFolder();
     if (Storage::reach(folder) != Storage::Reach::there) return;
-    // Nor one whose text an entry holds already (its removal failed).
     QSet<QString> named;
     for (const Transcript& t : p_.library.history())
         for (const std::optional<QString>& name : {t.pendingAudio, t.recognizedAudio})
@@ -188,7 +189,9 @@ void KeptDictations::takeUpUnnamed() {
         QDir(folder).entryList({Storage::kKeptPrefix + QStringLiteral("*.wav")}, QDir::Files | QDir::NoSymLinks,
                                QDir::Name);
     for (const QString& name : names) {
-        if (named.contains(name) || Storage::recordingKind(name) != Storage::Recording::kept) continue;
+        if (named.contains(name) || p_.library.holdsRecording(name) ||
+            Storage::recordingKind(name) != Storage::Recording::kept)
+            continue;
         Transcript entry;
         entry.date = Storage::recordingTime(name).toUTC();
         const auto format = WavFile::probe(folder + QLatin1Char('/') + name);

@@ -123,10 +123,14 @@ QAbstractButton* rowDeleteButton(QLineEdit* field) {
 
 RuleRow::RuleRow(const Replacement& rule, QWidget* parent) : QWidget(parent) {
     QHBoxLayout* layout = rowIn(this, 10);
+    // Each field named by the list's heading over it, for screen readers: its placeholder is an
+    // example, not a name.
     from_ = ruleField(L(u"например, вокс телл"_s), rule.from);
+    from_->setAccessibleName(L(u"Что заменить"_s));
     layout->addWidget(from_, 1);
     layout->addWidget(new AccentSymbol(u"arrow.right"_s, 14, 20));
     to_ = ruleField(u"Voxtell"_s, rule.to);
+    to_->setAccessibleName(L(u"На что"_s));
     layout->addWidget(to_, 1);
     delete_ = rowDeleteButton(from_);
     layout->addWidget(delete_);

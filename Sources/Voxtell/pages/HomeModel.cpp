@@ -9,13 +9,15 @@ namespace voxtell::pages {
 
 namespace Home {
 
-QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian) {
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian,
+                 bool cloudRecognition) {
     switch (phase) {
     case DictationPhase::recording: return L(QStringLiteral("Слушаю…"));
     case DictationPhase::transcribing: return L(QStringLiteral("Распознаю…"));
     case DictationPhase::idle: break;
     }
-    if (!speech.isReady() && !russian.isReady()) return L(QStringLiteral("Диктовка ждёт модель распознавания"));
+    if (!speech.isReady() && !russian.isReady() && !cloudRecognition)
+        return L(QStringLiteral("Диктовка ждёт модель распознавания"));
     return L(QStringLiteral("Готов к диктовке"));
 }
 

@@ -17,8 +17,10 @@ namespace voxtell::pages {
 namespace Home {
 
 // "Готов к диктовке", "Слушаю…", "Распознаю…".
-// What the page's centre says: never "ready" while no speech model can recognise a dictation.
-QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian);
+// What the page's centre says: never "ready" while nothing can recognise a dictation, neither a
+// speech model nor cloud recognition (`cloudRecognition`: it is on).
+QString headline(DictationPhase phase, const ModelStatus& speech, const ModelStatus& russian,
+                 bool cloudRecognition);
 
 // What a press of the big microphone button does in a phase.
 enum class Press { begin, finish, nothing };

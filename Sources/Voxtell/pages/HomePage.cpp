@@ -404,7 +404,8 @@ HomePage::HomePage(HomeServices& services, std::function<void()> assignHotkey, Q
 
     const auto showHeadline = [this] {
         const StatusInputs& status = services_.status.inputs();
-        headline_->setText(Home::headline(services_.desk.phase(), status.speech, status.russian));
+        headline_->setText(
+            Home::headline(services_.desk.phase(), status.speech, status.russian, status.cloudRecognition));
     };
     connect(&services_.desk, &DictationDesk::changed, this, showHeadline);
     connect(&services_.status, &StatusFeed::changed, this, showHeadline);

@@ -25,17 +25,22 @@ QString StatusLineModel::text(const StatusInputs& in) {
     case DictationPhase::idle: break;
     }
     const ModelStatus& speech = in.speech;
-    if (speech.isDownloading()) return L(QStringLiteral("Загрузка %@%%"), {progressPercent(speech.fraction())});
-    if (speech.isFailed()) return L(QStringLiteral("Ошибка модели"));
-    if (speech.isNotDownloaded()) return L(QStringLiteral("Нет модели"));
-    if (speech.isLoading()) return L(QStringLiteral("Загружаю модель…"));
+    // With cloud recognition the speech model's state is one download among the others.
+    if (!in.cloudRecognition) {
+        if (speech.isDownloading()) return L(QStringLiteral("Загрузка %@%%"), {progressPercent(speech.fraction())});
+        if (speech.isFailed()) return L(QStringLiteral("Ошибка модели"));
+        if (speech.isNotDownloaded()) return L(QStringLiteral("Нет модели"));
+        if (speech.isLoading()) return L(QStringLiteral("Загружаю модель…"));
+    }
     if (const std::optional<QString> download = DownloadProgress::line(speech, in.russian, in.ai))
         return L(QStringLiteral("Готов · %@"), {*download});
     return L(QStringLiteral("Готов"));
 }
 
 StatusTone StatusLineModel::tone(const StatusInputs& in) {
-    if (in.phase == DictationPhase::recording || in.speech.isFailed()) return StatusTone::danger;
+    if (in.phase == DictationPhase::recording) return StatusTone::danger;
+    if (in.cloudRecognition) return StatusTone::accent;
+    if (in.speech.isFailed()) return StatusTone::danger;
     if (!in.speech.isReady()) return StatusTone::warning;
     return StatusTone::accent;
 }

@@ -18,14 +18,17 @@ struct StatusInputs {
     ModelStatus speech;
     ModelStatus russian;
     ModelStatus ai;
+    // Cloud recognition is on: a dictation is recognised without a local speech model (as the
+    // dictation controller takes it), so none is waited for.
+    bool cloudRecognition = false;
     bool operator==(const StatusInputs&) const = default;
 };
 
 // The colour of the status dot.
 enum class StatusTone {
-    danger,   // recording, or the speech model failed
+    danger,   // recording, or the speech model failed (and no cloud recognition)
     warning,  // the speech model is not ready yet (the system orange)
-    accent,   // the speech model is ready
+    accent,   // the speech model is ready, or cloud recognition serves
 };
 
 namespace DownloadProgress {
