@@ -719,6 +719,53 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence);
 }
 
+// The user copies in the Wayland window while the desktop's dialog waits, then agrees with that
+// window in front: the dictation lands there once, and the copy is on the clipboard afterwards,
+// not the dictation's text. Whether or not an X11 window was in front in between (with one, the
+// copy reaches XWayland's clipboard too; without, only the desktop's own holds it on KWin).
+TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
+    const QString mine = QStringLiteral("keep me");
+    for (const bool x11InBetween : {false, true}) {
+        SCOPED_TRACE(x11InBetween ? "an X11 window in front for a second" : "the Wayland window in front throughout");
+        test::RecordingHttpServer server;
+        server.script << sentence(kSentence);
+        ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+        const auto target = waylandWindow();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+        ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+            << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        // A key first, as a copy has one (the compositor takes a Wayland client's selection only
+        // at its latest input).
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                session->keyboard->press(QStringLiteral("shift"));
+                QTest::qWait(100);
+                return target->ask(QStringLiteral("set-clipboard ") + mine) == QLatin1String("ok") &&
+                       clipboardData(kUtf8Text) == mine.toUtf8();
+            },
+            5000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        if (x11InBetween) {
+            Target other;
+            ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
+            QTest::qWait(1000);
+            ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+        }
+        ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboardData(kUtf8Text) == mine.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+            << diagnostics().toStdString();
+        QTest::qWait(test::scaled(1000));
+        EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence) << "a text pasted twice";
+        EXPECT_EQ(clipboardData(kUtf8Text), mine.toUtf8());
+        EXPECT_EQ(logCount(QStringLiteral("no paste key pressed")), 0) << diagnostics().toStdString();
+    }
+}
+
 // A paste that waited for the desktop goes only into the window it was for: in front of another
 // window once the user answers, it stays on the clipboard.
 TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
