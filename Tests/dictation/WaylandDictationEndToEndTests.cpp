@@ -719,6 +719,39 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence);
 }
 
+// Escape over the Wayland window cancels a recording where KWin hands Xwayland every key (its
+// setting at "All"), while the desktop's consent dialog waits as once the consent is given, and
+// again at the next dictation. A cancelled recording is sent nowhere.
+TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAndAfter) {
+    if (desktop() != Desktop::kde) GTEST_SKIP() << desktopName() << " hands Xwayland no key over Wayland windows";
+    ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
+    const auto back = qScopeGuard([] { setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS")); });
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const auto recording = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Остановить и вставить")); };
+    const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
+    for (const bool asking : {true, true, false}) {
+        SCOPED_TRACE(asking ? "while the desktop asks" : "with the consent given");
+        if (!asking) ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+        // More than the second within which a press the desktop tells after the X11 grab told
+        // one is taken for its echo (the desktop binds its shortcuts once it has answered).
+        QTest::qWait(1500);
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        hotkey();
+        ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil(recording, 5000));
+        session->keyboard->press(QStringLiteral("Escape"));
+        EXPECT_TRUE(waitUntil(idle, 5000)) << "still recording after Escape\n" << diagnostics().toStdString();
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
 // The user copies in the Wayland window while the desktop's dialog waits, then agrees with that
 // window in front: the dictation lands there once, and the copy is on the clipboard afterwards,
 // not the dictation's text. Whether or not an X11 window was in front in between (with one, the
