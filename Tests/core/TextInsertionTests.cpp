@@ -61,6 +61,11 @@ void later(int delay_ms, std::function<void()> f) {
         qApp, [delay_ms, f = std::move(f)] { QTimer::singleShot(delay_ms, qApp, f); }, Qt::QueuedConnection);
 }
 
+QString wholeLog() {
+    QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 QString lastLogLine() {
     QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -452,7 +457,7 @@ TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
 // once the desktop has agreed, the text is handed off again and pasted, and the copy (not what
 // was there before the dictation) comes back once the target has taken the text, whatever the
 // preference to restore the clipboard says. In front of another window nothing is pasted, and
-// the text is said to be on no clipboard.
+// the text is said to be on no clipboard, in the log as to the caller.
 TEST(Paste, ACopyMadeWhileTheDesktopAsksComesBackAfterThePaste) {
     const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
     const ClipboardItem copy{{QStringLiteral("text/plain"), QStringLiteral("скопировал сам").toUtf8()},
@@ -475,6 +480,7 @@ TEST(Paste, ACopyMadeWhileTheDesktopAsksComesBackAfterThePaste) {
         };
         QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
         QSignalSpy ended(&rig.inserter, &TextInserter::desktopWaitEnded);
+        const qsizetype logged = wholeLog().size();
         ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), r.restoreClipboard)) << r.name;
         ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << r.name;
         rig.clipboard.replaceWith(copy);
@@ -486,6 +492,13 @@ TEST(Paste, ACopyMadeWhileTheDesktopAsksComesBackAfterThePaste) {
             EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), false})) << r.name;
             EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{copy}) << r.name;
             EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList()) << r.name;
+            const QString log = wholeLog().mid(logged);
+            EXPECT_TRUE(log.contains(QStringLiteral("paste: the window the text was for is no longer in front after "
+                                                    "the wait\n")))
+                << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("paste: no paste key pressed, and the text is on no clipboard")))
+                << log.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("left on the clipboard"))) << log.toStdString();
             continue;
         }
         // The text is set again, over the copy, and its key waits for the handoff.
