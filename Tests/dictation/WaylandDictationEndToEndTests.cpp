@@ -735,7 +735,9 @@ TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAnd
     const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
     for (const bool asking : {true, true, false}) {
         SCOPED_TRACE(asking ? "while the desktop asks" : "with the consent given");
-        if (!asking) ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        if (!asking) {
+            ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        }
         ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
         // More than the second within which a press the desktop tells after the X11 grab told
         // one is taken for its echo (the desktop binds its shortcuts once it has answered).

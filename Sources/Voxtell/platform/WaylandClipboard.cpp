@@ -183,8 +183,8 @@ void WaylandClipboard::sessionChanged() {
                     return sessionChanged();
                 via_ = Via::portal;
                 if (fallback_.holdsOwnText() && !holdsOther(item, offer_)) return sendOffer();
-                Paster::log(QStringLiteral("paste: something was copied while the desktop asked; it stays on the "
-                                           "clipboard"));
+                Paster::log(QStringLiteral("paste: something was copied while the desktop asked; the text is not "
+                                           "offered over it"));
                 // Our text is on no clipboard Wayland programs read from now.
                 copiedPastFallback_ = fallback_.holdsOwnText();
                 ownText_ = false;
