@@ -61,6 +61,11 @@ void later(int delay_ms, std::function<void()> f) {
         qApp, [delay_ms, f = std::move(f)] { QTimer::singleShot(delay_ms, qApp, f); }, Qt::QueuedConnection);
 }
 
+QString wholeLog() {
+    QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 QString lastLogLine() {
     QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -445,6 +450,68 @@ TEST(Paste, KeysWaitForTheDesktopsAnswerAtMostTheWaitAndOnlyIntoTheirWindow) {
         ASSERT_TRUE(keysSent(rig.inserter));
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))),
                   (QStringList{kPasteCtrlV, QStringLiteral("press ff0d 0")}));
+    }
+}
+
+// The user copies while the desktop asks, in place of the text that waits on the clipboard:
+// once the desktop has agreed, the text is handed off again and pasted, and the copy (not what
+// was there before the dictation) comes back once the target has taken the text, whatever the
+// preference to restore the clipboard says. In front of another window nothing is pasted, and
+// the text is said to be on no clipboard, in the log as to the caller.
+TEST(Paste, ACopyMadeWhileTheDesktopAsksComesBackAfterThePaste) {
+    const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
+    const ClipboardItem copy{{QStringLiteral("text/plain"), QStringLiteral("скопировал сам").toUtf8()},
+                             {QStringLiteral("text/html"), "<i>mine</i>"}};
+    struct Row {
+        const char* name;
+        bool restoreClipboard;
+        bool windowChanges;
+    };
+    const Row rows[] = {{"restored", true, false}, {"not restored otherwise", false, false},
+                        {"another window in front", true, true}};
+    for (const Row& r : rows) {
+        Rig rig({0, 5000, 10, 10, 10, voxtell::test::scaled(5000)});
+        rig.clipboard.confirms = true;
+        rig.clipboard.items = {kOld};
+        rig.permissions.pending = true;
+        rig.apps.app = editor;
+        rig.keys.onPress = [&rig](quint32 key, quint32) {
+            if (key == Paster::kKeyV) later(0, [&rig] { rig.clipboard.fetched = true; });
+        };
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        QSignalSpy ended(&rig.inserter, &TextInserter::desktopWaitEnded);
+        const qsizetype logged = wholeLog().size();
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), r.restoreClipboard)) << r.name;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << r.name;
+        rig.clipboard.replaceWith(copy);
+        if (r.windowChanges) rig.apps.app = FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")};
+        rig.permissions.pending = false;
+        rig.clipboard.handOff(false);
+        if (r.windowChanges) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == 1; })) << r.name;
+            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), false})) << r.name;
+            EXPECT_EQ(rig.clipboard.items, ClipboardSnapshot{copy}) << r.name;
+            EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList()) << r.name;
+            const QString log = wholeLog().mid(logged);
+            EXPECT_TRUE(log.contains(QStringLiteral("paste: the window the text was for is no longer in front after "
+                                                    "the wait\n")))
+                << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("paste: no paste key pressed, and the text is on no clipboard")))
+                << log.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("left on the clipboard"))) << log.toStdString();
+            continue;
+        }
+        // The text is set again, over the copy, and its key waits for the handoff.
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << r.name;
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList()) << r.name;
+        rig.clipboard.handOff(true);
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList{kPasteCtrlV}) << r.name;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.items == ClipboardSnapshot{copy}; }))
+            << r.name;
+        EXPECT_EQ(ended.size(), 1) << r.name;
+        EXPECT_TRUE(withheld.isEmpty()) << r.name;
     }
 }
 

@@ -719,6 +719,88 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence);
 }
 
+// Escape over the Wayland window cancels a recording where KWin hands Xwayland every key (its
+// setting at "All"), while the desktop's consent dialog waits as once the consent is given, and
+// again at the next dictation. A cancelled recording is sent nowhere.
+TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAndAfter) {
+    if (desktop() != Desktop::kde) GTEST_SKIP() << desktopName() << " hands Xwayland no key over Wayland windows";
+    ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
+    const auto back = qScopeGuard([] { setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS")); });
+    test::RecordingHttpServer server;
+    server.script << sentence(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+    const auto target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const auto recording = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Остановить и вставить")); };
+    const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
+    for (const bool asking : {true, true, false}) {
+        SCOPED_TRACE(asking ? "while the desktop asks" : "with the consent given");
+        if (!asking) {
+            ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        }
+        ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+        // More than the second within which a press the desktop tells after the X11 grab told
+        // one is taken for its echo (the desktop binds its shortcuts once it has answered).
+        QTest::qWait(1500);
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        hotkey();
+        ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil(recording, 5000));
+        session->keyboard->press(QStringLiteral("Escape"));
+        EXPECT_TRUE(waitUntil(idle, 5000)) << "still recording after Escape\n" << diagnostics().toStdString();
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
+// The user copies in the Wayland window while the desktop's dialog waits, then agrees with that
+// window in front: the dictation lands there once, and the copy is on the clipboard afterwards,
+// not the dictation's text. Whether or not an X11 window was in front in between (with one, the
+// copy reaches XWayland's clipboard too; without, only the desktop's own holds it on KWin).
+TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
+    const QString mine = QStringLiteral("keep me");
+    for (const bool x11InBetween : {false, true}) {
+        SCOPED_TRACE(x11InBetween ? "an X11 window in front for a second" : "the Wayland window in front throughout");
+        test::RecordingHttpServer server;
+        server.script << sentence(kSentence);
+        ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
+        const auto target = waylandWindow();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
+        ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
+            << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        // A key first, as a copy has one (the compositor takes a Wayland client's selection only
+        // at its latest input).
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                session->keyboard->press(QStringLiteral("shift"));
+                QTest::qWait(100);
+                return target->ask(QStringLiteral("set-clipboard ") + mine) == QLatin1String("ok") &&
+                       clipboardData(kUtf8Text) == mine.toUtf8();
+            },
+            5000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        if (x11InBetween) {
+            Target other;
+            ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
+            QTest::qWait(1000);
+            ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+        }
+        ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
+        EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboardData(kUtf8Text) == mine.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData() << "\n"
+            << diagnostics().toStdString();
+        QTest::qWait(test::scaled(1000));
+        EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence) << "a text pasted twice";
+        EXPECT_EQ(clipboardData(kUtf8Text), mine.toUtf8());
+        EXPECT_EQ(logCount(QStringLiteral("no paste key pressed")), 0) << diagnostics().toStdString();
+    }
+}
+
 // A paste that waited for the desktop goes only into the window it was for: in front of another
 // window once the user answers, it stays on the clipboard.
 TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {

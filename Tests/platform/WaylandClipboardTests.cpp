@@ -54,7 +54,9 @@ protected:
     WaylandPortal portal;
     WaylandRemoteDesktop rd{portal, voxtell::test::freshFolder("clip") + "/token"};
     FakeClipboard xwayland;
-    WaylandClipboard clipboard{portal, rd, xwayland, {.handoffWait_ms = voxtell::test::scaled(300)}};
+    // This process owns XWayland's clipboard while it holds what we put there.
+    WaylandClipboard clipboard{
+        portal, rd, xwayland, {.handoffWait_ms = voxtell::test::scaled(300), .ownsFallback = [this] { return xwayland.own; }}};
 };
 
 TEST_F(WaylandClipboardTest, OurTextIsUtf8UnderEveryTextTypeOnceTheDesktopConfirmsIt) {
@@ -172,13 +174,19 @@ TEST_F(WaylandClipboardTest, TheOldContentIsReadAndPutBackAsWaylandClientsSeeIt)
 
 // The portal restarts while the user's content we put back is on the desktop's clipboard through
 // the session: the clipboard goes with the portal, and the content is offered again through the
-// session restored from the next one, unless the user copied something meanwhile, which stays.
+// session restored from the next one, unless the user copied something meanwhile, which stays:
+// a copy XWayland's clipboard saw, or one made in a Wayland window, which only the desktop's own
+// holds (KWin's XWayland does not learn of it while a Wayland window has the front).
 TEST_F(WaylandClipboardTest, TheContentPutBackIsOfferedAgainOnceThePortalIsBack) {
     grant();
     const QMap<QString, QByteArray> old{{"text/plain;charset=utf-8", QStringLiteral("старое").toUtf8()},
                                         {"image/png", kPng}};
-    for (const bool userCopies : {false, true}) {
-        SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "nothing copied meanwhile");
+    const QMap<QString, QByteArray> mine{{"text/plain;charset=utf-8", QStringLiteral("скопировал сам").toUtf8()}};
+    enum class Copy { none, seenByXWayland, inAWaylandWindow };
+    for (const Copy copy : {Copy::none, Copy::seenByXWayland, Copy::inAWaylandWindow}) {
+        SCOPED_TRACE(copy == Copy::none ? "nothing copied meanwhile"
+                     : copy == Copy::seenByXWayland ? "a copy XWayland saw"
+                                                    : "a copy in a Wayland window");
         const quint64 changes = clipboard.changeCount();
         desktop.copyByOther(old);
         ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > changes; }));
@@ -193,13 +201,14 @@ TEST_F(WaylandClipboardTest, TheContentPutBackIsOfferedAgainOnceThePortalIsBack)
         const auto asked = starts();
         ASSERT_TRUE(fake.restart());
         ASSERT_TRUE(waitUntil([&] { return starts() > asked; }));
-        if (userCopies) xwayland.replaceWith({{"text/plain", QStringLiteral("скопировал сам").toUtf8()}});
+        if (copy == Copy::seenByXWayland) xwayland.replaceWith({{"text/plain", QStringLiteral("скопировал сам").toUtf8()}});
+        if (copy != Copy::none) desktop.copyByOther(mine);
         const int set = desktop.selectionsSet();
         desktop.releaseRestores();
         ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::granted; }));
-        if (userCopies) {
+        if (copy != Copy::none) {
             EXPECT_FALSE(waitUntil([&] { return desktop.selectionsSet() > set; }, 500));
-            EXPECT_EQ(xwayland.text(), QStringLiteral("скопировал сам"));
+            EXPECT_EQ(desktop.paste("text/plain;charset=utf-8"), QStringLiteral("скопировал сам").toUtf8());
             continue;
         }
         ASSERT_TRUE(waitUntil([&] { return desktop.selectionsSet() > set; }));
@@ -240,19 +249,29 @@ TEST_F(WaylandClipboardTest, TypesNotNamedYetAreReadAsText) {
     EXPECT_EQ(desktop.paste("STRING"), QStringLiteral("сквозь X11").toUtf8());
 }
 
-// Meanwhile the text is on XWayland's clipboard, where the user can paste it by hand; once the
-// desktop has agreed it is offered through the session, unless the user copied something else
-// meanwhile, which stays. The owner the desktop names as the session starts (as GNOME does,
-// while our offer goes out) is who held the clipboard before, not a copy made since.
+// Meanwhile the text is on XWayland's clipboard, where the user can paste it by hand (the
+// compositor passes it on to Wayland clients); once the desktop has agreed it is offered through
+// the session, unless the user copied something else meanwhile, which stays: a copy XWayland's
+// clipboard saw, or one made in a Wayland window, which only the desktop's own clipboard holds
+// (KWin's XWayland does not learn of it while a Wayland window has the front). Our text is then
+// on no clipboard, and the copy is what a read gives. The owner the desktop names as the
+// session starts (as GNOME does, while our offer goes out) is who held the clipboard before, not
+// a copy made since.
 TEST_F(WaylandClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
     desktop.announcesOwnerAtStart = true;
     desktop.copyByOther({{"text/plain;charset=utf-8", "до сеанса"}});
+    const QString waiting = QStringLiteral("ждёт ответа");
+    const QMap<QString, QByteArray> mine{{"text/plain;charset=utf-8", QStringLiteral("скопировал сам").toUtf8()},
+                                         {"text/html", "<i>mine</i>"}};
+    enum class Copy { none, seenByXWayland, inAWaylandWindow };
     const struct {
         const char* name;
         bool grant;
-        bool userCopies;
-    } rows[] = {
-        {"granted", true, false}, {"refused", false, false}, {"granted after a copy of the user's", true, true}};
+        Copy copy;
+    } rows[] = {{"granted", true, Copy::none},
+                {"refused", false, Copy::none},
+                {"granted after a copy XWayland saw", true, Copy::seenByXWayland},
+                {"granted after a copy in a Wayland window", true, Copy::inAWaylandWindow}};
     for (const auto& r : rows) {
         desktop.dialog = FakeRemoteDesktop::Dialog::hold;
         const int shown = desktop.dialogs();
@@ -261,25 +280,34 @@ TEST_F(WaylandClipboardTest, ATextSetWhileTheDesktopAsksWaitsForTheAnswer) {
         ASSERT_TRUE(waitUntil([&] { return desktop.dialogs() > shown; }));
         ASSERT_EQ(rd.consent(), Consent::asking);
         xwayland.items.clear();
-        clipboard.setText(QStringLiteral("ждёт ответа"));
+        clipboard.setText(waiting);
+        desktop.copyByOther({{"text/plain;charset=utf-8", waiting.toUtf8()}, {"UTF8_STRING", waiting.toUtf8()}});
         EXPECT_TRUE(clipboard.confirmsHandoff());
-        EXPECT_EQ(xwayland.text(), QStringLiteral("ждёт ответа")) << r.name;
+        EXPECT_EQ(xwayland.text(), waiting) << r.name;
         EXPECT_TRUE(clipboard.holdsOwnText()) << r.name;
         std::optional<bool> answer;
         clipboard.whenOwnTextHandedOff(&clipboard, [&answer](bool h) { answer = h; });
         ASSERT_TRUE(voxtell::test::runQueued());
         EXPECT_FALSE(answer) << "nothing is known before the user answers";
-        if (r.userCopies) xwayland.replaceWith({{"text/plain", "скопировал сам"}});
+        if (r.copy == Copy::seenByXWayland) xwayland.replaceWith({{"text/plain", "скопировал сам"}});
+        if (r.copy != Copy::none) desktop.copyByOther(mine);
 
         desktop.answer(r.grant);
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-        EXPECT_EQ(*answer, r.grant && !r.userCopies) << r.name;
-        EXPECT_EQ(desktop.selectionsSet(), set + (r.grant && !r.userCopies ? 1 : 0)) << r.name;
-        EXPECT_EQ(xwayland.text(), r.userCopies ? QStringLiteral("скопировал сам") : QStringLiteral("ждёт ответа"))
+        const bool copied = r.copy != Copy::none;
+        EXPECT_EQ(*answer, r.grant && !copied) << r.name;
+        EXPECT_EQ(desktop.selectionsSet(), set + (r.grant && !copied ? 1 : 0)) << r.name;
+        EXPECT_EQ(xwayland.text(), r.copy == Copy::seenByXWayland ? QStringLiteral("скопировал сам") : waiting)
             << r.name;
         if (r.grant) {
-            if (!r.userCopies) {
-                EXPECT_EQ(desktop.paste("text/plain"), QStringLiteral("ждёт ответа").toUtf8());
+            EXPECT_EQ(clipboard.holdsOwnText(), !copied) << r.name;
+            EXPECT_EQ(desktop.paste("text/plain;charset=utf-8"),
+                      copied ? mine.value("text/plain;charset=utf-8") : waiting.toUtf8())
+                << r.name;
+            if (copied) {
+                EXPECT_EQ(readSnapshot().value(0).value("text/plain;charset=utf-8"),
+                          mine.value("text/plain;charset=utf-8"))
+                    << r.name;
             }
             desktop.revoke();
             ASSERT_TRUE(waitUntil([&] { return rd.consent() == Consent::revoked; }));

@@ -176,3 +176,20 @@ TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
     desktop.release(kPushToTalk);
     EXPECT_EQ(rig.phase(), DictationPhase::transcribing);
 }
+
+// Escape's press cancels the recording and its grab goes with it, before the key comes up: X11
+// never tells that release, and the next dictation's Escape cancels it all the same.
+TEST_F(WaylandController, EscapeCancelsEachDictation) {
+    ASSERT_TRUE(runQueued());
+    for (int dictation = 1; dictation <= 3; ++dictation) {
+        record(2000ms);
+        desktop.press(kToggle);
+        record(200ms);
+        desktop.release(kToggle);
+        ASSERT_EQ(rig.phase(), DictationPhase::recording) << dictation;
+        record(500ms);
+        x11->press(kCancel);
+        EXPECT_EQ(rig.phase(), DictationPhase::idle) << dictation;
+        x11->release(kCancel);
+    }
+}

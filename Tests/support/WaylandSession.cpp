@@ -214,7 +214,10 @@ QByteArray clipboardData(const QString& type) {
 bool setXwaylandKeys(const QString& value) {
     {
         QSettings kwinrc(sessionFolder("XDG_CONFIG_HOME") + QStringLiteral("/kwinrc"), QSettings::IniFormat);
-        kwinrc.setValue(QStringLiteral("Xwayland/XwaylandEavesdrops"), value);
+        if (value.isEmpty())
+            kwinrc.remove(QStringLiteral("Xwayland/XwaylandEavesdrops"));
+        else
+            kwinrc.setValue(QStringLiteral("Xwayland/XwaylandEavesdrops"), value);
         kwinrc.sync();
         if (kwinrc.status() != QSettings::NoError) return false;
     }

@@ -53,7 +53,7 @@ QStringList clipboardTypes();
 QByteArray clipboardData(const QString& type);
 
 // Switches KWin's "hand keys to Xwayland" setting (kwinrc [Xwayland] XwaylandEavesdrops:
-// None, Modifiers, Combinations, All) and has KWin read it.
+// None, Modifiers, Combinations, All; empty: KWin's default) and has KWin read it.
 bool setXwaylandKeys(const QString& value);
 
 // The consent dialogs the desktop shows: the portal's RemoteDesktop dialog (KDE's and GNOME's),

@@ -8,7 +8,8 @@ each (the protocol of Tests/platform/TargetWindow.cpp):
   text            the field's text
   clear           empty the field
   set-field TEXT  the field's text, caret at the end
-  set-clipboard   put three formats on the clipboard (as the X11 target does)
+  set-clipboard   put three formats on the clipboard (as the X11 target does); with a TEXT
+                  after it, that text alone (text/plain;charset=utf-8)
   clipboard       the clipboard's formats and data: "format=HEX;…" for the three formats
   clipboard-types the formats the clipboard offers, space-separated
   title           the window's title
@@ -80,6 +81,10 @@ class Target:
         elif command == "set-field":
             self.field.set_text(arg)
             self.field.set_position(-1)
+            reply("ok")
+        elif command == "set-clipboard" and arg:
+            self.clipboard().set_content(
+                Gdk.ContentProvider.new_for_bytes("text/plain;charset=utf-8", GLib.Bytes.new(arg.encode())))
             reply("ok")
         elif command == "set-clipboard":
             provider = Gdk.ContentProvider.new_union([

@@ -70,6 +70,7 @@ struct TextInserter::Paste {
     bool held = false;                 // waiting for the desktop's answer about its consent
     std::optional<bool> answered;      // that answer: whether keys may go
     bool told = false;                 // `pasteAwaitsDesktop` was emitted
+    bool overCopy = false;             // handed off again over what the user copied during the wait
     bool decided = false;
 };
 
@@ -327,16 +328,27 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (paste->decided || !paste->set) return;
     const bool givenUp = paste->answered == false;
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
-    paste->decided = true;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
     const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
+    const bool inFront = givenUp || !(paste->held || !handedOff) || sameApplication(apps_.frontmost(), paste->target);
+    if (!givenUp && !handedOff && inFront && paste->held && paste->confirming && !paste->overCopy &&
+        !holdsText(*paste->set)) {
+        // The user copied something while the desktop asked, in place of our text: the text is
+        // handed off again over that copy, which comes back once the target has taken it.
+        Paster::log(QStringLiteral("paste: something was copied during the wait; the text is pasted, then the copy "
+                                   "comes back"));
+        paste->overCopy = true;
+        paste->restoreClipboard = true;
+        paste->handedOff.reset();
+        return handOff(paste);
+    }
+    paste->decided = true;
     Gate::Go go = Gate::Go::press;
     if (givenUp) {
         go = Gate::Go::withhold;
-    } else if ((paste->held || !handedOff) && !sameApplication(apps_.frontmost(), paste->target)) {
+    } else if (!inFront) {
         // After a wait, the paste key or the typed text goes only into the window it was for.
-        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait — text "
-                                   "left on the clipboard"));
+        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait"));
         go = Gate::Go::withhold;
     } else if (!handedOff) {
         go = Gate::Go::typeOrWithhold;

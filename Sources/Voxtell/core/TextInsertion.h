@@ -133,7 +133,8 @@ public:
 // asked: the next text goes there once the target has taken the last one. Keys asked while
 // the desktop has yet to answer about its consent wait for the answer, at most
 // `desktopAnswerWait_ms`, and then go out only into the window that was in front when they
-// were asked.
+// were asked. Where the user copied something in place of a waiting paste's text meanwhile, the
+// text is handed off again over that copy, which comes back after the paste.
 //
 // Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
 // get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.

@@ -34,6 +34,21 @@ bool x11MetaType(const QString& type) {
     return meta.contains(type);
 }
 
+// Whether `item`, read through the desktop, holds anything but `ours`: a type we do not offer,
+// or other bytes. Where a UTF-8 text was read, the other text types are not compared: the
+// compositor hands them over re-encoded (KDE gives a plain text/plain in Latin-1, "?" for every
+// other letter).
+bool holdsOther(const ClipboardItem& item, const QMap<QString, QByteArray>& ours) {
+    const bool utf8 = item.contains(kUtf8Text) || item.contains(QStringLiteral("UTF8_STRING"));
+    for (const auto& [type, bytes] : item.asKeyValueRange()) {
+        if (utf8 && type != kUtf8Text && type != QLatin1String("UTF8_STRING") &&
+            WaylandClipboard::textTypes().contains(type))
+            continue;
+        if (!ours.contains(type) || ours.value(type) != bytes) return true;
+    }
+    return false;
+}
+
 QVariant sessionArg(const QString& handle) { return QVariant::fromValue(QDBusObjectPath(handle)); }
 
 const QString kClipboardApi = QLatin1String(WaylandRemoteDesktop::kClipboardInterface);
@@ -134,23 +149,50 @@ void WaylandClipboard::sessionChanged() {
         typesKnown_ = false;
     }
     if (kept_ && portalUp()) {
-        kept_ = false;
-        // Unless the user copied something meanwhile, as XWayland's clipboard tells.
-        if (fallback_.changeCount() != keptAt_) return;
-        Paster::log(QStringLiteral("paste: the restored clipboard is offered again through the new session"));
-        via_ = Via::portal;
-        return sendOffer();
+        // Unless the user copied something meanwhile: XWayland's clipboard tells of a copy it
+        // saw; one made in a Wayland window only the desktop's own clipboard holds (KWin's
+        // XWayland does not learn of it while a Wayland window has the front).
+        if (fallback_.changeCount() != keptAt_) {
+            kept_ = false;
+            return;
+        }
+        if (checking_) return;
+        checking_ = true;
+        return readDesktop([this, session = session_](const ClipboardItem& item) {
+            checking_ = false;
+            if (!kept_ || session != session_ || !portalUp()) return sessionChanged();
+            kept_ = false;
+            if (fallback_.changeCount() != keptAt_ || holdsOther(item, offer_)) {
+                Paster::log(QStringLiteral("paste: something was copied while the portal was away; it stays"));
+                return;
+            }
+            Paster::log(QStringLiteral("paste: the restored clipboard is offered again through the new session"));
+            via_ = Via::portal;
+            sendOffer();
+        });
     }
     if (via_ == Via::fallback) return;
     if (portalUp()) {
-        if (via_ == Via::waiting) {
-            // What the user copied while the desktop was asked stays: our text is not offered.
-            if (!fallback_.holdsOwnText()) {
-                via_ = Via::fallback;
-                return settle(false);
-            }
-            via_ = Via::portal;
-            sendOffer();
+        if (via_ == Via::waiting && !checking_) {
+            // What the user copied while the desktop asked stays: our text is not offered over
+            // it. The desktop's clipboard is read first, since XWayland's may not have seen it.
+            checking_ = true;
+            readDesktop([this, offer = offers_, session = session_](const ClipboardItem& item) {
+                checking_ = false;
+                if (offer != offers_ || via_ != Via::waiting || session != session_ || !portalUp())
+                    return sessionChanged();
+                via_ = Via::portal;
+                if (fallback_.holdsOwnText() && !holdsOther(item, offer_)) return sendOffer();
+                Paster::log(QStringLiteral("paste: something was copied while the desktop asked; the text is not "
+                                           "offered over it"));
+                // Our text is on no clipboard Wayland programs read from now.
+                copiedPastFallback_ = fallback_.holdsOwnText();
+                ownText_ = false;
+                offer_.clear();
+                offerTypes_.clear();
+                ++changes_;
+                settle(false);
+            });
         }
         return;
     }
@@ -171,6 +213,7 @@ void WaylandClipboard::offer(QMap<QString, QByteArray> data, QStringList types, 
     offer_ = std::move(data);
     offerTypes_ = std::move(types);
     ownText_ = ownText;
+    copiedPastFallback_ = false;
     ++offers_;
     fetched_ = false;
     owner_ = false;
@@ -272,8 +315,8 @@ void WaylandClipboard::ownerChanged(const QDBusMessage& message) {
     typesKnown_ = true;
     // Told before the desktop answered our SetSelection, it is who held the clipboard until our
     // offer came (GNOME names the owner as a session starts, as our first offer goes out), not
-    // a copy made since.
-    if (unanswered_ > 0) return;
+    // a copy made since. While a waiting text's clipboard is read, the read tells.
+    if (unanswered_ > 0 || via_ == Via::waiting) return;
     // Another program copied: our text, if not yet confirmed, will not be.
     owner_ = false;
     unconfirmed_ = 0;
@@ -333,20 +376,40 @@ std::optional<QString> WaylandClipboard::text() {
 // clipboard rather than hold it (TARGETS, TIMESTAMP…). Where the types are not known (the
 // desktop names them only when the clipboard changes, and not every desktop did since the
 // session started), the text types are read; XWayland's view where none of them could be, or
-// where this process holds the clipboard itself.
+// where this process holds the clipboard itself, unless the desktop's holds a copy XWayland's
+// has not seen.
 void WaylandClipboard::readSnapshot(QObject* context, std::function<void(ClipboardSnapshot)> done) {
     const bool own = owner_ || unconfirmed_ > 0;
-    if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback())) {
+    if (!portalUp() || own || (options_.ownsFallback && options_.ownsFallback() && !copiedPastFallback_)) {
         QMetaObject::invokeMethod(
             context, [this, done = std::move(done)] { done(snapshot()); }, Qt::QueuedConnection);
         return;
     }
+    const bool x11View = !typesKnown_ && !copiedPastFallback_;
+    readDesktop([this, context = QPointer<QObject>(context), done = std::move(done), x11View](ClipboardItem item) {
+        if (!context) return;
+        if (item.isEmpty()) return done(x11View ? fallback_.snapshot() : ClipboardSnapshot{});
+        // Types the desktop has not named (the clipboard was taken before our session began)
+        // come from XWayland's view, which holds every type but reads text through X11's
+        // encodings: the text from the desktop, the rest from there, so that a copy with a rich
+        // form keeps it.
+        if (x11View) {
+            const ClipboardSnapshot x11 = fallback_.snapshot();
+            for (const auto& [type, bytes] : x11.value(0).asKeyValueRange())
+                if (!textTypes().contains(type) && !item.contains(type)) item.insert(type, bytes);
+        }
+        done({item});
+    });
+}
+
+// What the desktop's clipboard holds, read through the session: the types it named, else the
+// text types. Empty where nothing could be read. Never within this call.
+void WaylandClipboard::readDesktop(std::function<void(ClipboardItem)> done) {
     struct Read {
         QStringList left;
         ClipboardItem item;
         QString session;
-        QPointer<QObject> context;
-        std::function<void(ClipboardSnapshot)> done;
+        std::function<void(ClipboardItem)> done;
         QDeadlineTimer deadline;  // of the type now read: each type has its own time
         bool unknownTypes = false;
         int refused = 0;  // times in a row the desktop refused the type now read
@@ -356,7 +419,6 @@ void WaylandClipboard::readSnapshot(QObject* context, std::function<void(Clipboa
         if (!x11MetaType(type)) read->left << type;
     read->unknownTypes = !typesKnown_;
     read->session = desktop_.sessionHandle();
-    read->context = context;
     read->done = std::move(done);
     read->deadline = QDeadlineTimer(options_.readWait_ms);
     // The next type, with its own time.
@@ -368,22 +430,7 @@ void WaylandClipboard::readSnapshot(QObject* context, std::function<void(Clipboa
     auto step = std::make_shared<std::function<void()>>();
     *step = [this, read, step, next] {
         if (read->left.isEmpty()) {
-            if (read->context) {
-                if (!read->item.isEmpty()) {
-                    // Types the desktop has not named (the clipboard was taken before our
-                    // session began) come from XWayland's view, which holds every type but
-                    // reads text through X11's encodings: the text from the desktop, the rest
-                    // from there, so that a copy with a rich form keeps it.
-                    if (read->unknownTypes) {
-                        const ClipboardSnapshot x11 = fallback_.snapshot();
-                        for (const auto& [type, bytes] : x11.value(0).asKeyValueRange())
-                            if (!textTypes().contains(type) && !read->item.contains(type))
-                                read->item.insert(type, bytes);
-                    }
-                    read->done({read->item});
-                } else
-                    read->done(read->unknownTypes ? fallback_.snapshot() : ClipboardSnapshot{});
-            }
+            read->done(std::move(read->item));
             *step = nullptr;  // ends the cycle of the shared step
             return;
         }
@@ -421,13 +468,14 @@ void WaylandClipboard::readSnapshot(QObject* context, std::function<void(Clipboa
             },
             left_ms);
     };
-    (*step)();
+    QMetaObject::invokeMethod(this, [step] { (*step)(); }, Qt::QueuedConnection);
 }
 
 void WaylandClipboard::restore(const ClipboardSnapshot& items) {
     kept_ = false;
     if (!portalUp()) {
         via_ = Via::fallback;
+        copiedPastFallback_ = false;
         fallback_.restore(items);
         return;
     }

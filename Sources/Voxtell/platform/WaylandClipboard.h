@@ -22,9 +22,11 @@ namespace voxtell {
 // Without such a session (no consent, or a desktop whose portal has none) it is `fallback`,
 // XWayland's X11 clipboard, which the compositor passes on to Wayland clients as it can. A text
 // set while the desktop is asked for its consent is there meanwhile, and offered through the
-// session once it is up; a text the desktop refuses or does not confirm goes there too. The
-// user's content put back through the session, which the desktop's clipboard loses when the
-// portal leaves the bus, is offered again through the session that comes back. Main thread.
+// session once it is up, unless the user copied something else meanwhile: XWayland's clipboard
+// may not learn of a copy made in a Wayland window, so the desktop's own is read first. A text
+// the desktop refuses or does not confirm goes there too. The user's content put back through
+// the session, which the desktop's clipboard loses when the portal leaves the bus, is offered
+// again through the session that comes back, on the same condition. Main thread.
 class WaylandClipboard final : public QObject, public Clipboard {
     Q_OBJECT
 public:
@@ -73,7 +75,7 @@ private:
     // Our text, not handed off through the session, goes to XWayland's clipboard.
     void fallBack(quint64 offer);
     void sessionChanged();
-    std::optional<QByteArray> read(const QString& mime);
+    void readDesktop(std::function<void(ClipboardItem)> done);
 
     WaylandPortal& portal_;
     WaylandRemoteDesktop& desktop_;
@@ -98,6 +100,12 @@ private:
     // The restore the portal took with it, to be offered again; XWayland's changes then.
     bool kept_ = false;
     quint64 keptAt_ = 0;
+    // The desktop's clipboard is being read before a text that waited for the session, or a
+    // kept restore, is offered through it.
+    bool checking_ = false;
+    // The desktop's clipboard holds a copy XWayland's has not seen (this process still owns
+    // XWayland's, with our text).
+    bool copiedPastFallback_ = false;
     struct HandoffWaiter {
         quint64 offer = 0;  // the offer it waits for
         QPointer<QObject> context;

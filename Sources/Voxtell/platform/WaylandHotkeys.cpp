@@ -60,6 +60,10 @@ void WaylandHotkeys::enable(const QString& name) {
 void WaylandHotkeys::disable(const QString& name) {
     disabled_.insert(name);
     x11_.disable(name);
+    // A key still down as its grab goes (the cancel key, whose press ends what enabled it)
+    // comes up elsewhere, and X11 never tells its release: held on, its next press would pass
+    // for a repeat of this one.
+    merger_.up(name, x11Path);
 }
 
 void WaylandHotkeys::onConflict(ConflictHandler handler) { x11_.onConflict(std::move(handler)); }
