@@ -537,7 +537,8 @@ struct SelectionResult {
 
 SelectionResult select(Rig& rig, qint32 pid, int wait_ms = 3000) {
     SelectionResult result;
-    rig.inserter.selectedText(pid, &rig.inserter, [&](std::optional<QString> t) {
+    const FrontmostApp app = rig.apps.app && rig.apps.app->pid == pid ? *rig.apps.app : FrontmostApp{pid, {}};
+    rig.inserter.selectedText(app, &rig.inserter, [&](std::optional<QString> t) {
         result.done = true;
         result.text = std::move(t);
     });
@@ -621,7 +622,7 @@ TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
     bool called = false;
     {
         QObject context;
-        rig.inserter.selectedText(1, &context, [&](std::optional<QString>) { called = true; });
+        rig.inserter.selectedText(FrontmostApp{1, {}}, &context, [&](std::optional<QString>) { called = true; });
     }
     // The copy is taken and the old content put back, in the same step as the answer.
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));

@@ -42,9 +42,9 @@ public:
 class FakeKeys : public KeyPresser {
 public:
     QStringList pressed;
-    bool press(KeyCombo c) override {
+    KeyOutcome press(KeyCombo c) override {
         pressed << QString("combo%1").arg(int(c));
-        return true;
+        return KeyOutcome::done;
     }
     void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
 };

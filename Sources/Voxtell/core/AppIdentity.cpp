@@ -1,6 +1,6 @@
 #include "core/AppIdentity.h"
 
-#include <QSet>
+#include <QHash>
 
 namespace voxtell::AppIdentity {
 
@@ -14,73 +14,78 @@ QString bundleID(const WindowFacts& facts) {
     return cls.isEmpty() ? facts.wmInstance.trimmed() : cls;
 }
 
-bool isTerminal(QStringView bundleID) {
-    // Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case.
-    static const QSet<QString> terminals = {
-        QStringLiteral("org.gnome.terminal"),
-        QStringLiteral("gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("org.gnome.console"),
-        QStringLiteral("kgx"),
-        QStringLiteral("org.gnome.ptyxis"),
-        QStringLiteral("ptyxis"),
-        QStringLiteral("org.kde.konsole"),
-        QStringLiteral("konsole"),
-        QStringLiteral("org.kde.yakuake"),
-        QStringLiteral("yakuake"),
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
-        QStringLiteral("debian-xterm"),
-        QStringLiteral("debian-uxterm"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),
-        QStringLiteral("rxvt-unicode"),
-        QStringLiteral("kitty"),
-        QStringLiteral("alacritty"),
-        QStringLiteral("org.alacritty"),
-        QStringLiteral("org.wezfurlong.wezterm"),
-        QStringLiteral("wezterm"),
-        QStringLiteral("foot"),
-        QStringLiteral("footclient"),
-        QStringLiteral("com.gexperts.tilix"),
-        QStringLiteral("tilix"),
-        QStringLiteral("terminator"),
-        QStringLiteral("xfce4-terminal"),
-        QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"),
-        QStringLiteral("mate-terminal"),
-        QStringLiteral("st"),
-        QStringLiteral("st-256color"),
-        QStringLiteral("guake"),
-        QStringLiteral("tilda"),
-        QStringLiteral("sakura"),
-        QStringLiteral("terminology"),
-        QStringLiteral("cool-retro-term"),
-        QStringLiteral("io.elementary.terminal"),
-        QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("ghostty"),
-        QStringLiteral("eterm"),
-        QStringLiteral("deepin-terminal"),
-        QStringLiteral("contour"),
-        QStringLiteral("blackbox"),
-        QStringLiteral("com.raggesilver.blackbox"),
-        QStringLiteral("org.alacritty.alacritty"),
-        QStringLiteral("warp"),
-        QStringLiteral("dev.warp.warp"),
-        QStringLiteral("hyper"),
-    };
-    return terminals.contains(bundleID.toString().toLower());
+namespace {
+
+// Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case, with the
+// chords their default configuration binds (their shipped settings, or their manuals where the
+// defaults are compiled in).
+const QHash<QString, TerminalKeys>& terminals() {
+    static const QHash<QString, TerminalKeys> table = [] {
+        // xterm and the rxvt family as they come: no clipboard key, no tabs.
+        const TerminalKeys primary{.primaryOnly = true};
+        // Ctrl+Shift+C and V only: no tabs, or their tab keys are other chords.
+        const TerminalKeys clipboard{.clipboard = true};
+        const TerminalKeys tabs{.clipboard = true, .newTab = true, .closeTab = true};
+        const TerminalKeys all{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true};
+        QHash<QString, TerminalKeys> t;
+        const auto add = [&t](std::initializer_list<const char*> names, TerminalKeys keys) {
+            for (const char* name : names) t.insert(QString::fromLatin1(name), keys);
+        };
+        add({"xterm", "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm", "urxvt", "rxvt", "rxvt-unicode",
+             "eterm"},
+            primary);
+        add({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, tabs);
+        add({"org.gnome.console", "kgx"}, all);
+        add({"org.gnome.ptyxis", "ptyxis"}, all);
+        add({"org.kde.konsole", "konsole"}, all);
+        add({"org.kde.yakuake", "yakuake"}, all);
+        add({"kitty"}, TerminalKeys{.clipboard = true, .newTab = true});
+        add({"alacritty", "org.alacritty", "org.alacritty.alacritty"}, clipboard);
+        add({"org.wezfurlong.wezterm", "wezterm"}, tabs);
+        add({"foot", "footclient"}, clipboard);
+        add({"com.gexperts.tilix", "tilix"}, clipboard);
+        add({"terminator"}, tabs);
+        add({"xfce4-terminal"}, tabs);
+        add({"lxterminal"}, tabs);
+        add({"qterminal"}, tabs);
+        add({"mate-terminal"}, tabs);
+        add({"st", "st-256color"}, clipboard);
+        add({"guake"}, tabs);
+        add({"tilda"}, clipboard);
+        add({"sakura"}, tabs);
+        add({"terminology"}, clipboard);
+        add({"cool-retro-term"}, clipboard);
+        add({"io.elementary.terminal"}, clipboard);
+        add({"com.mitchellh.ghostty", "ghostty"}, all);
+        add({"deepin-terminal"}, clipboard);
+        add({"contour"}, clipboard);
+        add({"blackbox", "com.raggesilver.blackbox"}, clipboard);
+        add({"warp", "dev.warp.warp"}, clipboard);
+        add({"hyper"}, clipboard);
+        return t;
+    }();
+    return table;
 }
 
-bool pastesPrimarySelection(QStringView bundleID) {
-    // xterm and the rxvt family as they come: no key pastes the clipboard, Shift+Insert pastes the
-    // primary selection.
-    static const QSet<QString> primary = {
-        QStringLiteral("xterm"),  QStringLiteral("uxterm"),       QStringLiteral("debian-xterm"),
-        QStringLiteral("debian-uxterm"), QStringLiteral("urxvt"), QStringLiteral("rxvt"),
-        QStringLiteral("rxvt-unicode"),  QStringLiteral("eterm"),
-    };
-    return primary.contains(bundleID.toString().toLower());
+std::optional<TerminalKeys> named(QStringView name) {
+    if (name.isEmpty()) return std::nullopt;
+    const auto it = terminals().constFind(name.toString().toLower());
+    if (it == terminals().cend()) return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
+std::optional<TerminalKeys> terminal(QStringView bundleID, QStringView windowClass) {
+    if (auto keys = named(bundleID)) return keys;
+    return named(windowClass);
+}
+
+bool isTerminal(QStringView bundleID, QStringView windowClass) { return terminal(bundleID, windowClass).has_value(); }
+
+bool pastesPrimarySelection(QStringView bundleID, QStringView windowClass) {
+    const auto keys = terminal(bundleID, windowClass);
+    return keys && keys->primaryOnly;
 }
 
 }  // namespace voxtell::AppIdentity
