@@ -117,8 +117,8 @@ TEST(AppIdentity, TheTerminalAndItsKeysAreKnownByTheWindowClassToo) {
         {"", "", std::nullopt},
         {"org.gnome.Terminal", "XTerm", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
         {"htop", "Alacritty", Keys{.clipboard = true}},
-        {"btop", "kitty", Keys{.clipboard = true, .newTab = true}},
-        {"org.kde.konsole", "", Keys{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true}},
+        {"btop", "kitty", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
+        {"xfce4-terminal", "", Keys{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true}},
     };
     for (const Row& r : rows) {
         const QString bundle = QString::fromLatin1(r.bundle), cls = QString::fromLatin1(r.windowClass);

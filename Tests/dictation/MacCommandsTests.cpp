@@ -188,6 +188,7 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
     const FrontmostApp editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")};
     const FrontmostApp vte{4242, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Gnome-terminal")};
     const FrontmostApp konsole{4242, QStringLiteral("org.kde.konsole"), QStringLiteral("konsole")};
+    const FrontmostApp xfce{4242, QStringLiteral("xfce4-terminal"), QStringLiteral("Xfce4-terminal")};
     const FrontmostApp alacritty{4242, QStringLiteral("Alacritty"), QStringLiteral("Alacritty")};
     const FrontmostApp xterm{4242, QStringLiteral("htop"), QStringLiteral("XTerm")};
     const FrontmostApp urxvt{4242, QStringLiteral("URxvt"), QStringLiteral("URxvt")};
@@ -214,7 +215,8 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         {vte, "новая вкладка", "Новая вкладка", {"release", "press 74 3"}},
         {vte, "закрой вкладку", "Вкладка закрыта", {"release", "press 77 3"}},
         {vte, "сохрани", "Не отправляю сохранение в терминал", {}},
-        {konsole, "выдели всё", "Выделил всё", {"release", "press 61 3"}},
+        {xfce, "выдели всё", "Выделил всё", {"release", "press 61 3"}},
+        {konsole, "выдели всё", "Не отправляю выделение всего в терминал", {}},
         {alacritty, "новая вкладка", "Не отправляю новую вкладку в терминал", {}},
         {alacritty, "закрой вкладку", "Не отправляю закрытие вкладки в терминал", {}},
         {alacritty, "выдели всё", "Не отправляю выделение всего в терминал", {}},

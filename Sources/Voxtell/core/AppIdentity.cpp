@@ -17,13 +17,16 @@ QString bundleID(const WindowFacts& facts) {
 namespace {
 
 // Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case, with the
-// chords their default configuration binds (their shipped settings, or their manuals where the
-// defaults are compiled in).
+// chords their default configuration binds: read from what their packages ship (settings
+// schemas, default configuration files, manuals, the accelerators in the program), else, for
+// those marked, from their documentation; where neither says, the clipboard chords only.
+// Ctrl+Shift+W "closes the tab" also where it closes the terminal in front, which closes its tab
+// when it is alone there (kitty, Terminator, Tilix).
 const QHash<QString, TerminalKeys>& terminals() {
     static const QHash<QString, TerminalKeys> table = [] {
-        // xterm and the rxvt family as they come: no clipboard key, no tabs.
+        // xterm and the rxvt family as they come: no clipboard key (urxvt's Ctrl+Alt+C and V do
+        // what the selections do here), no tabs. Ctrl+Shift+C is Ctrl+C to them.
         const TerminalKeys primary{.primaryOnly = true};
-        // Ctrl+Shift+C and V only: no tabs, or their tab keys are other chords.
         const TerminalKeys clipboard{.clipboard = true};
         const TerminalKeys tabs{.clipboard = true, .newTab = true, .closeTab = true};
         const TerminalKeys all{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true};
@@ -34,34 +37,30 @@ const QHash<QString, TerminalKeys>& terminals() {
         add({"xterm", "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm", "urxvt", "rxvt", "rxvt-unicode",
              "eterm"},
             primary);
-        add({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, tabs);
-        add({"org.gnome.console", "kgx"}, all);
+        add({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, tabs);  // select-all: disabled
+        add({"org.gnome.console", "kgx"}, tabs);
         add({"org.gnome.ptyxis", "ptyxis"}, all);
-        add({"org.kde.konsole", "konsole"}, all);
-        add({"org.kde.yakuake", "yakuake"}, all);
-        add({"kitty"}, TerminalKeys{.clipboard = true, .newTab = true});
+        add({"org.kde.konsole", "konsole"}, tabs);    // Select All has no shortcut in its manual
+        add({"org.kde.yakuake", "yakuake"}, tabs);    // documentation
+        add({"kitty"}, tabs);                         // Ctrl+Shift+A begins the opacity chords
         add({"alacritty", "org.alacritty", "org.alacritty.alacritty"}, clipboard);
-        add({"org.wezfurlong.wezterm", "wezterm"}, tabs);
+        add({"org.wezfurlong.wezterm", "wezterm"}, tabs);  // documentation
         add({"foot", "footclient"}, clipboard);
-        add({"com.gexperts.tilix", "tilix"}, clipboard);
+        add({"com.gexperts.tilix", "tilix"}, all);   // Ctrl+Shift+T: a new session
         add({"terminator"}, tabs);
-        add({"xfce4-terminal"}, tabs);
+        add({"xfce4-terminal"}, all);
         add({"lxterminal"}, tabs);
         add({"qterminal"}, tabs);
-        add({"mate-terminal"}, tabs);
+        add({"mate-terminal"}, all);
         add({"st", "st-256color"}, clipboard);
-        add({"guake"}, tabs);
-        add({"tilda"}, clipboard);
+        add({"guake"}, all);
+        add({"tilda"}, tabs);
         add({"sakura"}, tabs);
-        add({"terminology"}, clipboard);
         add({"cool-retro-term"}, clipboard);
-        add({"io.elementary.terminal"}, clipboard);
-        add({"com.mitchellh.ghostty", "ghostty"}, all);
-        add({"deepin-terminal"}, clipboard);
-        add({"contour"}, clipboard);
-        add({"blackbox", "com.raggesilver.blackbox"}, clipboard);
-        add({"warp", "dev.warp.warp"}, clipboard);
-        add({"hyper"}, clipboard);
+        add({"com.mitchellh.ghostty", "ghostty"}, all);  // documentation
+        add({"terminology", "io.elementary.terminal", "deepin-terminal", "contour", "blackbox",
+             "com.raggesilver.blackbox", "warp", "dev.warp.warp", "hyper"},
+            clipboard);
         return t;
     }();
     return table;
