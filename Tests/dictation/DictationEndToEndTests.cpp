@@ -1557,22 +1557,28 @@ while True:
     // The commands, each told on the panel.
     for (const auto& c : commands) {
         SCOPED_TRACE(c.said);
-        if (QByteArrayView(c.said) == "Скопируй") ASSERT_NO_FATAL_FAILURE(selectWord());
-        if (QByteArrayView(c.said) == "Вставь") ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+        const bool copy = QByteArrayView(c.said) == "Скопируй", paste = QByteArrayView(c.said) == "Вставь";
+        if (copy) {
+            ASSERT_NO_FATAL_FAILURE(selectWord());
+        }
+        if (paste) {
+            ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+        }
         ASSERT_NO_FATAL_FAILURE(speak("shift+alt+space"));
         const QString notice = QString::fromUtf8(c.notice);
         EXPECT_TRUE(voxtell::test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == notice; }); },
                                              20'000))
             << diagnostics().toStdString();
-        if (QByteArrayView(c.said) == "Скопируй") {
+        if (copy) {
             const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(word.toUtf8().toHex());
             EXPECT_TRUE(voxtell::test::waitUntil(
                 [&] { return owner.ask(QStringLiteral("clipboard")).startsWith(copied); }, 5000))
                 << owner.ask(QStringLiteral("clipboard")).toStdString();
         }
-        if (QByteArrayView(c.said) == "Вставь")
+        if (paste) {
             EXPECT_TRUE(voxtell::test::waitUntil([&] { return bytes() == "ЗАМЕНАстарый буфер"; }, 10'000))
                 << bytes().constData();
+        }
     }
 
     // The program ran throughout and read the two pastes, nothing else.
