@@ -1453,6 +1453,8 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
 // bring it no control character: the edit takes xterm's selection from the primary selection,
 // presses nothing for it and pastes the AI's text there; "Скопируй" puts the selection on the
 // clipboard, "Вставь" pastes the clipboard, and the other commands press nothing and say so.
+// The xterm is started for a desktop entry (htop's, with Terminal=true), as a launcher does: the
+// program names it by that entry, and knows it for an xterm by its window's class.
 TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterIntoAStockXterm) {
     const QString word = QStringLiteral("voxtellselectionword");
     test::RecordingHttpServer server;
@@ -1507,8 +1509,11 @@ while True:
     env.remove(QStringLiteral("XENVIRONMENT"));
     env.remove(QStringLiteral("XAPPLRESDIR"));
     xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("python3"),
-                                          folder + QStringLiteral("/raw.py"), received, ready, word});
+    xterm.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/htop.desktop "
+                                "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec xterm -e python3 \"$@\""),
+                 QStringLiteral("sh"), folder + QStringLiteral("/raw.py"), received, ready, word});
     ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
     const auto closeXterm = qScopeGuard([&] {
         xterm.kill();
@@ -1532,12 +1537,14 @@ while True:
                                     "100", "1"}));
         ASSERT_EQ(owner.askUntil(QStringLiteral("primary"), word), word);
     };
-    const auto starts = [] { return diagnostics().count(QStringLiteral("start: app=XTerm")); };
+    const auto starts = [] { return diagnostics().count(QStringLiteral("start: app=htop")); };
     // One recording with `hotkey`, started and stopped by it.
     const auto speak = [&](const char* hotkey) {
         const qsizetype before = starts();
         key(hotkey);
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return starts() > before; }, 5000)) << diagnostics().toStdString();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return starts() > before; }, 5000))
+            << "the terminal's program read \"" << bytes().toHex(' ').constData() << "\"\n"
+            << diagnostics().toStdString();
         ASSERT_TRUE(run("paplay", {said}));
         QTest::qWait(300);
         key(hotkey);
