@@ -259,6 +259,26 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
             ASSERT_TRUE(voxtell::test::waitUntil([&] { return restored.size() > restoresBefore; }, 5000));
         }
     }
+
+    // Where there is no primary selection, nothing copies or pastes in xterm: nothing is pressed.
+    TextInserter bare(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                      TextInserter::Timing{0, 0, 10, 10, 10});
+    InserterKeys barePresser(bare, apps);
+    MacCommands bareCommands(
+        desktop, barePresser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    apps.app = xterm;
+    clipboard.replaceWith({{QStringLiteral("text/plain"), "буфер"}});
+    for (const auto& [said, told] : {std::pair{"скопируй", "Не отправляю копирование в терминал"},
+                                     std::pair{"вставь", "Не отправляю вставку в терминал"}}) {
+        keys.events.clear();
+        std::optional<QString> notice;
+        bareCommands.execute(QString::fromUtf8(said), [&](QString n) { notice = n; });
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000)) << said;
+        const QFuture<void> sent = bare.keysSent();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
+        EXPECT_EQ(*notice, QString::fromUtf8(told));
+        EXPECT_EQ(keys.events, QStringList{}) << said;
+    }
 }
 
 TEST(MacCommands, FindAppScoresAndDictionary) {

@@ -168,6 +168,7 @@ public:
     // The primary selection, where xterm and the rxvt family paste from; without it they get
     // Ctrl+Shift+V as other terminals do.
     void setPrimarySelection(Clipboard* primary) { primary_ = primary; }
+    bool hasPrimarySelection() const { return primary_ != nullptr; }
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
@@ -186,9 +187,11 @@ public:
     // selection in xterm and the rxvt family; else copied with the copy chord the application
     // binds (none in a terminal that binds none), the clipboard put back afterwards.
     void selectedText(const FrontmostApp& app, QObject* context, std::function<void(std::optional<QString>)> done);
-    // What xterm and the rxvt family do without keys. `copyPrimarySelection` puts the primary
-    // selection's text on the clipboard; `pasteClipboard` pastes the clipboard's text as `paste`
-    // pastes a dictation there. False, doing nothing, when there is no text to copy or paste.
+    // What xterm and the rxvt family do without keys, where there is a primary selection.
+    // `copyPrimarySelection` puts the primary selection's text on the clipboard; `pasteClipboard`
+    // pastes the clipboard's text as `paste` pastes a dictation there (both selections come back
+    // afterwards, when `restoreClipboard`). False, doing nothing, when there is no text to copy or
+    // paste.
     bool copyPrimarySelection();
     bool pasteClipboard(bool restoreClipboard);
 

@@ -43,8 +43,9 @@ quint32 InserterKeys::keysym(MediaKey key) {
 KeyOutcome InserterKeys::press(KeyCombo combo) {
     const auto front = apps_.frontmost();
     const auto terminal = front ? AppIdentity::terminal(front->bundleID, front->windowClass) : std::nullopt;
-    if (terminal && terminal->primaryOnly) {
-        // What is selected there is the primary selection; Shift+Insert pastes it.
+    if (terminal && terminal->primaryOnly && inserter_.hasPrimarySelection()) {
+        // What is selected there is the primary selection; Shift+Insert pastes it. Without one,
+        // nothing copies or pastes there: no chord is pressed (below).
         if (combo == KeyCombo::copy)
             return inserter_.copyPrimarySelection() ? KeyOutcome::done : KeyOutcome::nothingToCopy;
         if (combo == KeyCombo::paste)
