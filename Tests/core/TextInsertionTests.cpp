@@ -104,6 +104,42 @@ TEST(AppIdentity, TerminalsAreKnownByIdOrClass) {
         EXPECT_FALSE(AppIdentity::pastesPrimarySelection(QString::fromLatin1(id))) << id;
 }
 
+// An xterm started for a desktop entry with Terminal=true carries that entry's id: the window's
+// class still tells the terminal, and its keys. The bundle id, where it names a terminal, wins.
+TEST(AppIdentity, TheTerminalAndItsKeysAreKnownByTheWindowClassToo) {
+    using Keys = AppIdentity::TerminalKeys;
+    const Keys primary{.primaryOnly = true};
+    struct Row {
+        const char* bundle;
+        const char* windowClass;
+        std::optional<Keys> keys;
+    };
+    const Row rows[] = {
+        {"htop", "XTerm", primary},
+        {"mc", "URxvt", primary},
+        {"htop", "", std::nullopt},
+        {"org.gnome.TextEditor", "Gnome-text-editor", std::nullopt},
+        {"", "", std::nullopt},
+        {"org.gnome.Terminal", "XTerm", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
+        {"htop", "Alacritty", Keys{.clipboard = true}},
+        {"btop", "kitty", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
+        {"xfce4-terminal", "", Keys{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true}},
+    };
+    for (const Row& r : rows) {
+        const QString bundle = QString::fromLatin1(r.bundle), cls = QString::fromLatin1(r.windowClass);
+        EXPECT_EQ(AppIdentity::terminal(bundle, cls), r.keys) << r.bundle << " " << r.windowClass;
+        EXPECT_EQ(AppIdentity::isTerminal(bundle, cls), r.keys.has_value()) << r.bundle << " " << r.windowClass;
+        EXPECT_EQ(AppIdentity::pastesPrimarySelection(bundle, cls), r.keys == primary) << r.bundle;
+    }
+    // Every terminal either copies and pastes with Ctrl+Shift+C and V or through the selections.
+    for (const char* id : {"org.gnome.Terminal", "konsole", "kitty", "Alacritty", "foot", "wezterm", "tilix",
+                           "xfce4-terminal", "st-256color", "XTerm", "URxvt", "Eterm", "ghostty"}) {
+        const auto keys = AppIdentity::terminal(QString::fromLatin1(id));
+        ASSERT_TRUE(keys) << id;
+        EXPECT_NE(keys->clipboard, keys->primaryOnly) << id;
+    }
+}
+
 TEST(Paste, WithoutPermissionLeavesTheTextAndPostsNothing) {
     Rig rig({0, 0, 10, 10, 10});  // a restore, had one been scheduled, would come at once
     rig.permissions.posting = false;
@@ -131,6 +167,9 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
         {FrontmostApp{42, QStringLiteral("org.gnome.TextEditor")}, kPasteCtrlV},
         {FrontmostApp{42, QStringLiteral("org.gnome.Terminal")}, kPasteTerminal},
         {FrontmostApp{42, QStringLiteral("XTerm")}, kPastePrimary},
+        {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("XTerm")}, kPastePrimary},
+        {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("Gnome-terminal")}, kPasteTerminal},
+        {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("htop")}, kPasteCtrlV},
         {std::nullopt, kPasteCtrlV},
     };
     for (const Row& r : rows) {
@@ -147,7 +186,8 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
 // xterm and the rxvt family paste the primary selection (Shift+Insert) and no clipboard: the text
 // goes there as well as on the clipboard, where the desktop's handoff does not hold the key, and
 // both come back once the terminal has read the primary selection. Without a primary selection
-// to set, they get the other terminals' key.
+// to set, no key goes there (any paste chord would reach the program as a control character):
+// the text waits on the clipboard.
 TEST(Paste, PrimarySelectionTerminalsGetTheTextThereAndShiftInsert) {
     const ClipboardItem selected{{QStringLiteral("text/plain"), "выделено"}};
     for (const bool confirms : {false, true}) {
@@ -181,9 +221,10 @@ TEST(Paste, PrimarySelectionTerminalsGetTheTextThereAndShiftInsert) {
     FakeApps apps;
     apps.app = FrontmostApp{42, QStringLiteral("XTerm")};
     TextInserter without(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), timing);
-    ASSERT_TRUE(without.paste(QStringLiteral("новый"), false));
+    EXPECT_FALSE(without.paste(QStringLiteral("новый"), false));
     ASSERT_TRUE(keysSent(without));
-    EXPECT_EQ(keys.events, (QStringList{QStringLiteral("release"), kPasteTerminal}));
+    EXPECT_EQ(keys.events, QStringList{});
+    EXPECT_EQ(clipboard.text(), QStringLiteral("новый"));
 }
 
 TEST(Paste, RestoresEveryFormatOnlyWhenTheClipboardStillHoldsOurText) {
@@ -632,7 +673,8 @@ struct SelectionResult {
 
 SelectionResult select(Rig& rig, qint32 pid, voxtell::test::Bound wait_ms = 3000) {
     SelectionResult result;
-    rig.inserter.selectedText(pid, &rig.inserter, [&](std::optional<QString> t) {
+    const FrontmostApp app = rig.apps.app && rig.apps.app->pid == pid ? *rig.apps.app : FrontmostApp{pid, {}};
+    rig.inserter.selectedText(app, &rig.inserter, [&](std::optional<QString> t) {
         result.done = true;
         result.text = std::move(t);
     });
@@ -682,6 +724,34 @@ TEST(SelectedText, CopyFallbackGivesTheCopyAndPutsEveryFormatBack) {
     }
 }
 
+// xterm and the rxvt family are not on the accessibility bus, and bind no copy key: what is
+// selected there is the primary selection, read as it is, and no key goes out (Ctrl+Shift+C
+// would interrupt the program running in it). Known by the window's class as well.
+TEST(SelectedText, InXtermAndRxvtItIsThePrimarySelectionAndNoKeyGoes) {
+    for (const FrontmostApp& app : {FrontmostApp{9, QStringLiteral("XTerm")},
+                                    FrontmostApp{9, QStringLiteral("htop"), QStringLiteral("XTerm")},
+                                    FrontmostApp{9, QStringLiteral("mc"), QStringLiteral("URxvt")}}) {
+        Rig rig;
+        rig.apps.app = app;
+        rig.clipboard.items = {kOld};
+        rig.primary.items = {{{QStringLiteral("text/plain"), "выделено в терминале"}}};
+        rig.keys.onPress = [&](quint32, quint32) { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "^C"}}); };
+        SelectionResult r = select(rig, 9);
+        ASSERT_TRUE(r.done) << app.bundleID.toStdString();
+        EXPECT_EQ(r.text, QStringLiteral("выделено в терминале"));
+        ASSERT_TRUE(keysSent(rig.inserter));
+        EXPECT_EQ(rig.keys.events, QStringList{}) << app.bundleID.toStdString();
+        EXPECT_EQ(rig.clipboard.changes, 0u);
+
+        rig.primary.items.clear();  // nothing selected
+        r = select(rig, 9);
+        ASSERT_TRUE(r.done);
+        EXPECT_EQ(r.text, std::nullopt);
+        ASSERT_TRUE(keysSent(rig.inserter));
+        EXPECT_EQ(rig.keys.events, QStringList{});
+    }
+}
+
 TEST(SelectedText, GivesNothingWhenTheCopyChangesNothingOrYieldsNoText) {
     Rig rig;
     rig.apps.app = FrontmostApp{9, QStringLiteral("org.gnome.TextEditor")};
@@ -716,7 +786,7 @@ TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
     bool called = false;
     {
         QObject context;
-        rig.inserter.selectedText(1, &context, [&](std::optional<QString>) { called = true; });
+        rig.inserter.selectedText(FrontmostApp{1, {}}, &context, [&](std::optional<QString>) { called = true; });
     }
     // The copy is taken and the old content put back, in the same step as the answer.
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));

@@ -212,6 +212,12 @@ TEST(AppController, DeliveryPaths) {
          {},
          0,
          std::nullopt},
+        {"spoken undo never reaches an xterm known by its window's class",
+         QStringLiteral("отмени"),
+         [](ControllerRig& r) { r.apps.app = FrontmostApp{ControllerRig::kTarget, "htop", "XTerm"}; },
+         {},
+         0,
+         std::nullopt},
         {"note hotkey stores a note",
          QStringLiteral("купить хлеб"),
          [](ControllerRig&) {},
@@ -250,7 +256,8 @@ TEST(AppController, DeliveryPaths) {
             // The window changes after the start, while the text is recognised.
             const auto front = rig.apps.app;
             rig.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
-            if (front->bundleID == QLatin1String("org.gnome.Terminal")) rig.apps.app = front;
+            if (front->bundleID == QLatin1String("org.gnome.Terminal") || front->windowClass == QLatin1String("XTerm"))
+                rig.apps.app = front;
             rig.recordAndStop();
             rig.apps.app = front;
         }

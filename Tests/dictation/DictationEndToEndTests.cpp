@@ -1464,6 +1464,159 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
     }
 }
 
+// ---- A stock xterm and the keys the program presses ----
+
+// A stock xterm (no resources of the user's) binds no clipboard, tab or select-all key: it hands
+// Ctrl+Shift+C to the program running in it as Ctrl+C, an interrupt, and Ctrl+S stops its output.
+// The program here reads the terminal raw and records every byte (raw, an interrupt would arrive
+// as its byte). The spoken commands and the voice edit, given to the real program from outside,
+// bring it no control character: the edit takes xterm's selection from the primary selection,
+// presses nothing for it and pastes the AI's text there; "Скопируй" puts the selection on the
+// clipboard, "Вставь" pastes the clipboard, and the other commands press nothing and say so.
+// The xterm is started for a desktop entry (htop's, with Terminal=true), as a launcher does: the
+// program names it by that entry, and knows it for an xterm by its window's class.
+TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterIntoAStockXterm) {
+    const QString word = QStringLiteral("voxtellselectionword");
+    test::RecordingHttpServer server;
+    const auto recognised = [&](const QString& text) {
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+    };
+    // The voice edit: its instruction, then the AI's text in OpenAI's chat answer.
+    recognised(QStringLiteral("Сделай заглавными"));
+    server.script << test::RecordingHttpServer::Response{
+        200, QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{
+                                                       {"message", QJsonObject{{"role", "assistant"},
+                                                                               {"content", "ЗАМЕНА"}}}}}}})
+                 .toJson(QJsonDocument::Compact)};
+    const struct {
+        const char* said;
+        const char* notice;
+    } commands[] = {
+        {"Скопируй", "Скопировано"},
+        {"Вставь", "Вставлено"},
+        {"Новая вкладка", "Не отправляю новую вкладку в терминал"},
+        {"Закрой вкладку", "Не отправляю закрытие вкладки в терминал"},
+        {"Сохрани", "Не отправляю сохранение в терминал"},
+        {"Выдели всё", "Не отправляю выделение всего в терминал"},
+        {"Отмени", "Не отправляю отмену в терминал"},
+        {"Скриншот", "Выберите область"},
+    };
+    for (const auto& c : commands) recognised(QString::fromUtf8(c.said));
+    ASSERT_NO_FATAL_FAILURE(startProgram(
+        server.baseUrl(), QStringLiteral(R"(,"cloudAI":true,"cloudAIProvider":"openai","cloudAITask.modes":true)")));
+    const qint64 pid = app_.processId();
+    Target owner;  // holds the clipboard the paste takes
+    ASSERT_NE(owner.window, 0ul);
+
+    const QString folder = test::freshFolder(QStringLiteral("xterm-raw"));
+    const QString received = folder + QStringLiteral("/received"), ready = folder + QStringLiteral("/ready");
+    const QString said = folder + QStringLiteral("/said.wav");
+    ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
+    test::writeFile(folder + QStringLiteral("/raw.py"), R"(import os, sys, tty
+tty.setraw(0)  # no signals, no flow control: every byte reaches the program as it is
+os.write(1, sys.argv[3].encode() + b"\r\n")
+out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+open(sys.argv[2], "w").close()
+while True:
+    data = os.read(0, 4096)
+    if not data:
+        break
+    os.write(out, data)
+)");
+    QProcess xterm;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XENVIRONMENT"));
+    env.remove(QStringLiteral("XAPPLRESDIR"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/htop.desktop "
+                                "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec xterm -e python3 \"$@\""),
+                 QStringLiteral("sh"), folder + QStringLiteral("/raw.py"), received, ready, word});
+    ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
+    const auto closeXterm = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished(voxtell::test::scaled(5000));
+    });
+    QString window;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(xterm.processId())})
+                         .section(u'\n', 0, 0);
+            return !window.isEmpty() && QFile::exists(ready);
+        },
+        15'000))
+        << "no xterm window";
+    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", window}));
+    const auto bytes = [&] { return test::readFile(received); };
+    // Selects the word the program printed on the first line, as a double click does: xterm then
+    // holds the primary selection.
+    const auto selectWord = [&] {
+        ASSERT_TRUE(run("xdotool", {"mousemove", "--window", window, "30", "8", "click", "--repeat", "2", "--delay",
+                                    "100", "1"}));
+        ASSERT_EQ(owner.askUntil(QStringLiteral("primary"), word), word);
+    };
+    const auto starts = [] { return diagnostics().count(QStringLiteral("start: app=htop")); };
+    // One recording with `hotkey`, started and stopped by it.
+    const auto speak = [&](const char* hotkey) {
+        const qsizetype before = starts();
+        key(hotkey);
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return starts() > before; }, 5000))
+            << "the terminal's program read \"" << bytes().toHex(' ').constData() << "\"\n"
+            << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {said}));
+        QTest::qWait(300);
+        key(hotkey);
+    };
+
+    // The voice edit over xterm's selection.
+    ASSERT_NO_FATAL_FAILURE(selectWord());
+    ASSERT_NO_FATAL_FAILURE(speak("shift+alt+e"));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return bytes() == "ЗАМЕНА"; }, 20'000))
+        << "the terminal's program read \"" << bytes().constData() << "\"\n"
+        << diagnostics().toStdString();
+    const auto rewrite = std::ranges::find_if(
+        server.requests, [](const auto& r) { return r.path.endsWith("/chat/completions"); });
+    ASSERT_NE(rewrite, server.requests.end());
+    EXPECT_TRUE(rewrite->body.contains(word.toUtf8())) << rewrite->body.constData();
+
+    // The commands, each told on the panel.
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.said);
+        const bool copy = QByteArrayView(c.said) == "Скопируй", paste = QByteArrayView(c.said) == "Вставь";
+        if (copy) {
+            ASSERT_NO_FATAL_FAILURE(selectWord());
+        }
+        if (paste) {
+            ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+        }
+        ASSERT_NO_FATAL_FAILURE(speak("shift+alt+space"));
+        const QString notice = QString::fromUtf8(c.notice);
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == notice; }); },
+                                             20'000))
+            << diagnostics().toStdString();
+        if (copy) {
+            const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(word.toUtf8().toHex());
+            EXPECT_TRUE(voxtell::test::waitUntil(
+                [&] { return owner.ask(QStringLiteral("clipboard")).startsWith(copied); }, 5000))
+                << owner.ask(QStringLiteral("clipboard")).toStdString();
+        }
+        if (paste) {
+            EXPECT_TRUE(voxtell::test::waitUntil([&] { return bytes() == "ЗАМЕНАстарый буфер"; }, 10'000))
+                << bytes().constData();
+        }
+    }
+
+    // The program ran throughout and read the two pastes, nothing else.
+    QTest::qWait(500);  // a key sent last would have arrived by now
+    EXPECT_EQ(xterm.state(), QProcess::Running);
+    const QByteArray all = bytes();
+    EXPECT_EQ(all, QByteArray("ЗАМЕНАстарый буфер"));
+    for (const char byte : all)
+        EXPECT_FALSE(uchar(byte) < 0x20 || uchar(byte) == 0x7f) << "control character " << int(uchar(byte));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

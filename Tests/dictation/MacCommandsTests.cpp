@@ -4,6 +4,7 @@
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -42,9 +43,9 @@ public:
 class FakeKeys : public KeyPresser {
 public:
     QStringList pressed;
-    bool press(KeyCombo c) override {
+    KeyOutcome press(KeyCombo c) override {
         pressed << QString("combo%1").arg(int(c));
-        return true;
+        return KeyOutcome::done;
     }
     void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
 };
@@ -163,40 +164,120 @@ TEST(MacCommands, FailuresAreReportedAsFailures) {
     EXPECT_EQ(c.run("закрой спотифай"), "Закрываю Spotify");
 }
 
-// The combinations through the program's own key layer: Ctrl (Ctrl+Shift for a terminal's
-// clipboard) to the window in front, and never undo to a terminal, where Ctrl+Z would suspend
-// its program; then the notice says so instead of claiming the undo.
-TEST(MacCommands, UndoIsNotSentToATerminalAndTheNoticeSaysSo) {
+// The combinations through the program's own key layer. No key goes into a terminal that its
+// program would read as a control character: a terminal gets only the chords it binds (Ctrl+Shift
+// ones; never Ctrl+Z, which suspends the program, nor Ctrl+S, which stops its output), and the
+// notice says when nothing was pressed. xterm and the rxvt family bind none: there "copy" puts
+// the primary selection (what is selected) on the clipboard and "paste" pastes the clipboard
+// through the primary selection with Shift+Insert, as a dictation is pasted there. The terminal is
+// known by its window's class too (an xterm started for htop's desktop entry).
+TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) {
     test::DictationFixture f;
     FakeDesktop desktop;
     test::FakeClipboard clipboard;
+    test::FakeClipboard primary;
     test::FakeKeys keys;
     test::FakePermissions permissions;
     test::FakeApps apps;
-    TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"));
+    TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                          TextInserter::Timing{0, 0, 10, 10, 10});
+    inserter.setPrimarySelection(&primary);
     InserterKeys presser(inserter, apps);
     MacCommands commands(
         desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    const FrontmostApp editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")};
+    const FrontmostApp vte{4242, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Gnome-terminal")};
+    const FrontmostApp konsole{4242, QStringLiteral("org.kde.konsole"), QStringLiteral("konsole")};
+    const FrontmostApp xfce{4242, QStringLiteral("xfce4-terminal"), QStringLiteral("Xfce4-terminal")};
+    const FrontmostApp alacritty{4242, QStringLiteral("Alacritty"), QStringLiteral("Alacritty")};
+    const FrontmostApp xterm{4242, QStringLiteral("htop"), QStringLiteral("XTerm")};
+    const FrontmostApp urxvt{4242, QStringLiteral("URxvt"), QStringLiteral("URxvt")};
+    // What the primary selection held as a key went: what a terminal's Shift+Insert pastes.
+    std::optional<QString> primaryAtKey;
+    keys.onPress = [&](quint32, quint32) { primaryAtKey = primary.text(); };
     const struct {
-        const char* front;
+        const FrontmostApp& front;
         const char* said;
         const char* notice;
         QStringList keys;
+        const char* selected = "";       // on the primary selection before; empty: nothing
+        const char* clipboardBefore = "";  // empty: no text there
+        const char* clipboardAfter = "";   // empty: not looked at
+        const char* pasted = "";           // on the primary selection as Shift+Insert went
     } rows[] = {
-        {"org.gnome.TextEditor", "отмени", "Отменено", {"release", "press 7a 1"}},
-        {"org.gnome.Terminal", "Отмени.", "Не отправляю отмену в терминал", {}},
-        {"org.gnome.Terminal", "вставь", "Вставлено", {"release", "press 76 3"}},
+        {editor, "отмени", "Отменено", {"release", "press 7a 1"}},
+        {editor, "скопируй", "Скопировано", {"release", "press 63 1"}},
+        {editor, "сохрани", "Сохранено", {"release", "press 73 1"}},
+        {editor, "выдели всё", "Выделил всё", {"release", "press 61 1"}},
+        {vte, "Отмени.", "Не отправляю отмену в терминал", {}},
+        {vte, "вставь", "Вставлено", {"release", "press 76 3"}},
+        {vte, "скопируй", "Скопировано", {"release", "press 63 3"}},
+        {vte, "новая вкладка", "Новая вкладка", {"release", "press 74 3"}},
+        {vte, "закрой вкладку", "Вкладка закрыта", {"release", "press 77 3"}},
+        {vte, "сохрани", "Не отправляю сохранение в терминал", {}},
+        {xfce, "выдели всё", "Выделил всё", {"release", "press 61 3"}},
+        {konsole, "выдели всё", "Не отправляю выделение всего в терминал", {}},
+        {alacritty, "новая вкладка", "Не отправляю новую вкладку в терминал", {}},
+        {alacritty, "закрой вкладку", "Не отправляю закрытие вкладки в терминал", {}},
+        {alacritty, "выдели всё", "Не отправляю выделение всего в терминал", {}},
+        {xterm, "скопируй", "Скопировано", {}, "выделено", "старое", "выделено"},
+        {xterm, "скопируй", "Нечего копировать: в терминале ничего не выделено", {}, "", "старое", "старое"},
+        {xterm, "вставь", "Вставлено", {"release", "press ff63 2"}, "выделено", "буфер", "", "буфер"},
+        {xterm, "вставь", "Нечего вставлять: в буфере обмена нет текста", {}, "выделено"},
+        {xterm, "выдели всё", "Не отправляю выделение всего в терминал", {}},
+        {xterm, "сохрани", "Не отправляю сохранение в терминал", {}},
+        {xterm, "отмени", "Не отправляю отмену в терминал", {}},
+        {xterm, "новая вкладка", "Не отправляю новую вкладку в терминал", {}},
+        {xterm, "закрой вкладку", "Не отправляю закрытие вкладки в терминал", {}},
+        {urxvt, "скопируй", "Скопировано", {}, "выделено", "", "выделено"},
+        {urxvt, "вставь", "Вставлено", {"release", "press ff63 2"}, "", "буфер", "", "буфер"},
     };
+    QSignalSpy restored(&inserter, &TextInserter::clipboardRestoreFinished);
     for (const auto& row : rows) {
-        apps.app = FrontmostApp{4242, QString::fromUtf8(row.front)};
+        SCOPED_TRACE(row.front.bundleID.toStdString() + " " + row.said);
+        apps.app = row.front;
+        const qsizetype restoresBefore = restored.size();
         keys.events.clear();
+        primaryAtKey.reset();
+        primary.items.clear();
+        clipboard.items.clear();
+        if (*row.selected) primary.replaceWith({{QStringLiteral("text/plain"), row.selected}});
+        if (*row.clipboardBefore) clipboard.replaceWith({{QStringLiteral("text/plain"), row.clipboardBefore}});
         std::optional<QString> notice;
         commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; });
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000)) << row.said;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000));
         const QFuture<void> sent = inserter.keysSent();
         ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
-        EXPECT_EQ(*notice, QString::fromUtf8(row.notice)) << row.front << " " << row.said;
-        EXPECT_EQ(keys.events, row.keys) << row.front << " " << row.said;
+        EXPECT_EQ(*notice, QString::fromUtf8(row.notice));
+        EXPECT_EQ(keys.events, row.keys);
+        if (*row.clipboardAfter) {
+            EXPECT_EQ(clipboard.text(), QString::fromUtf8(row.clipboardAfter));
+        }
+        if (*row.pasted) {
+            EXPECT_EQ(primaryAtKey, QString::fromUtf8(row.pasted));
+            // Both selections come back before the next row.
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return restored.size() > restoresBefore; }, 5000));
+        }
+    }
+
+    // Where there is no primary selection, nothing copies or pastes in xterm: nothing is pressed.
+    TextInserter bare(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                      TextInserter::Timing{0, 0, 10, 10, 10});
+    InserterKeys barePresser(bare, apps);
+    MacCommands bareCommands(
+        desktop, barePresser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    apps.app = xterm;
+    clipboard.replaceWith({{QStringLiteral("text/plain"), "буфер"}});
+    for (const auto& [said, told] : {std::pair{"скопируй", "Не отправляю копирование в терминал"},
+                                     std::pair{"вставь", "Не отправляю вставку в терминал"}}) {
+        keys.events.clear();
+        std::optional<QString> notice;
+        bareCommands.execute(QString::fromUtf8(said), [&](QString n) { notice = n; });
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000)) << said;
+        const QFuture<void> sent = bare.keysSent();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
+        EXPECT_EQ(*notice, QString::fromUtf8(told));
+        EXPECT_EQ(keys.events, QStringList{}) << said;
     }
 }
 

@@ -177,7 +177,7 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
 std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
     std::optional<QString> selected;
     bool done = false;
-    inserter.selectedText(pid, &inserter, [&](std::optional<QString> s) {
+    inserter.selectedText(FrontmostApp{pid, {}}, &inserter, [&](std::optional<QString> s) {
         selected = std::move(s);
         done = true;
     });

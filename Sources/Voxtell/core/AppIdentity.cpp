@@ -1,6 +1,6 @@
 #include "core/AppIdentity.h"
 
-#include <QSet>
+#include <QHash>
 
 namespace voxtell::AppIdentity {
 
@@ -14,73 +14,77 @@ QString bundleID(const WindowFacts& facts) {
     return cls.isEmpty() ? facts.wmInstance.trimmed() : cls;
 }
 
-bool isTerminal(QStringView bundleID) {
-    // Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case.
-    static const QSet<QString> terminals = {
-        QStringLiteral("org.gnome.terminal"),
-        QStringLiteral("gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("org.gnome.console"),
-        QStringLiteral("kgx"),
-        QStringLiteral("org.gnome.ptyxis"),
-        QStringLiteral("ptyxis"),
-        QStringLiteral("org.kde.konsole"),
-        QStringLiteral("konsole"),
-        QStringLiteral("org.kde.yakuake"),
-        QStringLiteral("yakuake"),
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
-        QStringLiteral("debian-xterm"),
-        QStringLiteral("debian-uxterm"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),
-        QStringLiteral("rxvt-unicode"),
-        QStringLiteral("kitty"),
-        QStringLiteral("alacritty"),
-        QStringLiteral("org.alacritty"),
-        QStringLiteral("org.wezfurlong.wezterm"),
-        QStringLiteral("wezterm"),
-        QStringLiteral("foot"),
-        QStringLiteral("footclient"),
-        QStringLiteral("com.gexperts.tilix"),
-        QStringLiteral("tilix"),
-        QStringLiteral("terminator"),
-        QStringLiteral("xfce4-terminal"),
-        QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"),
-        QStringLiteral("mate-terminal"),
-        QStringLiteral("st"),
-        QStringLiteral("st-256color"),
-        QStringLiteral("guake"),
-        QStringLiteral("tilda"),
-        QStringLiteral("sakura"),
-        QStringLiteral("terminology"),
-        QStringLiteral("cool-retro-term"),
-        QStringLiteral("io.elementary.terminal"),
-        QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("ghostty"),
-        QStringLiteral("eterm"),
-        QStringLiteral("deepin-terminal"),
-        QStringLiteral("contour"),
-        QStringLiteral("blackbox"),
-        QStringLiteral("com.raggesilver.blackbox"),
-        QStringLiteral("org.alacritty.alacritty"),
-        QStringLiteral("warp"),
-        QStringLiteral("dev.warp.warp"),
-        QStringLiteral("hyper"),
-    };
-    return terminals.contains(bundleID.toString().toLower());
+namespace {
+
+// Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case, with the
+// chords their default configuration binds: read from what their packages ship (settings
+// schemas, default configuration files, manuals, the accelerators in the program), else, for
+// those marked, from their documentation; where neither says, the clipboard chords only.
+// Ctrl+Shift+W "closes the tab" also where it closes the terminal in front, which closes its tab
+// when it is alone there (kitty, Terminator, Tilix).
+const QHash<QString, TerminalKeys>& terminals() {
+    static const QHash<QString, TerminalKeys> table = [] {
+        // xterm and the rxvt family as they come: no clipboard key (urxvt's Ctrl+Alt+C and V do
+        // what the selections do here), no tabs. Ctrl+Shift+C is Ctrl+C to them.
+        const TerminalKeys primary{.primaryOnly = true};
+        const TerminalKeys clipboard{.clipboard = true};
+        const TerminalKeys tabs{.clipboard = true, .newTab = true, .closeTab = true};
+        const TerminalKeys all{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true};
+        QHash<QString, TerminalKeys> t;
+        const auto add = [&t](std::initializer_list<const char*> names, TerminalKeys keys) {
+            for (const char* name : names) t.insert(QString::fromLatin1(name), keys);
+        };
+        add({"xterm", "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm", "urxvt", "rxvt", "rxvt-unicode",
+             "eterm"},
+            primary);
+        add({"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server"}, tabs);  // select-all: disabled
+        add({"org.gnome.console", "kgx"}, tabs);
+        add({"org.gnome.ptyxis", "ptyxis"}, all);
+        add({"org.kde.konsole", "konsole"}, tabs);    // Select All has no shortcut in its manual
+        add({"org.kde.yakuake", "yakuake"}, tabs);    // documentation
+        add({"kitty"}, tabs);                         // Ctrl+Shift+A begins the opacity chords
+        add({"alacritty", "org.alacritty", "org.alacritty.alacritty"}, clipboard);
+        add({"org.wezfurlong.wezterm", "wezterm"}, tabs);  // documentation
+        add({"foot", "footclient"}, clipboard);
+        add({"com.gexperts.tilix", "tilix"}, all);   // Ctrl+Shift+T: a new session
+        add({"terminator"}, tabs);
+        add({"xfce4-terminal"}, all);
+        add({"lxterminal"}, tabs);
+        add({"qterminal"}, tabs);
+        add({"mate-terminal"}, all);
+        add({"st", "st-256color"}, clipboard);
+        add({"guake"}, all);
+        add({"tilda"}, tabs);
+        add({"sakura"}, tabs);
+        add({"cool-retro-term"}, clipboard);
+        add({"com.mitchellh.ghostty", "ghostty"}, all);  // documentation
+        add({"terminology", "io.elementary.terminal", "deepin-terminal", "contour", "blackbox",
+             "com.raggesilver.blackbox", "warp", "dev.warp.warp", "hyper"},
+            clipboard);
+        return t;
+    }();
+    return table;
 }
 
-bool pastesPrimarySelection(QStringView bundleID) {
-    // xterm and the rxvt family as they come: no key pastes the clipboard, Shift+Insert pastes the
-    // primary selection.
-    static const QSet<QString> primary = {
-        QStringLiteral("xterm"),  QStringLiteral("uxterm"),       QStringLiteral("debian-xterm"),
-        QStringLiteral("debian-uxterm"), QStringLiteral("urxvt"), QStringLiteral("rxvt"),
-        QStringLiteral("rxvt-unicode"),  QStringLiteral("eterm"),
-    };
-    return primary.contains(bundleID.toString().toLower());
+std::optional<TerminalKeys> named(QStringView name) {
+    if (name.isEmpty()) return std::nullopt;
+    const auto it = terminals().constFind(name.toString().toLower());
+    if (it == terminals().cend()) return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
+std::optional<TerminalKeys> terminal(QStringView bundleID, QStringView windowClass) {
+    if (auto keys = named(bundleID)) return keys;
+    return named(windowClass);
+}
+
+bool isTerminal(QStringView bundleID, QStringView windowClass) { return terminal(bundleID, windowClass).has_value(); }
+
+bool pastesPrimarySelection(QStringView bundleID, QStringView windowClass) {
+    const auto keys = terminal(bundleID, windowClass);
+    return keys && keys->primaryOnly;
 }
 
 }  // namespace voxtell::AppIdentity

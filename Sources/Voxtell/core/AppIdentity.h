@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 namespace voxtell {
 
 // What the window system tells about an application's window. Any field may be empty.
@@ -39,12 +41,26 @@ namespace AppIdentity {
 
 QString bundleID(const WindowFacts& facts);
 
-// Terminals paste with Ctrl+Shift+V and copy with Ctrl+Shift+C: Ctrl+C would interrupt
-// the program running in them. Compared without regard to case.
-bool isTerminal(QStringView bundleID);
-// Terminals whose own configuration pastes only the primary selection from the keyboard
-// (Shift+Insert): xterm and the rxvt family.
-bool pastesPrimarySelection(QStringView bundleID);
+// What a terminal's keyboard does as it comes (its default configuration) for the actions the
+// program asks of it. A chord it does not bind goes to the program running in it as a control
+// character (Ctrl+Shift+C as Ctrl+C: an interrupt), so no such chord is pressed there.
+struct TerminalKeys {
+    bool primaryOnly = false;  // xterm, the rxvt family: no key copies or pastes the clipboard;
+                               // Shift+Insert pastes the primary selection, which is what is selected
+    bool clipboard = false;    // Ctrl+Shift+C copies, Ctrl+Shift+V pastes
+    bool newTab = false;       // Ctrl+Shift+T opens a tab
+    bool closeTab = false;     // Ctrl+Shift+W closes the tab
+    bool selectAll = false;    // Ctrl+Shift+A selects everything
+    bool operator==(const TerminalKeys&) const = default;
+};
+
+// The terminal an application is, known by its bundle id or, where that names none (an xterm
+// started for a desktop entry with Terminal=true carries that entry's id), by its window's
+// WM_CLASS class. None for other applications. Compared without regard to case.
+std::optional<TerminalKeys> terminal(QStringView bundleID, QStringView windowClass = {});
+bool isTerminal(QStringView bundleID, QStringView windowClass = {});
+// xterm and the rxvt family, whose keyboard pastes only the primary selection (Shift+Insert).
+bool pastesPrimarySelection(QStringView bundleID, QStringView windowClass = {});
 
 }  // namespace AppIdentity
 }  // namespace voxtell

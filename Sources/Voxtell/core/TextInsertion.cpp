@@ -119,8 +119,9 @@ QFuture<void> TextInserter::keysSent() {
 
 bool TextInserter::keysHeld() { return pendingPaste_ != 0 || permissions_.desktopAnswerPending(); }
 
-quint32 TextInserter::pasteModifiers(const std::optional<QString>& bundleID) const {
-    return Paster::Control | (bundleID && AppIdentity::isTerminal(*bundleID) ? quint32(Paster::Shift) : 0u);
+quint32 TextInserter::pasteModifiers(const std::optional<FrontmostApp>& target) const {
+    return Paster::Control |
+           (target && AppIdentity::isTerminal(target->bundleID, target->windowClass) ? quint32(Paster::Shift) : 0u);
 }
 
 // ---- Waiting for the desktop's answer ----
@@ -203,7 +204,14 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
         Paster::log(QStringLiteral("paste: AX=%1 PostEvent=%2 bundle=%3")
                         .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
     };
-    if (!posting) {
+    const std::optional<FrontmostApp> target = posting ? apps_.frontmost() : std::nullopt;
+    // xterm and the rxvt family paste only the primary selection: without one to set, any paste
+    // chord would reach the program running there as a control character.
+    const bool primaryOnly = target && AppIdentity::pastesPrimarySelection(target->bundleID, target->windowClass);
+    if (!posting || (primaryOnly && !primary_)) {
+        if (posting)
+            Paster::log(QStringLiteral("paste: the terminal pastes only the primary selection, which is not there "
+                                       "to set; no key pressed, the text stays on the clipboard"));
         setOwnText(text);
         keyThread_.start(logPermissions);
         return false;
@@ -212,11 +220,10 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     paste->id = ++pastes_;
     paste->text = text;
     paste->restoreClipboard = restoreClipboard;
-    if (const auto app = apps_.frontmost()) paste->target = app;
-    const auto bundleID = paste->target ? std::optional(paste->target->bundleID) : std::nullopt;
-    paste->primary = primary_ && bundleID && AppIdentity::pastesPrimarySelection(*bundleID);
+    paste->target = target;
+    paste->primary = primaryOnly;
     paste->key = paste->primary ? Paster::kKeyInsert : Paster::kKeyV;
-    paste->modifiers = paste->primary ? quint32(Paster::Shift) : pasteModifiers(bundleID);
+    paste->modifiers = paste->primary ? quint32(Paster::Shift) : pasteModifiers(target);
     QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, paste] {
         Delivery delivery = Delivery::withheld;
         switch (paste->go->wait()) {
@@ -539,32 +546,45 @@ QFuture<qsizetype> TextInserter::typeText(const QString& text) {
     }).then([sent] { return *sent; });
 }
 
-void TextInserter::selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done) {
+void TextInserter::selectedText(const FrontmostApp& app, QObject* context,
+                                std::function<void(std::optional<QString>)> done) {
     QPointer<QObject> guard(context);
     auto finish = [guard, done = std::move(done)](std::optional<QString> result) {
         if (guard) done(std::move(result));
     };
     if (!accessibility_) {
-        copySelection(pid, std::move(finish));
+        copySelection(app, std::move(finish));
         return;
     }
     AccessibilityBackend* backend = accessibility_;
+    const qint32 pid = app.pid;
     backend
         ->run([backend, pid]() -> std::optional<QString> {
             if (const AxElementPtr focused = backend->focusedElement(pid, 100))
                 if (auto s = focused->selectedText(); s && !s->isEmpty()) return s;
             return std::nullopt;
         })
-        .then(this, [this, pid, finish = std::move(finish)](std::optional<QString> selected) mutable {
+        .then(this, [this, app, finish = std::move(finish)](std::optional<QString> selected) mutable {
             if (selected)
                 finish(std::move(selected));
             else
-                copySelection(pid, std::move(finish));
+                copySelection(app, std::move(finish));
         });
 }
 
-// The copy fallback: everything on the clipboard comes back afterwards, every format.
-void TextInserter::copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish) {
+// The copy fallback: everything on the clipboard comes back afterwards, every format. In xterm
+// and the rxvt family what is selected is the primary selection, read as it is: no key copies
+// there (Ctrl+Shift+C would interrupt the program running in it). In other terminals only the
+// copy chord they bind.
+void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish) {
+    const std::optional<AppIdentity::TerminalKeys> terminal = AppIdentity::terminal(app.bundleID, app.windowClass);
+    if (terminal && !terminal->clipboard) {
+        std::optional<QString> selected = terminal->primaryOnly ? primarySelectionText() : std::nullopt;
+        QMetaObject::invokeMethod(
+            this, [finish = std::move(finish), selected = std::move(selected)] { finish(selected); },
+            Qt::QueuedConnection);
+        return;
+    }
     auto job = std::make_shared<CopyJob>();
     job->before = clipboard_.snapshot();
     job->count = clipboard_.changeCount();
@@ -574,12 +594,32 @@ void TextInserter::copySelection(qint32 pid, std::function<void(std::optional<QS
         poll();
         return;
     }
-    const quint32 modifiers =
-        Paster::Control | (AppIdentity::isTerminal(apps_.bundleIDForPid(pid)) ? quint32(Paster::Shift) : 0u);
+    const quint32 modifiers = Paster::Control | (terminal ? quint32(Paster::Shift) : 0u);
     sendKeys([this, modifiers] {
         keys_.releaseHeldModifiers();
         keys_.press(Paster::kKeyC, modifiers);
     }).then(this, poll);
+}
+
+std::optional<QString> TextInserter::primarySelectionText() {
+    if (!primary_) return std::nullopt;
+    std::optional<QString> text = primary_->text();
+    if (!text || text->isEmpty()) return std::nullopt;
+    return text;
+}
+
+bool TextInserter::copyPrimarySelection() {
+    const std::optional<QString> selected = primarySelectionText();
+    if (!selected) return false;
+    setOwnText(*selected);
+    return true;
+}
+
+bool TextInserter::pasteClipboard(bool restoreClipboard) {
+    const std::optional<QString> text = clipboard_.text();
+    if (!text || text->isEmpty()) return false;
+    paste(*text, restoreClipboard);
+    return true;
 }
 
 void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {

@@ -111,6 +111,9 @@ public:
 struct FrontmostApp {
     qint32 pid = 0;
     QString bundleID;
+    // The class of its window's WM_CLASS ("XTerm"), else the instance; empty when unknown. Which
+    // terminal a window is, and so its keys, is known by it too (`AppIdentity::terminal`).
+    QString windowClass;
 };
 
 class ActiveApplication {
@@ -138,6 +141,7 @@ public:
 //
 // Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
 // get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.
+// Without a primary selection to set, no key goes there: the text waits on the clipboard.
 class TextInserter : public QObject {
     Q_OBJECT
 public:
@@ -165,6 +169,7 @@ public:
     // The primary selection, where xterm and the rxvt family paste from; without it they get
     // Ctrl+Shift+V as other terminals do.
     void setPrimarySelection(Clipboard* primary) { primary_ = primary; }
+    bool hasPrimarySelection() const { return primary_ != nullptr; }
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
@@ -182,7 +187,17 @@ public:
     // Whether keys asked now would be held: until the desktop answers about its consent, or
     // behind a paste whose key has yet to go out (and are dropped with it, when it is withheld).
     bool keysHeld();
-    void selectedText(qint32 pid, QObject* context, std::function<void(std::optional<QString>)> done);
+    // The text selected in the application: read on the accessibility bus; else the primary
+    // selection in xterm and the rxvt family; else copied with the copy chord the application
+    // binds (none in a terminal that binds none), the clipboard put back afterwards.
+    void selectedText(const FrontmostApp& app, QObject* context, std::function<void(std::optional<QString>)> done);
+    // What xterm and the rxvt family do without keys, where there is a primary selection.
+    // `copyPrimarySelection` puts the primary selection's text on the clipboard; `pasteClipboard`
+    // pastes the clipboard's text as `paste` pastes a dictation there (both selections come back
+    // afterwards, when `restoreClipboard`). False, doing nothing, when there is no text to copy or
+    // paste.
+    bool copyPrimarySelection();
+    bool pasteClipboard(bool restoreClipboard);
 
     // Pieces of at most 16 UTF-16 units; a surrogate pair is never split.
     static QList<QStringView> typingPieces(QStringView text);
@@ -241,8 +256,9 @@ private:
     bool fetched(const Paste& paste);
     std::optional<ClipboardSnapshot> earlierContent(Paste& paste);
     ClipboardSnapshot earlierPrimary();
-    void copySelection(qint32 pid, std::function<void(std::optional<QString>)> finish);
-    quint32 pasteModifiers(const std::optional<QString>& bundleID) const;
+    void copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish);
+    std::optional<QString> primarySelectionText();
+    quint32 pasteModifiers(const std::optional<FrontmostApp>& target) const;
     void scheduleRestore(Paste& paste, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
     void copyStep(const std::shared_ptr<CopyJob>& job);

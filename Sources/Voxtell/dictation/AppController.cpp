@@ -112,6 +112,7 @@ struct AppController::Dictation {
     QString cloudHint;  // for the cloud: screen words only with `screenContext` on
     qint64 session = 0;
     std::optional<QString> targetBundle;
+    bool targetTerminal = false;  // by its bundle id or its window's class
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
@@ -709,7 +710,7 @@ void AppController::beginEdit() {
         notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
         return;
     }
-    p_.inserter.selectedText(front->pid, this, [this](std::optional<QString> selected) {
+    p_.inserter.selectedText(*front, this, [this](std::optional<QString> selected) {
         // A dictation started meanwhile by another hotkey is not turned into an edit.
         if (phase() != Phase::idle) return;
         if (!selected || selected->isEmpty()) {
@@ -826,6 +827,7 @@ void AppController::finishRecording() {
     d->language = recognitionLanguage();
     d->session = session;
     d->targetBundle = targetBundle();
+    d->targetTerminal = target_ && AppIdentity::isTerminal(target_->bundleID, target_->windowClass);
     d->duration = duration;
     d->savedAudio = savedAudio;
     // The focus check waits for the other application (up to about 1.5 s when it does not
@@ -1020,7 +1022,7 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
     if (outcome.undo) {
         clearInline();
         // Ctrl+Z suspends the program running in a terminal.
-        if (d->targetBundle && AppIdentity::isTerminal(*d->targetBundle))
+        if (d->targetTerminal)
             Paster::log(QStringLiteral("undo: not sent to a terminal"));
         else if (targetIsFront())
             pressKey(kKeyZ, Paster::Control);

@@ -25,16 +25,24 @@ public:
 };
 
 // Common key combinations, as the user means them; the text-insertion layer turns each into
-// the right keys for the focused application (Ctrl or Ctrl+Shift in terminals, and so on).
+// the right keys for the focused application (Ctrl, or in a terminal the chord it binds).
 enum class KeyCombo { selectAll, copy, paste, save, undo, newTab, closeTab, screenshot };
 enum class MediaKey { volumeUp, volumeDown, mute, playPause, next, previous };
+
+// What became of a key combination.
+enum class KeyOutcome {
+    done,            // its keys went to the application in front, or the action was done without keys
+    withheld,        // nothing pressed: the terminal in front binds no chord to it, and any would reach
+                     // the program running there as a control character (Ctrl+Z suspends it, Ctrl+S
+                     // stops its output)
+    nothingToCopy,   // a terminal copied without keys, and nothing is selected there
+    nothingToPaste,  // a terminal pasted without keys, and the clipboard holds no text
+};
 
 class KeyPresser {
 public:
     virtual ~KeyPresser() = default;
-    // False when the combination is not sent to the application in front: undo to a terminal,
-    // where Ctrl+Z would suspend the program it runs.
-    virtual bool press(KeyCombo combo) = 0;
+    virtual KeyOutcome press(KeyCombo combo) = 0;
     virtual void press(MediaKey key) = 0;
 };
 

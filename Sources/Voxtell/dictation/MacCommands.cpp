@@ -205,26 +205,34 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
         const char* phrase;
         KeyCombo combo;
         const char* notice;
+        const char* withheld;  // said when nothing was pressed: see KeyOutcome::withheld
     };
     static const Combo combos[] = {
-        {"^(выдели все|выделить все|select all)$", KeyCombo::selectAll, "Выделил всё"},
-        {"^(скопируй|копировать|copy)$", KeyCombo::copy, "Скопировано"},
-        {"^(вставь|вставить|paste)$", KeyCombo::paste, "Вставлено"},
-        {"^(сохрани|сохранить|save)$", KeyCombo::save, "Сохранено"},
-        {"^(отмени|отменить|undo)$", KeyCombo::undo, "Отменено"},
-        {"^(новая вкладка|открой новую вкладку|new tab)$", KeyCombo::newTab, "Новая вкладка"},
-        {"^(закрой вкладку|close tab)$", KeyCombo::closeTab, "Вкладка закрыта"},
-        {"^(скриншот|снимок экрана|сделай скриншот|screenshot)$", KeyCombo::screenshot, "Выберите область"},
+        {"^(выдели все|выделить все|select all)$", KeyCombo::selectAll, "Выделил всё",
+         "Не отправляю выделение всего в терминал"},
+        {"^(скопируй|копировать|copy)$", KeyCombo::copy, "Скопировано", "Не отправляю копирование в терминал"},
+        {"^(вставь|вставить|paste)$", KeyCombo::paste, "Вставлено", "Не отправляю вставку в терминал"},
+        {"^(сохрани|сохранить|save)$", KeyCombo::save, "Сохранено", "Не отправляю сохранение в терминал"},
+        {"^(отмени|отменить|undo)$", KeyCombo::undo, "Отменено", "Не отправляю отмену в терминал"},
+        {"^(новая вкладка|открой новую вкладку|new tab)$", KeyCombo::newTab, "Новая вкладка",
+         "Не отправляю новую вкладку в терминал"},
+        {"^(закрой вкладку|close tab)$", KeyCombo::closeTab, "Вкладка закрыта",
+         "Не отправляю закрытие вкладки в терминал"},
+        {"^(скриншот|снимок экрана|сделай скриншот|screenshot)$", KeyCombo::screenshot, "Выберите область", nullptr},
     };
     for (const Combo& c : combos) {
         if (!exact(c.phrase)) continue;
-        const KeyCombo combo = c.combo;
-        const QString notice = L(QString::fromUtf8(c.notice));
         QPointer<MacCommands> self(this);
-        QTimer::singleShot(options_.keyDelayMs, this, [self, combo, notice, done] {
-            // Only undo is ever held back (from a terminal): say so rather than "Отменено".
-            const bool sent = !self || self->keys_.press(combo);
-            done(sent ? notice : L(QStringLiteral("Не отправляю отмену в терминал")));
+        QTimer::singleShot(options_.keyDelayMs, this, [self, c, done] {
+            // The screenshot key is never withheld: it is no control character.
+            switch (self ? self->keys_.press(c.combo) : KeyOutcome::done) {
+            case KeyOutcome::done: return done(L(QString::fromUtf8(c.notice)));
+            case KeyOutcome::withheld: return done(L(QString::fromUtf8(c.withheld ? c.withheld : c.notice)));
+            case KeyOutcome::nothingToCopy:
+                return done(L(QStringLiteral("Нечего копировать: в терминале ничего не выделено")));
+            case KeyOutcome::nothingToPaste:
+                return done(L(QStringLiteral("Нечего вставлять: в буфере обмена нет текста")));
+            }
         });
         return;
     }

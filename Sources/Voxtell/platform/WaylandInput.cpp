@@ -20,7 +20,9 @@ std::optional<FrontmostApp> WaylandWindows::frontmost() {
     const auto active = accessibility_.activeApplication(kAccessibilityCall_ms, kAccessibilityBudget_ms);
     if (!active) return std::nullopt;
     toolkitNames_.insert(active->pid, active->name);
-    return FrontmostApp{active->pid, bundleIDForPid(active->pid)};
+    const WindowFacts facts = ProcessIdentity::facts(active->pid, active->name);
+    return FrontmostApp{active->pid, bundleIDForPid(active->pid),
+                        facts.wmClass.isEmpty() ? facts.wmInstance : facts.wmClass};
 }
 
 // One name per process, whichever way it was found in front: its X11 window's, where it has one.

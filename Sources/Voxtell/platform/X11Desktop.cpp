@@ -63,6 +63,10 @@ WindowFacts factsOf(Display* d, Window window) {
     return facts;
 }
 
+FrontmostApp appOf(qint32 pid, const WindowFacts& facts) {
+    return {pid, AppIdentity::bundleID(facts), facts.wmClass.isEmpty() ? facts.wmInstance : facts.wmClass};
+}
+
 QList<Window> windowList(const QByteArray& property) {
     QList<Window> out;
     const auto* ids = reinterpret_cast<const long*>(property.constData());
@@ -350,7 +354,7 @@ std::optional<FrontmostApp> X11Desktop::activeClient() {
     const Window w = Window(*reinterpret_cast<const long*>(active.constData()));
     if (w == None || !windowList(windowProperty(display_, root, "_NET_CLIENT_LIST", XA_WINDOW, 32)).contains(w))
         return std::nullopt;
-    return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
+    return appOf(windowPid(w), windowFacts(w));
 }
 
 std::optional<FrontmostApp> X11Desktop::frontmost() {
@@ -358,7 +362,7 @@ std::optional<FrontmostApp> X11Desktop::frontmost() {
     const X11ErrorTrap trap(display_);
     const Window w = focusedTopLevel();
     if (w == None) return std::nullopt;
-    return FrontmostApp{windowPid(w), AppIdentity::bundleID(windowFacts(w))};
+    return appOf(windowPid(w), windowFacts(w));
 }
 
 QString X11Desktop::bundleIDForPid(qint32 pid) {
