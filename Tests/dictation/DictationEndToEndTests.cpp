@@ -1444,6 +1444,105 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
     }
 }
 
+// A dictation stopped with the hotkey held a third of a second, as a deliberate press is, whose
+// text comes before the user lets go: while the hotkey's key is down its grab takes every key,
+// the paste key included. Into a GTK field and a stock xterm, twice each, every dictation lands
+// once, and the clipboard holds what it held before.
+TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
+    constexpr int kDictations = 2;
+    test::RecordingHttpServer server;
+    for (int i = 0; i < 2 * kDictations; ++i)
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+
+    // The stop chord goes down and stays down until the text is in the history (the paste is
+    // asked in the same step), and at least a third of a second: still a tap for the program.
+    const auto dictateHoldingTheStop = [&](const QString& app) {
+        const qsizetype entries = historyEntries().size();
+        const QString started = QStringLiteral("start: app=") + app;
+        const qsizetype starts = diagnostics().count(started);
+        key("ctrl+alt+space");
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().count(started) > starts; }, 5000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        QElapsedTimer held;
+        held.start();
+        ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
+        const bool ready = voxtell::test::waitUntil([&] { return historyEntries().size() > entries; }, 20'000);
+        QTest::qWait(int(std::max<qint64>(0, 340 - held.elapsed())));
+        ASSERT_TRUE(run("xdotool", {"keyup", "space"}));
+        ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt"}));
+        ASSERT_TRUE(ready) << diagnostics().toStdString();
+    };
+
+    // A GTK field (GTK 4 on X11), with the user's clipboard in three formats.
+    Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
+    ASSERT_GT(gtk.pid, 0);
+    QString gtkWindow;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        gtkWindow = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
+        return !gtkWindow.isEmpty();
+    })) << "no GTK window";
+    ASSERT_EQ(gtk.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    const QString gtkClipboard = gtk.ask(QStringLiteral("clipboard"));
+    for (int i = 0; i < kDictations; ++i) {
+        ASSERT_EQ(gtk.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+        ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
+        ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        ASSERT_NO_FATAL_FAILURE(dictateHoldingTheStop(QString()));
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("text"), kSentence, 10'000), kSentence)
+            << "dictation " << i << "\n" << diagnostics().toStdString();
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("clipboard"), gtkClipboard), gtkClipboard) << "dictation " << i;
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(gtk.ask(QStringLiteral("text")), kSentence) << "dictation " << i;
+    }
+
+    // A stock xterm whose program records what it reads.
+    const QString typed = test::freshFolder(QStringLiteral("xterm-held")) + QStringLiteral("/typed");
+    QProcess xterm;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XENVIRONMENT"));
+    env.remove(QStringLiteral("XAPPLRESDIR"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
+    ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
+    const auto closeXterm = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished(voxtell::test::scaled(5000));
+    });
+    QString xtermWindow;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            xtermWindow = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(xterm.processId())})
+                              .section(u'\n', 0, 0);
+            return !xtermWindow.isEmpty() && QFile::exists(typed);
+        },
+        15'000))
+        << "no xterm window";
+    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", xtermWindow}));
+    const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
+    QString expected;
+    for (int i = 0; i < kDictations; ++i) {
+        ASSERT_NO_FATAL_FAILURE(dictateHoldingTheStop(QStringLiteral("XTerm")));
+        // As the history keeps it (a terminal takes it as code: no closing full stop).
+        expected += historyEntries().first().toObject().value("text").toString();
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == expected; }, 10'000))
+            << "dictation " << i << ": the terminal's program read \"" << received().toStdString() << "\"\n"
+            << diagnostics().toStdString();
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("clipboard"), gtkClipboard), gtkClipboard) << "dictation " << i;
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(received().toStdString(), expected.toStdString()) << "dictation " << i;
+    }
+    // Each paste waited for the key to come up.
+    EXPECT_EQ(diagnostics().count(QStringLiteral("input: keys wait for the hotkey's keys to come up")), 2 * kDictations)
+        << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 2 * kDictations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

@@ -220,20 +220,26 @@ void X11HotkeyRegistry::handle(XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const int keycode = int(event.xkey.keycode);
     if (event.type == KeyRelease) {
+        const bool lastUp = down_.removeOne(keycode) && down_.isEmpty();
         // The modifiers may be gone before the key: the release is matched by its key alone.
         for (Entry& e : entries_) {
             if (!e.held || !e.grab || e.grab->keycode != keycode) continue;
             e.held = false;
             // A copy: the handler may install another one for its name.
             if (const Handler up = e.up) up();
-            return;
+            break;
         }
+        if (lastUp)
+            if (const auto up = keysUp_) up();
         return;
     }
     const unsigned int relevant = ~(lockMasks() | 0xff00u) & 0xffu;  // modifiers, no locks, no buttons
     const unsigned int state = event.xkey.state & relevant;
     for (Entry& e : entries_) {
         if (!e.grab || e.grab->keycode != keycode || (e.grab->modifiers & relevant) != state) continue;
+        // Other keys pressed meanwhile reach the grab too, but their release may not: only the
+        // grab's own key counts.
+        if (!down_.contains(keycode)) down_.append(keycode);
         if (e.held) return;  // the key repeats while it is held
         e.held = true;
         if (const Handler down = e.down) down();
