@@ -1456,10 +1456,13 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
             200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
 
-    // The stop chord goes down and stays down until the text is in the history (the paste is
-    // asked in the same step), and at least a third of a second: still a tap for the program.
+    // The stop chord goes down and stays down until the paste key has gone out (the log's paste
+    // line follows it) or waits for the key to come up, and at least a third of a second: still
+    // a tap for the program.
+    const QString waits = QStringLiteral("input: keys wait for the hotkey's keys to come up");
+    const QString pasted = QStringLiteral("paste: AX=");
     const auto dictateHoldingTheStop = [&](const QString& app) {
-        const qsizetype entries = historyEntries().size();
+        const qsizetype waited = diagnostics().count(waits), pastes = diagnostics().count(pasted);
         const QString started = QStringLiteral("start: app=") + app;
         const qsizetype starts = diagnostics().count(started);
         key("ctrl+alt+space");
@@ -1470,7 +1473,8 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
         QElapsedTimer held;
         held.start();
         ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
-        const bool ready = voxtell::test::waitUntil([&] { return historyEntries().size() > entries; }, 20'000);
+        const bool ready = voxtell::test::waitUntil(
+            [&] { return diagnostics().count(waits) > waited || diagnostics().count(pasted) > pastes; }, 20'000);
         QTest::qWait(int(std::max<qint64>(0, 340 - held.elapsed())));
         ASSERT_TRUE(run("xdotool", {"keyup", "space"}));
         ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt"}));
@@ -1527,8 +1531,10 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
     const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
     QString expected;
     for (int i = 0; i < kDictations; ++i) {
+        const qsizetype entries = historyEntries().size();
         ASSERT_NO_FATAL_FAILURE(dictateHoldingTheStop(QStringLiteral("XTerm")));
         // As the history keeps it (a terminal takes it as code: no closing full stop).
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return historyEntries().size() > entries; }));
         expected += historyEntries().first().toObject().value("text").toString();
         EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == expected; }, 10'000))
             << "dictation " << i << ": the terminal's program read \"" << received().toStdString() << "\"\n"
@@ -1538,7 +1544,7 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
         EXPECT_EQ(received().toStdString(), expected.toStdString()) << "dictation " << i;
     }
     // Each paste waited for the key to come up.
-    EXPECT_EQ(diagnostics().count(QStringLiteral("input: keys wait for the hotkey's keys to come up")), 2 * kDictations)
+    EXPECT_EQ(diagnostics().count(waits), 2 * kDictations)
         << diagnostics().toStdString();
     EXPECT_EQ(server.requests.size(), 2 * kDictations);
 }
