@@ -1516,7 +1516,8 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
     ASSERT_GT(gtk.pid, 0);
     QString gtkWindow;
     ASSERT_TRUE(voxtell::test::waitUntil([&] {
-        gtkWindow = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
+        gtkWindow =
+            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
         return !gtkWindow.isEmpty();
     })) << "no GTK window";
     ASSERT_EQ(gtk.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
