@@ -261,7 +261,7 @@ TEST_F(Hotkeys, EscapeReachesTheFocusedWindowExceptWhileEnabled) {
 }
 
 // The cancel key ends the dictation at its press, and with it the grab, before the key comes
-// up: its release goes to the focused window. The next dictation's cancel key works as well.
+// up. The next dictation's cancel key works as well.
 TEST_F(Hotkeys, AKeyWhosePressTakesItsGrabAwayWorksAgainOnceEnabled) {
     X11HotkeyRegistry registry(prefs);
     const QString name = QStringLiteral("cancelDictation");

@@ -204,8 +204,10 @@ void X11HotkeyRegistry::ungrab(Entry& e) {
     for (unsigned int locks : {0u, unsigned(LockMask), num, LockMask | num})
         XUngrabKey(d, e.grab->keycode, e.grab->modifiers | locks, DefaultRootWindow(d));
     e.grab.reset();
-    // A key still down as its grab goes (the cancel key, whose press ends what enabled it)
-    // comes up elsewhere: were it still held here, its next press would pass for a repeat.
+    // A key still down as its grab goes (the cancel key, whose press ends what enabled it) is
+    // no press of the name any more: its release (which still comes here, the active grab
+    // lasting until then) calls no handler, and were it still held here, its next press would
+    // pass for a repeat.
     e.held = false;
 }
 
