@@ -499,6 +499,9 @@ void Application::createController() {
         desktop_, commandKeys_, prefs_, [this] { return library_->replacements(); }, MacCommands::Options{});
     createMeetings();
     createWaylandHotkeys();
+    // While a hotkey's keys are down its grab takes every key: a dictation its press stopped
+    // is pasted once they are up.
+    inserter_.setHotkeyKeys(&hotkeys());
     controller_.emplace(AppControllerParts{
         .prefs = prefs_,
         .library = *library_,

@@ -590,6 +590,68 @@ TEST(Paste, AnInserterEndsWhileItsPasteKeyWaits) {
     rig.reset();  // returns: the wait ends with the inserter
 }
 
+// While the keys of a hotkey are down (the stop chord of a dictation whose text came before the
+// user let go), their grab would take any key: the paste, and the keys asked after it, wait for
+// their release. Held past the wait, the paste is withheld with its text on the clipboard, and
+// keys are dropped.
+TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
+    struct Row {
+        const char* name;
+        bool paste;  // else typing
+        bool confirms;
+        bool released;
+        QStringList keys;
+    };
+    const QString typed = QStringLiteral("type слово");
+    const Row rows[] = {
+        {"a paste, released", true, false, true, {kPasteCtrlV, QStringLiteral("press ff0d 0")}},
+        {"a paste with a confirmed handoff, released", true, true, true, {kPasteCtrlV, QStringLiteral("press ff0d 0")}},
+        {"a paste, held past the wait", true, false, false, {}},
+        {"typing, released", false, false, true, {typed}},
+        {"typing, held past the wait", false, false, false, {}},
+    };
+    for (const Row& r : rows) {
+        FakeHotkeyKeys hotkey;
+        hotkey.down = true;
+        Rig rig({0, 150, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, r.released ? scaled(10'000) : 100});
+        rig.inserter.setHotkeyKeys(&hotkey);
+        rig.clipboard.confirms = r.confirms;
+        rig.clipboard.items = {kOld};
+        rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        EXPECT_TRUE(rig.inserter.keysHeld()) << r.name;
+        if (r.paste) {
+            ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
+            rig.inserter.pressKey(Paster::kKeyReturn, 0);
+            if (r.confirms) {
+                ASSERT_TRUE(waitUntil([&] { return bool(rig.clipboard.handoffWaiter); })) << r.name;
+                rig.clipboard.handOff(true);
+            }
+        } else {
+            rig.inserter.typeText(QStringLiteral("слово"));
+        }
+        if (r.released) {
+            EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+            EXPECT_TRUE(rig.keys.events.isEmpty()) << r.name;
+            hotkey.release();
+        } else if (r.paste) {
+            ASSERT_TRUE(waitUntil([&] { return withheld.size() == 1; })) << r.name;
+            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true})) << r.name;
+        }
+        // Held: these wait out a wait of their own, and let go of nothing.
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        if (!r.released) hotkey.release();
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^(type|press)"))), r.keys) << r.name;
+        EXPECT_FALSE(rig.inserter.keysHeld()) << r.name;
+        if (r.paste && !r.released) {
+            ASSERT_TRUE(runQueued());
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+            EXPECT_EQ(rig.clipboard.restores, 0) << r.name;
+        }
+    }
+}
+
 TEST(TypeText, CutsIntoPiecesOfSixteenUnitsWithoutSplittingASurrogatePair) {
     struct Row {
         QString text;

@@ -312,6 +312,38 @@ TEST(AppController, APasteTheDesktopCannotConfirmPressesNothing) {
         }
 }
 
+// A dictation whose text comes while the keys of the hotkey that stopped it are still down
+// (their grab would take any key): the paste, and the Return of a send command after it, go
+// once they are up. Held past the wait, nothing is pressed, the text waits on the clipboard and
+// the panel says so.
+TEST(AppController, APasteWaitsForTheHotkeysKeysToComeUp) {
+    const QString copied = QStringLiteral("Скопировано — нажмите Ctrl+V");
+    for (const bool released : {true, false}) {
+        test::FakeHotkeyKeys hotkey;
+        ControllerRig rig;
+        rig.inserter.setHotkeyKeys(&hotkey);
+        rig.recordAndStop();
+        hotkey.down = true;
+        rig.recognizer.requests.last().held.answer(Outcome<QString>(QStringLiteral("привет мир отправить")));
+        for (int i = 0; i < 4; ++i) runQueued();
+        rig.clock.advance(200ms);  // the pause before Return
+        EXPECT_TRUE(rig.keys.events.isEmpty()) << released;
+        if (released) {
+            hotkey.release();
+            EXPECT_EQ(rig.keyEvents(), (QStringList{kPaste, kReturn}));
+            EXPECT_EQ(rig.c().lastInserted(), rig.history().front().text);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return rig.overlay.panelNotice == copied; }));
+            EXPECT_TRUE(rig.overlay.noticeAboutClipboard);
+            hotkey.release();
+            EXPECT_TRUE(rig.keyEvents().isEmpty());
+            EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
+            EXPECT_TRUE(rig.c().lastInserted().isEmpty());
+        }
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
 // A paste waiting for the desktop's answer about its consent says so on the panel, which stays
 // up, far past any notice's time and past the end of its dictation (a Return 0.18 s after the
 // paste), until the paste has gone (the panel goes too) or has been given up (the panel then

@@ -152,6 +152,8 @@ struct FakeHotkeys final : HotkeyRegistry {
     void setKeys(const QString&, std::optional<QKeyCombination>) override {}
     void suspend(bool) override {}
     bool taken(const QString&) const override { return false; }
+    bool hotkeyKeysDown() const override { return false; }
+    void onHotkeyKeysUp(std::function<void()>) override {}
     void press(const char* name) {
         if (!disabled.contains(QLatin1String(name)) && down.value(QLatin1String(name))) down[QLatin1String(name)]();
     }

@@ -1617,6 +1617,160 @@ while True:
         EXPECT_FALSE(uchar(byte) < 0x20 || uchar(byte) == 0x7f) << "control character " << int(uchar(byte));
 }
 
+const QString kKeysWait = QStringLiteral("input: keys wait for the hotkey's keys to come up");
+
+// One toggled dictation of `phrase` into the window in front, whose start the log names with
+// `app`. With `heldStop` the stop chord goes down and stays down until the paste key has gone
+// out (the log's paste line follows it) or waits for the key to come up, and at least a third
+// of a second: still a tap for the program. Else the stop is a tap.
+void dictateInto(const QString& app, const QString& phrase, bool heldStop) {
+    const QString pasted = QStringLiteral("paste: AX=");
+    const qsizetype waited = diagnostics().count(kKeysWait), pastes = diagnostics().count(pasted);
+    const QString started = QStringLiteral("start: app=") + app;
+    const qsizetype starts = diagnostics().count(started);
+    key("ctrl+alt+space");
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().count(started) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(run("paplay", {phrase}));
+    QTest::qWait(300);
+    if (!heldStop) return key("ctrl+alt+space");
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
+    const bool ready = voxtell::test::waitUntil(
+        [&] { return diagnostics().count(kKeysWait) > waited || diagnostics().count(pasted) > pastes; }, 20'000);
+    QTest::qWait(int(std::max<qint64>(0, 340 - held.elapsed())));
+    ASSERT_TRUE(run("xdotool", {"keyup", "space"}));
+    ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt"}));
+    ASSERT_TRUE(ready) << diagnostics().toStdString();
+}
+
+// A terminal as it comes (no resources of the user's), running a program that records what it
+// reads into `typed`, in front. Its window, or none when it did not show.
+QString startRecordingTerminal(QProcess& terminal, const QString& program, const QString& typed) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XENVIRONMENT"));
+    env.remove(QStringLiteral("XAPPLRESDIR"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(program, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
+    if (!terminal.waitForStarted(voxtell::test::scaled(5000))) return {};
+    QString window;
+    const bool shown = voxtell::test::waitUntil(
+        [&] {
+            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(terminal.processId())})
+                         .section(u'\n', 0, 0);
+            return !window.isEmpty() && QFile::exists(typed);
+        },
+        15'000);
+    if (!shown || !run("xdotool", {"windowfocus", "--sync", window})) return {};
+    return window;
+}
+
+void endProcess(QProcess& process) {
+    process.kill();
+    process.waitForFinished(voxtell::test::scaled(5000));
+}
+
+// A dictation stopped with the hotkey held a third of a second, as a deliberate press is, whose
+// text comes before the user lets go: while the hotkey's key is down its grab takes every key,
+// the paste key included. Into a GTK field and a stock xterm, twice each, every dictation lands
+// once, and the clipboard holds what it held before.
+TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
+    constexpr int kDictations = 2;
+    test::RecordingHttpServer server;
+    for (int i = 0; i < 2 * kDictations; ++i)
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+
+    // A GTK field (GTK 4 on X11), with the user's clipboard in three formats.
+    Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
+    ASSERT_GT(gtk.pid, 0);
+    QString gtkWindow;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        gtkWindow =
+            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
+        return !gtkWindow.isEmpty();
+    })) << "no GTK window";
+    ASSERT_EQ(gtk.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    const QString gtkClipboard = gtk.ask(QStringLiteral("clipboard"));
+    for (int i = 0; i < kDictations; ++i) {
+        ASSERT_EQ(gtk.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+        ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
+        ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        ASSERT_NO_FATAL_FAILURE(dictateInto(QString(), phrase_, true));
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("text"), kSentence, 10'000), kSentence)
+            << "dictation " << i << "\n" << diagnostics().toStdString();
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("clipboard"), gtkClipboard), gtkClipboard) << "dictation " << i;
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(gtk.ask(QStringLiteral("text")), kSentence) << "dictation " << i;
+    }
+
+    // A stock xterm whose program records what it reads.
+    const QString typed = test::freshFolder(QStringLiteral("xterm-held")) + QStringLiteral("/typed");
+    QProcess xterm;
+    const auto closeXterm = qScopeGuard([&] { endProcess(xterm); });
+    ASSERT_FALSE(startRecordingTerminal(xterm, QStringLiteral("xterm"), typed).isEmpty()) << "no xterm window";
+    const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
+    QString expected;
+    for (int i = 0; i < kDictations; ++i) {
+        const qsizetype entries = historyEntries().size();
+        ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("XTerm"), phrase_, true));
+        // As the history keeps it (a terminal takes it as code: no closing full stop).
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return historyEntries().size() > entries; }));
+        expected += historyEntries().first().toObject().value("text").toString();
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == expected; }, 10'000))
+            << "dictation " << i << ": the terminal's program read \"" << received().toStdString() << "\"\n"
+            << diagnostics().toStdString();
+        EXPECT_EQ(gtk.askUntil(QStringLiteral("clipboard"), gtkClipboard), gtkClipboard) << "dictation " << i;
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(received().toStdString(), expected.toStdString()) << "dictation " << i;
+    }
+    // Each paste waited for the key to come up.
+    EXPECT_EQ(diagnostics().count(kKeysWait), 2 * kDictations) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 2 * kDictations);
+}
+
+// The first dictation into a fresh urxvt (rxvt-unicode as it comes: Shift+Insert pastes the
+// primary selection) lands once, stopped with a tap and with the stop held, and both selections
+// hold what they held before.
+TEST_F(DictationEndToEnd, AFreshUrxvtGetsItsFirstDictation) {
+    test::RecordingHttpServer server;
+    for (int i = 0; i < 2; ++i)
+        server.script << test::RecordingHttpServer::Response{
+            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target owner;  // holds the user's selections
+    ASSERT_NE(owner.window, 0ul);
+    ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    ASSERT_EQ(owner.ask(QStringLiteral("set-primary выделенный текст")), QStringLiteral("ok"));
+    const QString earlierClipboard = owner.ask(QStringLiteral("clipboard"));
+
+    for (const bool heldStop : {false, true}) {
+        const QString typed = test::freshFolder(QStringLiteral("urxvt")) + QStringLiteral("/typed");
+        QProcess urxvt;
+        const auto closeUrxvt = qScopeGuard([&] { endProcess(urxvt); });
+        ASSERT_FALSE(startRecordingTerminal(urxvt, QStringLiteral("urxvt"), typed).isEmpty()) << "no urxvt window";
+        const qsizetype entries = historyEntries().size();
+        ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("URxvt"), phrase_, heldStop));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return historyEntries().size() > entries; }))
+            << diagnostics().toStdString();
+        const QString text = historyEntries().first().toObject().value("text").toString();
+        const auto received = [&] { return QString::fromUtf8(test::readFile(typed)); };
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return received() == text; }, 10'000))
+            << (heldStop ? "held stop" : "tapped stop") << ": the terminal's program read \""
+            << received().toStdString() << "\"\n"
+            << diagnostics().toStdString();
+        EXPECT_EQ(owner.askUntil(QStringLiteral("primary"), QStringLiteral("выделенный текст")),
+                  QStringLiteral("выделенный текст"));
+        EXPECT_EQ(owner.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(received().toStdString(), text.toStdString());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return targetWindowTestMain(argc, argv); }

@@ -558,6 +558,26 @@ TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
+// The stop chord held until the paste key has gone out or waits for the keys to come up, and a
+// third of a second at least: while the desktop's shortcut, or Xwayland's grab, has its keys
+// down, the keys sent would go to neither window.
+void stopHeld() {
+    const QString waits = QStringLiteral("input: keys wait for the hotkey's keys to come up");
+    const QString pasted = QStringLiteral("paste: AX=");
+    const qsizetype waited = logCount(waits), pastes = logCount(pasted);
+    QElapsedTimer held;
+    held.start();
+    for (const char* key : {"ctrl", "alt", "space"}) session->keyboard->down(QLatin1String(key));
+    const bool ready = waitUntil([&] { return logCount(waits) > waited || logCount(pasted) > pastes; }, 20'000);
+    QTest::qWait(int(std::max<qint64>(0, 340 - held.elapsed())));
+    for (const char* key : {"space", "alt", "ctrl"}) session->keyboard->up(QLatin1String(key));
+    EXPECT_TRUE(ready) << diagnostics().toStdString();
+}
+
+TEST_F(WaylandDictation, StopHeldOverTheWaylandWindow) { dictate(&waylandWindow, [this] { hotkey(); }, &stopHeld); }
+
+TEST_F(WaylandDictation, StopHeldOverTheX11Window) { dictate(&x11Window, [this] { hotkey(); }, &stopHeld); }
+
 // Two dictations while the desktop's dialog about the consent is up: each paste waits for the
 // answer, saying so on the panel, which stays, with its text where the user can paste it by hand
 // meanwhile; once the user agrees, each text lands once, in order, and the first is not put back

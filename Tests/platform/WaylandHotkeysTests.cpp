@@ -121,6 +121,50 @@ TEST(WaylandHotkeys, APressToldByBothPathsActsOnce) {
     EXPECT_EQ(p.acted, one);
 }
 
+// The keys are down while either path holds them, whatever their press did (a disabled name's
+// keys are down all the same), and until the desktop's session that told them is gone.
+TEST(WaylandHotkeys, TheKeysAreDownWhileEitherPathHoldsThem) {
+    Paths p;
+    p.install(kToggle);
+    ASSERT_TRUE(runQueued());
+    p.desktop.grant();
+    int ups = 0;
+    p.keys.onHotkeyKeysUp([&] { ++ups; });
+    const auto down = [&] { return p.keys.hotkeyKeysDown(); };
+
+    p.desktop.press(kToggle);
+    p.x11.press(kToggle);
+    p.desktop.release(kToggle);
+    EXPECT_TRUE(down());
+    EXPECT_EQ(ups, 0);
+    p.x11.release(kToggle);
+    EXPECT_FALSE(down());
+    EXPECT_EQ(ups, 1);
+
+    p.x11.press(kToggle);
+    p.clock.advance(2000ms);
+    p.desktop.press(kToggle);
+    p.x11.release(kToggle);
+    EXPECT_TRUE(down());
+    p.desktop.release(kToggle);
+    EXPECT_FALSE(down());
+    EXPECT_EQ(ups, 2);
+
+    p.keys.disable(kToggle);
+    p.desktop.press(kToggle);
+    EXPECT_TRUE(down());
+    p.desktop.release(kToggle);
+    EXPECT_EQ(ups, 3);
+    p.keys.enable(kToggle);
+
+    p.desktop.press(kToggle);
+    p.desktop.close();
+    EXPECT_FALSE(down());
+    EXPECT_EQ(ups, 4);
+    EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-", kToggle + "+", kToggle + "-", kToggle + "+",
+                                    kToggle + "-"}));
+}
+
 // The desktop's presses drive the controller's own rules, as the X11 grabs do.
 struct WaylandController : ::testing::Test {
     FakeDesktopShortcuts desktop;

@@ -261,7 +261,7 @@ TEST_F(Hotkeys, EscapeReachesTheFocusedWindowExceptWhileEnabled) {
 }
 
 // The cancel key ends the dictation at its press, and with it the grab, before the key comes
-// up: its release goes to the focused window. The next dictation's cancel key works as well.
+// up. The next dictation's cancel key works as well.
 TEST_F(Hotkeys, AKeyWhosePressTakesItsGrabAwayWorksAgainOnceEnabled) {
     X11HotkeyRegistry registry(prefs);
     const QString name = QStringLiteral("cancelDictation");
@@ -280,6 +280,52 @@ TEST_F(Hotkeys, AKeyWhosePressTakesItsGrabAwayWorksAgainOnceEnabled) {
         keyUp(QStringLiteral("Escape"));
         settle();
     }
+}
+
+// While the key of a press the grab took is down, the grab takes every key event: the keys
+// count as down until that key's release, which comes to the grab whichever keys let go first,
+// and also for a key whose press took its grab away. Other keys never count.
+TEST_F(Hotkeys, TheKeysOfATakenPressAreDownUntilItsKeyComesUp) {
+    X11HotkeyRegistry registry(prefs);
+    Counts toggle;
+    install(registry, QString::fromLatin1(voxtell::Hotkeys::toggleDictation), toggle);
+    const QString cancel = QStringLiteral("cancelDictation");
+    int cancels = 0;
+    registry.onKeyDown(cancel, [&] {
+        ++cancels;
+        registry.disable(cancel);
+    });
+    int ups = 0;
+    registry.onHotkeyKeysUp([&] { ++ups; });
+    ASSERT_TRUE(test::runQueued());
+    EXPECT_FALSE(registry.hotkeyKeysDown());
+
+    keyDown(QStringLiteral("ctrl+alt+space"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return toggle.down == 1; }, 2000));
+    EXPECT_TRUE(registry.hotkeyKeysDown());
+    keyUp(QStringLiteral("ctrl+alt"));
+    settle();
+    EXPECT_TRUE(registry.hotkeyKeysDown());
+    EXPECT_EQ(ups, 0);
+    keyUp(QStringLiteral("space"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 1; }, 2000));
+    EXPECT_FALSE(registry.hotkeyKeysDown());
+    EXPECT_EQ(toggle.up, 1);
+
+    keyDown(QStringLiteral("Escape"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return cancels == 1; }, 2000));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return registry.grabbedNames() == QStringList{"toggleDictation"}; }));
+    EXPECT_TRUE(registry.hotkeyKeysDown());
+    keyUp(QStringLiteral("Escape"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 2; }, 2000));
+    EXPECT_FALSE(registry.hotkeyKeysDown());
+
+    tap(QStringLiteral("x"));
+    keyDown(QStringLiteral("ctrl+alt"));
+    settle();
+    EXPECT_FALSE(registry.hotkeyKeysDown());
+    keyUp(QStringLiteral("ctrl+alt"));
+    EXPECT_EQ(ups, 2);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Fakes of the desktop layers that record what they were asked.
+#include "core/GlobalHotkeys.h"
 #include "core/TextInsertion.h"
 #include "core/VolumeDucker.h"
 
@@ -111,6 +112,18 @@ struct FakePermissions final : InputPermissions {
     bool accessibilityTrusted() override {
         trustedAskedOn = QThread::currentThread();
         return trusted;
+    }
+};
+
+// The keys of a hotkey: down as the test says, until `release`, which tells the listener.
+struct FakeHotkeyKeys final : HotkeyKeys {
+    bool down = false;
+    std::function<void()> up;
+    bool hotkeyKeysDown() const override { return down; }
+    void onHotkeyKeysUp(std::function<void()> handler) override { up = std::move(handler); }
+    void release() {
+        down = false;
+        if (up) up();
     }
 };
 

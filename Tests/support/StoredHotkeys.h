@@ -13,7 +13,8 @@ namespace voxtell::test {
 
 // A hotkey registry without a display: it reads each name's combination from the preferences
 // as the X11 registry does, records suspensions, and reports the names the test marks taken.
-// `press` and `release` call the handlers of an enabled name as a grab would.
+// `press` and `release` call the handlers of an enabled name as a grab would, and the keys of
+// a press stay down until its release.
 struct StoredHotkeys final : HotkeyRegistry {
     explicit StoredHotkeys(Preferences& p) : prefs(p) {}
     void onKeyDown(const QString& name, Handler h) override { downs[name] = std::move(h); }
@@ -34,12 +35,19 @@ struct StoredHotkeys final : HotkeyRegistry {
     }
     void suspend(bool on) override { suspensions << on; }
     bool taken(const QString& name) const override { return takenNames.contains(name); }
+    bool hotkeyKeysDown() const override { return !held.isEmpty(); }
+    void onHotkeyKeysUp(std::function<void()> h) override { keysUp = std::move(h); }
 
     void press(const QString& name) {
-        if (!disabled.contains(name) && downs.value(name)) downs[name]();
+        if (disabled.contains(name) || !(downs.value(name) || ups.value(name))) return;
+        held.insert(name);
+        if (downs.value(name)) downs[name]();
     }
+    // The release reaches the grab whatever became of the name meanwhile.
     void release(const QString& name) {
+        const bool wasHeld = held.remove(name);
         if (!disabled.contains(name) && ups.value(name)) ups[name]();
+        if (wasHeld && held.isEmpty() && keysUp) keysUp();
     }
 
     Preferences& prefs;
@@ -47,6 +55,8 @@ struct StoredHotkeys final : HotkeyRegistry {
     QSet<QString> takenNames;
     QHash<QString, Handler> downs, ups;
     QSet<QString> disabled;
+    QSet<QString> held;  // pressed and not yet released
+    std::function<void()> keysUp;
 };
 
 }  // namespace voxtell::test

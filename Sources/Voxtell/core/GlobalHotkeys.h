@@ -12,12 +12,23 @@
 
 namespace voxtell {
 
+// Whether the keys of a hotkey whose press was taken are still down. Until the last of them
+// comes up, the hotkey's grab (X11's, or the desktop's own shortcut) takes every key event,
+// the program's own synthetic keys included: a key sent then reaches no window. Main thread.
+class HotkeyKeys {
+public:
+    virtual ~HotkeyKeys() = default;
+    virtual bool hotkeyKeysDown() const = 0;
+    // Installs (replaces) what runs, on the main thread, each time the last of them comes up.
+    virtual void onHotkeyKeysUp(std::function<void()> handler) = 0;
+};
+
 // The named global hotkeys (`Hotkeys::…` in core/Pref.h). Each name's combination is the
 // stored `shortcut.<name>` or its default; a name without either watches nothing. The
 // registry grabs the combinations system-wide and calls the handlers on the main thread, one
 // down per press (auto-repeat never gives a second down) and one up at the release.
 // A disabled name is not grabbed: its combination reaches the focused application.
-class HotkeyRegistry {
+class HotkeyRegistry : public HotkeyKeys {
 public:
     using Handler = std::function<void()>;
     // A combination that cannot be taken (another program holds it): the name and the keys.

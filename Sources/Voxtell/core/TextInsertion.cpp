@@ -1,6 +1,7 @@
 #include "core/TextInsertion.h"
 
 #include "core/AppIdentity.h"
+#include "core/GlobalHotkeys.h"
 
 #include <QtConcurrentRun>
 
@@ -17,6 +18,11 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 
 // How often keys held for the desktop's answer look for it.
 constexpr int kAnswerCheck_ms = 100;
+
+QString keysDropped(const TextInserter::Timing& timing) {
+    return QStringLiteral("input: the hotkey's keys are still down after %1 s; the keys asked meanwhile are dropped")
+        .arg(timing.hotkeyKeysWait_ms / 1000.0);
+}
 
 bool sameApplication(const std::optional<FrontmostApp>& a, const std::optional<FrontmostApp>& b) {
     return a && b && a->pid == b->pid && a->bundleID == b->bundleID;
@@ -46,6 +52,13 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<Go> answer_;
+};
+
+// A gate held until the keys of the hotkeys come up, and what it opens with then.
+struct TextInserter::HotkeyWait {
+    std::shared_ptr<Gate> gate;
+    Gate::Go go = Gate::Go::press;
+    QString given;  // the log line when the keys stay down past the wait
 };
 
 // One paste, from `paste` until its key has gone out (or will not). Main thread; the key thread
@@ -96,6 +109,7 @@ TextInserter::~TextInserter() {
     for (const Held& held : std::as_const(held_))
         if (held.gate) held.gate->open(Gate::Go::withhold);
     for (const auto& paste : std::as_const(queue_)) paste->go->open(Gate::Go::withhold);
+    for (const auto& wait : std::exchange(hotkeyWaits_, {})) wait->gate->open(Gate::Go::withhold);
     keys_.interrupt();
     keyThread_.waitForDone();
 }
@@ -105,6 +119,9 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
     if (awaitingDesktop()) {
         gate = std::make_shared<Gate>();
         hold({desktopSilent() ? std::nullopt : apps_.frontmost(), gate, nullptr});
+    } else if (hotkeyKeysDown()) {
+        gate = std::make_shared<Gate>();
+        openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(gate, Gate::Go::press, keysDropped(timing_)));
     }
     return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
         if (after != 0 && withheld_ == after) return;
@@ -117,11 +134,41 @@ QFuture<void> TextInserter::keysSent() {
     return sendKeys([] {});
 }
 
-bool TextInserter::keysHeld() { return pendingPaste_ != 0 || permissions_.desktopAnswerPending(); }
+bool TextInserter::keysHeld() {
+    return pendingPaste_ != 0 || permissions_.desktopAnswerPending() || hotkeyKeysDown();
+}
 
 quint32 TextInserter::pasteModifiers(const std::optional<FrontmostApp>& target) const {
     return Paster::Control |
            (target && AppIdentity::isTerminal(target->bundleID, target->windowClass) ? quint32(Paster::Shift) : 0u);
+}
+
+// ---- Waiting for the hotkey's keys ----
+
+void TextInserter::setHotkeyKeys(HotkeyKeys* keys) {
+    if (hotkeyKeys_) hotkeyKeys_->onHotkeyKeysUp(nullptr);
+    hotkeyKeys_ = keys;
+    if (hotkeyKeys_) hotkeyKeys_->onHotkeyKeysUp([this] { hotkeyKeysUp(); });
+}
+
+bool TextInserter::hotkeyKeysDown() const { return hotkeyKeys_ && hotkeyKeys_->hotkeyKeysDown(); }
+
+// While the keys of a hotkey are down, its grab takes every key event: a dictation stopped by
+// a press may be ready before the user lets go.
+void TextInserter::openWhenHotkeyKeysUp(std::shared_ptr<HotkeyWait> wait) {
+    if (wait->go == Gate::Go::withhold || !hotkeyKeysDown()) return wait->gate->open(wait->go);
+    if (hotkeyWaits_.isEmpty()) Paster::log(QStringLiteral("input: keys wait for the hotkey's keys to come up"));
+    hotkeyWaits_.append(wait);
+    QTimer::singleShot(timing_.hotkeyKeysWait_ms, this, [this, wait] {
+        if (!hotkeyWaits_.removeOne(wait)) return;
+        Paster::log(wait->given);
+        wait->gate->open(Gate::Go::withhold);
+    });
+}
+
+void TextInserter::hotkeyKeysUp() {
+    // In the order asked; the key thread sends them in that order anyway.
+    for (const auto& wait : std::exchange(hotkeyWaits_, {})) wait->gate->open(wait->go);
 }
 
 // ---- Waiting for the desktop's answer ----
@@ -185,7 +232,8 @@ void TextInserter::checkDesktopAnswer() {
             const bool inFront = sameApplication(front, held.target);
             if (go && !inFront)
                 Paster::log(QStringLiteral("input: the window the keys were for is no longer in front; not sent"));
-            held.gate->open(go && inFront ? Gate::Go::press : Gate::Go::withhold);
+            openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(
+                held.gate, go && inFront ? Gate::Go::press : Gate::Go::withhold, keysDropped(timing_)));
         } else {
             held.paste->answered = go;
             decide(held.paste);
@@ -361,7 +409,10 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
         go = Gate::Go::typeOrWithhold;
     }
     if (paste->told) Q_EMIT desktopWaitEnded();
-    paste->go->open(go);
+    openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(
+        paste->go, go,
+        QStringLiteral("paste: the hotkey's keys are still down after %1 s; no paste key goes out")
+            .arg(timing_.hotkeyKeysWait_ms / 1000.0)));
 }
 
 void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery) {

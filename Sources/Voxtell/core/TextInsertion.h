@@ -21,6 +21,8 @@
 
 namespace voxtell {
 
+class HotkeyKeys;
+
 // One item of the clipboard: each format (a MIME type) with its bytes.
 using ClipboardItem = QMap<QString, QByteArray>;
 using ClipboardSnapshot = QList<ClipboardItem>;
@@ -139,6 +141,10 @@ public:
 // were asked. Where the user copied something in place of a waiting paste's text meanwhile, the
 // text is handed off again over that copy, which comes back after the paste.
 //
+// No key goes out while the keys of a hotkey are down (`setHotkeyKeys`): their grab would take
+// it. Keys asked meanwhile wait for their release, at most `kHotkeyKeysWait_ms`; past that, a
+// paste is withheld with its text on the clipboard and other keys are dropped.
+//
 // Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
 // get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.
 // Without a primary selection to set, no key goes there: the text waits on the clipboard.
@@ -147,6 +153,9 @@ class TextInserter : public QObject {
 public:
     // How long keys wait for the desktop's answer about its consent (its dialog).
     static constexpr int kDesktopAnswerWait_ms = 30'000;
+    // How long keys wait for the keys of a hotkey to come up: a user who holds the stop chord
+    // longer than this is not letting go.
+    static constexpr int kHotkeyKeysWait_ms = 2000;
     struct Timing {
         int restoreDelay_ms = 600;
         // How long a restore waits, past the delay, for the target to fetch the pasted text.
@@ -155,6 +164,7 @@ public:
         int copyPoll_ms = 40;
         int copyPolls = 10;
         int desktopAnswerWait_ms = kDesktopAnswerWait_ms;
+        int hotkeyKeysWait_ms = kHotkeyKeysWait_ms;
     };
     static constexpr int kTypingPieceUnits = 16;
 
@@ -166,10 +176,13 @@ public:
     // Drops typing not yet sent and waits for the key thread.
     ~TextInserter() override;
 
-    // The primary selection, where xterm and the rxvt family paste from; without it they get
-    // Ctrl+Shift+V as other terminals do.
+    // The primary selection, where xterm and the rxvt family paste from; without it no key goes
+    // to them (their Ctrl+Shift+V is a control character) and the text waits on the clipboard.
     void setPrimarySelection(Clipboard* primary) { primary_ = primary; }
     bool hasPrimarySelection() const { return primary_ != nullptr; }
+    // The hotkeys whose keys, while down, take every key (see above); none: keys never wait.
+    // They tell the inserter when their keys come up, so they must not outlive it.
+    void setHotkeyKeys(HotkeyKeys* keys);
     // Whether keys may be sent; the paste key goes out afterwards.
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
@@ -184,8 +197,9 @@ public:
     bool canType(const QString& text) { return keys_.canType(text); }
     // Finished once every key asked for so far has been sent.
     QFuture<void> keysSent();
-    // Whether keys asked now would be held: until the desktop answers about its consent, or
-    // behind a paste whose key has yet to go out (and are dropped with it, when it is withheld).
+    // Whether keys asked now would be held: until the desktop answers about its consent, while
+    // the keys of a hotkey are down, or behind a paste whose key has yet to go out (and are
+    // dropped with it, when it is withheld).
     bool keysHeld();
     // The text selected in the application: read on the accessibility bus; else the primary
     // selection in xterm and the rxvt family; else copied with the copy chord the application
@@ -223,6 +237,7 @@ private:
     struct RestoreJob;
     struct CopyJob;
     class Gate;
+    struct HotkeyWait;
     // Keys held for the desktop's answer: a paste, or the gate of other keys, and the window
     // that was in front when they were asked.
     struct Held {
@@ -241,6 +256,11 @@ private:
     void holdPaste(const std::shared_ptr<Paste>& paste);
     void hold(Held held);
     void checkDesktopAnswer();
+    bool hotkeyKeysDown() const;
+    // Opens the wait's gate as it says once the keys of the hotkeys are up (at once when they
+    // are), or to withhold when they stay down past the wait.
+    void openWhenHotkeyKeysUp(std::shared_ptr<HotkeyWait> wait);
+    void hotkeyKeysUp();
     void nextPaste();
     void takeClipboard(const std::shared_ptr<Paste>& paste);
     void setAsIs(const std::shared_ptr<Paste>& paste);
@@ -286,6 +306,8 @@ private:
     QTimer answerCheck_;
     QElapsedTimer heldSince_;
     std::optional<quint64> silentOn_;  // the question the desktop left unanswered past the wait
+    HotkeyKeys* hotkeyKeys_ = nullptr;
+    QList<std::shared_ptr<HotkeyWait>> hotkeyWaits_;  // gates waiting for the hotkey's keys to come up
 };
 
 namespace Paster {

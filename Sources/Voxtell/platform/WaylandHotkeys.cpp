@@ -28,10 +28,16 @@ WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, P
                                QObject* parent)
     : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), merger_(std::move(clock)) {
     connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& name) {
+        // Its keys are down whether or not the press acts.
+        desktopDown_.insert(name);
         if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
     });
-    connect(&desktop_, &DesktopShortcuts::deactivated, this,
-            [this](const QString& name) { released(name, desktopPath); });
+    connect(&desktop_, &DesktopShortcuts::deactivated, this, [this](const QString& name) {
+        const bool wasDown = desktopDown_.remove(name);
+        released(name, desktopPath);
+        if (wasDown) keysMayBeUp();
+    });
+    x11_.onHotkeyKeysUp([this] { keysMayBeUp(); });
     connect(&desktop_, &DesktopShortcuts::changed, this, &WaylandHotkeys::desktopChanged);
     connect(&prefs, &Preferences::changed, this, [this](const QString& key) {
         if (key.startsWith(Hotkeys::storageKey(u""))) scheduleBind();
@@ -110,6 +116,17 @@ void WaylandHotkeys::desktopChanged() {
     if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
+    if (!desktopDown_.isEmpty()) {
+        desktopDown_.clear();
+        keysMayBeUp();
+    }
+}
+
+bool WaylandHotkeys::hotkeyKeysDown() const { return !desktopDown_.isEmpty() || x11_.hotkeyKeysDown(); }
+
+void WaylandHotkeys::keysMayBeUp() {
+    if (hotkeyKeysDown()) return;
+    if (const auto up = keysUp_) up();
 }
 
 void WaylandHotkeys::scheduleBind() {

@@ -46,6 +46,10 @@ public:
     void setKeys(const QString& name, std::optional<QKeyCombination> keys) override;
     void suspend(bool suspended) override;
     bool taken(const QString& name) const override;
+    // Down while either path holds keys: the X11 grab's, or a desktop shortcut between its
+    // Activated and its Deactivated (or its session's end), whatever became of the press.
+    bool hotkeyKeysDown() const override;
+    void onHotkeyKeysUp(std::function<void()> handler) override { keysUp_ = std::move(handler); }
 
     // What the desktop is asked for now.
     QList<DesktopShortcuts::Request> requests() const;
@@ -67,6 +71,9 @@ private:
     bool suspended_ = false;
     QSet<QString> asked_;  // the names the desktop was last asked for
     bool bindScheduled_ = false;
+    QSet<QString> desktopDown_;  // the desktop's shortcuts activated and not yet deactivated
+    std::function<void()> keysUp_;
+    void keysMayBeUp();
 };
 
 }  // namespace voxtell

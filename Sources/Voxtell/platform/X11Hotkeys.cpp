@@ -204,8 +204,10 @@ void X11HotkeyRegistry::ungrab(Entry& e) {
     for (unsigned int locks : {0u, unsigned(LockMask), num, LockMask | num})
         XUngrabKey(d, e.grab->keycode, e.grab->modifiers | locks, DefaultRootWindow(d));
     e.grab.reset();
-    // A key still down as its grab goes (the cancel key, whose press ends what enabled it)
-    // comes up elsewhere: were it still held here, its next press would pass for a repeat.
+    // A key still down as its grab goes (the cancel key, whose press ends what enabled it) is
+    // no press of the name any more: its release (which still comes here, the active grab
+    // lasting until then) calls no handler, and were it still held here, its next press would
+    // pass for a repeat.
     e.held = false;
 }
 
@@ -220,20 +222,26 @@ void X11HotkeyRegistry::handle(XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const int keycode = int(event.xkey.keycode);
     if (event.type == KeyRelease) {
+        const bool lastUp = down_.removeOne(keycode) && down_.isEmpty();
         // The modifiers may be gone before the key: the release is matched by its key alone.
         for (Entry& e : entries_) {
             if (!e.held || !e.grab || e.grab->keycode != keycode) continue;
             e.held = false;
             // A copy: the handler may install another one for its name.
             if (const Handler up = e.up) up();
-            return;
+            break;
         }
+        if (lastUp)
+            if (const auto up = keysUp_) up();
         return;
     }
     const unsigned int relevant = ~(lockMasks() | 0xff00u) & 0xffu;  // modifiers, no locks, no buttons
     const unsigned int state = event.xkey.state & relevant;
     for (Entry& e : entries_) {
         if (!e.grab || e.grab->keycode != keycode || (e.grab->modifiers & relevant) != state) continue;
+        // Other keys pressed meanwhile reach the grab too, but their release may not: only the
+        // grab's own key counts.
+        if (!down_.contains(keycode)) down_.append(keycode);
         if (e.held) return;  // the key repeats while it is held
         e.held = true;
         if (const Handler down = e.down) down();

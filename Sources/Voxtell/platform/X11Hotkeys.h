@@ -43,6 +43,11 @@ public:
     void setKeys(const QString& name, std::optional<QKeyCombination> keys) override;
     void suspend(bool suspended) override;
     bool taken(const QString& name) const override;
+    // The key of a combination that took a press is down until its release, which reaches this
+    // connection whatever became of the grab meanwhile (the server ends an active grab only
+    // at that release).
+    bool hotkeyKeysDown() const override { return !down_.isEmpty(); }
+    void onHotkeyKeysUp(std::function<void()> handler) override { keysUp_ = std::move(handler); }
     // Names whose combination is grabbed now.
     QStringList grabbedNames() const;
 
@@ -79,6 +84,8 @@ private:
     X11EventConnection* connection_ = nullptr;
     std::vector<Entry> entries_;
     ConflictHandler conflict_;
+    QList<int> down_;  // the key codes of presses our grabs took, until their release
+    std::function<void()> keysUp_;
     bool applyScheduled_ = false;
     bool suspended_ = false;
     unsigned int numLockMask_ = 0;
