@@ -2008,8 +2008,14 @@ TEST(AppController, CursorModeDisplay) {
         auto field = std::make_shared<FakeElement>();
         if (caret) field->frameRect = QRectF(100, 200, 300, 30);
         rig.accessibility.focused[ControllerRig::kTarget] = field;
+        // The reader thread is busy until the test lets it go, so the lookup is still out when
+        // the recording starts (else it could answer before its continuation is attached, and
+        // that would run at once).
+        QSemaphore busy;
+        QFuture<void> blocker = rig.accessibility.run([&busy] { busy.acquire(); });
         rig.record();
         EXPECT_FALSE(rig.overlay.livePanelVisible);  // decided when the lookup answers
+        busy.release();
         ASSERT_TRUE(voxtell::test::waitUntil(
             [&] { return !rig.overlays.calls.filter(QRegularExpression("^(bubble|panel)$")).isEmpty(); }, 5000));
         EXPECT_EQ(rig.overlays.calls.last(), caret ? QStringLiteral("bubble") : QStringLiteral("panel"));
