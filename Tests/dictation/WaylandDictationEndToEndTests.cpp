@@ -772,6 +772,16 @@ TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAnd
         if (HasFailure()) return;
     }
     EXPECT_TRUE(server.requests.isEmpty());
+    // Every Escape came up: the next dictation's paste waits for no hotkey's keys, and lands.
+    const qsizetype starts = logCount(QStringLiteral("start: app="));
+    hotkey();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(test::run("paplay", {session->phrase}));
+    QTest::qWait(300);
+    hotkey();
+    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("the hotkey's keys are still down")), 0) << diagnostics().toStdString();
 }
 
 // The user copies in the Wayland window while the desktop's dialog waits, then agrees with that
