@@ -753,21 +753,25 @@ TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAnd
     if (HasFatalFailure()) return;
     const auto recording = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Остановить и вставить")); };
     const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
+    QElapsedTimer sincePress;  // the test's last key press
+    sincePress.start();
     for (const bool asking : {true, true, false}) {
         SCOPED_TRACE(asking ? "while the desktop asks" : "with the consent given");
         if (!asking) {
             ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
         }
         ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
-        // More than the second within which a press the desktop tells after the X11 grab told
-        // one is taken for its echo (the desktop binds its shortcuts once it has answered).
-        QTest::qWait(1500);
+        // Past the program's second within which a press the desktop tells after the X11 grab
+        // told one is taken for its echo (the desktop binds its shortcuts once it has answered),
+        // counted from the last press, with what the load may delay the program's reading of it.
+        QTest::qWait(int(std::max<qint64>(0, 1000 + test::scaled(500) - sincePress.elapsed())));
         const qsizetype starts = logCount(QStringLiteral("start: app="));
         hotkey();
         ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
             << diagnostics().toStdString();
         ASSERT_TRUE(waitUntil(recording, 5000));
         session->keyboard->press(QStringLiteral("Escape"));
+        sincePress.restart();
         EXPECT_TRUE(waitUntil(idle, 5000)) << "still recording after Escape\n" << diagnostics().toStdString();
         if (HasFailure()) return;
     }
@@ -791,7 +795,7 @@ TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAnd
 TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
     const QString mine = QStringLiteral("keep me");
     for (const bool x11InBetween : {false, true}) {
-        SCOPED_TRACE(x11InBetween ? "an X11 window in front for a second" : "the Wayland window in front throughout");
+        SCOPED_TRACE(x11InBetween ? "an X11 window in front in between" : "the Wayland window in front throughout");
         test::RecordingHttpServer server;
         server.script << sentence(kSentence);
         ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
@@ -816,7 +820,10 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
         if (x11InBetween) {
             Target other;
             ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
-            QTest::qWait(1000);
+            // In front until XWayland's clipboard has the copy too.
+            const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(mine.toUtf8().toHex());
+            EXPECT_TRUE(waitUntil([&] { return other.ask(QStringLiteral("clipboard")).contains(copied); }, 5000))
+                << "XWayland's clipboard: " << other.ask(QStringLiteral("clipboard")).toStdString();
             ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
         }
         ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
