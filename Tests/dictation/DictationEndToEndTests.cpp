@@ -632,6 +632,42 @@ TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
 }
 
+// A terminal as it comes (no resources of the user's), started as `program` with `arguments`
+// (its process, or one that execs it), in front once its window shows and its program has made
+// the file `ready`. Its window, or none when it did not show.
+QString startStockTerminal(QProcess& terminal, const QString& program, const QStringList& arguments,
+                           const QString& ready) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XENVIRONMENT"));
+    env.remove(QStringLiteral("XAPPLRESDIR"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(program, arguments);
+    if (!terminal.waitForStarted(voxtell::test::scaled(5000))) return {};
+    QString window;
+    const bool shown = voxtell::test::waitUntil(
+        [&] {
+            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(terminal.processId())})
+                         .section(u'\n', 0, 0);
+            return !window.isEmpty() && QFile::exists(ready);
+        },
+        15'000);
+    if (!shown || !run("xdotool", {"windowfocus", "--sync", window})) return {};
+    return window;
+}
+
+// A stock terminal running a program that records what it reads into `typed`.
+QString startRecordingTerminal(QProcess& terminal, const QString& program, const QString& typed) {
+    return startStockTerminal(terminal, program,
+                              {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)},
+                              typed);
+}
+
+void endProcess(QProcess& process) {
+    process.kill();
+    process.waitForFinished(voxtell::test::scaled(5000));
+}
+
 // A stock xterm (no resources of the user's) pastes no clipboard from the keyboard, only the
 // primary selection with Shift+Insert: the dictation lands in the program running in it, once,
 // and both selections hold what they held before.
@@ -649,28 +685,8 @@ TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
     // What the terminal's program reads, as it comes, into a file.
     const QString typed = test::freshFolder(QStringLiteral("xterm")) + QStringLiteral("/typed");
     QProcess xterm;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("XENVIRONMENT"));
-    env.remove(QStringLiteral("XAPPLRESDIR"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"),
-                {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
-    ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
-    const auto closeXterm = qScopeGuard([&] {
-        xterm.kill();
-        xterm.waitForFinished(voxtell::test::scaled(5000));
-    });
-    QString window;
-    ASSERT_TRUE(voxtell::test::waitUntil(
-        [&] {
-            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(xterm.processId())})
-                         .section(u'\n', 0, 0);
-            return !window.isEmpty() && QFile::exists(typed);
-        },
-        15'000))
-        << "no xterm window";
-    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", window}));
+    const auto closeXterm = qScopeGuard([&] { endProcess(xterm); });
+    ASSERT_FALSE(startRecordingTerminal(xterm, QStringLiteral("xterm"), typed).isEmpty()) << "no xterm window";
 
     key("ctrl+alt+space");
     ASSERT_TRUE(waitForLog(QStringLiteral("start: app=XTerm"), 5000)) << diagnostics().toStdString();
@@ -1525,30 +1541,15 @@ while True:
     os.write(out, data)
 )");
     QProcess xterm;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("XENVIRONMENT"));
-    env.remove(QStringLiteral("XAPPLRESDIR"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/htop.desktop "
-                                "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec xterm -e python3 \"$@\""),
-                 QStringLiteral("sh"), folder + QStringLiteral("/raw.py"), received, ready, word});
-    ASSERT_TRUE(xterm.waitForStarted(voxtell::test::scaled(5000)));
-    const auto closeXterm = qScopeGuard([&] {
-        xterm.kill();
-        xterm.waitForFinished(voxtell::test::scaled(5000));
-    });
-    QString window;
-    ASSERT_TRUE(voxtell::test::waitUntil(
-        [&] {
-            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(xterm.processId())})
-                         .section(u'\n', 0, 0);
-            return !window.isEmpty() && QFile::exists(ready);
-        },
-        15'000))
-        << "no xterm window";
-    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", window}));
+    const auto closeXterm = qScopeGuard([&] { endProcess(xterm); });
+    const QString window = startStockTerminal(
+        xterm, QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/htop.desktop "
+                        "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec xterm -e python3 \"$@\""),
+         QStringLiteral("sh"), folder + QStringLiteral("/raw.py"), received, ready, word},
+        ready);
+    ASSERT_FALSE(window.isEmpty()) << "no xterm window";
     const auto bytes = [&] { return test::readFile(received); };
     // Selects the word the program printed on the first line, as a double click does: xterm then
     // holds the primary selection.
@@ -1643,33 +1644,6 @@ void dictateInto(const QString& app, const QString& phrase, bool heldStop) {
     ASSERT_TRUE(run("xdotool", {"keyup", "space"}));
     ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt"}));
     ASSERT_TRUE(ready) << diagnostics().toStdString();
-}
-
-// A terminal as it comes (no resources of the user's), running a program that records what it
-// reads into `typed`, in front. Its window, or none when it did not show.
-QString startRecordingTerminal(QProcess& terminal, const QString& program, const QString& typed) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("XENVIRONMENT"));
-    env.remove(QStringLiteral("XAPPLRESDIR"));
-    terminal.setProcessEnvironment(env);
-    terminal.start(program, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                             QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
-    if (!terminal.waitForStarted(voxtell::test::scaled(5000))) return {};
-    QString window;
-    const bool shown = voxtell::test::waitUntil(
-        [&] {
-            window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(terminal.processId())})
-                         .section(u'\n', 0, 0);
-            return !window.isEmpty() && QFile::exists(typed);
-        },
-        15'000);
-    if (!shown || !run("xdotool", {"windowfocus", "--sync", window})) return {};
-    return window;
-}
-
-void endProcess(QProcess& process) {
-    process.kill();
-    process.waitForFinished(voxtell::test::scaled(5000));
 }
 
 // A dictation stopped with the hotkey held a third of a second, as a deliberate press is, whose
