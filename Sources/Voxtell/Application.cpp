@@ -269,7 +269,9 @@ Application::Application(QStringList arguments, QElapsedTimer sinceStart)
                                      portal_, x11_, clipboard_, accessibility_, permissions_,
                                      Storage::dataFolder() + QStringLiteral("/remote-desktop-token"),
                                      WaylandClipboard::Options{
-                                         .ownsFallback = [] { return QGuiApplication::clipboard()->ownsClipboard(); }})
+                                         .ownsFallback = [] { return QGuiApplication::clipboard()->ownsClipboard(); },
+                                         .desktopReadsOffers = WaylandClipboard::readsEachOffer(
+                                             qEnvironmentVariable("XDG_CURRENT_DESKTOP"))})
                                : nullptr),
       inserter_(sessionClipboard(), sessionKeys(), sessionPermissions(), sessionApps(), &accessibility_,
                 QApplication::applicationFilePath()),

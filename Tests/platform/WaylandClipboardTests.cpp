@@ -341,6 +341,17 @@ TEST(PortalClipboardWithoutTheSessionsClipboard, HandsNothingOff) {
     EXPECT_EQ(xwayland.text(), QStringLiteral("без буфера")) << "it waits where the user can paste it";
 }
 
+// GNOME's compositor reads each clipboard it takes over; the desktops are named in a list.
+TEST(WaylandClipboardDesktop, ReadsEachOfferOnGnome) {
+    const struct {
+        const char* desktop;
+        bool reads;
+    } rows[] = {{"GNOME", true}, {"ubuntu:GNOME", true}, {"gnome", true}, {"KDE", false},
+                {"GNOME-Flashback:Unity", false}, {"", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(WaylandClipboard::readsEachOffer(QLatin1String(row.desktop)), row.reads) << row.desktop;
+}
+
 TEST_F(WaylandClipboardTest, WithoutASessionItIsXWaylandsClipboard) {
     clipboard.setText(QStringLiteral("без согласия"));
     EXPECT_FALSE(clipboard.confirmsHandoff());

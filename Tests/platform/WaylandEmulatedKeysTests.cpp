@@ -43,8 +43,13 @@ QString strike(quint32 key, std::initializer_list<quint32> modifiers = {}) {
 }
 
 struct WaylandRig {
-    explicit WaylandRig(const QString& layouts = QStringLiteral("us"), uint version = 2)
-        : receiver(layouts), desktop(fake, version) {
+    explicit WaylandRig(const QString& layouts = QStringLiteral("us"), uint version = 2,
+                        WaylandClipboard::Options clipboardOptions = {},
+                        TextInserter::Timing timing = {50, 300, 10, 10, 10})
+        : receiver(layouts),
+          desktop(fake, version),
+          clipboard(portal, rd, xwayland, std::move(clipboardOptions)),
+          inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), timing) {
         desktop.eisConnection = [this] { return receiver.newConnection(); };
         rd.start();
     }
@@ -69,13 +74,12 @@ struct WaylandRig {
     WaylandPortal portal;
     WaylandRemoteDesktop rd{portal, voxtell::test::freshFolder("keys") + "/token"};
     FakeClipboard xwayland;
-    WaylandClipboard clipboard{portal, rd, xwayland, {}};
+    WaylandClipboard clipboard;
     voxtell::test::FakeKeys xtest;
     WaylandEmulatedKeys keys{rd, &xtest};
     voxtell::test::FakePermissions permissions;
     voxtell::test::FakeApps apps;
-    TextInserter inserter{
-        clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), {50, 300, 10, 10, 10}};
+    TextInserter inserter;
 };
 
 class WaylandEmulatedKeysTest : public ::testing::Test {
@@ -115,24 +119,38 @@ TEST_F(WaylandEmulatedKeysTest, PastesOnceTheTextIsOnTheDesktopsClipboardAndPuts
 }
 
 // A desktop that reads each clipboard it takes over (GNOME keeps it for when its owner quits)
-// has not pasted: the old content comes back only after the target, slower than the restore's
-// waits, took the text.
+// has not pasted, whether its read comes before the paste key or, on a busy desktop, after it:
+// neither the next dictation's text nor the old content takes the clipboard before the target,
+// slower than the restore's waits, took the text.
 TEST_F(WaylandEmulatedKeysTest, TheDesktopsOwnReadIsNotThePaste) {
-    WaylandRig rig;
-    ASSERT_TRUE(rig.granted());
-    rig.desktop.copyByOther({{"text/plain;charset=utf-8", "старое"}});
-    ASSERT_TRUE(waitUntil([&] { return rig.clipboard.changeCount() > 0; }));
-    rig.desktop.readsWhatItTakesOver = true;
-    rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
-    ASSERT_TRUE(rig.inserter.paste(QStringLiteral("Привет, мир"), true));
-    EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
-    EXPECT_EQ(rig.desktop.selection().data.value("text/plain;charset=utf-8"), QStringLiteral("Привет, мир").toUtf8())
-        << "the desktop did not read the text it took over";
-    QTest::qWait(500);  // past the restore's delay and its wait for the target
-    EXPECT_EQ(rig.desktop.selectionsSet(), 1) << "the old content came back before the target took the text";
-    EXPECT_EQ(rig.desktop.paste("text/plain"), QStringLiteral("Привет, мир").toUtf8());
-    ASSERT_TRUE(waitUntil([&] { return rig.desktop.selectionsSet() == 2; }));
-    EXPECT_EQ(rig.desktop.paste("text/plain;charset=utf-8"), QStringLiteral("старое").toUtf8());
+    const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the desktop reads after the key" : "the desktop reads at once");
+        // The next text waits for the target's read as long as the test lasts.
+        WaylandRig rig(QStringLiteral("us"), 2, {.desktopReadsOffers = true}, {50, 60'000, 10, 10, 10});
+        ASSERT_TRUE(rig.granted());
+        rig.desktop.copyByOther({{utf8, "старое"}});
+        ASSERT_TRUE(waitUntil([&] { return rig.clipboard.changeCount() > 0; }));
+        rig.desktop.readsWhatItTakesOver = !late;
+        rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+        const QString texts[] = {QStringLiteral("Привет, мир"), QStringLiteral("Второй текст.")};
+        for (const QString& text : texts) ASSERT_TRUE(rig.inserter.paste(text, true));
+        QString keys;
+        for (const QString& text : texts) {
+            keys += (keys.isEmpty() ? QString() : QStringLiteral(" ")) + strike(kV, {kCtrl});
+            EXPECT_EQ(rig.receivedOnce(keys), keys.toStdString());
+            if (late) rig.desktop.paste(utf8);
+            EXPECT_TRUE(waitUntil([&] { return rig.desktop.selection().data.value(utf8) == text.toUtf8(); }))
+                << "the desktop did not read the text it took over";
+            const int sets = rig.desktop.selectionsSet();
+            QTest::qWait(500);  // past the restore's delay
+            EXPECT_EQ(rig.desktop.selectionsSet(), sets) << "the clipboard changed before the target took the text";
+            EXPECT_EQ(rig.received(), keys);
+            EXPECT_EQ(rig.desktop.paste("text/plain"), text.toUtf8());
+        }
+        EXPECT_TRUE(waitUntil([&] { return rig.desktop.paste(utf8) == QByteArray("старое"); }))
+            << "the old content did not come back";
+    }
 }
 
 // Characters go out on the keys of the desktop's keymap, in its active layout; a text the layout

@@ -100,6 +100,11 @@ const QStringList& WaylandClipboard::textTypes() {
     return types;
 }
 
+bool WaylandClipboard::readsEachOffer(const QString& currentDesktop) {
+    // A colon-separated list, such as "ubuntu:GNOME".
+    return currentDesktop.split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
+
 WaylandClipboard::WaylandClipboard(WaylandPortal& portal, WaylandRemoteDesktop& desktop, Clipboard& fallback,
                                    Options options, QObject* parent)
     : QObject(parent), portal_(portal), desktop_(desktop), fallback_(fallback), options_(std::move(options)) {
@@ -147,6 +152,7 @@ void WaylandClipboard::sessionChanged() {
         unconfirmed_ = 0;
         unanswered_ = 0;
         typesKnown_ = false;
+        desktopReadDue_ = false;
     }
     if (kept_ && portalUp()) {
         // Unless the user copied something meanwhile: XWayland's clipboard tells of a copy it
@@ -297,6 +303,8 @@ void WaylandClipboard::ownerChanged(const QDBusMessage& message) {
     const QVariantMap options = qdbus_cast<QVariantMap>(args[1]);
     ++changes_;
     if (options.value(QStringLiteral("session_is_owner")).toBool()) {
+        // The desktop's read of what it took over follows, before any other read of it.
+        desktopReadDue_ = options_.desktopReadsOffers;
         unconfirmed_ = std::max(0, unconfirmed_ - 1);
         if (unconfirmed_ > 0) return;  // an earlier offer of ours
         owner_ = true;
@@ -334,9 +342,12 @@ void WaylandClipboard::transfer(const QDBusMessage& message) {
         portal_.call(kClipboardApi, QStringLiteral("SelectionWriteDone"), {sessionArg(session), serial, written}, this,
                      [](const QDBusMessage&) {});
     };
+    // The desktop's own read of an offer it took over is not a paste, though on a busy desktop
+    // it may come after the paste key has gone out: it comes before any read the key leads to.
+    const bool desktops = std::exchange(desktopReadDue_, false);
     if (!offer_.contains(mime)) return done(false);
     // A client asks for the text: the paste has reached it.
-    if (ownText_) fetched_ = true;
+    if (ownText_ && !desktops) fetched_ = true;
     portal_.call(kClipboardApi, QStringLiteral("SelectionWrite"), {sessionArg(session), serial}, this,
                  [bytes = offer_.value(mime), done](const QDBusMessage& reply) {
                      const int fd = takeFd(reply);

@@ -32,6 +32,9 @@ class WaylandClipboard final : public QObject, public Clipboard {
 public:
     // The text types our text is offered under.
     static const QStringList& textTypes();
+    // Whether the desktop named by XDG_CURRENT_DESKTOP reads each clipboard a session sets
+    // (`Options::desktopReadsOffers`): GNOME's compositor does, for every text.
+    static bool readsEachOffer(const QString& currentDesktop);
 
     struct Options {
         // How long SetSelection may take to make our session the owner.
@@ -41,6 +44,10 @@ public:
         // Whether this process owns XWayland's clipboard: the portal would ask this very
         // process for it (through the compositor), which is busy waiting for the answer.
         std::function<bool()> ownsFallback;
+        // Whether the desktop reads each clipboard a session sets, as it takes it over (GNOME
+        // keeps a copy for when the owner quits). That read is not a paste, whether it comes
+        // before the paste key or, on a busy desktop, after it.
+        bool desktopReadsOffers = false;
     };
 
     WaylandClipboard(WaylandPortal& portal, WaylandRemoteDesktop& desktop, Clipboard& fallback, Options options,
@@ -94,6 +101,9 @@ private:
     // A client took the text of the offer (since the paste key, for our text): the key thread
     // clears it.
     std::atomic_bool fetched_ = false;
+    // The desktop has named our session the owner and not yet read what it took over (where it
+    // reads each offer, `desktopReadsOffers`).
+    bool desktopReadDue_ = false;
     QStringList types_;  // the types of the selection another program holds
     bool typesKnown_ = false;
     quint64 changes_ = 0;
