@@ -14,6 +14,8 @@ QString bundleID(const WindowFacts& facts) {
     return cls.isEmpty() ? facts.wmInstance.trimmed() : cls;
 }
 
+QString windowClass(const WindowFacts& facts) { return facts.wmClass.isEmpty() ? facts.wmInstance : facts.wmClass; }
+
 namespace {
 
 // Desktop-file ids and WM_CLASS classes of the common terminal emulators, lower case, with the

@@ -40,6 +40,8 @@ struct RunningApp {
 namespace AppIdentity {
 
 QString bundleID(const WindowFacts& facts);
+// The class of the window's WM_CLASS, else its instance (`FrontmostApp::windowClass`).
+QString windowClass(const WindowFacts& facts);
 
 // What a terminal's keyboard does as it comes (its default configuration) for the actions the
 // program asks of it. A chord it does not bind goes to the program running in it as a control

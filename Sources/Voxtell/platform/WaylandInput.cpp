@@ -21,8 +21,7 @@ std::optional<FrontmostApp> WaylandWindows::frontmost() {
     if (!active) return std::nullopt;
     toolkitNames_.insert(active->pid, active->name);
     const WindowFacts facts = ProcessIdentity::facts(active->pid, active->name);
-    return FrontmostApp{active->pid, bundleIDForPid(active->pid),
-                        facts.wmClass.isEmpty() ? facts.wmInstance : facts.wmClass};
+    return FrontmostApp{active->pid, bundleIDForPid(active->pid), AppIdentity::windowClass(facts)};
 }
 
 // One name per process, whichever way it was found in front: its X11 window's, where it has one.

@@ -64,7 +64,7 @@ WindowFacts factsOf(Display* d, Window window) {
 }
 
 FrontmostApp appOf(qint32 pid, const WindowFacts& facts) {
-    return {pid, AppIdentity::bundleID(facts), facts.wmClass.isEmpty() ? facts.wmInstance : facts.wmClass};
+    return {pid, AppIdentity::bundleID(facts), AppIdentity::windowClass(facts)};
 }
 
 QList<Window> windowList(const QByteArray& property) {
