@@ -436,6 +436,24 @@ protected:
         ASSERT_TRUE(waitForLog(QStringLiteral(" -> granted"), 30'000)) << diagnostics().toStdString();
     }
 
+    // The program started while the desktop asks (above), and one dictation over the Wayland
+    // window whose paste waits for the answer: that window, none after a failure.
+    std::unique_ptr<Target> dictateWhileTheDesktopAsks(test::RecordingHttpServer& server) {
+        startWhileTheDesktopAsks(server.baseUrl());
+        if (HasFatalFailure()) return nullptr;
+        auto target = waylandWindow();
+        if (HasFatalFailure()) return nullptr;
+        if (!dictateOnce(server)) {
+            ADD_FAILURE() << "the dictation did not end\n" << diagnostics().toStdString();
+            return nullptr;
+        }
+        if (!waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) {
+            ADD_FAILURE() << "the paste does not wait for the desktop's answer\n" << diagnostics().toStdString();
+            return nullptr;
+        }
+        return target;
+    }
+
     // One dictation into the window in front, whose text the recording server gives; true once
     // the program has the text.
     bool dictateOnce(test::RecordingHttpServer& server) {
@@ -586,12 +604,8 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     const QString second = QStringLiteral("Второе предложение.");
     test::RecordingHttpServer server;
     server.script << sentence(kSentence) << sentence(second);
-    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
-    const auto target = waylandWindow();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
-        << diagnostics().toStdString();
+    const auto target = dictateWhileTheDesktopAsks(server);
+    if (!target) return;
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     QElapsedTimer shown;  // since the wait notice was seen
     shown.start();
@@ -637,12 +651,8 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
 TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
     test::RecordingHttpServer server;
     server.script << sentence(kSentence);
-    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
-    const auto target = waylandWindow();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
-        << diagnostics().toStdString();
+    const auto target = dictateWhileTheDesktopAsks(server);
+    if (!target) return;
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
     ASSERT_TRUE(waitForLog(QStringLiteral("the text stays on the clipboard"), 90'000)) << diagnostics().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("has not answered about its consent")), 1) << diagnostics().toStdString();
@@ -798,12 +808,8 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
         SCOPED_TRACE(x11InBetween ? "an X11 window in front in between" : "the Wayland window in front throughout");
         test::RecordingHttpServer server;
         server.script << sentence(kSentence);
-        ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
-        const auto target = waylandWindow();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-        ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
-            << diagnostics().toStdString();
+        const auto target = dictateWhileTheDesktopAsks(server);
+        if (!target) return;
         EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
             << "wl-paste: " << clipboardData(kUtf8Text).constData();
         // A key first, as a copy has one (the compositor takes a Wayland client's selection only
@@ -843,12 +849,8 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
 TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
     test::RecordingHttpServer server;
     server.script << sentence(kSentence);
-    ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
-    const auto target = waylandWindow();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(dictateOnce(server)) << diagnostics().toStdString();
-    ASSERT_TRUE(waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000))
-        << diagnostics().toStdString();
+    const auto target = dictateWhileTheDesktopAsks(server);
+    if (!target) return;
     Target other;
     ASSERT_NO_FATAL_FAILURE(bringToFront(other, true));
     ASSERT_NO_FATAL_FAILURE(answerTheDesktop());
