@@ -258,8 +258,7 @@ protected:
 void DictationEndToEnd::dictatePhrase(const std::function<void()>& press, const std::function<void()>& release,
                                       const QString& extraPreferences) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extraPreferences));
 
     Target target;
@@ -606,8 +605,7 @@ TEST_F(DictationEndToEnd, KeptDictationsOnADiskMountedLaterWaitForIt) {
 // other window.
 TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     auto first = std::make_unique<Target>();
     ASSERT_NE(first->window, 0ul);
@@ -673,8 +671,7 @@ void endProcess(QProcess& process) {
 // and both selections hold what they held before.
 TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target owner;  // holds the user's selections
     ASSERT_NE(owner.window, 0ul);
@@ -1217,8 +1214,7 @@ TEST_F(DictationEndToEnd, AModeWithoutTheAISaysWhyOnThePanel) {
         SCOPED_TRACE(language);
         uiLanguage_ = QString::fromLatin1(language);
         test::RecordingHttpServer server;
-        server.script << test::RecordingHttpServer::Response{
-            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        server.script << test::transcript(kSentence);
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"dictationMode":"email")")));
         hideProgramWindows();  // the main window, open without a tray
         Target target;
@@ -1384,8 +1380,7 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
         SCOPED_TRACE(way.name);
         test::RecordingHttpServer server;
         for (const QString& text : {kSentence, kSecond})
-            server.script << test::RecordingHttpServer::Response{
-                200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+            server.script << test::transcript(text);
         inOwnNamespace("mkdir -p '" + data + "' && " + way.mount);
         keepErrors_ = true;
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
@@ -1495,8 +1490,7 @@ TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterInt
     const QString word = QStringLiteral("voxtellselectionword");
     test::RecordingHttpServer server;
     const auto recognised = [&](const QString& text) {
-        server.script << test::RecordingHttpServer::Response{
-            200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
+        server.script << test::transcript(text);
     };
     // The voice edit: its instruction, then the AI's text in OpenAI's chat answer.
     recognised(QStringLiteral("Сделай заглавными"));
@@ -1654,8 +1648,7 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
     constexpr int kDictations = 2;
     test::RecordingHttpServer server;
     for (int i = 0; i < 2 * kDictations; ++i)
-        server.script << test::RecordingHttpServer::Response{
-            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
 
     // A GTK field (GTK 4 on X11), with the user's clipboard in three formats.
@@ -1713,8 +1706,7 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
 TEST_F(DictationEndToEnd, AFreshUrxvtGetsItsFirstDictation) {
     test::RecordingHttpServer server;
     for (int i = 0; i < 2; ++i)
-        server.script << test::RecordingHttpServer::Response{
-            200, QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact)};
+        server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target owner;  // holds the user's selections
     ASSERT_NE(owner.window, 0ul);

@@ -100,11 +100,6 @@ const QString kWaitSeveralNotice = QStringLiteral(
     "Ждём ответа рабочего стола: разрешите управление в его окне, и тексты вставятся по порядку. В буфере обмена "
     "пока только первый из них.");
 
-// The texts the recording server gives, one a dictation.
-test::RecordingHttpServer::Response sentence(const QString& text) {
-    return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
-}
-
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
 // What takes the desktop portal's name the moment the portal ends, as a portal still starting
@@ -345,7 +340,7 @@ protected:
     void dictate(const std::function<std::unique_ptr<Target>()>& make, const std::function<void()>& press,
                  const std::function<void()>& release) {
         test::RecordingHttpServer server;
-        server.script << sentence(kSentence);
+        server.script << test::transcript(kSentence);
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
         const std::unique_ptr<Target> target = make();
         if (HasFatalFailure()) return;
@@ -603,7 +598,7 @@ TEST_F(WaylandDictation, StopHeldOverTheX11Window) { dictate(&x11Window, [this] 
 TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
     const QString second = QStringLiteral("Второе предложение.");
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence) << sentence(second);
+    server.script << test::transcript(kSentence) << test::transcript(second);
     const auto target = dictateWhileTheDesktopAsks(server);
     if (!target) return;
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
@@ -650,7 +645,7 @@ TEST_F(WaylandDictation, PastesMadeWhileTheDesktopAsksLandInOrderOnceAnswered) {
 // key does not go out after all.
 TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     const auto target = dictateWhileTheDesktopAsks(server);
     if (!target) return;
     EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), kWaitNotice); }, 5000));
@@ -668,7 +663,7 @@ TEST_F(WaylandDictation, APasteTheDesktopLeavesUnansweredStaysOnTheClipboard) {
 // agrees.
 TEST_F(WaylandDictation, AQuestionAskedAgainAfterAnUnansweredOneIsWaitedFor) {
     test::RecordingHttpServer server;
-    server.script << sentence(QStringLiteral("Первое предложение.")) << sentence(kSentence);
+    server.script << test::transcript(QStringLiteral("Первое предложение.")) << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
@@ -708,7 +703,7 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
         GTEST_SKIP() << "GNOME's portal shows no tray item to end the session from";
     const QString typeable = QStringLiteral("Hello there.");
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence) << sentence(typeable);
+    server.script << test::transcript(kSentence) << test::transcript(typeable);
     QSignalSpy registered(trayHost(), &TrayWatcher::StatusNotifierItemRegistered);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const auto target = waylandWindow();
@@ -757,7 +752,7 @@ TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAnd
     ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
     const auto back = qScopeGuard([] { setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS")); });
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
     const auto target = waylandWindow();
     if (HasFatalFailure()) return;
@@ -807,7 +802,7 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
     for (const bool x11InBetween : {false, true}) {
         SCOPED_TRACE(x11InBetween ? "an X11 window in front in between" : "the Wayland window in front throughout");
         test::RecordingHttpServer server;
-        server.script << sentence(kSentence);
+        server.script << test::transcript(kSentence);
         const auto target = dictateWhileTheDesktopAsks(server);
         if (!target) return;
         EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
@@ -848,7 +843,7 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
 // window once the user answers, it stays on the clipboard.
 TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     const auto target = dictateWhileTheDesktopAsks(server);
     if (!target) return;
     Target other;
@@ -874,7 +869,7 @@ TEST_F(WaylandDictation, APasteAnsweredInAnotherWindowStaysOnTheClipboard) {
 TEST_F(WaylandDictation, ATextTheDesktopDoesNotConfirmIsOnTheClipboard) {
     test::RecordingHttpServer server;
     // The answer comes slowly, so that the portal is stopped before the program has the text.
-    auto slow = sentence(kSentence);
+    auto slow = test::transcript(kSentence);
     slow.chunk = 8;
     slow.interval = 300;
     server.script << slow;
@@ -909,7 +904,7 @@ TEST_F(WaylandDictation, WithoutWaylandDisplayTheSessionIsStillAWaylandOne) {
 TEST_F(WaylandDictation, WithoutAnXDisplayTheDesktopsHotkeyDictatesOverTheWaylandWindow) {
     unset_ = {QStringLiteral("DISPLAY")};
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("hotkeys come from the desktop's shortcuts")))
         << diagnostics().toStdString();
@@ -924,7 +919,7 @@ TEST_F(WaylandDictation, WithoutAnXDisplayTheDesktopsHotkeyDictatesOverTheWaylan
 // pastes into neither and its text waits on the clipboard, as Wayland clients read it.
 TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target claimant(QStringList{QStringLiteral("--claims-active")});
     ASSERT_GT(claimant.pid, 0);
@@ -947,7 +942,7 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
 // desktop's global shortcuts went with the portal, and the test's keyboard with them.)
 TEST_F(WaylandDictation, APortalThatRestartsKeepsTheConsent) {
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const qsizetype granted = logCount(QStringLiteral(" -> granted"));
     const qsizetype before = session->answerer.answered.size();
@@ -977,7 +972,7 @@ TEST_F(WaylandDictation, APortalThatRestartsKeepsTheHotkeyOverTheWaylandWindow) 
     if (desktop() == Desktop::gnome)
         GTEST_SKIP() << "GNOME goes on sending the presses to the session the portal lost, which no portal passes on";
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence);
+    server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const QString bound = QStringLiteral("shortcuts: the desktop bound");
     ASSERT_TRUE(waitForLog(bound, 20'000)) << diagnostics().toStdString();
@@ -1020,7 +1015,7 @@ TEST_F(WaylandDictation, APortalWhoseFirstAnswersFailComesBackWithTheHotkeyOverT
         EXPECT_TRUE(chooseInTray(QStringLiteral("Остановить и вставить")));
     };
     test::RecordingHttpServer server;
-    server.script << sentence(kSentence) << sentence(kSentence);
+    server.script << test::transcript(kSentence) << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const QString bound = QStringLiteral("shortcuts: the desktop bound");
     ASSERT_TRUE(waitForLog(bound, 20'000)) << diagnostics().toStdString();

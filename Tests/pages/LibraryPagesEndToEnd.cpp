@@ -291,8 +291,7 @@ protected:
 
 TEST_F(LibraryPagesEndToEnd, ADayOfUse) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", QStringLiteral("вокс телл")}}).toJson(QJsonDocument::Compact)};
+    server.script << test::transcript(QStringLiteral("вокс телл"));
 
     // The history the program finds.
     const QList<Transcript> history = dayOfHistory();
@@ -469,8 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Notes, FirstListOfARun, ::testing::Values("Заметк
 // tests make that case on purpose.)
 TEST_F(LibraryPagesEndToEnd, ADictationWhileTheHistoryIsReadJoinsItInOrder) {
     test::RecordingHttpServer server;
-    server.script << test::RecordingHttpServer::Response{
-        200, QJsonDocument(QJsonObject{{"text", QStringLiteral("вокс телл")}}).toJson(QJsonDocument::Compact)};
+    server.script << test::transcript(QStringLiteral("вокс телл"));
     // 50,000 real entries, every 20th the transcript of a long file: about 125 MB.
     QList<QUuid> ids;
     {

@@ -1,5 +1,7 @@
 #include "RecordingHttpServer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -109,6 +111,10 @@ void RecordingHttpServer::respond(QTcpSocket* socket, const Request& request, co
         }
     });
     timer->start(response.interval);
+}
+
+RecordingHttpServer::Response transcript(const QString& text) {
+    return {200, QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact)};
 }
 
 }  // namespace voxtell::test

@@ -49,4 +49,7 @@ private:
     QTcpServer server_;
 };
 
+// A cloud recogniser's answer: the recognised text, as JSON ({"text": …}).
+RecordingHttpServer::Response transcript(const QString& text);
+
 }  // namespace voxtell::test
