@@ -19,9 +19,16 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 // How often keys held for the desktop's answer look for it.
 constexpr int kAnswerCheck_ms = 100;
 
+// The log line when the hotkey's keys stay down past the wait: whose keys, and what became of them.
+QString keysStillDown(const TextInserter::Timing& timing, const char* subject, const char* outcome) {
+    return QStringLiteral("%1: the hotkey's keys are still down after %2 s; %3")
+        .arg(QLatin1String(subject))
+        .arg(timing.hotkeyKeysWait_ms / 1000.0)
+        .arg(QLatin1String(outcome));
+}
+
 QString keysDropped(const TextInserter::Timing& timing) {
-    return QStringLiteral("input: the hotkey's keys are still down after %1 s; the keys asked meanwhile are dropped")
-        .arg(timing.hotkeyKeysWait_ms / 1000.0);
+    return keysStillDown(timing, "input", "the keys asked meanwhile are dropped");
 }
 
 bool sameApplication(const std::optional<FrontmostApp>& a, const std::optional<FrontmostApp>& b) {
@@ -409,10 +416,8 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
         go = Gate::Go::typeOrWithhold;
     }
     if (paste->told) Q_EMIT desktopWaitEnded();
-    openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(
-        paste->go, go,
-        QStringLiteral("paste: the hotkey's keys are still down after %1 s; no paste key goes out")
-            .arg(timing_.hotkeyKeysWait_ms / 1000.0)));
+    openWhenHotkeyKeysUp(
+        std::make_shared<HotkeyWait>(paste->go, go, keysStillDown(timing_, "paste", "no paste key goes out")));
 }
 
 void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery) {
