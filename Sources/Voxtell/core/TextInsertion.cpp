@@ -392,7 +392,9 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
     const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
-    const bool inFront = givenUp || !(paste->held || !handedOff) || sameApplication(apps_.frontmost(), paste->target);
+    std::optional<FrontmostApp> front;
+    const bool inFront =
+        givenUp || !(paste->held || !handedOff) || sameApplication(front = apps_.frontmost(), paste->target);
     if (!givenUp && !handedOff && inFront && paste->held && paste->confirming && !paste->overCopy &&
         !holdsText(*paste->set)) {
         // The user copied something while the desktop asked, in place of our text: the text is
@@ -410,7 +412,10 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
         go = Gate::Go::withhold;
     } else if (!inFront) {
         // After a wait, the paste key or the typed text goes only into the window it was for.
-        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait"));
+        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait (in "
+                                   "front: %1)")
+                        .arg(front ? QStringLiteral("%1, pid %2").arg(front->bundleID).arg(front->pid)
+                                   : QStringLiteral("not known")));
         go = Gate::Go::withhold;
     } else if (!handedOff) {
         go = Gate::Go::typeOrWithhold;
