@@ -535,7 +535,7 @@ TEST(Paste, ACopyMadeWhileTheDesktopAsksComesBackAfterThePaste) {
             EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList()) << r.name;
             const QString log = wholeLog().mid(logged);
             EXPECT_TRUE(log.contains(QStringLiteral("paste: the window the text was for is no longer in front after "
-                                                    "the wait\n")))
+                                                    "the wait (in front: org.gnome.Nautilus, pid 8)\n")))
                 << log.toStdString();
             EXPECT_TRUE(log.contains(QStringLiteral("paste: no paste key pressed, and the text is on no clipboard")))
                 << log.toStdString();

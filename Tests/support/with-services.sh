@@ -73,13 +73,6 @@ export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 
-# Mesa's software renderer, which draws the compositors' screens and GTK 4's windows here,
-# shares each frame among as many threads as the machine has processors and waits for the
-# last: with every processor busy, GNOME Shell's frames, and the focus changes a window learns
-# of with them, came seconds late, and a GTK window given the focus did not know it within
-# 15 s. The tests' screens are small enough for the drawing thread alone.
-export LP_NUM_THREADS=0
-
 wait_for() {  # wait_for SECONDS COMMAND…: SECONDS on an idle machine, times VOXTELL_TEST_TIME_FACTOR
     local tries i=0
     tries=$(awk -v s="$1" -v f="${VOXTELL_TEST_TIME_FACTOR:-1}" 'BEGIN { if (f < 1) f = 1; printf "%d", s * f * 10 }')
