@@ -712,8 +712,7 @@ TEST_F(DictationEndToEnd, AStockXtermGetsTheDictation) {
 // key to the sentence in the field; the recording server answers at once.
 TEST_F(DictationEndToEnd, DISABLED_MeasureHotkeyAndStopLatency) {
     test::RecordingHttpServer server;
-    const QByteArray answer = QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact);
-    for (int i = 0; i < 10; ++i) server.script << test::RecordingHttpServer::Response{200, answer};
+    for (int i = 0; i < 10; ++i) server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target target;
     ASSERT_NE(target.window, 0ul);

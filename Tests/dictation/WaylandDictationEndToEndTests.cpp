@@ -1078,8 +1078,7 @@ TEST_F(WaylandDictation, APortalWhoseFirstAnswersFailComesBackWithTheHotkeyOverT
 // runs), and the stop key to the sentence in the field. The recording server answers at once.
 TEST_F(WaylandDictation, DISABLED_MeasureHotkeyAndStopLatency) {
     test::RecordingHttpServer server;
-    const QByteArray answer = QJsonDocument(QJsonObject{{"text", kSentence}}).toJson(QJsonDocument::Compact);
-    for (int i = 0; i < 20; ++i) server.script << test::RecordingHttpServer::Response{200, answer};
+    for (int i = 0; i < 20; ++i) server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     for (const bool x11 : {false, true}) {
         auto target = x11 ? x11Window() : waylandWindow();
