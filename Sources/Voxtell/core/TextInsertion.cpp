@@ -392,9 +392,10 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
     const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
-    std::optional<FrontmostApp> front;
-    const bool inFront =
-        givenUp || !(paste->held || !handedOff) || sameApplication(front = apps_.frontmost(), paste->target);
+    // After a wait, or without the handoff, the key goes only into the window the text was for.
+    const bool checksFront = !givenUp && (paste->held || !handedOff);
+    const std::optional<FrontmostApp> front = checksFront ? apps_.frontmost() : std::nullopt;
+    const bool inFront = !checksFront || sameApplication(front, paste->target);
     if (!givenUp && !handedOff && inFront && paste->held && paste->confirming && !paste->overCopy &&
         !holdsText(*paste->set)) {
         // The user copied something while the desktop asked, in place of our text: the text is
