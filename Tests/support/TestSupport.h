@@ -43,9 +43,10 @@ double timeFactor();
 
 // A bound on a wait as it would be on an idle machine, in milliseconds. It is scaled where the
 // wait happens, once: a bound is made from a constant (`waitUntil(done, 5'000)`), or from other
-// bounds, never from a plain number computed at run time, so a figure that is already scaled
-// (what `scaled` returns, the time left on a timer) cannot be passed on as a bound and be
-// lengthened a second time; that does not compile.
+// bounds (a sum, or a product with a constant count), never from a plain number computed at
+// run time, so a figure that is already scaled (what `scaled` returns, the time left on a
+// timer) cannot be passed on as a bound, or multiply one, and be lengthened a second time;
+// that does not compile.
 class Bound {
 public:
     consteval Bound(int idle_ms) : idle_ms_(idle_ms) {}
@@ -53,8 +54,18 @@ public:
     // What the wait may take on this machine.
     int ms() const;
 
+    // A count to multiply a bound by: a constant too, for the same reason.
+    class Times {
+    public:
+        consteval Times(int n) : n_(n) {}
+        constexpr int count() const { return n_; }
+
+    private:
+        int n_;
+    };
+
     constexpr friend Bound operator+(Bound a, Bound b) { return Bound(Sum{}, a.idle_ms_ + b.idle_ms_); }
-    constexpr friend Bound operator*(Bound a, int n) { return Bound(Sum{}, a.idle_ms_ * n); }
+    constexpr friend Bound operator*(Bound a, Times n) { return Bound(Sum{}, a.idle_ms_ * n.count()); }
     constexpr friend auto operator<=>(Bound, Bound) = default;
 
 private:
