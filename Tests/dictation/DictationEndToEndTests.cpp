@@ -1699,6 +1699,58 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
     EXPECT_EQ(server.requests.size(), 2 * kDictations);
 }
 
+// Push-to-talk on one key alone (Pause: in this server a function key pressed through XTest
+// takes no grab, its keymap entry switching consoles). Escape pressed while that key is held
+// reaches the program through the key's grab and cancels; the key let go first, Escape's
+// release goes to the window in front. The dictations after it land, each once.
+TEST_F(DictationEndToEnd, DictationsAfterOneCancelledWhileThePushToTalkKeyIsHeldLand) {
+    constexpr int kDictations = 2;
+    test::RecordingHttpServer server;
+    for (int i = 0; i < kDictations; ++i)
+        server.script << test::transcript(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), QStringLiteral(R"(,"shortcut.pushToTalk":"Pause")")));
+    hideProgramWindows();
+    Target target;
+    ASSERT_NE(target.window, 0ul);
+    ASSERT_NO_FATAL_FAILURE(focusField(target));
+    ASSERT_EQ(target.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    const QString earlierClipboard = target.ask(QStringLiteral("clipboard"));
+    const QString started = QStringLiteral("start: app=");
+    const auto pressPause = [&] {
+        const qsizetype starts = diagnostics().count(started);
+        ASSERT_TRUE(run("xdotool", {"keydown", "Pause"}));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().count(started) > starts; }, 5000))
+            << diagnostics().toStdString();
+    };
+
+    const QSize panel(560, 240);
+    ASSERT_NO_FATAL_FAILURE(pressPause());
+    ASSERT_TRUE(test::waitUntil([&] { return programWindow(panel).has_value(); }))
+        << "the program's windows: " << described(programWindows());
+    ASSERT_TRUE(run("xdotool", {"keydown", "Escape"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !programWindow(panel); })) << diagnostics().toStdString();
+    ASSERT_TRUE(run("xdotool", {"keyup", "Pause"}));
+    ASSERT_TRUE(run("xdotool", {"keyup", "Escape"}));
+
+    for (int i = 0; i < kDictations; ++i) {
+        ASSERT_EQ(target.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        ASSERT_NO_FATAL_FAILURE(pressPause());
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        ASSERT_TRUE(run("xdotool", {"keyup", "Pause"}));
+        EXPECT_EQ(target.askUntil(QStringLiteral("text"), kSentence, 10'000), kSentence)
+            << "dictation " << i << "\n" << diagnostics().toStdString();
+        EXPECT_EQ(target.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard)
+            << "dictation " << i;
+        QTest::qWait(500);  // nothing pasted twice
+        EXPECT_EQ(target.ask(QStringLiteral("text")), kSentence) << "dictation " << i;
+    }
+    EXPECT_EQ(diagnostics().count(QStringLiteral("the hotkey's keys are still down")), 0)
+        << diagnostics().toStdString();
+    // The cancelled dictation sent nothing.
+    EXPECT_EQ(server.requests.size(), kDictations);
+}
+
 // The first dictation into a fresh urxvt (rxvt-unicode as it comes: Shift+Insert pastes the
 // primary selection) lands once, stopped with a tap and with the stop held, and both selections
 // hold what they held before.

@@ -328,6 +328,56 @@ TEST_F(Hotkeys, TheKeysOfATakenPressAreDownUntilItsKeyComesUp) {
     EXPECT_EQ(ups, 2);
 }
 
+// Escape pressed while the push-to-talk key is held reaches the program through that key's
+// grab, and cancels. Let go after the push-to-talk key, its release goes to the focused window:
+// the keys are up at the push-to-talk key's release whichever goes first, and stay up after.
+TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
+    prefs.set(QStringLiteral("shortcut.pushToTalk"), QStringLiteral("Pause"));
+    X11HotkeyRegistry registry(prefs);
+    Counts talk;
+    install(registry, QString::fromLatin1(voxtell::Hotkeys::pushToTalk), talk);
+    const QString cancel = QStringLiteral("cancelDictation");
+    int cancels = 0;
+    registry.onKeyDown(cancel, [&] {
+        ++cancels;
+        registry.disable(cancel);
+    });
+    int ups = 0;
+    registry.onHotkeyKeysUp([&] { ++ups; });
+    for (const bool talkKeyFirst : {true, false}) {
+        SCOPED_TRACE(talkKeyFirst ? "Pause let go first" : "Escape let go first");
+        const int round = talkKeyFirst ? 0 : 1;
+        registry.enable(cancel);
+        ASSERT_TRUE(test::runQueued());
+        keyDown(QStringLiteral("Pause"));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return talk.down == round + 1; }, 2000));
+        keyDown(QStringLiteral("Escape"));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return cancels == round + 1; }, 2000));
+        EXPECT_TRUE(registry.hotkeyKeysDown());
+        keyUp(QString::fromLatin1(talkKeyFirst ? "Pause" : "Escape"));
+        if (talkKeyFirst) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == round + 1; }, 2000));
+            EXPECT_FALSE(registry.hotkeyKeysDown());
+        } else {
+            settle();
+            EXPECT_TRUE(registry.hotkeyKeysDown());
+        }
+        keyUp(QString::fromLatin1(talkKeyFirst ? "Escape" : "Pause"));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == round + 1; }, 2000));
+        settle();
+        EXPECT_FALSE(registry.hotkeyKeysDown());
+        EXPECT_EQ(ups, round + 1);
+        EXPECT_EQ(talk.up, round + 1);
+    }
+    // The next press counts until its own release.
+    keyDown(QStringLiteral("Pause"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return talk.down == 3; }, 2000));
+    EXPECT_TRUE(registry.hotkeyKeysDown());
+    keyUp(QStringLiteral("Pause"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 3; }, 2000));
+    EXPECT_FALSE(registry.hotkeyKeysDown());
+}
+
 namespace {
 
 struct HoldEvents {

@@ -67,8 +67,9 @@ void WaylandHotkeys::disable(const QString& name) {
     disabled_.insert(name);
     x11_.disable(name);
     // A key still down as its grab goes (the cancel key, whose press ends what enabled it)
-    // comes up elsewhere, and X11 never tells its release: held on, its next press would pass
-    // for a repeat of this one.
+    // gets no up from the X11 grabs: its release may still reach them (the server ends an
+    // active grab only at its key's release), but a name no longer grabbed reports none. Held
+    // on, its next press would pass for a repeat of this one.
     merger_.up(name, x11Path);
 }
 

@@ -222,7 +222,8 @@ void X11HotkeyRegistry::handle(XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const int keycode = int(event.xkey.keycode);
     if (event.type == KeyRelease) {
-        const bool lastUp = down_.removeOne(keycode) && down_.isEmpty();
+        const bool lastUp = grabKey_ == keycode;
+        if (lastUp) grabKey_.reset();
         // The modifiers may be gone before the key: the release is matched by its key alone.
         for (Entry& e : entries_) {
             if (!e.held || !e.grab || e.grab->keycode != keycode) continue;
@@ -235,13 +236,15 @@ void X11HotkeyRegistry::handle(XEvent& event) {
             if (const auto up = keysUp_) up();
         return;
     }
+    // Key events come here through our grabs alone, one grab active at a time: a press while
+    // none is took one, and the server ends that grab at this key's release, which comes here.
+    // A key pressed meanwhile, another hotkey's included, reaches us through the grab, but its
+    // release after the grab's end goes to the focused window: only the grab's own key counts.
+    if (!grabKey_) grabKey_ = keycode;
     const unsigned int relevant = ~(lockMasks() | 0xff00u) & 0xffu;  // modifiers, no locks, no buttons
     const unsigned int state = event.xkey.state & relevant;
     for (Entry& e : entries_) {
         if (!e.grab || e.grab->keycode != keycode || (e.grab->modifiers & relevant) != state) continue;
-        // Other keys pressed meanwhile reach the grab too, but their release may not: only the
-        // grab's own key counts.
-        if (!down_.contains(keycode)) down_.append(keycode);
         if (e.held) return;  // the key repeats while it is held
         e.held = true;
         if (const Handler down = e.down) down();

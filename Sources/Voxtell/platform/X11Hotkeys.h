@@ -43,10 +43,10 @@ public:
     void setKeys(const QString& name, std::optional<QKeyCombination> keys) override;
     void suspend(bool suspended) override;
     bool taken(const QString& name) const override;
-    // The key of a combination that took a press is down until its release, which reaches this
-    // connection whatever became of the grab meanwhile (the server ends an active grab only
-    // at that release).
-    bool hotkeyKeysDown() const override { return !down_.isEmpty(); }
+    // The key whose press took a grab is down until its release, which reaches this connection
+    // whatever became of the grab meanwhile (the server ends an active grab only at that
+    // release). Keys pressed while it is down do not count: their release may go elsewhere.
+    bool hotkeyKeysDown() const override { return grabKey_.has_value(); }
     void onHotkeyKeysUp(std::function<void()> handler) override { keysUp_ = std::move(handler); }
     // Names whose combination is grabbed now.
     QStringList grabbedNames() const;
@@ -84,7 +84,7 @@ private:
     X11EventConnection* connection_ = nullptr;
     std::vector<Entry> entries_;
     ConflictHandler conflict_;
-    QList<int> down_;  // the key codes of presses our grabs took, until their release
+    std::optional<int> grabKey_;  // the key code of the press that took a grab, until its release
     std::function<void()> keysUp_;
     bool applyScheduled_ = false;
     bool suspended_ = false;
