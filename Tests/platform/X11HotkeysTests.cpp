@@ -376,6 +376,25 @@ TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
     keyUp(QStringLiteral("Pause"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 3; }, 2000));
     EXPECT_FALSE(registry.hotkeyKeysDown());
+
+    // A hotkey pressed through that grab and let go after it acts again at its next press: it
+    // is not taken for a repeat of the first.
+    Counts command;
+    install(registry, QString::fromLatin1(voxtell::Hotkeys::macCommand), command);
+    ASSERT_EQ(registry.keys(QString::fromLatin1(voxtell::Hotkeys::macCommand)),
+              QKeyCombination(Qt::ShiftModifier | Qt::AltModifier, Qt::Key_Space));
+    const QString chordKeys = QStringLiteral("shift+alt+space");
+    ASSERT_TRUE(test::runQueued());
+    keyDown(QStringLiteral("Pause"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return talk.down == 4; }, 2000));
+    keyDown(chordKeys);
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return command.down == 1; }, 2000));
+    keyUp(QStringLiteral("Pause"));
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 4; }, 2000));
+    keyUp(chordKeys);
+    settle();
+    tap(chordKeys);
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return command.down == 2; }, 2000));
 }
 
 namespace {

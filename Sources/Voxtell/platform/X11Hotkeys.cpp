@@ -232,8 +232,12 @@ void X11HotkeyRegistry::handle(XEvent& event) {
             if (const Handler up = e.up) up();
             break;
         }
-        if (lastUp)
+        if (lastUp) {
+            // Another hotkey pressed while the grab lasted and still down now is let go into
+            // the focused window, never here: held on, its next press would pass for a repeat.
+            for (Entry& e : entries_) e.held = false;
             if (const auto up = keysUp_) up();
+        }
         return;
     }
     // Key events come here through our grabs alone, one grab active at a time: a press while
