@@ -391,10 +391,12 @@ TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return command.down == 1; }, 2000));
     keyUp(QStringLiteral("Pause"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 4; }, 2000));
+    EXPECT_EQ(command.up, 1);
     keyUp(chordKeys);
     settle();
     tap(chordKeys);
-    EXPECT_TRUE(voxtell::test::waitUntil([&] { return command.down == 2; }, 2000));
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return command.up == 2; }, 2000));
+    EXPECT_EQ(command.down, 2);
 }
 
 namespace {

@@ -234,8 +234,15 @@ void X11HotkeyRegistry::handle(XEvent& event) {
         }
         if (lastUp) {
             // Another hotkey pressed while the grab lasted and still down now is let go into
-            // the focused window, never here: held on, its next press would pass for a repeat.
-            for (Entry& e : entries_) e.held = false;
+            // the focused window, never here: it ends with the grab (every down has its up),
+            // else its next press would pass for a repeat.
+            std::vector<Handler> ended;
+            for (Entry& e : entries_) {
+                if (!e.held) continue;
+                e.held = false;
+                if (e.up) ended.push_back(e.up);
+            }
+            for (const Handler& up : ended) up();
             if (const auto up = keysUp_) up();
         }
         return;
