@@ -599,7 +599,7 @@ TEST(Library, ARecognisedRecordingIsNamedUntilItIsRemoved) {
 // A kept recording whose entry went and whose removal failed is still the library's to remove
 // after a restart: the names are in a file of the data folder, read with the history, so the
 // next start holds the recording (no start takes it up as a dictation) and removes it once it
-// can. Only names of recordings the program makes are taken from that file.
+// can. Only names of kept recordings are taken from that file: one the user saved stays.
 TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
     LibraryFixture f;
     const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
@@ -633,16 +633,158 @@ TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
     EXPECT_FALSE(lib->holdsRecording(name));
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(list)).array(), QJsonArray{});
 
-    // A name no recording of the program's bears, or one outside Audio/, is never removed.
-    test::writeFile(f.folder + "/Audio/notes.txt", "mine");
-    test::writeFile(f.folder + "/mine.wav", "RIFF");
-    test::writeFile(list, R"(["notes.txt", "../mine.wav", ".hidden.wav", 7])");
+    // A stale or edited file: a saved recording's name, one no recording of the program's
+    // bears, or one outside Audio/, is never removed.
+    const QStringList mine{"Audio/2025-03-01_09-00-00.wav", "Audio/notes.txt", "Audio/.hidden.wav", "mine.wav",
+                           "kept-2025-03-01_09-00-00.wav"};
+    for (const QString& path : mine) test::writeFile(f.folder + '/' + path, "RIFF");
+    test::writeFile(list, R"(["2025-03-01_09-00-00.wav", "notes.txt", ".hidden.wav", "../mine.wav",
+                              "../kept-2025-03-01_09-00-00.wav", 7])");
     lib.reset();
     lib = f.open();
     lib->flush();
-    EXPECT_TRUE(QFileInfo::exists(f.folder + "/Audio/notes.txt"));
-    EXPECT_TRUE(QFileInfo::exists(f.folder + "/mine.wav"));
-    EXPECT_FALSE(lib->holdsRecording("notes.txt"));
+    for (const QString& path : mine) {
+        EXPECT_TRUE(QFileInfo::exists(f.folder + '/' + path)) << path.toStdString();
+        EXPECT_FALSE(lib->holdsRecording(QFileInfo(path).fileName())) << path.toStdString();
+    }
+}
+
+namespace {
+QJsonArray namesIn(const QString& file) { return QJsonDocument::fromJson(test::readFile(file)).array(); }
+}  // namespace
+
+// A kept recording not there where its folder can be looked into (Audio/ an empty folder in the
+// place of a disk not mounted yet) is no recording the program removed: once its entry went, its
+// name stays among those still to be removed, through starts that do not find it either, until a
+// start finds it and removes it; then the file names it no more. So for a waiting entry deleted,
+// and for a recognised one deleted while its recording was not there.
+TEST(Library, ARecordingNotThereStaysToBeRemovedUntilTheProgramRemovesIt) {
+    const QString name = "kept-2025-03-01_09-00-00.wav";
+    for (const bool recognised : {false, true}) {
+        SCOPED_TRACE(recognised ? "recognised" : "waiting");
+        LibraryFixture f;
+        const QString file = f.folder + "/Audio/" + name, list = f.folder + "/" + Library::kRecordingsToRemove;
+        ASSERT_TRUE(QDir().mkpath(f.folder + "/Audio"));
+        Transcript kept = entry(f.now, QString());
+        kept.pendingAudio = name;
+        {
+            auto lib = f.open();
+            lib->setHistory({kept});
+            if (recognised)
+                lib->changeTranscript(kept.id, [](Transcript& t) {
+                    t.text = "привет";
+                    t.recognizedAudio = std::exchange(t.pendingAudio, std::nullopt);
+                });
+            lib->flush();
+            EXPECT_EQ(lib->history().front().recognizedAudio, recognised ? std::optional(name) : std::nullopt);
+            lib->removeTranscript(kept.id);
+            lib->flush();
+            EXPECT_TRUE(lib->holdsRecording(name));
+        }
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+        f.open()->flush();
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+
+        // The disk is there at the next start.
+        test::writeFile(file, "RIFF");
+        auto lib = f.open();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        lib->flush();
+        EXPECT_FALSE(lib->holdsRecording(name));
+        EXPECT_EQ(namesIn(list), QJsonArray{});
+    }
+}
+
+// A deleted entry's recording is named among those still to be removed before the history
+// without the entry is written: when that write fails (a folder in the file's place fails it for
+// root as well), the name is in its file already. A kill right after the history write, before
+// the removal, leaves the history without the entry and the recording there: the next start
+// removes it.
+TEST(Library, ADeletedEntrysRecordingIsNamedBeforeTheHistoryDropsIt) {
+    LibraryFixture f;
+    const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
+    const QString history = f.folder + "/history.json", list = f.folder + "/" + Library::kRecordingsToRemove;
+    test::writeFile(file, "RIFF");
+    Transcript kept = entry(f.now, QString());
+    kept.pendingAudio = name;
+    {
+        auto lib = f.open();
+        lib->setRetryInterval(1h);
+        lib->setHistory({kept});
+        lib->flush();
+        ASSERT_TRUE(QFile::remove(history));
+        ASSERT_TRUE(QDir().mkpath(history + "/blocked"));
+        lib->removeTranscript(kept.id);
+        lib->flush();
+        EXPECT_FALSE(lib->unsaved().isEmpty());
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+    }
+    EXPECT_TRUE(QFileInfo::exists(file));
+    ASSERT_TRUE(QDir(history).removeRecursively());
+    ASSERT_TRUE(Storage::save(QList<Transcript>{}, history));
+    auto lib = f.open();
+    lib->flush();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(namesIn(list), QJsonArray{});
+}
+
+// A process killed at any moment while it keeps dictations and deletes them leaves no deleted
+// one to come back: at the next start, every kept recording older than the newest entry the
+// history holds is named by an entry or is removed. (A newer one's entry never reached the
+// history: it is taken up, as it should be.)
+TEST(Library, AKillAfterADeletionBringsNoEntryBack) {
+    const QRegularExpression number("^kept-2025-03-01_09-00-00-(\\d+)\\.wav$");
+    const auto numberOf = [&number](const QString& name) { return number.match(name).captured(1).toInt(); };
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = test::freshFolder("deleting");
+        QProcess deleter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VOXTELL_LIBRARY_DELETER", folder);
+        env.insert("TMPDIR", test::freshFolder("deleter-tmp"));
+        deleter.setProcessEnvironment(env);
+        deleter.setProgram(QCoreApplication::applicationFilePath());
+        deleter.setArguments({"--gtest_filter=LibraryWriter.DeletesUntilKilled"});
+        deleter.start();
+        ASSERT_TRUE(deleter.waitForStarted());
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(folder + "/history.json"); }, 30'000));
+        QTest::qWait(20 + round * 23);
+        ::kill(pid_t(deleter.processId()), SIGKILL);
+        deleter.waitForFinished();
+
+        Preferences prefs(folder + "/prefs.json");
+        Library back(folder, prefs);
+        back.flush();
+        int newest = 0;
+        QSet<QString> named;
+        for (const Transcript& t : back.history()) {
+            ASSERT_TRUE(t.pendingAudio);
+            named.insert(*t.pendingAudio);
+            newest = std::max(newest, numberOf(*t.pendingAudio));
+        }
+        ASSERT_GT(newest, 0);
+        for (const QString& name : QDir(back.audioFolder()).entryList(QDir::Files))
+            if (numberOf(name) < newest) EXPECT_TRUE(named.contains(name)) << name.toStdString() << " came back";
+    }
+}
+
+// The process that test starts: keeps dictations for a model in the folder it is given, each
+// deleted as the next is kept, as fast as it can, until it is killed.
+TEST(LibraryWriter, DeletesUntilKilled) {
+    const QString folder = qEnvironmentVariable("VOXTELL_LIBRARY_DELETER");
+    if (folder.isEmpty()) GTEST_SKIP() << "run by Library.AKillAfterADeletionBringsNoEntryBack";
+    Preferences prefs(folder + "/prefs.json");
+    Library lib(folder, prefs);
+    std::optional<QUuid> previous;
+    for (int next = 1;; ++next) {
+        Transcript t;
+        t.pendingAudio = QStringLiteral("kept-2025-03-01_09-00-00-%1.wav").arg(next);
+        test::writeFile(lib.audioFolder() + '/' + *t.pendingAudio, "RIFF");
+        lib.insertTranscript(t);
+        if (previous) lib.removeTranscript(*previous);
+        previous = t.id;
+        if (next % 10 == 0) QCoreApplication::processEvents();
+    }
 }
 
 // A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of

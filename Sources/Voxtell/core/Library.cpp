@@ -55,10 +55,21 @@ public:
     }
     ~LibraryWriter() { pool_.waitForDone(); }
 
-    void submit(const QString& file, const QString& path, Encode encode, quint64 tag, bool fresh) {
+    // `after`: the file whose waiting write goes first. A write that would take the place of an
+    // older one of its file ahead of it goes behind it instead.
+    void submit(const QString& file, const QString& path, Encode encode, quint64 tag, bool fresh,
+                const QString& after = {}) {
         std::lock_guard guard(lock_);
-        const auto same =
-            std::find_if(waiting_.begin(), waiting_.end(), [&](const Write& w) { return w.path == path; });
+        const auto waiting = [this](const QString& p) {
+            return std::find_if(waiting_.begin(), waiting_.end(), [&p](const Write& w) { return w.path == p; });
+        };
+        auto same = waiting(path);
+        if (const auto first = after.isEmpty() ? waiting_.end() : waiting(after);
+            same != waiting_.end() && first != waiting_.end() && first > same) {
+            fresh = fresh || same->fresh;
+            waiting_.erase(same);
+            same = waiting_.end();
+        }
         if (same != waiting_.end()) {
             same->encode = std::move(encode);
             same->tag = tag;
@@ -314,15 +325,19 @@ void Library::keep(QList<Record>& field, QList<Record> list, const char* file, v
     Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
     if (file) {
-        // The history's writes are numbered, for the recordings its entries name.
+        // The history's writes are numbered, for the recordings its entries name. A recording
+        // the list names no more is named as one still to be removed before the list is written.
         quint64 write = 0;
+        QString after;
         if constexpr (std::is_same_v<Record, Transcript>) {
             write = ++historyWrites_;
             namedByWrites_.emplace(write, noteRecordings(field));
+            writeRecordingsToRemove();
+            after = path(kRecordingsToRemove);
         }
         // The copy shares the list's data until the main thread changes it again.
         writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); },
-                        write, fresh);
+                        write, fresh, after);
     }
     if (changed) (this->*changed)();
 }
@@ -370,12 +385,12 @@ void Library::removeRecordings(QSet<QString> named, bool failedOnly) {
             continue;
         }
         // One its dictation saved is the user's: it stays, and is no longer the library's to remove.
-        const Removal removal = it.value() ? Removal::absent : removeRecording(it.key());
-        if (removal == Removal::stays) {
+        const bool saved = it.value();
+        if (!saved && !removeRecording(it.key())) {
             ++it;
             continue;
         }
-        if (removal == Removal::removed) gone.insert(it.key());
+        if (!saved) gone.insert(it.key());
         it = recordings_.erase(it);
     }
     forgetRecordings(gone);
@@ -399,11 +414,10 @@ void Library::readRecordingsToRemove() {
         return;
     }
     for (const QJsonValue& value : doc.array()) {
-        // Only plain names of recordings the program makes: nothing else of Audio/ is its to remove.
+        // Only names of kept recordings, which are all the program writes there: nothing else of
+        // Audio/ is its to remove, least of all a recording the user saved.
         const QString name = value.toString();
-        if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.') ||
-            Storage::recordingKind(name) == Storage::Recording::none)
-            continue;
+        if (Storage::recordingKind(name) != Storage::Recording::kept) continue;
         toRemoveWritten_.insert(name);
         if (!recordings_.contains(name)) recordings_.insert(name, false);
     }
@@ -414,7 +428,17 @@ void Library::readRecordingsToRemove() {
 // Before the history is in, nothing has been tried: the names read stay as they are.
 void Library::writeRecordingsToRemove(bool again) {
     if (!historyLoaded_) return;
-    const QSet<QString> names(unremoved_.keyBegin(), unremoved_.keyEnd());
+    // Those whose removal failed, and those that no entry of the list in memory names, though the
+    // file may still: the history that drops an entry is written after its recording's name.
+    QSet<QString> names(unremoved_.keyBegin(), unremoved_.keyEnd());
+    QSet<QString> unnamed;
+    for (auto it = recordings_.cbegin(); it != recordings_.cend(); ++it)
+        if (!it.value() && !names.contains(it.key())) unnamed.insert(it.key());
+    for (qsizetype i = 0; i < history_.size() && !unnamed.isEmpty(); ++i)
+        for (const std::optional<QString>& name : {history_[i].pendingAudio, history_[i].recognizedAudio})
+            if (name) unnamed.remove(*name);
+    names.unite(unnamed);
+    names.removeIf([](const QString& name) { return Storage::recordingKind(name) != Storage::Recording::kept; });
     if (names == toRemoveWritten_ && !again) return;
     toRemoveWritten_ = names;
     QStringList sorted(names.cbegin(), names.cend());
@@ -428,19 +452,20 @@ void Library::writeRecordingsToRemove(bool again) {
     }, 0, false);
 }
 
-// Removed, or not there where its folder can be looked into; else it stays, to be tried again.
-// A recording not there keeps the name its entry gives it: a disk not mounted yet may hold it.
-Library::Removal Library::removeRecording(const QString& name) {
+// Whether the program removed it. One not there keeps its name, to be tried at the next write of
+// the history and the next start: a disk not mounted yet may hold it, its folder an empty one in
+// its place. One that cannot be removed is tried again every `kRetryInterval` as well.
+bool Library::removeRecording(const QString& name) {
     QFile file(recordingFile(name));
     if (file.remove()) {
         unremoved_.remove(name);
         Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more").arg(name));
-        return Removal::removed;
+        return true;
     }
     const Storage::Reach reach = Storage::reachFile(file.fileName());
     if (reach == Storage::Reach::absent) {
         unremoved_.remove(name);
-        return Removal::absent;
+        return false;
     }
     const QString why = reach == Storage::Reach::unreachable ? QStringLiteral("its folder cannot be reached")
                                                              : file.errorString();
@@ -448,7 +473,7 @@ Library::Removal Library::removeRecording(const QString& name) {
         Paster::log(QStringLiteral("library: could not remove the kept recording %1 (%2); it is tried again")
                         .arg(name, why));
     unremoved_.insert(name, why);
-    return Removal::stays;
+    return false;
 }
 
 void Library::forgetRecordings(const QSet<QString>& gone) {
