@@ -1,4 +1,5 @@
 #include "core/Library.h"
+#include "core/LibraryWriter.h"
 #include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -420,25 +422,39 @@ TEST(Library, WritesFollowTheChangesInOrder) {
     EXPECT_TRUE(QDir(f.folder).entryList({"*.json.*"}, QDir::Files).isEmpty());  // no unfinished copies
 }
 
+namespace {
+
+// Runs the test `helper` of this program in a process of its own, on the folder given to it in
+// the variable `variable`, and kills it (SIGKILL) `waitMs` after `ready` holds.
+::testing::AssertionResult killedAtWork(const char* helper, const char* variable, const QString& folder,
+                                        const std::function<bool()>& ready, int waitMs) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, folder);
+    env.insert("TMPDIR", test::freshFolder("killed-tmp"));
+    process.setProcessEnvironment(env);
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("--gtest_filter=") + helper});
+    process.start();
+    if (!process.waitForStarted()) return ::testing::AssertionFailure() << helper << " did not start";
+    const bool readied = voxtell::test::waitUntil(ready, 30'000);
+    if (readied) QTest::qWait(waitMs);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+    if (!readied) return ::testing::AssertionFailure() << helper << " did not get under way";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // A process killed at any moment of writing a long history leaves the last whole file: it
 // reads back in full, nothing is set aside, and its entries are a run of the newest ones.
 TEST(Library, AKilledProcessLeavesAWholeFile) {
     for (int round = 0; round < 6; ++round) {
         const QString folder = test::freshFolder("killed");
-        QProcess writer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VOXTELL_LIBRARY_WRITER", folder);
-        env.insert("TMPDIR", test::freshFolder("writer-tmp"));
-        writer.setProcessEnvironment(env);
-        writer.setProgram(QCoreApplication::applicationFilePath());
-        writer.setArguments({"--gtest_filter=LibraryWriter.WritesUntilKilled"});
-        writer.start();
-        ASSERT_TRUE(writer.waitForStarted());
         // Killed once the file has grown, at a different moment each round.
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, 30'000));
-        QTest::qWait(round * 37);
-        ::kill(pid_t(writer.processId()), SIGKILL);
-        writer.waitForFinished();
+        ASSERT_TRUE(killedAtWork("LibraryWriter.WritesUntilKilled", "VOXTELL_LIBRARY_WRITER", folder,
+                                 [&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, round * 37));
 
         Preferences prefs(folder + "/prefs.json");
         Library back(folder, prefs);
@@ -738,19 +754,8 @@ TEST(Library, AKillAfterADeletionBringsNoEntryBack) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const QString folder = test::freshFolder("deleting");
-        QProcess deleter;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VOXTELL_LIBRARY_DELETER", folder);
-        env.insert("TMPDIR", test::freshFolder("deleter-tmp"));
-        deleter.setProcessEnvironment(env);
-        deleter.setProgram(QCoreApplication::applicationFilePath());
-        deleter.setArguments({"--gtest_filter=LibraryWriter.DeletesUntilKilled"});
-        deleter.start();
-        ASSERT_TRUE(deleter.waitForStarted());
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo::exists(folder + "/history.json"); }, 30'000));
-        QTest::qWait(20 + round * 23);
-        ::kill(pid_t(deleter.processId()), SIGKILL);
-        deleter.waitForFinished();
+        ASSERT_TRUE(killedAtWork("LibraryWriter.DeletesUntilKilled", "VOXTELL_LIBRARY_DELETER", folder,
+                                 [&] { return QFileInfo::exists(folder + "/history.json"); }, 20 + round * 23));
 
         Preferences prefs(folder + "/prefs.json");
         Library back(folder, prefs);
@@ -765,6 +770,55 @@ TEST(Library, AKillAfterADeletionBringsNoEntryBack) {
         ASSERT_GT(newest, 0);
         for (const QString& name : QDir(back.audioFolder()).entryList(QDir::Files))
             if (numberOf(name) < newest) EXPECT_TRUE(named.contains(name)) << name.toStdString() << " came back";
+    }
+}
+
+// The writer takes the waiting writes in the order their files first changed, a newer write of a
+// file taking its older one's place; one that is to follow another file's waiting write goes
+// behind it rather than take a place ahead of it. The first write holds the writer until the
+// others wait.
+TEST(LibraryWriter, WritesInOrderAndAfterWhatTheyFollow) {
+    struct Submit {
+        const char* file;
+        bool afterList = false;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Submit> submits;
+        std::vector<std::pair<std::string, quint64>> written;  // each file with the number of its write
+    };
+    const Row rows[] = {
+        {"the list waits behind the history",
+         {{"history.json"}, {"list.json"}, {"history.json", true}},
+         {{"list.json", 2}, {"history.json", 3}}},
+        {"the list waits ahead of the history",
+         {{"list.json"}, {"history.json", true}, {"list.json"}, {"history.json", true}},
+         {{"list.json", 3}, {"history.json", 4}}},
+        {"no list waits",
+         {{"history.json"}, {"snippets.json"}, {"history.json", true}},
+         {{"history.json", 3}, {"snippets.json", 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = test::freshFolder("writer");
+        LibraryWriter writer([] {});
+        QSemaphore held;
+        writer.submit("held.json", folder + "/held.json", [&held] {
+            held.acquire();
+            return QByteArray("[]");
+        }, 0, true);
+        quint64 tag = 0;
+        for (const Submit& s : row.submits)
+            writer.submit(s.file, folder + '/' + s.file, [] { return QByteArray("[]"); }, ++tag, true,
+                          s.afterList ? folder + "/list.json" : QString());
+        held.release();
+        writer.waitUntilWritten();
+        std::vector<std::pair<std::string, quint64>> written;
+        for (const LibraryWriter::Outcome& o : writer.takeOutcomes()) {
+            EXPECT_TRUE(o.written) << o.reason.toStdString();
+            if (o.file != "held.json") written.emplace_back(o.file.toStdString(), o.tag);
+        }
+        EXPECT_EQ(written, row.written);
     }
 }
 
