@@ -1,4 +1,5 @@
 #include "core/Library.h"
+#include "core/LibraryWriter.h"
 #include "core/Text.h"
 #include "core/Preferences.h"
 #include "core/Storage.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -420,25 +422,39 @@ TEST(Library, WritesFollowTheChangesInOrder) {
     EXPECT_TRUE(QDir(f.folder).entryList({"*.json.*"}, QDir::Files).isEmpty());  // no unfinished copies
 }
 
+namespace {
+
+// Runs the test `helper` of this program in a process of its own, on the folder given to it in
+// the variable `variable`, and kills it (SIGKILL) `waitMs` after `ready` holds.
+::testing::AssertionResult killedAtWork(const char* helper, const char* variable, const QString& folder,
+                                        const std::function<bool()>& ready, int waitMs) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, folder);
+    env.insert("TMPDIR", test::freshFolder("killed-tmp"));
+    process.setProcessEnvironment(env);
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("--gtest_filter=") + helper});
+    process.start();
+    if (!process.waitForStarted()) return ::testing::AssertionFailure() << helper << " did not start";
+    const bool readied = voxtell::test::waitUntil(ready, 30'000);
+    if (readied) QTest::qWait(waitMs);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+    if (!readied) return ::testing::AssertionFailure() << helper << " did not get under way";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // A process killed at any moment of writing a long history leaves the last whole file: it
 // reads back in full, nothing is set aside, and its entries are a run of the newest ones.
 TEST(Library, AKilledProcessLeavesAWholeFile) {
     for (int round = 0; round < 6; ++round) {
         const QString folder = test::freshFolder("killed");
-        QProcess writer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VOXTELL_LIBRARY_WRITER", folder);
-        env.insert("TMPDIR", test::freshFolder("writer-tmp"));
-        writer.setProcessEnvironment(env);
-        writer.setProgram(QCoreApplication::applicationFilePath());
-        writer.setArguments({"--gtest_filter=LibraryWriter.WritesUntilKilled"});
-        writer.start();
-        ASSERT_TRUE(writer.waitForStarted());
         // Killed once the file has grown, at a different moment each round.
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, 30'000));
-        QTest::qWait(round * 37);
-        ::kill(pid_t(writer.processId()), SIGKILL);
-        writer.waitForFinished();
+        ASSERT_TRUE(killedAtWork("LibraryWriter.WritesUntilKilled", "VOXTELL_LIBRARY_WRITER", folder,
+                                 [&] { return QFileInfo(folder + "/history.json").size() > 200'000; }, round * 37));
 
         Preferences prefs(folder + "/prefs.json");
         Library back(folder, prefs);
@@ -599,7 +615,7 @@ TEST(Library, ARecognisedRecordingIsNamedUntilItIsRemoved) {
 // A kept recording whose entry went and whose removal failed is still the library's to remove
 // after a restart: the names are in a file of the data folder, read with the history, so the
 // next start holds the recording (no start takes it up as a dictation) and removes it once it
-// can. Only names of recordings the program makes are taken from that file.
+// can. Only names of kept recordings are taken from that file: one the user saved stays.
 TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
     LibraryFixture f;
     const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
@@ -633,16 +649,196 @@ TEST(Library, RecordingsStillToBeRemovedOutliveARestart) {
     EXPECT_FALSE(lib->holdsRecording(name));
     EXPECT_EQ(QJsonDocument::fromJson(test::readFile(list)).array(), QJsonArray{});
 
-    // A name no recording of the program's bears, or one outside Audio/, is never removed.
-    test::writeFile(f.folder + "/Audio/notes.txt", "mine");
-    test::writeFile(f.folder + "/mine.wav", "RIFF");
-    test::writeFile(list, R"(["notes.txt", "../mine.wav", ".hidden.wav", 7])");
+    // A stale or edited file: a saved recording's name, one no recording of the program's
+    // bears, or one outside Audio/, is never removed.
+    const QStringList mine{"Audio/2025-03-01_09-00-00.wav", "Audio/notes.txt", "Audio/.hidden.wav", "mine.wav",
+                           "kept-2025-03-01_09-00-00.wav"};
+    for (const QString& path : mine) test::writeFile(f.folder + '/' + path, "RIFF");
+    test::writeFile(list, R"(["2025-03-01_09-00-00.wav", "notes.txt", ".hidden.wav", "../mine.wav",
+                              "../kept-2025-03-01_09-00-00.wav", 7])");
     lib.reset();
     lib = f.open();
     lib->flush();
-    EXPECT_TRUE(QFileInfo::exists(f.folder + "/Audio/notes.txt"));
-    EXPECT_TRUE(QFileInfo::exists(f.folder + "/mine.wav"));
-    EXPECT_FALSE(lib->holdsRecording("notes.txt"));
+    for (const QString& path : mine) {
+        EXPECT_TRUE(QFileInfo::exists(f.folder + '/' + path)) << path.toStdString();
+        EXPECT_FALSE(lib->holdsRecording(QFileInfo(path).fileName())) << path.toStdString();
+    }
+}
+
+namespace {
+QJsonArray namesIn(const QString& file) { return QJsonDocument::fromJson(test::readFile(file)).array(); }
+}  // namespace
+
+// A kept recording not there where its folder can be looked into (Audio/ an empty folder in the
+// place of a disk not mounted yet) is no recording the program removed: once its entry went, its
+// name stays among those still to be removed, through starts that do not find it either, until a
+// start finds it and removes it; then the file names it no more. So for a waiting entry deleted,
+// and for a recognised one deleted while its recording was not there.
+TEST(Library, ARecordingNotThereStaysToBeRemovedUntilTheProgramRemovesIt) {
+    const QString name = "kept-2025-03-01_09-00-00.wav";
+    for (const bool recognised : {false, true}) {
+        SCOPED_TRACE(recognised ? "recognised" : "waiting");
+        LibraryFixture f;
+        const QString file = f.folder + "/Audio/" + name, list = f.folder + "/" + Library::kRecordingsToRemove;
+        ASSERT_TRUE(QDir().mkpath(f.folder + "/Audio"));
+        Transcript kept = entry(f.now, QString());
+        kept.pendingAudio = name;
+        {
+            auto lib = f.open();
+            lib->setHistory({kept});
+            if (recognised)
+                lib->changeTranscript(kept.id, [](Transcript& t) {
+                    t.text = "привет";
+                    t.recognizedAudio = std::exchange(t.pendingAudio, std::nullopt);
+                });
+            lib->flush();
+            EXPECT_EQ(lib->history().front().recognizedAudio, recognised ? std::optional(name) : std::nullopt);
+            lib->removeTranscript(kept.id);
+            lib->flush();
+            EXPECT_TRUE(lib->holdsRecording(name));
+        }
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+        f.open()->flush();
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+
+        // The disk is there at the next start.
+        test::writeFile(file, "RIFF");
+        auto lib = f.open();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        lib->flush();
+        EXPECT_FALSE(lib->holdsRecording(name));
+        EXPECT_EQ(namesIn(list), QJsonArray{});
+    }
+}
+
+// A deleted entry's recording is named among those still to be removed before the history
+// without the entry is written: when that write fails (a folder in the file's place fails it for
+// root as well), the name is in its file already. A kill right after the history write, before
+// the removal, leaves the history without the entry and the recording there: the next start
+// removes it.
+TEST(Library, ADeletedEntrysRecordingIsNamedBeforeTheHistoryDropsIt) {
+    LibraryFixture f;
+    const QString name = "kept-2025-03-01_09-00-00.wav", file = f.folder + "/Audio/" + name;
+    const QString history = f.folder + "/history.json", list = f.folder + "/" + Library::kRecordingsToRemove;
+    test::writeFile(file, "RIFF");
+    Transcript kept = entry(f.now, QString());
+    kept.pendingAudio = name;
+    {
+        auto lib = f.open();
+        lib->setRetryInterval(1h);
+        lib->setHistory({kept});
+        lib->flush();
+        ASSERT_TRUE(QFile::remove(history));
+        ASSERT_TRUE(QDir().mkpath(history + "/blocked"));
+        lib->removeTranscript(kept.id);
+        lib->flush();
+        EXPECT_FALSE(lib->unsaved().isEmpty());
+        EXPECT_EQ(namesIn(list), QJsonArray{name});
+    }
+    EXPECT_TRUE(QFileInfo::exists(file));
+    ASSERT_TRUE(QDir(history).removeRecursively());
+    ASSERT_TRUE(Storage::save(QList<Transcript>{}, history));
+    auto lib = f.open();
+    lib->flush();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(namesIn(list), QJsonArray{});
+}
+
+// A process killed at any moment while it keeps dictations and deletes them leaves no deleted
+// one to come back: at the next start, every kept recording older than the newest entry the
+// history holds is named by an entry or is removed. (A newer one's entry never reached the
+// history: it is taken up, as it should be.)
+TEST(Library, AKillAfterADeletionBringsNoEntryBack) {
+    const QRegularExpression number("^kept-2025-03-01_09-00-00-(\\d+)\\.wav$");
+    const auto numberOf = [&number](const QString& name) { return number.match(name).captured(1).toInt(); };
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = test::freshFolder("deleting");
+        ASSERT_TRUE(killedAtWork("LibraryWriter.DeletesUntilKilled", "VOXTELL_LIBRARY_DELETER", folder,
+                                 [&] { return QFileInfo::exists(folder + "/history.json"); }, 20 + round * 23));
+
+        Preferences prefs(folder + "/prefs.json");
+        Library back(folder, prefs);
+        back.flush();
+        int newest = 0;
+        QSet<QString> named;
+        for (const Transcript& t : back.history()) {
+            ASSERT_TRUE(t.pendingAudio);
+            named.insert(*t.pendingAudio);
+            newest = std::max(newest, numberOf(*t.pendingAudio));
+        }
+        ASSERT_GT(newest, 0);
+        for (const QString& name : QDir(back.audioFolder()).entryList(QDir::Files))
+            if (numberOf(name) < newest) EXPECT_TRUE(named.contains(name)) << name.toStdString() << " came back";
+    }
+}
+
+// The writer takes the waiting writes in the order their files first changed, a newer write of a
+// file taking its older one's place; one that is to follow another file's waiting write goes
+// behind it rather than take a place ahead of it. The first write holds the writer until the
+// others wait.
+TEST(LibraryWriter, WritesInOrderAndAfterWhatTheyFollow) {
+    struct Submit {
+        const char* file;
+        bool afterList = false;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Submit> submits;
+        std::vector<std::pair<std::string, quint64>> written;  // each file with the number of its write
+    };
+    const Row rows[] = {
+        {"the list waits behind the history",
+         {{"history.json"}, {"list.json"}, {"history.json", true}},
+         {{"list.json", 2}, {"history.json", 3}}},
+        {"the list waits ahead of the history",
+         {{"list.json"}, {"history.json", true}, {"list.json"}, {"history.json", true}},
+         {{"list.json", 3}, {"history.json", 4}}},
+        {"no list waits",
+         {{"history.json"}, {"snippets.json"}, {"history.json", true}},
+         {{"history.json", 3}, {"snippets.json", 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = test::freshFolder("writer");
+        LibraryWriter writer([] {});
+        QSemaphore held;
+        writer.submit("held.json", folder + "/held.json", [&held] {
+            held.acquire();
+            return QByteArray("[]");
+        }, 0, true);
+        quint64 tag = 0;
+        for (const Submit& s : row.submits)
+            writer.submit(s.file, folder + '/' + s.file, [] { return QByteArray("[]"); }, ++tag, true,
+                          s.afterList ? folder + "/list.json" : QString());
+        held.release();
+        writer.waitUntilWritten();
+        std::vector<std::pair<std::string, quint64>> written;
+        for (const LibraryWriter::Outcome& o : writer.takeOutcomes()) {
+            EXPECT_TRUE(o.written) << o.reason.toStdString();
+            if (o.file != "held.json") written.emplace_back(o.file.toStdString(), o.tag);
+        }
+        EXPECT_EQ(written, row.written);
+    }
+}
+
+// The process that test starts: keeps dictations for a model in the folder it is given, each
+// deleted as the next is kept, as fast as it can, until it is killed.
+TEST(LibraryWriter, DeletesUntilKilled) {
+    const QString folder = qEnvironmentVariable("VOXTELL_LIBRARY_DELETER");
+    if (folder.isEmpty()) GTEST_SKIP() << "run by Library.AKillAfterADeletionBringsNoEntryBack";
+    Preferences prefs(folder + "/prefs.json");
+    Library lib(folder, prefs);
+    std::optional<QUuid> previous;
+    for (int next = 1;; ++next) {
+        Transcript t;
+        t.pendingAudio = QStringLiteral("kept-2025-03-01_09-00-00-%1.wav").arg(next);
+        test::writeFile(lib.audioFolder() + '/' + *t.pendingAudio, "RIFF");
+        lib.insertTranscript(t);
+        if (previous) lib.removeTranscript(*previous);
+        previous = t.id;
+        if (next % 10 == 0) QCoreApplication::processEvents();
+    }
 }
 
 // A kept dictation's age counts from when its text came: recognised an hour ago, a dictation of

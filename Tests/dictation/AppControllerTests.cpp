@@ -1154,52 +1154,71 @@ std::unique_ptr<ControllerRig> nextStart(ControllerRig& earlier) {
 }  // namespace
 
 // A dictation the user deleted stays deleted, though its recording could not be removed then.
-// A waiting one deleted while its Audio, a link to a disk, leads nowhere (the disk not mounted):
-// once the disk is back, in the same session or at the next start, the recording is taken up as
-// no dictation of its own, and goes.
+// A waiting one deleted while its disk is not mounted, Audio a link that leads nowhere or an
+// empty folder in the disk's place (its mount point): once the disk is back, in the same session
+// or at the next start, the recording is taken up as no dictation of its own, and goes: at the
+// start, or when it is tried again in the session (every `kRetryInterval` while its folder cannot
+// be reached; one that was not there, at the next write of the history).
 TEST(AppController, ADeletedDictationDoesNotComeBackWithItsDisk) {
     const QString name = QStringLiteral("kept-2025-03-01_09-00-00.wav");
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "back at the next start" : "back in the same session");
-        ControllerRig rig(nullptr, Library::HistoryLoad::later);
-        rig.fx.library->setRetryInterval(1h);
-        rig.recognizer.ready = false;
-        const QString disk = rig.fx.folder + QStringLiteral("/disk");
-        ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), rig.fx.library->audioFolder()));
-        Transcript kept;
-        kept.pendingAudio = name;
-        ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
-        rig.fx.library->loadHistory();
-        ASSERT_TRUE(waitUntil([&] {
-            return !rig.history().isEmpty() &&
-                   rig.history().front().recordingState == Transcript::RecordingState::folderAway;
-        }));
-        rig.fx.library->removeTranscript(kept.id);
-        rig.fx.library->flush();
-        ASSERT_TRUE(rig.history().isEmpty());
+    for (const bool linked : {true, false})
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(linked ? "Audio a link that leads nowhere" : "Audio an empty folder");
+            SCOPED_TRACE(restart ? "back at the next start" : "back in the same session");
+            ControllerRig rig(nullptr, Library::HistoryLoad::later);
+            rig.fx.library->setRetryInterval(1h);
+            rig.recognizer.ready = false;
+            const QString disk = rig.fx.folder + QStringLiteral("/disk");
+            const auto diskAway = [&](ControllerRig& r) {
+                return linked ? QFile::link(disk + QStringLiteral("/Audio"), r.fx.library->audioFolder())
+                              : QDir().mkpath(r.fx.library->audioFolder());
+            };
+            ASSERT_TRUE(diskAway(rig));
+            Transcript kept;
+            kept.pendingAudio = name;
+            ASSERT_TRUE(Storage::save(QList<Transcript>{kept}, rig.fx.folder + QStringLiteral("/history.json")));
+            rig.fx.library->loadHistory();
+            ASSERT_TRUE(waitUntil([&] {
+                return !rig.history().isEmpty() &&
+                       rig.history().front().recordingState == (linked ? Transcript::RecordingState::folderAway
+                                                                       : Transcript::RecordingState::notFound);
+            }));
+            rig.fx.library->removeTranscript(kept.id);
+            rig.fx.library->flush();
+            ASSERT_TRUE(rig.history().isEmpty());
 
-        std::unique_ptr<ControllerRig> next = restart ? nextStart(rig) : nullptr;
-        ControllerRig& back = restart ? *next : rig;
-        if (restart) {
-            ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Audio"), back.fx.library->audioFolder()));
-        }
-        ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Audio")));
-        const QString file = disk + QStringLiteral("/Audio/") + name;
-        DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
-        if (restart) {
-            back.fx.library->loadHistory();
-            ASSERT_TRUE(waitUntil([&] { return back.fx.library->isHistoryLoaded(); }));
-        } else {
+            std::unique_ptr<ControllerRig> next = restart ? nextStart(rig) : nullptr;
+            ControllerRig& back = restart ? *next : rig;
+            if (restart) {
+                ASSERT_TRUE(diskAway(back));
+            }
+            // The disk mounted: its recordings show in Audio.
+            const QString audio = linked ? disk + QStringLiteral("/Audio") : back.fx.library->audioFolder();
+            ASSERT_TRUE(QDir().mkpath(audio));
+            const QString file = audio + u'/' + name;
+            const auto looked = [] { return log().count(QStringLiteral("the Audio folder changed, looked at again")); };
+            const qsizetype lookedBefore = looked();
+            DictationAudio::saveWAV(std::vector<float>(16'000, 0.1f), file);
+            if (restart) {
+                back.fx.library->loadHistory();
+                ASSERT_TRUE(waitUntil([&] { return back.fx.library->isHistoryLoaded(); }));
+            } else if (linked) {
+                back.clock.advance(KeptDictations::kFolderLook);
+            } else {
+                ASSERT_TRUE(waitUntil([&] {
+                    back.clock.advance(KeptDictations::kFolderSettle);
+                    return looked() > lookedBefore;
+                }));
+            }
+            back.settle();
+            EXPECT_TRUE(back.history().isEmpty());
+            if (!restart && !linked) back.fx.library->setHistory({});
+            back.fx.library->setRetryInterval(50ms);
+            EXPECT_TRUE(waitUntil([&] { return !QFile::exists(file); }));
             back.clock.advance(KeptDictations::kFolderLook);
+            back.settle();
+            EXPECT_TRUE(back.history().isEmpty());
         }
-        back.settle();
-        EXPECT_TRUE(back.history().isEmpty());
-        back.fx.library->setRetryInterval(50ms);
-        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(file); }));
-        back.clock.advance(KeptDictations::kFolderLook);
-        back.settle();
-        EXPECT_TRUE(back.history().isEmpty());
-    }
 }
 
 // A recognised dictation the user deleted while its recording could not be removed (a folder in

@@ -5,7 +5,8 @@
 // it). With 10,000 history entries: a search, then deleting a match;
 // a dictionary rule typed, the program killed at once; after a restart a dictation of the
 // rule's words pastes its replacement. The first list of cards a run builds, on either page,
-// in a session switched on for a screen reader.
+// in a session switched on for a screen reader. A waiting dictation deleted, the program killed at
+// once: it does not come back at the next start.
 #include "../platform/TargetWindow.h"
 #include "core/KeyStore.h"
 #include "core/Library.h"
@@ -460,6 +461,59 @@ TEST_P(FirstListOfARun, OffersEachCardsThreeButtons) {
 
 INSTANTIATE_TEST_SUITE_P(History, FirstListOfARun, ::testing::Values("История"));
 INSTANTIATE_TEST_SUITE_P(Notes, FirstListOfARun, ::testing::Values("Заметки"));
+
+// A dictation kept for a speech model, deleted while its recording is not in Audio (an empty
+// folder in the place of a disk not mounted yet), the program killed as soon as the history
+// without it is in its file: at the next start, the recording back in Audio, the entry does not
+// come back, and the recording goes.
+TEST_F(LibraryPagesEndToEnd, ADeletedWaitingDictationStaysDeletedAfterAKill) {
+    const QString name = QStringLiteral("kept-2026-12-01_09-00-00.wav");
+    const QString audio = dataFolder() + QStringLiteral("/Audio");
+    Transcript kept, plain;
+    kept.date = QDateTime::currentDateTimeUtc().addSecs(-60);
+    kept.duration = 2;
+    kept.pendingAudio = name;
+    plain.date = QDateTime::currentDateTimeUtc().addSecs(-600);
+    plain.duration = 4;
+    plain.text = QStringLiteral("Диктовка");
+    QDir(dataFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(audio));
+    QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(Storage::save(QList<Transcript>{kept, plain}, dataFolder() + "/history.json"));
+
+    test::RecordingHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
+    ProgramTree tree(app_.processId());
+    ASSERT_TRUE(press(tree.button(QStringLiteral("История"))));
+    const Node list = tree.waitFor(
+        [](AtspiAccessible* a) { return isList(a) && atspi_accessible_get_child_count(a, nullptr) == 2; });
+    ASSERT_TRUE(list) << shownSummary(app_.processId()).toStdString();
+    Node remove;
+    for (const Node& button : childrenOf(childrenOf(list.get()).first().get()))  // the newest: the kept one
+        if (nameOf(button) == QStringLiteral("Удалить")) remove = button;
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(press(remove));
+    ASSERT_TRUE(voxtell::test::waitUntil([] { return stored("history.json").size() == 1; }, 15000))
+        << test::readFile(dataFolder() + "/history.json").constData();
+    ::kill(pid_t(app_.processId()), SIGKILL);
+    app_.waitForFinished();
+
+    // The disk mounted: the recording is in Audio.
+    const QString file = audio + u'/' + name;
+    ASSERT_TRUE(run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", file, "trim", "0", "1"}));
+    const QString removed = QStringLiteral("library: removed the kept recording ") + name;
+    const QString takenUp = QStringLiteral("kept recording that no entry named taken up: ") + name;
+    ASSERT_NO_FATAL_FAILURE(start(server.baseUrl()));
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] { return diagnostics().contains(removed) || diagnostics().contains(takenUp); }, 30000))
+        << diagnostics().right(3000).toStdString();
+    EXPECT_FALSE(diagnostics().contains(takenUp));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    const QJsonArray left = stored("history.json");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].toObject().value("text").toString(), plain.text);
+    EXPECT_TRUE(server.requests.isEmpty());
+}
 
 // The start does not wait for a long history: the tray comes up and a dictation can be made at
 // once, while the history is still read off the main thread. The dictation joins the history at

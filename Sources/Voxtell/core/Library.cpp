@@ -3,6 +3,7 @@
 #include "DiagnosticsLog.h"
 #include "FreedMemory.h"
 #include "JsonWriter.h"
+#include "LibraryWriter.h"
 #include "Preferences.h"
 #include "Storage.h"
 #include "Text.h"
@@ -17,8 +18,6 @@
 #include <QtConcurrentRun>
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -30,99 +29,6 @@ constexpr const char* kDictionary = "dictionary.json";
 constexpr const char* kAppRules = "app-rules.json";
 constexpr const char* kSnippets = "snippets.json";
 }  // namespace
-
-// The files' writer: one thread at a time (a pool of one, whose thread ends once idle), taking
-// the waiting writes in the order their files first changed. A newer list of a file that
-// still waits takes the older one's place, so each file is written in the order of its
-// changes and always ends with the newest list.
-class LibraryWriter {
-public:
-    using Encode = std::function<QByteArray()>;
-    struct Outcome {
-        QString file;
-        bool written = false;
-        QString reason;
-        Storage::WriteTrouble trouble = Storage::WriteTrouble::other;  // why it was not written
-        quint64 tag = 0;     // the submitter's number of the write
-        bool fresh = false;  // it carried a change
-    };
-
-    // `outcomesWaiting` runs on the writer's thread when an outcome waits to be taken and
-    // none did before.
-    explicit LibraryWriter(std::function<void()> outcomesWaiting) : outcomesWaiting_(std::move(outcomesWaiting)) {
-        pool_.setMaxThreadCount(1);
-        pool_.setExpiryTimeout(0);
-    }
-    ~LibraryWriter() { pool_.waitForDone(); }
-
-    void submit(const QString& file, const QString& path, Encode encode, quint64 tag, bool fresh) {
-        std::lock_guard guard(lock_);
-        const auto same =
-            std::find_if(waiting_.begin(), waiting_.end(), [&](const Write& w) { return w.path == path; });
-        if (same != waiting_.end()) {
-            same->encode = std::move(encode);
-            same->tag = tag;
-            same->fresh = same->fresh || fresh;
-        } else {
-            waiting_.push_back({file, path, std::move(encode), tag, fresh});
-        }
-        if (draining_) return;
-        draining_ = true;
-        pool_.start([this] { drain(); });
-    }
-
-    // Every write submitted so far is done. Called by the thread that submits.
-    void waitUntilWritten() { pool_.waitForDone(); }
-
-    std::vector<Outcome> takeOutcomes() {
-        std::lock_guard guard(lock_);
-        return std::exchange(outcomes_, {});
-    }
-
-private:
-    struct Write {
-        QString file;
-        QString path;
-        Encode encode;
-        quint64 tag = 0;
-        bool fresh = false;
-    };
-
-    void drain() {
-        for (;;) {
-            Write next;
-            {
-                std::lock_guard guard(lock_);
-                if (waiting_.empty()) {
-                    draining_ = false;
-                    return;
-                }
-                next = std::move(waiting_.front());
-                waiting_.pop_front();
-            }
-            QString reason;
-            const QByteArray bytes = next.encode();
-            const bool written = Storage::writeAtomically(next.path, bytes, std::nullopt, &reason);
-            // Looked into at once, while the folder is as the write found it.
-            const Storage::WriteTrouble trouble =
-                written ? Storage::WriteTrouble::other : Storage::whyNotWritten(next.path, bytes.size());
-            bool first = false;
-            {
-                std::lock_guard guard(lock_);
-                first = outcomes_.empty();
-                outcomes_.push_back({next.file, written, reason, trouble, next.tag, next.fresh});
-            }
-            if (first) outcomesWaiting_();
-        }
-    }
-
-    std::function<void()> outcomesWaiting_;
-    std::mutex lock_;
-    std::deque<Write> waiting_;
-    std::vector<Outcome> outcomes_;
-    bool draining_ = false;
-    QThreadPool pool_;
-};
 
 Library::Library(QString folder, Preferences& prefs, Clock clock, QObject* parent, HistoryLoad historyLoad)
     : QObject(parent), folder_(std::move(folder)), prefs_(prefs), clock_(std::move(clock)) {
@@ -314,15 +220,19 @@ void Library::keep(QList<Record>& field, QList<Record> list, const char* file, v
     Q_ASSERT(QThread::currentThread() == thread());
     field = std::move(list);
     if (file) {
-        // The history's writes are numbered, for the recordings its entries name.
+        // The history's writes are numbered, for the recordings its entries name. A recording
+        // the list names no more is named as one still to be removed before the list is written.
         quint64 write = 0;
+        QString after;
         if constexpr (std::is_same_v<Record, Transcript>) {
             write = ++historyWrites_;
             namedByWrites_.emplace(write, noteRecordings(field));
+            writeRecordingsToRemove();
+            after = path(kRecordingsToRemove);
         }
         // The copy shares the list's data until the main thread changes it again.
         writer_->submit(QString::fromLatin1(file), path(file), [snapshot = field] { return encodeList(snapshot); },
-                        write, fresh);
+                        write, fresh, after);
     }
     if (changed) (this->*changed)();
 }
@@ -370,12 +280,12 @@ void Library::removeRecordings(QSet<QString> named, bool failedOnly) {
             continue;
         }
         // One its dictation saved is the user's: it stays, and is no longer the library's to remove.
-        const Removal removal = it.value() ? Removal::absent : removeRecording(it.key());
-        if (removal == Removal::stays) {
+        const bool saved = it.value();
+        if (!saved && !removeRecording(it.key())) {
             ++it;
             continue;
         }
-        if (removal == Removal::removed) gone.insert(it.key());
+        if (!saved) gone.insert(it.key());
         it = recordings_.erase(it);
     }
     forgetRecordings(gone);
@@ -399,11 +309,10 @@ void Library::readRecordingsToRemove() {
         return;
     }
     for (const QJsonValue& value : doc.array()) {
-        // Only plain names of recordings the program makes: nothing else of Audio/ is its to remove.
+        // Only names of kept recordings, which are all the program writes there: nothing else of
+        // Audio/ is its to remove, least of all a recording the user saved.
         const QString name = value.toString();
-        if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.') ||
-            Storage::recordingKind(name) == Storage::Recording::none)
-            continue;
+        if (Storage::recordingKind(name) != Storage::Recording::kept) continue;
         toRemoveWritten_.insert(name);
         if (!recordings_.contains(name)) recordings_.insert(name, false);
     }
@@ -414,7 +323,17 @@ void Library::readRecordingsToRemove() {
 // Before the history is in, nothing has been tried: the names read stay as they are.
 void Library::writeRecordingsToRemove(bool again) {
     if (!historyLoaded_) return;
-    const QSet<QString> names(unremoved_.keyBegin(), unremoved_.keyEnd());
+    // Those whose removal failed, and those that no entry of the list in memory names, though the
+    // file may still: the history that drops an entry is written after its recording's name.
+    QSet<QString> names(unremoved_.keyBegin(), unremoved_.keyEnd());
+    QSet<QString> unnamed;
+    for (auto it = recordings_.cbegin(); it != recordings_.cend(); ++it)
+        if (!it.value() && !names.contains(it.key())) unnamed.insert(it.key());
+    for (qsizetype i = 0; i < history_.size() && !unnamed.isEmpty(); ++i)
+        for (const std::optional<QString>& name : {history_[i].pendingAudio, history_[i].recognizedAudio})
+            if (name) unnamed.remove(*name);
+    names.unite(unnamed);
+    names.removeIf([](const QString& name) { return Storage::recordingKind(name) != Storage::Recording::kept; });
     if (names == toRemoveWritten_ && !again) return;
     toRemoveWritten_ = names;
     QStringList sorted(names.cbegin(), names.cend());
@@ -428,19 +347,20 @@ void Library::writeRecordingsToRemove(bool again) {
     }, 0, false);
 }
 
-// Removed, or not there where its folder can be looked into; else it stays, to be tried again.
-// A recording not there keeps the name its entry gives it: a disk not mounted yet may hold it.
-Library::Removal Library::removeRecording(const QString& name) {
+// Whether the program removed it. One not there keeps its name, to be tried at the next write of
+// the history and the next start: a disk not mounted yet may hold it, its folder an empty one in
+// its place. One that cannot be removed is tried again every `kRetryInterval` as well.
+bool Library::removeRecording(const QString& name) {
     QFile file(recordingFile(name));
     if (file.remove()) {
         unremoved_.remove(name);
         Paster::log(QStringLiteral("library: removed the kept recording %1, which no entry names any more").arg(name));
-        return Removal::removed;
+        return true;
     }
     const Storage::Reach reach = Storage::reachFile(file.fileName());
     if (reach == Storage::Reach::absent) {
         unremoved_.remove(name);
-        return Removal::absent;
+        return false;
     }
     const QString why = reach == Storage::Reach::unreachable ? QStringLiteral("its folder cannot be reached")
                                                              : file.errorString();
@@ -448,7 +368,7 @@ Library::Removal Library::removeRecording(const QString& name) {
         Paster::log(QStringLiteral("library: could not remove the kept recording %1 (%2); it is tried again")
                         .arg(name, why));
     unremoved_.insert(name, why);
-    return Removal::stays;
+    return false;
 }
 
 void Library::forgetRecordings(const QSet<QString>& gone) {

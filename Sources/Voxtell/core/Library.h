@@ -107,15 +107,18 @@ public:
     // cleared), unless its dictation was saved under "Сохранять аудиозаписи" (`audioSaved`). A
     // recognised entry names the recording its text came from (`recognizedAudio`) until it is
     // removed; a removal that fails is logged once and tried again every `kRetryInterval`, and
-    // at the next start: the names still to be removed are kept in a file of the data folder
-    // (`kRecordingsToRemove`), read with the history and tried then.
+    // at the next start. The recordings of the entries that went are named in a file of the data
+    // folder (`kRecordingsToRemove`), written before the history without them and read with the
+    // history, until the program has removed them: one not there may be on a disk not mounted
+    // yet, its folder an empty one in its place.
     std::optional<QString> keptRecording(const Transcript& entry) const;
     // Whether the recording of that name is the library's, to keep or to remove: an entry, the
-    // file or a write under way names it, or it is still to be removed (its entry went, and its
-    // removal failed, in this session or an earlier one). No such recording is a dictation of
-    // its own.
+    // file or a write under way names it, or it is still to be removed (its entry went, in this
+    // session or an earlier one, and its removal failed or found it not there). No such recording
+    // is a dictation of its own.
     bool holdsRecording(const QString& name) const { return recordings_.contains(name); }
-    // The file of the data folder that names the kept recordings still to be removed.
+    // The file of the data folder that names the kept recordings still to be removed: only kept
+    // ones (`Storage::Recording::kept`), never one the user saved.
     static constexpr const char* kRecordingsToRemove = "recordings-to-remove.json";
     // Where the kept recording of the entry `id` was found (`Transcript::recordingState`): only
     // in memory, so nothing is written; the pages are told. False when that changed nothing.
@@ -221,8 +224,7 @@ private:
     // Removes the recordings that the file (`named`: what it names), a write under way and the
     // list in memory keep for a model no more; with `failedOnly`, only those whose removal failed.
     void removeRecordings(QSet<QString> named, bool failedOnly = false);
-    enum class Removal { removed, absent, stays };
-    Removal removeRecording(const QString& name);
+    bool removeRecording(const QString& name);  // whether the program removed it
     // The entries whose text came from the recordings `gone` name them no more.
     void forgetRecordings(const QSet<QString>& gone);
     // The retry runs while a list is unsaved, a recording could not be removed, or the names
@@ -256,8 +258,9 @@ private:
     QList<Replacement> replacements_;
     QList<AppRule> appRules_;
     QList<Snippet> snippets_;
-    // The kept recordings that the history file or a write of it under way may name, each with
-    // whether its dictation saved it; the names each write under way holds, by its number.
+    // The kept recordings that the history file or a write of it under way may name, or that are
+    // still to be removed, each with whether its dictation saved it; the names each write under way
+    // holds, by its number.
     QHash<QString, bool> recordings_;
     std::map<quint64, QSet<QString>> namedByWrites_;
     quint64 historyWrites_ = 0;

@@ -176,7 +176,7 @@ void KeptDictations::markMissing(const QUuid& id, bool missing) {
 // Only the names of kept recordings are taken: a recording "Сохранять аудиозаписи" saved is the
 // user's, with or without an entry. Nor is one the library still holds: one whose text an entry
 // holds already, or one whose entry the user deleted, both still to be removed (their removal
-// failed, now or in an earlier session).
+// failed or found them not there, now or in an earlier session).
 void KeptDictations::takeUpUnnamed() {
     const QString folder = p_.library.audioFolder();
     if (Storage::reach(folder) != Storage::Reach::there) return;
