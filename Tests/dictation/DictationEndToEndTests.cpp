@@ -1588,8 +1588,8 @@ while True:
     ASSERT_NO_FATAL_FAILURE(speak("shift+alt+space"));
     EXPECT_TRUE(told(QStringLiteral("Нечего копировать: в терминале ничего не выделено")))
         << diagnostics().toStdString();
-    EXPECT_EQ(owner.ask(QStringLiteral("clipboard")), clipboardBefore);
-    EXPECT_EQ(owner.ask(QStringLiteral("primary")), secret);
+    EXPECT_EQ(owner.ask(QStringLiteral("clipboard")).toStdString(), clipboardBefore.toStdString());
+    EXPECT_EQ(owner.ask(QStringLiteral("primary")).toStdString(), secret.toStdString());
     EXPECT_FALSE(askedTheAI());
     EXPECT_EQ(bytes(), QByteArray());
 
