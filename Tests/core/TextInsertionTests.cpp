@@ -648,7 +648,8 @@ TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
         if (!r.released) hotkey.release();
         ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^(type|press)"))), r.keys) << r.name;
-        EXPECT_FALSE(rig.inserter.keysHeld()) << r.name;
+        // The paste is done once the main thread has heard so from the key thread.
+        EXPECT_TRUE(waitUntil([&] { return !rig.inserter.keysHeld(); })) << r.name;
         if (r.paste && !r.released) {
             ASSERT_TRUE(runQueued());
             EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
