@@ -104,8 +104,9 @@ TEST(AppIdentity, TerminalsAreKnownByIdOrClass) {
         EXPECT_FALSE(AppIdentity::pastesPrimarySelection(QString::fromLatin1(id))) << id;
 }
 
-// An xterm started for a desktop entry with Terminal=true carries that entry's id: the window's
-// class still tells the terminal, and its keys. The bundle id, where it names a terminal, wins.
+// An xterm started for a desktop entry with Terminal=true carries that entry's id, and one started
+// from another terminal may carry that terminal's: the window's class, where it names a terminal,
+// tells the terminal and its keys.
 TEST(AppIdentity, TheTerminalAndItsKeysAreKnownByTheWindowClassToo) {
     using Keys = AppIdentity::TerminalKeys;
     const Keys primary{.primaryOnly = true};
@@ -120,7 +121,10 @@ TEST(AppIdentity, TheTerminalAndItsKeysAreKnownByTheWindowClassToo) {
         {"htop", "", std::nullopt},
         {"org.gnome.TextEditor", "Gnome-text-editor", std::nullopt},
         {"", "", std::nullopt},
-        {"org.gnome.Terminal", "XTerm", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
+        {"org.gnome.Terminal", "XTerm", primary},
+        {"org.kde.konsole", "URxvt", primary},
+        {"org.gnome.Terminal", "", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
+        {"org.gnome.Terminal", "Gnome-text-editor", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
         {"htop", "Alacritty", Keys{.clipboard = true}},
         {"btop", "kitty", Keys{.clipboard = true, .newTab = true, .closeTab = true}},
         {"xfce4-terminal", "", Keys{.clipboard = true, .newTab = true, .closeTab = true, .selectAll = true}},
@@ -169,6 +173,7 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
         {FrontmostApp{42, QStringLiteral("XTerm")}, kPastePrimary},
         {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("XTerm")}, kPastePrimary},
         {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("Gnome-terminal")}, kPasteTerminal},
+        {FrontmostApp{42, QStringLiteral("org.gnome.Terminal"), QStringLiteral("XTerm")}, kPastePrimary},
         {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("htop")}, kPasteCtrlV},
         {std::nullopt, kPasteCtrlV},
     };
@@ -643,7 +648,8 @@ TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
         if (!r.released) hotkey.release();
         ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^(type|press)"))), r.keys) << r.name;
-        EXPECT_FALSE(rig.inserter.keysHeld()) << r.name;
+        // The paste is done once the main thread has heard so from the key thread.
+        EXPECT_TRUE(waitUntil([&] { return !rig.inserter.keysHeld(); })) << r.name;
         if (r.paste && !r.released) {
             ASSERT_TRUE(runQueued());
             EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
@@ -788,13 +794,16 @@ TEST(SelectedText, CopyFallbackGivesTheCopyAndPutsEveryFormatBack) {
 
 // xterm and the rxvt family are not on the accessibility bus, and bind no copy key: what is
 // selected there is the primary selection, read as it is, and no key goes out (Ctrl+Shift+C
-// would interrupt the program running in it). Known by the window's class as well.
-TEST(SelectedText, InXtermAndRxvtItIsThePrimarySelectionAndNoKeyGoes) {
+// would interrupt the program running in it). Known by the window's class as well. With nothing
+// selected in the terminal, the primary selection is what another window selected last: nothing
+// is selected then.
+TEST(SelectedText, InXtermAndRxvtItIsThePrimarySelectionTheTerminalOwnsAndNoKeyGoes) {
     for (const FrontmostApp& app : {FrontmostApp{9, QStringLiteral("XTerm")},
                                     FrontmostApp{9, QStringLiteral("htop"), QStringLiteral("XTerm")},
                                     FrontmostApp{9, QStringLiteral("mc"), QStringLiteral("URxvt")}}) {
         Rig rig;
         rig.apps.app = app;
+        rig.apps.primaryOwner = 9;
         rig.clipboard.items = {kOld};
         rig.primary.items = {{{QStringLiteral("text/plain"), "выделено в терминале"}}};
         rig.keys.onPress = [&](quint32, quint32) { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "^C"}}); };
@@ -805,12 +814,20 @@ TEST(SelectedText, InXtermAndRxvtItIsThePrimarySelectionAndNoKeyGoes) {
         EXPECT_EQ(rig.keys.events, QStringList{}) << app.bundleID.toStdString();
         EXPECT_EQ(rig.clipboard.changes, 0u);
 
-        rig.primary.items.clear();  // nothing selected
+        for (const std::optional<qint32> owner : {std::optional<qint32>(77), std::optional<qint32>()}) {
+            rig.apps.primaryOwner = owner;  // another window's selection, or none
+            r = select(rig, 9);
+            ASSERT_TRUE(r.done);
+            EXPECT_EQ(r.text, std::nullopt);
+        }
+        rig.apps.primaryOwner = 9;
+        rig.primary.items.clear();  // the terminal's, and empty
         r = select(rig, 9);
         ASSERT_TRUE(r.done);
         EXPECT_EQ(r.text, std::nullopt);
         ASSERT_TRUE(keysSent(rig.inserter));
         EXPECT_EQ(rig.keys.events, QStringList{});
+        EXPECT_EQ(rig.clipboard.changes, 0u);
     }
 }
 

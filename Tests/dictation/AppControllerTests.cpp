@@ -467,7 +467,8 @@ TEST(AppController, PastesWaitingForTheDesktopAndOneGivenUpAreToldAsTheyAre) {
 
 // Without the desktop's consent (a Wayland session) the missing permission is that consent,
 // and the home page asks for it. Where the desktop asks on its own at the first key (XWayland's
-// input emulation), the first paste says so, once.
+// input emulation), the first paste says so, once. Into xterm with keys allowed but no primary
+// selection to set, that is what is told.
 TEST(AppController, AMissingConsentAndTheDesktopsOwnQuestionAreTold) {
     ControllerRig rig;
     rig.permissions.posting = false;
@@ -478,6 +479,19 @@ TEST(AppController, AMissingConsentAndTheDesktopsOwnQuestionAreTold) {
     EXPECT_EQ(rig.c().lastError(),
               QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, разрешите Voxtell управлять компьютером: на "
                              "главной странице нажмите «Разрешить» и подтвердите в окне рабочего стола."));
+
+    for (const bool askable : {false, true}) {
+        ControllerRig xterm;
+        xterm.permissions.askable = askable;
+        xterm.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("htop"), QStringLiteral("XTerm")};
+        xterm.recordAndStop();
+        xterm.answer(QStringLiteral("привет мир"));
+        EXPECT_EQ(xterm.keyEvents(), QStringList{});
+        EXPECT_EQ(xterm.clipboard.text(), QStringLiteral("Привет мир"));
+        EXPECT_EQ(xterm.c().lastError(), QStringLiteral("Текст скопирован, но не вставлен: этот терминал вставляет "
+                                                        "только первичное выделение, а Voxtell не может его задать."))
+            << askable;
+    }
 
     ControllerRig xwayland;
     xwayland.permissions.mayAsk = true;

@@ -1483,6 +1483,8 @@ TEST_F(DictationEndToEnd, ADictationTheDataFolderCannotTakeIsToldAndSavedOnceItC
 // bring it no control character: the edit takes xterm's selection from the primary selection,
 // presses nothing for it and pastes the AI's text there; "Скопируй" puts the selection on the
 // clipboard, "Вставь" pastes the clipboard, and the other commands press nothing and say so.
+// With nothing selected in xterm, the primary selection is what another program selected: the
+// edit and "Скопируй" find nothing selected, and that text goes neither to the AI nor anywhere.
 // The xterm is started for a desktop entry (htop's, with Terminal=true), as a launcher does: the
 // program names it by that entry, and knows it for an xterm by its window's class.
 TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterIntoAStockXterm) {
@@ -1491,6 +1493,8 @@ TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterInt
     const auto recognised = [&](const QString& text) {
         server.script << test::transcript(text);
     };
+    // "Скопируй" while another program's text is the primary selection.
+    recognised(QStringLiteral("Скопируй"));
     // The voice edit: its instruction, then the AI's text in OpenAI's chat answer.
     recognised(QStringLiteral("Сделай заглавными"));
     server.script << test::RecordingHttpServer::Response{
@@ -1564,6 +1568,31 @@ while True:
         key(hotkey);
     };
 
+    const auto told = [&](const QString& notice) {
+        return voxtell::test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == notice; }); },
+                                        20'000);
+    };
+    const auto askedTheAI = [&] {
+        return std::ranges::any_of(server.requests, [](const auto& r) { return r.path.endsWith("/chat/completions"); });
+    };
+
+    // Nothing selected in xterm, while another program owns the primary selection.
+    const QString secret = QStringLiteral("секретный текст из другого окна");
+    ASSERT_EQ(owner.ask(QStringLiteral("set-primary ") + secret), QStringLiteral("ok"));
+    ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
+    const QString clipboardBefore = owner.ask(QStringLiteral("clipboard"));
+    const qsizetype startsBefore = starts();
+    key("shift+alt+e");
+    EXPECT_TRUE(told(QStringLiteral("Сначала выделите текст, который нужно изменить"))) << diagnostics().toStdString();
+    EXPECT_EQ(starts(), startsBefore);
+    ASSERT_NO_FATAL_FAILURE(speak("shift+alt+space"));
+    EXPECT_TRUE(told(QStringLiteral("Нечего копировать: в терминале ничего не выделено")))
+        << diagnostics().toStdString();
+    EXPECT_EQ(owner.ask(QStringLiteral("clipboard")).toStdString(), clipboardBefore.toStdString());
+    EXPECT_EQ(owner.ask(QStringLiteral("primary")).toStdString(), secret.toStdString());
+    EXPECT_FALSE(askedTheAI());
+    EXPECT_EQ(bytes(), QByteArray());
+
     // The voice edit over xterm's selection.
     ASSERT_NO_FATAL_FAILURE(selectWord());
     ASSERT_NO_FATAL_FAILURE(speak("shift+alt+e"));
@@ -1586,10 +1615,7 @@ while True:
             ASSERT_EQ(owner.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
         }
         ASSERT_NO_FATAL_FAILURE(speak("shift+alt+space"));
-        const QString notice = QString::fromUtf8(c.notice);
-        EXPECT_TRUE(voxtell::test::waitUntil([&] { return shows(pid, [&](const QString& n) { return n == notice; }); },
-                                             20'000))
-            << diagnostics().toStdString();
+        EXPECT_TRUE(told(QString::fromUtf8(c.notice))) << diagnostics().toStdString();
         if (copy) {
             const QString copied = QStringLiteral("text/plain=") + QString::fromLatin1(word.toUtf8().toHex());
             EXPECT_TRUE(voxtell::test::waitUntil(

@@ -43,9 +43,9 @@ public:
 class FakeKeys : public KeyPresser {
 public:
     QStringList pressed;
-    KeyOutcome press(KeyCombo c) override {
+    QFuture<KeyOutcome> press(KeyCombo c) override {
         pressed << QString("combo%1").arg(int(c));
-        return KeyOutcome::done;
+        return QtFuture::makeReadyValueFuture(KeyOutcome::done);
     }
     void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
 };
@@ -169,8 +169,9 @@ TEST(MacCommands, FailuresAreReportedAsFailures) {
 // ones; never Ctrl+Z, which suspends the program, nor Ctrl+S, which stops its output), and the
 // notice says when nothing was pressed. xterm and the rxvt family bind none: there "copy" puts
 // the primary selection (what is selected) on the clipboard and "paste" pastes the clipboard
-// through the primary selection with Shift+Insert, as a dictation is pasted there. The terminal is
-// known by its window's class too (an xterm started for htop's desktop entry).
+// through the primary selection with Shift+Insert, as a dictation is pasted there; what another
+// window selected is not the terminal's to copy. The terminal is known by its window's class,
+// first (an xterm started for htop's desktop entry, or from a GNOME Terminal).
 TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) {
     test::DictationFixture f;
     FakeDesktop desktop;
@@ -191,6 +192,7 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
     const FrontmostApp xfce{4242, QStringLiteral("xfce4-terminal"), QStringLiteral("Xfce4-terminal")};
     const FrontmostApp alacritty{4242, QStringLiteral("Alacritty"), QStringLiteral("Alacritty")};
     const FrontmostApp xterm{4242, QStringLiteral("htop"), QStringLiteral("XTerm")};
+    const FrontmostApp xtermFromVte{4242, QStringLiteral("org.gnome.Terminal"), QStringLiteral("XTerm")};
     const FrontmostApp urxvt{4242, QStringLiteral("URxvt"), QStringLiteral("URxvt")};
     // What the primary selection held as a key went: what a terminal's Shift+Insert pastes.
     std::optional<QString> primaryAtKey;
@@ -204,6 +206,7 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         const char* clipboardBefore = "";  // empty: no text there
         const char* clipboardAfter = "";   // empty: not looked at
         const char* pasted = "";           // on the primary selection as Shift+Insert went
+        bool selectedElsewhere = false;    // another application's window owns the primary selection
     } rows[] = {
         {editor, "отмени", "Отменено", {"release", "press 7a 1"}},
         {editor, "скопируй", "Скопировано", {"release", "press 63 1"}},
@@ -222,6 +225,8 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         {alacritty, "выдели всё", "Не отправляю выделение всего в терминал", {}},
         {xterm, "скопируй", "Скопировано", {}, "выделено", "старое", "выделено"},
         {xterm, "скопируй", "Нечего копировать: в терминале ничего не выделено", {}, "", "старое", "старое"},
+        {xterm, "скопируй", "Нечего копировать: в терминале ничего не выделено", {}, "чужое", "старое", "старое", "",
+         true},
         {xterm, "вставь", "Вставлено", {"release", "press ff63 2"}, "выделено", "буфер", "", "буфер"},
         {xterm, "вставь", "Нечего вставлять: в буфере обмена нет текста", {}, "выделено"},
         {xterm, "выдели всё", "Не отправляю выделение всего в терминал", {}},
@@ -229,7 +234,11 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         {xterm, "отмени", "Не отправляю отмену в терминал", {}},
         {xterm, "новая вкладка", "Не отправляю новую вкладку в терминал", {}},
         {xterm, "закрой вкладку", "Не отправляю закрытие вкладки в терминал", {}},
+        {xtermFromVte, "новая вкладка", "Не отправляю новую вкладку в терминал", {}},
+        {xtermFromVte, "скопируй", "Скопировано", {}, "выделено", "", "выделено"},
         {urxvt, "скопируй", "Скопировано", {}, "выделено", "", "выделено"},
+        {urxvt, "скопируй", "Нечего копировать: в терминале ничего не выделено", {}, "чужое", "старое", "старое", "",
+         true},
         {urxvt, "вставь", "Вставлено", {"release", "press ff63 2"}, "", "буфер", "", "буфер"},
     };
     QSignalSpy restored(&inserter, &TextInserter::clipboardRestoreFinished);
@@ -242,6 +251,7 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         primary.items.clear();
         clipboard.items.clear();
         if (*row.selected) primary.replaceWith({{QStringLiteral("text/plain"), row.selected}});
+        apps.primaryOwner = *row.selected ? std::optional(row.selectedElsewhere ? 77 : row.front.pid) : std::nullopt;
         if (*row.clipboardBefore) clipboard.replaceWith({{QStringLiteral("text/plain"), row.clipboardBefore}});
         std::optional<QString> notice;
         commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; });
@@ -278,6 +288,40 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
         ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
         EXPECT_EQ(*notice, QString::fromUtf8(told));
         EXPECT_EQ(keys.events, QStringList{}) << said;
+    }
+}
+
+// A chord whose keys did not go out is not told as done: dropped once the hotkey's keys stayed
+// down past the wait, refused by the desktop, or with no keys allowed at all.
+TEST(MacCommands, ACommandWhoseKeysDidNotGoOutSaysSo) {
+    enum class Cause { hotkeyHeld, refused, noPosting };
+    for (const Cause cause : {Cause::hotkeyHeld, Cause::refused, Cause::noPosting}) {
+        SCOPED_TRACE(int(cause));
+        test::DictationFixture f;
+        FakeDesktop desktop;
+        test::FakeClipboard clipboard;
+        test::FakeKeys keys;
+        test::FakePermissions permissions;
+        test::FakeApps apps;
+        test::FakeHotkeyKeys hotkeyKeys;
+        apps.app = FrontmostApp{4242, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Gnome-terminal")};
+        TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                              TextInserter::Timing{.restoreDelay_ms = 0, .fetchWait_ms = 0, .hotkeyKeysWait_ms = 50});
+        inserter.setHotkeyKeys(&hotkeyKeys);
+        hotkeyKeys.down = cause == Cause::hotkeyHeld;
+        keys.refused = cause == Cause::refused;
+        permissions.posting = cause != Cause::noPosting;
+        InserterKeys presser(inserter, apps);
+        MacCommands commands(
+            desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+        for (const char* said : {"новая вкладка", "скопируй"}) {
+            std::optional<QString> notice;
+            commands.execute(QString::fromUtf8(said), [&](QString n) { notice = n; });
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 5000)) << said;
+            EXPECT_EQ(*notice, QStringLiteral("Команда не выполнена: клавиши не нажаты")) << said;
+            EXPECT_EQ(keys.events.filter(QStringLiteral("press")), QStringList{}) << said;
+        }
+        inserter.setHotkeyKeys(nullptr);
     }
 }
 

@@ -135,6 +135,11 @@ struct FakeApps final : ActiveApplication {
         return app;
     }
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
+    // The process whose window owns the primary selection; none: no one's.
+    std::optional<qint32> primaryOwner;
+    bool frontOwnsPrimarySelection(const FrontmostApp& a) override {
+        return app && app->pid == a.pid && primaryOwner == a.pid;
+    }
 };
 
 // An output volume. Answers at once, or, with `holdAnswers`, only at `answerHeld()`, which

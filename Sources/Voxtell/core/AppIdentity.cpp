@@ -1,5 +1,7 @@
 #include "core/AppIdentity.h"
 
+#include "core/TextInsertion.h"
+
 #include <QHash>
 
 namespace voxtell::AppIdentity {
@@ -78,8 +80,10 @@ std::optional<TerminalKeys> named(QStringView name) {
 }  // namespace
 
 std::optional<TerminalKeys> terminal(QStringView bundleID, QStringView windowClass) {
-    if (auto keys = named(bundleID)) return keys;
-    return named(windowClass);
+    // The window's class is the program's own; a launcher's id may have come with it from the
+    // environment (GIO_LAUNCHED_DESKTOP_FILE) of the program that started it.
+    if (auto keys = named(windowClass)) return keys;
+    return named(bundleID);
 }
 
 bool isTerminal(QStringView bundleID, QStringView windowClass) { return terminal(bundleID, windowClass).has_value(); }
@@ -87,6 +91,27 @@ bool isTerminal(QStringView bundleID, QStringView windowClass) { return terminal
 bool pastesPrimarySelection(QStringView bundleID, QStringView windowClass) {
     const auto keys = terminal(bundleID, windowClass);
     return keys && keys->primaryOnly;
+}
+
+std::optional<Chord> chord(KeyCombo combo, QStringView bundleID, QStringView windowClass) {
+    using Keys = TerminalKeys;
+    const std::optional<Keys> keys = terminal(bundleID, windowClass);
+    const auto bound = [&keys](quint32 key, bool Keys::*binds) -> std::optional<Chord> {
+        if (!keys) return Chord{key, Paster::Control};
+        if (!binds || !((*keys).*binds)) return std::nullopt;
+        return Chord{key, Paster::Control | Paster::Shift};
+    };
+    switch (combo) {
+    case KeyCombo::selectAll: return bound(0x61, &Keys::selectAll);  // a
+    case KeyCombo::copy: return bound(Paster::kKeyC, &Keys::clipboard);
+    case KeyCombo::paste: return bound(Paster::kKeyV, &Keys::clipboard);
+    case KeyCombo::save: return bound(0x73, nullptr);              // s
+    case KeyCombo::undo: return bound(0x7a, nullptr);              // z
+    case KeyCombo::newTab: return bound(0x74, &Keys::newTab);      // t
+    case KeyCombo::closeTab: return bound(0x77, &Keys::closeTab);  // w
+    case KeyCombo::screenshot: return Chord{0xff61, Paster::NoModifier};  // Print
+    }
+    return std::nullopt;
 }
 
 }  // namespace voxtell::AppIdentity

@@ -15,6 +15,10 @@ struct WindowFacts {
     QString wmInstance;     // the instance part of WM_CLASS ("xterm", "gnome-terminal-server")
 };
 
+// Common key combinations, as the user means them; `AppIdentity::chord` turns each into the keys
+// of the application's window (Ctrl, or in a terminal the chord it binds).
+enum class KeyCombo { selectAll, copy, paste, save, undo, newTab, closeTab, screenshot };
+
 // One installed application, as its desktop entry describes it.
 struct AppEntry {
     QString id;                 // desktop-file id without ".desktop"
@@ -56,13 +60,28 @@ struct TerminalKeys {
     bool operator==(const TerminalKeys&) const = default;
 };
 
-// The terminal an application is, known by its bundle id or, where that names none (an xterm
-// started for a desktop entry with Terminal=true carries that entry's id), by its window's
-// WM_CLASS class. None for other applications. Compared without regard to case.
+// The terminal an application is, known by its window's WM_CLASS class where that names one,
+// else by its bundle id: an xterm started for a desktop entry with Terminal=true carries that
+// entry's id, and one started from another terminal may carry that terminal's. None for other
+// applications. Compared without regard to case.
 std::optional<TerminalKeys> terminal(QStringView bundleID, QStringView windowClass = {});
 bool isTerminal(QStringView bundleID, QStringView windowClass = {});
 // xterm and the rxvt family, whose keyboard pastes only the primary selection (Shift+Insert).
 bool pastesPrimarySelection(QStringView bundleID, QStringView windowClass = {});
+
+// The keys the program presses for a common action: an X keysym with `Paster::Modifier` bits.
+struct Chord {
+    quint32 key = 0;
+    quint32 modifiers = 0;
+    bool operator==(const Chord&) const = default;
+};
+// The chord that does the action in a window of the application (`terminal` above tells which
+// terminal it is): Ctrl with the action's letter; in a terminal Ctrl+Shift with it where its
+// keyboard binds that chord to the action, else none, since any chord would reach the program
+// running there as a control character (none binds one to save or undo: Ctrl+S stops its output,
+// Ctrl+Z suspends its program; xterm and the rxvt family bind none at all). The screenshot key is
+// Print everywhere. Paste, copy, the spoken commands and undo all ask here.
+std::optional<Chord> chord(KeyCombo combo, QStringView bundleID, QStringView windowClass = {});
 
 }  // namespace AppIdentity
 }  // namespace voxtell

@@ -145,11 +145,6 @@ bool TextInserter::keysHeld() {
     return pendingPaste_ != 0 || permissions_.desktopAnswerPending() || hotkeyKeysDown();
 }
 
-quint32 TextInserter::pasteModifiers(const std::optional<FrontmostApp>& target) const {
-    return Paster::Control |
-           (target && AppIdentity::isTerminal(target->bundleID, target->windowClass) ? quint32(Paster::Shift) : 0u);
-}
-
 // ---- Waiting for the hotkey's keys ----
 
 void TextInserter::setHotkeyKeys(HotkeyKeys* keys) {
@@ -277,8 +272,13 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
     paste->restoreClipboard = restoreClipboard;
     paste->target = target;
     paste->primary = primaryOnly;
-    paste->key = paste->primary ? Paster::kKeyInsert : Paster::kKeyV;
-    paste->modifiers = paste->primary ? quint32(Paster::Shift) : pasteModifiers(target);
+    // Every other terminal binds Ctrl+Shift+V to paste the clipboard.
+    const std::optional<AppIdentity::Chord> chord =
+        paste->primary ? AppIdentity::Chord{Paster::kKeyInsert, Paster::Shift}
+        : target       ? AppIdentity::chord(KeyCombo::paste, target->bundleID, target->windowClass)
+                       : AppIdentity::chord(KeyCombo::paste, {});
+    paste->key = chord ? chord->key : Paster::kKeyV;
+    paste->modifiers = chord ? chord->modifiers : quint32(Paster::Control);
     QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, paste] {
         Delivery delivery = Delivery::withheld;
         switch (paste->go->wait()) {
@@ -574,12 +574,15 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
     finish(true);
 }
 
-QFuture<void> TextInserter::pressKey(quint32 key, quint32 modifiers, int times) {
-    if (times < 1 || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyVoidFuture();
-    return sendKeys([this, key, modifiers, times] {
-        keys_.releaseHeldModifiers();
-        for (int i = 0; i < times && !closing_; ++i) keys_.press(key, modifiers);
-    });
+QFuture<bool> TextInserter::pressKey(quint32 key, quint32 modifiers, int times) {
+    if (times < 1 || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyValueFuture(false);
+    // Written on the key thread only, read once its keys are done.
+    auto sent = std::make_shared<bool>(false);
+    return sendKeys([this, key, modifiers, times, sent] {
+               keys_.releaseHeldModifiers();
+               for (int i = 0; i < times && !closing_; ++i) *sent = keys_.press(key, modifiers) || *sent;
+           })
+        .then([sent] { return *sent; });
 }
 
 QList<QStringView> TextInserter::typingPieces(QStringView text) {
@@ -639,9 +642,11 @@ void TextInserter::selectedText(const FrontmostApp& app, QObject* context,
 // there (Ctrl+Shift+C would interrupt the program running in it). In other terminals only the
 // copy chord they bind.
 void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish) {
-    const std::optional<AppIdentity::TerminalKeys> terminal = AppIdentity::terminal(app.bundleID, app.windowClass);
-    if (terminal && !terminal->clipboard) {
-        std::optional<QString> selected = terminal->primaryOnly ? primarySelectionText() : std::nullopt;
+    const std::optional<AppIdentity::Chord> chord = AppIdentity::chord(KeyCombo::copy, app.bundleID, app.windowClass);
+    if (!chord) {
+        std::optional<QString> selected = AppIdentity::pastesPrimarySelection(app.bundleID, app.windowClass)
+                                              ? primarySelectionText(app)
+                                              : std::nullopt;
         QMetaObject::invokeMethod(
             this, [finish = std::move(finish), selected = std::move(selected)] { finish(selected); },
             Qt::QueuedConnection);
@@ -656,22 +661,26 @@ void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std
         poll();
         return;
     }
-    const quint32 modifiers = Paster::Control | (terminal ? quint32(Paster::Shift) : 0u);
-    sendKeys([this, modifiers] {
+    sendKeys([this, chord = *chord] {
         keys_.releaseHeldModifiers();
-        keys_.press(Paster::kKeyC, modifiers);
+        keys_.press(chord.key, chord.modifiers);
     }).then(this, poll);
 }
 
-std::optional<QString> TextInserter::primarySelectionText() {
+std::optional<QString> TextInserter::primarySelectionText(const FrontmostApp& app) {
     if (!primary_) return std::nullopt;
+    // With nothing selected in the terminal, the primary selection is another window's.
+    if (!apps_.frontOwnsPrimarySelection(app)) {
+        Paster::log(QStringLiteral("selection: the primary selection is not the terminal's; nothing is selected there"));
+        return std::nullopt;
+    }
     std::optional<QString> text = primary_->text();
     if (!text || text->isEmpty()) return std::nullopt;
     return text;
 }
 
-bool TextInserter::copyPrimarySelection() {
-    const std::optional<QString> selected = primarySelectionText();
+bool TextInserter::copyPrimarySelection(const FrontmostApp& app) {
+    const std::optional<QString> selected = primarySelectionText(app);
     if (!selected) return false;
     setOwnText(*selected);
     return true;

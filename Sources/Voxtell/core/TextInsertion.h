@@ -125,6 +125,10 @@ public:
     virtual std::optional<FrontmostApp> frontmost() = 0;
     // The same identity rule for any process with a window.
     virtual QString bundleIDForPid(qint32 pid) = 0;
+    // Whether the window in front, of `app`, owns the primary selection: it or a window inside it
+    // (xterm and the rxvt family own it with their text area's). False where another window owns
+    // it (what was selected last, anywhere), or none does.
+    virtual bool frontOwnsPrimarySelection(const FrontmostApp& app) = 0;
 };
 
 // Acts on other applications' text: paste, keys, typing, reading the selection. Main thread.
@@ -187,8 +191,9 @@ public:
     bool paste(const QString& text, bool restoreClipboard);
     // Puts the text on the clipboard for the user to paste; no key is sent.
     void copy(const QString& text) { setOwnText(text); }
-    // Finished once the keys have been sent (`times` presses in a row).
-    QFuture<void> pressKey(quint32 key, quint32 modifiers, int times = 1);
+    // Finished once the keys have been sent (`times` presses in a row), with whether any went out:
+    // false where they were dropped (after a wait, say) or refused.
+    QFuture<bool> pressKey(quint32 key, quint32 modifiers, int times = 1);
     // How much of the text went out, in UTF-16 units from its start: every piece the desktop
     // took, up to the first it did not (none after that one is sent). 0 when no key may be sent,
     // or when the keys were dropped with a paste that pressed none.
@@ -202,15 +207,17 @@ public:
     // dropped with it, when it is withheld).
     bool keysHeld();
     // The text selected in the application: read on the accessibility bus; else the primary
-    // selection in xterm and the rxvt family; else copied with the copy chord the application
-    // binds (none in a terminal that binds none), the clipboard put back afterwards.
+    // selection in xterm and the rxvt family, where their window in front owns it; else copied
+    // with the copy chord the application binds (none in a terminal that binds none), the
+    // clipboard put back afterwards.
     void selectedText(const FrontmostApp& app, QObject* context, std::function<void(std::optional<QString>)> done);
     // What xterm and the rxvt family do without keys, where there is a primary selection.
-    // `copyPrimarySelection` puts the primary selection's text on the clipboard; `pasteClipboard`
-    // pastes the clipboard's text as `paste` pastes a dictation there (both selections come back
-    // afterwards, when `restoreClipboard`). False, doing nothing, when there is no text to copy or
-    // paste.
-    bool copyPrimarySelection();
+    // `copyPrimarySelection` puts the primary selection's text on the clipboard where the window
+    // of `app` in front owns it (else it is another window's: nothing is selected in the
+    // terminal); `pasteClipboard` pastes the clipboard's text as `paste` pastes a dictation there
+    // (both selections come back afterwards, when `restoreClipboard`). False, doing nothing, when
+    // there is no text to copy or paste.
+    bool copyPrimarySelection(const FrontmostApp& app);
     bool pasteClipboard(bool restoreClipboard);
 
     // Pieces of at most 16 UTF-16 units; a surrogate pair is never split.
@@ -277,8 +284,7 @@ private:
     std::optional<ClipboardSnapshot> earlierContent(Paste& paste);
     ClipboardSnapshot earlierPrimary();
     void copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish);
-    std::optional<QString> primarySelectionText();
-    quint32 pasteModifiers(const std::optional<FrontmostApp>& target) const;
+    std::optional<QString> primarySelectionText(const FrontmostApp& app);
     void scheduleRestore(Paste& paste, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
     void copyStep(const std::shared_ptr<CopyJob>& job);

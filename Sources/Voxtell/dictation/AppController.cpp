@@ -42,7 +42,6 @@ bool historyUnsaved(const Library& library) {
 
 // X keysyms of the keys the controller presses.
 constexpr quint32 kKeyBackSpace = 0xff08;
-constexpr quint32 kKeyZ = 0x007a;
 
 constexpr std::size_t kMinSamples = 5334;  // a third of a second
 constexpr auto kNoticeTime = 2500ms;
@@ -112,7 +111,7 @@ struct AppController::Dictation {
     QString cloudHint;  // for the cloud: screen words only with `screenContext` on
     qint64 session = 0;
     std::optional<QString> targetBundle;
-    bool targetTerminal = false;  // by its bundle id or its window's class
+    std::optional<AppIdentity::Chord> undo;  // what undoes in the target; none in a terminal
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
@@ -827,7 +826,8 @@ void AppController::finishRecording() {
     d->language = recognitionLanguage();
     d->session = session;
     d->targetBundle = targetBundle();
-    d->targetTerminal = target_ && AppIdentity::isTerminal(target_->bundleID, target_->windowClass);
+    d->undo = target_ ? AppIdentity::chord(KeyCombo::undo, target_->bundleID, target_->windowClass)
+                      : AppIdentity::chord(KeyCombo::undo, {});
     d->duration = duration;
     d->savedAudio = savedAudio;
     // The focus check waits for the other application (up to about 1.5 s when it does not
@@ -1022,10 +1022,10 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
     if (outcome.undo) {
         clearInline();
         // Ctrl+Z suspends the program running in a terminal.
-        if (d->targetTerminal)
+        if (!d->undo)
             Paster::log(QStringLiteral("undo: not sent to a terminal"));
         else if (targetIsFront())
-            pressKey(kKeyZ, Paster::Control);
+            pressKey(d->undo->key, d->undo->modifiers);
         reset();
         return;
     }
@@ -1123,9 +1123,13 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         const bool pasted =
             p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access);
         if (!pasted) {
-            // In a Wayland session the desktop's consent is what is missing, and the home page
-            // asks for it; elsewhere only another session gives the keys.
-            setLastError(p_.permissions.consentAskable()
+            // Keys may be sent, so the terminal in front pastes only the primary selection, which
+            // is not there to set. Else, in a Wayland session the desktop's consent is what is
+            // missing, and the home page asks for it; elsewhere only another session gives the keys.
+            setLastError(p_.permissions.eventPostingAllowed()
+                             ? L(QStringLiteral("Текст скопирован, но не вставлен: этот терминал вставляет только "
+                                                "первичное выделение, а Voxtell не может его задать."))
+                         : p_.permissions.consentAskable()
                              ? L(QStringLiteral("Текст скопирован. Чтобы он вставлялся сам, разрешите Voxtell "
                                                 "управлять компьютером: на главной странице нажмите «Разрешить» и "
                                                 "подтвердите в окне рабочего стола."))

@@ -2,6 +2,7 @@
 
 #include "core/AppIdentity.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,9 +25,6 @@ public:
     virtual bool openUrl(const QUrl& url) = 0;
 };
 
-// Common key combinations, as the user means them; the text-insertion layer turns each into
-// the right keys for the focused application (Ctrl, or in a terminal the chord it binds).
-enum class KeyCombo { selectAll, copy, paste, save, undo, newTab, closeTab, screenshot };
 enum class MediaKey { volumeUp, volumeDown, mute, playPause, next, previous };
 
 // What became of a key combination.
@@ -37,12 +35,15 @@ enum class KeyOutcome {
                      // stops its output)
     nothingToCopy,   // a terminal copied without keys, and nothing is selected there
     nothingToPaste,  // a terminal pasted without keys, and the clipboard holds no text
+    notSent,         // its keys did not go out: dropped after a wait (for the hotkey's keys to come up,
+                     // say), or refused
 };
 
 class KeyPresser {
 public:
     virtual ~KeyPresser() = default;
-    virtual KeyOutcome press(KeyCombo combo) = 0;
+    // Finished once its keys have gone out, or will not.
+    virtual QFuture<KeyOutcome> press(KeyCombo combo) = 0;
     virtual void press(MediaKey key) = 0;
 };
 

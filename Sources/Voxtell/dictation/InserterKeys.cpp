@@ -5,29 +5,6 @@
 
 namespace voxtell {
 
-std::optional<InserterKeys::Chord> InserterKeys::chord(KeyCombo combo,
-                                                      const std::optional<AppIdentity::TerminalKeys>& terminal) {
-    using Keys = AppIdentity::TerminalKeys;
-    // Ctrl, or in a terminal Ctrl+Shift where it binds that chord to the action (none binds one
-    // to save or undo: Ctrl+S stops its output, Ctrl+Z suspends its program).
-    const auto bound = [&terminal](quint32 key, bool Keys::*binds) -> std::optional<Chord> {
-        if (!terminal) return Chord{key, Paster::Control};
-        if (!binds || !((*terminal).*binds)) return std::nullopt;
-        return Chord{key, Paster::Control | Paster::Shift};
-    };
-    switch (combo) {
-    case KeyCombo::selectAll: return bound(0x61, &Keys::selectAll);  // a
-    case KeyCombo::copy: return bound(Paster::kKeyC, &Keys::clipboard);
-    case KeyCombo::paste: return bound(Paster::kKeyV, &Keys::clipboard);
-    case KeyCombo::save: return bound(0x73, nullptr);               // s
-    case KeyCombo::undo: return bound(0x7a, nullptr);               // z
-    case KeyCombo::newTab: return bound(0x74, &Keys::newTab);       // t
-    case KeyCombo::closeTab: return bound(0x77, &Keys::closeTab);   // w
-    case KeyCombo::screenshot: return Chord{0xff61, Paster::NoModifier};  // Print
-    }
-    return std::nullopt;
-}
-
 quint32 InserterKeys::keysym(MediaKey key) {
     switch (key) {
     case MediaKey::volumeUp: return 0x1008ff13;    // XF86AudioRaiseVolume
@@ -40,21 +17,24 @@ quint32 InserterKeys::keysym(MediaKey key) {
     return 0;
 }
 
-KeyOutcome InserterKeys::press(KeyCombo combo) {
+QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo) {
     const auto front = apps_.frontmost();
-    const auto terminal = front ? AppIdentity::terminal(front->bundleID, front->windowClass) : std::nullopt;
-    if (terminal && terminal->primaryOnly && inserter_.hasPrimarySelection()) {
+    const auto ready = [](KeyOutcome outcome) { return QtFuture::makeReadyValueFuture(outcome); };
+    if (front && AppIdentity::pastesPrimarySelection(front->bundleID, front->windowClass) &&
+        inserter_.hasPrimarySelection()) {
         // What is selected there is the primary selection; Shift+Insert pastes it. Without one,
         // nothing copies or pastes there: no chord is pressed (below).
         if (combo == KeyCombo::copy)
-            return inserter_.copyPrimarySelection() ? KeyOutcome::done : KeyOutcome::nothingToCopy;
+            return ready(inserter_.copyPrimarySelection(*front) ? KeyOutcome::done : KeyOutcome::nothingToCopy);
         if (combo == KeyCombo::paste)
-            return inserter_.pasteClipboard(true) ? KeyOutcome::done : KeyOutcome::nothingToPaste;
+            return ready(inserter_.pasteClipboard(true) ? KeyOutcome::done : KeyOutcome::nothingToPaste);
     }
-    const std::optional<Chord> c = chord(combo, terminal);
-    if (!c) return KeyOutcome::withheld;
-    inserter_.pressKey(c->key, c->modifiers);
-    return KeyOutcome::done;
+    const std::optional<AppIdentity::Chord> chord =
+        front ? AppIdentity::chord(combo, front->bundleID, front->windowClass) : AppIdentity::chord(combo, {});
+    if (!chord) return ready(KeyOutcome::withheld);
+    return inserter_.pressKey(chord->key, chord->modifiers).then([](bool sent) {
+        return sent ? KeyOutcome::done : KeyOutcome::notSent;
+    });
 }
 
 void InserterKeys::press(MediaKey key) { inserter_.pressKey(keysym(key), Paster::NoModifier); }

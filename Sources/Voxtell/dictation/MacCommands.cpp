@@ -224,15 +224,21 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
         if (!exact(c.phrase)) continue;
         QPointer<MacCommands> self(this);
         QTimer::singleShot(options_.keyDelayMs, this, [self, c, done] {
-            // The screenshot key is never withheld: it is no control character.
-            switch (self ? self->keys_.press(c.combo) : KeyOutcome::done) {
-            case KeyOutcome::done: return done(L(QString::fromUtf8(c.notice)));
-            case KeyOutcome::withheld: return done(L(QString::fromUtf8(c.withheld ? c.withheld : c.notice)));
-            case KeyOutcome::nothingToCopy:
-                return done(L(QStringLiteral("Нечего копировать: в терминале ничего не выделено")));
-            case KeyOutcome::nothingToPaste:
-                return done(L(QStringLiteral("Нечего вставлять: в буфере обмена нет текста")));
-            }
+            const auto told = [c, done](KeyOutcome outcome) {
+                switch (outcome) {
+                case KeyOutcome::done: return done(L(QString::fromUtf8(c.notice)));
+                // The screenshot key is never withheld: it is no control character.
+                case KeyOutcome::withheld: return done(L(QString::fromUtf8(c.withheld ? c.withheld : c.notice)));
+                case KeyOutcome::nothingToCopy:
+                    return done(L(QStringLiteral("Нечего копировать: в терминале ничего не выделено")));
+                case KeyOutcome::nothingToPaste:
+                    return done(L(QStringLiteral("Нечего вставлять: в буфере обмена нет текста")));
+                case KeyOutcome::notSent:
+                    return done(L(QStringLiteral("Команда не выполнена: клавиши не нажаты")));
+                }
+            };
+            if (!self) return told(KeyOutcome::done);
+            self->keys_.press(c.combo).then(self, told);
         });
         return;
     }

@@ -22,6 +22,8 @@ public:
     WaylandWindows(X11Desktop& x11, AtspiAccessibility& accessibility) : x11_(x11), accessibility_(accessibility) {}
     std::optional<FrontmostApp> frontmost() override;
     QString bundleIDForPid(qint32 pid) override;
+    // xterm and the rxvt family are X11 programs: the X server knows who owns its selection.
+    bool frontOwnsPrimarySelection(const FrontmostApp& app) override { return x11_.frontOwnsPrimarySelection(app); }
 
 private:
     X11Desktop& x11_;

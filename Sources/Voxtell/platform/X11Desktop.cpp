@@ -279,7 +279,12 @@ unsigned long X11Desktop::focusedTopLevel() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    Window w = focus;
+    return clientOf(focus);
+}
+
+unsigned long X11Desktop::clientOf(unsigned long window) {
+    const Window root = DefaultRootWindow(display_);
+    Window w = window;
     while (w != None && w != PointerRoot && w != root) {
         XClassHint hint{};
         if (XGetClassHint(display_, w, &hint)) {
@@ -363,6 +368,17 @@ std::optional<FrontmostApp> X11Desktop::frontmost() {
     const Window w = focusedTopLevel();
     if (w == None) return std::nullopt;
     return appOf(windowPid(w), windowFacts(w));
+}
+
+bool X11Desktop::frontOwnsPrimarySelection(const FrontmostApp& app) {
+    if (!display_) return false;
+    const X11ErrorTrap trap(display_);
+    const Window owner = XGetSelectionOwner(display_, XA_PRIMARY);
+    if (owner == None) return false;
+    const Window front = focusedTopLevel();
+    if (front == None || clientOf(owner) != front) return false;
+    const FrontmostApp owning = appOf(windowPid(front), windowFacts(front));
+    return owning.pid == app.pid && owning.bundleID == app.bundleID;
 }
 
 QString X11Desktop::bundleIDForPid(qint32 pid) {

@@ -54,6 +54,8 @@ public:
     // or a window of the compositor's own).
     std::optional<FrontmostApp> activeClient();
     QString bundleIDForPid(qint32 pid) override;
+    // The owner of PRIMARY is the window in front or a window inside it.
+    bool frontOwnsPrimarySelection(const FrontmostApp& app) override;
 
 private:
     // The facts the identity rule reads, for a top-level window (callers hold an error trap).
@@ -61,6 +63,8 @@ private:
     unsigned char modifierKeycode(quint32 modifier);
     void fakeKey(unsigned char keycode, bool down);
     unsigned long focusedTopLevel();
+    // The window, or its nearest ancestor, that has a WM_CLASS: a client's top-level window.
+    unsigned long clientOf(unsigned long window);
     qint32 windowPid(unsigned long window);
     QList<unsigned char> spareKeycodes();
 
