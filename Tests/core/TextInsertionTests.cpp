@@ -587,6 +587,50 @@ TEST(Paste, KeysHeldForTheDesktopGoOnlyIntoTheirWindow) {
     }
 }
 
+// After the desktop's answer the paste looks at the window in front. Not known then (a busy
+// desktop's accessibility bus that has not answered in time), it is asked again and the key waits
+// for that answer: pressed when it names the target, else withheld with the text on the
+// clipboard, the log telling another window in front from none known.
+TEST(Paste, AFrontNotKnownAfterTheWaitIsAskedAgain) {
+    const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
+    struct Row {
+        const char* name;
+        std::optional<FrontmostApp> answer;
+        const char* logged;  // the log line of a withheld key
+    };
+    const Row rows[] = {
+        {"the target in front", editor, nullptr},
+        {"still not known", std::nullopt, "paste: the window in front is not known after the wait\n"},
+        {"another window in front", FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")},
+         "paste: the window the text was for is no longer in front after the wait (in front: "
+         "org.gnome.Nautilus, pid 8)\n"},
+    };
+    for (const Row& r : rows) {
+        Rig rig({0, 150, 10, 10, 10, voxtell::test::scaled(5000)});
+        rig.permissions.pending = true;
+        rig.apps.app = editor;
+        rig.apps.holdAgain = true;
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        const qsizetype logged = wholeLog().size();
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), false)) << r.name;
+        rig.apps.app.reset();
+        rig.permissions.pending = false;
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.apps.askedAgain.size() == 1; })) << r.name;
+        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), QStringList()) << r.name;
+        rig.apps.app = r.answer;
+        rig.apps.answerAgain(r.answer);
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QStringLiteral("press")), r.logged ? QStringList() : QStringList{kPasteCtrlV})
+            << r.name;
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == (r.logged ? 1 : 0); })) << r.name;
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        const QString log = wholeLog().mid(logged);
+        if (r.logged) EXPECT_TRUE(log.contains(QString::fromUtf8(r.logged))) << log.toStdString();
+        EXPECT_EQ(rig.apps.askedAgain.size(), 0) << r.name;
+    }
+}
+
 TEST(Paste, AnInserterEndsWhileItsPasteKeyWaits) {
     auto rig = std::make_unique<Rig>();
     rig->clipboard.confirms = true;

@@ -1930,6 +1930,57 @@ TEST(AppController, NoTargetKnownSendsNoKeys) {
     }
 }
 
+// What is in front not known at the end (a busy desktop's accessibility bus that has not
+// answered in time) is not another window: it is asked again, and the dictation waits for that
+// answer, nothing pasted and nothing on the clipboard meanwhile. It lands when the answer names
+// the target; with none, or another window, the text waits on the clipboard and the log says
+// which. A dictation cancelled meanwhile is not pasted when the answer comes.
+TEST(AppController, AFrontNotKnownIsAskedAgainBeforeThePasteIsWithheld) {
+    const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+    const struct {
+        const char* name;
+        std::optional<FrontmostApp> answer;
+        bool cancelled;
+        const char* logged;  // the log line when the text is left on the clipboard
+    } rows[] = {
+        {"the target in front", target, false, nullptr},
+        {"still not known", std::nullopt, false, "paste: the window in front is not known — text left on the clipboard"},
+        {"another window in front", FrontmostApp{999, QStringLiteral("other")}, false,
+         "paste: the target is no longer in front — text left on the clipboard"},
+        {"cancelled meanwhile", target, true, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerRig rig;
+        rig.recordAndStop();
+        rig.clipboard.setText(QStringLiteral("до диктовки"));
+        rig.apps.app.reset();
+        rig.apps.holdAgain = true;
+        const qsizetype logged = log().size();
+        rig.answer(QStringLiteral("привет мир"));
+        ASSERT_EQ(rig.apps.askedAgain.size(), 1);
+        EXPECT_EQ(rig.keyEvents(), QStringList{});
+        EXPECT_EQ(rig.clipboard.text(), QStringLiteral("до диктовки"));
+        EXPECT_EQ(rig.phase(), Phase::transcribing);
+        if (row.cancelled) rig.tap(Hotkeys::cancelDictation);
+        rig.apps.app = row.answer;
+        rig.apps.answerAgain(row.answer);
+        rig.settle();
+        const QString said = log().mid(logged);
+        const bool pasted = !row.logged && !row.cancelled;
+        EXPECT_EQ(rig.keyEvents(), pasted ? QStringList{kPaste} : QStringList{});
+        ASSERT_EQ(rig.history().size(), 1);
+        if (row.logged) EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
+        if (row.cancelled) EXPECT_EQ(rig.clipboard.text(), QStringLiteral("до диктовки"));
+        EXPECT_EQ(rig.overlay.panelNotice,
+                  row.logged ? std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")) : std::nullopt);
+        if (row.logged) EXPECT_TRUE(said.contains(QString::fromUtf8(row.logged))) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("no longer in front")), row.answer && row.answer->pid == 999)
+            << said.toStdString();
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
 // A selection edit pastes only into its target; elsewhere the result waits on the clipboard. A
 // failed rewrite shows its own message and changes nothing.
 TEST(AppController, SelectionEditFollowsItsTarget) {

@@ -2,6 +2,8 @@
 // accessibility bus's launcher itself, or stands in for the accessibility bus with a registry
 // and an application of its own (another process: the program never counts its own).
 #include "platform/AtspiAccessibility.h"
+#include "platform/WaylandInput.h"
+#include "platform/X11Desktop.h"
 #include "support/Await.h"
 
 #include <QDBusConnection>
@@ -75,6 +77,44 @@ TEST(AtspiAccessibility, TheWindowInFrontIsLookedForWithinTheBudget) {
     EXPECT_FALSE(look(250, 300).has_value());
     late.kill();
     late.waitForFinished();
+}
+
+// In a Wayland session a look at the window in front that the bus does not answer in time (a
+// busy desktop) is asked again off the main thread, given longer: the main thread runs on
+// meanwhile, and the answer comes back to it. An application that does not answer within that
+// either leaves the window in front not known.
+TEST(WaylandWindows, AFrontNotAnsweredInTimeIsAskedAgainOffTheMainThread) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    for (const int delay_ms : {400, 60'000}) {
+        SCOPED_TRACE(delay_ms);
+        QProcess late;
+        late.start(QStringLiteral(VOXTELL_LATE_ACCESSIBLE_APPLICATION), {QString::number(delay_ms)});
+        ASSERT_TRUE(late.waitForReadyRead(voxtell::test::scaled(5000)));
+        ASSERT_EQ(late.readLine().trimmed(), "ready");
+        X11Desktop noX11(QByteArrayLiteral(":65000"));  // no X11 window in front
+        AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+        WaylandWindows windows(noX11, accessibility);
+        EXPECT_FALSE(windows.frontmost().has_value());  // a quarter of a second per call
+
+        QObject consumer;
+        std::optional<std::optional<FrontmostApp>> answer;
+        windows.frontmostAskedAgain(&consumer, [&](std::optional<FrontmostApp> front) { answer = front; });
+        EXPECT_FALSE(answer.has_value());
+        // Posted after the call returned: it runs before the answer only if the call did not
+        // wait for the bus.
+        bool ranFirst = false;
+        QMetaObject::invokeMethod(&consumer, [&] { ranFirst = !answer; }, Qt::QueuedConnection);
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return answer.has_value(); }, 15'000));
+        EXPECT_TRUE(ranFirst);
+        if (delay_ms < 1000) {
+            ASSERT_TRUE(answer->has_value());
+            EXPECT_EQ((*answer)->pid, late.processId());
+        } else {
+            EXPECT_FALSE(answer->has_value());
+        }
+        late.kill();
+        late.waitForFinished();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/TextInsertion.h"
 #include "core/VolumeDucker.h"
 
+#include <QPointer>
 #include <QPromise>
 #include <QStringList>
 #include <QThread>
@@ -134,6 +135,18 @@ struct FakeApps final : ActiveApplication {
         ++looks;
         return app;
     }
+    // Looks asked again: answered as `frontmost` would, or, with `holdAgain`, only by the test
+    // (`answerAgain`), as an accessibility bus that answers late or never.
+    bool holdAgain = false;
+    QList<std::function<void(std::optional<FrontmostApp>)>> askedAgain;
+    void frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) override {
+        if (!holdAgain) return ActiveApplication::frontmostAskedAgain(context, std::move(done));
+        askedAgain << [context = QPointer(context), done = std::move(done)](std::optional<FrontmostApp> front) {
+            if (context) done(std::move(front));
+        };
+    }
+    // The oldest look asked again gets its answer.
+    void answerAgain(std::optional<FrontmostApp> front) { askedAgain.takeFirst()(std::move(front)); }
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
     // The process whose window owns the primary selection; none: no one's.
     std::optional<qint32> primaryOwner;

@@ -91,6 +91,8 @@ struct TextInserter::Paste {
     std::optional<bool> answered;      // that answer: whether keys may go
     bool told = false;                 // `pasteAwaitsDesktop` was emitted
     bool overCopy = false;             // handed off again over what the user copied during the wait
+    bool askingFront = false;          // the window in front is asked again
+    std::optional<std::optional<FrontmostApp>> askedFront;  // that answer, for the next decision
     bool decided = false;
 };
 
@@ -245,7 +247,7 @@ void TextInserter::checkDesktopAnswer() {
 
 // ---- Pastes ----
 
-bool TextInserter::paste(const QString& text, bool restoreClipboard) {
+bool TextInserter::paste(const QString& text, bool restoreClipboard, std::optional<FrontmostApp> front) {
     const bool posting = permissions_.eventPostingAllowed();
     // Asking the accessibility bus is a D-Bus round trip (up to a second when it hangs): the
     // log line is written on the key thread, after the keys.
@@ -254,7 +256,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard) {
         Paster::log(QStringLiteral("paste: AX=%1 PostEvent=%2 bundle=%3")
                         .arg(QLatin1String(yesNo(trusted)), QLatin1String(yesNo(posting)), ownPath_));
     };
-    const std::optional<FrontmostApp> target = posting ? apps_.frontmost() : std::nullopt;
+    const std::optional<FrontmostApp> target = !posting ? std::nullopt : front ? front : apps_.frontmost();
     // xterm and the rxvt family paste only the primary selection: without one to set, any paste
     // chord would reach the program running there as a control character.
     const bool primaryOnly = target && AppIdentity::pastesPrimarySelection(target->bundleID, target->windowClass);
@@ -387,14 +389,29 @@ void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
 
 // What the key thread does with the paste, once its text is set and all it waits for is known.
 void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
-    if (paste->decided || !paste->set) return;
+    if (paste->decided || !paste->set || paste->askingFront) return;
     const bool givenUp = paste->answered == false;
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
     const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
     // After a wait, or without the handoff, the key goes only into the window the text was for.
     const bool checksFront = !givenUp && (paste->held || !handedOff);
-    const std::optional<FrontmostApp> front = checksFront ? apps_.frontmost() : std::nullopt;
+    std::optional<FrontmostApp> front;
+    if (const auto asked = std::exchange(paste->askedFront, std::nullopt); asked && checksFront) {
+        front = *asked;
+    } else if (checksFront) {
+        front = apps_.frontmost();
+        if (!front && paste->target) {
+            // Not known (a busy desktop's accessibility bus that has not answered in time) is not
+            // another window in front: asked again, off the main thread, before the key is withheld.
+            paste->askingFront = true;
+            return apps_.frontmostAskedAgain(this, [this, paste](std::optional<FrontmostApp> again) {
+                paste->askingFront = false;
+                paste->askedFront = std::move(again);
+                decide(paste);
+            });
+        }
+    }
     const bool inFront = !checksFront || sameApplication(front, paste->target);
     if (!givenUp && !handedOff && inFront && paste->held && paste->confirming && !paste->overCopy &&
         !holdsText(*paste->set)) {
@@ -413,10 +430,13 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
         go = Gate::Go::withhold;
     } else if (!inFront) {
         // After a wait, the paste key or the typed text goes only into the window it was for.
-        Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait (in "
-                                   "front: %1)")
-                        .arg(front ? QStringLiteral("%1, pid %2").arg(front->bundleID).arg(front->pid)
-                                   : QStringLiteral("not known")));
+        if (front)
+            Paster::log(QStringLiteral("paste: the window the text was for is no longer in front after the wait (in "
+                                       "front: %1, pid %2)")
+                            .arg(front->bundleID)
+                            .arg(front->pid));
+        else
+            Paster::log(QStringLiteral("paste: the window in front is not known after the wait"));
         go = Gate::Go::withhold;
     } else if (!handedOff) {
         go = Gate::Go::typeOrWithhold;

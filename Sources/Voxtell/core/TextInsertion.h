@@ -121,8 +121,14 @@ struct FrontmostApp {
 class ActiveApplication {
 public:
     virtual ~ActiveApplication() = default;
-    // The application of the window that has the input focus.
+    // The application of the window that has the input focus; none when not known.
     virtual std::optional<FrontmostApp> frontmost() = 0;
+    // A look that `frontmost` could not answer, asked again for `done` on the main thread, never
+    // before this call returns: where a look waits for other programs (a Wayland session's
+    // accessibility bus, slow on a busy desktop), off the main thread and given longer.
+    virtual void frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) {
+        QMetaObject::invokeMethod(context, [this, done = std::move(done)] { done(frontmost()); }, Qt::QueuedConnection);
+    }
     // The same identity rule for any process with a window.
     virtual QString bundleIDForPid(qint32 pid) = 0;
     // Whether the window in front, of `app`, owns the primary selection: it or a window inside it
@@ -187,8 +193,9 @@ public:
     // The hotkeys whose keys, while down, take every key (see above); none: keys never wait.
     // They tell the inserter when their keys come up, so they must not outlive it.
     void setHotkeyKeys(HotkeyKeys* keys);
-    // Whether keys may be sent; the paste key goes out afterwards.
-    bool paste(const QString& text, bool restoreClipboard);
+    // Whether keys may be sent; the paste key goes out afterwards. `front`: the application in
+    // front, where the caller has just looked (else the inserter looks).
+    bool paste(const QString& text, bool restoreClipboard, std::optional<FrontmostApp> front = std::nullopt);
     // Puts the text on the clipboard for the user to paste; no key is sent.
     void copy(const QString& text) { setOwnText(text); }
     // Finished once the keys have been sent (`times` presses in a row), with whether any went out:

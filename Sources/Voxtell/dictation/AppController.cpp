@@ -1098,7 +1098,22 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     // Keys go only to the window the dictation was aimed at. With none known (the focus was on
     // no window at the start, or on one the X server cannot see) there is nothing to aim at:
     // the text waits on the clipboard, as undo and a bare Return send nothing.
-    const bool front = targetIsFront();
+    const std::optional<FrontmostApp> front = target_ ? p_.apps.frontmost() : std::nullopt;
+    if (target_ && !front) {
+        // What is in front is not known (the accessibility bus of a busy desktop has not
+        // answered in time), which is not another window: asked again before the text is held.
+        p_.apps.frontmostAskedAgain(this, [this, d, text, returnFlag](std::optional<FrontmostApp> again) {
+            if (isCurrent(d->session)) insertInto(d, text, returnFlag, again);
+        });
+        return;
+    }
+    insertInto(d, text, returnFlag, front);
+}
+
+// The rest of `insert`, with what is in front now.
+void AppController::insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag,
+                               std::optional<FrontmostApp> inFront) {
+    const bool front = target_ && inFront && inFront->pid == target_->pid;
     QString toInsert = text;
     if (!inlineTyped_.isEmpty()) {
         if (text.startsWith(inlineTyped_))
@@ -1111,8 +1126,10 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         // The window the text was for has gone: it waits on the clipboard, never in another
         // window.
         if (!front) {
-            Paster::log(target_ ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
-                                : QStringLiteral("paste: no target window known — text left on the clipboard"));
+            Paster::log(!target_  ? QStringLiteral("paste: no target window known — text left on the clipboard")
+                        : inFront ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
+                                  : QStringLiteral("paste: the window in front is not known — text left on the "
+                                                   "clipboard"));
             p_.inserter.copy(toInsert);
             notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
@@ -1121,7 +1138,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
         pasteWithheld_ = false;
         pastedNow_ = toInsert;
         const bool pasted =
-            p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access);
+            p_.inserter.paste(toInsert, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && access, inFront);
         if (!pasted) {
             // Keys may be sent, so the terminal in front pastes only the primary selection, which
             // is not there to set. Else, in a Wayland session the desktop's consent is what is

@@ -208,6 +208,7 @@ private:
     void deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void translated(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
+    void insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag, std::optional<FrontmostApp> inFront);
     void applyVoiceEdit(const QString& corrected);
     void applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction);
     // Hands over the text to deliver and, when its mode needed an AI that is not there, why it

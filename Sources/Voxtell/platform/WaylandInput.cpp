@@ -12,12 +12,31 @@ namespace {
 // application that never answers costs one call's time.
 constexpr int kAccessibilityCall_ms = 250;
 constexpr int kAccessibilityBudget_ms = 750;
+// The same asked again, off the main thread, where that could not tell: a desktop whose
+// processors are all busy (local recognition has just used every one) can take seconds.
+constexpr int kAskedAgainCall_ms = 2000;
+constexpr int kAskedAgainBudget_ms = 6000;
 
 }  // namespace
 
 std::optional<FrontmostApp> WaylandWindows::frontmost() {
     if (auto x11 = x11_.activeClient()) return x11;
-    const auto active = accessibility_.activeApplication(kAccessibilityCall_ms, kAccessibilityBudget_ms);
+    return application(accessibility_.activeApplication(kAccessibilityCall_ms, kAccessibilityBudget_ms));
+}
+
+// On a reader thread of the accessibility backend; the X11 window manager is asked once the
+// answer is back on the main thread, as a window of its may have come to the front meanwhile.
+void WaylandWindows::frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) {
+    AtspiAccessibility* accessibility = &accessibility_;
+    accessibility_
+        .run([accessibility] { return accessibility->activeApplication(kAskedAgainCall_ms, kAskedAgainBudget_ms); })
+        .then(context, [this, done = std::move(done)](std::optional<AtspiAccessibility::ActiveApp> active) {
+            if (auto x11 = x11_.activeClient()) return done(x11);
+            done(application(active));
+        });
+}
+
+std::optional<FrontmostApp> WaylandWindows::application(const std::optional<AtspiAccessibility::ActiveApp>& active) {
     if (!active) return std::nullopt;
     toolkitNames_.insert(active->pid, active->name);
     const WindowFacts facts = ProcessIdentity::facts(active->pid, active->name);

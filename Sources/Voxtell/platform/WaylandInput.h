@@ -21,11 +21,14 @@ class WaylandWindows final : public ActiveApplication {
 public:
     WaylandWindows(X11Desktop& x11, AtspiAccessibility& accessibility) : x11_(x11), accessibility_(accessibility) {}
     std::optional<FrontmostApp> frontmost() override;
+    void frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) override;
     QString bundleIDForPid(qint32 pid) override;
     // xterm and the rxvt family are X11 programs: the X server knows who owns its selection.
     bool frontOwnsPrimarySelection(const FrontmostApp& app) override { return x11_.frontOwnsPrimarySelection(app); }
 
 private:
+    std::optional<FrontmostApp> application(const std::optional<AtspiAccessibility::ActiveApp>& active);
+
     X11Desktop& x11_;
     AtspiAccessibility& accessibility_;
     QHash<qint32, QString> toolkitNames_;  // of the processes seen in front
