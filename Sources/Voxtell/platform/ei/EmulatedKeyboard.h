@@ -32,7 +32,9 @@ public:
     virtual bool connected() = 0;
     // A key-down and a key-up of the key with exactly these modifiers held. A letter that the
     // active layout lacks goes out on its key of another layout (Ctrl+V in a Russian layout).
-    // False when it did not go out.
+    // False when it did not go out. Keys (here and in `type`) wait until the modifier keys the
+    // desktop says are down have come up (the user's, which would join them), a few seconds at
+    // most: past that, nothing goes out.
     virtual bool press(quint32 keysym, quint32 modifiers) = 0;
     // Whether the active layout has a key for every character (with Shift or AltGr at most).
     virtual bool canType(QStringView text) = 0;
