@@ -654,27 +654,38 @@ TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
 
 // A paste that waited for the hotkey's keys looks at the window in front once more as they come
 // up: a window that came to the front meanwhile gets no key, and the text stays on the clipboard.
+// A look that finds no answer (a busy accessibility bus) holds nothing back.
 TEST(Paste, AfterTheWaitForTheHotkeysKeysItGoesOnlyIntoItsWindow) {
-    for (const bool windowChanges : {false, true}) {
+    const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
+    const struct {
+        const char* name;
+        std::optional<FrontmostApp> after;  // in front as the keys come up
+        bool pasted;
+    } rows[] = {
+        {"the window stays in front", editor, true},
+        {"another window came to the front", FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")}, false},
+        {"the window in front is not known", std::nullopt, true},
+    };
+    for (const auto& r : rows) {
         FakeHotkeyKeys hotkey;
         hotkey.down = true;
         Rig rig({0, 150, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, scaled(10'000)});
         rig.inserter.setHotkeyKeys(&hotkey);
         rig.clipboard.items = {kOld};
-        rig.apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};
+        rig.apps.app = editor;
         QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
-        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << windowChanges;
-        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << windowChanges;
-        if (windowChanges) rig.apps.app = FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")};
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
+        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+        rig.apps.app = r.after;
         hotkey.release();
-        ASSERT_TRUE(keysSent(rig.inserter)) << windowChanges;
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
         EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))),
-                  windowChanges ? QStringList() : QStringList{kPasteCtrlV})
-            << windowChanges;
-        ASSERT_TRUE(waitUntil([&] { return withheld.size() == (windowChanges ? 1 : 0); })) << windowChanges;
-        if (windowChanges) {
-            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true}));
-            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый"));
+                  r.pasted ? QStringList{kPasteCtrlV} : QStringList())
+            << r.name;
+        ASSERT_TRUE(waitUntil([&] { return withheld.size() == (r.pasted ? 0 : 1); })) << r.name;
+        if (!r.pasted) {
+            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true})) << r.name;
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
         }
     }
 }

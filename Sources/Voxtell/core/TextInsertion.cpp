@@ -188,14 +188,19 @@ void TextInserter::hotkeyKeysUp() {
         return w->target && w->go != Gate::Go::withhold;
     });
     const std::optional<FrontmostApp> front = anyTarget ? apps_.frontmost() : std::nullopt;
+    // Unknown (a busy accessibility bus), it is taken as it was before the wait: only another
+    // window seen in front holds the keys back.
+    if (anyTarget && !front)
+        Paster::log(QStringLiteral("input: the window in front is not known after the wait for the hotkey's keys; "
+                                   "the keys go as asked"));
     // In the order asked; the key thread sends them in that order anyway.
     for (const auto& wait : waits) {
         Gate::Go go = wait->go;
-        if (wait->target && go != Gate::Go::withhold && !sameApplication(front, wait->target)) {
+        if (wait->target && go != Gate::Go::withhold && front && !sameApplication(front, wait->target)) {
             Paster::log(QStringLiteral("input: the window the keys were for is no longer in front after the wait for "
-                                       "the hotkey's keys (in front: %1); not sent")
-                            .arg(front ? QStringLiteral("%1, pid %2").arg(front->bundleID).arg(front->pid)
-                                       : QStringLiteral("not known")));
+                                       "the hotkey's keys (in front: %1, pid %2); not sent")
+                            .arg(front->bundleID)
+                            .arg(front->pid));
             go = Gate::Go::withhold;
         }
         wait->gate->open(go);

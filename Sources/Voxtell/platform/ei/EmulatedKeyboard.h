@@ -17,7 +17,8 @@ inline constexpr quint32 super = 1u << 3;
 // A keyboard on an emulated-input connection (libei), which the desktop portal hands over
 // once the user has let the program control the computer. Keys go to the compositor, which
 // delivers them to whatever window has the focus, Wayland's and XWayland's alike. It lives in
-// the module `ei` (platform/ei), so that libei is loaded with the first key and not at start.
+// the module `ei` (platform/ei), so that libei is loaded only where the desktop lets the program
+// send keys, off the main thread (WaylandEmulatedKeys.h).
 //
 // A key is an X keysym; it is found in the keymap the desktop gives the keyboard. Modifiers are
 // `EmulatedModifier` bits. Any thread, one call at a time; the connection is served by a thread
