@@ -11,7 +11,7 @@
 //
 // One program, three runs (Tests/dictation/CMakeLists.txt): KWin with its setting that hands
 // Xwayland the keys at its default, KWin with it off (VOXTELL_XWAYLAND_KEYS=None: the Wayland
-// window's cases), and GNOME.
+// window's cases and the stop chord held over either window), and GNOME.
 #include "../platform/TargetWindow.h"
 #include "../shell/TrayWatcher.h"
 #include "core/KeyStore.h"
