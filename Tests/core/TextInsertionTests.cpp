@@ -702,6 +702,96 @@ TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
     }
 }
 
+// A paste that waited for the hotkey's keys looks at the window in front once more as they come
+// up: a window that came to the front meanwhile gets no key, and the text stays on the clipboard.
+// A look that finds no answer (a busy accessibility bus) holds nothing back.
+TEST(Paste, AfterTheWaitForTheHotkeysKeysItGoesOnlyIntoItsWindow) {
+    const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
+    const struct {
+        const char* name;
+        std::optional<FrontmostApp> after;  // in front as the keys come up
+        bool pasted;
+    } rows[] = {
+        {"the window stays in front", editor, true},
+        {"another window came to the front", FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")}, false},
+        {"the window in front is not known", std::nullopt, true},
+    };
+    for (const auto& r : rows) {
+        FakeHotkeyKeys hotkey;
+        hotkey.down = true;
+        Rig rig({0, 150, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, scaled(10'000)});
+        rig.inserter.setHotkeyKeys(&hotkey);
+        rig.clipboard.items = {kOld};
+        rig.apps.app = editor;
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+        ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << r.name;
+        EXPECT_TRUE(keysStillWaiting(rig.inserter)) << r.name;
+        rig.apps.app = r.after;
+        hotkey.release();
+        ASSERT_TRUE(keysSent(rig.inserter)) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^press"))),
+                  r.pasted ? QStringList{kPasteCtrlV} : QStringList())
+            << r.name;
+        ASSERT_TRUE(waitUntil([&] { return withheld.size() == (r.pasted ? 0 : 1); })) << r.name;
+        if (!r.pasted) {
+            EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true})) << r.name;
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
+        }
+    }
+}
+
+// Typing that is already on its way to the key thread when the hotkey's keys go down (queued
+// behind another key, or half typed) waits for them there too: released, the rest goes out;
+// held past the wait, it is dropped, and the count says only what went out.
+TEST(TypeText, WaitsOnTheKeyThreadForTheHotkeysKeysToComeUp) {
+    const QString text = QString(16, QLatin1Char('a')) + QStringLiteral("bbbb");
+    const QString first = QStringLiteral("type ") + QString(16, QLatin1Char('a'));
+    const QString second = QStringLiteral("type bbbb");
+    const struct {
+        const char* name;
+        bool midway;  // pressed as the first piece goes out; else as a key before the typing does
+        bool released;
+        qsizetype sent;
+        QStringList typed;
+    } rows[] = {
+        {"queued behind a key, released", false, true, 20, {first, second}},
+        {"queued behind a key, held past the wait", false, false, 0, {}},
+        {"half typed, released", true, true, 20, {first, second}},
+        {"half typed, held past the wait", true, false, 16, {first}},
+    };
+    for (const auto& r : rows) {
+        FakeHotkeyKeys hotkey;
+        Rig rig({0, 150, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, r.released ? scaled(10'000) : 100});
+        rig.inserter.setHotkeyKeys(&hotkey);
+        std::atomic<bool> typingAsked{false};
+        if (r.midway) {
+            rig.keys.typeable = [&](QStringView piece) {
+                if (piece.startsWith(u'a')) hotkey.down = true;
+                return true;
+            };
+        } else {
+            // The key before the typing goes out once the typing is asked, with the keys going down.
+            rig.keys.onPress = [&](quint32, quint32) {
+                while (!typingAsked) QThread::msleep(1);
+                hotkey.down = true;
+            };
+            rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        }
+        ASSERT_FALSE(rig.inserter.keysHeld()) << r.name;
+        const QFuture<qsizetype> sent = rig.inserter.typeText(text);
+        typingAsked = true;
+        if (r.released) {
+            ASSERT_TRUE(waitUntil([&] { return bool(hotkey.down); })) << r.name;
+            EXPECT_FALSE(waitUntil([&] { return sent.isFinished(); }, 100)) << r.name;
+            hotkey.release();
+        }
+        ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); })) << r.name;
+        EXPECT_EQ(sent.result(), r.sent) << r.name;
+        EXPECT_EQ(rig.keys.events.filter(QRegularExpression(QStringLiteral("^type"))), r.typed) << r.name;
+        if (!r.released) hotkey.release();
+    }
+}
+
 TEST(TypeText, CutsIntoPiecesOfSixteenUnitsWithoutSplittingASurrogatePair) {
     struct Row {
         QString text;

@@ -11,10 +11,11 @@
 //
 // One program, three runs (Tests/dictation/CMakeLists.txt): KWin with its setting that hands
 // Xwayland the keys at its default, KWin with it off (VOXTELL_XWAYLAND_KEYS=None: the Wayland
-// window's cases), and GNOME.
+// window's cases and the stop chord held over either window), and GNOME.
 #include "../platform/TargetWindow.h"
 #include "../shell/TrayWatcher.h"
 #include "core/KeyStore.h"
+#include "core/Pref.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
@@ -236,8 +237,13 @@ protected:
                                {"language", "ru"},     {"cloudSTT", true},    {"soundsOn", false},
                                {"duckVolume", -1},     {"openAIBaseURL", serverUrl},
                                {"modelHubURL", "http://127.0.0.1:9"}, {"fnHold", false}};
+        // A null value removes the setting: its default applies.
         for (const QJsonObject& part : {base, extra})
-            for (auto it = part.begin(); it != part.end(); ++it) prefs.insert(it.key(), it.value());
+            for (auto it = part.begin(); it != part.end(); ++it)
+                if (it.value().isNull())
+                    prefs.remove(it.key());
+                else
+                    prefs.insert(it.key(), it.value());
         test::writeFile(preferencesFile(), QJsonDocument(prefs).toJson());
         QFile::remove(dataFolder() + QStringLiteral("/diagnostics.log"));
 
@@ -384,6 +390,7 @@ protected:
     }
 
     void hotkey() { session->keyboard->press(QStringLiteral("ctrl+alt+space")); }
+    void stopHeldOver(const std::function<std::unique_ptr<Target>()>& make);
 
     // The program's own request for the desktop's consent, as a user makes it: the button
     // "Разрешить" of the first-run step or the home page's card, when one shows within a few
@@ -571,25 +578,65 @@ TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
     dictate(&x11Window, [this] { hotkey(); }, [this] { hotkey(); });
 }
 
-// The stop chord held until the paste key has gone out or waits for the keys to come up, and a
-// third of a second at least: while the desktop's shortcut, or Xwayland's grab, has its keys
-// down, the keys sent would go to neither window.
-void stopHeld() {
-    const QString waits = QStringLiteral("input: keys wait for the hotkey's keys to come up");
-    const QString pasted = QStringLiteral("paste: AX=");
-    const qsizetype waited = logCount(waits), pastes = logCount(pasted);
-    QElapsedTimer held;
-    held.start();
-    for (const char* key : {"ctrl", "alt", "space"}) session->keyboard->down(QLatin1String(key));
-    const bool ready = waitUntil([&] { return logCount(waits) > waited || logCount(pasted) > pastes; }, 20'000);
-    QTest::qWait(int(std::max<qint64>(0, 340 - held.elapsed())));
-    for (const char* key : {"space", "alt", "ctrl"}) session->keyboard->up(QLatin1String(key));
-    EXPECT_TRUE(ready) << diagnostics().toStdString();
+// The stop chord held until the paste waits for its keys to come up, and 0.4 s at least, then
+// let go key by key as a person does: Space, Alt, Ctrl, 50–100 ms apart. While any of them is
+// down, a key sent would reach the desktop with the user's modifiers (Ctrl+Alt+V: the paste-last
+// hotkey's default, which would paste the text seconds later, or a chord that reaches nothing).
+// Two dictations in a row, the second with the keys' connection to the desktop standing from the
+// first, with the paste-last hotkey cleared and at its default: each text lands once, within a
+// second of the last release, and the dictation's is the only paste.
+void WaylandDictation::stopHeldOver(const std::function<std::unique_ptr<Target>()>& make) {
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "the paste-last hotkey cleared" : "the paste-last hotkey at its default");
+        extra_ = QJsonObject();
+        extra_.insert(Hotkeys::storageKey(QString::fromLatin1(Hotkeys::pasteLast)),
+                      cleared ? QJsonValue(QString()) : QJsonValue(QJsonValue::Null));
+        test::RecordingHttpServer server;
+        server.script << test::transcript(kSentence) << test::transcript(kSentence);
+        ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
+        const std::unique_ptr<Target> target = make();
+        if (HasFatalFailure()) return;
+        for (int dictation = 1; dictation <= 2; ++dictation) {
+            SCOPED_TRACE(dictation == 1 ? "the first dictation" : "the second dictation");
+            const QString pasted = QStringLiteral("paste: AX=");
+            const qsizetype pastes = logCount(pasted);
+            std::optional<qint64> landed;  // ms from the last release until the text was seen
+            const auto release = [&] {
+                const QString waits = QStringLiteral("input: keys wait for the hotkey's keys to come up");
+                const qsizetype waited = logCount(waits);
+                QElapsedTimer held;
+                held.start();
+                for (const char* key : {"ctrl", "alt", "space"}) session->keyboard->down(QLatin1String(key));
+                const bool ready =
+                    waitUntil([&] { return logCount(waits) > waited || logCount(pasted) > pastes; }, 20'000);
+                QTest::qWait(int(std::max<qint64>(0, 400 - held.elapsed())));
+                session->keyboard->up(QStringLiteral("space"));
+                QTest::qWait(50);
+                session->keyboard->up(QStringLiteral("alt"));
+                QTest::qWait(100);
+                session->keyboard->up(QStringLiteral("ctrl"));
+                QElapsedTimer released;
+                released.start();
+                EXPECT_TRUE(ready) << "the paste neither waited nor went out while the keys were down\n"
+                                   << diagnostics().toStdString();
+                if (waitUntil([&] { return target->ask(QStringLiteral("text")) == kSentence; }, 20'000))
+                    landed = released.elapsed();
+            };
+            ASSERT_NO_FATAL_FAILURE(dictateWith(server, *target, [this] { hotkey(); }, release));
+            ASSERT_TRUE(landed.has_value()) << diagnostics().toStdString();
+            std::printf("[session] %s: the text landed %lld ms after the last release\n", desktopName(),
+                        (long long)*landed);
+            EXPECT_LE(*landed, test::scaled(1000)) << diagnostics().toStdString();
+            EXPECT_EQ(logCount(pasted), pastes + 1) << "another paste went out\n" << diagnostics().toStdString();
+            ASSERT_EQ(target->ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        }
+        stopProgram();
+    }
 }
 
-TEST_F(WaylandDictation, StopHeldOverTheWaylandWindow) { dictate(&waylandWindow, [this] { hotkey(); }, &stopHeld); }
+TEST_F(WaylandDictation, StopHeldOverTheWaylandWindow) { stopHeldOver(&waylandWindow); }
 
-TEST_F(WaylandDictation, StopHeldOverTheX11Window) { dictate(&x11Window, [this] { hotkey(); }, &stopHeld); }
+TEST_F(WaylandDictation, StopHeldOverTheX11Window) { stopHeldOver(&x11Window); }
 
 // Two dictations while the desktop's dialog about the consent is up: each paste waits for the
 // answer, saying so on the panel, which stays, with its text where the user can paste it by hand

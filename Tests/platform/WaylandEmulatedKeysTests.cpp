@@ -178,6 +178,30 @@ TEST_F(WaylandEmulatedKeysTest, TypesOnTheKeysOfTheActiveLayout) {
     EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
 }
 
+// The user still holds modifier keys as keys go out (the stop chord's Ctrl+Alt, let go after its
+// Space): the desktop says so on the connection, made as soon as the desktop consents, so that it
+// hears of keys held before the first key. The keys wait until they are up and go out alone;
+// held past the wait, none goes out and none counts as sent.
+TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
+    constexpr quint32 kCtrlAlt = 4 | 8, kRussian = 1;
+    for (const bool letGo : {true, false}) {
+        WaylandRig rig(QStringLiteral("us,ru"));
+        ASSERT_TRUE(rig.granted()) << letGo;
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); })) << "no connection before the first key";
+        rig.receiver.setModifiers(kCtrlAlt, kRussian);
+        // The layout, told with the modifiers, shows that the keyboard has heard them.
+        ASSERT_TRUE(waitUntil([&] { return rig.keys.canType(QStringLiteral("Привет")); })) << letGo;
+        const QFuture<qsizetype> sent = rig.inserter.typeText(QStringLiteral("\n\n"));
+        QTest::qWait(300);
+        EXPECT_EQ(rig.received(), QString()) << letGo;
+        if (letGo) rig.receiver.setModifiers(0, kRussian);
+        ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); })) << letGo;
+        EXPECT_EQ(sent.result(), letGo ? 2 : 0);
+        const QString expected = letGo ? strike(kEnter) + " " + strike(kEnter) : QString();
+        EXPECT_EQ(rig.receivedOnce(expected), expected.toStdString()) << letGo;
+    }
+}
+
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes
 // out. A later start takes the consent up again from its token, without asking.
 TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {

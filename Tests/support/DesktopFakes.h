@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 
@@ -118,7 +119,7 @@ struct FakePermissions final : InputPermissions {
 
 // The keys of a hotkey: down as the test says, until `release`, which tells the listener.
 struct FakeHotkeyKeys final : HotkeyKeys {
-    bool down = false;
+    std::atomic<bool> down{false};  // a key hook of the test's may press them on the key thread
     std::function<void()> up;
     bool hotkeyKeysDown() const override { return down; }
     void onHotkeyKeysUp(std::function<void()> handler) override { up = std::move(handler); }

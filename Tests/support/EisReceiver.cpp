@@ -55,8 +55,10 @@ void EisReceiver::resume() {
     if (device_) eis_device_resume(device_);
 }
 
-void EisReceiver::setGroup(quint32 group) {
-    if (device_) eis_device_keyboard_send_xkb_modifiers(device_, 0, 0, 0, group);
+void EisReceiver::setGroup(quint32 group) { setModifiers(0, group); }
+
+void EisReceiver::setModifiers(quint32 depressed, quint32 group) {
+    if (device_) eis_device_keyboard_send_xkb_modifiers(device_, depressed, 0, 0, group);
 }
 
 void EisReceiver::disconnect() {

@@ -40,6 +40,9 @@ public:
     void resume();
     // The active layout, as the compositor tells the keyboard.
     void setGroup(quint32 group);
+    // The modifier keys down (an XKB mask: Control 4, Mod1 8) and the active layout, as the
+    // compositor tells the keyboard: the user's keys on any keyboard change them.
+    void setModifiers(quint32 depressed, quint32 group);
     // Ends the connection, as a desktop whose user revoked it.
     void disconnect();
 

@@ -66,6 +66,8 @@ struct TextInserter::HotkeyWait {
     std::shared_ptr<Gate> gate;
     Gate::Go go = Gate::Go::press;
     QString given;  // the log line when the keys stay down past the wait
+    // The window the keys are for: after the wait they go only while it is in front. None: any.
+    std::optional<FrontmostApp> target;
 };
 
 // One paste, from `paste` until its key has gone out (or will not). Main thread; the key thread
@@ -119,6 +121,10 @@ TextInserter::~TextInserter() {
         if (held.gate) held.gate->open(Gate::Go::withhold);
     for (const auto& paste : std::as_const(queue_)) paste->go->open(Gate::Go::withhold);
     for (const auto& wait : std::exchange(hotkeyWaits_, {})) wait->gate->open(Gate::Go::withhold);
+    {
+        std::lock_guard lock(keyThreadLook_);
+        if (keyThreadWait_) keyThreadWait_->open(Gate::Go::withhold);
+    }
     keys_.interrupt();
     keyThread_.waitForDone();
 }
@@ -135,6 +141,7 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
     return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
         if (after != 0 && withheld_ == after) return;
         if (gate && gate->wait() != Gate::Go::press) return;
+        if (!hotkeyKeysLetGo()) return;
         send();
     });
 }
@@ -152,6 +159,7 @@ bool TextInserter::keysHeld() {
 void TextInserter::setHotkeyKeys(HotkeyKeys* keys) {
     if (hotkeyKeys_) hotkeyKeys_->onHotkeyKeysUp(nullptr);
     hotkeyKeys_ = keys;
+    watchesHotkeyKeys_ = keys != nullptr;
     if (hotkeyKeys_) hotkeyKeys_->onHotkeyKeysUp([this] { hotkeyKeysUp(); });
 }
 
@@ -171,8 +179,52 @@ void TextInserter::openWhenHotkeyKeysUp(std::shared_ptr<HotkeyWait> wait) {
 }
 
 void TextInserter::hotkeyKeysUp() {
+    const auto waits = std::exchange(hotkeyWaits_, {});
+    // A window may have come to the front meanwhile: one look for every wait that has a window.
+    const bool anyTarget = std::any_of(waits.cbegin(), waits.cend(), [](const std::shared_ptr<HotkeyWait>& w) {
+        return w->target && w->go != Gate::Go::withhold;
+    });
+    const std::optional<FrontmostApp> front = anyTarget ? apps_.frontmost() : std::nullopt;
+    // Unknown (a busy accessibility bus), it is taken as it was before the wait: only another
+    // window seen in front holds the keys back.
+    if (anyTarget && !front)
+        Paster::log(QStringLiteral("input: the window in front is not known after the wait for the hotkey's keys; "
+                                   "the keys go as asked"));
     // In the order asked; the key thread sends them in that order anyway.
-    for (const auto& wait : std::exchange(hotkeyWaits_, {})) wait->gate->open(wait->go);
+    for (const auto& wait : waits) {
+        Gate::Go go = wait->go;
+        if (wait->target && go != Gate::Go::withhold && front && !sameApplication(front, wait->target)) {
+            Paster::log(QStringLiteral("input: the window the keys were for is no longer in front after the wait for "
+                                       "the hotkey's keys (in front: %1, pid %2); not sent")
+                            .arg(front->bundleID)
+                            .arg(front->pid));
+            go = Gate::Go::withhold;
+        }
+        wait->gate->open(go);
+    }
+}
+
+// The key thread's own look, as its keys are about to go: the hotkey's keys may have gone down
+// since the keys were asked (typing queued behind other keys). The main thread knows them; the
+// keys wait there as keys asked meanwhile do, and are dropped when that wait is given up.
+bool TextInserter::hotkeyKeysLetGo() {
+    if (!watchesHotkeyKeys_) return true;
+    auto gate = std::make_shared<Gate>();
+    {
+        std::lock_guard lock(keyThreadLook_);
+        if (closing_) return false;
+        keyThreadWait_ = gate;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, gate] {
+            openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(gate, Gate::Go::press, keysDropped(timing_)));
+        },
+        Qt::QueuedConnection);
+    const bool go = gate->wait() == Gate::Go::press;
+    std::lock_guard lock(keyThreadLook_);
+    keyThreadWait_.reset();
+    return go;
 }
 
 // ---- Waiting for the desktop's answer ----
@@ -237,7 +289,7 @@ void TextInserter::checkDesktopAnswer() {
             if (go && !inFront)
                 Paster::log(QStringLiteral("input: the window the keys were for is no longer in front; not sent"));
             openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(
-                held.gate, go && inFront ? Gate::Go::press : Gate::Go::withhold, keysDropped(timing_)));
+                held.gate, go && inFront ? Gate::Go::press : Gate::Go::withhold, keysDropped(timing_), held.target));
         } else {
             held.paste->answered = go;
             decide(held.paste);
@@ -442,8 +494,8 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
         go = Gate::Go::typeOrWithhold;
     }
     if (paste->told) Q_EMIT desktopWaitEnded();
-    openWhenHotkeyKeysUp(
-        std::make_shared<HotkeyWait>(paste->go, go, keysStillDown(timing_, "paste", "no paste key goes out")));
+    openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(
+        paste->go, go, keysStillDown(timing_, "paste", "no paste key goes out"), paste->target));
 }
 
 void TextInserter::pasteDone(const std::shared_ptr<Paste>& paste, Delivery delivery) {
@@ -623,9 +675,11 @@ QFuture<qsizetype> TextInserter::typeText(const QString& text) {
     auto sent = std::make_shared<qsizetype>(0);
     return sendKeys([this, text, sent] {
         keys_.releaseHeldModifiers();
+        bool first = true;
         for (QStringView piece : typingPieces(text)) {
-            // A piece the desktop did not take leaves a gap: nothing after it is typed.
-            if (closing_ || !keys_.type(piece)) return;
+            // A piece the desktop did not take leaves a gap: nothing after it is typed. The
+            // hotkey's keys may go down between pieces.
+            if (closing_ || !(std::exchange(first, false) || hotkeyKeysLetGo()) || !keys_.type(piece)) return;
             *sent += piece.size();
         }
     }).then([sent] { return *sent; });

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace voxtell {
@@ -152,8 +153,10 @@ public:
 // text is handed off again over that copy, which comes back after the paste.
 //
 // No key goes out while the keys of a hotkey are down (`setHotkeyKeys`): their grab would take
-// it. Keys asked meanwhile wait for their release, at most `kHotkeyKeysWait_ms`; past that, a
-// paste is withheld with its text on the clipboard and other keys are dropped.
+// it. Keys asked meanwhile, or about to go out on the key thread meanwhile, wait for their
+// release, at most `kHotkeyKeysWait_ms`; past that, a paste is withheld with its text on the
+// clipboard and other keys are dropped. After the wait, a paste goes only into the window it
+// was for.
 //
 // Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
 // get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.
@@ -275,6 +278,8 @@ private:
     // are), or to withhold when they stay down past the wait.
     void openWhenHotkeyKeysUp(std::shared_ptr<HotkeyWait> wait);
     void hotkeyKeysUp();
+    // On the key thread: waits while the hotkey's keys are down; false when its keys are dropped.
+    bool hotkeyKeysLetGo();
     void nextPaste();
     void takeClipboard(const std::shared_ptr<Paste>& paste);
     void setAsIs(const std::shared_ptr<Paste>& paste);
@@ -321,6 +326,9 @@ private:
     std::optional<quint64> silentOn_;  // the question the desktop left unanswered past the wait
     HotkeyKeys* hotkeyKeys_ = nullptr;
     QList<std::shared_ptr<HotkeyWait>> hotkeyWaits_;  // gates waiting for the hotkey's keys to come up
+    std::atomic<bool> watchesHotkeyKeys_{false};
+    std::mutex keyThreadLook_;
+    std::shared_ptr<Gate> keyThreadWait_;  // the key thread's wait for them (under `keyThreadLook_`)
 };
 
 namespace Paster {

@@ -5,6 +5,7 @@
 #include "platform/ei/EmulatedKeyboard.h"
 
 #include <QMetaObject>
+#include <QtConcurrentRun>
 
 #include <unistd.h>
 
@@ -38,14 +39,23 @@ WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjec
       answerWait_ms_(answerWait_ms) {
     const auto follow = [this] {
         unavailable_ = desktop_.consent() == WaylandRemoteDesktop::Consent::unavailable;
-        std::lock_guard lock(m_);
-        unanswered_ = false;
+        {
+            std::lock_guard lock(m_);
+            unanswered_ = false;
+        }
+        // The desktop tells the connection which modifier keys are down only as they change:
+        // made at the first key, it would miss those the user holds then (the stop chord's).
+        if (desktop_.consent() == WaylandRemoteDesktop::Consent::granted && ahead_.isFinished())
+            ahead_ = QtConcurrent::run([this] { keyboard(); });
     };
     follow();
     connect(&desktop_, &WaylandRemoteDesktop::consentChanged, this, follow);
 }
 
-WaylandEmulatedKeys::~WaylandEmulatedKeys() { interrupt(); }
+WaylandEmulatedKeys::~WaylandEmulatedKeys() {
+    interrupt();
+    ahead_.waitForFinished();
+}
 
 void WaylandEmulatedKeys::interrupt() {
     std::lock_guard lock(m_);
@@ -55,14 +65,26 @@ void WaylandEmulatedKeys::interrupt() {
     if (xwayland_) xwayland_->interrupt();
 }
 
-// The key thread: the keyboard of the connection, made at the first key (after the desktop's
+// The key thread, or the connection made ahead: the keyboard of the connection, made once the
+// desktop has let the program control the computer, else at the first key (after the desktop's
 // answer, when it is still being asked); none when there is no connection.
-EmulatedKeyboard* WaylandEmulatedKeys::keyboard() {
+std::shared_ptr<EmulatedKeyboard> WaylandEmulatedKeys::keyboard() {
     if (viaXWayland()) return nullptr;
     std::unique_lock lock(m_);
+    // One connection at a time: a key waits for the one being made ahead.
+    cv_.wait(lock, [this] { return !connecting_ || interrupted_; });
     if (interrupted_ || unanswered_) return nullptr;
-    if (keyboard_ && keyboard_->connected()) return keyboard_.get();
+    if (keyboard_ && keyboard_->connected()) return keyboard_;
     keyboard_.reset();
+    connecting_ = true;
+    std::shared_ptr<EmulatedKeyboard> made = connectKeyboard(lock);
+    connecting_ = false;
+    cv_.notify_all();
+    return made;
+}
+
+// Called and returning with `m_` held.
+std::shared_ptr<EmulatedKeyboard> WaylandEmulatedKeys::connectKeyboard(std::unique_lock<std::mutex>& lock) {
     struct Answer {
         std::optional<int> fd;
         bool abandoned = false;
@@ -103,11 +125,12 @@ EmulatedKeyboard* WaylandEmulatedKeys::keyboard() {
     }
     const EmulatedKeyboardHooks hooks{logFromModule, posted_ ? notePosted : nullptr, posted_.get()};
     keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
-    EmulatedKeyboard* keyboard = keyboard_.get();
+    const std::shared_ptr<EmulatedKeyboard> keyboard = keyboard_;
     lock.unlock();  // `interrupt` may end the wait
-    if (keyboard->waitUntilReady(kReadyWait_ms)) return keyboard;
-    Paster::log(QStringLiteral("input: the desktop let no keyboard through"));
+    const bool ready = keyboard->waitUntilReady(kReadyWait_ms);
     lock.lock();
+    if (ready) return keyboard;
+    Paster::log(QStringLiteral("input: the desktop let no keyboard through"));
     keyboard_.reset();
     return nullptr;
 }
@@ -117,12 +140,12 @@ void WaylandEmulatedKeys::releaseHeldModifiers() {
 }
 
 bool WaylandEmulatedKeys::press(quint32 key, quint32 modifiers) {
-    if (EmulatedKeyboard* k = keyboard()) return k->press(key, modifiers);
+    if (const auto k = keyboard()) return k->press(key, modifiers);
     return viaXWayland() && xwayland_ && xwayland_->press(key, modifiers);
 }
 
 bool WaylandEmulatedKeys::type(QStringView piece) {
-    if (EmulatedKeyboard* k = keyboard()) return k->type(piece);
+    if (const auto k = keyboard()) return k->type(piece);
     return viaXWayland() && xwayland_ && xwayland_->type(piece);
 }
 

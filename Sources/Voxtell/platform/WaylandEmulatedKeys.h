@@ -4,6 +4,7 @@
 #include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11PostedKeys.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 
@@ -18,8 +19,10 @@ class EmulatedKeyboard;
 
 // Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
-// connection, and the module with libei (platform/ei), come with the first key; a key asked for
-// while the desktop is still being asked waits for its answer, at most `answerWait_ms` (after
+// connection, and the module with libei (platform/ei), come once the desktop has let the program
+// control the computer (it tells the connection the modifier keys the user holds only as they
+// change), else with the first key; a key asked for while the desktop is still being asked
+// waits for its answer, at most `answerWait_ms` (after
 // which no key waits for it again until the consent changes). Where the desktop's portal has
 // no such connection, the keys go to `xwayland` (XTest through XWayland, which the desktop may
 // pass on after a consent of its own).
@@ -36,7 +39,8 @@ public:
                         int answerWait_ms = TextInserter::kDesktopAnswerWait_ms, QObject* parent = nullptr);
     ~WaylandEmulatedKeys() override;
 
-    // The desktop's modifiers are its own: keys the user holds stay held.
+    // The desktop's modifiers are its own: keys the user holds stay held, and the keys that
+    // follow wait for them to come up (`EmulatedKeyboard::press`).
     void releaseHeldModifiers() override;
     bool press(quint32 key, quint32 modifiers) override;
     bool type(QStringView piece) override;
@@ -45,7 +49,8 @@ public:
     void interrupt() override;
 
 private:
-    EmulatedKeyboard* keyboard();
+    std::shared_ptr<EmulatedKeyboard> keyboard();
+    std::shared_ptr<EmulatedKeyboard> connectKeyboard(std::unique_lock<std::mutex>& lock);
     bool viaXWayland() const { return unavailable_.load(); }
 
     WaylandRemoteDesktop& desktop_;
@@ -57,8 +62,10 @@ private:
     bool unanswered_ = false;  // the desktop left the last wait unanswered (under `m_`)
     std::mutex m_;
     std::condition_variable cv_;
-    std::unique_ptr<EmulatedKeyboard> keyboard_;
+    std::shared_ptr<EmulatedKeyboard> keyboard_;
+    bool connecting_ = false;  // a thread is making the connection (under `m_`)
     bool interrupted_ = false;
+    QFuture<void> ahead_;  // the connection made once the desktop has let the program control it
 };
 
 }  // namespace voxtell

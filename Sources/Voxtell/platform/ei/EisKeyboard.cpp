@@ -30,6 +30,9 @@ namespace {
 // evdev codes of the modifier keys, for a keymap that does not name them.
 constexpr uint32_t kLeftCtrl = 29, kLeftShift = 42, kLeftAlt = 56, kLeftMeta = 125;
 constexpr uint32_t kEvdevOffset = 8;  // XKB key codes are evdev's plus 8
+// How long a key waits for the modifiers the user holds to come up: as long as the program waits
+// for a hotkey's keys.
+constexpr int kModifiersWait_ms = 2000;
 
 constexpr xkb_keysym_t kControlL = 0xffe3, kShiftL = 0xffe1, kAltL = 0xffe9, kSuperL = 0xffeb,
                        kLevel3Shift = 0xfe03;
@@ -96,8 +99,8 @@ public:
     }
 
     bool press(quint32 keysym, quint32 modifiers) override {
-        std::lock_guard lock(m_);
-        if (!ready()) return false;
+        std::unique_lock lock(m_);
+        if (!ready() || !modifiersUp(lock)) return false;
         std::optional<KeyPlace> place = find(keysym, true);
         if (!place) {
             log(QStringLiteral("input: no key for keysym 0x%1 in the desktop's keymap").arg(keysym, 0, 16));
@@ -114,8 +117,8 @@ public:
     }
 
     bool type(QStringView text) override {
-        std::lock_guard lock(m_);
-        if (!ready()) return false;
+        std::unique_lock lock(m_);
+        if (!ready() || !modifiersUp(lock)) return false;
         const auto keys = places(text);
         if (!keys) return false;
         for (const KeyPlace& k : *keys) strike(k.evdev, held(k, 0));
@@ -132,6 +135,20 @@ private:
     }
 
     bool ready() const { return device_ && resumed_ && !ended_ && !interrupted_; }
+
+    // A key sent while the user holds a modifier reaches the window with it (the stop chord's
+    // Ctrl+Alt, let go after its last key, makes a V Ctrl+Alt+V): waits until the desktop says
+    // none is down, at most `kModifiersWait_ms`. False, with nothing sent, when one stays down.
+    bool modifiersUp(std::unique_lock<std::mutex>& lock) {
+        if (depressed_ == 0) return true;
+        cv_.wait_for(lock, std::chrono::milliseconds(kModifiersWait_ms),
+                     [this] { return depressed_ == 0 || !ready(); });
+        if (!ready()) return false;
+        if (depressed_ == 0) return true;
+        log(QStringLiteral("input: the desktop says modifier keys are still down after %1 s; no key goes out")
+                .arg(kModifiersWait_ms / 1000.0));
+        return false;
+    }
 
     // The connection's thread: reads what the desktop sends.
     void serve() {
@@ -196,7 +213,10 @@ private:
             if (ei_event_get_device(e) == device_) resumed_ = emulating_ = false;
             break;
         case EI_EVENT_KEYBOARD_MODIFIERS:
-            if (ei_event_get_device(e) == device_) group_ = ei_event_keyboard_get_xkb_group(e);
+            if (ei_event_get_device(e) == device_) {
+                group_ = ei_event_keyboard_get_xkb_group(e);
+                depressed_ = ei_event_keyboard_get_xkb_mods_depressed(e);
+            }
             break;
         default: break;
         }
@@ -335,6 +355,8 @@ private:
     uint32_t sequence_ = 0;
     xkb_keymap* keymap_ = nullptr;
     xkb_layout_index_t group_ = 0;
+    // The modifiers the desktop says are down: the user's, and ours as a chord goes out.
+    xkb_mod_mask_t depressed_ = 0;
 };
 
 }  // namespace

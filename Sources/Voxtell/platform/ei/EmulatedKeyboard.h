@@ -17,7 +17,8 @@ inline constexpr quint32 super = 1u << 3;
 // A keyboard on an emulated-input connection (libei), which the desktop portal hands over
 // once the user has let the program control the computer. Keys go to the compositor, which
 // delivers them to whatever window has the focus, Wayland's and XWayland's alike. It lives in
-// the module `ei` (platform/ei), so that libei is loaded with the first key and not at start.
+// the module `ei` (platform/ei), so that libei is loaded only where the desktop lets the program
+// send keys, off the main thread (WaylandEmulatedKeys.h).
 //
 // A key is an X keysym; it is found in the keymap the desktop gives the keyboard. Modifiers are
 // `EmulatedModifier` bits. Any thread, one call at a time; the connection is served by a thread
@@ -32,7 +33,9 @@ public:
     virtual bool connected() = 0;
     // A key-down and a key-up of the key with exactly these modifiers held. A letter that the
     // active layout lacks goes out on its key of another layout (Ctrl+V in a Russian layout).
-    // False when it did not go out.
+    // False when it did not go out. Keys (here and in `type`) wait until the modifier keys the
+    // desktop says are down have come up (the user's, which would join them), a few seconds at
+    // most: past that, nothing goes out.
     virtual bool press(quint32 keysym, quint32 modifiers) = 0;
     // Whether the active layout has a key for every character (with Shift or AltGr at most).
     virtual bool canType(QStringView text) = 0;
