@@ -10,6 +10,7 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -230,6 +231,10 @@ bool setXwaylandKeys(const QString& value) {
 
 namespace {
 
+// How long a person takes to react to a dialog that shows, and to go from one of its controls to
+// the next: a user never answers before the dialog is up and read.
+constexpr qint64 kReaction_ms = 400;
+
 // One thing to do in a dialog: the first control of that role whose name starts with `name`,
 // once it can be used, gets the first of `actions` it offers. A check box or a switch that is
 // already on is left alone.
@@ -329,6 +334,25 @@ QStringList textsOf(AtspiAccessible* window) {
     return texts;
 }
 
+// The dialogs answered that have not gone yet, by their program. GTK 4 answers a question for
+// an application's window at an index past its shown windows with a window it has hidden, whose
+// accessible object has no path any more, and fails an assertion and ends: GNOME's portal
+// backend did, as its dialog hid between our count of its windows and the question for one,
+// just after the answer. A person waits for an answered dialog to go too: until it no longer
+// shows, its program's windows are not looked at.
+QHash<QString, Node>& closing() {
+    static QHash<QString, Node> dialogs;
+    return dialogs;
+}
+
+bool stillClosing(const QString& program) {
+    const auto it = closing().constFind(program);
+    if (it == closing().cend()) return false;
+    if (hasState(it->get(), ATSPI_STATE_SHOWING)) return true;
+    closing().erase(it);
+    return false;
+}
+
 QSet<QString> dialogPrograms() {
     QSet<QString> names;
     for (const Dialog& d : dialogs()) names.insert(QString::fromLatin1(d.application));
@@ -348,7 +372,7 @@ bool consentDialogShows() {
     const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < apps; ++i) {
         const Node app = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (!app || !programs.contains(nameOf(app))) continue;
+        if (!app || !programs.contains(nameOf(app)) || stillClosing(nameOf(app))) continue;
         atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
         const int count = atspi_accessible_get_child_count(app.get(), nullptr);
         for (int w = 0; w < count; ++w) {
@@ -381,6 +405,8 @@ void ConsentAnswerer::look() {
     // Steps done so far in each dialog shown, by the dialog's object on the bus.
     static QHash<QString, int> progress;
     static QHash<QString, QStringList> shown;
+    // Since the dialog first showed, or since its last step.
+    static QHash<QString, QElapsedTimer> seen;
     static const QSet<QString> programs = dialogPrograms();
     const Node desktop = hold(atspi_get_desktop(0));
     if (!desktop) return;
@@ -389,7 +415,7 @@ void ConsentAnswerer::look() {
         const Node app = hold(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
         if (!app) continue;
         const QString program = nameOf(app);
-        if (!programs.contains(program)) continue;
+        if (!programs.contains(program) || stillClosing(program)) continue;
         atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
         const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
         for (int w = 0; w < windows; ++w) {
@@ -416,12 +442,23 @@ void ConsentAnswerer::look() {
                 continue;
             }
             int& next = progress[key];
-            if (next == 0 && !shown.contains(key)) shown.insert(key, textsOf(window.get()));
-            while (next < dialog->steps.size() && doStep(window.get(), dialog->steps.at(next))) ++next;
+            if (next == 0 && !shown.contains(key)) {
+                shown.insert(key, textsOf(window.get()));
+                seen[key].start();
+            }
+            // One step at a time, each a person's reaction after the dialog showed or after the
+            // step before, as a person reads the dialog, then moves from the switch to the button.
+            if (next < dialog->steps.size() && seen[key].hasExpired(kReaction_ms) &&
+                doStep(window.get(), dialog->steps.at(next))) {
+                ++next;
+                seen[key].start();
+            }
             if (next == dialog->steps.size()) {
                 answered << program + QStringLiteral(": ") + title + (refusing_.contains(key) ? QStringLiteral(" (refused)") : QString());
                 said << shown.value(key);
                 ++next;  // answered once; the window may show a moment longer
+                closing().insert(program, window);
+                return;
             }
         }
     }

@@ -60,7 +60,9 @@ bool setXwaylandKeys(const QString& value);
 // KWin's own prompt for Xwayland's input emulation, and the portal's dialogs for global
 // shortcuts. While it runs it checks every 100 ms and answers each the way a user who wants
 // not to be asked again does (the dialogs' "remember" boxes as they come, KWin's "always
-// allow" ticked). Each answer is recorded as "application: dialog", with what the dialog said.
+// allow" ticked), a person's reaction after the dialog shows and between its steps, and looks
+// at the dialog's program again once the answered dialog has gone. Each answer is recorded as
+// "application: dialog", with what the dialog said.
 // Whether the desktop's remote-control dialog (the portal's) shows, as the accessibility bus
 // tells, and on KWin has the front, as the compositor tells.
 bool consentDialogShows();
