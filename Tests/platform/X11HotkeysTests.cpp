@@ -59,6 +59,14 @@ protected:
         registry.onKeyDown(name, [&counts] { ++counts.down; });
         registry.onKeyUp(name, [&counts] { ++counts.up; });
     }
+    // The cancel key as a dictation has it: its press disables it again.
+    static constexpr QLatin1StringView cancel{"cancelDictation"};
+    void installCancel(X11HotkeyRegistry& registry, int& cancels) {
+        registry.onKeyDown(cancel, [&registry, &cancels] {
+            ++cancels;
+            registry.disable(cancel);
+        });
+    }
     Server server;
     Preferences prefs{test::freshFolder(QStringLiteral("hotkeys")) + QStringLiteral("/prefs.json")};
 };
@@ -289,12 +297,8 @@ TEST_F(Hotkeys, TheKeysOfATakenPressAreDownUntilItsKeyComesUp) {
     X11HotkeyRegistry registry(prefs);
     Counts toggle;
     install(registry, QString::fromLatin1(voxtell::Hotkeys::toggleDictation), toggle);
-    const QString cancel = QStringLiteral("cancelDictation");
     int cancels = 0;
-    registry.onKeyDown(cancel, [&] {
-        ++cancels;
-        registry.disable(cancel);
-    });
+    installCancel(registry, cancels);
     int ups = 0;
     registry.onHotkeyKeysUp([&] { ++ups; });
     ASSERT_TRUE(test::runQueued());
@@ -336,12 +340,8 @@ TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
     X11HotkeyRegistry registry(prefs);
     Counts talk;
     install(registry, QString::fromLatin1(voxtell::Hotkeys::pushToTalk), talk);
-    const QString cancel = QStringLiteral("cancelDictation");
     int cancels = 0;
-    registry.onKeyDown(cancel, [&] {
-        ++cancels;
-        registry.disable(cancel);
-    });
+    installCancel(registry, cancels);
     int ups = 0;
     registry.onHotkeyKeysUp([&] { ++ups; });
     for (const bool talkKeyFirst : {true, false}) {
