@@ -626,7 +626,9 @@ TEST(Paste, AFrontNotKnownAfterTheWaitIsAskedAgain) {
         EXPECT_TRUE(voxtell::test::waitUntil([&] { return withheld.size() == (r.logged ? 1 : 0); })) << r.name;
         EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << r.name;
         const QString log = wholeLog().mid(logged);
-        if (r.logged) EXPECT_TRUE(log.contains(QString::fromUtf8(r.logged))) << log.toStdString();
+        if (r.logged) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(r.logged))) << log.toStdString();
+        }
         EXPECT_EQ(rig.apps.askedAgain.size(), 0) << r.name;
     }
 }
