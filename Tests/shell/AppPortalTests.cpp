@@ -210,7 +210,7 @@ TEST(AppPortal, APortalThatRestartsTakesBackNoConsent) {
     EXPECT_TRUE(waitUntil([] { return diagnostics().count(QStringLiteral("-> granted")) == 2; }, 20'000))
         << diagnostics().toStdString();
     EXPECT_FALSE(diagnostics().contains(QStringLiteral("-> revoked")));
-    EXPECT_EQ(desktop.dialogs(), 0);
+    EXPECT_EQ(desktop.dialogs(), 0) << diagnostics().toStdString();
     EXPECT_FALSE(desktop.runningSession().isEmpty());
     const QString renewed = storedToken();
     EXPECT_NE(renewed, kept);

@@ -82,8 +82,15 @@ public:
             xml += QStringLiteral("<interface name=\"%1\"/>").arg(interface);
         return xml;
     }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        QMetaObject::invokeMethod(&portal_, [p = &portal_, message] { p->handle(message); }, Qt::QueuedConnection);
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        // A message the portal that quit had taken in goes with it: the one that takes its place
+        // never sees it (the caller is told the recipient left).
+        QMetaObject::invokeMethod(
+            &portal_,
+            [p = &portal_, message, received = connection.name()] {
+                if (p->bus_.name() == received) p->handle(message);
+            },
+            Qt::QueuedConnection);
         return true;
     }
 
