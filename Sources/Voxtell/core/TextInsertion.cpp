@@ -328,9 +328,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard, std::option
     paste->primary = primaryOnly;
     // Every other terminal binds Ctrl+Shift+V to paste the clipboard.
     const std::optional<AppIdentity::Chord> chord =
-        paste->primary ? AppIdentity::Chord{Paster::kKeyInsert, Paster::Shift}
-        : target       ? AppIdentity::chord(KeyCombo::paste, target->bundleID, target->windowClass)
-                       : AppIdentity::chord(KeyCombo::paste, {});
+        paste->primary ? AppIdentity::Chord{Paster::kKeyInsert, Paster::Shift} : chordIn(KeyCombo::paste, target);
     paste->key = chord ? chord->key : Paster::kKeyV;
     paste->modifiers = chord ? chord->modifiers : quint32(Paster::Control);
     QFuture<Delivery> sent = QtConcurrent::run(&keyThread_, [this, paste] {

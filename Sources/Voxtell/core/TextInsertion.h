@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Accessibility.h"
+#include "core/AppIdentity.h"
 #include "core/DiagnosticsLog.h"
 
 #include <QByteArray>
@@ -118,6 +119,11 @@ struct FrontmostApp {
     // terminal a window is, and so its keys, is known by it too (`AppIdentity::terminal`).
     QString windowClass;
 };
+
+// `AppIdentity::chord` for a window of the application; with none known, as in any window.
+inline std::optional<AppIdentity::Chord> chordIn(KeyCombo combo, const std::optional<FrontmostApp>& app) {
+    return app ? AppIdentity::chord(combo, app->bundleID, app->windowClass) : AppIdentity::chord(combo, {});
+}
 
 class ActiveApplication {
 public:

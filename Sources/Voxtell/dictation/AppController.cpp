@@ -428,10 +428,10 @@ void AppController::playCue(const QString& name) {
     p_.sounds.playCue(name, p_.prefs.doubleValue(QStringLiteral("soundVolume"), 0.5));
 }
 
-bool AppController::targetIsFront() const {
-    if (!target_) return false;
-    const std::optional<FrontmostApp> front = p_.apps.frontmost();
-    return front && front->pid == target_->pid;
+bool AppController::targetIsFront() const { return target_ && isTarget(p_.apps.frontmost()); }
+
+bool AppController::isTarget(const std::optional<FrontmostApp>& front) const {
+    return target_ && front && front->pid == target_->pid;
 }
 
 std::optional<QString> AppController::targetBundle() const {
@@ -826,8 +826,7 @@ void AppController::finishRecording() {
     d->language = recognitionLanguage();
     d->session = session;
     d->targetBundle = targetBundle();
-    d->undo = target_ ? AppIdentity::chord(KeyCombo::undo, target_->bundleID, target_->windowClass)
-                      : AppIdentity::chord(KeyCombo::undo, {});
+    d->undo = chordIn(KeyCombo::undo, target_);
     d->duration = duration;
     d->savedAudio = savedAudio;
     // The focus check waits for the other application (up to about 1.5 s when it does not
@@ -1113,7 +1112,7 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
 // The rest of `insert`, with what is in front now.
 void AppController::insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag,
                                std::optional<FrontmostApp> inFront) {
-    const bool front = target_ && inFront && inFront->pid == target_->pid;
+    const bool front = isTarget(inFront);
     QString toInsert = text;
     if (!inlineTyped_.isEmpty()) {
         if (text.startsWith(inlineTyped_))

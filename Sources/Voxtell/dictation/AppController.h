@@ -188,6 +188,8 @@ private:
     void showDisplay();
     bool isCurrent(qint64 session) const { return phase() == Phase::transcribing && session_ == session; }
     bool targetIsFront() const;
+    // Whether that application is the one the dictation was aimed at.
+    bool isTarget(const std::optional<FrontmostApp>& front) const;
     std::optional<QString> targetBundle() const;
     void pressKey(quint32 key, quint32 modifiers, int times = 1);
     void playCue(const QString& name);

@@ -29,8 +29,7 @@ QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo) {
         if (combo == KeyCombo::paste)
             return ready(inserter_.pasteClipboard(true) ? KeyOutcome::done : KeyOutcome::nothingToPaste);
     }
-    const std::optional<AppIdentity::Chord> chord =
-        front ? AppIdentity::chord(combo, front->bundleID, front->windowClass) : AppIdentity::chord(combo, {});
+    const std::optional<AppIdentity::Chord> chord = chordIn(combo, front);
     if (!chord) return ready(KeyOutcome::withheld);
     return inserter_.pressKey(chord->key, chord->modifiers).then([](bool sent) {
         return sent ? KeyOutcome::done : KeyOutcome::notSent;
