@@ -7,6 +7,7 @@
 #include "support/FakeDesktopShortcuts.h"
 #include "support/StoredHotkeys.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -163,6 +164,75 @@ TEST(WaylandHotkeys, TheKeysAreDownWhileEitherPathHoldsThem) {
     EXPECT_EQ(ups, 4);
     EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-", kToggle + "+", kToggle + "-", kToggle + "+",
                                     kToggle + "-"}));
+}
+
+// A desktop that tells a shortcut's end only when its key comes up first (GNOME) tells none when
+// a modifier comes up first, and repeats the press while the keys are held. The modifiers the
+// desktop says are down end such a press; what the desktop tells of it afterwards is dropped.
+TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
+    struct Case {
+        const char* what;
+        // "CA" Ctrl+Alt said to be down, "-" none, "?" nothing tells them; "d+"/"d-" the desktop
+        // tells the press or its end; "w" the wait for late news passes.
+        const char* steps;
+        const char* acted;  // "+" press, "-" release
+    };
+    const Case cases[] = {
+        {"the key let go first", "CA d+ d- -", "+ -"},
+        {"a modifier first, nothing told after", "CA d+ d+ d+ A -", "+ -"},
+        {"late repeats of the press dropped, the next press acts", "CA d+ - d+ d+ C CA d+ -", "+ - + -"},
+        {"the desktop's late end dropped", "CA d+ - d- CA d+ d- -", "+ - + -"},
+        {"the modifiers let go before the press was told", "CA - d+ w", "+ -"},
+        {"the news of the modifiers down late", "- d+ CA w", "+"},
+        {"nothing tells the modifiers", "? d+ w", "+"},
+        {"no longer told: the desktop's word holds again", "CA d+ - ? d+ d-", "+ - + -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Paths p;
+        p.install(kToggle);
+        ASSERT_TRUE(runQueued());
+        p.desktop.grant();
+        int ups = 0;
+        p.keys.onHotkeyKeysUp([&] { ++ups; });
+        for (const QString& step : QString::fromLatin1(c.steps).split(u' ')) {
+            if (step == u"d+") {
+                p.desktop.press(kToggle);
+            } else if (step == u"d-") {
+                p.desktop.release(kToggle);
+            } else if (step == u"w") {
+                QTest::qWait(2 * WaylandHotkeys::kLateNews_ms);
+            } else if (step == u"?") {
+                p.keys.desktopModifiers(std::nullopt);
+            } else {
+                Qt::KeyboardModifiers held;
+                if (step.contains(u'C')) held |= Qt::ControlModifier;
+                if (step.contains(u'A')) held |= Qt::AltModifier;
+                p.keys.desktopModifiers(held);
+            }
+            p.clock.advance(100ms);
+        }
+        QStringList expected;
+        for (const QString& a : QString::fromLatin1(c.acted).split(u' ')) expected << kToggle + a;
+        EXPECT_EQ(p.acted, expected);
+        const bool over = expected.size() % 2 == 0;
+        EXPECT_EQ(p.keys.hotkeyKeysDown(), !over);
+        EXPECT_EQ(ups, over ? expected.size() / 2 : 0);
+    }
+
+    // A combination without modifiers ends with the desktop's word alone.
+    Paths p;
+    p.install(kToggle);
+    p.keys.setKeys(kToggle, QKeyCombination(Qt::Key_F9));
+    ASSERT_TRUE(runQueued());
+    p.desktop.grant();
+    p.keys.desktopModifiers(Qt::ControlModifier);
+    p.desktop.press(kToggle);
+    p.keys.desktopModifiers(Qt::NoModifier);
+    QTest::qWait(2 * WaylandHotkeys::kLateNews_ms);
+    EXPECT_TRUE(p.keys.hotkeyKeysDown());
+    p.desktop.release(kToggle);
+    EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-"}));
 }
 
 // The desktop's presses drive the controller's own rules, as the X11 grabs do.

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace voxtell {
 
@@ -48,7 +49,18 @@ public:
     bool canType(QStringView text) override;
     void interrupt() override;
 
+    // The modifier keys the desktop says are down, from its first word on them over the
+    // connection, which comes only once they change; none while no connection tells them. Main
+    // thread, with `heldModifiersChanged`.
+    std::optional<Qt::KeyboardModifiers> heldModifiers() const { return heldModifiers_; }
+
+Q_SIGNALS:
+    void heldModifiersChanged();
+
 private:
+    // The module's hooks, on the connection's thread.
+    static void notePosted(void* keys, quint32 evdev, bool down);
+    static void noteModifiers(void* keys, int held);
     std::shared_ptr<EmulatedKeyboard> keyboard();
     std::shared_ptr<EmulatedKeyboard> connectKeyboard(std::unique_lock<std::mutex>& lock);
     bool viaXWayland() const { return unavailable_.load(); }
@@ -66,6 +78,7 @@ private:
     bool connecting_ = false;  // a thread is making the connection (under `m_`)
     bool interrupted_ = false;
     QFuture<void> ahead_;  // the connection made once the desktop has let the program control it
+    std::optional<Qt::KeyboardModifiers> heldModifiers_;
 };
 
 }  // namespace voxtell

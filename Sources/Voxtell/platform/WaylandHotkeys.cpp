@@ -27,15 +27,9 @@ WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, P
                                std::function<QString(const QString&)> describe, PressMerger::Clock clock,
                                QObject* parent)
     : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), merger_(std::move(clock)) {
-    connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& name) {
-        // Its keys are down whether or not the press acts.
-        desktopDown_.insert(name);
-        if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
-    });
+    connect(&desktop_, &DesktopShortcuts::activated, this, &WaylandHotkeys::desktopActivated);
     connect(&desktop_, &DesktopShortcuts::deactivated, this, [this](const QString& name) {
-        const bool wasDown = desktopDown_.remove(name);
-        released(name, desktopPath);
-        if (wasDown) keysMayBeUp();
+        if (!letGo_.remove(name)) desktopReleased(name);
     });
     x11_.onHotkeyKeysUp([this] { keysMayBeUp(); });
     connect(&desktop_, &DesktopShortcuts::changed, this, &WaylandHotkeys::desktopChanged);
@@ -111,12 +105,60 @@ void WaylandHotkeys::released(const QString& name, int source) {
     if (const Handler up = ups_.value(name)) up();
 }
 
+void WaylandHotkeys::desktopActivated(const QString& name) {
+    if (letGo_.contains(name)) return;
+    // Its keys are down whether or not the press acts.
+    desktopDown_.insert(name);
+    if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
+    // Its modifiers said to be up already: let go before the desktop's news came, unless the
+    // news of them down is the late one.
+    if (modifiersLetGo(name))
+        QTimer::singleShot(kLateNews_ms, this, [this, name] {
+            if (desktopDown_.contains(name) && modifiersLetGo(name)) {
+                letGo_.insert(name);
+                desktopReleased(name);
+            }
+        });
+}
+
+void WaylandHotkeys::desktopReleased(const QString& name) {
+    const bool wasDown = desktopDown_.remove(name);
+    released(name, desktopPath);
+    if (wasDown) keysMayBeUp();
+}
+
+bool WaylandHotkeys::modifiersLetGo(const QString& name) const {
+    const auto combination = keys(name);
+    if (!modifiers_ || !combination) return false;
+    const Qt::KeyboardModifiers needed = combination->keyboardModifiers() &
+                                         (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+    return needed != Qt::NoModifier && (*modifiers_ & needed) != needed;
+}
+
+void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held) {
+    modifiers_ = held;
+    if (!held) {
+        // Nothing tells the modifiers now: the desktop's own news holds again.
+        letGo_.clear();
+        return;
+    }
+    // Down again: the combination's next press is a new one.
+    for (const QString& name : QSet<QString>(letGo_))
+        if (!modifiersLetGo(name)) letGo_.remove(name);
+    for (const QString& name : QSet<QString>(desktopDown_))
+        if (modifiersLetGo(name)) {
+            letGo_.insert(name);
+            desktopReleased(name);
+        }
+}
+
 void WaylandHotkeys::desktopChanged() {
     // Out of `bound`, the session that told a press is gone (ended, refused, or gone with the
     // portal, its set being bound anew): a press it will never release now ends here.
     if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
+    letGo_.clear();
     if (!desktopDown_.isEmpty()) {
         desktopDown_.clear();
         keysMayBeUp();
