@@ -215,6 +215,43 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
     }
 }
 
+// The desktop tells the modifiers of our own keys as it tells the user's: shortly after our
+// Ctrl+V, its word of Ctrl down (and up) is their echo, and the program hears of the user's
+// modifiers only. Ctrl still down once that time is over is the user's.
+TEST_F(WaylandEmulatedKeysTest, TheEchoOfOurOwnModifiersIsNotTheUsers) {
+    constexpr quint32 kCtrlMask = 4;
+    WaylandRig rig;
+    const int echoWait = voxtell::test::scaled(300);
+    rig.keys.setEchoWait(echoWait);
+    ASSERT_TRUE(rig.granted());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
+    QList<std::optional<Qt::KeyboardModifiers>> heard;
+    QObject::connect(&rig.keys, &WaylandEmulatedKeys::heldModifiersChanged, &rig.keys,
+                     [&] { heard << rig.keys.heldModifiers(); });
+    rig.receiver.setModifiers(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return heard.size() >= 1; }));
+    const auto pasteThen = [&](quint32 depressed) {
+        rig.receiver.clear();
+        QFuture<bool> sent = QtConcurrent::run([&rig] { return rig.keys.press('v', Paster::Control); });
+        EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
+        rig.receiver.setModifiers(kCtrlMask, 0);
+        rig.receiver.setModifiers(depressed, 0);
+        EXPECT_TRUE(waitUntil([&] { return sent.isFinished() && sent.result(); }));
+    };
+    pasteThen(0);
+    // The user's Ctrl, once the echo's time is over.
+    QTest::qWait(echoWait);
+    rig.receiver.setModifiers(kCtrlMask, 0);
+    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 2; }));
+    rig.receiver.setModifiers(0, 0);
+    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 3; }));
+    // Ctrl that stays down past the echo's time.
+    pasteThen(kCtrlMask);
+    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 4; }));
+    using M = std::optional<Qt::KeyboardModifiers>;
+    EXPECT_EQ(heard, (QList<M>{Qt::NoModifier, Qt::ControlModifier, Qt::NoModifier, Qt::ControlModifier}));
+}
+
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes
 // out. A later start takes the consent up again from its token, without asking.
 TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {

@@ -145,7 +145,7 @@ std::shared_ptr<EmulatedKeyboard> WaylandEmulatedKeys::connectKeyboard(std::uniq
         Paster::log(QStringLiteral("input: no emulated input: ") + entry.error());
         return nullptr;
     }
-    const EmulatedKeyboardHooks hooks{logFromModule, notePosted, noteModifiers, this};
+    const EmulatedKeyboardHooks hooks{logFromModule, notePosted, noteModifiers, this, echo_ms_.load()};
     keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
     const std::shared_ptr<EmulatedKeyboard> keyboard = keyboard_;
     lock.unlock();  // `interrupt` may end the wait

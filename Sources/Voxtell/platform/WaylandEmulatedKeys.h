@@ -3,6 +3,7 @@
 #include "core/TextInsertion.h"
 #include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11PostedKeys.h"
+#include "platform/ei/EmulatedKeyboard.h"
 
 #include <QFuture>
 #include <QObject>
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace voxtell {
-
-class EmulatedKeyboard;
 
 // Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
@@ -53,6 +52,9 @@ public:
     // connection, which comes only once they change; none while no connection tells them. Main
     // thread, with `heldModifiersChanged`.
     std::optional<Qt::KeyboardModifiers> heldModifiers() const { return heldModifiers_; }
+    // How long after keys of ours with modifiers the desktop's word of them down is taken for
+    // their echo (`EmulatedKeyboardHooks::echo_ms`); for connections made afterwards.
+    void setEchoWait(int ms) { echo_ms_ = ms; }
 
 Q_SIGNALS:
     void heldModifiersChanged();
@@ -79,6 +81,7 @@ private:
     bool interrupted_ = false;
     QFuture<void> ahead_;  // the connection made once the desktop has let the program control it
     std::optional<Qt::KeyboardModifiers> heldModifiers_;
+    std::atomic<int> echo_ms_{EmulatedKeyboardHooks{}.echo_ms};
 };
 
 }  // namespace voxtell

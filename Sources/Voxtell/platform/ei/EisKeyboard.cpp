@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -108,6 +109,7 @@ public:
             return false;
         }
         place->shift = place->shift || (modifiers & EmulatedModifier::shift);
+        sendingModifiers(modifiers | (place->shift ? EmulatedModifier::shift : 0));
         strike(place->evdev, held(*place, modifiers));
         return true;
     }
@@ -122,7 +124,10 @@ public:
         if (!ready() || !modifiersUp(lock)) return false;
         const auto keys = places(text);
         if (!keys) return false;
-        for (const KeyPlace& k : *keys) strike(k.evdev, held(k, 0));
+        for (const KeyPlace& k : *keys) {
+            if (k.shift) sendingModifiers(EmulatedModifier::shift);
+            strike(k.evdev, held(k, 0));
+        }
         return true;
     }
 
@@ -155,10 +160,23 @@ private:
     void serve() {
         pollfd fds[2] = {{ei_get_fd(ei_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
-            if (::poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+            int timeout = -1;
+            {
+                std::lock_guard lock(m_);
+                // Word of the user's modifiers held back as a possible echo is told once that
+                // time is over.
+                if (echoUntil_)
+                    timeout = int(std::max<std::chrono::milliseconds::rep>(
+                        0, std::chrono::ceil<std::chrono::milliseconds>(*echoUntil_ - Clock::now()).count()));
+            }
+            if (::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) break;
             {
                 std::lock_guard lock(m_);
                 if (stopping_) return;
+                if (echoUntil_ && Clock::now() >= *echoUntil_) {
+                    echoUntil_.reset();
+                    if (told_ >= 0) tellModifiers(int(modifierBits()));
+                }
                 if (fds[0].revents) {
                     ei_dispatch(ei_);
                     while (ei_event* e = ei_get_event(ei_)) {
@@ -223,7 +241,8 @@ private:
             if (ei_event_get_device(e) == device_) {
                 group_ = ei_event_keyboard_get_xkb_group(e);
                 depressed_ = ei_event_keyboard_get_xkb_mods_depressed(e);
-                tellModifiers(int(modifierBits()));
+                const bool echo = echoUntil_ && Clock::now() < *echoUntil_;
+                tellModifiers(int(modifierBits() & ~(echo ? own_ : 0u)));
             }
             break;
         default: break;
@@ -243,6 +262,15 @@ private:
             if (index != XKB_MOD_INVALID && (depressed_ & (1u << index))) held |= bit;
         }
         return held;
+    }
+
+    // Keys of ours with these modifiers are about to go out: the desktop's word of them down
+    // comes back as if the user held them.
+    void sendingModifiers(quint32 modifiers) {
+        if (!modifiers) return;
+        if (!echoUntil_) own_ = 0;
+        own_ |= modifiers;
+        echoUntil_ = Clock::now() + std::chrono::milliseconds(hooks_.echo_ms);
     }
 
     void tellModifiers(int held) {
@@ -387,6 +415,10 @@ private:
     // The modifiers the desktop says are down: the user's, and ours as a chord goes out.
     xkb_mod_mask_t depressed_ = 0;
     int told_ = -1;  // what the program was last told of them
+    using Clock = std::chrono::steady_clock;
+    // Our own modifiers (`EmulatedModifier` bits) whose echo may still come, and until when.
+    quint32 own_ = 0;
+    std::optional<Clock::time_point> echoUntil_;
 };
 
 }  // namespace
