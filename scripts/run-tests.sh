@@ -16,9 +16,12 @@ jobs=$(nproc)
 beside=0
 [ "${VOXTELL_SKIP_SANITIZERS:-0}" = 1 ] && [ "${VOXTELL_SKIP_FUZZ:-0}" = 1 ] || beside=$jobs
 if [ -z "${VOXTELL_TEST_TIME_FACTOR:-}" ]; then
+    # The machine's load; a run held to some of its processors (taskset) bears their share.
     load=$(cut -d' ' -f1 /proc/loadavg)
-    VOXTELL_TEST_TIME_FACTOR=$(awk -v load="$load" -v beside="$beside" -v cores="$jobs" \
-        'BEGIN { f = (load + beside + cores) / cores; if (cores < 4) f *= 2; printf "%.1f", f < 1 ? 1 : f }')
+    online=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$jobs")
+    VOXTELL_TEST_TIME_FACTOR=$(awk -v load="$load" -v beside="$beside" -v cores="$jobs" -v online="$online" \
+        'BEGIN { if (online > cores) load = load * cores / online
+                 f = (load + beside + cores) / cores; if (cores < 4) f *= 2; printf "%.1f", f < 1 ? 1 : f }')
 fi
 export VOXTELL_TEST_TIME_FACTOR
 limit=$(awk -v f="$VOXTELL_TEST_TIME_FACTOR" 'BEGIN { printf "%d", 600 * f }')
