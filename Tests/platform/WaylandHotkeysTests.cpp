@@ -7,7 +7,6 @@
 #include "support/FakeDesktopShortcuts.h"
 #include "support/StoredHotkeys.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace voxtell;
@@ -173,7 +172,7 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
     struct Case {
         const char* what;
         // "CA" Ctrl+Alt said to be down, "-" none, "?" nothing tells them; "d+"/"d-" the desktop
-        // tells the press or its end; "w" the wait for late news passes.
+        // tells the press or its end.
         const char* steps;
         const char* acted;  // "+" press, "-" release
     };
@@ -182,9 +181,12 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         {"a modifier first, nothing told after", "CA d+ d+ d+ A -", "+ -"},
         {"late repeats of the press dropped, the next press acts", "CA d+ - d+ d+ C CA d+ -", "+ - + -"},
         {"the desktop's late end dropped", "CA d+ - d- CA d+ d- -", "+ - + -"},
-        {"the modifiers let go before the press was told", "CA - d+ w", "+ -"},
-        {"the news of the modifiers down late", "- d+ CA w", "+"},
-        {"nothing tells the modifiers", "? d+ w", "+"},
+        // Told after the word of its modifiers up, or before the word of them down: it holds
+        // until they next come up.
+        {"the modifiers let go before the press was told", "CA - d+", "+"},
+        {"... and their next release ends it", "CA - d+ CA -", "+ -"},
+        {"the news of the modifiers down late", "- d+ CA", "+"},
+        {"nothing tells the modifiers", "? d+", "+"},
         {"no longer told: the desktop's word holds again", "CA d+ - ? d+ d-", "+ - + -"},
     };
     for (const Case& c : cases) {
@@ -200,8 +202,6 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
                 p.desktop.press(kToggle);
             } else if (step == u"d-") {
                 p.desktop.release(kToggle);
-            } else if (step == u"w") {
-                QTest::qWait(2 * WaylandHotkeys::kLateNews_ms);
             } else if (step == u"?") {
                 p.keys.desktopModifiers(std::nullopt);
             } else {
@@ -229,7 +229,6 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
     p.keys.desktopModifiers(Qt::ControlModifier);
     p.desktop.press(kToggle);
     p.keys.desktopModifiers(Qt::NoModifier);
-    QTest::qWait(2 * WaylandHotkeys::kLateNews_ms);
     EXPECT_TRUE(p.keys.hotkeyKeysDown());
     p.desktop.release(kToggle);
     EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-"}));

@@ -110,15 +110,10 @@ void WaylandHotkeys::desktopActivated(const QString& name) {
     // Its keys are down whether or not the press acts.
     desktopDown_.insert(name);
     if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
-    // Its modifiers said to be up already: let go before the desktop's news came, unless the
-    // news of them down is the late one.
-    if (modifiersLetGo(name))
-        QTimer::singleShot(kLateNews_ms, this, [this, name] {
-            if (desktopDown_.contains(name) && modifiersLetGo(name)) {
-                letGo_.insert(name);
-                desktopReleased(name);
-            }
-        });
+    // Told while its modifiers are said to be up, it stays down all the same: the word of them
+    // down may come late (a busy desktop sends it after the press), and a press ended too soon
+    // would end a push-to-talk dictation the user still holds. The next release of one of them
+    // ends it.
 }
 
 void WaylandHotkeys::desktopReleased(const QString& name) {

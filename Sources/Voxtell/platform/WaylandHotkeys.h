@@ -64,9 +64,6 @@ public:
 
     // The modifier keys the desktop says are down; none while nothing tells them.
     void desktopModifiers(std::optional<Qt::KeyboardModifiers> held);
-    // How long a press the desktop tells after its modifiers were said to be up waits for the
-    // news of them down before it counts as let go: the two come over different connections.
-    static constexpr int kLateNews_ms = 500;
 
 private:
     enum Source { x11Path = 0, desktopPath = 1 };
