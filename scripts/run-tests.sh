@@ -54,22 +54,9 @@ trap 'rm -f "$others_log"' EXIT
 ( set -e; others ) >"$others_log" 2>&1 &
 others_pid=$!
 
-# Tests at a time: one per processor. On fewer than four, one more, and at most one dictation
-# program per processor (their `sessions`, Tests/dictation/CMakeLists.txt): those four programs
-# hold a desktop session each for five to ten minutes, mostly waiting on it, and otherwise took
-# every slot at once, the unit tests queued behind them.
-tests=$jobs resources=()
-if [ "$jobs" -lt 4 ]; then
-    tests=$((jobs + 1))
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"sessions": [{"id": "0", "slots": %d}]}]}\n' \
-        "$jobs" >build/test-resources.json
-    resources=(--resource-spec-file "$PWD/build/test-resources.json")
-fi
-
 status=0
 # A tree configured without the tests' packages has no tests: that fails rather than passes.
-step ctest --test-dir build --output-on-failure --no-tests=error --parallel "$tests" "${resources[@]}" \
-    --timeout "$limit" || status=$?
+step ctest --test-dir build --output-on-failure --no-tests=error --parallel "$jobs" --timeout "$limit" || status=$?
 echo "step: waiting for the sanitizer and fuzz steps"
 others_status=0
 wait "$others_pid" || others_status=$?
