@@ -220,6 +220,10 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         EXPECT_EQ(ups, over ? expected.size() / 2 : 0);
     }
 
+    // Only GNOME's presses end so: KWin tells the end itself.
+    EXPECT_TRUE(WaylandHotkeys::endsWithModifiers(QStringLiteral("ubuntu:GNOME")));
+    EXPECT_FALSE(WaylandHotkeys::endsWithModifiers(QStringLiteral("KDE")));
+
     // A combination without modifiers ends with the desktop's word alone.
     Paths p;
     p.install(kToggle);

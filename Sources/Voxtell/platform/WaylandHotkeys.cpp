@@ -147,6 +147,11 @@ void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held)
         }
 }
 
+bool WaylandHotkeys::endsWithModifiers(const QString& currentDesktop) {
+    // A colon-separated list, such as "ubuntu:GNOME".
+    return currentDesktop.split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
+
 void WaylandHotkeys::desktopChanged() {
     // Out of `bound`, the session that told a press is gone (ended, refused, or gone with the
     // portal, its set being bound anew): a press it will never release now ends here.

@@ -64,6 +64,10 @@ public:
 
     // The modifier keys the desktop says are down; none while nothing tells them.
     void desktopModifiers(std::optional<Qt::KeyboardModifiers> held);
+    // Whether the desktop (XDG_CURRENT_DESKTOP) tells no end of a shortcut let go modifier first, so
+    // that its presses are to end with their modifiers: GNOME. KWin tells it, and there the rule
+    // let pastes go while a stop chord was still held, in runs on a busy machine (cause not found).
+    static bool endsWithModifiers(const QString& currentDesktop);
 
 private:
     enum Source { x11Path = 0, desktopPath = 1 };
