@@ -188,15 +188,9 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
         WaylandRig rig(QStringLiteral("us,ru"));
         ASSERT_TRUE(rig.granted()) << letGo;
         ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); })) << "no connection before the first key";
-        // Unknown until the desktop first tells them.
-        EXPECT_EQ(rig.keys.heldModifiers(), std::nullopt);
         rig.receiver.setModifiers(kCtrlAlt, kRussian);
         // The layout, told with the modifiers, shows that the keyboard has heard them.
         ASSERT_TRUE(waitUntil([&] { return rig.keys.canType(QStringLiteral("Привет")); })) << letGo;
-        const auto held = [&](std::optional<Qt::KeyboardModifiers> modifiers) {
-            return waitUntil([&] { return rig.keys.heldModifiers() == modifiers; });
-        };
-        EXPECT_TRUE(held(Qt::ControlModifier | Qt::AltModifier));
         const QFuture<qsizetype> sent = rig.inserter.typeText(QStringLiteral("\n\n"));
         QTest::qWait(300);
         EXPECT_EQ(rig.received(), QString()) << letGo;
@@ -205,51 +199,7 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
         EXPECT_EQ(sent.result(), letGo ? 2 : 0);
         const QString expected = letGo ? strike(kEnter) + " " + strike(kEnter) : QString();
         EXPECT_EQ(rig.receivedOnce(expected), expected.toStdString()) << letGo;
-        if (letGo) {
-            EXPECT_TRUE(held(Qt::NoModifier));
-        } else {
-            // Gone with the connection.
-            rig.receiver.disconnect();
-            EXPECT_TRUE(held(std::nullopt));
-        }
     }
-}
-
-// The desktop tells the modifiers of our own keys as it tells the user's: shortly after our
-// Ctrl+V, its word of Ctrl down (and up) is their echo, and the program hears of the user's
-// modifiers only. Ctrl still down once that time is over is the user's.
-TEST_F(WaylandEmulatedKeysTest, TheEchoOfOurOwnModifiersIsNotTheUsers) {
-    constexpr quint32 kCtrlMask = 4;
-    WaylandRig rig;
-    const int echoWait = voxtell::test::scaled(300);
-    rig.keys.setEchoWait(echoWait);
-    ASSERT_TRUE(rig.granted());
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
-    QList<std::optional<Qt::KeyboardModifiers>> heard;
-    QObject::connect(&rig.keys, &WaylandEmulatedKeys::heldModifiersChanged, &rig.keys,
-                     [&] { heard << rig.keys.heldModifiers(); });
-    rig.receiver.setModifiers(0, 0);
-    ASSERT_TRUE(waitUntil([&] { return heard.size() >= 1; }));
-    const auto pasteThen = [&](quint32 depressed) {
-        rig.receiver.clear();
-        QFuture<bool> sent = QtConcurrent::run([&rig] { return rig.keys.press('v', Paster::Control); });
-        EXPECT_EQ(rig.receivedOnce(strike(kV, {kCtrl})), strike(kV, {kCtrl}).toStdString());
-        rig.receiver.setModifiers(kCtrlMask, 0);
-        rig.receiver.setModifiers(depressed, 0);
-        EXPECT_TRUE(waitUntil([&] { return sent.isFinished() && sent.result(); }));
-    };
-    pasteThen(0);
-    // The user's Ctrl, once the echo's time is over.
-    QTest::qWait(echoWait);
-    rig.receiver.setModifiers(kCtrlMask, 0);
-    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 2; }));
-    rig.receiver.setModifiers(0, 0);
-    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 3; }));
-    // Ctrl that stays down past the echo's time.
-    pasteThen(kCtrlMask);
-    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 4; }));
-    using M = std::optional<Qt::KeyboardModifiers>;
-    EXPECT_EQ(heard, (QList<M>{Qt::NoModifier, Qt::ControlModifier, Qt::NoModifier, Qt::ControlModifier}));
 }
 
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes

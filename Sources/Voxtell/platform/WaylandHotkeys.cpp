@@ -27,9 +27,15 @@ WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, P
                                std::function<QString(const QString&)> describe, PressMerger::Clock clock,
                                QObject* parent)
     : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), merger_(std::move(clock)) {
-    connect(&desktop_, &DesktopShortcuts::activated, this, &WaylandHotkeys::desktopActivated);
+    connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& name) {
+        // Its keys are down whether or not the press acts.
+        desktopDown_.insert(name);
+        if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
+    });
     connect(&desktop_, &DesktopShortcuts::deactivated, this, [this](const QString& name) {
-        if (!letGo_.remove(name)) desktopReleased(name);
+        const bool wasDown = desktopDown_.remove(name);
+        released(name, desktopPath);
+        if (wasDown) keysMayBeUp();
     });
     x11_.onHotkeyKeysUp([this] { keysMayBeUp(); });
     connect(&desktop_, &DesktopShortcuts::changed, this, &WaylandHotkeys::desktopChanged);
@@ -105,60 +111,12 @@ void WaylandHotkeys::released(const QString& name, int source) {
     if (const Handler up = ups_.value(name)) up();
 }
 
-void WaylandHotkeys::desktopActivated(const QString& name) {
-    if (letGo_.contains(name)) return;
-    // Its keys are down whether or not the press acts.
-    desktopDown_.insert(name);
-    if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
-    // Told while its modifiers are said to be up, it stays down all the same: the word of them
-    // down may come late (a busy desktop sends it after the press), and a press ended too soon
-    // would end a push-to-talk dictation the user still holds. The next release of one of them
-    // ends it.
-}
-
-void WaylandHotkeys::desktopReleased(const QString& name) {
-    const bool wasDown = desktopDown_.remove(name);
-    released(name, desktopPath);
-    if (wasDown) keysMayBeUp();
-}
-
-bool WaylandHotkeys::modifiersLetGo(const QString& name) const {
-    const auto combination = keys(name);
-    if (!modifiers_ || !combination) return false;
-    const Qt::KeyboardModifiers needed = combination->keyboardModifiers() &
-                                         (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
-    return needed != Qt::NoModifier && (*modifiers_ & needed) != needed;
-}
-
-void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held) {
-    modifiers_ = held;
-    if (!held) {
-        // Nothing tells the modifiers now: the desktop's own news holds again.
-        letGo_.clear();
-        return;
-    }
-    // Down again: the combination's next press is a new one.
-    for (const QString& name : QSet<QString>(letGo_))
-        if (!modifiersLetGo(name)) letGo_.remove(name);
-    for (const QString& name : QSet<QString>(desktopDown_))
-        if (modifiersLetGo(name)) {
-            letGo_.insert(name);
-            desktopReleased(name);
-        }
-}
-
-bool WaylandHotkeys::endsWithModifiers(const QString& currentDesktop) {
-    // A colon-separated list, such as "ubuntu:GNOME".
-    return currentDesktop.split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
-}
-
 void WaylandHotkeys::desktopChanged() {
     // Out of `bound`, the session that told a press is gone (ended, refused, or gone with the
     // portal, its set being bound anew): a press it will never release now ends here.
     if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
-    letGo_.clear();
     if (!desktopDown_.isEmpty()) {
         desktopDown_.clear();
         keysMayBeUp();

@@ -27,15 +27,7 @@ QString desktopTrigger(QKeyCombination keys);
 // while a dictation runs, so it would take it from every program for good. A desktop press of
 // a disabled name, of an id not asked for, or any while suspended, is dropped.
 // The hold key stays with the X11 monitor alone: the desktops' shortcuts report a lone modifier
-// without its release, or only at its release and for either side.
-//
-// A desktop may tell a shortcut's end only when its key comes up with its modifiers still down
-// (GNOME, which also repeats the press while the keys are held): let go modifier first, the
-// shortcut would stay down for good, the paste held back for the keys and the next press taken
-// for a repeat. Where the desktop says which modifier keys are down (`desktopModifiers`), a
-// desktop press of a combination with modifiers ends as soon as one of them is up; what the
-// desktop still tells of that press (its repeats, its late end) is dropped, until the
-// combination's modifiers are all down again. Main thread.
+// without its release, or only at its release and for either side. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
     Q_OBJECT
 public:
@@ -62,24 +54,12 @@ public:
     // What the desktop is asked for now.
     QList<DesktopShortcuts::Request> requests() const;
 
-    // The modifier keys the desktop says are down; none while nothing tells them.
-    void desktopModifiers(std::optional<Qt::KeyboardModifiers> held);
-    // Whether the desktop (XDG_CURRENT_DESKTOP) tells no end of a shortcut let go modifier first, so
-    // that its presses are to end with their modifiers: GNOME. KWin tells it, and there the rule
-    // let pastes go while a stop chord was still held, in runs on a busy machine (cause not found).
-    static bool endsWithModifiers(const QString& currentDesktop);
-
 private:
     enum Source { x11Path = 0, desktopPath = 1 };
 
     void pressed(const QString& name, int source);
     void released(const QString& name, int source);
     void desktopChanged();
-    void desktopActivated(const QString& name);
-    // The desktop's press of `name` is over, told or not: its keys count as up.
-    void desktopReleased(const QString& name);
-    // Whether the modifiers of `name`'s combination are known not all to be down.
-    bool modifiersLetGo(const QString& name) const;
     void scheduleBind();
 
     HotkeyRegistry& x11_;
@@ -91,9 +71,7 @@ private:
     bool suspended_ = false;
     QSet<QString> asked_;  // the names the desktop was last asked for
     bool bindScheduled_ = false;
-    QSet<QString> desktopDown_;  // the desktop's shortcuts activated and not yet over
-    QSet<QString> letGo_;        // ended by their modifiers' release: the desktop's news of them dropped
-    std::optional<Qt::KeyboardModifiers> modifiers_;
+    QSet<QString> desktopDown_;  // the desktop's shortcuts activated and not yet deactivated
     std::function<void()> keysUp_;
     void keysMayBeUp();
 };

@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 VOXTELL_MODULE_DEFINE_ABI()
@@ -109,7 +107,6 @@ public:
             return false;
         }
         place->shift = place->shift || (modifiers & EmulatedModifier::shift);
-        sendingModifiers(modifiers | (place->shift ? EmulatedModifier::shift : 0));
         strike(place->evdev, held(*place, modifiers));
         return true;
     }
@@ -124,10 +121,7 @@ public:
         if (!ready() || !modifiersUp(lock)) return false;
         const auto keys = places(text);
         if (!keys) return false;
-        for (const KeyPlace& k : *keys) {
-            if (k.shift) sendingModifiers(EmulatedModifier::shift);
-            strike(k.evdev, held(k, 0));
-        }
+        for (const KeyPlace& k : *keys) strike(k.evdev, held(k, 0));
         return true;
     }
 
@@ -160,23 +154,10 @@ private:
     void serve() {
         pollfd fds[2] = {{ei_get_fd(ei_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
-            int timeout = -1;
-            {
-                std::lock_guard lock(m_);
-                // Word of the user's modifiers held back as a possible echo is told once that
-                // time is over.
-                if (echoUntil_)
-                    timeout = int(std::max<std::chrono::milliseconds::rep>(
-                        0, std::chrono::ceil<std::chrono::milliseconds>(*echoUntil_ - Clock::now()).count()));
-            }
-            if (::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) break;
+            if (::poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
             {
                 std::lock_guard lock(m_);
                 if (stopping_) return;
-                if (echoUntil_ && Clock::now() >= *echoUntil_) {
-                    echoUntil_.reset();
-                    if (told_ >= 0) tellModifiers(int(modifierBits()));
-                }
                 if (fds[0].revents) {
                     ei_dispatch(ei_);
                     while (ei_event* e = ei_get_event(ei_)) {
@@ -202,7 +183,6 @@ private:
         case EI_EVENT_DISCONNECT:
             log(QStringLiteral("input: the desktop closed the emulated-input connection"));
             ended_ = true;
-            tellModifiers(-1);
             break;
         case EI_EVENT_SEAT_ADDED:
             if (!seat_ && ei_seat_has_capability(ei_event_get_seat(e), EI_DEVICE_CAP_KEYBOARD)) {
@@ -224,59 +204,22 @@ private:
             if (ei_event_get_device(e) == device_) {
                 device_ = ei_device_unref(device_);
                 resumed_ = emulating_ = false;
-                tellModifiers(-1);
             }
             break;
         case EI_EVENT_DEVICE_RESUMED:
             if (ei_event_get_device(e) == device_) resumed_ = true;
             break;
         case EI_EVENT_DEVICE_PAUSED:
-            if (ei_event_get_device(e) == device_) {
-                resumed_ = emulating_ = false;
-                // Paused, it may miss changes.
-                tellModifiers(-1);
-            }
+            if (ei_event_get_device(e) == device_) resumed_ = emulating_ = false;
             break;
         case EI_EVENT_KEYBOARD_MODIFIERS:
             if (ei_event_get_device(e) == device_) {
                 group_ = ei_event_keyboard_get_xkb_group(e);
                 depressed_ = ei_event_keyboard_get_xkb_mods_depressed(e);
-                const bool echo = echoUntil_ && Clock::now() < *echoUntil_;
-                tellModifiers(int(modifierBits() & ~(echo ? own_ : 0u)));
             }
             break;
         default: break;
         }
-    }
-
-    // The modifiers the desktop says are down, as `EmulatedModifier` bits.
-    quint32 modifierBits() const {
-        if (!keymap_) return 0;
-        const std::pair<const char*, quint32> bits[] = {{XKB_MOD_NAME_CTRL, EmulatedModifier::control},
-                                                        {XKB_MOD_NAME_SHIFT, EmulatedModifier::shift},
-                                                        {XKB_MOD_NAME_ALT, EmulatedModifier::alt},
-                                                        {XKB_MOD_NAME_LOGO, EmulatedModifier::super}};
-        quint32 held = 0;
-        for (const auto& [name, bit] : bits) {
-            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, name);
-            if (index != XKB_MOD_INVALID && (depressed_ & (1u << index))) held |= bit;
-        }
-        return held;
-    }
-
-    // Keys of ours with these modifiers are about to go out: the desktop's word of them down
-    // comes back as if the user held them.
-    void sendingModifiers(quint32 modifiers) {
-        if (!modifiers) return;
-        if (!echoUntil_) own_ = 0;
-        own_ |= modifiers;
-        echoUntil_ = Clock::now() + std::chrono::milliseconds(hooks_.echo_ms);
-    }
-
-    void tellModifiers(int held) {
-        if (held == told_) return;
-        told_ = held;
-        if (hooks_.modifiers) hooks_.modifiers(hooks_.context, held);
     }
 
     // The desktop's keymap; without one, the default layout of xkeyboard-config.
@@ -414,11 +357,6 @@ private:
     xkb_layout_index_t group_ = 0;
     // The modifiers the desktop says are down: the user's, and ours as a chord goes out.
     xkb_mod_mask_t depressed_ = 0;
-    int told_ = -1;  // what the program was last told of them
-    using Clock = std::chrono::steady_clock;
-    // Our own modifiers (`EmulatedModifier` bits) whose echo may still come, and until when.
-    quint32 own_ = 0;
-    std::optional<Clock::time_point> echoUntil_;
 };
 
 }  // namespace

@@ -46,18 +46,12 @@ public:
     virtual void interrupt() = 0;
 };
 
-// What the program gives the module: its log, a note of every key event before it goes out
-// (its evdev code), so that a watcher of the keyboard can tell ours from the user's, and the
-// modifier keys the user holds (`EmulatedModifier` bits) each time they change, from the
-// desktop's first word on them; -1 once the connection tells them no more. Both are called on the
-// connection's thread. The desktop tells the modifiers of our own keys too: its word of them down
-// within `echo_ms` of keys of ours with them is taken for their echo, not the user's.
+// What the program gives the module: its log, and a note of every key event before it goes
+// out (its evdev code), so that a watcher of the keyboard can tell ours from the user's.
 struct EmulatedKeyboardHooks {
     void (*log)(const QString& message) = nullptr;
     void (*posted)(void* context, quint32 evdev, bool down) = nullptr;
-    void (*modifiers)(void* context, int held) = nullptr;
     void* context = nullptr;
-    int echo_ms = 300;
 };
 
 // The module's entry, `voxtell_emulated_keyboard`: a keyboard on the connection `fd`, which
