@@ -579,12 +579,15 @@ TEST_F(WaylandDictation, HotkeyOverTheX11Window) {
 }
 
 // The stop chord held until the paste waits for its keys to come up, and 0.4 s at least, then
-// let go key by key as a person does: Space, Alt, Ctrl, 50–100 ms apart. While any of them is
-// down, a key sent would reach the desktop with the user's modifiers (Ctrl+Alt+V: the paste-last
-// hotkey's default, which would paste the text seconds later, or a chord that reaches nothing).
-// Two dictations in a row, the second with the keys' connection to the desktop standing from the
-// first, with the paste-last hotkey cleared and at its default: each text lands once, within a
-// second of the last release, and the dictation's is the only paste.
+// let go key by key as a person does, 50–100 ms apart: Space, Alt, Ctrl; or Ctrl first, after
+// 1.2 s, so that a desktop that repeats the press while the keys are held (GNOME) has repeats
+// under way as they come up, and tells no end of the press. While any of them is down, a key sent
+// would reach the desktop with the user's modifiers (Ctrl+Alt+V: the paste-last hotkey's default,
+// which would paste the text seconds later, or a chord that reaches nothing). Three dictations in
+// a row, Space first, Ctrl first, Space first, the later ones with the keys' connection to the
+// desktop standing from the first, with the paste-last hotkey cleared and at its default: each
+// text lands once, within a second of the last release, the dictation's is the only paste, and
+// each press of the chord acts once.
 void WaylandDictation::stopHeldOver(const std::function<std::unique_ptr<Target>()>& make) {
     for (const bool cleared : {true, false}) {
         SCOPED_TRACE(cleared ? "the paste-last hotkey cleared" : "the paste-last hotkey at its default");
@@ -592,12 +595,14 @@ void WaylandDictation::stopHeldOver(const std::function<std::unique_ptr<Target>(
         extra_.insert(Hotkeys::storageKey(QString::fromLatin1(Hotkeys::pasteLast)),
                       cleared ? QJsonValue(QString()) : QJsonValue(QJsonValue::Null));
         test::RecordingHttpServer server;
-        server.script << test::transcript(kSentence) << test::transcript(kSentence);
+        server.script << test::transcript(kSentence) << test::transcript(kSentence) << test::transcript(kSentence);
         ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl(), extra_));
         const std::unique_ptr<Target> target = make();
         if (HasFatalFailure()) return;
-        for (int dictation = 1; dictation <= 2; ++dictation) {
-            SCOPED_TRACE(dictation == 1 ? "the first dictation" : "the second dictation");
+        for (int dictation = 1; dictation <= 3; ++dictation) {
+            const bool ctrlFirst = dictation == 2;
+            SCOPED_TRACE(ctrlFirst ? "Ctrl let go first" : "Space let go first");
+            SCOPED_TRACE(dictation);
             const QString pasted = QStringLiteral("paste: AX=");
             const qsizetype pastes = logCount(pasted);
             std::optional<qint64> landed;  // ms from the last release until the text was seen
@@ -609,12 +614,14 @@ void WaylandDictation::stopHeldOver(const std::function<std::unique_ptr<Target>(
                 for (const char* key : {"ctrl", "alt", "space"}) session->keyboard->down(QLatin1String(key));
                 const bool ready =
                     waitUntil([&] { return logCount(waits) > waited || logCount(pasted) > pastes; }, 20'000);
-                QTest::qWait(int(std::max<qint64>(0, 400 - held.elapsed())));
-                session->keyboard->up(QStringLiteral("space"));
+                QTest::qWait(int(std::max<qint64>(0, (ctrlFirst ? 1200 : 400) - held.elapsed())));
+                const char* order[] = {"space", "alt", "ctrl"};
+                if (ctrlFirst) std::swap(order[0], order[2]);
+                session->keyboard->up(QLatin1String(order[0]));
                 QTest::qWait(50);
-                session->keyboard->up(QStringLiteral("alt"));
+                session->keyboard->up(QLatin1String(order[1]));
                 QTest::qWait(100);
-                session->keyboard->up(QStringLiteral("ctrl"));
+                session->keyboard->up(QLatin1String(order[2]));
                 QElapsedTimer released;
                 released.start();
                 EXPECT_TRUE(ready) << "the paste neither waited nor went out while the keys were down\n"

@@ -188,9 +188,15 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
         WaylandRig rig(QStringLiteral("us,ru"));
         ASSERT_TRUE(rig.granted()) << letGo;
         ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); })) << "no connection before the first key";
+        // Unknown until the desktop first tells them.
+        EXPECT_EQ(rig.keys.heldModifiers(), std::nullopt);
         rig.receiver.setModifiers(kCtrlAlt, kRussian);
         // The layout, told with the modifiers, shows that the keyboard has heard them.
         ASSERT_TRUE(waitUntil([&] { return rig.keys.canType(QStringLiteral("Привет")); })) << letGo;
+        const auto held = [&](std::optional<Qt::KeyboardModifiers> modifiers) {
+            return waitUntil([&] { return rig.keys.heldModifiers() == modifiers; });
+        };
+        EXPECT_TRUE(held(Qt::ControlModifier | Qt::AltModifier));
         const QFuture<qsizetype> sent = rig.inserter.typeText(QStringLiteral("\n\n"));
         QTest::qWait(300);
         EXPECT_EQ(rig.received(), QString()) << letGo;
@@ -199,6 +205,13 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
         EXPECT_EQ(sent.result(), letGo ? 2 : 0);
         const QString expected = letGo ? strike(kEnter) + " " + strike(kEnter) : QString();
         EXPECT_EQ(rig.receivedOnce(expected), expected.toStdString()) << letGo;
+        if (letGo) {
+            EXPECT_TRUE(held(Qt::NoModifier));
+        } else {
+            // Gone with the connection.
+            rig.receiver.disconnect();
+            EXPECT_TRUE(held(std::nullopt));
+        }
     }
 }
 

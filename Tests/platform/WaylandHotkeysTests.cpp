@@ -165,6 +165,87 @@ TEST(WaylandHotkeys, TheKeysAreDownWhileEitherPathHoldsThem) {
                                     kToggle + "-"}));
 }
 
+// A desktop that tells a shortcut's end only when its key comes up first (GNOME) tells none when
+// a modifier comes up first, and repeats the press while the keys are held. Where it stamps its
+// news with the time, the modifiers it says are down end such a press once they have been seen
+// all down; what it tells of the press afterwards, stamped before that end, is dropped.
+TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
+    struct Case {
+        const char* what;
+        // "CA", "C", "A" the modifiers said to be down, "-" none, "?" nothing tells them; "d+"/"d-"
+        // the desktop tells the press or its end, stamped now; "r+"/"r-" the same stamped before
+        // the step before (told late); "u+" a press without a stamp. Each step takes 100 ms.
+        const char* steps;
+        const char* acted;  // "+" press, "-" release
+    };
+    const Case cases[] = {
+        {"the key let go first", "CA d+ d- -", "+ -"},
+        {"a modifier first, repeats while held", "CA d+ d+ d+ A -", "+ -"},
+        {"repeats told after that end dropped, the next press acts", "CA d+ A r+ r+ - CA d+ d-", "+ - + -"},
+        {"the desktop's late end dropped", "CA d+ A r- CA d+ d-", "+ - + -"},
+        // The word of the modifiers comes on another connection than the press: told after it,
+        // the modifiers going down end nothing; their next release does.
+        {"the word of them going down told after the press", "- d+ C CA", "+"},
+        {"... and their release after it", "- d+ C CA A", "+ -"},
+        {"the modifiers let go before the press was told", "CA - d+", "+"},
+        {"... and the desktop's end", "CA - d+ d-", "+ -"},
+        {"nothing tells the modifiers any more", "CA d+ ? -", "+"},
+        {"a press the desktop does not stamp ends with its own word", "CA u+ A -", "+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Paths p;
+        p.install(kToggle);
+        ASSERT_TRUE(runQueued());
+        p.desktop.grant();
+        int ups = 0;
+        p.keys.onHotkeyKeysUp([&] { ++ups; });
+        const auto stamp = [&](std::chrono::milliseconds before) {
+            return qint64((p.clock.now().time_since_epoch() - before) / 1ms);
+        };
+        for (const QString& step : QString::fromLatin1(c.steps).split(u' ')) {
+            if (step == u"d+") {
+                p.desktop.press(kToggle, stamp(0ms));
+            } else if (step == u"r+") {
+                p.desktop.press(kToggle, stamp(150ms));
+            } else if (step == u"u+") {
+                p.desktop.press(kToggle);
+            } else if (step == u"d-") {
+                p.desktop.release(kToggle, stamp(0ms));
+            } else if (step == u"r-") {
+                p.desktop.release(kToggle, stamp(150ms));
+            } else if (step == u"?") {
+                p.keys.desktopModifiers(std::nullopt);
+            } else {
+                Qt::KeyboardModifiers held;
+                if (step.contains(u'C')) held |= Qt::ControlModifier;
+                if (step.contains(u'A')) held |= Qt::AltModifier;
+                p.keys.desktopModifiers(held);
+            }
+            p.clock.advance(100ms);
+        }
+        QStringList expected;
+        for (const QString& a : QString::fromLatin1(c.acted).split(u' ')) expected << kToggle + a;
+        EXPECT_EQ(p.acted, expected);
+        const bool over = expected.size() % 2 == 0;
+        EXPECT_EQ(p.keys.hotkeyKeysDown(), !over);
+        EXPECT_EQ(ups, over ? expected.size() / 2 : 0);
+    }
+
+    // A combination without modifiers ends with the desktop's word alone.
+    Paths p;
+    p.install(kToggle);
+    p.keys.setKeys(kToggle, QKeyCombination(Qt::Key_F9));
+    ASSERT_TRUE(runQueued());
+    p.desktop.grant();
+    p.keys.desktopModifiers(Qt::ControlModifier);
+    p.desktop.press(kToggle, 1);
+    p.keys.desktopModifiers(Qt::NoModifier);
+    EXPECT_TRUE(p.keys.hotkeyKeysDown());
+    p.desktop.release(kToggle);
+    EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-"}));
+}
+
 // The desktop's presses drive the controller's own rules, as the X11 grabs do.
 struct WaylandController : ::testing::Test {
     FakeDesktopShortcuts desktop;

@@ -45,8 +45,8 @@ struct FakeDesktopShortcuts final : DesktopShortcuts {
     }
     void refuse() { setState(State::refused); }
     void close() { setState(State::closed); }
-    void press(const QString& id) { Q_EMIT activated(id); }
-    void release(const QString& id) { Q_EMIT deactivated(id); }
+    void press(const QString& id, qint64 time_ms = 0) { Q_EMIT activated(id, time_ms); }
+    void release(const QString& id, qint64 time_ms = 0) { Q_EMIT deactivated(id, time_ms); }
 
     void setState(State s) {
         current = s;

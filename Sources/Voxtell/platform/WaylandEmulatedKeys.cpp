@@ -21,12 +21,34 @@ constexpr int kReadyWait_ms = 3000;
 
 void logFromModule(const QString& message) { Paster::log(message); }
 
+}  // namespace
+
 // X11's key codes are evdev's plus 8.
-void notePosted(void* keys, quint32 evdev, bool down) {
-    if (evdev + 8 <= 255) static_cast<X11PostedKeys*>(keys)->posted((unsigned char)(evdev + 8), down);
+void WaylandEmulatedKeys::notePosted(void* keys, quint32 evdev, bool down) {
+    const auto& posted = static_cast<WaylandEmulatedKeys*>(keys)->posted_;
+    if (posted && evdev + 8 <= 255) posted->posted((unsigned char)(evdev + 8), down);
 }
 
-}  // namespace
+void WaylandEmulatedKeys::noteModifiers(void* keys, int held) {
+    auto* self = static_cast<WaylandEmulatedKeys*>(keys);
+    std::optional<Qt::KeyboardModifiers> modifiers;
+    if (held >= 0) {
+        const auto bits = quint32(held);
+        modifiers = Qt::KeyboardModifiers();
+        if (bits & Paster::Control) *modifiers |= Qt::ControlModifier;
+        if (bits & Paster::Shift) *modifiers |= Qt::ShiftModifier;
+        if (bits & Paster::Alt) *modifiers |= Qt::AltModifier;
+        if (bits & Paster::Super) *modifiers |= Qt::MetaModifier;
+    }
+    QMetaObject::invokeMethod(
+        self,
+        [self, modifiers] {
+            if (self->heldModifiers_ == modifiers) return;
+            self->heldModifiers_ = modifiers;
+            Q_EMIT self->heldModifiersChanged();
+        },
+        Qt::QueuedConnection);
+}
 
 WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjector* xwayland,
                                          std::shared_ptr<X11PostedKeys> posted, QStringList moduleFolders,
@@ -123,7 +145,7 @@ std::shared_ptr<EmulatedKeyboard> WaylandEmulatedKeys::connectKeyboard(std::uniq
         Paster::log(QStringLiteral("input: no emulated input: ") + entry.error());
         return nullptr;
     }
-    const EmulatedKeyboardHooks hooks{logFromModule, posted_ ? notePosted : nullptr, posted_.get()};
+    const EmulatedKeyboardHooks hooks{logFromModule, notePosted, noteModifiers, this};
     keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
     const std::shared_ptr<EmulatedKeyboard> keyboard = keyboard_;
     lock.unlock();  // `interrupt` may end the wait

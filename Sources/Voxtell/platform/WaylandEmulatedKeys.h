@@ -3,6 +3,7 @@
 #include "core/TextInsertion.h"
 #include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11PostedKeys.h"
+#include "platform/ei/EmulatedKeyboard.h"
 
 #include <QFuture>
 #include <QObject>
@@ -12,10 +13,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace voxtell {
-
-class EmulatedKeyboard;
 
 // Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
@@ -48,7 +48,18 @@ public:
     bool canType(QStringView text) override;
     void interrupt() override;
 
+    // The modifier keys the desktop says are down, from its first word on them over the
+    // connection, which comes only once they change; none while no connection tells them. Main
+    // thread, with `heldModifiersChanged`.
+    std::optional<Qt::KeyboardModifiers> heldModifiers() const { return heldModifiers_; }
+
+Q_SIGNALS:
+    void heldModifiersChanged();
+
 private:
+    // The module's hooks, on the connection's thread.
+    static void notePosted(void* keys, quint32 evdev, bool down);
+    static void noteModifiers(void* keys, int held);
     std::shared_ptr<EmulatedKeyboard> keyboard();
     std::shared_ptr<EmulatedKeyboard> connectKeyboard(std::unique_lock<std::mutex>& lock);
     bool viaXWayland() const { return unavailable_.load(); }
@@ -66,6 +77,7 @@ private:
     bool connecting_ = false;  // a thread is making the connection (under `m_`)
     bool interrupted_ = false;
     QFuture<void> ahead_;  // the connection made once the desktop has let the program control it
+    std::optional<Qt::KeyboardModifiers> heldModifiers_;
 };
 
 }  // namespace voxtell

@@ -26,17 +26,10 @@ QString desktopTrigger(QKeyCombination keys) {
 WaylandHotkeys::WaylandHotkeys(HotkeyRegistry& x11, DesktopShortcuts& desktop, Preferences& prefs,
                                std::function<QString(const QString&)> describe, PressMerger::Clock clock,
                                QObject* parent)
-    : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), merger_(std::move(clock)) {
-    connect(&desktop_, &DesktopShortcuts::activated, this, [this](const QString& name) {
-        // Its keys are down whether or not the press acts.
-        desktopDown_.insert(name);
-        if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
-    });
-    connect(&desktop_, &DesktopShortcuts::deactivated, this, [this](const QString& name) {
-        const bool wasDown = desktopDown_.remove(name);
-        released(name, desktopPath);
-        if (wasDown) keysMayBeUp();
-    });
+    : QObject(parent), x11_(x11), desktop_(desktop), describe_(std::move(describe)), clock_(clock),
+      merger_(std::move(clock)) {
+    connect(&desktop_, &DesktopShortcuts::activated, this, &WaylandHotkeys::desktopActivated);
+    connect(&desktop_, &DesktopShortcuts::deactivated, this, &WaylandHotkeys::desktopDeactivated);
     x11_.onHotkeyKeysUp([this] { keysMayBeUp(); });
     connect(&desktop_, &DesktopShortcuts::changed, this, &WaylandHotkeys::desktopChanged);
     connect(&prefs, &Preferences::changed, this, [this](const QString& key) {
@@ -111,12 +104,71 @@ void WaylandHotkeys::released(const QString& name, int source) {
     if (const Handler up = ups_.value(name)) up();
 }
 
+void WaylandHotkeys::desktopActivated(const QString& name, qint64 time_ms) {
+    if (endedBefore(name, time_ms)) return;
+    // Its keys are down whether or not the press acts (a repeat while they are held is the same).
+    DesktopPress& press = desktopDown_[name];
+    press.stamped = time_ms > 0;
+    const Qt::KeyboardModifiers needed = modifiersOf(name);
+    press.held = press.held || (modifiers_ && (*modifiers_ & needed) == needed);
+    if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
+}
+
+void WaylandHotkeys::desktopDeactivated(const QString& name, qint64 time_ms) {
+    if (!endedBefore(name, time_ms)) desktopReleased(name);
+}
+
+bool WaylandHotkeys::endedBefore(const QString& name, qint64 time_ms) {
+    const auto ended = endedAt_.constFind(name);
+    if (ended == endedAt_.cend()) return false;
+    if (time_ms > 0 && time_ms <= *ended) return true;
+    endedAt_.erase(ended);
+    return false;
+}
+
+void WaylandHotkeys::desktopReleased(const QString& name) {
+    const bool wasDown = desktopDown_.remove(name);
+    released(name, desktopPath);
+    if (wasDown) keysMayBeUp();
+}
+
+Qt::KeyboardModifiers WaylandHotkeys::modifiersOf(const QString& name) const {
+    const auto combination = keys(name);
+    return combination ? combination->keyboardModifiers() &
+                             (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier)
+                       : Qt::NoModifier;
+}
+
+void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held) {
+    modifiers_ = held;
+    const qint64 now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+    for (const QString& name : desktopDown_.keys()) {
+        DesktopPress& press = desktopDown_[name];
+        const Qt::KeyboardModifiers needed = modifiersOf(name);
+        if (!held) {
+            // Nothing tells them now: the desktop's own end holds.
+            press.held = false;
+            continue;
+        }
+        if (!press.stamped || needed == Qt::NoModifier) continue;
+        if ((*held & needed) == needed) {
+            press.held = true;
+        } else if (press.held) {
+            // Stamped before this moment, what the desktop still tells of it is old news.
+            endedAt_.insert(name, now_ms);
+            desktopReleased(name);
+        }
+    }
+}
+
 void WaylandHotkeys::desktopChanged() {
     // Out of `bound`, the session that told a press is gone (ended, refused, or gone with the
     // portal, its set being bound anew): a press it will never release now ends here.
     if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
+    endedAt_.clear();
     if (!desktopDown_.isEmpty()) {
         desktopDown_.clear();
         keysMayBeUp();

@@ -27,7 +27,17 @@ QString desktopTrigger(QKeyCombination keys);
 // while a dictation runs, so it would take it from every program for good. A desktop press of
 // a disabled name, of an id not asked for, or any while suspended, is dropped.
 // The hold key stays with the X11 monitor alone: the desktops' shortcuts report a lone modifier
-// without its release, or only at its release and for either side. Main thread.
+// without its release, or only at its release and for either side.
+//
+// A desktop may tell a shortcut's end only when its key comes up with its modifiers still down
+// (GNOME, which also repeats the press while the keys are held): let go modifier first, the
+// shortcut would stay down for good, the paste held back for the keys and the next press taken
+// for a repeat. Where the desktop stamps its news with the time of the key event and says which
+// modifier keys are down (`desktopModifiers`), a desktop press of a combination with modifiers,
+// once they have been seen all down, ends as soon as one of them is up; what the desktop tells
+// of that press afterwards, stamped before its end (a repeat, a late end), is dropped. The word
+// of the modifiers comes on another connection than the press and may come after it: only a
+// release seen after the word of them all down ends it. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
     Q_OBJECT
 public:
@@ -54,24 +64,42 @@ public:
     // What the desktop is asked for now.
     QList<DesktopShortcuts::Request> requests() const;
 
+    // The modifier keys the desktop says are down; none while nothing tells them.
+    void desktopModifiers(std::optional<Qt::KeyboardModifiers> held);
+
 private:
     enum Source { x11Path = 0, desktopPath = 1 };
 
     void pressed(const QString& name, int source);
     void released(const QString& name, int source);
     void desktopChanged();
+    void desktopActivated(const QString& name, qint64 time_ms);
+    void desktopDeactivated(const QString& name, qint64 time_ms);
+    // Whether the desktop's news of `name` stamped `time_ms` is of a press its modifiers ended.
+    bool endedBefore(const QString& name, qint64 time_ms);
+    // The desktop's press of `name` is over, told or not: its keys count as up.
+    void desktopReleased(const QString& name);
+    // The modifiers of `name`'s combination; none when it has none.
+    Qt::KeyboardModifiers modifiersOf(const QString& name) const;
     void scheduleBind();
 
     HotkeyRegistry& x11_;
     DesktopShortcuts& desktop_;
     std::function<QString(const QString&)> describe_;
+    PressMerger::Clock clock_;
     PressMerger merger_;
     QHash<QString, Handler> downs_, ups_;
     QSet<QString> disabled_;
     bool suspended_ = false;
     QSet<QString> asked_;  // the names the desktop was last asked for
     bool bindScheduled_ = false;
-    QSet<QString> desktopDown_;  // the desktop's shortcuts activated and not yet deactivated
+    struct DesktopPress {
+        bool stamped = false;  // the desktop told the time of its key event
+        bool held = false;     // its modifiers were seen all down while it was down
+    };
+    QHash<QString, DesktopPress> desktopDown_;  // the desktop's shortcuts activated and not yet over
+    QHash<QString, qint64> endedAt_;  // ended by their modifiers' release then (ms, monotonic clock)
+    std::optional<Qt::KeyboardModifiers> modifiers_;
     std::function<void()> keysUp_;
     void keysMayBeUp();
 };

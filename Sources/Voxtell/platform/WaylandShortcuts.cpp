@@ -249,9 +249,9 @@ void WaylandShortcuts::signalled(const QDBusMessage& message) {
         triggers_ = triggersOf(shortcutsOf(args.value(1)));
         if (state_ == State::bound) Q_EMIT changed();
     } else if (member == QLatin1String("Activated")) {
-        Q_EMIT activated(args.value(1).toString());
+        Q_EMIT activated(args.value(1).toString(), args.value(2).toLongLong());
     } else if (member == QLatin1String("Deactivated")) {
-        Q_EMIT deactivated(args.value(1).toString());
+        Q_EMIT deactivated(args.value(1).toString(), args.value(2).toLongLong());
     }
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 VOXTELL_MODULE_DEFINE_ABI()
@@ -183,6 +184,7 @@ private:
         case EI_EVENT_DISCONNECT:
             log(QStringLiteral("input: the desktop closed the emulated-input connection"));
             ended_ = true;
+            tellModifiers(-1);
             break;
         case EI_EVENT_SEAT_ADDED:
             if (!seat_ && ei_seat_has_capability(ei_event_get_seat(e), EI_DEVICE_CAP_KEYBOARD)) {
@@ -204,22 +206,49 @@ private:
             if (ei_event_get_device(e) == device_) {
                 device_ = ei_device_unref(device_);
                 resumed_ = emulating_ = false;
+                tellModifiers(-1);
             }
             break;
         case EI_EVENT_DEVICE_RESUMED:
             if (ei_event_get_device(e) == device_) resumed_ = true;
             break;
         case EI_EVENT_DEVICE_PAUSED:
-            if (ei_event_get_device(e) == device_) resumed_ = emulating_ = false;
+            if (ei_event_get_device(e) == device_) {
+                resumed_ = emulating_ = false;
+                // Paused, it may miss changes.
+                tellModifiers(-1);
+            }
             break;
         case EI_EVENT_KEYBOARD_MODIFIERS:
             if (ei_event_get_device(e) == device_) {
                 group_ = ei_event_keyboard_get_xkb_group(e);
                 depressed_ = ei_event_keyboard_get_xkb_mods_depressed(e);
+                tellModifiers(int(modifierBits()));
             }
             break;
         default: break;
         }
+    }
+
+    // The modifiers the desktop says are down, as `EmulatedModifier` bits.
+    quint32 modifierBits() const {
+        if (!keymap_) return 0;
+        const std::pair<const char*, quint32> bits[] = {{XKB_MOD_NAME_CTRL, EmulatedModifier::control},
+                                                        {XKB_MOD_NAME_SHIFT, EmulatedModifier::shift},
+                                                        {XKB_MOD_NAME_ALT, EmulatedModifier::alt},
+                                                        {XKB_MOD_NAME_LOGO, EmulatedModifier::super}};
+        quint32 held = 0;
+        for (const auto& [name, bit] : bits) {
+            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, name);
+            if (index != XKB_MOD_INVALID && (depressed_ & (1u << index))) held |= bit;
+        }
+        return held;
+    }
+
+    void tellModifiers(int held) {
+        if (held == told_) return;
+        told_ = held;
+        if (hooks_.modifiers) hooks_.modifiers(hooks_.context, held);
     }
 
     // The desktop's keymap; without one, the default layout of xkeyboard-config.
@@ -357,6 +386,7 @@ private:
     xkb_layout_index_t group_ = 0;
     // The modifiers the desktop says are down: the user's, and ours as a chord goes out.
     xkb_mod_mask_t depressed_ = 0;
+    int told_ = -1;  // what the program was last told of them
 };
 
 }  // namespace

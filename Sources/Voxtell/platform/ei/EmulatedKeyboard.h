@@ -46,11 +46,15 @@ public:
     virtual void interrupt() = 0;
 };
 
-// What the program gives the module: its log, and a note of every key event before it goes
-// out (its evdev code), so that a watcher of the keyboard can tell ours from the user's.
+// What the program gives the module: its log, a note of every key event before it goes out
+// (its evdev code), so that a watcher of the keyboard can tell ours from the user's, and the
+// modifier keys the desktop says are down (`EmulatedModifier` bits) each time they change, from
+// its first word on them; -1 once the connection tells them no more. The hooks are called on the
+// connection's thread.
 struct EmulatedKeyboardHooks {
     void (*log)(const QString& message) = nullptr;
     void (*posted)(void* context, quint32 evdev, bool down) = nullptr;
+    void (*modifiers)(void* context, int held) = nullptr;
     void* context = nullptr;
 };
 
