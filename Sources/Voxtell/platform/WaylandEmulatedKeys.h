@@ -3,7 +3,6 @@
 #include "core/TextInsertion.h"
 #include "platform/WaylandRemoteDesktop.h"
 #include "platform/X11PostedKeys.h"
-#include "platform/ei/EmulatedKeyboard.h"
 
 #include <QFuture>
 #include <QObject>
@@ -16,6 +15,8 @@
 #include <optional>
 
 namespace voxtell {
+
+class EmulatedKeyboard;
 
 // Synthetic keys in a Wayland session: through the emulated-input connection of the desktop's
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The

@@ -75,7 +75,8 @@ private:
     void desktopChanged();
     void desktopActivated(const QString& name, qint64 time_ms);
     void desktopDeactivated(const QString& name, qint64 time_ms);
-    // Whether the desktop's news of `name` stamped `time_ms` is of a press its modifiers ended.
+    // Whether the desktop's news of `name` stamped `time_ms` is of a press its modifiers ended;
+    // news stamped later, or not at all, is of another press, and that end is forgotten.
     bool endedBefore(const QString& name, qint64 time_ms);
     // The desktop's press of `name` is over, told or not: its keys count as up.
     void desktopReleased(const QString& name);
