@@ -1899,8 +1899,8 @@ TEST(AppController, KeysOnlyIntoTheTarget) {
 }
 
 // No window had the focus when the recording started (the desktop, or a window the X server
-// cannot see): no key goes to whatever is in front by the end. The text waits on the
-// clipboard, and a spoken undo or a bare send command presses nothing.
+// cannot see), nor when it was asked again: no key goes to whatever is in front by the end. The
+// text waits on the clipboard, and a spoken undo or a bare send command presses nothing.
 TEST(AppController, NoTargetKnownSendsNoKeys) {
     const struct {
         const char* said;
@@ -1915,7 +1915,10 @@ TEST(AppController, NoTargetKnownSendsNoKeys) {
         SCOPED_TRACE(row.said);
         ControllerRig rig;
         rig.apps.app.reset();
+        rig.apps.holdAgain = true;
         rig.recordAndStop();
+        rig.apps.answerAgain(std::nullopt);
+        rig.apps.holdAgain = false;
         rig.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
         rig.clipboard.setText(QStringLiteral("до диктовки"));
         rig.answer(QString::fromUtf8(row.said));
@@ -1978,6 +1981,100 @@ TEST(AppController, AFrontNotKnownIsAskedAgainBeforeThePasteIsWithheld) {
         EXPECT_EQ(said.contains(QStringLiteral("no longer in front")), row.answer && row.answer->pid == 999)
             << said.toStdString();
         EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
+// Not known at the start either (the start's look has gone unanswered on a busy accessibility
+// bus) is not no window: it is asked again, off the main thread, and the text waits for that
+// answer, which may come before or after the text. Named, the window is the dictation's target
+// and the text lands there; still not known, no window is the target and the text waits on the
+// clipboard. A spoken command does not wait for it: it looks at the window in front itself.
+TEST(AppController, AWindowNotKnownAtTheStartIsAskedAgain) {
+    const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+    const struct {
+        const char* name;
+        std::optional<FrontmostApp> answer;
+        bool beforeTheText;
+    } rows[] = {
+        {"named before the text", target, true},
+        {"named after the text", target, false},
+        {"still not known", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerRig rig;
+        rig.apps.app.reset();
+        rig.apps.holdAgain = true;
+        rig.clipboard.setText(QStringLiteral("до диктовки"));
+        const qsizetype logged = log().size();
+        rig.recordAndStop();
+        ASSERT_EQ(rig.apps.askedAgain.size(), 1);
+        rig.apps.app = row.answer;
+        if (row.beforeTheText) rig.apps.answerAgain(row.answer);
+        rig.answer(QStringLiteral("привет мир"));
+        if (!row.beforeTheText) {
+            EXPECT_EQ(rig.keyEvents(), QStringList{});
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("до диктовки"));
+            EXPECT_EQ(rig.phase(), Phase::transcribing);
+            EXPECT_TRUE(rig.history().isEmpty());
+            rig.apps.answerAgain(row.answer);
+            rig.settle();
+        }
+        const QString said = log().mid(logged);
+        EXPECT_TRUE(said.contains(QStringLiteral("start: asked again: app=") +
+                                  (row.answer ? row.answer->bundleID : QStringLiteral("?"))))
+            << said.toStdString();
+        ASSERT_EQ(rig.history().size(), 1);
+        EXPECT_EQ(rig.keyEvents(), row.answer ? QStringList{kPaste} : QStringList{});
+        EXPECT_EQ(rig.clipboard.text(), row.answer ? QStringLiteral("до диктовки") : rig.history().front().text);
+        EXPECT_EQ(rig.overlay.panelNotice,
+                  row.answer ? std::nullopt : std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        if (!row.answer)
+            EXPECT_TRUE(said.contains(QStringLiteral("paste: no target window known"))) << said.toStdString();
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+
+    // A spoken command goes on without that answer.
+    ControllerRig rig;
+    rig.apps.app.reset();
+    rig.apps.holdAgain = true;
+    rig.tap(Hotkeys::macCommand);
+    rig.capture.deliver(speech());
+    rig.clock.advance(1500ms);
+    rig.tap(Hotkeys::macCommand);
+    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+    rig.answer(QStringLiteral("громче"));
+    EXPECT_EQ(rig.commands, QStringList{QStringLiteral("громче")});
+}
+
+// Paste-last presses no chord into a window whose application is not known: asked again first;
+// named, the text is pasted there; still not known, it waits on the clipboard and the panel says so.
+TEST(AppController, PasteLastGoesIntoNoWindowThatIsNotKnown) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named on the second look" : "still not known");
+        ControllerRig rig;
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("привет мир"));
+        ASSERT_EQ(rig.keyEvents(), QStringList{kPaste});
+        rig.keys.events.clear();
+        rig.clock.advance(3s);  // the notices and the restore are over
+        rig.settle();
+        rig.clipboard.setText(QStringLiteral("после диктовки"));
+        rig.apps.app.reset();
+        rig.apps.holdAgain = true;
+        rig.c().pasteLast();
+        ASSERT_EQ(rig.apps.askedAgain.size(), 1);
+        EXPECT_EQ(rig.keyEvents(), QStringList{});
+        const std::optional<FrontmostApp> again =
+            named ? std::optional(FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")})
+                  : std::nullopt;
+        rig.apps.app = again;
+        rig.apps.answerAgain(again);
+        rig.settle();
+        EXPECT_EQ(rig.keyEvents(), named ? QStringList{kPaste} : QStringList{});
+        EXPECT_EQ(rig.overlay.panelNotice,
+                  named ? std::nullopt : std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")));
+        if (!named) EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
     }
 }
 

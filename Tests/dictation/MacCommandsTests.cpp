@@ -325,6 +325,68 @@ TEST(MacCommands, ACommandWhoseKeysDidNotGoOutSaysSo) {
     }
 }
 
+// A chord goes into no window whose application is not known (a native Wayland terminal that
+// exports nothing on the accessibility bus, or a busy bus): it may be a terminal, whose program
+// would read the chord as a control character. The window is asked again; while it stays unknown
+// nothing is pressed and the notice says why. Known on the second look, the chord is that
+// window's. Print and the media keys are no control characters: they go all the same.
+TEST(MacCommands, NoChordGoesIntoAWindowThatIsNotKnown) {
+    test::DictationFixture f;
+    FakeDesktop desktop;
+    test::FakeClipboard clipboard;
+    test::FakeKeys keys;
+    test::FakePermissions permissions;
+    test::FakeApps apps;
+    apps.holdAgain = true;
+    TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                          TextInserter::Timing{0, 0, 10, 10, 10});
+    InserterKeys presser(inserter, apps);
+    MacCommands commands(
+        desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    const QString unknown = QStringLiteral("Команда не выполнена: не удалось узнать, какое окно впереди");
+    const FrontmostApp foot{4242, QStringLiteral("foot"), QStringLiteral("foot")};
+    const FrontmostApp editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")};
+    const struct {
+        const char* said;
+        bool asksAgain;
+        std::optional<FrontmostApp> again;  // the second look's answer
+        QString notice;
+        QStringList keys;
+    } rows[] = {
+        {"скопируй", true, std::nullopt, unknown, {}},
+        {"сохрани", true, std::nullopt, unknown, {}},
+        {"отмени", true, std::nullopt, unknown, {}},
+        {"закрой вкладку", true, std::nullopt, unknown, {}},
+        {"вставь", true, std::nullopt, unknown, {}},
+        {"выдели всё", true, std::nullopt, unknown, {}},
+        {"новая вкладка", true, std::nullopt, unknown, {}},
+        {"скопируй", true, foot, QStringLiteral("Скопировано"), {"release", "press 63 3"}},
+        {"сохрани", true, foot, QStringLiteral("Не отправляю сохранение в терминал"), {}},
+        {"отмени", true, editor, QStringLiteral("Отменено"), {"release", "press 7a 1"}},
+        {"скриншот", false, std::nullopt, QStringLiteral("Выберите область"), {"release", "press ff61 0"}},
+        {"громче", false, std::nullopt, QStringLiteral("Громче"),
+         {"release", "press 1008ff13 0", "release", "press 1008ff13 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.said) + (row.again ? " " + row.again->bundleID.toStdString() : ""));
+        apps.app.reset();
+        keys.events.clear();
+        std::optional<QString> notice;
+        commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; });
+        if (row.asksAgain) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !apps.askedAgain.isEmpty(); }, 2000));
+            EXPECT_FALSE(notice.has_value()) << "told before the second look answered";
+            apps.answerAgain(row.again);
+        }
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 2000));
+        const QFuture<void> sent = inserter.keysSent();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
+        EXPECT_EQ(*notice, row.notice);
+        EXPECT_EQ(keys.events, row.keys);
+        EXPECT_TRUE(apps.askedAgain.isEmpty());
+    }
+}
+
 TEST(MacCommands, FindAppScoresAndDictionary) {
     Commands c;
     c.desktop.apps = {app("a", "Telegram"), app("b", "Telegram Desktop"), app("c", "Calculator")};

@@ -67,11 +67,16 @@ bool waitForLog(const QString& text, test::Bound timeout_ms) {
     return waitUntil([&] { return diagnostics().contains(text); }, timeout_ms);
 }
 
-// The application the log's last "start: app=…" line names.
+// The application the log's last "start: app=…" line names, or the second look's after it,
+// where the first did not know it ("start: asked again: app=…").
 QString startedOver() {
     const QString log = diagnostics();
-    const qsizetype at = log.lastIndexOf(QStringLiteral("start: app="));
-    return at < 0 ? QString() : log.mid(at + 11).section(u'\n', 0, 0).section(u' ', 0, 0);
+    const QString start = QStringLiteral("start: app="), again = QStringLiteral("start: asked again: app=");
+    const qsizetype at = log.lastIndexOf(start);
+    if (at < 0) return QString();
+    const qsizetype later = log.indexOf(again, at);
+    const qsizetype name = later >= 0 ? later + again.size() : at + start.size();
+    return log.mid(name).section(u'\n', 0, 0).section(u' ', 0, 0);
 }
 
 QJsonArray historyEntries() {
@@ -988,6 +993,106 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     QTest::qWait(500);
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
+}
+
+// A native Wayland terminal that exports nothing on the accessibility bus (foot): the program
+// cannot name the window in front, which may be a terminal's, so a spoken command's chord, which
+// the program running there would read as a control character, is not pressed. Neither the
+// raw-mode program in one foot, which records every byte it reads, nor the job in another, which
+// writes to its terminal (Ctrl+C would end it, Ctrl+Z stop it, Ctrl+S block its output), gets
+// anything; each notice says the command was not carried out, and why. "Вставь" over the GTK
+// window, which the bus names, still pastes.
+TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeNamed) {
+    const QString notDone = QStringLiteral("Команда не выполнена: не удалось узнать, какое окно впереди");
+    const QStringList overRaw{QStringLiteral("Скопируй"), QStringLiteral("Сохрани"), QStringLiteral("Отмени"),
+                              QStringLiteral("Закрой вкладку"), QStringLiteral("Вставь")};
+    const QStringList overJob{QStringLiteral("Скопируй"), QStringLiteral("Сохрани"), QStringLiteral("Отмени")};
+    test::RecordingHttpServer server;
+    for (const QString& said : overRaw + overJob + QStringList{QStringLiteral("Вставь")})
+        server.script << test::transcript(said);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+
+    const QString folder = test::freshFolder(QStringLiteral("foot"));
+    const QString received = folder + QStringLiteral("/received"), ready = folder + QStringLiteral("/ready");
+    const QString ticks = folder + QStringLiteral("/ticks"), said = folder + QStringLiteral("/said.wav");
+    ASSERT_TRUE(test::run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
+    test::writeFile(folder + QStringLiteral("/raw.py"), R"(import os, sys, tty
+tty.setraw(0)  # no signals, no flow control: every byte reaches the program as it is
+out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+open(sys.argv[2], "w").close()
+while True:
+    data = os.read(0, 4096)
+    if not data:
+        break
+    os.write(out, data)
+)");
+    const auto startFoot = [&](QProcess& foot, const QStringList& command) {
+        foot.setProcessEnvironment(sessionEnvironment());
+        foot.setProcessChannelMode(QProcess::ForwardedChannels);
+        foot.start(QStringLiteral("foot"), command);
+        ASSERT_TRUE(foot.waitForStarted(test::scaled(5000)));
+    };
+    QProcess raw, job;
+    const auto closeFeet = qScopeGuard([&] {
+        for (QProcess* foot : {&raw, &job}) {
+            foot->kill();
+            foot->waitForFinished(test::scaled(5000));
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(startFoot(raw, {QStringLiteral("python3"), folder + QStringLiteral("/raw.py"), received, ready}));
+    // A job in bash that writes to its terminal and, after each line went out, to a file.
+    ASSERT_NO_FATAL_FAILURE(startFoot(
+        job, {QStringLiteral("bash"), QStringLiteral("-c"),
+              QStringLiteral("while :; do echo tick; date +%s%N >>\"$0\"; sleep 0.2; done"), ticks}));
+    const auto ticking = [&] {
+        const qsizetype before = test::readFile(ticks).size();
+        return waitUntil([&] { return test::readFile(ticks).size() > before; }, 3000);
+    };
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 10'000)) << "the raw program did not start";
+    ASSERT_TRUE(ticking()) << "the job does not run";
+
+    const auto front = [&](QProcess& foot) {
+        std::optional<Window> window;
+        ASSERT_TRUE(waitUntil([&] { return (window = windowOf(foot.processId())).has_value(); }, 10'000))
+            << "the compositor does not list foot; the desktop: " << describe().toStdString();
+        ASSERT_FALSE(window->x11);
+        ASSERT_TRUE(activate(*window)) << describe().toStdString();
+    };
+    // One spoken command with the command hotkey, started and stopped by it; true once the panel
+    // says `notice`.
+    const auto command = [&](const QString& notice) {
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) return false;
+        if (!test::run("paplay", {said})) return false;
+        QTest::qWait(300);
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        return waitUntil([&] { return panelSays(app_.processId(), notice); }, 20'000);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(front(raw));
+    for (const QString& c : overRaw) {
+        SCOPED_TRACE(c.toStdString() + " over the raw-mode program");
+        EXPECT_TRUE(command(notDone)) << diagnostics().toStdString();
+        EXPECT_EQ(startedOver(), QStringLiteral("?")) << "foot was named";
+    }
+    ASSERT_NO_FATAL_FAILURE(front(job));
+    for (const QString& c : overJob) {
+        SCOPED_TRACE(c.toStdString() + " over the job");
+        EXPECT_TRUE(command(notDone)) << diagnostics().toStdString();
+    }
+    QTest::qWait(500);  // a key sent last would have arrived by now
+    EXPECT_EQ(test::readFile(received).toHex(' ').toStdString(), "");
+    EXPECT_EQ(raw.state(), QProcess::Running);
+    EXPECT_EQ(job.state(), QProcess::Running);
+    EXPECT_TRUE(ticking()) << "the job stopped";
+
+    // The GTK window, which the bus names, gets its paste.
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(command(QStringLiteral("Вставлено"))) << diagnostics().toStdString();
+    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kEarlier, 10'000), kEarlier) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), overRaw.size() + overJob.size() + 1);
 }
 
 // The desktop's portal ends (as at a crash; the session bus starts it again at the next call to

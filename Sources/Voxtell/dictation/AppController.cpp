@@ -21,6 +21,7 @@
 #include "recognition/HallucinationFilter.h"
 #include "recognition/RecognitionSeams.h"
 
+#include <QPromise>
 #include <QTimer>
 #include <QtConcurrentRun>
 
@@ -114,6 +115,7 @@ struct AppController::Dictation {
     std::optional<AppIdentity::Chord> undo;  // what undoes in the target; none in a terminal
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
+    std::optional<QFuture<void>> targetAskedAgain;  // the target is known once it answers
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
     // Why the text goes without the AI its mode or translation needed: told once it is delivered.
     std::optional<QString> withoutAI;
@@ -480,6 +482,8 @@ void AppController::beginRecording() {
     target_ = p_.apps.frontmost();
     Paster::log(QStringLiteral("start: app=") +
                 (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
+    targetAskedAgain_.reset();
+    if (!target_) askAgainForTarget();
     overlay_.liveText.clear();
     overlay_.liveIsMessage = false;
     screenWords_.clear();
@@ -524,6 +528,26 @@ void AppController::beginRecording() {
     }
     showDisplay();
     overlay_.publish();
+}
+
+// Not known at the start (a busy desktop's accessibility bus that has not answered in time) is
+// not no window: it is asked again, off the main thread and given longer, and the dictation's
+// text is aimed once that look has answered (`recognized`). Only an answer for this recording
+// sets its target.
+void AppController::askAgainForTarget() {
+    const quint64 recording = recordingCount_;
+    auto answered = std::make_shared<QPromise<void>>();
+    answered->start();
+    targetAskedAgain_ = answered->future();
+    p_.apps.frontmostAskedAgain(this, [this, recording, answered](std::optional<FrontmostApp> again) {
+        if (recordingCount_ == recording) {
+            target_ = std::move(again);
+            targetAskedAgain_.reset();
+            Paster::log(QStringLiteral("start: asked again: app=") +
+                        (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
+        }
+        answered->finish();
+    });
 }
 
 // The caret lookup asks the target over the accessibility bus, which can take a second: the
@@ -696,7 +720,30 @@ void AppController::pasteLast() {
         p_.library.waitForHistory();
         last = pastable(p_.library.history());
     }
-    if (last) p_.inserter.paste(last->text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true));
+    if (!last) return;
+    const QString text = last->text;
+    const bool restore = p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true);
+    const std::optional<FrontmostApp> front = p_.permissions.eventPostingAllowed() ? p_.apps.frontmost() : std::nullopt;
+    if (front || !p_.permissions.eventPostingAllowed()) {
+        p_.inserter.paste(text, restore, front);
+        return;
+    }
+    // No paste chord goes into a window whose application is not known: it may be a terminal,
+    // whose program would read Ctrl+V as a control character. Asked again first, as a dictation's
+    // paste is; still not known, the text waits on the clipboard.
+    p_.apps.frontmostAskedAgain(this, [this, text, restore](std::optional<FrontmostApp> again) {
+        if (again) {
+            p_.inserter.paste(text, restore, again);
+            return;
+        }
+        Paster::log(QStringLiteral("paste: the window in front is not known — text left on the clipboard"));
+        p_.inserter.copy(text);
+        // Told as a paste that pressed no key is: a dictation under way has the panel first.
+        if (phase() == Phase::idle)
+            tellWithheld(true);
+        else
+            tell(withheldLate(text));
+    });
 }
 
 void AppController::beginEdit() {
@@ -827,6 +874,7 @@ void AppController::finishRecording() {
     d->session = session;
     d->targetBundle = targetBundle();
     d->undo = chordIn(KeyCombo::undo, target_);
+    d->targetAskedAgain = targetAskedAgain_;
     d->duration = duration;
     d->savedAudio = savedAudio;
     // The focus check waits for the other application (up to about 1.5 s when it does not
@@ -974,6 +1022,18 @@ void AppController::speechModelChanged() { kept_.speechModelChanged(); }
 
 void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {
     if (!isCurrent(d->session)) return;
+    if (d->targetAskedAgain && !commandThisTime_) {
+        // The window in front at the start is being asked again: what the text is for is known
+        // once it answers. A spoken command looks at the window in front itself.
+        QFuture<void> asked = *std::exchange(d->targetAskedAgain, std::nullopt);
+        asked.then(this, [this, d, text] {
+            if (!isCurrent(d->session)) return;
+            d->targetBundle = targetBundle();
+            d->undo = chordIn(KeyCombo::undo, target_);
+            recognized(d, text);
+        });
+        return;
+    }
     if (d->focus) {
         QFuture<FocusInspector::Result> focus = *std::exchange(d->focus, std::nullopt);
         focus.then(this, [this, d, text](FocusInspector::Result result) {

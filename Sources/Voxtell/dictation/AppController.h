@@ -185,6 +185,8 @@ private:
     // recognition does not wait behind it.
     void stopLiveText();
     void readScreenContext(qint32 pid, bool code);
+    // The window in front not known at the start, asked again (see the .cpp).
+    void askAgainForTarget();
     void showDisplay();
     bool isCurrent(qint64 session) const { return phase() == Phase::transcribing && session_ == session; }
     bool targetIsFront() const;
@@ -244,6 +246,8 @@ private:
     std::optional<ControllerClock::TimePoint> startedAt_;
     std::optional<ControllerClock::TimePoint> pressedAt_;
     std::optional<FrontmostApp> target_;
+    // The start's second look at the window in front, while it has yet to answer.
+    std::optional<QFuture<void>> targetAskedAgain_;
     quint64 recordingCount_ = 0;  // raised at every start; tags the screen reading
     QStringList screenWords_;
     QStringList screenIdentifiers_;

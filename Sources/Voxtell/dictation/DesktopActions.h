@@ -35,6 +35,7 @@ enum class KeyOutcome {
                      // stops its output)
     nothingToCopy,   // a terminal copied without keys, and nothing is selected there
     nothingToPaste,  // a terminal pasted without keys, and the clipboard holds no text
+    frontUnknown,    // nothing pressed: the window in front is not known, and may be a terminal's
     notSent,         // its keys did not go out: dropped after a wait (for the hotkey's keys to come up,
                      // say), or refused
 };

@@ -3,6 +3,8 @@
 #include "core/AppIdentity.h"
 #include "core/TextInsertion.h"
 
+#include <QPromise>
+
 namespace voxtell {
 
 quint32 InserterKeys::keysym(MediaKey key) {
@@ -17,8 +19,32 @@ quint32 InserterKeys::keysym(MediaKey key) {
     return 0;
 }
 
+// A chord goes only into a window whose application is known: unknown, it may be a terminal,
+// whose program would read it as a control character (Ctrl+C interrupts it). Print is none: it
+// goes wherever the focus is.
 QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo) {
-    const auto front = apps_.frontmost();
+    if (combo == KeyCombo::screenshot) return pressIn(combo, std::nullopt);
+    if (const std::optional<FrontmostApp> front = apps_.frontmost()) return pressIn(combo, front);
+    // Not known (a busy desktop's accessibility bus that has not answered in time) is asked again,
+    // off the main thread, before the chord is given up.
+    auto outcome = std::make_shared<QPromise<KeyOutcome>>();
+    outcome->start();
+    apps_.frontmostAskedAgain(&inserter_, [this, combo, outcome](std::optional<FrontmostApp> again) {
+        if (!again) {
+            Paster::log(QStringLiteral("command: the window in front is not known; no key pressed"));
+            outcome->addResult(KeyOutcome::frontUnknown);
+            outcome->finish();
+            return;
+        }
+        pressIn(combo, again).then([outcome](KeyOutcome pressed) {
+            outcome->addResult(pressed);
+            outcome->finish();
+        });
+    });
+    return outcome->future();
+}
+
+QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<FrontmostApp>& front) {
     const auto ready = [](KeyOutcome outcome) { return QtFuture::makeReadyValueFuture(outcome); };
     if (front && AppIdentity::pastesPrimarySelection(front->bundleID, front->windowClass) &&
         inserter_.hasPrimarySelection()) {

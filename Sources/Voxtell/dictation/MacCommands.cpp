@@ -233,6 +233,8 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
                     return done(L(QStringLiteral("Нечего копировать: в терминале ничего не выделено")));
                 case KeyOutcome::nothingToPaste:
                     return done(L(QStringLiteral("Нечего вставлять: в буфере обмена нет текста")));
+                case KeyOutcome::frontUnknown:
+                    return done(L(QStringLiteral("Команда не выполнена: не удалось узнать, какое окно впереди")));
                 case KeyOutcome::notSent:
                     return done(L(QStringLiteral("Команда не выполнена: клавиши не нажаты")));
                 }
