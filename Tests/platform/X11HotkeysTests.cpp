@@ -377,8 +377,9 @@ TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 3; }, 2000));
     EXPECT_FALSE(registry.hotkeyKeysDown());
 
-    // A hotkey pressed through that grab and let go after it acts again at its next press: it
-    // is not taken for a repeat of the first.
+    // A hotkey pressed through that grab and let go after it is held until its own key comes up:
+    // the server's repeats of it meanwhile, which its own grab takes, are no new press. Its next
+    // press acts: it is not taken for a repeat of the first.
     Counts command;
     install(registry, QString::fromLatin1(voxtell::Hotkeys::macCommand), command);
     ASSERT_EQ(registry.keys(QString::fromLatin1(voxtell::Hotkeys::macCommand)),
@@ -391,8 +392,12 @@ TEST_F(Hotkeys, AKeyPressedThroughAnotherGrabDoesNotCountAsDown) {
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return command.down == 1; }, 2000));
     keyUp(QStringLiteral("Pause"));
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return ups == 4; }, 2000));
-    EXPECT_EQ(command.up, 1);
+    QTest::qWait(1000);  // the server repeats the chord's key meanwhile (AKeyHeldForASecond…)
+    EXPECT_EQ(command.down, 1);
+    EXPECT_EQ(command.up, 0);
     keyUp(chordKeys);
+    EXPECT_TRUE(voxtell::test::waitUntil([&] { return command.up == 1; }, 2000));
+    EXPECT_FALSE(registry.hotkeyKeysDown());
     settle();
     tap(chordKeys);
     EXPECT_TRUE(voxtell::test::waitUntil([&] { return command.up == 2; }, 2000));

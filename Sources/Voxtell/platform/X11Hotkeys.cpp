@@ -15,6 +15,12 @@
 
 namespace voxtell {
 
+namespace {
+// How often a key carried past the end of a grab is looked at: shorter than a person lets a key
+// up and presses it again.
+constexpr int kCarriedLook_ms = 10;
+}  // namespace
+
 X11HotkeyRegistry::X11HotkeyRegistry(Preferences& prefs, const QByteArray& displayName, QObject* parent)
     : QObject(parent), prefs_(prefs), connection_(new X11EventConnection(displayName, this)) {
     if (Display* d = connection_->display()) {
@@ -26,6 +32,8 @@ X11HotkeyRegistry::X11HotkeyRegistry(Preferences& prefs, const QByteArray& displ
     } else {
         Paster::log(QStringLiteral("hotkeys: no X display, global hotkeys are off"));
     }
+    carriedLook_.setInterval(kCarriedLook_ms);
+    connect(&carriedLook_, &QTimer::timeout, this, &X11HotkeyRegistry::lookAtCarried);
     connect(&prefs_, &Preferences::changed, this, [this](const QString& key) {
         const QString prefix = Hotkeys::storageKey(u"");
         if (!key.startsWith(prefix)) return;
@@ -209,6 +217,7 @@ void X11HotkeyRegistry::ungrab(Entry& e) {
     // lasting until then) calls no handler, and were it still held here, its next press would
     // pass for a repeat.
     e.held = false;
+    e.carried = false;
 }
 
 void X11HotkeyRegistry::handle(XEvent& event) {
@@ -228,17 +237,25 @@ void X11HotkeyRegistry::handle(XEvent& event) {
         for (Entry& e : entries_) {
             if (!e.held || !e.grab || e.grab->keycode != keycode) continue;
             e.held = false;
+            e.carried = false;
             // A copy: the handler may install another one for its name.
             if (const Handler up = e.up) up();
             break;
         }
         if (lastUp) {
             // Another hotkey pressed while the grab lasted and still down now is let go into
-            // the focused window, never here: it ends with the grab (every down has its up),
-            // else its next press would pass for a repeat.
+            // the focused window, never here. It is carried until its key comes up (every down
+            // has its up), which the server tells no one here: its key is looked at until then.
+            // Meanwhile the server's repeats of it, which its own grab takes now, are no new
+            // press; once it is up, its next press acts.
             std::vector<Handler> ended;
             for (Entry& e : entries_) {
-                if (!e.held) continue;
+                if (!e.held || e.carried) continue;
+                if (e.grab && keyDown(e.grab->keycode)) {
+                    e.carried = true;
+                    carriedLook_.start();
+                    continue;
+                }
                 e.held = false;
                 if (e.up) ended.push_back(e.up);
             }
@@ -261,6 +278,31 @@ void X11HotkeyRegistry::handle(XEvent& event) {
         if (const Handler down = e.down) down();
         return;
     }
+}
+
+bool X11HotkeyRegistry::keyDown(int keycode) const {
+    char keys[32] = {};
+    XQueryKeymap(connection_->display(), keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+void X11HotkeyRegistry::lookAtCarried() {
+    std::vector<Handler> ended;
+    bool carrying = false;
+    for (Entry& e : entries_) {
+        if (!e.carried) continue;
+        if (e.held && e.grab && keyDown(e.grab->keycode)) {
+            carrying = true;
+            continue;
+        }
+        e.carried = false;
+        e.held = false;
+        if (e.up) ended.push_back(e.up);
+    }
+    if (!carrying) carriedLook_.stop();
+    for (const Handler& up : ended) up();
+    // The answers to the looks may have brought events along.
+    connection_->dispatchQueued();
 }
 
 }  // namespace voxtell

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -67,6 +68,8 @@ private:
         std::optional<QKeyCombination> reported;  // the last combination reported as taken
         bool dirty = true;
         bool held = false;  // a down was reported and its up not yet
+        // Held past the end of the grab it was pressed through, until its key comes up.
+        bool carried = false;
     };
 
     Entry& entry(const QString& name);
@@ -77,6 +80,9 @@ private:
     void ungrab(Entry& e);
     void grab(Entry& e, const Grab& g);
     void handle(XEvent& event);
+    bool keyDown(int keycode) const;
+    // Ends the carried keys that have come up.
+    void lookAtCarried();
     unsigned int lockMasks() const;
     unsigned int modifierMask(unsigned long keysym) const;
 
@@ -86,6 +92,7 @@ private:
     ConflictHandler conflict_;
     std::optional<int> grabKey_;  // the key code of the press that took a grab, until its release
     std::function<void()> keysUp_;
+    QTimer carriedLook_;  // while keys are carried
     bool applyScheduled_ = false;
     bool suspended_ = false;
     unsigned int numLockMask_ = 0;
