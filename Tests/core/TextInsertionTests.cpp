@@ -1009,4 +1009,68 @@ TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
     EXPECT_FALSE(called);
 }
 
+// A key the user still holds makes no new press (the V of Ctrl+Alt+V pressed inside the
+// dictation's Ctrl+Alt+Space, Space let go first). A paste, a command key and the copy of a
+// selection each wait for their own key, as long as for the hotkey's keys, before the user's
+// modifiers are released (without them, the held key's repeats would type). Held past that,
+// nothing goes out: the paste is withheld with its text on the clipboard, the command hears that
+// no key went, the copy gives nothing.
+TEST(Keys, AKeyTheUserStillHoldsGoesOutOnlyOnceItIsUp) {
+    enum class Ask { paste, key, copy };
+    const struct {
+        const char* name;
+        Ask ask;
+        quint32 key;
+        QString pressed;
+    } rows[] = {
+        {"a paste", Ask::paste, Paster::kKeyV, kPasteCtrlV},
+        {"a command key", Ask::key, Paster::kKeyReturn, QStringLiteral("press ff0d 0")},
+        {"the copy of a selection", Ask::copy, Paster::kKeyC, QStringLiteral("press 63 1")},
+    };
+    for (const auto& r : rows)
+        for (const bool up : {true, false}) {
+            const std::string name = std::string(r.name) + (up ? ", up" : ", held");
+            Rig rig({0, 150, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, 1234});
+            rig.apps.app = FrontmostApp{9, QStringLiteral("org.gnome.TextEditor")};
+            rig.clipboard.items = {kOld};
+            QList<quint32> waited;
+            QList<int> waits_ms;
+            QStringList sentBefore;  // what went out before the wait
+            rig.keys.keyUp = [&](quint32 key, int wait_ms) {
+                waited << key;
+                waits_ms << wait_ms;
+                sentBefore = rig.keys.events;
+                return up;
+            };
+            rig.keys.onPress = [&](quint32, quint32) {
+                later(0, [&] { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}}); });
+            };
+            QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
+            switch (r.ask) {
+            case Ask::paste:
+                ASSERT_TRUE(rig.inserter.paste(QStringLiteral("новый"), true)) << name;
+                ASSERT_TRUE(keysSent(rig.inserter)) << name;
+                ASSERT_TRUE(runQueued()) << name;
+                EXPECT_EQ(withheld.size(), up ? 0 : 1) << name;
+                if (!up) {
+                    EXPECT_EQ(withheld.front(), (QVariantList{QStringLiteral("новый"), true})) << name;
+                    EXPECT_EQ(rig.clipboard.text(), QStringLiteral("новый")) << name;
+                }
+                break;
+            case Ask::key: EXPECT_EQ(await(rig.inserter.pressKey(r.key, 0)), up) << name; break;
+            case Ask::copy: {
+                const SelectionResult selected = select(rig, 9);
+                ASSERT_TRUE(selected.done) << name;
+                EXPECT_EQ(selected.text, up ? std::optional(QStringLiteral("скопировано")) : std::nullopt) << name;
+                break;
+            }
+            }
+            EXPECT_EQ(waited, QList<quint32>{r.key}) << name;
+            EXPECT_EQ(waits_ms, QList<int>{1234}) << name;
+            EXPECT_EQ(sentBefore, QStringList()) << name;
+            const QStringList sent = up ? QStringList{QStringLiteral("release"), r.pressed} : QStringList();
+            EXPECT_EQ(rig.keys.events, sent) << name;
+        }
+}
+
 }  // namespace

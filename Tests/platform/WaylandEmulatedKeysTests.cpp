@@ -357,12 +357,20 @@ TEST_F(WaylandEmulatedKeysTest, AKeyWaitsForAnUnansweredDialogOnlyAWhile) {
         << EisReceiver::describe(receiver.keys()).toStdString();
 }
 
+// XWayland says whether the user still holds the key, too.
 TEST_F(WaylandEmulatedKeysTest, WithoutEmulatedInputTheKeysGoThroughXWayland) {
     WaylandRig rig(QStringLiteral("us"), 1);
     ASSERT_TRUE(waitUntil([&] { return rig.rd.consent() == Consent::unavailable; }));
+    QList<quint32> waited;
+    rig.xtest.keyUp = [&](quint32 key, int) {
+        waited << key;
+        return key != Paster::kKeyInsert;
+    };
     rig.inserter.pressKey(Paster::kKeyReturn, Paster::Shift);
+    rig.inserter.pressKey(Paster::kKeyInsert, 0);
     ASSERT_TRUE(rig.keysSent());
     EXPECT_EQ(rig.xtest.events, (QStringList{"release", "press ff0d 2"}));
+    EXPECT_EQ(waited, (QList<quint32>{Paster::kKeyReturn, Paster::kKeyInsert}));
     EXPECT_TRUE(rig.receiver.keys().isEmpty());
 }
 

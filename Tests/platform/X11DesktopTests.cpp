@@ -1,19 +1,24 @@
 // The X11 layer on its own, in a process without Qt's X11 platform (as under a Wayland session
 // with XWayland): nothing but Xlib's own error handling stands between a failed request and
 // the process.
+#include "core/Storage.h"
 #include "platform/X11Desktop.h"
 #include "support/Await.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 using namespace voxtell;
 
@@ -227,6 +232,84 @@ TEST(X11Desktop, WithoutAWindowManagerTheMappedTopLevelWindowsAreListed) {
     EXPECT_FALSE(classes.contains("Unmapped"));
     EXPECT_FALSE(classes.contains("Menu"));
     for (Window w : {shown, unmapped, menu}) XDestroyWindow(server.d, w);
+    XSync(server.d, False);
+}
+
+QString diagnostics() { return QString::fromUtf8(test::readFile(Storage::dataFolder() + "/diagnostics.log")); }
+
+bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+// What a window with the focus is told of one key, in order: "P" for a press, "R" for a release,
+// "+ctrl" when Ctrl is down with it. The server's repeats of a key held come as presses alone
+// (detectable auto-repeat); one run of them is told once.
+std::string keyEventsOf(Display* d, Window w, KeyCode code) {
+    QStringList told;
+    XSync(d, False);
+    XEvent e;
+    while (XCheckWindowEvent(d, w, KeyPressMask | KeyReleaseMask, &e)) {
+        if (e.xkey.keycode != code) continue;
+        const QString event =
+            QLatin1String(e.type == KeyPress ? "P" : "R") + QLatin1String(e.xkey.state & ControlMask ? "+ctrl" : "");
+        if (told.isEmpty() || told.last() != event || event.startsWith(u'R')) told << event;
+    }
+    return told.join(u' ').toStdString();
+}
+
+bool finished(const std::future<bool>& result) {
+    return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
+
+// A key pressed while the user still holds it makes no press at all: the server has it down
+// already (V of Ctrl+Alt+V pressed inside another chord and let go after it). The paste key waits
+// until it comes up, then goes as a press of its own; held past the wait, or until the wait is
+// interrupted (the inserter's end), it is not waited for longer.
+TEST(X11Desktop, AKeyTheUserStillHoldsIsWaitedForUntilItComesUp) {
+    Server server;
+    ASSERT_TRUE(server.d);
+    const Window w = XCreateSimpleWindow(server.d, server.root, 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(server.d, w, KeyPressMask | KeyReleaseMask);
+    XMapWindow(server.d, w);
+    XSync(server.d, False);
+    XSetInputFocus(server.d, w, RevertToPointerRoot, CurrentTime);
+    XkbSetDetectableAutoRepeat(server.d, True, nullptr);
+    XSync(server.d, False);
+    const KeyCode v = XKeysymToKeycode(server.d, XK_v);
+    const auto letGo = qScopeGuard([] { xdotool({"keyup", "v"}); });
+    X11Desktop x11;
+    const QString waiting =
+        QStringLiteral("input: the key to press (keysym 0x76) is still held; it goes out once it comes up");
+
+    ASSERT_TRUE(xdotool({"keydown", "v"}));
+    auto pasted = std::async(std::launch::async, [&] {
+        if (!x11.waitUntilKeyUp(Paster::kKeyV, test::scaled(30'000))) return false;
+        x11.releaseHeldModifiers();
+        return x11.press(Paster::kKeyV, Paster::Control);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return diagnostics().count(waiting) == 1; })) << diagnostics().toStdString();
+    EXPECT_FALSE(finished(pasted));
+    ASSERT_TRUE(xdotool({"keyup", "v"}));
+    ASSERT_TRUE(test::waitUntil([&] { return finished(pasted); }));
+    EXPECT_TRUE(pasted.get());
+    EXPECT_EQ(keyEventsOf(server.d, w, v), "P R P+ctrl R+ctrl");
+
+    // Held past the wait.
+    ASSERT_TRUE(xdotool({"keydown", "v"}));
+    EXPECT_FALSE(x11.waitUntilKeyUp(Paster::kKeyV, 100));
+    EXPECT_TRUE(diagnostics().contains(
+        QStringLiteral("input: the key to press (keysym 0x76) is still held after 0.1 s; not sent")))
+        << diagnostics().toStdString();
+    // The inserter's end ends a wait under way, and any after it.
+    auto interrupted =
+        std::async(std::launch::async, [&] { return x11.waitUntilKeyUp(Paster::kKeyV, test::scaled(60'000)); });
+    ASSERT_TRUE(test::waitUntil([&] { return diagnostics().count(waiting) == 3; })) << diagnostics().toStdString();
+    x11.interrupt();
+    ASSERT_TRUE(test::waitUntil([&] { return finished(interrupted); }));
+    EXPECT_FALSE(interrupted.get());
+    EXPECT_FALSE(x11.waitUntilKeyUp(Paster::kKeyV, test::scaled(60'000)));
+    ASSERT_TRUE(xdotool({"keyup", "v"}));
+    // A key that is up is not waited for.
+    EXPECT_TRUE(x11.waitUntilKeyUp(Paster::kKeyV, test::scaled(60'000)));
+    XDestroyWindow(server.d, w);
     XSync(server.d, False);
 }
 

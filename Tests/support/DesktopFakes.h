@@ -77,7 +77,11 @@ struct FakeKeys final : KeyInjector {
     std::function<void(quint32 key, quint32 modifiers)> onPress;  // called on the sending thread
     bool refused = false;                                         // the desktop lets no key through
     std::function<bool(QStringView)> typeable;                    // none: every text
+    // Whether the key is up, or came up within the wait (ms); none: every key is up. Called on
+    // the sending thread.
+    std::function<bool(quint32 key, int wait_ms)> keyUp;
     void releaseHeldModifiers() override { record(QStringLiteral("release")); }
+    bool waitUntilKeyUp(quint32 key, int wait_ms) override { return !keyUp || keyUp(key, wait_ms); }
     bool press(quint32 key, quint32 modifiers) override {
         if (refused) return false;
         record(QStringLiteral("press %1 %2").arg(key, 0, 16).arg(modifiers));

@@ -227,6 +227,16 @@ bool TextInserter::hotkeyKeysLetGo() {
     return go;
 }
 
+// A key pressed while the user still holds it makes no new press: the server has it down
+// already. The hotkey's own keys are waited for above; this is any other, pressed inside its
+// chord (Ctrl+Alt+V inside Ctrl+Alt+Space, Space let go first). The modifiers the user holds
+// stay down until then, so that the held key's repeats do not type into the window.
+bool TextInserter::readyToPress(quint32 key) {
+    if (!keys_.waitUntilKeyUp(key, timing_.hotkeyKeysWait_ms)) return false;
+    keys_.releaseHeldModifiers();
+    return true;
+}
+
 // ---- Waiting for the desktop's answer ----
 
 bool TextInserter::awaitingDesktop() {
@@ -335,7 +345,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard, std::option
         Delivery delivery = Delivery::withheld;
         switch (paste->go->wait()) {
         case Gate::Go::press:
-            keys_.releaseHeldModifiers();
+            if (!readyToPress(paste->key)) break;
             if (paste->confirming && !paste->primary) clipboard_.pasteKeyGoing();
             if (keys_.press(paste->key, paste->modifiers)) delivery = Delivery::pasted;
             break;
@@ -649,7 +659,7 @@ QFuture<bool> TextInserter::pressKey(quint32 key, quint32 modifiers, int times) 
     // Written on the key thread only, read once its keys are done.
     auto sent = std::make_shared<bool>(false);
     return sendKeys([this, key, modifiers, times, sent] {
-               keys_.releaseHeldModifiers();
+               if (!readyToPress(key)) return;
                for (int i = 0; i < times && !closing_; ++i) *sent = keys_.press(key, modifiers) || *sent;
            })
         .then([sent] { return *sent; });
@@ -734,8 +744,7 @@ void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std
         return;
     }
     sendKeys([this, chord = *chord] {
-        keys_.releaseHeldModifiers();
-        keys_.press(chord.key, chord.modifiers);
+        if (readyToPress(chord.key)) keys_.press(chord.key, chord.modifiers);
     }).then(this, poll);
 }
 

@@ -78,6 +78,11 @@ public:
     // Releases the modifier keys the user still holds, so that they do not combine with the
     // keys that follow.
     virtual void releaseHeldModifiers() = 0;
+    // Waits until the key is up: pressed while the user still holds it (the last key of a
+    // hotkey pressed inside another's chord), it is no new press, and no window takes it. False
+    // when it is still down after the time given (ms), or the wait was interrupted. Asked before
+    // the modifiers are released: without them, the held key's repeats would type into the window.
+    virtual bool waitUntilKeyUp(quint32, int) { return true; }
     // A key-down and a key-up of `key` with exactly `modifiers` held; false when it did not go
     // out (the desktop refused, say).
     virtual bool press(quint32 key, quint32 modifiers) = 0;
@@ -162,7 +167,9 @@ public:
 // it. Keys asked meanwhile, or about to go out on the key thread meanwhile, wait for their
 // release, at most `kHotkeyKeysWait_ms`; past that, a paste is withheld with its text on the
 // clipboard and other keys are dropped. After the wait, a paste goes only into the window it
-// was for.
+// was for. Nor does a key go out while the user still holds that key itself (the V of a paste
+// chord pressed inside the dictation's, let go after it): it waits on the key thread, at most
+// `kHotkeyKeysWait_ms` too, and past that it is withheld or dropped in the same way.
 //
 // Terminals that paste only the primary selection from the keyboard (xterm, the rxvt family)
 // get the text there as well as on the clipboard, and Shift+Insert; both come back afterwards.
@@ -286,6 +293,9 @@ private:
     void hotkeyKeysUp();
     // On the key thread: waits while the hotkey's keys are down; false when its keys are dropped.
     bool hotkeyKeysLetGo();
+    // On the key thread, before `key` is pressed: waits for it to come up, then releases the
+    // modifiers the user holds; false, with nothing sent, when it stays down past the wait.
+    bool readyToPress(quint32 key);
     void nextPaste();
     void takeClipboard(const std::shared_ptr<Paste>& paste);
     void setAsIs(const std::shared_ptr<Paste>& paste);

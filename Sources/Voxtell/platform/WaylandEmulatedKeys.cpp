@@ -161,6 +161,10 @@ void WaylandEmulatedKeys::releaseHeldModifiers() {
     if (viaXWayland() && xwayland_) xwayland_->releaseHeldModifiers();
 }
 
+bool WaylandEmulatedKeys::waitUntilKeyUp(quint32 key, int timeout_ms) {
+    return !viaXWayland() || !xwayland_ || xwayland_->waitUntilKeyUp(key, timeout_ms);
+}
+
 bool WaylandEmulatedKeys::press(quint32 key, quint32 modifiers) {
     if (const auto k = keyboard()) return k->press(key, modifiers);
     return viaXWayland() && xwayland_ && xwayland_->press(key, modifiers);

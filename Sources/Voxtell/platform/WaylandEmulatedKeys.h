@@ -43,6 +43,8 @@ public:
     // The desktop's modifiers are its own: keys the user holds stay held, and the keys that
     // follow wait for them to come up (`EmulatedKeyboard::press`).
     void releaseHeldModifiers() override;
+    // Through XWayland, its word on the key; the emulated-input connection tells only the modifiers.
+    bool waitUntilKeyUp(quint32 key, int timeout_ms) override;
     bool press(quint32 key, quint32 modifiers) override;
     bool type(QStringView piece) override;
     // Known once the connection stands (its keymap); nothing is typed before.

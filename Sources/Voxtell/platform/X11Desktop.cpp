@@ -5,6 +5,7 @@
 #include "platform/X11ErrorTrap.h"
 #include "platform/X11Extensions.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -154,6 +155,48 @@ void X11Desktop::releaseHeldModifiers() {
     }
     XFreeModifiermap(map);
     XSync(keys_, False);
+}
+
+namespace {
+// How often a key waited for is looked at again.
+constexpr int kKeyLook_ms = 10;
+}  // namespace
+
+// The server tells no one that a key came up unless its events reach them: its keys are asked
+// for again and again (a round trip each time), but only while one is held.
+bool X11Desktop::waitUntilKeyUp(quint32 key, int timeout_ms) {
+    if (!keys_) return true;
+    const unsigned char code = XKeysymToKeycode(keys_, KeySym(key));
+    if (code == 0) return true;
+    const auto down = [this, code] {
+        char keys[32] = {};
+        XQueryKeymap(keys_, keys);
+        return (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    if (!down()) return true;
+    const QString which = QStringLiteral("input: the key to press (keysym 0x%1) is still held").arg(key, 0, 16);
+    Paster::log(which + QStringLiteral("; it goes out once it comes up"));
+    const QDeadlineTimer deadline(timeout_ms);
+    std::unique_lock lock(waitLock_);
+    while (!woken_.wait_for(lock, std::chrono::milliseconds(kKeyLook_ms), [this] { return interrupted_; })) {
+        lock.unlock();
+        const bool held = down();
+        lock.lock();
+        if (!held) return true;
+        if (deadline.hasExpired()) {
+            Paster::log(which + QStringLiteral(" after %1 s; not sent").arg(timeout_ms / 1000.0));
+            return false;
+        }
+    }
+    return false;
+}
+
+void X11Desktop::interrupt() {
+    {
+        std::lock_guard lock(waitLock_);
+        interrupted_ = true;
+    }
+    woken_.notify_all();
 }
 
 unsigned char X11Desktop::modifierKeycode(quint32 modifier) {

@@ -8,7 +8,9 @@
 #include <QList>
 #include <QMutex>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using Display = struct _XDisplay;
 
@@ -40,8 +42,11 @@ public:
     std::shared_ptr<X11PostedKeys> postedKeys() const { return posted_; }
 
     void releaseHeldModifiers() override;
+    // Asks the server which keys are down until the key's keycode is up.
+    bool waitUntilKeyUp(quint32 key, int timeout_ms) override;
     bool press(quint32 key, quint32 modifiers) override;
     bool type(QStringView piece) override;
+    void interrupt() override;
 
     // The windows a task bar would show, in the window manager's order: normal, not
     // skip-taskbar windows of _NET_CLIENT_LIST, else (no window manager) the root's mapped
@@ -74,6 +79,9 @@ private:
     QMutex listLock_;
     bool xtest_ = false;
     Display* keys_ = nullptr;  // synthetic keys and the borrowed keycodes; null without XTest
+    std::mutex waitLock_;
+    std::condition_variable woken_;
+    bool interrupted_ = false;  // under `waitLock_`
     unsigned char borrowKeycode(uint character);
 
     QList<unsigned char> spare_;  // keycodes without symbols, borrowed for typing
