@@ -47,6 +47,9 @@
 #include <unistd.h>
 #include <memory>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
 using namespace voxtell;
 
 namespace {
@@ -1775,6 +1778,88 @@ TEST_F(DictationEndToEnd, DictationsAfterOneCancelledWhileThePushToTalkKeyIsHeld
         << diagnostics().toStdString();
     // The cancelled dictation sent nothing.
     EXPECT_EQ(server.requests.size(), kDictations);
+}
+
+// Paste-last (Ctrl+Alt+V) pressed inside the held dictation chord (Ctrl+Alt+Space), Space let go
+// before V: V reaches the program through the chord's grab, and is still down when the paste key
+// goes, where a press of it would be none. V is held until the server has repeated it (a short
+// repeat delay, as some users set), each repeat with Ctrl+Alt: paste-last's own combination.
+// Into a GTK field: from idle (the chord starts a dictation, held as push-to-talk over silence,
+// which sends nothing) the last dictation lands once; where the chord stops a dictation, that
+// one and the last each land once.
+TEST_F(DictationEndToEnd, PasteLastPressedInsideTheHeldDictationChordLandsOnce) {
+    Display* x11 = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x11);
+    unsigned int repeatDelay = 0, repeatInterval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(x11, XkbUseCoreKbd, &repeatDelay, &repeatInterval));
+    const auto restoreRepeat = qScopeGuard([&] {
+        XkbSetAutoRepeatRate(x11, XkbUseCoreKbd, repeatDelay, repeatInterval);
+        XCloseDisplay(x11);
+    });
+    ASSERT_TRUE(XkbSetAutoRepeatRate(x11, XkbUseCoreKbd, 250, 40));
+    XSync(x11, False);
+    test::RecordingHttpServer server;
+    for (int i = 0; i < 2; ++i) server.script << test::transcript(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
+    ASSERT_GT(gtk.pid, 0);
+    QString gtkWindow;
+    ASSERT_TRUE(voxtell::test::waitUntil([&] {
+        gtkWindow =
+            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
+        return !gtkWindow.isEmpty();
+    })) << "no GTK window";
+    ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
+    ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+    // The dictation paste-last pastes.
+    ASSERT_NO_FATAL_FAILURE(dictateInto(QString(), phrase_, false));
+    ASSERT_EQ(gtk.askUntil(QStringLiteral("text"), kSentence, 10'000), kSentence) << diagnostics().toStdString();
+
+    const QString started = QStringLiteral("start: app=");
+    const QString heldKey = QStringLiteral("input: the key to press (keysym 0x76) is still held; it goes");
+    for (const bool stops : {false, true}) {
+        const char* name = stops ? "the chord stops a dictation" : "the chord starts a dictation";
+        ASSERT_EQ(gtk.ask(QStringLiteral("clear")), QStringLiteral("ok"));
+        const qsizetype starts = diagnostics().count(started), waits = diagnostics().count(heldKey);
+        if (stops) {
+            key("ctrl+alt+space");
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().count(started) > starts; }, 5000))
+                << diagnostics().toStdString();
+            ASSERT_TRUE(run("paplay", {phrase_}));
+            QTest::qWait(300);
+        }
+        ASSERT_TRUE(run("xdotool", {"keydown", "ctrl+alt+space"}));
+        if (!stops) {
+            // Held well past a tap, its release ends the dictation.
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return diagnostics().count(started) > starts; }, 5000))
+                << diagnostics().toStdString();
+            QTest::qWait(1000);
+        }
+        QElapsedTimer vHeld;
+        vHeld.start();
+        ASSERT_TRUE(run("xdotool", {"keydown", "v"}));
+        ASSERT_TRUE(run("xdotool", {"keyup", "space"}));
+        // V is let go once the paste waits for it (or the wait for that is given up) and it has
+        // repeated.
+        const bool waited = voxtell::test::waitUntil([&] { return diagnostics().count(heldKey) > waits; }, 10'000);
+        QTest::qWait(int(std::max<qint64>(0, 400 - vHeld.elapsed())));
+        ASSERT_TRUE(run("xdotool", {"keyup", "v"}));
+        ASSERT_TRUE(run("xdotool", {"keyup", "ctrl+alt"}));
+        const int landings = stops ? 2 : 1;
+        const auto landed = [&] { return gtk.ask(QStringLiteral("text")).count(kSentence); };
+        EXPECT_TRUE(voxtell::test::waitUntil([&] { return landed() == landings; }, 10'000))
+            << name << ": \"" << gtk.ask(QStringLiteral("text")).toStdString() << "\"\n"
+            << diagnostics().toStdString();
+        QTest::qWait(500);  // nothing pasted twice, no V typed
+        if (stops)
+            EXPECT_EQ(landed(), landings) << name;
+        else
+            EXPECT_EQ(gtk.ask(QStringLiteral("text")).toStdString(), kSentence.toStdString()) << name;
+        EXPECT_TRUE(waited) << name;
+    }
+    EXPECT_EQ(diagnostics().count(QStringLiteral("still held after")), 0) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), 2);
 }
 
 // The first dictation into a fresh urxvt (rxvt-unicode as it comes: Shift+Insert pastes the
