@@ -846,11 +846,12 @@ void Application::createWaylandHotkeys() {
     desktopShortcuts_.emplace(portal_);
     waylandHotkeys_.emplace(hotkeys_, *desktopShortcuts_, prefs_, &settings::hotkeyTitle,
                             [] { return std::chrono::steady_clock::now(); });
-    // The modifier keys the user holds, as the keys' connection to the desktop hears them, where
-    // the desktop tells no end of a shortcut let go modifier first.
+    // The modifier keys the user holds, as the keys' connection to the desktop hears them (and
+    // when), where the desktop tells no end of a shortcut let go modifier first.
     if (wayland_)
-        connect(&wayland_->keys, &WaylandEmulatedKeys::heldModifiersChanged, &*waylandHotkeys_,
-                [this] { waylandHotkeys_->desktopModifiers(wayland_->keys.heldModifiers()); });
+        connect(&wayland_->keys, &WaylandEmulatedKeys::heldModifiersChanged, &*waylandHotkeys_, [this] {
+            waylandHotkeys_->desktopModifiers(wayland_->keys.heldModifiers(), wayland_->keys.heldModifiersAt());
+        });
 }
 
 // What the dictation page is handed: the controller's Russian-model step, phase, recorder and

@@ -10,7 +10,9 @@
 #include "support/FakeRemoteDesktop.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrentRun>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ using voxtell::test::FakePortal;
 using voxtell::test::FakeRemoteDesktop;
 using voxtell::test::waitUntil;
 using Consent = WaylandRemoteDesktop::Consent;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -213,6 +216,26 @@ TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheModifiersTheUserHolds) {
             EXPECT_TRUE(held(std::nullopt));
         }
     }
+}
+
+// The desktop's word of the modifiers carries no time: it is timed as the connection reads it, not
+// as the main thread, busy meanwhile, takes it up.
+TEST_F(WaylandEmulatedKeysTest, TheModifiersAreTimedAsTheConnectionReadsThem) {
+    constexpr quint32 kCtrl = 4, kRussian = 1;
+    WaylandRig rig(QStringLiteral("us,ru"));
+    ASSERT_TRUE(rig.granted());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
+    rig.receiver.setModifiers(kCtrl, kRussian);
+    // The layout, told with the modifiers, shows that the connection has read them; the main
+    // thread, kept from its events here, takes them up only after.
+    QDeadlineTimer bound(voxtell::test::scaled(10'000));
+    while (!rig.keys.canType(QStringLiteral("Привет")) && !bound.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_FALSE(bound.hasExpired()) << "the connection did not read the modifiers";
+    const auto read = std::chrono::steady_clock::now();
+    QThread::msleep(50);
+    ASSERT_TRUE(waitUntil([&] { return rig.keys.heldModifiers() == Qt::ControlModifier; }));
+    EXPECT_LE(rig.keys.heldModifiersAt(), read)
+        << "timed " << (rig.keys.heldModifiersAt() - read) / 1us << " µs after the connection read them";
 }
 
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes

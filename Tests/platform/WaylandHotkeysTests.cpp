@@ -168,15 +168,21 @@ TEST(WaylandHotkeys, TheKeysAreDownWhileEitherPathHoldsThem) {
 // A desktop that tells a shortcut's end only when its key comes up first (GNOME) tells none when
 // a modifier comes up first, and repeats the press while the keys are held. Where it stamps its
 // news with the time, the modifiers it says are down end such a press once they have been seen
-// all down; what it tells of the press afterwards, stamped before that end, is dropped.
+// all down; what it tells of the press afterwards, stamped before that end, is dropped. Its
+// stamps count from a base of its own, and the word of the modifiers may be handled late.
 TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
+    constexpr qint64 kOurStart_ms = 10'000'000'000;  // our clock as a case starts
+    constexpr qint64 kFar_ms = 1'000'000'000;
     struct Case {
         const char* what;
-        // "CA", "C", "A" the modifiers said to be down, "-" none, "?" nothing tells them; "d+"/"d-"
-        // the desktop tells the press or its end, stamped now; "r+"/"r-" the same stamped before
-        // the step before (told late); "u+" a press without a stamp. Each step takes 100 ms.
+        // "CA", "C", "A" the modifiers said to be down, "-" none, "?" nothing tells them; with
+        // "*" the word is read then and handled at "!". "d+"/"d-" the desktop tells the press or
+        // its end, stamped now; "r+"/"r-" the same stamped before the step before (told late);
+        // "u+" a press without a stamp; "w" the desktop's 32-bit count wraps. Each step takes
+        // 100 ms.
         const char* steps;
         const char* acted;  // "+" press, "-" release
+        qint64 desktopAhead_ms = 0;  // how far the desktop's stamps run ahead of our clock
     };
     const Case cases[] = {
         {"the key let go first", "CA d+ d- -", "+ -"},
@@ -191,6 +197,12 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         {"... and the desktop's end", "CA - d+ d-", "+ -"},
         {"nothing tells the modifiers any more", "CA d+ ? -", "+"},
         {"a press the desktop does not stamp ends with its own word", "CA u+ A -", "+"},
+        {"stamps far behind our clock", "CA d+ A r+ r- - CA d+ d-", "+ - + -", -kFar_ms},
+        {"stamps far ahead of our clock", "CA d+ A r+ r- - CA d+ d-", "+ - + -", kFar_ms},
+        // Its stamps start at 2^32 - 450 ms.
+        {"a 32-bit count that wraps between two presses", "CA d+ A - w CA d+ d-", "+ - + -",
+         (qint64(1) << 32) - kOurStart_ms - 450},
+        {"the word of the release handled after the next press", "CA d+ A* -* CA* ! r+ d-", "+ - + -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,11 +210,14 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         p.install(kToggle);
         ASSERT_TRUE(runQueued());
         p.desktop.grant();
+        p.clock.advance(std::chrono::milliseconds(kOurStart_ms));
         int ups = 0;
         p.keys.onHotkeyKeysUp([&] { ++ups; });
+        qint64 ahead_ms = c.desktopAhead_ms;
         const auto stamp = [&](std::chrono::milliseconds before) {
-            return qint64((p.clock.now().time_since_epoch() - before) / 1ms);
+            return qint64((p.clock.now().time_since_epoch() - before) / 1ms) + ahead_ms;
         };
+        QList<std::pair<std::optional<Qt::KeyboardModifiers>, std::chrono::steady_clock::time_point>> unhandled;
         for (const QString& step : QString::fromLatin1(c.steps).split(u' ')) {
             if (step == u"d+") {
                 p.desktop.press(kToggle, stamp(0ms));
@@ -214,13 +229,22 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
                 p.desktop.release(kToggle, stamp(0ms));
             } else if (step == u"r-") {
                 p.desktop.release(kToggle, stamp(150ms));
-            } else if (step == u"?") {
-                p.keys.desktopModifiers(std::nullopt);
+            } else if (step == u"w") {
+                ahead_ms -= qint64(1) << 32;
+            } else if (step == u"!") {
+                for (const auto& [held, at] : std::exchange(unhandled, {})) p.keys.desktopModifiers(held, at);
             } else {
-                Qt::KeyboardModifiers held;
-                if (step.contains(u'C')) held |= Qt::ControlModifier;
-                if (step.contains(u'A')) held |= Qt::AltModifier;
-                p.keys.desktopModifiers(held);
+                std::optional<Qt::KeyboardModifiers> held;
+                if (!step.startsWith(u'?')) {
+                    held = Qt::KeyboardModifiers();
+                    if (step.contains(u'C')) *held |= Qt::ControlModifier;
+                    if (step.contains(u'A')) *held |= Qt::AltModifier;
+                }
+                if (step.endsWith(u'*')) {
+                    unhandled.append({held, p.clock.now()});
+                } else {
+                    p.keys.desktopModifiers(held, p.clock.now());
+                }
             }
             p.clock.advance(100ms);
         }
@@ -238,9 +262,9 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
     p.keys.setKeys(kToggle, QKeyCombination(Qt::Key_F9));
     ASSERT_TRUE(runQueued());
     p.desktop.grant();
-    p.keys.desktopModifiers(Qt::ControlModifier);
+    p.keys.desktopModifiers(Qt::ControlModifier, p.clock.now());
     p.desktop.press(kToggle, 1);
-    p.keys.desktopModifiers(Qt::NoModifier);
+    p.keys.desktopModifiers(Qt::NoModifier, p.clock.now());
     EXPECT_TRUE(p.keys.hotkeyKeysDown());
     p.desktop.release(kToggle);
     EXPECT_EQ(p.acted, (QStringList{kToggle + "+", kToggle + "-"}));

@@ -116,8 +116,8 @@ public:
     virtual void configure() = 0;
 
 Q_SIGNALS:
-    // `time_ms`: the time of the key event on the monotonic clock (CLOCK_MONOTONIC), 0 when
-    // the desktop tells none.
+    // `time_ms`: the time of the key event in milliseconds on the desktop's own clock, whose
+    // base is the desktop's (GNOME's is the monotonic clock); 0 when the desktop tells none.
     void activated(const QString& id, qint64 time_ms = 0);
     void deactivated(const QString& id, qint64 time_ms = 0);
     // The state or the desktop's bindings changed.

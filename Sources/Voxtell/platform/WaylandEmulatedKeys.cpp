@@ -40,11 +40,14 @@ void WaylandEmulatedKeys::noteModifiers(void* keys, int held) {
         if (bits & Paster::Alt) *modifiers |= Qt::AltModifier;
         if (bits & Paster::Super) *modifiers |= Qt::MetaModifier;
     }
+    // Read now: the main thread, busy, may take it up much later.
+    const auto at = std::chrono::steady_clock::now();
     QMetaObject::invokeMethod(
         self,
-        [self, modifiers] {
+        [self, modifiers, at] {
             if (self->heldModifiers_ == modifiers) return;
             self->heldModifiers_ = modifiers;
+            self->heldModifiersAt_ = at;
             Q_EMIT self->heldModifiersChanged();
         },
         Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ public:
     // connection, which comes only once they change; none while no connection tells them. Main
     // thread, with `heldModifiersChanged`.
     std::optional<Qt::KeyboardModifiers> heldModifiers() const { return heldModifiers_; }
+    // When the connection read the desktop's last word on them (the steady clock), which tells
+    // no time of its own; the main thread may take it up much later.
+    std::chrono::steady_clock::time_point heldModifiersAt() const { return heldModifiersAt_; }
 
 Q_SIGNALS:
     void heldModifiersChanged();
@@ -81,6 +85,7 @@ private:
     bool interrupted_ = false;
     QFuture<void> ahead_;  // the connection made once the desktop has let the program control it
     std::optional<Qt::KeyboardModifiers> heldModifiers_;
+    std::chrono::steady_clock::time_point heldModifiersAt_;
 };
 
 }  // namespace voxtell

@@ -9,6 +9,14 @@
 
 namespace voxtell {
 
+namespace {
+
+// A lag between a stamp and its arrival this much above the least seen is no lag of ours: the
+// desktop's count started again (a 32-bit count wrapped, another base).
+constexpr qint64 kNewBase_ms = 10'000;
+
+}  // namespace
+
 QString desktopTrigger(QKeyCombination keys) {
     const unsigned long sym = x11keys::keysymOf(keys.key());
     const char* name = sym ? XKeysymToString(sym) : nullptr;
@@ -105,17 +113,33 @@ void WaylandHotkeys::released(const QString& name, int source) {
 }
 
 void WaylandHotkeys::desktopActivated(const QString& name, qint64 time_ms) {
+    heard(time_ms);
     if (endedBefore(name, time_ms)) return;
     // Its keys are down whether or not the press acts (a repeat while they are held is the same).
     DesktopPress& press = desktopDown_[name];
-    press.stamped = time_ms > 0;
+    press.stamp_ms = std::max<qint64>(time_ms, 0);
     const Qt::KeyboardModifiers needed = modifiersOf(name);
     press.held = press.held || (modifiers_ && (*modifiers_ & needed) == needed);
     if (asked_.contains(name) && !suspended_ && !disabled_.contains(name)) pressed(name, desktopPath);
 }
 
 void WaylandHotkeys::desktopDeactivated(const QString& name, qint64 time_ms) {
+    heard(time_ms);
     if (!endedBefore(name, time_ms)) desktopReleased(name);
+}
+
+void WaylandHotkeys::heard(qint64 time_ms) {
+    if (time_ms <= 0) return;
+    const qint64 lag_ms = now_ms() - time_ms;
+    if (offset_ms_ && lag_ms >= *offset_ms_ && lag_ms - *offset_ms_ <= kNewBase_ms) return;
+    // The news that came soonest tells the offset best. One far later on the old offset is of
+    // a count started again: the ends kept on the old one say nothing of its news.
+    if (offset_ms_ && lag_ms > *offset_ms_) endedAt_.clear();
+    offset_ms_ = lag_ms;
+}
+
+qint64 WaylandHotkeys::now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
 
 bool WaylandHotkeys::endedBefore(const QString& name, qint64 time_ms) {
@@ -139,10 +163,10 @@ Qt::KeyboardModifiers WaylandHotkeys::modifiersOf(const QString& name) const {
                        : Qt::NoModifier;
 }
 
-void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held) {
+void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held,
+                                      std::chrono::steady_clock::time_point at) {
     modifiers_ = held;
-    const qint64 now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+    const qint64 at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     for (const QString& name : desktopDown_.keys()) {
         DesktopPress& press = desktopDown_[name];
         const Qt::KeyboardModifiers needed = modifiersOf(name);
@@ -151,12 +175,12 @@ void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held)
             press.held = false;
             continue;
         }
-        if (!press.stamped || needed == Qt::NoModifier) continue;
+        if (!press.stamp_ms || needed == Qt::NoModifier) continue;
         if ((*held & needed) == needed) {
             press.held = true;
         } else if (press.held) {
-            // Stamped before this moment, what the desktop still tells of it is old news.
-            endedAt_.insert(name, now_ms);
+            // Stamped before the word was read, what the desktop still tells of it is old news.
+            endedAt_.insert(name, std::max(press.stamp_ms, at_ms - offset_ms_.value_or(0)));
             desktopReleased(name);
         }
     }
@@ -168,7 +192,9 @@ void WaylandHotkeys::desktopChanged() {
     if (desktop_.state() == DesktopShortcuts::State::bound) return;
     for (const QString& name : merger_.drop(desktopPath))
         if (const Handler up = ups_.value(name)) up();
+    // The next session's desktop may count from another base.
     endedAt_.clear();
+    offset_ms_.reset();
     if (!desktopDown_.isEmpty()) {
         desktopDown_.clear();
         keysMayBeUp();

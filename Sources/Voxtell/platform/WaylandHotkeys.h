@@ -37,7 +37,12 @@ QString desktopTrigger(QKeyCombination keys);
 // once they have been seen all down, ends as soon as one of them is up; what the desktop tells
 // of that press afterwards, stamped before its end (a repeat, a late end), is dropped. The word
 // of the modifiers comes on another connection than the press and may come after it: only a
-// release seen after the word of them all down ends it. Main thread.
+// release seen after the word of them all down ends it.
+// The desktop's stamps have a base of their own (GNOME's is the monotonic clock, another's may
+// be anything, or a 32-bit count that wraps): the end is kept on the desktop's timeline, the
+// time the word was read translated by the least lag seen between a stamp and its arrival here,
+// and never before the press's last stamp. A lag of ours only makes that end earlier, so no new
+// press is dropped for it. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
     Q_OBJECT
 public:
@@ -64,8 +69,9 @@ public:
     // What the desktop is asked for now.
     QList<DesktopShortcuts::Request> requests() const;
 
-    // The modifier keys the desktop says are down; none while nothing tells them.
-    void desktopModifiers(std::optional<Qt::KeyboardModifiers> held);
+    // The modifier keys the desktop says are down; none while nothing tells them. `at`: when
+    // its word of them was read (the clock given), which may be well before it is handled here.
+    void desktopModifiers(std::optional<Qt::KeyboardModifiers> held, std::chrono::steady_clock::time_point at);
 
 private:
     enum Source { x11Path = 0, desktopPath = 1 };
@@ -78,6 +84,9 @@ private:
     // Whether the desktop's news of `name` stamped `time_ms` is of a press its modifiers ended;
     // news stamped later, or not at all, is of another press, and that end is forgotten.
     bool endedBefore(const QString& name, qint64 time_ms);
+    // Learns from news stamped `time_ms` how far the desktop's clock lies from ours.
+    void heard(qint64 time_ms);
+    qint64 now_ms() const;
     // The desktop's press of `name` is over, told or not: its keys count as up.
     void desktopReleased(const QString& name);
     // The modifiers of `name`'s combination; none when it has none.
@@ -95,11 +104,14 @@ private:
     QSet<QString> asked_;  // the names the desktop was last asked for
     bool bindScheduled_ = false;
     struct DesktopPress {
-        bool stamped = false;  // the desktop told the time of its key event
-        bool held = false;     // its modifiers were seen all down while it was down
+        qint64 stamp_ms = 0;  // the desktop's time of its last key event; 0 when it told none
+        bool held = false;    // its modifiers were seen all down while it was down
     };
     QHash<QString, DesktopPress> desktopDown_;  // the desktop's shortcuts activated and not yet over
-    QHash<QString, qint64> endedAt_;  // ended by their modifiers' release then (ms, monotonic clock)
+    QHash<QString, qint64> endedAt_;  // ended by their modifiers' release then (ms, the desktop's clock)
+    // Our clock less the desktop's (ms): the least seen between a stamp and its arrival here;
+    // none until stamped news came from the session.
+    std::optional<qint64> offset_ms_;
     std::optional<Qt::KeyboardModifiers> modifiers_;
     std::function<void()> keysUp_;
     void keysMayBeUp();
