@@ -238,6 +238,54 @@ TEST_F(WaylandEmulatedKeysTest, TheModifiersAreTimedAsTheConnectionReadsThem) {
         << "timed " << (rig.keys.heldModifiersAt() - read) / 1us << " µs after the connection read them";
 }
 
+// The keyboard paused, or removed and offered anew, hears no change meanwhile: the modifiers it
+// was told before are forgotten with it, and a key after it goes out without waiting for them.
+TEST_F(WaylandEmulatedKeysTest, TheModifiersAreForgottenWithTheKeyboard) {
+    constexpr quint32 kCtrlAlt = 4 | 8;
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused and resumed" : "removed and offered anew");
+        WaylandRig rig;
+        ASSERT_TRUE(rig.granted());
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
+        rig.receiver.setModifiers(kCtrlAlt, 0);
+        ASSERT_TRUE(waitUntil([&] { return rig.keys.heldModifiers() == (Qt::ControlModifier | Qt::AltModifier); }));
+        if (paused) {
+            rig.receiver.pause();
+            ASSERT_TRUE(waitUntil([&] { return rig.keys.heldModifiers() == std::nullopt; }));
+            rig.receiver.resume();
+        } else {
+            rig.receiver.renewKeyboard();
+        }
+        ASSERT_TRUE(rig.receiver.heardAll());
+        EXPECT_EQ(rig.keys.heldModifiers(), std::nullopt);
+        rig.inserter.pressKey(Paster::kKeyReturn, 0);
+        EXPECT_EQ(rig.receivedOnce(strike(kEnter)), strike(kEnter).toStdString());
+    }
+}
+
+// A connection the desktop closes is made again at once while its consent stands, with no key
+// asked for: the next chord the user holds is heard by the new one, and keys wait for it.
+TEST_F(WaylandEmulatedKeysTest, AConnectionTheDesktopClosesIsMadeAgainAtOnce) {
+    constexpr quint32 kCtrlAlt = 4 | 8;
+    WaylandRig rig;
+    ASSERT_TRUE(rig.granted());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
+    rig.receiver.disconnect();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver.connections() == 2 && rig.receiver.keyboardBound(); }))
+        << rig.receiver.connections() << " connections";
+    ASSERT_TRUE(rig.receiver.heardAll());
+    rig.receiver.setModifiers(kCtrlAlt, 0);
+    ASSERT_TRUE(waitUntil([&] { return rig.keys.heldModifiers() == (Qt::ControlModifier | Qt::AltModifier); }));
+    const QFuture<qsizetype> sent = rig.inserter.typeText(QStringLiteral("\n"));
+    QTest::qWait(300);
+    EXPECT_EQ(rig.received(), QString());
+    rig.receiver.setModifiers(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return sent.isFinished(); }));
+    EXPECT_EQ(sent.result(), 1);
+    EXPECT_EQ(rig.receivedOnce(strike(kEnter)), strike(kEnter).toStdString());
+    EXPECT_EQ(rig.receiver.connections(), 2);
+}
+
 // A key asked for while the desktop asks the user waits for the answer; refused, it never goes
 // out. A later start takes the consent up again from its token, without asking.
 TEST_F(WaylandEmulatedKeysTest, KeysWaitForTheAnswerAndFollowTheConsent) {

@@ -1,5 +1,7 @@
 #include "support/EisReceiver.h"
 
+#include "support/Await.h"
+
 #include <libeis.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -42,10 +44,14 @@ EisReceiver::EisReceiver(const QString& layouts, bool hold) : layouts_(layouts),
 
 EisReceiver::~EisReceiver() {
     notifier_.reset();
-    if (device_) eis_device_unref(device_);
-    if (seat_) eis_seat_unref(seat_);
-    if (client_) eis_client_unref(client_);
+    dropClient();
     eis_unref(eis_);
+}
+
+void EisReceiver::dropClient() {
+    if (device_) device_ = eis_device_unref(device_);
+    if (seat_) seat_ = eis_seat_unref(seat_);
+    if (client_) client_ = eis_client_unref(client_);
 }
 
 int EisReceiver::newConnection() { return eis_backend_fd_add_client(eis_); }
@@ -53,6 +59,17 @@ int EisReceiver::newConnection() { return eis_backend_fd_add_client(eis_); }
 void EisReceiver::resume() {
     hold_ = false;
     if (device_) eis_device_resume(device_);
+}
+
+void EisReceiver::pause() {
+    if (device_) eis_device_pause(device_);
+}
+
+void EisReceiver::renewKeyboard() {
+    if (!device_) return;
+    eis_device_remove(device_);
+    device_ = eis_device_unref(device_);
+    addKeyboard(seat_);
 }
 
 void EisReceiver::setGroup(quint32 group) { setModifiers(0, group); }
@@ -63,6 +80,16 @@ void EisReceiver::setModifiers(quint32 depressed, quint32 group) {
 
 void EisReceiver::disconnect() {
     if (client_) eis_client_disconnect(client_);
+}
+
+bool EisReceiver::heardAll() {
+    if (!client_) return false;
+    struct eis_ping* ping = eis_client_new_ping(client_);
+    eis_ping(ping);
+    const int answered = pongs_ + 1;
+    const bool heard = waitUntil([&] { return pongs_ >= answered; });
+    eis_ping_unref(ping);
+    return heard;
 }
 
 void EisReceiver::addKeyboard(eis_seat* seat) {
@@ -86,6 +113,9 @@ void EisReceiver::dispatch() {
     while (eis_event* e = eis_get_event(eis_)) {
         switch (eis_event_get_type(e)) {
         case EIS_EVENT_CLIENT_CONNECT:
+            // The one before is gone, or as good as gone.
+            dropClient();
+            ++connections_;
             client_ = eis_client_ref(eis_event_get_client(e));
             eis_client_connect(client_);
             seat_ = eis_client_new_seat(client_, "seat");
@@ -96,6 +126,7 @@ void EisReceiver::dispatch() {
             if (!device_ && eis_event_seat_has_capability(e, EIS_DEVICE_CAP_KEYBOARD))
                 addKeyboard(eis_event_get_seat(e));
             break;
+        case EIS_EVENT_PONG: ++pongs_; break;
         case EIS_EVENT_KEYBOARD_KEY:
             keys_.append({eis_event_keyboard_get_key(e), eis_event_keyboard_get_key_is_press(e)});
             if (onKey) onKey(keys_.last());

@@ -38,6 +38,10 @@ public:
     int newConnection();
     // Lets a held keyboard through.
     void resume();
+    // Holds the keyboard back again, as a desktop does while it may not take emulated input.
+    void pause();
+    // Removes the keyboard and offers a new one in its place, as a desktop whose devices change.
+    void renewKeyboard();
     // The active layout, as the compositor tells the keyboard.
     void setGroup(quint32 group);
     // The modifier keys down (an XKB mask: Control 4, Mod1 8) and the active layout, as the
@@ -45,18 +49,24 @@ public:
     void setModifiers(quint32 depressed, quint32 group);
     // Ends the connection, as a desktop whose user revoked it.
     void disconnect();
+    // Whether the client has read all that was sent to it so far: it is asked for a round trip,
+    // and the event loop runs until its answer.
+    bool heardAll();
 
     // Called with each key event as it arrives.
     std::function<void(const Key&)> onKey;
     const QList<Key>& keys() const { return keys_; }
     void clear() { keys_.clear(); }
     bool keyboardBound() const { return device_ != nullptr; }
+    // The connections made to it so far; the latest is served.
+    int connections() const { return connections_; }
     // The keys as text: "29↓ 47↓ 47↑ 29↑".
     static QString describe(const QList<Key>& keys);
 
 private:
     void dispatch();
     void addKeyboard(eis_seat* seat);
+    void dropClient();
 
     QString layouts_;
     bool hold_;
@@ -65,6 +75,8 @@ private:
     eis_client* client_ = nullptr;
     eis_seat* seat_ = nullptr;
     eis_device* device_ = nullptr;
+    int connections_ = 0;
+    int pongs_ = 0;
     QList<Key> keys_;
 };
 

@@ -53,6 +53,13 @@ void WaylandEmulatedKeys::noteModifiers(void* keys, int held) {
         Qt::QueuedConnection);
 }
 
+// Made again at the next key, the connection would not hear of the modifiers the user holds by
+// then (the stop chord's).
+void WaylandEmulatedKeys::noteLost(void* keys) {
+    auto* self = static_cast<WaylandEmulatedKeys*>(keys);
+    QMetaObject::invokeMethod(self, [self] { self->connectAhead(); }, Qt::QueuedConnection);
+}
+
 WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjector* xwayland,
                                          std::shared_ptr<X11PostedKeys> posted, QStringList moduleFolders,
                                          int answerWait_ms, QObject* parent)
@@ -68,10 +75,7 @@ WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjec
             std::lock_guard lock(m_);
             unanswered_ = false;
         }
-        // The desktop tells the connection which modifier keys are down only as they change:
-        // made at the first key, it would miss those the user holds then (the stop chord's).
-        if (desktop_.consent() == WaylandRemoteDesktop::Consent::granted && ahead_.isFinished())
-            ahead_ = QtConcurrent::run([this] { keyboard(); });
+        connectAhead();
     };
     follow();
     connect(&desktop_, &WaylandRemoteDesktop::consentChanged, this, follow);
@@ -80,6 +84,13 @@ WaylandEmulatedKeys::WaylandEmulatedKeys(WaylandRemoteDesktop& desktop, KeyInjec
 WaylandEmulatedKeys::~WaylandEmulatedKeys() {
     interrupt();
     ahead_.waitForFinished();
+}
+
+// The desktop tells the connection which modifier keys are down only as they change: made at
+// the first key, it would miss those the user holds then (the stop chord's).
+void WaylandEmulatedKeys::connectAhead() {
+    if (desktop_.consent() == WaylandRemoteDesktop::Consent::granted && ahead_.isFinished())
+        ahead_ = QtConcurrent::run([this] { keyboard(); });
 }
 
 void WaylandEmulatedKeys::interrupt() {
@@ -148,7 +159,7 @@ std::shared_ptr<EmulatedKeyboard> WaylandEmulatedKeys::connectKeyboard(std::uniq
         Paster::log(QStringLiteral("input: no emulated input: ") + entry.error());
         return nullptr;
     }
-    const EmulatedKeyboardHooks hooks{logFromModule, notePosted, noteModifiers, this};
+    const EmulatedKeyboardHooks hooks{logFromModule, notePosted, noteModifiers, noteLost, this};
     keyboard_.reset(reinterpret_cast<EmulatedKeyboardEntry>(*entry)(fd, hooks));
     const std::shared_ptr<EmulatedKeyboard> keyboard = keyboard_;
     lock.unlock();  // `interrupt` may end the wait

@@ -23,7 +23,8 @@ class EmulatedKeyboard;
 // RemoteDesktop session, so that they reach Wayland windows and XWayland's alike. The
 // connection, and the module with libei (platform/ei), come once the desktop has let the program
 // control the computer (it tells the connection the modifier keys the user holds only as they
-// change), else with the first key; a key asked for while the desktop is still being asked
+// change), else with the first key, and again at once when the desktop closes one that had let
+// keys through while the consent stands; a key asked for while the desktop is still being asked
 // waits for its answer, at most `answerWait_ms` (after
 // which no key waits for it again until the consent changes). Where the desktop's portal has
 // no such connection, the keys go to `xwayland` (XTest through XWayland, which the desktop may
@@ -67,6 +68,9 @@ private:
     // The module's hooks, on the connection's thread.
     static void notePosted(void* keys, quint32 evdev, bool down);
     static void noteModifiers(void* keys, int held);
+    static void noteLost(void* keys);
+    // Makes the connection on a thread of the pool, where the desktop's consent stands.
+    void connectAhead();
     std::shared_ptr<EmulatedKeyboard> keyboard();
     std::shared_ptr<EmulatedKeyboard> connectKeyboard(std::unique_lock<std::mutex>& lock);
     bool viaXWayland() const { return unavailable_.load(); }

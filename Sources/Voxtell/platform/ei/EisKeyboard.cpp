@@ -184,7 +184,10 @@ private:
         case EI_EVENT_DISCONNECT:
             log(QStringLiteral("input: the desktop closed the emulated-input connection"));
             ended_ = true;
-            tellModifiers(-1);
+            forgetModifiers();
+            // One that never let keys through is not made again at once: the desktop may close
+            // every new one.
+            if (stood_ && hooks_.lost) hooks_.lost(hooks_.context);
             break;
         case EI_EVENT_SEAT_ADDED:
             if (!seat_ && ei_seat_has_capability(ei_event_get_seat(e), EI_DEVICE_CAP_KEYBOARD)) {
@@ -206,17 +209,16 @@ private:
             if (ei_event_get_device(e) == device_) {
                 device_ = ei_device_unref(device_);
                 resumed_ = emulating_ = false;
-                tellModifiers(-1);
+                forgetModifiers();
             }
             break;
         case EI_EVENT_DEVICE_RESUMED:
-            if (ei_event_get_device(e) == device_) resumed_ = true;
+            if (ei_event_get_device(e) == device_) resumed_ = stood_ = true;
             break;
         case EI_EVENT_DEVICE_PAUSED:
             if (ei_event_get_device(e) == device_) {
                 resumed_ = emulating_ = false;
-                // Paused, it may miss changes.
-                tellModifiers(-1);
+                forgetModifiers();
             }
             break;
         case EI_EVENT_KEYBOARD_MODIFIERS:
@@ -243,6 +245,13 @@ private:
             if (index != XKB_MOD_INVALID && (depressed_ & (1u << index))) held |= bit;
         }
         return held;
+    }
+
+    // Paused or gone, the keyboard hears no changes: a key after a resume would wait for keys
+    // that came up meanwhile, which the desktop (telling changes only) may never tell.
+    void forgetModifiers() {
+        depressed_ = 0;
+        tellModifiers(-1);
     }
 
     void tellModifiers(int held) {
@@ -380,6 +389,7 @@ private:
     ei_seat* seat_ = nullptr;
     ei_device* device_ = nullptr;
     bool resumed_ = false;
+    bool stood_ = false;  // the desktop let the keyboard's keys through once
     bool emulating_ = false;
     uint32_t sequence_ = 0;
     xkb_keymap* keymap_ = nullptr;

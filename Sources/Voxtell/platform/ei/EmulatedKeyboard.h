@@ -47,14 +47,16 @@ public:
 };
 
 // What the program gives the module: its log, a note of every key event before it goes out
-// (its evdev code), so that a watcher of the keyboard can tell ours from the user's, and the
+// (its evdev code), so that a watcher of the keyboard can tell ours from the user's, the
 // modifier keys the desktop says are down (`EmulatedModifier` bits) each time they change, from
-// its first word on them; -1 once the connection tells them no more. The hooks are called on the
-// connection's thread.
+// its first word on them; -1 once the connection tells them no more (the keyboard paused or gone,
+// the connection closed), and a word that the desktop closed a connection that had let keys
+// through. The hooks are called on the connection's thread.
 struct EmulatedKeyboardHooks {
     void (*log)(const QString& message) = nullptr;
     void (*posted)(void* context, quint32 evdev, bool down) = nullptr;
     void (*modifiers)(void* context, int held) = nullptr;
+    void (*lost)(void* context) = nullptr;
     void* context = nullptr;
 };
 
