@@ -232,7 +232,7 @@ TEST_F(WaylandEmulatedKeysTest, TheModifiersAreTimedAsTheConnectionReadsThem) {
     while (!rig.keys.canType(QStringLiteral("Привет")) && !bound.hasExpired()) QThread::yieldCurrentThread();
     ASSERT_FALSE(bound.hasExpired()) << "the connection did not read the modifiers";
     const auto read = std::chrono::steady_clock::now();
-    QThread::msleep(50);
+    QThread::msleep(50);  // busy, as at the start of a recording
     ASSERT_TRUE(waitUntil([&] { return rig.keys.heldModifiers() == Qt::ControlModifier; }));
     EXPECT_LE(rig.keys.heldModifiersAt(), read)
         << "timed " << (rig.keys.heldModifiersAt() - read) / 1us << " µs after the connection read them";
