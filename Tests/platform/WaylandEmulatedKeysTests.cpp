@@ -270,6 +270,7 @@ TEST_F(WaylandEmulatedKeysTest, AConnectionTheDesktopClosesIsMadeAgainAtOnce) {
     WaylandRig rig;
     ASSERT_TRUE(rig.granted());
     ASSERT_TRUE(waitUntil([&] { return rig.receiver.keyboardBound(); }));
+    ASSERT_TRUE(rig.receiver.heardAll());  // it let keys through
     rig.receiver.disconnect();
     ASSERT_TRUE(waitUntil([&] { return rig.receiver.connections() == 2 && rig.receiver.keyboardBound(); }))
         << rig.receiver.connections() << " connections";

@@ -89,8 +89,10 @@ WaylandEmulatedKeys::~WaylandEmulatedKeys() {
 // The desktop tells the connection which modifier keys are down only as they change: made at
 // the first key, it would miss those the user holds then (the stop chord's).
 void WaylandEmulatedKeys::connectAhead() {
-    if (desktop_.consent() == WaylandRemoteDesktop::Consent::granted && ahead_.isFinished())
-        ahead_ = QtConcurrent::run([this] { keyboard(); });
+    if (desktop_.consent() != WaylandRemoteDesktop::Consent::granted) return;
+    const auto connect = [this] { keyboard(); };
+    // The one still being made may be the one the desktop closed: another run after it sees.
+    ahead_ = ahead_.isFinished() ? QtConcurrent::run(connect) : ahead_.then(QtFuture::Launch::Async, connect);
 }
 
 void WaylandEmulatedKeys::interrupt() {
