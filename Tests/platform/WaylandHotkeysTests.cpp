@@ -203,6 +203,8 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         {"a 32-bit count that wraps between two presses", "CA d+ A - w CA d+ d-", "+ - + -",
          (qint64(1) << 32) - kOurStart_ms - 450},
         {"the word of the release handled after the next press", "CA d+ A* -* CA* ! r+ d-", "+ - + -"},
+        // The desktop's news come over the bus, each later than its word of the modifiers would.
+        {"a repeat stamped before the release and told after its word", "CA r+ r+ A r+ -", "+ -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <cstdlib>
+
 #include <X11/Xlib.h>
 
 namespace voxtell {
@@ -12,7 +14,8 @@ namespace voxtell {
 namespace {
 
 // A lag between a stamp and its arrival this much above the least seen is no lag of ours: the
-// desktop's count started again (a 32-bit count wrapped, another base).
+// desktop's count started again (a 32-bit count wrapped, another base). Within it of our clock,
+// the stamps are on our clock.
 constexpr qint64 kNewBase_ms = 10'000;
 
 }  // namespace
@@ -138,6 +141,15 @@ void WaylandHotkeys::heard(qint64 time_ms) {
     offset_ms_ = lag_ms;
 }
 
+qint64 WaylandHotkeys::desktopTime(qint64 ours_ms) const {
+    // Stamps that lag alone puts this near our clock are on it (GNOME's: the monotonic clock)
+    // and need no translation, which would put the time early by the least lag seen: the bus's
+    // own delay, which the word's way hardly has, so that a repeat stamped just before the
+    // release and told after its word would pass for a new press.
+    if (!offset_ms_ || std::abs(*offset_ms_) <= kNewBase_ms) return ours_ms;
+    return ours_ms - *offset_ms_;
+}
+
 qint64 WaylandHotkeys::now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
@@ -180,7 +192,7 @@ void WaylandHotkeys::desktopModifiers(std::optional<Qt::KeyboardModifiers> held,
             press.held = true;
         } else if (press.held) {
             // Stamped before the word was read, what the desktop still tells of it is old news.
-            endedAt_.insert(name, std::max(press.stamp_ms, at_ms - offset_ms_.value_or(0)));
+            endedAt_.insert(name, std::max(press.stamp_ms, desktopTime(at_ms)));
             desktopReleased(name);
         }
     }

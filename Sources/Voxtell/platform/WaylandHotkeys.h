@@ -40,9 +40,9 @@ QString desktopTrigger(QKeyCombination keys);
 // release seen after the word of them all down ends it.
 // The desktop's stamps have a base of their own (GNOME's is the monotonic clock, another's may
 // be anything, or a 32-bit count that wraps): the end is kept on the desktop's timeline, the
-// time the word was read translated by the least lag seen between a stamp and its arrival here,
-// and never before the press's last stamp. A lag of ours only makes that end earlier, so no new
-// press is dropped for it. Main thread.
+// time the word was read (on our clock where the stamps are on it, else translated by the least
+// lag seen between a stamp and its arrival here), and never before the press's last stamp. A lag
+// of ours only makes that end earlier, so no new press is dropped for it. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
     Q_OBJECT
 public:
@@ -86,6 +86,8 @@ private:
     bool endedBefore(const QString& name, qint64 time_ms);
     // Learns from news stamped `time_ms` how far the desktop's clock lies from ours.
     void heard(qint64 time_ms);
+    // The desktop's time of a moment of our clock (ms).
+    qint64 desktopTime(qint64 ours_ms) const;
     qint64 now_ms() const;
     // The desktop's press of `name` is over, told or not: its keys count as up.
     void desktopReleased(const QString& name);
