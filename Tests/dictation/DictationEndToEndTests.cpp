@@ -633,6 +633,16 @@ TEST_F(DictationEndToEnd, ClosedTargetLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(other.ask(QStringLiteral("text")), QString());
 }
 
+// The X window of the process once it shows; empty when none does.
+QString windowOf(qint64 pid) {
+    QString window;
+    voxtell::test::waitUntil([&] {
+        window = output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}).section(u'\n', 0, 0);
+        return !window.isEmpty();
+    });
+    return window;
+}
+
 // A terminal as it comes (no resources of the user's), started as `program` with `arguments`
 // (its process, or one that execs it), in front once its window shows and its program has made
 // the file `ready`. Its window, or none when it did not show.
@@ -1529,17 +1539,6 @@ TEST_F(DictationEndToEnd, SpokenCommandsAndTheVoiceEditSendNoControlCharacterInt
     const QString received = folder + QStringLiteral("/received"), ready = folder + QStringLiteral("/ready");
     const QString said = folder + QStringLiteral("/said.wav");
     ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
-    test::writeFile(folder + QStringLiteral("/raw.py"), R"(import os, sys, tty
-tty.setraw(0)  # no signals, no flow control: every byte reaches the program as it is
-os.write(1, sys.argv[3].encode() + b"\r\n")
-out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-open(sys.argv[2], "w").close()
-while True:
-    data = os.read(0, 4096)
-    if not data:
-        break
-    os.write(out, data)
-)");
     QProcess xterm;
     const auto closeXterm = qScopeGuard([&] { endProcess(xterm); });
     const QString window = startStockTerminal(
@@ -1547,7 +1546,7 @@ while True:
         {QStringLiteral("-c"),
          QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/htop.desktop "
                         "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec xterm -e python3 \"$@\""),
-         QStringLiteral("sh"), folder + QStringLiteral("/raw.py"), received, ready, word},
+         QStringLiteral("sh"), QStringLiteral(VOXTELL_RAW_READER), received, ready, word},
         ready);
     ASSERT_FALSE(window.isEmpty()) << "no xterm window";
     const auto bytes = [&] { return test::readFile(received); };
@@ -1682,12 +1681,8 @@ TEST_F(DictationEndToEnd, DictationsStoppedWithTheHotkeyStillHeldLandOnce) {
     // A GTK field (GTK 4 on X11), with the user's clipboard in three formats.
     Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
     ASSERT_GT(gtk.pid, 0);
-    QString gtkWindow;
-    ASSERT_TRUE(voxtell::test::waitUntil([&] {
-        gtkWindow =
-            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
-        return !gtkWindow.isEmpty();
-    })) << "no GTK window";
+    const QString gtkWindow = windowOf(gtk.pid);
+    ASSERT_FALSE(gtkWindow.isEmpty()) << "no GTK window";
     ASSERT_EQ(gtk.ask(QStringLiteral("set-clipboard")), QStringLiteral("ok"));
     const QString gtkClipboard = gtk.ask(QStringLiteral("clipboard"));
     for (int i = 0; i < kDictations; ++i) {
@@ -1803,12 +1798,8 @@ TEST_F(DictationEndToEnd, PasteLastPressedInsideTheHeldDictationChordLandsOnce) 
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
     ASSERT_GT(gtk.pid, 0);
-    QString gtkWindow;
-    ASSERT_TRUE(voxtell::test::waitUntil([&] {
-        gtkWindow =
-            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(gtk.pid)}).section(u'\n', 0, 0);
-        return !gtkWindow.isEmpty();
-    })) << "no GTK window";
+    const QString gtkWindow = windowOf(gtk.pid);
+    ASSERT_FALSE(gtkWindow.isEmpty()) << "no GTK window";
     ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
     ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
     ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));

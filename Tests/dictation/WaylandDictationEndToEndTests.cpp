@@ -1016,16 +1016,6 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
     const QString received = folder + QStringLiteral("/received"), ready = folder + QStringLiteral("/ready");
     const QString ticks = folder + QStringLiteral("/ticks"), said = folder + QStringLiteral("/said.wav");
     ASSERT_TRUE(test::run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
-    test::writeFile(folder + QStringLiteral("/raw.py"), R"(import os, sys, tty
-tty.setraw(0)  # no signals, no flow control: every byte reaches the program as it is
-out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-open(sys.argv[2], "w").close()
-while True:
-    data = os.read(0, 4096)
-    if not data:
-        break
-    os.write(out, data)
-)");
     const auto startFoot = [&](QProcess& foot, const QStringList& command) {
         foot.setProcessEnvironment(sessionEnvironment());
         foot.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -1039,7 +1029,7 @@ while True:
             foot->waitForFinished(test::scaled(5000));
         }
     });
-    ASSERT_NO_FATAL_FAILURE(startFoot(raw, {QStringLiteral("python3"), folder + QStringLiteral("/raw.py"), received, ready}));
+    ASSERT_NO_FATAL_FAILURE(startFoot(raw, {QStringLiteral("python3"), QStringLiteral(VOXTELL_RAW_READER), received, ready}));
     // A job in bash that writes to its terminal and, after each line went out, to a file.
     ASSERT_NO_FATAL_FAILURE(startFoot(
         job, {QStringLiteral("bash"), QStringLiteral("-c"),
