@@ -723,8 +723,12 @@ void AppController::pasteLast() {
     if (!last) return;
     const QString text = last->text;
     const bool restore = p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true);
-    const std::optional<FrontmostApp> front = p_.permissions.eventPostingAllowed() ? p_.apps.frontmost() : std::nullopt;
-    if (front || !p_.permissions.eventPostingAllowed()) {
+    // Without keys it only puts the text on the clipboard.
+    if (!p_.permissions.eventPostingAllowed()) {
+        p_.inserter.paste(text, restore);
+        return;
+    }
+    if (const std::optional<FrontmostApp> front = p_.apps.frontmost()) {
         p_.inserter.paste(text, restore, front);
         return;
     }
