@@ -428,7 +428,8 @@ protected:
 
     // The program starts with no consent kept (the user never gave it, or it was withdrawn) and
     // asks for it as the user makes it ask; the desktop's dialog stays up, unanswered, until
-    // `answerTheDesktop`.
+    // `answerTheDesktop`. It has taken the front once this returns: a window brought up before
+    // it maps loses the front to it, and a dictation started then has no target.
     void startWhileTheDesktopAsks(const QString& serverUrl) {
         stopProgram();
         QFile::remove(dataFolder() + QStringLiteral("/remote-desktop-token"));
@@ -436,6 +437,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startProgram(serverUrl, {{"openAtLaunch", true}}, false));
         ASSERT_TRUE(pressAllow(10'000)) << "no button \"Разрешить\"";
         ASSERT_TRUE(waitForLog(QStringLiteral(" -> asking"), 10'000)) << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil(consentDialogShows, 10'000)) << "no dialog; the desktop: " << describe().toStdString();
     }
 
     void answerTheDesktop() {

@@ -383,10 +383,11 @@ bool consentDialogShows() {
                     return program == QLatin1String(d.application) && title == QLatin1String(d.title);
                 }))
                 continue;
-            // Listed on the bus before it maps. KWin lists it once mapped and gives it the front
-            // then (a window brought up earlier loses it): shown once KWin says so. GNOME's
-            // window list leaves the dialog out.
-            if (wayland::desktop() != Desktop::kde) return true;
+            // Listed on the bus before it maps, and given the front as it maps (a window brought
+            // up earlier loses it): shown once it has the front. KWin says so; GNOME's window list
+            // leaves the dialog out, and the dialog says it is active (on a busy machine a second
+            // or more after it is listed).
+            if (wayland::desktop() != Desktop::kde) return hasState(window.get(), ATSPI_STATE_ACTIVE);
             const QList<Window> listed = windows();
             return std::any_of(listed.begin(), listed.end(),
                                [&](const Window& w) { return w.title == title && w.focused; });

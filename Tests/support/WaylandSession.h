@@ -63,8 +63,8 @@ bool setXwaylandKeys(const QString& value);
 // allow" ticked), a person's reaction after the dialog shows and between its steps, and looks
 // at the dialog's program again once the answered dialog has gone. Each answer is recorded as
 // "application: dialog", with what the dialog said.
-// Whether the desktop's remote-control dialog (the portal's) shows, as the accessibility bus
-// tells, and on KWin has the front, as the compositor tells.
+// Whether the desktop's remote-control dialog (the portal's) shows and has the front: on KWin as
+// the compositor tells, elsewhere as the dialog tells the accessibility bus.
 bool consentDialogShows();
 
 class ConsentAnswerer : public QObject {
