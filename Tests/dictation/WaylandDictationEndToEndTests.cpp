@@ -1043,12 +1043,20 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 10'000)) << "the raw program did not start";
     ASSERT_TRUE(ticking()) << "the job does not run";
 
-    const auto front = [&](QProcess& foot) {
+    // Each foot's window once the compositor lists it.
+    const auto windowOfFoot = [&](QProcess& foot) {
         std::optional<Window> window;
-        ASSERT_TRUE(waitUntil([&] { return (window = windowOf(foot.processId())).has_value(); }, 10'000))
-            << "the compositor does not list foot; the desktop: " << describe().toStdString();
-        ASSERT_FALSE(window->x11);
-        ASSERT_TRUE(activate(*window)) << describe().toStdString();
+        waitUntil([&] { return (window = windowOf(foot.processId())).has_value(); }, 10'000);
+        return window;
+    };
+    ASSERT_TRUE(windowOfFoot(raw) && windowOfFoot(job))
+        << "the compositor does not list both foot windows; the desktop: " << describe().toStdString();
+    // A window that maps takes the front: one that came up after the request (the other foot, on
+    // a busy machine) has it, so the request is made again until this one keeps it.
+    const auto front = [&](QProcess& foot) {
+        const std::optional<Window> window = windowOfFoot(foot);
+        ASSERT_TRUE(window && !window->x11) << describe().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return activate(*window, 2000); }, 10'000)) << describe().toStdString();
     };
     // One spoken command with the command hotkey, started and stopped by it; true once the panel
     // says `notice`.
