@@ -1051,12 +1051,10 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
     };
     ASSERT_TRUE(windowOfFoot(raw) && windowOfFoot(job))
         << "the compositor does not list both foot windows; the desktop: " << describe().toStdString();
-    // A window that maps takes the front: one that came up after the request (the other foot, on
-    // a busy machine) has it, so the request is made again until this one keeps it.
     const auto front = [&](QProcess& foot) {
         const std::optional<Window> window = windowOfFoot(foot);
         ASSERT_TRUE(window && !window->x11) << describe().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return activate(*window, 2000); }, 10'000)) << describe().toStdString();
+        ASSERT_TRUE(activate(*window)) << describe().toStdString();
     };
     // One spoken command with the command hotkey, started and stopped by it; true once the panel
     // says `notice`.

@@ -169,19 +169,30 @@ QString describe() {
 }
 
 bool activate(const Window& window, Bound timeout_ms) {
-    if (desktop() == Desktop::kde) {
-        kwinScript(QStringLiteral(R"(
-            for (const w of workspace.windowList())
-                if (String(w.internalId) === '%1') workspace.activeWindow = w;)")
-                       .arg(window.id));
-    } else if (desktop() == Desktop::gnome) {
-        QDBusInterface shell = testShell();
-        shell.call(QStringLiteral("Activate"), window.id.toULongLong());
-    }
+    const auto request = [&] {
+        if (desktop() == Desktop::kde) {
+            kwinScript(QStringLiteral(R"(
+                for (const w of workspace.windowList())
+                    if (String(w.internalId) === '%1') workspace.activeWindow = w;)")
+                           .arg(window.id));
+        } else if (desktop() == Desktop::gnome) {
+            QDBusInterface shell = testShell();
+            shell.call(QStringLiteral("Activate"), window.id.toULongLong());
+        }
+    };
+    // A window that maps after the request takes the front (another program's that came up
+    // late, on a busy machine): the request is made again every 2 s until this one has it.
+    request();
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
     return waitUntil(
         [&] {
             for (const Window& w : windows())
-                if (w.id == window.id) return w.focused;
+                if (w.id == window.id && w.focused) return true;
+            if (sinceRequest.elapsed() > scaled(2000)) {
+                request();
+                sinceRequest.restart();
+            }
             return false;
         },
         timeout_ms);
@@ -385,8 +396,8 @@ bool consentDialogShows() {
                 continue;
             // Listed on the bus before it maps, and given the front as it maps (a window brought
             // up earlier loses it): shown once it has the front. KWin says so; GNOME's window list
-            // leaves the dialog out, and the dialog says it is active (on a busy machine a second
-            // or more after it is listed).
+            // leaves the dialog out, and the dialog says it is active (about 0.1 s after it is
+            // listed on an idle machine, later on a busy one).
             if (wayland::desktop() != Desktop::kde) return hasState(window.get(), ATSPI_STATE_ACTIVE);
             const QList<Window> listed = windows();
             return std::any_of(listed.begin(), listed.end(),

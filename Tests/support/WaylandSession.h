@@ -45,7 +45,8 @@ QList<Window> windows();
 std::optional<Window> windowOf(qint64 pid);
 // What the compositor shows, for a failing test to print: its windows, and GNOME Shell's state.
 QString describe();
-// Gives the window the focus; true once the compositor says it has it (at most `timeout_ms`).
+// Gives the window the focus, asking again every 2 s while another window has it; true once the
+// compositor says it has it (at most `timeout_ms`).
 bool activate(const Window& window, Bound timeout_ms = 10'000);
 
 // The clipboard as a Wayland client sees it: its formats and the data of one (wl-paste).
