@@ -285,9 +285,8 @@ protected:
     // The window must be listed by the compositor as `x11` says, and in front.
     static void bringToFront(Target& target, bool x11) {
         ASSERT_NE(target.pid, 0) << "the target did not start";
-        std::optional<Window> window;
-        ASSERT_TRUE(waitUntil([&] { return (window = windowOf(target.pid)).has_value(); }, 10'000))
-            << "the compositor does not list the target";
+        const std::optional<Window> window = windowOf(target.pid);
+        ASSERT_TRUE(window) << "the compositor does not list the target";
         ASSERT_EQ(window->x11, x11) << window->title.toStdString();
         ASSERT_EQ(target.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
         ASSERT_TRUE(activate(*window)) << window->title.toStdString();
@@ -1043,19 +1042,12 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 10'000)) << "the raw program did not start";
     ASSERT_TRUE(ticking()) << "the job does not run";
 
-    // Each foot's window once the compositor lists it.
-    const auto windowOfFoot = [&](QProcess& foot) {
-        std::optional<Window> window;
-        waitUntil([&] { return (window = windowOf(foot.processId())).has_value(); }, 10'000);
-        return window;
-    };
-    ASSERT_TRUE(windowOfFoot(raw) && windowOfFoot(job))
+    // Both foot windows are listed before either is brought to the front.
+    const std::optional<Window> rawWindow = windowOf(raw.processId());
+    const std::optional<Window> jobWindow = windowOf(job.processId());
+    ASSERT_TRUE(rawWindow && jobWindow)
         << "the compositor does not list both foot windows; the desktop: " << describe().toStdString();
-    const auto front = [&](QProcess& foot) {
-        const std::optional<Window> window = windowOfFoot(foot);
-        ASSERT_TRUE(window && !window->x11) << describe().toStdString();
-        ASSERT_TRUE(activate(*window)) << describe().toStdString();
-    };
+    ASSERT_FALSE(rawWindow->x11 || jobWindow->x11) << describe().toStdString();
     // One spoken command with the command hotkey, started and stopped by it; true once the panel
     // says `notice`.
     const auto command = [&](const QString& notice) {
@@ -1068,13 +1060,13 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
         return waitUntil([&] { return panelSays(app_.processId(), notice); }, 20'000);
     };
 
-    ASSERT_NO_FATAL_FAILURE(front(raw));
+    ASSERT_TRUE(activate(*rawWindow)) << describe().toStdString();
     for (const QString& c : overRaw) {
         SCOPED_TRACE(c.toStdString() + " over the raw-mode program");
         EXPECT_TRUE(command(notDone)) << diagnostics().toStdString();
         EXPECT_EQ(startedOver(), QStringLiteral("?")) << "foot was named";
     }
-    ASSERT_NO_FATAL_FAILURE(front(job));
+    ASSERT_TRUE(activate(*jobWindow)) << describe().toStdString();
     for (const QString& c : overJob) {
         SCOPED_TRACE(c.toStdString() + " over the job");
         EXPECT_TRUE(command(notDone)) << diagnostics().toStdString();

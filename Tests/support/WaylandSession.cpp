@@ -149,10 +149,16 @@ QList<Window> windows() {
     return out;
 }
 
-std::optional<Window> windowOf(qint64 pid) {
-    for (const Window& w : windows())
-        if (w.pid == pid) return w;
-    return std::nullopt;
+std::optional<Window> windowOf(qint64 pid, Bound timeout_ms) {
+    std::optional<Window> window;
+    waitUntil(
+        [&] {
+            for (const Window& w : windows())
+                if (w.pid == pid) return (window = w).has_value();
+            return false;
+        },
+        timeout_ms);
+    return window;
 }
 
 QString describe() {

@@ -42,7 +42,8 @@ struct Window {
     qint64 pid = 0;
 };
 QList<Window> windows();
-std::optional<Window> windowOf(qint64 pid);
+// The process's window once the compositor lists it (at most `timeout_ms`).
+std::optional<Window> windowOf(qint64 pid, Bound timeout_ms = 10'000);
 // What the compositor shows, for a failing test to print: its windows, and GNOME Shell's state.
 QString describe();
 // Gives the window the focus, asking again every 2 s while another window has it; true once the
