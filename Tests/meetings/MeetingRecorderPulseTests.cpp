@@ -252,11 +252,22 @@ TEST_F(MeetingRecorderPulse, ANewDefaultOutputMovesTheSystemTrack) {
     start();
     ASSERT_TRUE(pactl({"set-default-sink", "headphones"}));
     QTest::qWait(test::scaled(1000));  // the server tells the change at once; the track moves on its next wake
-    play(sound("them-in-headphones", 1.0, 440), "headphones");
+    test::SinkReference headphones("headphones");
+    ASSERT_TRUE(headphones.recording());
+    ASSERT_TRUE(play(sound("them-in-headphones", 1.0, 440), "headphones"));
+    ASSERT_TRUE(headphones.caughtUp());
     QTest::qWait(test::scaled(300));
     stop();
-    EXPECT_NEAR(double(loud(track(systemPath)).size()) / 100, 1.0, 0.1);
-    EXPECT_TRUE(loud(track(micPath)).empty());
+    // The whole tone, and as much of it as the server's own recorder of the headphones heard: a
+    // busy server drops pieces of what plays into a sink, and the failure says which side lost it.
+    const auto system = track(systemPath), mic = track(micPath);
+    const auto systemLoud = loud(system), served = loud(headphones.samples());
+    RecordProperty("system_minus_reference_ms",
+                   int(std::lround((double(systemLoud.size()) - double(served.size())) * 10)));
+    const std::string heardBoth = heard(mic, system) + "; the server's recorder: loud " + spans(served);
+    EXPECT_NEAR(double(systemLoud.size()) / 100, 1.0, 0.1) << heardBoth;
+    EXPECT_NEAR(double(systemLoud.size()) / 100, double(served.size()) / 100, 0.04) << heardBoth;
+    EXPECT_TRUE(loud(mic).empty());
 }
 
 TEST_F(MeetingRecorderPulse, AnOutputUnpluggedMidCallHandsTheTrackToTheNextOne) {
