@@ -33,6 +33,7 @@ const QString kPastePrimary = QStringLiteral("press ff63 2");  // Shift+Insert
 struct Rig {
     explicit Rig(TextInserter::Timing timing = {20, 150, 10, 10, 10}) : timing(timing) {
         inserter.setPrimarySelection(&primary);
+        apps.app = FrontmostApp{1, QStringLiteral("org.gnome.TextEditor")};
     }
     TextInserter::Timing timing;
     FakeClipboard clipboard;
@@ -175,16 +176,26 @@ TEST(Paste, ReleasesHeldModifiersThenSendsCtrlVOrCtrlShiftVForTerminals) {
         {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("Gnome-terminal")}, kPasteTerminal},
         {FrontmostApp{42, QStringLiteral("org.gnome.Terminal"), QStringLiteral("XTerm")}, kPastePrimary},
         {FrontmostApp{42, QStringLiteral("htop"), QStringLiteral("htop")}, kPasteCtrlV},
-        {std::nullopt, kPasteCtrlV},
+        // Not known, it may be a terminal's: no key, and the text waits on the clipboard, told.
+        {std::nullopt, QString()},
     };
     for (const Row& r : rows) {
         Rig rig;
         rig.apps.app = r.app;
+        QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
         EXPECT_TRUE(rig.inserter.paste(QStringLiteral("текст"), false));
         ASSERT_TRUE(keysSent(rig.inserter));
+        if (r.key.isEmpty()) {
+            EXPECT_EQ(rig.keys.events, QStringList{});
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !withheld.isEmpty(); }, 3000));
+            EXPECT_EQ(withheld.first(), (QList<QVariant>{QStringLiteral("текст"), true}));
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("текст"));
+            continue;
+        }
         EXPECT_EQ(rig.keys.events, (QStringList{QStringLiteral("release"), r.key}));
         EXPECT_FALSE(rig.keys.threads.contains(QThread::currentThread()));
         EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("paste: AX=true PostEvent=true bundle=/usr/bin/voxtell")));
+        EXPECT_TRUE(withheld.isEmpty());
     }
 }
 
@@ -706,7 +717,7 @@ TEST(Paste, NoKeyGoesOutWhileTheHotkeysKeysAreDown) {
 
 // A paste that waited for the hotkey's keys looks at the window in front once more as they come
 // up: a window that came to the front meanwhile gets no key, and the text stays on the clipboard.
-// A look that finds no answer (a busy accessibility bus) holds nothing back.
+// So does a window not known, after the look has been asked again.
 TEST(Paste, AfterTheWaitForTheHotkeysKeysItGoesOnlyIntoItsWindow) {
     const FrontmostApp editor{7, QStringLiteral("org.gnome.TextEditor")};
     const struct {
@@ -716,7 +727,8 @@ TEST(Paste, AfterTheWaitForTheHotkeysKeysItGoesOnlyIntoItsWindow) {
     } rows[] = {
         {"the window stays in front", editor, true},
         {"another window came to the front", FrontmostApp{8, QStringLiteral("org.gnome.Nautilus")}, false},
-        {"the window in front is not known", std::nullopt, true},
+        // Asked again (below, at once) and still not known: it may be a terminal's.
+        {"the window in front is not known", std::nullopt, false},
     };
     for (const auto& r : rows) {
         FakeHotkeyKeys hotkey;
@@ -873,14 +885,18 @@ TEST(TypeText, SaysHowMuchWentOut) {
 struct SelectionResult {
     bool done = false;
     std::optional<QString> text;
+    std::optional<TextInserter::NoSelection> none;  // why there is no text
 };
 
 SelectionResult select(Rig& rig, qint32 pid, voxtell::test::Bound wait_ms = 3000) {
     SelectionResult result;
     const FrontmostApp app = rig.apps.app && rig.apps.app->pid == pid ? *rig.apps.app : FrontmostApp{pid, {}};
-    rig.inserter.selectedText(app, &rig.inserter, [&](std::optional<QString> t) {
+    rig.inserter.selectedText(app, &rig.inserter, [&](const TextInserter::Selection& t) {
         result.done = true;
-        result.text = std::move(t);
+        if (t)
+            result.text = *t;
+        else
+            result.none = t.error();
     });
     (void)voxtell::test::waitUntil([&] { return result.done; }, wait_ms);
     return result;
@@ -1001,7 +1017,7 @@ TEST(SelectedText, DropsTheAnswerWhenTheCallerIsGone) {
     bool called = false;
     {
         QObject context;
-        rig.inserter.selectedText(FrontmostApp{1, {}}, &context, [&](std::optional<QString>) { called = true; });
+        rig.inserter.selectedText(FrontmostApp{1, {}}, &context, [&](const TextInserter::Selection&) { called = true; });
     }
     // The copy is taken and the old content put back, in the same step as the answer.
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return rig.clipboard.restores == 1; }, 3000));

@@ -1984,67 +1984,229 @@ TEST(AppController, AFrontNotKnownIsAskedAgainBeforeThePasteIsWithheld) {
     }
 }
 
-// Not known at the start either (the start's look has gone unanswered on a busy accessibility
-// bus) is not no window: it is asked again, off the main thread, and the text waits for that
-// answer, which may come before or after the text. Named, the window is the dictation's target
-// and the text lands there; still not known, no window is the target and the text waits on the
-// clipboard. A spoken command does not wait for it: it looks at the window in front itself.
-TEST(AppController, AWindowNotKnownAtTheStartIsAskedAgain) {
+// The window in front not known at the start (a busy accessibility bus) is asked again, and the
+// recording is aimed once that look answers: recognition waits for it, in the language of the
+// window's app rule, with its note check. A window named late is the target only where nothing
+// shows that the front changed since the start: where the user moved to it meanwhile, where
+// nothing tells that it was in front then, or where it stays unknown, the text waits on the
+// clipboard and the panel says so.
+TEST(AppController, AWindowNotKnownAtTheStartIsAimedAtOnlyWhereTheUserStayed) {
     const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+    enum class Then { stays, staysWithNoField, moves, untold, unknown };
     const struct {
         const char* name;
-        std::optional<FrontmostApp> answer;
-        bool beforeTheText;
+        Then then;
+        const char* logged;
     } rows[] = {
-        {"named before the text", target, true},
-        {"named after the text", target, false},
-        {"still not known", std::nullopt, false},
+        {"the user stays", Then::stays, "start: asked again: app=org.gnome.TextEditor"},
+        {"the user stays, with no text field there", Then::staysWithNoField, "note: no text field in"},
+        {"the user moves to the window named", Then::moves, "the front changed since it was asked"},
+        {"nothing tells it was in front", Then::untold, "nothing tells it was in front when asked"},
+        {"still not known", Then::unknown, "start: asked again: app=?"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ControllerRig rig;
+        AppRule rule;
+        rule.bundleID = target.bundleID;
+        rule.language = QStringLiteral("en");
+        rig.fx.library->setAppRules({rule});
+        const bool note = row.then == Then::staysWithNoField;
+        if (note) {
+            rig.fx.prefs.set(QStringLiteral("notesWhenNoField"), true);
+            rig.accessibility.focused[target.pid] = std::make_shared<FakeElement>();
+            rig.accessibility.focused[target.pid]->roleValue = AxRole::list;
+        }
         rig.apps.app.reset();
         rig.apps.holdAgain = true;
         rig.clipboard.setText(QStringLiteral("до диктовки"));
         const qsizetype logged = log().size();
-        rig.recordAndStop();
+        rig.record();
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::toggleDictation);
+        rig.settle();
         ASSERT_EQ(rig.apps.askedAgain.size(), 1);
-        rig.apps.app = row.answer;
-        if (row.beforeTheText) rig.apps.answerAgain(row.answer);
+        EXPECT_TRUE(rig.recognizer.requests.isEmpty()) << "recognised before the window it is for was known";
+        EXPECT_EQ(rig.phase(), Phase::transcribing);
+        if (row.then == Then::moves) rig.apps.move();
+        if (row.then == Then::untold) rig.apps.told = FrontSince::untold;
+        const std::optional<FrontmostApp> named = row.then == Then::unknown ? std::nullopt : std::optional(target);
+        rig.apps.app = named;
+        rig.apps.answerAgain(named);
+        ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+        const bool aimed = row.then == Then::stays || note;
+        EXPECT_EQ(rig.recognizer.requests.last().language, aimed ? QStringLiteral("en") : QStringLiteral("ru"));
         rig.answer(QStringLiteral("привет мир"));
-        if (!row.beforeTheText) {
-            EXPECT_EQ(rig.keyEvents(), QStringList{});
-            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("до диктовки"));
-            EXPECT_EQ(rig.phase(), Phase::transcribing);
-            EXPECT_TRUE(rig.history().isEmpty());
-            rig.apps.answerAgain(row.answer);
-            rig.settle();
-        }
+        ASSERT_TRUE(waitUntil([&] { return rig.phase() == Phase::idle; }));
         const QString said = log().mid(logged);
-        EXPECT_TRUE(said.contains(QStringLiteral("start: asked again: app=") +
-                                  (row.answer ? row.answer->bundleID : QStringLiteral("?"))))
-            << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(row.logged))) << said.toStdString();
         ASSERT_EQ(rig.history().size(), 1);
-        EXPECT_EQ(rig.keyEvents(), row.answer ? QStringList{kPaste} : QStringList{});
-        EXPECT_EQ(rig.clipboard.text(), row.answer ? QStringLiteral("до диктовки") : rig.history().front().text);
-        EXPECT_EQ(rig.overlay.panelNotice,
-                  row.answer ? std::nullopt : std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")));
-        if (!row.answer)
-            EXPECT_TRUE(said.contains(QStringLiteral("paste: no target window known"))) << said.toStdString();
-        EXPECT_EQ(rig.phase(), Phase::idle);
+        EXPECT_EQ(rig.history().front().source == Transcript::Source::note, note);
+        EXPECT_EQ(rig.keyEvents(), row.then == Then::stays ? QStringList{kPaste} : QStringList{});
+        if (aimed) {
+            EXPECT_EQ(rig.clipboard.text(), QStringLiteral("до диктовки"));
+            continue;
+        }
+        EXPECT_EQ(rig.clipboard.text(), rig.history().front().text);
+        EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Скопировано — нажмите Ctrl+V"));
+        EXPECT_TRUE(said.contains(QStringLiteral("paste: no target window known"))) << said.toStdString();
     }
+}
 
-    // A spoken command goes on without that answer.
+// A look at the window in front that answers after its dictation was cancelled does nothing: it
+// aims no later dictation, which pastes once into its own window.
+TEST(AppController, ALateLookForACancelledDictationDoesNothing) {
+    const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
     ControllerRig rig;
     rig.apps.app.reset();
     rig.apps.holdAgain = true;
-    rig.tap(Hotkeys::macCommand);
-    rig.capture.deliver(speech());
-    rig.clock.advance(1500ms);
-    rig.tap(Hotkeys::macCommand);
-    ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
-    rig.answer(QStringLiteral("громче"));
-    EXPECT_EQ(rig.commands, QStringList{QStringLiteral("громче")});
+    const qsizetype logged = log().size();
+    rig.record();
+    ASSERT_EQ(rig.apps.askedAgain.size(), 1);
+    rig.tap(Hotkeys::cancelDictation);
+    ASSERT_EQ(rig.phase(), Phase::idle);
+    rig.apps.app = target;
+    rig.apps.answerAgain(target);
+    const QString said = log().mid(logged);
+    EXPECT_FALSE(said.contains(QStringLiteral("start: asked again"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("dictation: no longer wanted"))) << said.toStdString();
+    EXPECT_EQ(rig.keyEvents(), QStringList{});
+
+    rig.apps.holdAgain = false;
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("привет мир"));
+    EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
+    EXPECT_EQ(rig.history().size(), 1);
+}
+
+// A spoken command's keys are for its dictation: what it is handed to ask for them is withdrawn
+// once that dictation is cancelled (Escape while the command runs) or over, so that nothing it
+// asked that answers late presses a key or shows a notice. Each dictation has its own.
+TEST(AppController, ACommandsKeysAreForItsDictationAlone) {
+    ControllerRig rig;
+    const auto command = [&] {
+        rig.tap(Hotkeys::macCommand);
+        rig.capture.deliver(speech());
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::macCommand);
+        ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+        rig.answer(QStringLiteral("вставь"));
+        ASSERT_TRUE(rig.commandAsker);
+    };
+    ASSERT_NO_FATAL_FAILURE(command());
+    const AskerRef cancelled = rig.commandAsker;
+    EXPECT_TRUE(cancelled->wanted());
+    rig.tap(Hotkeys::cancelDictation);
+    EXPECT_FALSE(cancelled->wanted());
+    EXPECT_EQ(rig.phase(), Phase::idle);
+    rig.commandDone(QStringLiteral("Вставлено"));
+    EXPECT_EQ(rig.overlay.panelNotice, std::nullopt);
+
+    rig.recognizer.requests.clear();
+    ASSERT_NO_FATAL_FAILURE(command());
+    const AskerRef carried = rig.commandAsker;
+    EXPECT_NE(carried, cancelled);
+    EXPECT_TRUE(carried->wanted());
+    rig.commandDone(QStringLiteral("Вставлено"));
+    EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Вставлено"));
+    EXPECT_FALSE(carried->wanted());
+}
+
+// The edits paste into the window they looked at, with its own paste chord: where the bus stops
+// answering between their look and the paste, Konsole still gets its Ctrl+Shift+V, not a Ctrl+V,
+// which the program running there would read as a control character.
+TEST(AppController, EditsPasteIntoTheWindowTheyLookedAt) {
+    const QString kPasteTerminal = QStringLiteral("press 76 3");
+    const FrontmostApp konsole{ControllerRig::kTarget, QStringLiteral("org.kde.konsole")};
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "a selection edit" : "a spoken correction");
+        ControllerRig rig;
+        rig.apps.app = konsole;
+        rig.ai.local = true;
+        if (!selection) {
+            rig.recordAndStop();
+            rig.answer(QStringLiteral("встреча в пятницу"));
+            ASSERT_EQ(rig.keyEvents(), QStringList{kPasteTerminal});
+            rig.keys.events.clear();
+            rig.recordAndStop();
+            rig.apps.next = {konsole, std::nullopt};  // the edit's look, then none answers
+            rig.answer(QStringLiteral("удали последнее слово"));
+        } else {
+            rig.accessibility.focused[konsole.pid] = std::make_shared<FakeElement>();
+            rig.accessibility.focused[konsole.pid]->selection = QStringLiteral("старый текст");
+            rig.tap(Hotkeys::editSelection);
+            ASSERT_TRUE(waitUntil([&] { return rig.phase() == Phase::recording; }));
+            rig.capture.deliver(speech());
+            rig.clock.advance(1500ms);
+            rig.tap(Hotkeys::editSelection);
+            rig.settle();
+            rig.answer(QStringLiteral("сделай вежливее"));
+            ASSERT_EQ(rig.ai.rewrites.size(), 1);
+            rig.apps.next = {konsole, std::nullopt};
+            rig.ai.rewrites.last().second(QStringLiteral("Новый текст"));
+        }
+        const QStringList keys = rig.keyEvents();
+        ASSERT_FALSE(keys.isEmpty());
+        EXPECT_EQ(keys.last(), kPasteTerminal);
+        EXPECT_FALSE(keys.contains(kPaste));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
+// A Return after "send", an undo or a Backspace that does not go out (the user's key still down
+// past the wait) is told, as a paste that pressed no key is; an edit the program could not start
+// says why.
+TEST(AppController, KeysThatDidNotGoOutAreTold) {
+    const struct {
+        const char* name;
+        const char* said;
+        quint32 heldKey;
+        QString notice;
+    } rows[] = {
+        {"the Return after send", "привет мир отправить", Paster::kKeyReturn,
+         QStringLiteral("Не отправлено: Enter не нажат")},
+        {"a spoken undo", "отмени", 0x7a, QStringLiteral("Отмена не выполнена: клавиши не нажаты")},
+        {"a spoken correction's Backspace", "удали последнее слово", 0xff08,
+         QStringLiteral("Текст не стёрт: Backspace не нажат")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerRig rig;
+        rig.recordAndStop();
+        rig.answer(QStringLiteral("встреча в пятницу"));
+        rig.clock.advance(3s);
+        rig.settle();
+        rig.keys.keyUp = [key = row.heldKey](quint32 k, int) { return k != key; };
+        rig.recordAndStop();
+        rig.answer(QString::fromUtf8(row.said));
+        rig.clock.advance(200ms);  // the pause before Return
+        rig.settle();
+        EXPECT_TRUE(waitUntil([&] {
+            runQueued();
+            return rig.overlay.panelNotice == row.notice;
+        })) << (rig.overlay.panelNotice ? rig.overlay.panelNotice->toStdString() : "no notice");
+    }
+
+    // The edit hotkey: the window in front not known, even asked again; the copy of the selection
+    // held back by the user's keys.
+    for (const bool known : {false, true}) {
+        ControllerRig rig;
+        rig.ai.local = true;
+        if (!known) {
+            rig.apps.app.reset();
+        } else {
+            rig.keys.keyUp = [](quint32 k, int) { return k != Paster::kKeyC; };
+        }
+        rig.tap(Hotkeys::editSelection);
+        EXPECT_TRUE(waitUntil([&] {
+            runQueued();
+            return rig.overlay.panelNotice.has_value();
+        }));
+        EXPECT_EQ(rig.overlay.panelNotice,
+                  known ? QStringLiteral("Правка не начата: выделенное не скопировано, пока были нажаты клавиши сочетания")
+                        : QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди"));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
 }
 
 // Paste-last presses no chord into a window whose application is not known: asked again first;

@@ -259,8 +259,9 @@ struct ControllerRig {
             .overlay = overlay,
             .clock = clock,
             .runCommand =
-                [this](const QString& text, std::function<void(QString)> done) {
+                [this](const QString& text, AskerRef asker, std::function<void(QString)> done) {
                     commands << text;
+                    commandAsker = std::move(asker);
                     commandDone = std::move(done);
                 },
             .meetings = nullptr,
@@ -345,6 +346,7 @@ struct ControllerRig {
     ManualTimers clock;
     QStringList commands;
     std::function<void(QString)> commandDone;
+    AskerRef commandAsker;  // the dictation the last command was for
     std::unique_ptr<AppController> controller;
 };
 

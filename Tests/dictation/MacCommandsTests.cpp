@@ -3,6 +3,8 @@
 #include "dictation/MacCommands.h"
 #include "support/Await.h"
 #include "support/DesktopFakes.h"
+#include "support/TestSupport.h"
+#include "core/Storage.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -43,11 +45,11 @@ public:
 class FakeKeys : public KeyPresser {
 public:
     QStringList pressed;
-    QFuture<KeyOutcome> press(KeyCombo c) override {
+    QFuture<KeyOutcome> press(KeyCombo c, AskerRef) override {
         pressed << QString("combo%1").arg(int(c));
         return QtFuture::makeReadyValueFuture(KeyOutcome::done);
     }
-    void press(MediaKey k) override { pressed << QString("media%1").arg(int(k)); }
+    void press(MediaKey k, AskerRef) override { pressed << QString("media%1").arg(int(k)); }
 };
 
 AppEntry app(const QString& id, const QString& name, QStringList extra = {}) {
@@ -384,6 +386,91 @@ TEST(MacCommands, NoChordGoesIntoAWindowThatIsNotKnown) {
         EXPECT_EQ(*notice, row.notice);
         EXPECT_EQ(keys.events, row.keys);
         EXPECT_TRUE(apps.askedAgain.isEmpty());
+    }
+}
+
+// A command's chord is for its dictation: cancelled before the chord goes (while the window in
+// front is asked again, while the chord waits for the user's keys to come up, or in the pause
+// before it), nothing is pressed, whatever answers later, and the log says why. A window named only
+// after the user moved counts as not known. Not cancelled, the late answer still gets its chord.
+TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
+    test::DictationFixture f;
+    FakeDesktop desktop;
+    test::FakeClipboard clipboard;
+    test::FakeKeys keys;
+    test::FakePermissions permissions;
+    test::FakeApps apps;
+    test::FakeHotkeyKeys hotkey;
+    TextInserter inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"),
+                          TextInserter::Timing{0, 0, 10, 10, 10, TextInserter::kDesktopAnswerWait_ms, 10'000});
+    inserter.setHotkeyKeys(&hotkey);
+    InserterKeys presser(inserter, apps);
+    MacCommands commands(
+        desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
+    const FrontmostApp editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")};
+    const QString logFile = Storage::dataFolder() + QStringLiteral("/diagnostics.log");
+    enum class When { asked, keysDown, pause, never, moved };
+    const struct {
+        const char* name;
+        When when;
+        const char* said;
+        std::optional<QString> notice;  // none: the cancelled command tells nothing
+        QStringList keys;
+        const char* logged;
+    } rows[] = {
+        {"cancelled while the window is asked again", When::asked, "выдели всё", std::nullopt, {},
+         "dictation: no longer wanted (cancelled or over)"},
+        {"cancelled while the chord waits for the user's keys", When::keysDown, "вставь", std::nullopt, {},
+         "dictation: cancelled while its keys waited; none pressed"},
+        {"cancelled in the pause before the chord", When::pause, "вставь", std::nullopt, {},
+         "dictation: no longer wanted (cancelled or over)"},
+        {"not cancelled: the late answer gets its chord", When::never, "выдели всё", QStringLiteral("Выделил всё"),
+         {"release", "press 61 1"}, "paste: AX"},
+        {"named late after the user moved", When::moved, "вставь",
+         QStringLiteral("Команда не выполнена: не удалось узнать, какое окно впереди"), {},
+         "the front changed since it was asked"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        keys.events.clear();
+        const qsizetype logged = QString::fromUtf8(test::readFile(logFile)).size();
+        const bool asksAgain = row.when != When::keysDown && row.when != When::pause;
+        apps.app = asksAgain ? std::nullopt : std::optional(editor);
+        apps.holdAgain = asksAgain;
+        hotkey.down = row.when == When::keysDown;
+        auto asker = std::make_shared<Asker>(QStringLiteral("dictation"));
+        std::optional<QString> notice;
+        commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; }, asker);
+        if (row.when == When::pause) asker->withdraw();
+        if (asksAgain) {
+            ASSERT_TRUE(voxtell::test::waitUntil([&] { return !apps.askedAgain.isEmpty(); }, 2000));
+            if (row.when == When::asked) asker->withdraw();
+            if (row.when == When::moved) apps.move();
+            apps.app = editor;
+            apps.answerAgain(editor);
+        }
+        if (row.when == When::keysDown) {
+            ASSERT_TRUE(voxtell::test::waitUntil(
+                [&] {
+                    return QString::fromUtf8(test::readFile(logFile))
+                        .mid(logged)
+                        .contains(QLatin1String("keys wait for the hotkey's keys to come up"));
+                },
+                2000));
+            asker->withdraw();
+            hotkey.release();
+        }
+        const QFuture<void> sent = inserter.keysSent();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return sent.isFinished(); }, 5000));
+        if (row.notice)
+            EXPECT_TRUE(voxtell::test::waitUntil([&] { return notice == row.notice; }, 2000)) << notice->toStdString();
+        else
+            EXPECT_FALSE(notice.has_value()) << notice->toStdString();
+        EXPECT_EQ(keys.events, row.keys);
+        if (row.when != When::never) {
+            const QString said = QString::fromUtf8(test::readFile(logFile)).mid(logged);
+            EXPECT_TRUE(said.contains(QLatin1String(row.logged))) << said.toStdString();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/WaylandInput.h"
 #include "platform/X11Desktop.h"
+#include "core/FrontWindow.h"
 #include "support/Await.h"
 
 #include <QDBusConnection>
@@ -115,6 +116,66 @@ TEST(WaylandWindows, AFrontNotAnsweredInTimeIsAskedAgainOffTheMainThread) {
         late.kill();
         late.waitForFinished();
     }
+}
+
+// A late answer about the window in front is held to the news of windows activated that the
+// applications send: the program asks the registry for it, and hears it from the applications
+// themselves. An application named late is taken for the one in front at the start only where the
+// last news before the start said it was activated and none came since; news since (the user moved,
+// to a window whose program says nothing, say) is a change, and without news of it nothing tells.
+TEST(WaylandWindows, ALateAnswerIsHeldToTheNewsOfWindowsActivated) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    QProcess app;
+    app.start(QStringLiteral(VOXTELL_LATE_ACCESSIBLE_APPLICATION), {QStringLiteral("400")});
+    ASSERT_TRUE(app.waitForReadyRead(voxtell::test::scaled(5000)));
+    ASSERT_EQ(app.readLine().trimmed(), "ready");
+    X11Desktop noX11(QByteArrayLiteral(":65000"));
+    AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+    ActivationNews news(accessibility);
+    ASSERT_TRUE(voxtell::test::waitUntil([&] { return news.listening(); }, 10'000));
+    QByteArray asked;
+    ASSERT_TRUE(voxtell::test::waitUntil(
+        [&] {
+            asked += app.readAll();
+            return asked.contains("asked window:activate") && asked.contains("asked window:deactivate");
+        },
+        5000))
+        << asked.constData();
+    WaylandWindows windows(noX11, accessibility, &news);
+    FrontLook look(windows);
+    const auto tell = [&](const char* what) {
+        const quint64 count = news.count();
+        app.write(QByteArray(what) + '\n');
+        return voxtell::test::waitUntil([&] { return news.count() > count; }, 5000);
+    };
+    enum class Before { activated, deactivated };
+    const struct {
+        const char* name;
+        Before before;       // the last news before the look
+        const char* during;  // news while it is asked again, if any
+        bool named;
+    } rows[] = {
+        {"activated, nothing since", Before::activated, nullptr, true},
+        {"activated, then it lost the focus", Before::activated, "deactivate", false},
+        {"activated again meanwhile", Before::activated, "activate", false},
+        {"no news says it was in front", Before::deactivated, nullptr, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(tell(row.before == Before::activated ? "activate" : "deactivate"));
+        std::optional<FrontAnswer> answer;
+        QObject consumer;
+        look.ask(&consumer, nullptr, [&](const FrontAnswer& front) { answer = front; });
+        ASSERT_FALSE(answer.has_value()) << "the first look answered in time";
+        if (row.during) ASSERT_TRUE(tell(row.during));
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return answer.has_value(); }, 15'000));
+        EXPECT_TRUE(answer->late);
+        EXPECT_EQ(answer->app.has_value(), row.named);
+        EXPECT_EQ(answer->moved, !row.named);
+        if (row.named) EXPECT_EQ(answer->app->pid, app.processId());
+    }
+    app.kill();
+    app.waitForFinished();
 }
 
 }  // namespace

@@ -177,8 +177,8 @@ TEST(DesktopIntegration, AccessibilityReadsTheFocusTheCaretAndTheVisibleText) {
 std::optional<QString> selectedText(TextInserter& inserter, qint32 pid) {
     std::optional<QString> selected;
     bool done = false;
-    inserter.selectedText(FrontmostApp{pid, {}}, &inserter, [&](std::optional<QString> s) {
-        selected = std::move(s);
+    inserter.selectedText(FrontmostApp{pid, {}}, &inserter, [&](const TextInserter::Selection& s) {
+        if (s) selected = *s;
         done = true;
     });
     EXPECT_TRUE(voxtell::test::waitUntil([&] { return done; }, 3000));

@@ -136,8 +136,12 @@ struct FakeHotkeyKeys final : HotkeyKeys {
 struct FakeApps final : ActiveApplication {
     std::optional<FrontmostApp> app;
     int looks = 0;  // how often the application in front was looked for
+    // The answers of the next looks, in order, before `app` again: a bus that stops answering
+    // between two looks, say.
+    QList<std::optional<FrontmostApp>> next;
     std::optional<FrontmostApp> frontmost() override {
         ++looks;
+        if (!next.isEmpty()) return next.takeFirst();
         return app;
     }
     // Looks asked again: answered as `frontmost` would, or, with `holdAgain`, only by the test
@@ -152,6 +156,15 @@ struct FakeApps final : ActiveApplication {
     }
     // The oldest look asked again gets its answer.
     void answerAgain(std::optional<FrontmostApp> front) { askedAgain.takeFirst()(std::move(front)); }
+    // The user moves to another window (`move`): a mark taken before tells `changed` since. `told`:
+    // what it tells where nothing moved.
+    quint64 moves = 0;
+    FrontSince told = FrontSince::same;
+    void move() { ++moves; }
+    FrontMark mark() override { return {moves}; }
+    FrontSince since(const FrontMark& m, const FrontmostApp&) override {
+        return m.window != moves ? FrontSince::changed : told;
+    }
     QString bundleIDForPid(qint32 pid) override { return app && app->pid == pid ? app->bundleID : QString(); }
     // The process whose window owns the primary selection; none: no one's.
     std::optional<qint32> primaryOwner;

@@ -35,6 +35,10 @@ bool sameApplication(const std::optional<FrontmostApp>& a, const std::optional<F
     return a && b && a->pid == b->pid && a->bundleID == b->bundleID;
 }
 
+void withdrawn(const Asker& asker) {
+    Paster::log(QStringLiteral("%1: cancelled while its keys waited; none pressed").arg(asker.what()));
+}
+
 }  // namespace
 
 // What the key thread waits for: opened once, on the main thread, with what it is to do.
@@ -93,6 +97,7 @@ struct TextInserter::Paste {
     std::optional<bool> answered;      // that answer: whether keys may go
     bool told = false;                 // `pasteAwaitsDesktop` was emitted
     bool overCopy = false;             // handed off again over what the user copied during the wait
+    bool aimless = false;              // no window was known in front: no key goes, the text waits
     bool askingFront = false;          // the window in front is asked again
     std::optional<std::optional<FrontmostApp>> askedFront;  // that answer, for the next decision
     bool decided = false;
@@ -106,6 +111,7 @@ TextInserter::TextInserter(Clipboard& clipboard, KeyInjector& keys, InputPermiss
       keys_(keys),
       permissions_(permissions),
       apps_(apps),
+      look_(apps),
       accessibility_(accessibility),
       ownPath_(std::move(ownPath)),
       timing_(timing) {
@@ -121,6 +127,8 @@ TextInserter::~TextInserter() {
         if (held.gate) held.gate->open(Gate::Go::withhold);
     for (const auto& paste : std::as_const(queue_)) paste->go->open(Gate::Go::withhold);
     for (const auto& wait : std::exchange(hotkeyWaits_, {})) wait->gate->open(Gate::Go::withhold);
+    for (const auto& looking : std::exchange(lookingGates_, {}))
+        for (const auto& gate : *looking) gate->open(Gate::Go::withhold);
     {
         std::lock_guard lock(keyThreadLook_);
         if (keyThreadWait_) keyThreadWait_->open(Gate::Go::withhold);
@@ -129,7 +137,7 @@ TextInserter::~TextInserter() {
     keyThread_.waitForDone();
 }
 
-QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
+QFuture<void> TextInserter::sendKeys(std::function<void()> send, AskerRef asker) {
     std::shared_ptr<Gate> gate;
     if (awaitingDesktop()) {
         gate = std::make_shared<Gate>();
@@ -138,10 +146,13 @@ QFuture<void> TextInserter::sendKeys(std::function<void()> send) {
         gate = std::make_shared<Gate>();
         openWhenHotkeyKeysUp(std::make_shared<HotkeyWait>(gate, Gate::Go::press, keysDropped(timing_)));
     }
-    return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send)] {
+    return QtConcurrent::run(&keyThread_, [this, after = pendingPaste_, gate, send = std::move(send), asker] {
         if (after != 0 && withheld_ == after) return;
         if (gate && gate->wait() != Gate::Go::press) return;
         if (!hotkeyKeysLetGo()) return;
+        // Cancelled while its keys waited (for the desktop's answer, the hotkey's keys, a paste
+        // ahead of them): they are not for anything any more.
+        if (!stillWanted(asker)) return withdrawn(*asker);
         send();
     });
 }
@@ -184,20 +195,37 @@ void TextInserter::hotkeyKeysUp() {
     const bool anyTarget = std::any_of(waits.cbegin(), waits.cend(), [](const std::shared_ptr<HotkeyWait>& w) {
         return w->target && w->go != Gate::Go::withhold;
     });
-    const std::optional<FrontmostApp> front = anyTarget ? apps_.frontmost() : std::nullopt;
-    // Unknown (a busy accessibility bus), it is taken as it was before the wait: only another
-    // window seen in front holds the keys back.
-    if (anyTarget && !front)
-        Paster::log(QStringLiteral("input: the window in front is not known after the wait for the hotkey's keys; "
-                                   "the keys go as asked"));
+    if (!anyTarget) return openHotkeyWaits(waits, std::nullopt);
+    QList<std::shared_ptr<Gate>> gates;
+    for (const auto& wait : waits) gates << wait->gate;
+    lookThen(gates, [this, waits](const std::optional<FrontmostApp>& front) { openHotkeyWaits(waits, front); });
+}
+
+// The window in front for gates that wait to open (the inserter's end opens them to withhold).
+void TextInserter::lookThen(const QList<std::shared_ptr<Gate>>& gates,
+                            std::function<void(const std::optional<FrontmostApp>&)> then) {
+    auto looking = std::make_shared<QList<std::shared_ptr<Gate>>>(gates);
+    lookingGates_ << looking;
+    look_.ask(this, nullptr, [this, looking, then = std::move(then)](FrontAnswer front) {
+        lookingGates_.removeOne(looking);
+        then(front.app);
+    });
+}
+
+void TextInserter::openHotkeyWaits(const QList<std::shared_ptr<HotkeyWait>>& waits,
+                                   const std::optional<FrontmostApp>& front) {
     // In the order asked; the key thread sends them in that order anyway.
     for (const auto& wait : waits) {
         Gate::Go go = wait->go;
-        if (wait->target && go != Gate::Go::withhold && front && !sameApplication(front, wait->target)) {
-            Paster::log(QStringLiteral("input: the window the keys were for is no longer in front after the wait for "
-                                       "the hotkey's keys (in front: %1, pid %2); not sent")
-                            .arg(front->bundleID)
-                            .arg(front->pid));
+        if (wait->target && go != Gate::Go::withhold && !sameApplication(front, wait->target)) {
+            if (front)
+                Paster::log(QStringLiteral("input: the window the keys were for is no longer in front after the wait "
+                                           "for the hotkey's keys (in front: %1, pid %2); not sent")
+                                .arg(front->bundleID)
+                                .arg(front->pid));
+            else
+                Paster::log(QStringLiteral("input: the window in front is not known after the wait for the hotkey's "
+                                           "keys; not sent"));
             go = Gate::Go::withhold;
         }
         wait->gate->open(go);
@@ -292,7 +320,14 @@ void TextInserter::checkDesktopAnswer() {
     // go (its handoff may still be under way: the desktop reads what it takes over as the
     // session starts, and a look, which asks every application, would hold that up).
     const bool anyKeys = std::any_of(keys.cbegin(), keys.cend(), [](const Held& h) { return h.gate != nullptr; });
-    const std::optional<FrontmostApp> front = go && anyKeys ? apps_.frontmost() : std::nullopt;
+    if (!go || !anyKeys) return releaseHeld(keys, go, std::nullopt);
+    QList<std::shared_ptr<Gate>> gates;
+    for (const Held& held : keys)
+        if (held.gate) gates << held.gate;
+    lookThen(gates, [this, keys](const std::optional<FrontmostApp>& front) { releaseHeld(keys, true, front); });
+}
+
+void TextInserter::releaseHeld(const QList<Held>& keys, bool go, const std::optional<FrontmostApp>& front) {
     for (const Held& held : keys) {
         if (held.gate) {
             const bool inFront = sameApplication(front, held.target);
@@ -336,6 +371,12 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard, std::option
     paste->restoreClipboard = restoreClipboard;
     paste->target = target;
     paste->primary = primaryOnly;
+    // No paste chord goes into a window whose application is not known: it may be a terminal,
+    // whose program would read Ctrl+V as a control character.
+    if (!target) {
+        Paster::log(QStringLiteral("paste: the window in front is not known; no key pressed"));
+        paste->aimless = true;
+    }
     // Every other terminal binds Ctrl+Shift+V to paste the clipboard.
     const std::optional<AppIdentity::Chord> chord =
         paste->primary ? AppIdentity::Chord{Paster::kKeyInsert, Paster::Shift} : chordIn(KeyCombo::paste, target);
@@ -364,7 +405,7 @@ bool TextInserter::paste(const QString& text, bool restoreClipboard, std::option
     // The restore's delay counts from the paste key, which may wait behind typing still going out.
     sent.then(this, [this, paste](Delivery delivery) { pasteDone(paste, delivery); });
     queue_.append(paste);
-    if (awaitingDesktop()) holdPaste(paste);
+    if (!paste->aimless && awaitingDesktop()) holdPaste(paste);
     nextPaste();
     return true;
 }
@@ -380,8 +421,8 @@ void TextInserter::nextPaste() {
 void TextInserter::takeClipboard(const std::shared_ptr<Paste>& paste) {
     paste->begun = true;
     clipboardBusy_ = true;
-    if (paste->answered == false) {
-        // Given up before its turn: the text waits on the clipboard.
+    if (paste->answered == false || paste->aimless) {
+        // Given up before its turn, or for no window: the text waits on the clipboard.
         setOwnText(paste->text);
         paste->set = lastPaste_ = sets_;
         return decide(paste);
@@ -450,7 +491,7 @@ void TextInserter::textSet(const std::shared_ptr<Paste>& paste) {
 // What the key thread does with the paste, once its text is set and all it waits for is known.
 void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (paste->decided || !paste->set || paste->askingFront) return;
-    const bool givenUp = paste->answered == false;
+    const bool givenUp = paste->answered == false || paste->aimless;
     if (!givenUp && (!paste->handedOff || (paste->held && !paste->answered))) return;
     // The primary selection is ours once set: the key reads it whatever the clipboard's handoff.
     const bool handedOff = paste->handedOff.value_or(false) || paste->primary;
@@ -460,17 +501,14 @@ void TextInserter::decide(const std::shared_ptr<Paste>& paste) {
     if (const auto asked = std::exchange(paste->askedFront, std::nullopt); asked && checksFront) {
         front = *asked;
     } else if (checksFront) {
-        front = apps_.frontmost();
-        if (!front && paste->target) {
-            // Not known (a busy desktop's accessibility bus that has not answered in time) is not
-            // another window in front: asked again, off the main thread, before the key is withheld.
-            paste->askingFront = true;
-            return apps_.frontmostAskedAgain(this, [this, paste](std::optional<FrontmostApp> again) {
-                paste->askingFront = false;
-                paste->askedFront = std::move(again);
-                decide(paste);
-            });
-        }
+        // Not known at once (a busy desktop's accessibility bus) is asked again before the key is
+        // withheld; the answer comes back here.
+        paste->askingFront = true;
+        return look_.ask(this, nullptr, [this, paste](FrontAnswer again) {
+            paste->askingFront = false;
+            paste->askedFront = std::move(again.app);
+            decide(paste);
+        });
     }
     const bool inFront = !checksFront || sameApplication(front, paste->target);
     if (!givenUp && !handedOff && inFront && paste->held && paste->confirming && !paste->overCopy &&
@@ -575,7 +613,7 @@ struct TextInserter::CopyJob {
     ClipboardSnapshot before;
     quint64 count = 0;
     int polls = 0;
-    std::function<void(std::optional<QString>)> finish;
+    std::function<void(Selection)> finish;
 };
 
 // Where the clipboard still holds the text of an earlier paste, what is there is ours, not the
@@ -654,14 +692,17 @@ void TextInserter::restoreStep(const std::shared_ptr<RestoreJob>& job) {
     finish(true);
 }
 
-QFuture<bool> TextInserter::pressKey(quint32 key, quint32 modifiers, int times) {
+QFuture<bool> TextInserter::pressKey(quint32 key, quint32 modifiers, int times, AskerRef asker) {
     if (times < 1 || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyValueFuture(false);
     // Written on the key thread only, read once its keys are done.
     auto sent = std::make_shared<bool>(false);
-    return sendKeys([this, key, modifiers, times, sent] {
-               if (!readyToPress(key)) return;
-               for (int i = 0; i < times && !closing_; ++i) *sent = keys_.press(key, modifiers) || *sent;
-           })
+    return sendKeys(
+               [this, key, modifiers, times, sent, asker] {
+                   if (!readyToPress(key)) return;
+                   if (!stillWanted(asker)) return withdrawn(*asker);  // cancelled while the key was held
+                   for (int i = 0; i < times && !closing_; ++i) *sent = keys_.press(key, modifiers) || *sent;
+               },
+               asker)
         .then([sent] { return *sent; });
 }
 
@@ -677,26 +718,30 @@ QList<QStringView> TextInserter::typingPieces(QStringView text) {
     return pieces;
 }
 
-QFuture<qsizetype> TextInserter::typeText(const QString& text) {
+QFuture<qsizetype> TextInserter::typeText(const QString& text, AskerRef asker) {
     if (text.isEmpty() || !permissions_.eventPostingAllowed()) return QtFuture::makeReadyValueFuture(qsizetype(0));
     // Written on the key thread only, read once its keys are done.
     auto sent = std::make_shared<qsizetype>(0);
-    return sendKeys([this, text, sent] {
-        keys_.releaseHeldModifiers();
-        bool first = true;
-        for (QStringView piece : typingPieces(text)) {
-            // A piece the desktop did not take leaves a gap: nothing after it is typed. The
-            // hotkey's keys may go down between pieces.
-            if (closing_ || !(std::exchange(first, false) || hotkeyKeysLetGo()) || !keys_.type(piece)) return;
-            *sent += piece.size();
-        }
-    }).then([sent] { return *sent; });
+    return sendKeys(
+               [this, text, sent, asker] {
+                   keys_.releaseHeldModifiers();
+                   bool first = true;
+                   for (QStringView piece : typingPieces(text)) {
+                       // A piece the desktop did not take leaves a gap: nothing after it is typed.
+                       // The hotkey's keys may go down between pieces, and the typing be cancelled.
+                       if (closing_ || !(std::exchange(first, false) || hotkeyKeysLetGo()) || !stillWanted(asker) ||
+                           !keys_.type(piece))
+                           return;
+                       *sent += piece.size();
+                   }
+               },
+               asker)
+        .then([sent] { return *sent; });
 }
 
-void TextInserter::selectedText(const FrontmostApp& app, QObject* context,
-                                std::function<void(std::optional<QString>)> done) {
+void TextInserter::selectedText(const FrontmostApp& app, QObject* context, std::function<void(Selection)> done) {
     QPointer<QObject> guard(context);
-    auto finish = [guard, done = std::move(done)](std::optional<QString> result) {
+    auto finish = [guard, done = std::move(done)](Selection result) {
         if (guard) done(std::move(result));
     };
     if (!accessibility_) {
@@ -713,7 +758,7 @@ void TextInserter::selectedText(const FrontmostApp& app, QObject* context,
         })
         .then(this, [this, app, finish = std::move(finish)](std::optional<QString> selected) mutable {
             if (selected)
-                finish(std::move(selected));
+                finish(std::move(*selected));
             else
                 copySelection(app, std::move(finish));
         });
@@ -723,14 +768,17 @@ void TextInserter::selectedText(const FrontmostApp& app, QObject* context,
 // and the rxvt family what is selected is the primary selection, read as it is: no key copies
 // there (Ctrl+Shift+C would interrupt the program running in it). In other terminals only the
 // copy chord they bind.
-void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish) {
+void TextInserter::copySelection(const FrontmostApp& app, std::function<void(Selection)> finish) {
     const std::optional<AppIdentity::Chord> chord = AppIdentity::chord(KeyCombo::copy, app.bundleID, app.windowClass);
     if (!chord) {
         std::optional<QString> selected = AppIdentity::pastesPrimarySelection(app.bundleID, app.windowClass)
                                               ? primarySelectionText(app)
                                               : std::nullopt;
         QMetaObject::invokeMethod(
-            this, [finish = std::move(finish), selected = std::move(selected)] { finish(selected); },
+            this,
+            [finish = std::move(finish), selected = std::move(selected)] {
+                finish(selected ? Selection(*selected) : std::unexpected(NoSelection::none));
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -743,9 +791,18 @@ void TextInserter::copySelection(const FrontmostApp& app, std::function<void(std
         poll();
         return;
     }
-    sendKeys([this, chord = *chord] {
-        if (readyToPress(chord.key)) keys_.press(chord.key, chord.modifiers);
-    }).then(this, poll);
+    // Written on the key thread only, read once its keys are done.
+    auto pressed = std::make_shared<bool>(false);
+    sendKeys([this, chord = *chord, pressed] {
+        *pressed = readyToPress(chord.key) && keys_.press(chord.key, chord.modifiers);
+    }).then(this, [this, job, pressed, poll] {
+        // Dropped after the wait for the user's keys (or refused): nothing was copied, and why.
+        if (!*pressed) {
+            Paster::log(QStringLiteral("selection: the copy chord did not go out; nothing copied"));
+            return job->finish(std::unexpected(NoSelection::copyNotPressed));
+        }
+        poll();
+    });
 }
 
 std::optional<QString> TextInserter::primarySelectionText(const FrontmostApp& app) {
@@ -767,10 +824,10 @@ bool TextInserter::copyPrimarySelection(const FrontmostApp& app) {
     return true;
 }
 
-bool TextInserter::pasteClipboard(bool restoreClipboard) {
+bool TextInserter::pasteClipboard(bool restoreClipboard, const FrontmostApp& front) {
     const std::optional<QString> text = clipboard_.text();
     if (!text || text->isEmpty()) return false;
-    paste(*text, restoreClipboard);
+    paste(*text, restoreClipboard, front);
     return true;
 }
 
@@ -781,16 +838,16 @@ void TextInserter::copyStep(const std::shared_ptr<CopyJob>& job) {
             QTimer::singleShot(timing_.copyPoll_ms, this, [this, job] { copyStep(job); });
             return;
         }
-        job->finish(std::nullopt);
+        job->finish(std::unexpected(NoSelection::none));
         return;
     }
     const std::optional<QString> copied = clipboard_.text();
     if (!copied || copied->isEmpty()) {
-        job->finish(std::nullopt);
+        job->finish(std::unexpected(NoSelection::none));
         return;
     }
     clipboard_.restore(job->before);
-    job->finish(copied);
+    job->finish(*copied);
 }
 
 }  // namespace voxtell

@@ -3,6 +3,7 @@
 #include "core/Accessibility.h"
 #include "core/AppIdentity.h"
 #include "core/DiagnosticsLog.h"
+#include "core/FrontWindow.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,38 +119,6 @@ public:
     virtual quint64 desktopQuestion() { return 0; }
 };
 
-struct FrontmostApp {
-    qint32 pid = 0;
-    QString bundleID;
-    // The class of its window's WM_CLASS ("XTerm"), else the instance; empty when unknown. Which
-    // terminal a window is, and so its keys, is known by it too (`AppIdentity::terminal`).
-    QString windowClass;
-};
-
-// `AppIdentity::chord` for a window of the application; with none known, as in any window.
-inline std::optional<AppIdentity::Chord> chordIn(KeyCombo combo, const std::optional<FrontmostApp>& app) {
-    return app ? AppIdentity::chord(combo, app->bundleID, app->windowClass) : AppIdentity::chord(combo, {});
-}
-
-class ActiveApplication {
-public:
-    virtual ~ActiveApplication() = default;
-    // The application of the window that has the input focus; none when not known.
-    virtual std::optional<FrontmostApp> frontmost() = 0;
-    // A look that `frontmost` could not answer, asked again for `done` on the main thread, never
-    // before this call returns: where a look waits for other programs (a Wayland session's
-    // accessibility bus, slow on a busy desktop), off the main thread and given longer.
-    virtual void frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) {
-        QMetaObject::invokeMethod(context, [this, done = std::move(done)] { done(frontmost()); }, Qt::QueuedConnection);
-    }
-    // The same identity rule for any process with a window.
-    virtual QString bundleIDForPid(qint32 pid) = 0;
-    // Whether the window in front, of `app`, owns the primary selection: it or a window inside it
-    // (xterm and the rxvt family own it with their text area's). False where another window owns
-    // it (what was selected last, anywhere), or none does.
-    virtual bool frontOwnsPrimarySelection(const FrontmostApp& app) = 0;
-};
-
 // Acts on other applications' text: paste, keys, typing, reading the selection. Main thread.
 // Keys go out on a thread of the inserter's own, in the order asked, never on the caller's;
 // the accessibility reads run on the backend's reader threads.
@@ -210,17 +180,20 @@ public:
     // They tell the inserter when their keys come up, so they must not outlive it.
     void setHotkeyKeys(HotkeyKeys* keys);
     // Whether keys may be sent; the paste key goes out afterwards. `front`: the application in
-    // front, where the caller has just looked (else the inserter looks).
+    // front, where the caller has just looked (`FrontLook`); else the inserter looks once. Into a
+    // window not known no key goes: the text waits on the clipboard, and `pasteWithheld` says so.
     bool paste(const QString& text, bool restoreClipboard, std::optional<FrontmostApp> front = std::nullopt);
     // Puts the text on the clipboard for the user to paste; no key is sent.
     void copy(const QString& text) { setOwnText(text); }
     // Finished once the keys have been sent (`times` presses in a row), with whether any went out:
-    // false where they were dropped (after a wait, say) or refused.
-    QFuture<bool> pressKey(quint32 key, quint32 modifiers, int times = 1);
+    // false where they were dropped (after a wait, say, or for an `asker` withdrawn before they
+    // went) or refused.
+    QFuture<bool> pressKey(quint32 key, quint32 modifiers, int times = 1, AskerRef asker = {});
     // How much of the text went out, in UTF-16 units from its start: every piece the desktop
     // took, up to the first it did not (none after that one is sent). 0 when no key may be sent,
-    // or when the keys were dropped with a paste that pressed none.
-    QFuture<qsizetype> typeText(const QString& text);
+    // or when the keys were dropped with a paste that pressed none; none goes out once `asker` is
+    // withdrawn.
+    QFuture<qsizetype> typeText(const QString& text, AskerRef asker = {});
     // Whether `typeText` types the whole text (see KeyInjector::canType).
     bool canType(const QString& text) { return keys_.canType(text); }
     // Finished once every key asked for so far has been sent.
@@ -229,11 +202,17 @@ public:
     // the keys of a hotkey are down, or behind a paste whose key has yet to go out (and are
     // dropped with it, when it is withheld).
     bool keysHeld();
+    // Why no selected text came back.
+    enum class NoSelection {
+        none,           // nothing is selected (or the application gave nothing to copy)
+        copyNotPressed  // the copy chord did not go out: the user's keys stayed down past the wait
+    };
+    using Selection = std::expected<QString, NoSelection>;
     // The text selected in the application: read on the accessibility bus; else the primary
     // selection in xterm and the rxvt family, where their window in front owns it; else copied
     // with the copy chord the application binds (none in a terminal that binds none), the
-    // clipboard put back afterwards.
-    void selectedText(const FrontmostApp& app, QObject* context, std::function<void(std::optional<QString>)> done);
+    // clipboard put back afterwards. Never an empty text.
+    void selectedText(const FrontmostApp& app, QObject* context, std::function<void(Selection)> done);
     // What xterm and the rxvt family do without keys, where there is a primary selection.
     // `copyPrimarySelection` puts the primary selection's text on the clipboard where the window
     // of `app` in front owns it (else it is another window's: nothing is selected in the
@@ -241,7 +220,7 @@ public:
     // (both selections come back afterwards, when `restoreClipboard`). False, doing nothing, when
     // there is no text to copy or paste.
     bool copyPrimarySelection(const FrontmostApp& app);
-    bool pasteClipboard(bool restoreClipboard);
+    bool pasteClipboard(bool restoreClipboard, const FrontmostApp& front);
 
     // Pieces of at most 16 UTF-16 units; a surrogate pair is never split.
     static QList<QStringView> typingPieces(QStringView text);
@@ -278,7 +257,7 @@ private:
     enum class Delivery { pasted, typed, withheld };
     // Keys asked for while a paste waits are sent only when that paste goes out; keys asked for
     // while the desktop has yet to answer wait for it.
-    QFuture<void> sendKeys(std::function<void()> send);
+    QFuture<void> sendKeys(std::function<void()> send, AskerRef asker = {});
     // Whether the desktop has yet to answer about its consent: keys asked now wait for it.
     bool awaitingDesktop();
     // Whether the desktop left its current question unanswered past the wait.
@@ -286,11 +265,18 @@ private:
     void holdPaste(const std::shared_ptr<Paste>& paste);
     void hold(Held held);
     void checkDesktopAnswer();
+    // The keys held for the desktop's answer go (`go`) into `front` only, or are dropped.
+    void releaseHeld(const QList<Held>& keys, bool go, const std::optional<FrontmostApp>& front);
     bool hotkeyKeysDown() const;
     // Opens the wait's gate as it says once the keys of the hotkeys are up (at once when they
     // are), or to withhold when they stay down past the wait.
     void openWhenHotkeyKeysUp(std::shared_ptr<HotkeyWait> wait);
     void hotkeyKeysUp();
+    // Looks at the window in front for gates waiting to open, then `then` with it.
+    void lookThen(const QList<std::shared_ptr<Gate>>& gates,
+                  std::function<void(const std::optional<FrontmostApp>&)> then);
+    // Opens the gates of the waits as they say, those for a window only where `front` is it.
+    void openHotkeyWaits(const QList<std::shared_ptr<HotkeyWait>>& waits, const std::optional<FrontmostApp>& front);
     // On the key thread: waits while the hotkey's keys are down; false when its keys are dropped.
     bool hotkeyKeysLetGo();
     // On the key thread, before `key` is pressed: waits for it to come up, then releases the
@@ -311,7 +297,7 @@ private:
     bool fetched(const Paste& paste);
     std::optional<ClipboardSnapshot> earlierContent(Paste& paste);
     ClipboardSnapshot earlierPrimary();
-    void copySelection(const FrontmostApp& app, std::function<void(std::optional<QString>)> finish);
+    void copySelection(const FrontmostApp& app, std::function<void(Selection)> finish);
     std::optional<QString> primarySelectionText(const FrontmostApp& app);
     void scheduleRestore(Paste& paste, bool untilFetched);
     void restoreStep(const std::shared_ptr<RestoreJob>& job);
@@ -322,6 +308,7 @@ private:
     KeyInjector& keys_;
     InputPermissions& permissions_;
     ActiveApplication& apps_;
+    FrontLook look_;
     AccessibilityBackend* accessibility_;
     QString ownPath_;
     Timing timing_;
@@ -342,6 +329,7 @@ private:
     std::optional<quint64> silentOn_;  // the question the desktop left unanswered past the wait
     HotkeyKeys* hotkeyKeys_ = nullptr;
     QList<std::shared_ptr<HotkeyWait>> hotkeyWaits_;  // gates waiting for the hotkey's keys to come up
+    QList<std::shared_ptr<QList<std::shared_ptr<Gate>>>> lookingGates_;  // gates waiting for a look
     std::atomic<bool> watchesHotkeyKeys_{false};
     std::mutex keyThreadLook_;
     std::shared_ptr<Gate> keyThreadWait_;  // the key thread's wait for them (under `keyThreadLook_`)

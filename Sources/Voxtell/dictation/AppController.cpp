@@ -115,7 +115,6 @@ struct AppController::Dictation {
     std::optional<AppIdentity::Chord> undo;  // what undoes in the target; none in a terminal
     double duration = 0;
     std::optional<QFuture<FocusInspector::Result>> focus;  // the note decision, when asked
-    std::optional<QFuture<void>> targetAskedAgain;  // the target is known once it answers
     QString savedAudio;  // the recording as `saveAudio` kept it under Audio/
     // Why the text goes without the AI its mode or translation needed: told once it is delivered.
     std::optional<QString> withoutAI;
@@ -125,6 +124,7 @@ AppController::AppController(AppControllerParts parts, QObject* parent)
     : QObject(parent),
       p_(std::move(parts)),
       overlay_(p_.overlay),
+      look_(p_.apps),
       kept_({.library = p_.library,
              .prefs = p_.prefs,
              .recognizer = p_.recognizer,
@@ -430,7 +430,26 @@ void AppController::playCue(const QString& name) {
     p_.sounds.playCue(name, p_.prefs.doubleValue(QStringLiteral("soundVolume"), 0.5));
 }
 
-bool AppController::targetIsFront() const { return target_ && isTarget(p_.apps.frontmost()); }
+bool AppController::targetIsFrontNow() { return target_ && isTarget(look_.once()); }
+
+void AppController::whenTargetInFront(const QString& topic, std::function<void(const FrontAnswer&)> done) {
+    if (!target_) {
+        Paster::log(topic + QStringLiteral(": no target window known; no key pressed"));
+        return done(FrontAnswer{});
+    }
+    look_.ask(this, dictation_, [this, topic, done = std::move(done)](const FrontAnswer& front) {
+        if (!isTarget(front.app))
+            Paster::log(topic + (front.app     ? QStringLiteral(": the target is no longer in front; no key pressed")
+                                 : front.moved ? QStringLiteral(": the window in front changed while it was asked; no "
+                                                                "key pressed")
+                                               : QStringLiteral(": the window in front is not known; no key pressed")));
+        done(front);
+    });
+}
+
+void AppController::endDictation() {
+    if (dictation_) dictation_->withdraw();
+}
 
 bool AppController::isTarget(const std::optional<FrontmostApp>& front) const {
     return target_ && front && front->pid == target_->pid;
@@ -441,8 +460,20 @@ std::optional<QString> AppController::targetBundle() const {
     return target_->bundleID;
 }
 
-void AppController::pressKey(quint32 key, quint32 modifiers, int times) {
-    p_.inserter.pressKey(key, modifiers, times);
+void AppController::pressKey(quint32 key, quint32 modifiers, int times, const QString& notSent) {
+    // Without access nothing goes out, and the home page says why.
+    if (!p_.permissions.eventPostingAllowed()) return;
+    p_.inserter.pressKey(key, modifiers, times).then(this, [this, notSent](bool sent) {
+        if (!sent) tell(notSent);  // after the dictation that has the panel, if one runs
+    });
+}
+
+void AppController::pressReturn() {
+    pressKey(Paster::kKeyReturn, Paster::NoModifier, 1, L(QStringLiteral("Не отправлено: Enter не нажат")));
+}
+
+void AppController::pressBackSpaces(int count) {
+    pressKey(kKeyBackSpace, Paster::NoModifier, count, L(QStringLiteral("Текст не стёрт: Backspace не нажат")));
 }
 
 // ---- Starting ----
@@ -479,20 +510,16 @@ void AppController::beginRecording() {
     startedAt_ = p_.clock.now();
     ++recordingCount_;
     setPhase(Phase::recording);
-    target_ = p_.apps.frontmost();
-    Paster::log(QStringLiteral("start: app=") +
-                (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
-    targetAskedAgain_.reset();
-    if (!target_) askAgainForTarget();
-    overlay_.liveText.clear();
-    overlay_.liveIsMessage = false;
+    endDictation();
+    dictation_ = std::make_shared<Asker>(QStringLiteral("dictation"));
     screenWords_.clear();
     screenIdentifiers_.clear();
-    const DictationMode mode = modeFor(targetBundle());
-    const bool code = mode == DictationMode::code;
-    if ((p_.prefs.boolValue(QStringLiteral("screenContext"), false) || code) && axAllowed_ && target_ &&
-        target_->pid != p_.ownPid)
-        readScreenContext(target_->pid, code);
+    lookForTarget();
+    Paster::log(QStringLiteral("start: app=") +
+                (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
+    overlay_.liveText.clear();
+    overlay_.liveIsMessage = false;
+    if (target_) readTargetScreen();
     translateThisTime_ = noteThisTime_ = commandThisTime_ = false;
     if (!editStarting_) editTarget_.reset();
     if (p_.prefs.boolValue(QStringLiteral("pauseMedia"), false)) {
@@ -530,24 +557,36 @@ void AppController::beginRecording() {
     overlay_.publish();
 }
 
-// Not known at the start (a busy desktop's accessibility bus that has not answered in time) is
-// not no window: it is asked again, off the main thread and given longer, and the dictation's
-// text is aimed once that look has answered (`recognized`). Only an answer for this recording
-// sets its target.
-void AppController::askAgainForTarget() {
-    const quint64 recording = recordingCount_;
+// The target is the window in front at the start. Not known at once (a busy desktop's
+// accessibility bus that has not answered in time) is not no window: it is asked again, off the
+// main thread and given longer, and the recording is aimed once that look has answered (`aim`).
+// A window named late is the target only where nothing shows that the front changed since the
+// start (`FrontLook`): else the user may have moved to it meanwhile, and the text waits on the
+// clipboard. An answer for a recording over by then is dropped.
+void AppController::lookForTarget() {
+    target_.reset();
+    targetAskedAgain_.reset();
     auto answered = std::make_shared<QPromise<void>>();
     answered->start();
-    targetAskedAgain_ = answered->future();
-    p_.apps.frontmostAskedAgain(this, [this, recording, answered](std::optional<FrontmostApp> again) {
-        if (recordingCount_ == recording) {
-            target_ = std::move(again);
+    look_.ask(this, dictation_, [this, answered](const FrontAnswer& front) {
+        target_ = front.app;
+        if (front.late) {
             targetAskedAgain_.reset();
             Paster::log(QStringLiteral("start: asked again: app=") +
                         (target_ && !target_->bundleID.isEmpty() ? target_->bundleID : QStringLiteral("?")));
+            if (target_ && phase() == Phase::recording) readTargetScreen();
         }
         answered->finish();
     });
+    if (!answered->future().isFinished()) targetAskedAgain_ = answered->future();
+}
+
+// The words on the target's screen, where the settings or its mode ask for them.
+void AppController::readTargetScreen() {
+    const bool code = modeFor(targetBundle()) == DictationMode::code;
+    if ((p_.prefs.boolValue(QStringLiteral("screenContext"), false) || code) && axAllowed_ && target_ &&
+        target_->pid != p_.ownPid)
+        readScreenContext(target_->pid, code);
 }
 
 // The caret lookup asks the target over the accessibility bus, which can take a second: the
@@ -618,6 +657,7 @@ std::chrono::milliseconds AppController::readingTime(const QString& text) {
 }
 
 void AppController::notice(const QString& text, NoticeKind kind) {
+    endDictation();
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -643,6 +683,7 @@ void AppController::notice(const QString& text, NoticeKind kind) {
 }
 
 void AppController::reset() {
+    endDictation();
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -699,8 +740,8 @@ void AppController::clearInline() {
 void AppController::eraseInline(const QString& typed) {
     const int count = graphemes(typed);
     if (count <= 0) return;
-    if (targetIsFront())
-        pressKey(kKeyBackSpace, Paster::NoModifier, count);
+    if (targetIsFrontNow())
+        pressBackSpaces(count);
     else
         Paster::log(QStringLiteral("inline: the target is no longer in front, nothing deleted"));
 }
@@ -728,19 +769,21 @@ void AppController::pasteLast() {
         p_.inserter.paste(text, restore);
         return;
     }
-    if (const std::optional<FrontmostApp> front = p_.apps.frontmost()) {
-        p_.inserter.paste(text, restore, front);
-        return;
-    }
     // No paste chord goes into a window whose application is not known: it may be a terminal,
-    // whose program would read Ctrl+V as a control character. Asked again first, as a dictation's
-    // paste is; still not known, the text waits on the clipboard.
-    p_.apps.frontmostAskedAgain(this, [this, text, restore](std::optional<FrontmostApp> again) {
-        if (again) {
-            p_.inserter.paste(text, restore, again);
+    // whose program would read Ctrl+V as a control character. Where the first look cannot tell, it
+    // is asked again, as a dictation's paste is; still not known, or named only after the user
+    // moved, the text waits on the clipboard. A later press takes the place of one still asking.
+    if (pasteLast_) pasteLast_->withdraw();
+    pasteLast_ = std::make_shared<Asker>(QStringLiteral("paste last"));
+    look_.ask(this, pasteLast_, [this, text, restore](const FrontAnswer& front) {
+        if (front.app) {
+            p_.inserter.paste(text, restore, front.app);
             return;
         }
-        Paster::log(QStringLiteral("paste: the window in front is not known — text left on the clipboard"));
+        Paster::log(front.moved
+                        ? QStringLiteral("paste: the window in front changed while it was asked — text left on the "
+                                         "clipboard")
+                        : QStringLiteral("paste: the window in front is not known — text left on the clipboard"));
         p_.inserter.copy(text);
         // Told as a paste that pressed no key is: a dictation under way has the panel first.
         if (phase() == Phase::idle)
@@ -755,23 +798,29 @@ void AppController::beginEdit() {
         notice(L(QStringLiteral("Для правки голосом скачайте ИИ-модуль: ИИ и модели")));
         return;
     }
-    const std::optional<FrontmostApp> front = p_.apps.frontmost();
-    if (!front) {
-        notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
-        return;
-    }
-    p_.inserter.selectedText(*front, this, [this](std::optional<QString> selected) {
+    // The copy chord, where the selection is copied, goes only into a window that is known.
+    look_.ask(this, nullptr, [this](const FrontAnswer& front) {
         // A dictation started meanwhile by another hotkey is not turned into an edit.
         if (phase() != Phase::idle) return;
-        if (!selected || selected->isEmpty()) {
-            notice(L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
+        if (!front.app) {
+            notice(L(QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди")));
             return;
         }
-        editStarting_ = true;
-        editTarget_ = *selected;
-        beginRecording();
-        editStarting_ = false;
-        if (phase() != Phase::recording) editTarget_.reset();
+        p_.inserter.selectedText(*front.app, this, [this](const TextInserter::Selection& selected) {
+            if (phase() != Phase::idle) return;
+            if (!selected) {
+                notice(selected.error() == TextInserter::NoSelection::copyNotPressed
+                           ? L(QStringLiteral("Правка не начата: выделенное не скопировано, пока были нажаты клавиши "
+                                              "сочетания"))
+                           : L(QStringLiteral("Сначала выделите текст, который нужно изменить")));
+                return;
+            }
+            editStarting_ = true;
+            editTarget_ = *selected;
+            beginRecording();
+            editStarting_ = false;
+            if (phase() != Phase::recording) editTarget_.reset();
+        });
     });
 }
 
@@ -874,13 +923,25 @@ void AppController::finishRecording() {
 
     auto d = std::make_shared<Dictation>();
     d->samples = std::move(samples);
-    d->language = recognitionLanguage();
     d->session = session;
-    d->targetBundle = targetBundle();
-    d->undo = chordIn(KeyCombo::undo, target_);
-    d->targetAskedAgain = targetAskedAgain_;
     d->duration = duration;
     d->savedAudio = savedAudio;
+    // Where the window in front at the start is still being asked, what depends on it (its app
+    // rule's language, the hint, the note check, its undo) waits for the answer, and recognition
+    // with it: within the second look's time, under the watchdog.
+    if (targetAskedAgain_) {
+        targetAskedAgain_->then(this, [this, d] {
+            if (isCurrent(d->session)) aim(d);
+        });
+        return;
+    }
+    aim(d);
+}
+
+void AppController::aim(std::shared_ptr<Dictation> d) {
+    d->language = recognitionLanguage();
+    d->targetBundle = targetBundle();
+    d->undo = chordIn(KeyCombo::undo, target_);
     // The focus check waits for the other application (up to about 1.5 s when it does not
     // answer): it runs beside recognition and is joined before delivery.
     if (!noteThisTime_ && p_.prefs.boolValue(QStringLiteral("notesWhenNoField"), false) && axAllowed_ && target_ &&
@@ -1026,18 +1087,6 @@ void AppController::speechModelChanged() { kept_.speechModelChanged(); }
 
 void AppController::recognized(std::shared_ptr<Dictation> d, QString text) {
     if (!isCurrent(d->session)) return;
-    if (d->targetAskedAgain && !commandThisTime_) {
-        // The window in front at the start is being asked again: what the text is for is known
-        // once it answers. A spoken command looks at the window in front itself.
-        QFuture<void> asked = *std::exchange(d->targetAskedAgain, std::nullopt);
-        asked.then(this, [this, d, text] {
-            if (!isCurrent(d->session)) return;
-            d->targetBundle = targetBundle();
-            d->undo = chordIn(KeyCombo::undo, target_);
-            recognized(d, text);
-        });
-        return;
-    }
     if (d->focus) {
         QFuture<FocusInspector::Result> focus = *std::exchange(d->focus, std::nullopt);
         focus.then(this, [this, d, text](FocusInspector::Result result) {
@@ -1065,8 +1114,9 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
     if (commandThisTime_) {
         const QString command = p_.library.applyDictionary(text);
         Paster::log(QStringLiteral("command: ") + Paster::redact(command));
-        // A late answer must not end a newer recording while its microphone runs.
-        p_.runCommand(command, [this, d](const QString& message) {
+        // Its keys are this dictation's: cancelled before they go, none goes. A late answer must
+        // not end a newer recording while its microphone runs.
+        p_.runCommand(command, dictation_, [this, d](const QString& message) {
             if (isCurrent(d->session)) notice(message);
         });
         return;
@@ -1085,18 +1135,25 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
     if (outcome.undo) {
         clearInline();
         // Ctrl+Z suspends the program running in a terminal.
-        if (!d->undo)
+        if (!d->undo) {
             Paster::log(QStringLiteral("undo: not sent to a terminal"));
-        else if (targetIsFront())
-            pressKey(d->undo->key, d->undo->modifiers);
-        reset();
+            reset();
+            return;
+        }
+        whenTargetInFront(QStringLiteral("undo"), [this, undo = *d->undo](const FrontAnswer& front) {
+            if (isTarget(front.app))
+                pressKey(undo.key, undo.modifiers, 1, L(QStringLiteral("Отмена не выполнена: клавиши не нажаты")));
+            reset();
+        });
         return;
     }
     if (outcome.text.isEmpty()) {
         clearInline();
         if (outcome.send) {
-            if (targetIsFront()) pressKey(Paster::kKeyReturn, Paster::NoModifier);
-            reset();
+            whenTargetInFront(QStringLiteral("send"), [this](const FrontAnswer& front) {
+                if (isTarget(front.app)) pressReturn();
+                reset();
+            });
         } else {
             notice(L(QStringLiteral("Не расслышал — попробуйте ещё раз")));
         }
@@ -1159,40 +1216,39 @@ void AppController::insert(std::shared_ptr<Dictation> d, QString text, bool retu
     p_.library.insertTranscript(entry);
 
     // Keys go only to the window the dictation was aimed at. With none known (the focus was on
-    // no window at the start, or on one the X server cannot see) there is nothing to aim at:
-    // the text waits on the clipboard, as undo and a bare Return send nothing.
-    const std::optional<FrontmostApp> front = target_ ? p_.apps.frontmost() : std::nullopt;
-    if (target_ && !front) {
-        // What is in front is not known (the accessibility bus of a busy desktop has not
-        // answered in time), which is not another window: asked again before the text is held.
-        p_.apps.frontmostAskedAgain(this, [this, d, text, returnFlag](std::optional<FrontmostApp> again) {
-            if (isCurrent(d->session)) insertInto(d, text, returnFlag, again);
-        });
-        return;
-    }
-    insertInto(d, text, returnFlag, front);
+    // no window at the start, or on one the X server cannot see, or the user moved while it was
+    // asked) there is nothing to aim at: the text waits on the clipboard, as undo and a bare
+    // Return send nothing. The window in front is looked at the one way (`FrontLook`).
+    if (!target_) return insertInto(d, text, returnFlag, FrontAnswer{});
+    look_.ask(this, dictation_, [this, d, text, returnFlag](const FrontAnswer& front) {
+        if (isCurrent(d->session)) insertInto(d, text, returnFlag, front);
+    });
 }
 
 // The rest of `insert`, with what is in front now.
 void AppController::insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag,
-                               std::optional<FrontmostApp> inFront) {
+                               const FrontAnswer& answer) {
+    const std::optional<FrontmostApp>& inFront = answer.app;
     const bool front = isTarget(inFront);
     QString toInsert = text;
     if (!inlineTyped_.isEmpty()) {
         if (text.startsWith(inlineTyped_))
             toInsert = text.mid(inlineTyped_.size());
         else if (front)
-            pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(inlineTyped_));
+            pressBackSpaces(graphemes(inlineTyped_));
         inlineTyped_.clear();
     }
     if (!toInsert.isEmpty()) {
         // The window the text was for has gone: it waits on the clipboard, never in another
         // window.
         if (!front) {
-            Paster::log(!target_  ? QStringLiteral("paste: no target window known — text left on the clipboard")
-                        : inFront ? QStringLiteral("paste: the target is no longer in front — text left on the clipboard")
-                                  : QStringLiteral("paste: the window in front is not known — text left on the "
-                                                   "clipboard"));
+            Paster::log(!target_      ? QStringLiteral("paste: no target window known — text left on the clipboard")
+                        : inFront     ? QStringLiteral("paste: the target is no longer in front — text left on the "
+                                                       "clipboard")
+                        : answer.moved ? QStringLiteral("paste: the window in front changed while it was asked — text "
+                                                        "left on the clipboard")
+                                       : QStringLiteral("paste: the window in front is not known — text left on the "
+                                                        "clipboard"));
             p_.inserter.copy(toInsert);
             notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
@@ -1240,11 +1296,10 @@ void AppController::insertInto(std::shared_ptr<Dictation> d, QString text, bool 
         // A paste that pressed no key gets no Return either.
         if (pasteWithheld_) return tellWithheld(withheldOnClipboard_);
         // As the paste: only into the window the text went to.
-        if (targetIsFront())
-            pressKey(Paster::kKeyReturn, Paster::NoModifier);
-        else
-            Paster::log(QStringLiteral("send: the target is no longer in front, Return not pressed"));
-        end();
+        whenTargetInFront(QStringLiteral("send"), [this, end](const FrontAnswer& front) {
+            if (isTarget(front.app)) pressReturn();
+            end();
+        });
     });
 }
 
@@ -1296,22 +1351,26 @@ void AppController::tellDesktopWait() {
 // Ends the dictation. The keys go only to the window the text went to: elsewhere the corrected
 // text waits on the clipboard, as a dictation's does.
 void AppController::applyVoiceEdit(const QString& corrected) {
-    if (!targetIsFront()) {
-        Paster::log(QStringLiteral("edit: the target is no longer in front, nothing changed"));
-        if (corrected.isEmpty()) {
-            notice(L(QStringLiteral("Правка не применена: окно с текстом больше не впереди")), NoticeKind::toRead);
+    whenTargetInFront(QStringLiteral("edit"), [this, corrected](const FrontAnswer& front) {
+        if (!isTarget(front.app)) {
+            if (corrected.isEmpty()) {
+                notice(front.app ? L(QStringLiteral("Правка не применена: окно с текстом больше не впереди"))
+                                 : L(QStringLiteral("Правка не применена: не удалось узнать, какое окно впереди")),
+                       NoticeKind::toRead);
+                return;
+            }
+            p_.inserter.copy(corrected);
+            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
             return;
         }
-        p_.inserter.copy(corrected);
-        notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
-        return;
-    }
-    pressKey(kKeyBackSpace, Paster::NoModifier, graphemes(lastInserted_));
-    if (!corrected.isEmpty())
-        p_.inserter.paste(corrected, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
-    lastInserted_ = corrected;
-    lastInsertedAt_ = p_.clock.now();
-    reset();
+        pressBackSpaces(graphemes(lastInserted_));
+        if (!corrected.isEmpty())
+            p_.inserter.paste(corrected, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_,
+                              front.app);
+        lastInserted_ = corrected;
+        lastInsertedAt_ = p_.clock.now();
+        reset();
+    });
 }
 
 void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction) {
@@ -1331,13 +1390,16 @@ void AppController::applyEdit(std::shared_ptr<Dictation> d, const QString& origi
         entry.title = L(QStringLiteral("Правка: %@"), instruction);
         p_.library.insertTranscript(entry);
         // The selection belongs to the target: elsewhere the result waits on the clipboard.
-        if (!targetIsFront()) {
-            p_.inserter.copy(*result);
-            notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
-            return;
-        }
-        p_.inserter.paste(*result, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_);
-        reset();
+        whenTargetInFront(QStringLiteral("edit"), [this, text = *result](const FrontAnswer& front) {
+            if (!isTarget(front.app)) {
+                p_.inserter.copy(text);
+                notice(L(QStringLiteral("Скопировано — нажмите Ctrl+V")), NoticeKind::clipboard);
+                return;
+            }
+            p_.inserter.paste(text, p_.prefs.boolValue(QStringLiteral("restoreClipboard"), true) && axAllowed_,
+                              front.app);
+            reset();
+        });
     });
 }
 
@@ -1430,11 +1492,11 @@ void AppController::typeStableWords(const QString& text) {
     // desktop did not take (posting no longer allowed, the consent revoked, the emulated input's
     // connection gone) are left to the final paste, and live typing stops for this recording.
     const QString piece = stable.mid(inlineTyped_.size());
-    if (p_.inserter.keysHeld() || !targetIsFront() || !p_.inserter.canType(piece)) return;
+    if (p_.inserter.keysHeld() || !targetIsFrontNow() || !p_.inserter.canType(piece)) return;
     auto typing = std::make_shared<InlineTyping>();
     typing->piece = piece;
     inlineTyping_ = typing;
-    typing->done = p_.inserter.typeText(piece).then(this, [this, typing](qsizetype sent) {
+    typing->done = p_.inserter.typeText(piece, dictation_).then(this, [this, typing](qsizetype sent) {
         typing->sent = sent;
         if (inlineTyping_ != typing) return;  // taken back or ended meanwhile: counted there
         inlineTyping_.reset();

@@ -55,8 +55,9 @@ struct AppControllerParts {
     DictationOverlays& overlays;
     OverlayState& overlay;  // the published state the overlays read
     ControllerClock& clock;
-    // Carries out a spoken desktop command and hands back the notice to show.
-    std::function<void(const QString& text, std::function<void(QString)> done)> runCommand;
+    // Carries out a spoken desktop command for the dictation `asker` and hands back the notice
+    // to show; its keys go only while that dictation is wanted.
+    std::function<void(const QString& text, AskerRef asker, std::function<void(QString)> done)> runCommand;
     MeetingControls* meetings = nullptr;  // none: meetings are not built
     RussianModel* russian = nullptr;      // none: no local Russian model
     std::function<void(SidebarSection)> openWindow;
@@ -185,15 +186,27 @@ private:
     // recognition does not wait behind it.
     void stopLiveText();
     void readScreenContext(qint32 pid, bool code);
-    // The window in front not known at the start, asked again (see the .cpp).
-    void askAgainForTarget();
+    // The window in front at the start: where the first look cannot tell, asked again (see the .cpp).
+    void lookForTarget();
+    void readTargetScreen();
+    // What the recording was aimed at, once that is known: its language, hint, undo and note check.
+    void aim(std::shared_ptr<Dictation> d);
     void showDisplay();
     bool isCurrent(qint64 session) const { return phase() == Phase::transcribing && session_ == session; }
-    bool targetIsFront() const;
+    // The first look alone (live typing, erasing it): not known is not in front.
+    bool targetIsFrontNow();
+    // Looks for the dictation at the window in front (`FrontLook`), for `done`, which presses keys
+    // only where it `isTarget`: anything else is logged with `topic`. Never once the dictation is
+    // no longer wanted.
+    void whenTargetInFront(const QString& topic, std::function<void(const FrontAnswer&)> done);
+    // The dictation is over: what it asked that has yet to answer is dropped.
+    void endDictation();
     // Whether that application is the one the dictation was aimed at.
     bool isTarget(const std::optional<FrontmostApp>& front) const;
     std::optional<QString> targetBundle() const;
-    void pressKey(quint32 key, quint32 modifiers, int times = 1);
+    // Keys the dictation presses, told when they did not go out (dropped past the wait for the
+    // user's keys, or refused): `notSent`, the notice.
+    void pressKey(quint32 key, quint32 modifiers, int times, const QString& notSent);
     void playCue(const QString& name);
     void pollPermissions();
 
@@ -212,7 +225,7 @@ private:
     void deliverTransformed(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void translated(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
     void insert(std::shared_ptr<Dictation> d, QString text, bool returnFlag);
-    void insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag, std::optional<FrontmostApp> inFront);
+    void insertInto(std::shared_ptr<Dictation> d, QString text, bool returnFlag, const FrontAnswer& inFront);
     void applyVoiceEdit(const QString& corrected);
     void applyEdit(std::shared_ptr<Dictation> d, const QString& original, const QString& instruction);
     // Hands over the text to deliver and, when its mode needed an AI that is not there, why it
@@ -233,9 +246,16 @@ private:
     void typeStableWords(const QString& text);
     // Presses a BackSpace for each character of live text typed into the target, if in front.
     void eraseInline(const QString& typed);
+    void pressBackSpaces(int count);
+    void pressReturn();
 
     AppControllerParts p_;
     OverlayState& overlay_;
+    FrontLook look_;
+    // The dictation under way, from its start until it is over; its looks and its command's and
+    // live typing's keys are for it.
+    AskerRef dictation_;
+    AskerRef pasteLast_;  // the last press of "paste last", until the next
 
     bool started_ = false;
     std::optional<QString> lastError_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppIdentity.h"
+#include "core/FrontWindow.h"
 
 #include <QFuture>
 #include <QList>
@@ -43,9 +44,10 @@ enum class KeyOutcome {
 class KeyPresser {
 public:
     virtual ~KeyPresser() = default;
-    // Finished once its keys have gone out, or will not.
-    virtual QFuture<KeyOutcome> press(KeyCombo combo) = 0;
-    virtual void press(MediaKey key) = 0;
+    // Finished once its keys have gone out, or will not; for `asker`, the command they are for:
+    // withdrawn before they go, none goes (and the outcome may never come).
+    virtual QFuture<KeyOutcome> press(KeyCombo combo, AskerRef asker) = 0;
+    virtual void press(MediaKey key, AskerRef asker) = 0;
 };
 
 }  // namespace voxtell

@@ -21,22 +21,26 @@ quint32 InserterKeys::keysym(MediaKey key) {
 
 // A chord goes only into a window whose application is known: unknown, it may be a terminal,
 // whose program would read it as a control character (Ctrl+C interrupts it). Print is none: it
-// goes wherever the focus is.
-QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo) {
-    if (combo == KeyCombo::screenshot) return pressIn(combo, std::nullopt);
-    if (const std::optional<FrontmostApp> front = apps_.frontmost()) return pressIn(combo, front);
-    // Not known (a busy desktop's accessibility bus that has not answered in time) is asked again,
-    // off the main thread, before the chord is given up.
+// goes wherever the focus is. The window is looked at the one way (`FrontLook`): a late answer
+// for a command cancelled meanwhile is dropped, and one named after the user moved counts as
+// not known.
+QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo, AskerRef asker) {
+    if (combo == KeyCombo::screenshot) return pressIn(combo, std::nullopt, asker);
+    // Never finished when the look is dropped: the command is no longer wanted, and its notice
+    // with it.
     auto outcome = std::make_shared<QPromise<KeyOutcome>>();
     outcome->start();
-    apps_.frontmostAskedAgain(&inserter_, [this, combo, outcome](std::optional<FrontmostApp> again) {
-        if (!again) {
-            Paster::log(QStringLiteral("command: the window in front is not known; no key pressed"));
+    look_.ask(&inserter_, asker, [this, combo, asker, outcome](FrontAnswer front) {
+        if (!front.app) {
+            Paster::log(front.moved ? QStringLiteral("command: the window in front changed while it was asked; no "
+                                                     "key pressed")
+                                    : QStringLiteral("command: the window in front is not known; no key pressed"));
             outcome->addResult(KeyOutcome::frontUnknown);
             outcome->finish();
             return;
         }
-        pressIn(combo, again).then([outcome](KeyOutcome pressed) {
+        pressIn(combo, front.app, asker).then([outcome, asker](KeyOutcome pressed) {
+            if (!stillWanted(asker)) return;  // cancelled while its keys waited: nothing to tell
             outcome->addResult(pressed);
             outcome->finish();
         });
@@ -44,7 +48,8 @@ QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo) {
     return outcome->future();
 }
 
-QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<FrontmostApp>& front) {
+QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<FrontmostApp>& front,
+                                          const AskerRef& asker) {
     const auto ready = [](KeyOutcome outcome) { return QtFuture::makeReadyValueFuture(outcome); };
     if (front && AppIdentity::pastesPrimarySelection(front->bundleID, front->windowClass) &&
         inserter_.hasPrimarySelection()) {
@@ -53,15 +58,15 @@ QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<Fr
         if (combo == KeyCombo::copy)
             return ready(inserter_.copyPrimarySelection(*front) ? KeyOutcome::done : KeyOutcome::nothingToCopy);
         if (combo == KeyCombo::paste)
-            return ready(inserter_.pasteClipboard(true) ? KeyOutcome::done : KeyOutcome::nothingToPaste);
+            return ready(inserter_.pasteClipboard(true, *front) ? KeyOutcome::done : KeyOutcome::nothingToPaste);
     }
     const std::optional<AppIdentity::Chord> chord = chordIn(combo, front);
     if (!chord) return ready(KeyOutcome::withheld);
-    return inserter_.pressKey(chord->key, chord->modifiers).then([](bool sent) {
+    return inserter_.pressKey(chord->key, chord->modifiers, 1, asker).then([](bool sent) {
         return sent ? KeyOutcome::done : KeyOutcome::notSent;
     });
 }
 
-void InserterKeys::press(MediaKey key) { inserter_.pressKey(keysym(key), Paster::NoModifier); }
+void InserterKeys::press(MediaKey key, AskerRef asker) { inserter_.pressKey(keysym(key), Paster::NoModifier, 1, asker); }
 
 }  // namespace voxtell

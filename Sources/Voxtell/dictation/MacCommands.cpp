@@ -129,7 +129,7 @@ QString MacCommands::openSearch(const QString& base, const QString& query, const
     return openAddress(url, query, label + QStringLiteral(": ") + query);
 }
 
-void MacCommands::execute(const QString& input, std::function<void(QString)> done) {
+void MacCommands::execute(const QString& input, std::function<void(QString)> done, AskerRef asker) {
     QString cleaned = TextRules::trimmed(input, u" .!?,");
     cleaned.replace(QChar(u'ё'), QChar(u'е'));
     cleaned.replace(QChar(u'Ё'), QChar(u'Е'));
@@ -196,7 +196,7 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
     };
     for (const Media& m : media) {
         if (!exact(m.phrase)) continue;
-        for (int i = 0; i < m.times; ++i) keys_.press(m.key);
+        for (int i = 0; i < m.times; ++i) keys_.press(m.key, asker);
         return done(L(QString::fromUtf8(m.notice)));
     }
 
@@ -223,7 +223,7 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
     for (const Combo& c : combos) {
         if (!exact(c.phrase)) continue;
         QPointer<MacCommands> self(this);
-        QTimer::singleShot(options_.keyDelayMs, this, [self, c, done] {
+        QTimer::singleShot(options_.keyDelayMs, this, [self, c, done, asker] {
             const auto told = [c, done](KeyOutcome outcome) {
                 switch (outcome) {
                 case KeyOutcome::done: return done(L(QString::fromUtf8(c.notice)));
@@ -240,7 +240,7 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
                 }
             };
             if (!self) return told(KeyOutcome::done);
-            self->keys_.press(c.combo).then(self, told);
+            self->keys_.press(c.combo, asker).then(self, told);
         });
         return;
     }

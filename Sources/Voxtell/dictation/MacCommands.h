@@ -42,8 +42,9 @@ public:
     static const QHash<QString, QStringList>& aliases();
 
     // Carries out the first rule that fires; `done` gets the notice (at once, or after the
-    // short pause before a key press).
-    void execute(const QString& text, std::function<void(QString notice)> done);
+    // short pause before a key press). `asker`: the dictation the command is for; its keys go
+    // only while it is wanted.
+    void execute(const QString& text, std::function<void(QString notice)> done, AskerRef asker = {});
 
     // The installed application a spoken name means best.
     std::optional<Item> findApp(const QString& name);

@@ -474,7 +474,56 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
                         .arg(claimants.join(QStringLiteral(", "))));
         return std::nullopt;
     }
-    return ActiveApp{others[active.front()].pid, others[active.front()].name};
+    const Candidate& front = others[active.front()];
+    return ActiveApp{front.pid, front.name, front.app.service};
+}
+
+bool AtspiAccessibility::askForActivationNews() {
+    const QDBusConnection& b = bus();
+    if (!b.isConnected()) return false;
+    // Applications send only the events that a listener has asked the registry for.
+    for (const QString event : {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")}) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        ask << event << QStringList() << QString();
+        const QDBusMessage reply = b.call(ask, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            Paster::log(QStringLiteral("accessibility: the registry did not take the ask for %1: %2")
+                            .arg(event, reply.errorMessage()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Connected on a reader thread (asking the session bus for the address waits for it), subscribed
+// on the main thread, then asked for.
+ActivationNews::ActivationNews(AtspiAccessibility& accessibility, QObject* parent) : QObject(parent) {
+    AtspiAccessibility* bus = &accessibility;
+    accessibility.run([bus] { return bus->connection(); }).then(this, [this, bus](QDBusConnection connection) {
+        if (!connection.isConnected()) return;
+        const QString window = QStringLiteral("org.a11y.atspi.Event.Window");
+        if (!connection.connect({}, {}, window, QStringLiteral("Activate"), this,
+                                SLOT(windowActivated(QDBusMessage))) ||
+            !connection.connect({}, {}, window, QStringLiteral("Deactivate"), this,
+                                SLOT(windowDeactivated(QDBusMessage))))
+            return;
+        bus->run([bus] { return bus->askForActivationNews(); }).then(this, [this](bool asked) {
+            listening_ = asked;
+            if (asked) Paster::log(QStringLiteral("accessibility: listening for windows activated"));
+        });
+    });
+}
+
+void ActivationNews::windowActivated(const QDBusMessage& message) {
+    ++count_;
+    activated_ = message.service();
+}
+
+void ActivationNews::windowDeactivated(const QDBusMessage& message) {
+    ++count_;
+    if (activated_ == message.service()) activated_.clear();
 }
 
 bool AtspiAccessibility::busEnabled() {

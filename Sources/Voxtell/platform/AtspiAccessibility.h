@@ -3,6 +3,8 @@
 #include "core/Accessibility.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
 #include <QString>
 #include <QThreadPool>
 
@@ -40,11 +42,19 @@ public:
     struct ActiveApp {
         qint32 pid = 0;
         QString name;
+        QString service;  // its name on the accessibility bus
     };
     std::optional<ActiveApp> activeApplication(int timeout_ms, int budget_ms);
 
     // The session's accessibility bus answers and has accessibility switched on.
     static bool busEnabled();
+
+    // The connection to the bus (not connected where there is none). Blocking: the first call
+    // connects.
+    QDBusConnection connection() const { return bus(); }
+    // Has the applications send news of their windows activated and deactivated: the registry
+    // passes the ask on to them. True once it took it. Blocking: from a reader thread.
+    bool askForActivationNews();
 
 protected:
     QThreadPool& readers() override { return readers_; }
@@ -55,6 +65,33 @@ private:
     mutable std::once_flag connectOnce_;
     mutable std::optional<QDBusConnection> bus_;
     QThreadPool readers_;
+};
+
+// The news of windows activated and deactivated that the applications send on the accessibility
+// bus. It comes from them, not through the bus's registry, so a registry too busy to answer a
+// look at the window in front does not hold it up: it tells whether the front changed while the
+// look waited. Applications that export nothing (foot, say) send none. Main thread.
+class ActivationNews final : public QObject {
+    Q_OBJECT
+public:
+    // Starts listening, on a reader thread of `accessibility`, which outlives this.
+    explicit ActivationNews(AtspiAccessibility& accessibility, QObject* parent = nullptr);
+    // The registry took the asks: the applications that export their windows send the news.
+    bool listening() const { return listening_; }
+    // Grows with every piece of news, from any application.
+    quint64 count() const { return count_; }
+    // The bus name of the application that the last news said was activated; empty when none, or
+    // when it was deactivated since.
+    const QString& activated() const { return activated_; }
+
+private Q_SLOTS:
+    void windowActivated(const QDBusMessage& message);
+    void windowDeactivated(const QDBusMessage& message);
+
+private:
+    bool listening_ = false;
+    quint64 count_ = 0;
+    QString activated_;
 };
 
 }  // namespace voxtell

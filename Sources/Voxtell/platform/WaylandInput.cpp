@@ -36,9 +36,22 @@ void WaylandWindows::frontmostAskedAgain(QObject* context, std::function<void(st
         });
 }
 
+FrontMark WaylandWindows::mark() {
+    return {x11_.activeWindow(), news_ ? news_->count() : 0, news_ ? news_->activated() : QString()};
+}
+
+FrontSince WaylandWindows::since(const FrontMark& mark, const FrontmostApp& app) {
+    const FrontMark now = this->mark();
+    if (now.window != mark.window || now.news != mark.news) return FrontSince::changed;
+    if (now.window != 0) return FrontSince::same;  // an X11 window, the same one
+    if (!news_ || !news_->listening() || mark.activated.isEmpty()) return FrontSince::untold;
+    return busNames_.value(app.pid) == mark.activated ? FrontSince::same : FrontSince::untold;
+}
+
 std::optional<FrontmostApp> WaylandWindows::application(const std::optional<AtspiAccessibility::ActiveApp>& active) {
     if (!active) return std::nullopt;
     toolkitNames_.insert(active->pid, active->name);
+    busNames_.insert(active->pid, active->service);
     const WindowFacts facts = ProcessIdentity::facts(active->pid, active->name);
     return FrontmostApp{active->pid, bundleIDForPid(active->pid), AppIdentity::windowClass(facts)};
 }
@@ -68,7 +81,8 @@ WaylandInput::WaylandInput(WaylandPortal& portal, X11Desktop& x11, Clipboard& xw
     : desktop(portal, std::move(tokenFile)),
       clipboard(portal, desktop, xwaylandClipboard, std::move(clipboardOptions)),
       keys(desktop, &x11, x11.postedKeys()),
-      windows(x11, accessibility),
+      news(accessibility),
+      windows(x11, accessibility, &news),
       permissions(desktop, xtest) {}
 
 }  // namespace voxtell

@@ -16,12 +16,19 @@ namespace voxtell {
 // The application in front in a Wayland session: an X11 window when the window manager names
 // one of its clients active; else the application whose window the accessibility bus reports
 // active (Wayland windows, which the X server does not see). None when neither knows: nothing
-// is then pasted blind. Main thread.
+// is then pasted blind. Whether the front changed since a mark: the X server's active window, and
+// the applications' news of windows activated (`news`; none: no such news is heard). Main thread.
 class WaylandWindows final : public ActiveApplication {
 public:
-    WaylandWindows(X11Desktop& x11, AtspiAccessibility& accessibility) : x11_(x11), accessibility_(accessibility) {}
+    WaylandWindows(X11Desktop& x11, AtspiAccessibility& accessibility, const ActivationNews* news = nullptr)
+        : x11_(x11), accessibility_(accessibility), news_(news) {}
     std::optional<FrontmostApp> frontmost() override;
     void frontmostAskedAgain(QObject* context, std::function<void(std::optional<FrontmostApp>)> done) override;
+    FrontMark mark() override;
+    // Changed where the X server's active window changed, or any news came; else the same where
+    // an X11 window is active, or where the news said the application named was activated last
+    // before the mark; else not told.
+    FrontSince since(const FrontMark& mark, const FrontmostApp& app) override;
     QString bundleIDForPid(qint32 pid) override;
     // xterm and the rxvt family are X11 programs: the X server knows who owns its selection.
     bool frontOwnsPrimarySelection(const FrontmostApp& app) override { return x11_.frontOwnsPrimarySelection(app); }
@@ -31,7 +38,9 @@ private:
 
     X11Desktop& x11_;
     AtspiAccessibility& accessibility_;
+    const ActivationNews* news_;
     QHash<qint32, QString> toolkitNames_;  // of the processes seen in front
+    QHash<qint32, QString> busNames_;      // their names on the accessibility bus
 };
 
 // Event posting in a Wayland session: the desktop's consent (the portal's remote desktop
@@ -64,6 +73,7 @@ struct WaylandInput {
     WaylandRemoteDesktop desktop;
     WaylandClipboard clipboard;
     WaylandEmulatedKeys keys;
+    ActivationNews news;
     WaylandWindows windows;
     WaylandPermissions permissions;
 };

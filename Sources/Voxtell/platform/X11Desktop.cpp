@@ -405,6 +405,24 @@ std::optional<FrontmostApp> X11Desktop::activeClient() {
     return appOf(windowPid(w), windowFacts(w));
 }
 
+quint64 X11Desktop::activeWindow() {
+    if (!display_) return 0;
+    const X11ErrorTrap trap(display_);
+    const QByteArray active = windowProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW, 32);
+    if (active.size() < qsizetype(sizeof(long))) return 0;
+    return quint64(*reinterpret_cast<const unsigned long*>(active.constData()));
+}
+
+FrontMark X11Desktop::mark() {
+    if (!display_) return {};
+    const X11ErrorTrap trap(display_);
+    return {quint64(focusedTopLevel())};
+}
+
+FrontSince X11Desktop::since(const FrontMark& mark, const FrontmostApp&) {
+    return this->mark().window == mark.window ? FrontSince::same : FrontSince::changed;
+}
+
 std::optional<FrontmostApp> X11Desktop::frontmost() {
     if (!display_) return std::nullopt;
     const X11ErrorTrap trap(display_);

@@ -58,6 +58,11 @@ public:
     // Wayland session, an X11 window in front (with a Wayland window in front it names none,
     // or a window of the compositor's own).
     std::optional<FrontmostApp> activeClient();
+    // The window the window manager calls active (_NET_ACTIVE_WINDOW), whoever's; 0: none.
+    quint64 activeWindow();
+    // The top-level window with the focus, as `frontmost` finds it.
+    FrontMark mark() override;
+    FrontSince since(const FrontMark& mark, const FrontmostApp& app) override;
     QString bundleIDForPid(qint32 pid) override;
     // The owner of PRIMARY is the window in front or a window inside it.
     bool frontOwnsPrimarySelection(const FrontmostApp& app) override;
