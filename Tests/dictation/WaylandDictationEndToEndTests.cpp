@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 using namespace voxtell;
 using namespace voxtell::test::wayland;
@@ -156,6 +157,56 @@ private:
     QDBusConnection bus_{QString()};
     const bool answers_;
     std::atomic<int> registers_{0};
+};
+
+// The session's accessibility registry, stopped as a busy desktop holds it up and let go again:
+// a look at the window in front that asks it goes unanswered meanwhile, while the applications'
+// own news on the bus goes on. Nothing of the test's own asks the bus while it is stopped (the
+// consent answerer is held until it is let go); it is let go at the end, whatever happens.
+class StoppedRegistry {
+public:
+    explicit StoppedRegistry(ConsentAnswerer& answerer) : answerer_(answerer) {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusMessage address = QDBusConnection::sessionBus().call(get, QDBus::Block, test::scaled(5000));
+        if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) return;
+        static int count = 0;
+        const QString name = QStringLiteral("stopped-registry-%1").arg(++count);
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().front().toString(), name);
+            if (bus.isConnected()) pid_ = bus.interface()->servicePid(QStringLiteral("org.a11y.atspi.Registry")).value();
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+    ~StoppedRegistry() { letGo(); }
+    bool found() const { return pid_ > 0; }
+    // Stopped; with `for_ms`, let go that long after, whatever the test's own thread is doing.
+    void stop(int for_ms = 0) {
+        answerer_.stop();
+        stopped_ = ::kill(pid_t(pid_), SIGSTOP) == 0;
+        since_.start();
+        if (for_ms > 0 && stopped_)
+            timer_ = std::thread([pid = pid_, for_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(for_ms));
+                ::kill(pid_t(pid), SIGCONT);
+            });
+    }
+    // Let go once it has been stopped for `least_ms`.
+    void letGo(qint64 least_ms = 0) {
+        if (!stopped_) return;
+        if (timer_.joinable()) timer_.join();
+        QTest::qWait(int(std::max<qint64>(0, least_ms - since_.elapsed())));
+        ::kill(pid_t(pid_), SIGCONT);
+        stopped_ = false;
+        answerer_.start();
+    }
+
+private:
+    ConsentAnswerer& answerer_;
+    uint pid_ = 0;
+    bool stopped_ = false;
+    QElapsedTimer since_;
+    std::thread timer_;
 };
 
 // What the session holds for every test of the program: the consent answerer, the keyboard and
@@ -1083,6 +1134,164 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
     EXPECT_TRUE(command(QStringLiteral("Вставлено"))) << diagnostics().toStdString();
     EXPECT_EQ(target->askUntil(QStringLiteral("text"), kEarlier, 10'000), kEarlier) << diagnostics().toStdString();
     EXPECT_EQ(server.requests.size(), overRaw.size() + overJob.size() + 1);
+}
+
+// A spoken command over the Wayland window whose look at the window in front goes unanswered at
+// first (the accessibility registry stopped as the command is recognised, as a busy desktop holds
+// it up for a second and a half): Escape while it is stopped cancels the command, and once the bus
+// answers neither "Выдели всё" nor "Вставь" presses a key, whether or not a dictation was started
+// meanwhile, which then lands once where the caret is. Not cancelled, both commands act once the
+// bus answers. (Escape reaches the program over a Wayland window where the compositor hands
+// Xwayland every key.)
+TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
+    const bool kde = desktop() == Desktop::kde;
+    if (kde) ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
+    const auto back = qScopeGuard([kde] {
+        if (kde) setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS"));
+    });
+    const QString selectAll = QStringLiteral("Выдели всё"), paste = QStringLiteral("Вставь");
+    test::RecordingHttpServer server;
+    if (kde) server.script << test::transcript(selectAll) << test::transcript(paste) << test::transcript(kSentence);
+    server.script << test::transcript(selectAll) << test::transcript(paste);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const QString said = test::freshFolder(QStringLiteral("command")) + QStringLiteral("/said.wav");
+    ASSERT_TRUE(test::run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
+    const QString before = QStringLiteral("текст в поле");
+    ASSERT_EQ(target->ask(QStringLiteral("set-field ") + before), QStringLiteral("ok"));
+    const QString slow = QStringLiteral("the registry did not list the applications");
+    const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
+
+    // One spoken command, recognised as the registry stops. Held until the test lets it go, it
+    // returns once the command's first look at the window in front has gone unanswered (it is
+    // then asked again); else the registry is let go 1.5 s after it stopped.
+    const auto command = [&](StoppedRegistry& registry, bool held) {
+        const qsizetype starts = logCount(QStringLiteral("start: app=")), slows = logCount(slow);
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+            << diagnostics().toStdString();
+        ASSERT_TRUE(test::run("paplay", {said}));
+        QTest::qWait(300);
+        registry.stop(held ? 0 : 1500);
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        if (held) ASSERT_TRUE(waitUntil([&] { return logCount(slow) > slows; }, 10'000)) << diagnostics().toStdString();
+    };
+
+    if (kde) {
+        // Escape while the bus is slow, then the bus answers.
+        {
+            StoppedRegistry registry(session->answerer);
+            ASSERT_TRUE(registry.found());
+            ASSERT_NO_FATAL_FAILURE(command(registry, true));
+            session->keyboard->press(QStringLiteral("Escape"));
+            EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
+            registry.letGo(1500);
+        }
+        EXPECT_TRUE(waitForLog(QStringLiteral("dictation: no longer wanted"), 15'000)) << diagnostics().toStdString();
+        QTest::qWait(test::scaled(1000));  // a key sent would have arrived by now
+        EXPECT_EQ(target->ask(QStringLiteral("text")), before) << diagnostics().toStdString();
+
+        // Escape, then a dictation started while the bus is still slow: the command does nothing
+        // once the bus answers, and the dictation lands once, at the caret.
+        {
+            StoppedRegistry registry(session->answerer);
+            ASSERT_NO_FATAL_FAILURE(command(registry, true));
+            session->keyboard->press(QStringLiteral("Escape"));
+            EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
+            const qsizetype starts = logCount(QStringLiteral("start: app="));
+            hotkey();
+            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+                << diagnostics().toStdString();
+            // Let go as the new dictation's own look is asked again, so that it is answered.
+            registry.letGo();
+            ASSERT_TRUE(test::run("paplay", {session->phrase}));
+            QTest::qWait(300);
+            hotkey();
+        }
+        EXPECT_EQ(target->askUntil(QStringLiteral("text"), before + kSentence, 20'000), before + kSentence)
+            << diagnostics().toStdString();
+        QTest::qWait(test::scaled(1000));
+        EXPECT_EQ(target->ask(QStringLiteral("text")), before + kSentence);
+        ASSERT_EQ(target->ask(QStringLiteral("set-field ") + before), QStringLiteral("ok"));
+    }
+
+    // Not cancelled: each command acts once the bus answers, the field's text all selected, then
+    // replaced by what the user copied.
+    for (const QString& notice : {QStringLiteral("Выделил всё"), QStringLiteral("Вставлено")}) {
+        SCOPED_TRACE(notice.toStdString());
+        {
+            StoppedRegistry registry(session->answerer);
+            ASSERT_TRUE(registry.found());
+            ASSERT_NO_FATAL_FAILURE(command(registry, false));
+        }
+        EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), notice); }, 20'000)) << diagnostics().toStdString();
+    }
+    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kEarlier, 10'000), kEarlier) << diagnostics().toStdString();
+    EXPECT_EQ(server.requests.size(), kde ? 5 : 2);
+}
+
+// A dictation started while the bus is slow (the accessibility registry stopped just before the
+// hotkey, for about a second and a half): the program cannot tell at once which window is in
+// front, and asks again. Where the user stays, the text lands in that window once the bus
+// answers; where the user moves to another window before it answers (an X11 one, or a second
+// native Wayland one) and stays there, the text does not go there: it waits on the clipboard, and
+// the panel says so.
+TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserStayed) {
+    enum class Then { stays, movesToX11, movesToWayland };
+    test::RecordingHttpServer server;
+    for (int i = 0; i < 3; ++i) server.script << test::transcript(kSentence);
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const std::unique_ptr<Target> x11 = x11Window();
+    if (HasFatalFailure()) return;
+    auto second = std::make_unique<Target>(QStringLiteral("python3"),
+                                           QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--title"),
+                                                       QStringLiteral("e2e-wayland-entry2")});
+    ASSERT_NO_FATAL_FAILURE(bringToFront(*second, false));
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    for (const Then then : {Then::stays, Then::movesToX11, Then::movesToWayland}) {
+        SCOPED_TRACE(then == Then::stays ? "the user stays" : then == Then::movesToX11 ? "to the X11 window"
+                                                                                       : "to the second Wayland window");
+        ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+        for (Target* t : {target.get(), x11.get(), second.get()}) ASSERT_EQ(t->ask(QStringLiteral("clear")), "ok");
+        Target* elsewhere = then == Then::movesToX11 ? x11.get() : then == Then::movesToWayland ? second.get() : nullptr;
+        const std::optional<Window> away = elsewhere ? windowOf(elsewhere->pid) : std::nullopt;
+        if (elsewhere) ASSERT_TRUE(away);
+        const qsizetype starts = logCount(QStringLiteral("start: app="));
+        const qsizetype copied = logCount(QStringLiteral("text left on the clipboard"));
+        const qsizetype uploads = server.requests.size();
+        {
+            StoppedRegistry registry(session->answerer);
+            ASSERT_TRUE(registry.found());
+            registry.stop(1500);
+            hotkey();
+            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+                << diagnostics().toStdString();
+            EXPECT_TRUE(diagnostics().section(QStringLiteral("start: app="), -1).startsWith(u'?'))
+                << "the window was named while the registry was stopped";
+            if (away) ASSERT_TRUE(activate(*away)) << describe().toStdString();
+            ASSERT_TRUE(test::run("paplay", {session->phrase}));
+            QTest::qWait(300);
+            hotkey();
+        }
+        ASSERT_TRUE(waitUntil([&] { return server.requests.size() > uploads; }, 20'000)) << diagnostics().toStdString();
+        if (!elsewhere) {
+            EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
+            continue;
+        }
+        // Moved before the bus answered, the window named late is no target; moved after (a busy
+        // machine), the target is no longer in front: either way the text stays on the clipboard.
+        EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("text left on the clipboard")) > copied; }, 20'000))
+            << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), QStringLiteral("Скопировано — нажмите Ctrl+V")); },
+                              10'000));
+        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+            << "wl-paste: " << clipboardData(kUtf8Text).constData();
+        QTest::qWait(test::scaled(1000));
+        EXPECT_EQ(elsewhere->ask(QStringLiteral("text")), QString()) << diagnostics().toStdString();
+        EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+    }
 }
 
 // The desktop's portal ends (as at a crash; the session bus starts it again at the next call to
