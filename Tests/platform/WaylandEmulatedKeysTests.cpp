@@ -55,6 +55,7 @@ struct WaylandRig {
           inserter(clipboard, keys, permissions, apps, nullptr, QStringLiteral("/usr/bin/voxtell"), timing) {
         desktop.eisConnection = [this] { return receiver.newConnection(); };
         rd.start();
+        apps.app = FrontmostApp{7, QStringLiteral("org.gnome.TextEditor")};  // no key goes to a window not known
     }
     bool granted() {
         rd.ask();
