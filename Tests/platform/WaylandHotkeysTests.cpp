@@ -329,8 +329,9 @@ TEST_F(WaylandController, ToggleAndPushToTalkFromTheDesktop) {
 }
 
 // Escape's press cancels the recording and its grab goes with it, before the key comes up: the
-// release still reaches X11's grab and ends it, with any hotkey pressed through it, but is no
-// release of a name that is no longer grabbed; the next dictation's Escape cancels it all the same.
+// release still reaches X11's grab and ends it (a hotkey pressed through it stays down until its
+// own key comes up), but is no release of a name that is no longer grabbed; the next dictation's
+// Escape cancels it all the same.
 TEST_F(WaylandController, EscapeCancelsEachDictation) {
     ASSERT_TRUE(runQueued());
     for (int dictation = 1; dictation <= 3; ++dictation) {
