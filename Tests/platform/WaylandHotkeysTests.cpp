@@ -179,7 +179,8 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         // "*" the word is read then and handled at "!". "d+"/"d-" the desktop tells the press or
         // its end, stamped now; "r+"/"r-" the same stamped before the step before (told late);
         // "u+" a press without a stamp; "w" the desktop's 32-bit count wraps. Each step takes
-        // 100 ms.
+        // 100 ms, but "=N", in which N ms pass, and "~N", in which our main thread is held N ms:
+        // what the next step tells was sent before them.
         const char* steps;
         const char* acted;  // "+" press, "-" release
         qint64 desktopAhead_ms = 0;  // how far the desktop's stamps run ahead of our clock
@@ -199,12 +200,20 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         {"a press the desktop does not stamp ends with its own word", "CA u+ A -", "+"},
         {"stamps far behind our clock", "CA d+ A r+ r- - CA d+ d-", "+ - + -", -kFar_ms},
         {"stamps far ahead of our clock", "CA d+ A r+ r- - CA d+ d-", "+ - + -", kFar_ms},
+        {"stamps 5 s behind our clock, a press 1 s after the release", "CA d+ A - =700 CA d+ d-", "+ - + -",
+         -5'000},
+        {"stamps 3 s ahead of our clock, a late repeat", "CA d+ A r+ -", "+ -", 3'000},
         // Its stamps start at 2^32 - 450 ms.
         {"a 32-bit count that wraps between two presses", "CA d+ A - w CA d+ d-", "+ - + -",
          (qint64(1) << 32) - kOurStart_ms - 450},
         {"the word of the release handled after the next press", "CA d+ A* -* CA* ! r+ d-", "+ - + -"},
         // The desktop's news come over the bus, each later than its word of the modifiers would.
         {"a repeat stamped before the release and told after its word", "CA r+ r+ A r+ -", "+ -"},
+        // GNOME's count is our clock's in 32 bits: on a machine up for more than 49.7 days it
+        // lies whole turns of 2^32 ms behind ours.
+        {"... on our clock counted in 32 bits", "CA r+ r+ A r+ -", "+ -", -(kOurStart_ms >> 32 << 32)},
+        // The news sent meanwhile is told that much later: a lag of ours, no count started again.
+        {"a late repeat after our main thread was held 12 s", "CA d+ A ~12000 r+ -", "+ -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,11 +225,18 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         int ups = 0;
         p.keys.onHotkeyKeysUp([&] { ++ups; });
         qint64 ahead_ms = c.desktopAhead_ms;
+        std::chrono::milliseconds stalled{0};  // how long our main thread was held before this step
         const auto stamp = [&](std::chrono::milliseconds before) {
-            return qint64((p.clock.now().time_since_epoch() - before) / 1ms) + ahead_ms;
+            return qint64((p.clock.now().time_since_epoch() - stalled - before) / 1ms) + ahead_ms;
         };
         QList<std::pair<std::optional<Qt::KeyboardModifiers>, std::chrono::steady_clock::time_point>> unhandled;
         for (const QString& step : QString::fromLatin1(c.steps).split(u' ')) {
+            if (step.startsWith(u'=') || step.startsWith(u'~')) {
+                const std::chrono::milliseconds pass(step.mid(1).toInt());
+                p.clock.advance(pass);
+                if (step[0] == u'~') stalled = pass;
+                continue;
+            }
             if (step == u"d+") {
                 p.desktop.press(kToggle, stamp(0ms));
             } else if (step == u"r+") {
@@ -248,6 +264,7 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
                     p.keys.desktopModifiers(held, p.clock.now());
                 }
             }
+            stalled = 0ms;
             p.clock.advance(100ms);
         }
         QStringList expected;

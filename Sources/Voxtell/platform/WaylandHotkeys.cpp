@@ -5,18 +5,21 @@
 
 #include <QTimer>
 
-#include <cstdlib>
-
 #include <X11/Xlib.h>
 
 namespace voxtell {
 
 namespace {
 
-// A lag between a stamp and its arrival this much above the least seen is no lag of ours: the
-// desktop's count started again (a 32-bit count wrapped, another base). Within it of our clock,
-// the stamps are on our clock.
+// A least lag between a stamp and its arrival up to this is the bus's own delay over stamps of
+// our clock. Well under the time a hand takes to press a chord again after letting it go: a
+// desktop whose stamps ran this little behind ours would still drop no new press.
+constexpr qint64 kBusDelay_ms = 250;
+// A stamp this much before the latest one seen is of a count started again (a 32-bit count that
+// wrapped, another base): the stamps of one count only go forward, however late we hear them.
 constexpr qint64 kNewBase_ms = 10'000;
+// GNOME's stamps are our clock's milliseconds in 32 bits.
+constexpr qint64 kTurn_ms = qint64(1) << 32;
 
 }  // namespace
 
@@ -133,20 +136,29 @@ void WaylandHotkeys::desktopDeactivated(const QString& name, qint64 time_ms) {
 
 void WaylandHotkeys::heard(qint64 time_ms) {
     if (time_ms <= 0) return;
+    // A count started again: the ends kept on the old one say nothing of its news, nor does the
+    // old lag. A lag far above the least seen is only ours (a main thread held up), and the ends
+    // stay.
+    if (latest_ms_ && time_ms < *latest_ms_ - kNewBase_ms) {
+        endedAt_.clear();
+        offset_ms_.reset();
+        latest_ms_.reset();
+    }
+    latest_ms_ = std::max(latest_ms_.value_or(time_ms), time_ms);
+    // The news that came soonest tells the offset best.
     const qint64 lag_ms = now_ms() - time_ms;
-    if (offset_ms_ && lag_ms >= *offset_ms_ && lag_ms - *offset_ms_ <= kNewBase_ms) return;
-    // The news that came soonest tells the offset best. One far later on the old offset is of
-    // a count started again: the ends kept on the old one say nothing of its news.
-    if (offset_ms_ && lag_ms > *offset_ms_) endedAt_.clear();
-    offset_ms_ = lag_ms;
+    if (!offset_ms_ || lag_ms < *offset_ms_) offset_ms_ = lag_ms;
 }
 
 qint64 WaylandHotkeys::desktopTime(qint64 ours_ms) const {
-    // Stamps that lag alone puts this near our clock are on it (GNOME's: the monotonic clock)
-    // and need no translation, which would put the time early by the least lag seen: the bus's
-    // own delay, which the word's way hardly has, so that a repeat stamped just before the
-    // release and told after its word would pass for a new press.
-    if (!offset_ms_ || std::abs(*offset_ms_) <= kNewBase_ms) return ours_ms;
+    if (!offset_ms_) return ours_ms;
+    // Stamps whose least lag, past whole turns of a 32-bit count, is the bus's own delay are our
+    // clock's (GNOME's: the monotonic clock in 32 bits), and are translated by those turns
+    // alone: by the least lag, the time would be early by that delay, which the word's way
+    // hardly has, so that a repeat stamped just before the release and told after its word would
+    // pass for a new press.
+    const qint64 past_ms = (*offset_ms_ % kTurn_ms + kTurn_ms) % kTurn_ms;
+    if (past_ms <= kBusDelay_ms) return ours_ms - (*offset_ms_ - past_ms);
     return ours_ms - *offset_ms_;
 }
 
@@ -207,6 +219,7 @@ void WaylandHotkeys::desktopChanged() {
     // The next session's desktop may count from another base.
     endedAt_.clear();
     offset_ms_.reset();
+    latest_ms_.reset();
     if (!desktopDown_.isEmpty()) {
         desktopDown_.clear();
         keysMayBeUp();

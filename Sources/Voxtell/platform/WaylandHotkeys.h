@@ -38,11 +38,14 @@ QString desktopTrigger(QKeyCombination keys);
 // of that press afterwards, stamped before its end (a repeat, a late end), is dropped. The word
 // of the modifiers comes on another connection than the press and may come after it: only a
 // release seen after the word of them all down ends it.
-// The desktop's stamps have a base of their own (GNOME's is the monotonic clock, another's may
-// be anything, or a 32-bit count that wraps): the end is kept on the desktop's timeline, the
-// time the word was read (on our clock where the stamps are on it, else translated by the least
-// lag seen between a stamp and its arrival here), and never before the press's last stamp. A lag
-// of ours only makes that end earlier, so no new press is dropped for it. Main thread.
+// The desktop's stamps have a base of their own (GNOME's is the monotonic clock in 32 bits,
+// another's may be anything, or a 32-bit count that wraps): the end is kept on the desktop's
+// timeline, the time the word was read translated by the least lag seen between a stamp and its
+// arrival here, and never before the press's last stamp. Where that least lag, past whole turns
+// of a 32-bit count, is no more than a bus's delay (a quarter of a second), the stamps are on
+// our clock and are translated by those turns alone. A lag of ours (a main thread held up) only
+// makes that end earlier, so no new press is dropped for it; a count started again is told by
+// a stamp far before the latest one, not by a lag. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
     Q_OBJECT
 public:
@@ -114,6 +117,7 @@ private:
     // Our clock less the desktop's (ms): the least seen between a stamp and its arrival here;
     // none until stamped news came from the session.
     std::optional<qint64> offset_ms_;
+    std::optional<qint64> latest_ms_;  // the latest stamp of the desktop's present count
     std::optional<Qt::KeyboardModifiers> modifiers_;
     std::function<void()> keysUp_;
     void keysMayBeUp();
