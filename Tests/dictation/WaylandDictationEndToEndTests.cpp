@@ -855,13 +855,13 @@ TEST_F(WaylandDictation, AHeldPasteIsTypedIntoNoOtherWindow) {
     EXPECT_EQ(target->ask(QStringLiteral("text")), kSentence);
 }
 
-// Escape over the Wayland window cancels a recording where KWin hands Xwayland every key (its
-// setting at "All"), while the desktop's consent dialog waits as once the consent is given, and
-// again at the next dictation. A cancelled recording is sent nowhere.
+// Escape over the Wayland window cancels a recording where the compositor hands Xwayland the
+// keys that type no character (KWin at its default, as at every setting of it but "Never"), while
+// the desktop's consent dialog waits as once the consent is given, and again at the next
+// dictation. A cancelled recording is sent nowhere.
 TEST_F(WaylandDictation, EscapeCancelsOverTheWaylandWindowWhileTheDesktopAsksAndAfter) {
-    if (desktop() != Desktop::kde) GTEST_SKIP() << desktopName() << " hands Xwayland no key over Wayland windows";
-    ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
-    const auto back = qScopeGuard([] { setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS")); });
+    if (desktop() == Desktop::gnome || qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS") == QLatin1String("None"))
+        GTEST_SKIP() << desktopName() << " hands Xwayland no key over Wayland windows";
     test::RecordingHttpServer server;
     server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startWhileTheDesktopAsks(server.baseUrl()));
