@@ -1141,14 +1141,11 @@ TEST_F(WaylandDictation, SpokenCommandsPressNothingIntoATerminalThatCannotBeName
 // it up for a second and a half): Escape while it is stopped cancels the command, and once the bus
 // answers neither "Выдели всё" nor "Вставь" presses a key, whether or not a dictation was started
 // meanwhile, which then lands once where the caret is. Not cancelled, both commands act once the
-// bus answers. (Escape reaches the program over a Wayland window where the compositor hands
-// Xwayland every key.)
+// bus answers.
 TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
-    const bool kde = desktop() == Desktop::kde;
-    if (kde) ASSERT_TRUE(setXwaylandKeys(QStringLiteral("All")));
-    const auto back = qScopeGuard([kde] {
-        if (kde) setXwaylandKeys(qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS"));
-    });
+    // Escape reaches the program over a Wayland window where the compositor hands Xwayland that
+    // key: KWin does, unless its setting is "Never".
+    const bool kde = desktop() == Desktop::kde && qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS") != u"None";
     const QString selectAll = QStringLiteral("Выдели всё"), paste = QStringLiteral("Вставь");
     test::RecordingHttpServer server;
     if (kde) server.script << test::transcript(selectAll) << test::transcript(paste) << test::transcript(kSentence);
