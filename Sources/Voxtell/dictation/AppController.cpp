@@ -462,7 +462,7 @@ std::optional<QString> AppController::targetBundle() const {
 
 void AppController::pressKey(quint32 key, quint32 modifiers, int times, const QString& notSent) {
     // Without access nothing goes out, and the home page says why.
-    if (!p_.permissions.eventPostingAllowed()) return;
+    if (times < 1 || !p_.permissions.eventPostingAllowed()) return;
     p_.inserter.pressKey(key, modifiers, times).then(this, [this, notSent](bool sent) {
         if (!sent) tell(notSent);  // after the dictation that has the panel, if one runs
     });
