@@ -43,7 +43,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <thread>
 
 using namespace voxtell;
 using namespace voxtell::test::wayland;
@@ -180,21 +179,16 @@ public:
     }
     ~StoppedRegistry() { letGo(); }
     bool found() const { return pid_ > 0; }
-    // Stopped; with `for_ms`, let go that long after, whatever the test's own thread is doing.
-    void stop(int for_ms = 0) {
+    void stop() {
         answerer_.stop();
         stopped_ = ::kill(pid_t(pid_), SIGSTOP) == 0;
         since_.start();
-        if (for_ms > 0 && stopped_)
-            timer_ = std::thread([pid = pid_, for_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(for_ms));
-                ::kill(pid_t(pid), SIGCONT);
-            });
     }
-    // Let go once it has been stopped for `least_ms`.
+    // Let go once it has been stopped for `least_ms`. The program's second look at the window in
+    // front waits 2 s for it: the test lets it go once the first look has gone unanswered (its log
+    // line), so that on a busy machine neither look is answered early nor the second too late.
     void letGo(qint64 least_ms = 0) {
         if (!stopped_) return;
-        if (timer_.joinable()) timer_.join();
         QTest::qWait(int(std::max<qint64>(0, least_ms - since_.elapsed())));
         ::kill(pid_t(pid_), SIGCONT);
         stopped_ = false;
@@ -206,7 +200,6 @@ private:
     uint pid_ = 0;
     bool stopped_ = false;
     QElapsedTimer since_;
-    std::thread timer_;
 };
 
 // What the session holds for every test of the program: the consent answerer, the keyboard and
@@ -1160,19 +1153,18 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
     const QString slow = QStringLiteral("the registry did not list the applications");
     const auto idle = [&] { return trayMenu(tray_).ids.contains(QStringLiteral("Начать диктовку")); };
 
-    // One spoken command, recognised as the registry stops. Held until the test lets it go, it
-    // returns once the command's first look at the window in front has gone unanswered (it is
-    // then asked again); else the registry is let go 1.5 s after it stopped.
-    const auto command = [&](StoppedRegistry& registry, bool held) {
+    // One spoken command, recognised as the registry stops; returns once the command's first look
+    // at the window in front has gone unanswered (it is then asked again), the registry stopped.
+    const auto command = [&](StoppedRegistry& registry) {
         const qsizetype starts = logCount(QStringLiteral("start: app=")), slows = logCount(slow);
         session->keyboard->press(QStringLiteral("shift+alt+space"));
         ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
             << diagnostics().toStdString();
         ASSERT_TRUE(test::run("paplay", {said}));
         QTest::qWait(300);
-        registry.stop(held ? 0 : 1500);
+        registry.stop();
         session->keyboard->press(QStringLiteral("shift+alt+space"));
-        if (held) ASSERT_TRUE(waitUntil([&] { return logCount(slow) > slows; }, 10'000)) << diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return logCount(slow) > slows; }, 10'000)) << diagnostics().toStdString();
     };
 
     if (kde) {
@@ -1180,7 +1172,7 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
         {
             StoppedRegistry registry(session->answerer);
             ASSERT_TRUE(registry.found());
-            ASSERT_NO_FATAL_FAILURE(command(registry, true));
+            ASSERT_NO_FATAL_FAILURE(command(registry));
             session->keyboard->press(QStringLiteral("Escape"));
             EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
             registry.letGo(1500);
@@ -1193,7 +1185,7 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
         // once the bus answers, and the dictation lands once, at the caret.
         {
             StoppedRegistry registry(session->answerer);
-            ASSERT_NO_FATAL_FAILURE(command(registry, true));
+            ASSERT_NO_FATAL_FAILURE(command(registry));
             session->keyboard->press(QStringLiteral("Escape"));
             EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
             const qsizetype starts = logCount(QStringLiteral("start: app="));
@@ -1220,7 +1212,8 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
         {
             StoppedRegistry registry(session->answerer);
             ASSERT_TRUE(registry.found());
-            ASSERT_NO_FATAL_FAILURE(command(registry, false));
+            ASSERT_NO_FATAL_FAILURE(command(registry));
+            registry.letGo(1500);
         }
         EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), notice); }, 20'000)) << diagnostics().toStdString();
     }
@@ -1257,21 +1250,30 @@ TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserS
         if (elsewhere) ASSERT_TRUE(away);
         const qsizetype starts = logCount(QStringLiteral("start: app="));
         const qsizetype copied = logCount(QStringLiteral("text left on the clipboard"));
+        const qsizetype changes = logCount(QStringLiteral("the front changed since it was asked"));
         const qsizetype uploads = server.requests.size();
         {
             StoppedRegistry registry(session->answerer);
             ASSERT_TRUE(registry.found());
-            registry.stop(1500);
+            registry.stop();
             hotkey();
             ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
                 << diagnostics().toStdString();
             EXPECT_TRUE(diagnostics().section(QStringLiteral("start: app="), -1).startsWith(u'?'))
                 << "the window was named while the registry was stopped";
             if (away) ASSERT_TRUE(activate(*away)) << describe().toStdString();
+            registry.letGo(1500);
             ASSERT_TRUE(test::run("paplay", {session->phrase}));
             QTest::qWait(300);
             hotkey();
         }
+        // Which way it went, for the log of a run: the window named late and held to the news, or
+        // (the move on a busy machine past the second look's wait) not named at all.
+        std::printf("[session] %s: asked again, %s%s\n", desktopName(),
+                    qPrintable(diagnostics().section(QStringLiteral("start: asked again: "), -1).section(u'\n', 0, 0)),
+                    logCount(QStringLiteral("the front changed since it was asked")) > changes
+                        ? " (named late, after the front changed)"
+                        : "");
         ASSERT_TRUE(waitUntil([&] { return server.requests.size() > uploads; }, 20'000)) << diagnostics().toStdString();
         if (!elsewhere) {
             EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
