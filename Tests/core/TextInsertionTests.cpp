@@ -1058,8 +1058,12 @@ TEST(Keys, AKeyTheUserStillHoldsGoesOutOnlyOnceItIsUp) {
                 sentBefore = rig.keys.events;
                 return up;
             };
-            rig.keys.onPress = [&](quint32, quint32) {
-                later(0, [&] { rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}}); });
+            // What the application copies comes a moment after the key: only while this row's rig
+            // lives (a row's copy that came after it ended would land in the next row's clipboard).
+            rig.keys.onPress = [&, alive = QPointer<TextInserter>(&rig.inserter)](quint32, quint32) {
+                later(0, [&, alive] {
+                    if (alive) rig.clipboard.replaceWith({{QStringLiteral("text/plain"), "скопировано"}});
+                });
             };
             QSignalSpy withheld(&rig.inserter, &TextInserter::pasteWithheld);
             switch (r.ask) {
