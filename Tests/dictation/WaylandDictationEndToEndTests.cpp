@@ -179,10 +179,23 @@ public:
     }
     ~StoppedRegistry() { letGo(); }
     bool found() const { return pid_ > 0; }
-    void stop() {
-        answerer_.stop();
-        stopped_ = ::kill(pid_t(pid_), SIGSTOP) == 0;
-        since_.start();
+    // Stops it once the program is seen answering on its main thread while it is stopped. A Qt
+    // program's accessibility bridge asks the registry for its listeners there, and waits for the
+    // answer, whenever a client of the bus takes or drops one: a stop that catches that ask holds
+    // up the whole program, hotkeys and all, until the registry runs again. Then the registry runs
+    // until the program answers, and is stopped anew.
+    bool stop(const std::function<bool()>& programAnswers) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            answerer_.stop();
+            stopped_ = ::kill(pid_t(pid_), SIGSTOP) == 0;
+            since_.start();
+            if (!stopped_) return false;
+            QTest::qWait(100);  // what the registry sent before it stopped reaches the program first
+            if (programAnswers()) return true;
+            letGo();
+            if (!waitUntil(programAnswers, 20'000)) return false;
+        }
+        return false;
     }
     // Let go once it has been stopped for `least_ms`. The program's second look at the window in
     // front waits 2 s for it: the test lets it go once the first look has gone unanswered (its log
@@ -438,6 +451,15 @@ protected:
     }
 
     void hotkey() { session->keyboard->press(QStringLiteral("ctrl+alt+space")); }
+    // Whether the program answers on its main thread within a second: its tray item's menu.
+    bool programAnswers() const {
+        QDBusMessage get = QDBusMessage::createMethodCall(tray_, QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        return QDBusConnection::sessionBus().call(get, QDBus::Block, test::scaled(1000)).type() ==
+               QDBusMessage::ReplyMessage;
+    }
     void stopHeldOver(const std::function<std::unique_ptr<Target>()>& make);
 
     // The program's own request for the desktop's consent, as a user makes it: the button
@@ -1162,7 +1184,7 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
             << diagnostics().toStdString();
         ASSERT_TRUE(test::run("paplay", {said}));
         QTest::qWait(300);
-        registry.stop();
+        ASSERT_TRUE(registry.stop([&] { return programAnswers(); })) << diagnostics().toStdString();
         session->keyboard->press(QStringLiteral("shift+alt+space"));
         ASSERT_TRUE(waitUntil([&] { return logCount(slow) > slows; }, 10'000)) << diagnostics().toStdString();
     };
@@ -1247,7 +1269,9 @@ TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserS
         for (Target* t : {target.get(), x11.get(), second.get()}) ASSERT_EQ(t->ask(QStringLiteral("clear")), "ok");
         Target* elsewhere = then == Then::movesToX11 ? x11.get() : then == Then::movesToWayland ? second.get() : nullptr;
         const std::optional<Window> away = elsewhere ? windowOf(elsewhere->pid) : std::nullopt;
-        if (elsewhere) ASSERT_TRUE(away);
+        if (elsewhere) {
+            ASSERT_TRUE(away);
+        }
         const qsizetype starts = logCount(QStringLiteral("start: app="));
         const qsizetype copied = logCount(QStringLiteral("text left on the clipboard"));
         const qsizetype changes = logCount(QStringLiteral("the front changed since it was asked"));
@@ -1255,13 +1279,15 @@ TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserS
         {
             StoppedRegistry registry(session->answerer);
             ASSERT_TRUE(registry.found());
-            registry.stop();
+            ASSERT_TRUE(registry.stop([&] { return programAnswers(); })) << diagnostics().toStdString();
             hotkey();
             ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
                 << diagnostics().toStdString();
             EXPECT_TRUE(diagnostics().section(QStringLiteral("start: app="), -1).startsWith(u'?'))
                 << "the window was named while the registry was stopped";
-            if (away) ASSERT_TRUE(activate(*away)) << describe().toStdString();
+            if (away) {
+                ASSERT_TRUE(activate(*away)) << describe().toStdString();
+            }
             registry.letGo(1500);
             ASSERT_TRUE(test::run("paplay", {session->phrase}));
             QTest::qWait(300);
