@@ -192,6 +192,7 @@ public:
             if (!stopped_) return false;
             QTest::qWait(100);  // what the registry sent before it stopped reaches the program first
             if (programAnswers()) return true;
+            std::printf("[session] the program did not answer with the registry stopped; it runs again\n");
             letGo();
             if (!waitUntil(programAnswers, 20'000)) return false;
         }
