@@ -390,8 +390,13 @@ TEST_F(WaylandShortcutsTest, TheAppIdIsRegisteredAgainUntilThePortalKnowsItsEntr
     ASSERT_TRUE(waitUntil([&] { return p.shortcuts.asking(); }));
     EXPECT_EQ(p.fake.registeredIds(), QStringList{kAppId});
     QStringList order;
-    for (const FakePortal::Call& call : p.fake.calls())
-        if (call.interface != "org.freedesktop.DBus.Properties") order << call.method;
+    for (const FakePortal::Call& call : p.fake.calls()) {
+        if (call.interface == "org.freedesktop.DBus.Properties") continue;
+        // The session of the test before, closed as its rig went: on a busy machine its Close
+        // is read only once this portal has taken the name, ahead of everything of ours.
+        if (order.isEmpty() && call.method == "Close") continue;
+        order << call.method;
+    }
     EXPECT_EQ(order, (QStringList{"Register", "Register", "Register", "CreateSession", "BindShortcuts"}));
 }
 
