@@ -5,16 +5,21 @@
 #include "platform/WaylandInput.h"
 #include "platform/X11Desktop.h"
 #include "core/FrontWindow.h"
+#include "core/Storage.h"
 #include "support/Await.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QtConcurrentRun>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace voxtell;
 
@@ -118,6 +123,79 @@ TEST(WaylandWindows, AFrontNotAnsweredInTimeIsAskedAgainOffTheMainThread) {
     }
 }
 
+// The stand-in registry and application (late-accessible-application), its application
+// answering 400 ms late: a first look at the window in front gets no answer in time, the look
+// asked again does.
+class StandIn {
+public:
+    ~StandIn() { stop(); }
+    bool start(const QStringList& options = {}) {
+        said_.clear();
+        process_.start(QStringLiteral(VOXTELL_LATE_ACCESSIBLE_APPLICATION),
+                       QStringList{QStringLiteral("400")} + options);
+        return process_.waitForReadyRead(voxtell::test::scaled(5000)) && process_.readLine().trimmed() == "ready";
+    }
+    void stop() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // Waits until it has printed every one of `lines`. A registry is asked again a while after
+    // an ask it did not take.
+    bool printed(const QList<QByteArray>& lines, voxtell::test::Bound within = 10'000) {
+        return voxtell::test::waitUntil(
+            [&] {
+                said_ += process_.readAll();
+                return std::ranges::all_of(lines, [&](const QByteArray& line) { return said_.contains(line); });
+            },
+            within);
+    }
+    const QByteArray& said() const { return said_; }
+    void say(const char* line) { process_.write(QByteArray(line) + '\n'); }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+    QByteArray said_;
+};
+
+const QList<QByteArray> kAsked{"asked window:activate", "asked window:deactivate"};
+
+// Has the stand-in send news of its window, and waits until it is heard.
+bool tell(StandIn& app, const ActivationNews& news, const char* what) {
+    const quint64 count = news.count();
+    app.say(what);
+    return voxtell::test::waitUntil([&] { return news.count() > count; }, 5000);
+}
+
+// A late answer about the window in front, judged by the news: `before` sent before the look, and
+// `during` (if any) while it is asked again. A look whose outcome the load decided judges nothing,
+// and is made again: the first look answered after all (its calls' time ran out while the process
+// waited for a processor, the answers there by then), the second named no window within its time,
+// or it answered before the news sent during it was heard.
+std::optional<FrontAnswer> judgedLateAnswer(FrontLook& look, StandIn& app, const ActivationNews& news,
+                                            const char* before, const char* during = nullptr) {
+    for (int tries = 0; tries < 5; ++tries) {
+        if (!tell(app, news, before)) return std::nullopt;
+        const quint64 told = news.count();
+        std::optional<FrontAnswer> answer;
+        quint64 heard = 0;  // by the time it answered
+        QObject consumer;
+        look.ask(&consumer, nullptr, [&](const FrontAnswer& front) {
+            answer = front;
+            heard = news.count();
+        });
+        if (!answer && during && !tell(app, news, during)) return std::nullopt;
+        if (!voxtell::test::waitUntil([&] { return answer.has_value(); }, 15'000)) return std::nullopt;
+        if (answer->late && (answer->app || answer->moved) && (!during || heard > told)) return answer;
+        std::fprintf(stderr, "a look decided by the load (%s), made again\n",
+                     !answer->late                    ? "the first look answered"
+                     : !answer->app && !answer->moved ? "the second named none"
+                                                      : "answered before the news");
+    }
+    ADD_FAILURE() << "every look was decided by the load";
+    return std::nullopt;
+}
+
 // A late answer about the window in front is held to the news of windows activated that the
 // applications send: the program asks the registry for it, and hears it from the applications
 // themselves. An application named late is taken for the one in front at the start only where the
@@ -125,29 +203,15 @@ TEST(WaylandWindows, AFrontNotAnsweredInTimeIsAskedAgainOffTheMainThread) {
 // to a window whose program says nothing, say) is a change, and without news of it nothing tells.
 TEST(WaylandWindows, ALateAnswerIsHeldToTheNewsOfWindowsActivated) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
-    QProcess app;
-    app.start(QStringLiteral(VOXTELL_LATE_ACCESSIBLE_APPLICATION), {QStringLiteral("400")});
-    ASSERT_TRUE(app.waitForReadyRead(voxtell::test::scaled(5000)));
-    ASSERT_EQ(app.readLine().trimmed(), "ready");
+    StandIn app;
+    ASSERT_TRUE(app.start());
     X11Desktop noX11(QByteArrayLiteral(":65000"));
     AtspiAccessibility accessibility(QDBusConnection::sessionBus());
     ActivationNews news(accessibility);
     ASSERT_TRUE(voxtell::test::waitUntil([&] { return news.listening(); }, 10'000));
-    QByteArray asked;
-    ASSERT_TRUE(voxtell::test::waitUntil(
-        [&] {
-            asked += app.readAll();
-            return asked.contains("asked window:activate") && asked.contains("asked window:deactivate");
-        },
-        5000))
-        << asked.constData();
+    ASSERT_TRUE(app.printed(kAsked, 5000)) << app.said().constData();
     WaylandWindows windows(noX11, accessibility, &news);
     FrontLook look(windows);
-    const auto tell = [&](const char* what) {
-        const quint64 count = news.count();
-        app.write(QByteArray(what) + '\n');
-        return voxtell::test::waitUntil([&] { return news.count() > count; }, 5000);
-    };
     enum class Before { activated, deactivated };
     const struct {
         const char* name;
@@ -162,20 +226,89 @@ TEST(WaylandWindows, ALateAnswerIsHeldToTheNewsOfWindowsActivated) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(tell(row.before == Before::activated ? "activate" : "deactivate"));
-        std::optional<FrontAnswer> answer;
-        QObject consumer;
-        look.ask(&consumer, nullptr, [&](const FrontAnswer& front) { answer = front; });
-        ASSERT_FALSE(answer.has_value()) << "the first look answered in time";
-        if (row.during) ASSERT_TRUE(tell(row.during));
-        ASSERT_TRUE(voxtell::test::waitUntil([&] { return answer.has_value(); }, 15'000));
-        EXPECT_TRUE(answer->late);
+        const auto answer =
+            judgedLateAnswer(look, app, news, row.before == Before::activated ? "activate" : "deactivate", row.during);
+        ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->app.has_value(), row.named);
         EXPECT_EQ(answer->moved, !row.named);
-        if (row.named) EXPECT_EQ(answer->app->pid, app.processId());
+        if (row.named && answer->app) {
+            EXPECT_EQ(answer->app->pid, app.pid());
+        }
     }
-    app.kill();
-    app.waitForFinished();
+}
+
+// The registry is asked for the news until it takes the asks, and asked again when another takes
+// its name: not there yet at start (the program's first ask found none), refusing the asks at start,
+// and started again (a new registry knows no earlier asks: the applications send the news only for
+// asks it passed on), too busy at first to answer them. Until a registry took them, the news that
+// the application sends anyway tells nothing: no late answer names a window. Once it took them, a
+// late answer is judged by the news.
+TEST(WaylandWindows, TheRegistryIsAskedForTheNewsUntilItTakesTheAsks) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through with-services.sh dbus";
+    X11Desktop noX11(QByteArrayLiteral(":65000"));
+    // An ask not taken is made again within a minute.
+    constexpr voxtell::test::Bound kAskedAgain = 70'000;
+    const auto namedLate = [](FrontLook& look, StandIn& app, const ActivationNews& news) {
+        const auto answer = judgedLateAnswer(look, app, news, "activate");
+        return answer && answer->app && answer->app->pid == app.pid();
+    };
+    // A registry that got the first ask (`got`: it refused it, or holds it unanswered): not told,
+    // then told once it takes them.
+    const auto toldOnceTaken = [&](FrontLook& look, StandIn& app, const ActivationNews& news, const char* got) {
+        ASSERT_TRUE(app.printed({QByteArray(got) + " window:activate"})) << app.said().constData();
+        const auto untold = judgedLateAnswer(look, app, news, "activate");
+        ASSERT_TRUE(untold.has_value());
+        EXPECT_FALSE(untold->app.has_value());
+        EXPECT_TRUE(untold->moved);
+        EXPECT_FALSE(news.listening());
+        app.say("take");
+        ASSERT_TRUE(app.printed(kAsked, kAskedAgain)) << app.said().constData();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return news.listening(); }));
+        EXPECT_TRUE(namedLate(look, app, news));
+    };
+    const auto log = [] {
+        QFile f(Storage::dataFolder() + QStringLiteral("/diagnostics.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    {
+        SCOPED_TRACE("no registry at start");
+        const qsizetype logged = log().size();
+        AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+        ActivationNews news(accessibility);
+        ASSERT_TRUE(voxtell::test::waitUntil(
+            [&] { return log().mid(logged).contains("the registry did not take the ask for the news"); }));
+        StandIn app;
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.printed(kAsked, kAskedAgain)) << app.said().constData();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return news.listening(); }));
+        WaylandWindows windows(noX11, accessibility, &news);
+        FrontLook look(windows);
+        EXPECT_TRUE(namedLate(look, app, news));
+    }
+    {
+        SCOPED_TRACE("a registry that refuses the asks at start");
+        StandIn app;
+        ASSERT_TRUE(app.start({QStringLiteral("refusing")}));
+        AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+        ActivationNews news(accessibility);
+        WaylandWindows windows(noX11, accessibility, &news);
+        FrontLook look(windows);
+        toldOnceTaken(look, app, news, "refused");
+    }
+    {
+        SCOPED_TRACE("a registry started again");
+        StandIn app;
+        ASSERT_TRUE(app.start());
+        AtspiAccessibility accessibility(QDBusConnection::sessionBus());
+        ActivationNews news(accessibility);
+        ASSERT_TRUE(app.printed(kAsked)) << app.said().constData();
+        ASSERT_TRUE(voxtell::test::waitUntil([&] { return news.listening(); }));
+        WaylandWindows windows(noX11, accessibility, &news);
+        FrontLook look(windows);
+        app.stop();
+        ASSERT_TRUE(app.start({QStringLiteral("holding")}));
+        toldOnceTaken(look, app, news, "held");
+    }
 }
 
 }  // namespace

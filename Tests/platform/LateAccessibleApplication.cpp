@@ -1,11 +1,13 @@
 // An application on the accessibility bus that answers slowly:
-//   late-accessible-application DELAY_MS
+//   late-accessible-application DELAY_MS [refusing|holding]
 // On the session bus it stands in for the registry, whose one application is itself; the
 // registry answers at once, the application every call DELAY_MS late. Its one window says it is
 // active. It prints "ready" once the registry's name is its own. The registry takes the asks for
-// events (printing "asked EVENT" for each); a line "activate" or "deactivate" on its standard
-// input sends that news of its window, as an application does when the desktop gives its window
-// the focus or takes it away.
+// events (printing "asked EVENT" for each). `refusing`, it refuses them (printing "refused EVENT");
+// `holding`, it leaves them unanswered (printing "held EVENT"), as a registry too busy to answer;
+// either until a line "take" on its standard input, when it takes those it holds and all later.
+// A line "activate" or "deactivate" there sends that news of its window, as an application does
+// when the desktop gives its window the focus or takes it away.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,6 +16,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMutex>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVariantMap>
@@ -56,7 +59,17 @@ const QString kRegistry = QStringLiteral("/org/a11y/atspi/registry");
 
 class Objects final : public QDBusVirtualObject {
 public:
-    explicit Objects(int delay_ms) : delay_ms_(delay_ms) {}
+    enum class Asks { taken, refused, held };
+    Objects(int delay_ms, Asks asks) : delay_ms_(delay_ms), asks_(asks) {}
+    void take() {
+        const QMutexLocker lock(&mutex_);
+        asks_ = Asks::taken;
+        for (auto& [connection, ask] : held_) {
+            asked(ask);
+            connection.send(ask.createReply());
+        }
+        held_.clear();
+    }
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
@@ -70,9 +83,21 @@ public:
             if (message.path() == kApp) children << Ref{self, QDBusObjectPath(kWindow)};
             reply = message.createReply(QVariant::fromValue(children));
         } else if (message.member() == QLatin1String("RegisterEvent")) {
-            std::printf("asked %s\n", qPrintable(message.arguments().value(0).toString()));
-            std::fflush(stdout);
-            reply = message.createReply();
+            const QMutexLocker lock(&mutex_);
+            switch (asks_) {
+            case Asks::taken:
+                asked(message);
+                reply = message.createReply();
+                break;
+            case Asks::refused:
+                asked(message, "refused");
+                reply = message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused"));
+                break;
+            case Asks::held:
+                asked(message, "held");
+                held_.append({connection, message});
+                return true;
+            }
         } else if (message.member() == QLatin1String("GetState")) {
             reply = message.createReply(QVariant::fromValue(QList<uint>{1u << 1, 0u}));  // active
         } else {
@@ -85,7 +110,15 @@ public:
     }
 
 private:
+    static void asked(const QDBusMessage& ask, const char* how = "asked") {
+        std::printf("%s %s\n", how, qPrintable(ask.arguments().value(0).toString()));
+        std::fflush(stdout);
+    }
+
     int delay_ms_;
+    QMutex mutex_;  // the asks come on the bus's thread, "take" on the main one
+    Asks asks_;
+    QList<std::pair<QDBusConnection, QDBusMessage>> held_;
 };
 
 }  // namespace
@@ -95,7 +128,10 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<Ref>();
     qDBusRegisterMetaType<QList<Ref>>();
     qDBusRegisterMetaType<QList<uint>>();
-    Objects objects(argc > 1 ? std::atoi(argv[1]) : 0);
+    const QByteArray asks = argc > 2 ? argv[2] : "";
+    Objects objects(argc > 1 ? std::atoi(argv[1]) : 0, asks == "refusing"  ? Objects::Asks::refused
+                                                       : asks == "holding" ? Objects::Asks::held
+                                                                           : Objects::Asks::taken);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(QStringLiteral("/org/a11y/atspi/accessible"), &objects,
                                    QDBusConnection::SubPath) ||
@@ -103,11 +139,12 @@ int main(int argc, char** argv) {
         !bus.registerService(QStringLiteral("org.a11y.atspi.Registry")))
         return 1;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&bus, &input] {
+    QObject::connect(&input, &QSocketNotifier::activated, [&bus, &input, &objects] {
         char line[64] = {};
         const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
         if (n <= 0) return input.setEnabled(false);
         for (const QByteArray& said : QByteArray(line, n).split('\n')) {
+            if (said == "take") objects.take();
             if (said != "activate" && said != "deactivate") continue;
             QDBusMessage news = QDBusMessage::createSignal(kWindow, QStringLiteral("org.a11y.atspi.Event.Window"),
                                                            said == "activate" ? QStringLiteral("Activate")

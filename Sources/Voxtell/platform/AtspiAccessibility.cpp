@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QStringList>
@@ -24,6 +25,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
 const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 
 struct Ref {
     QString service;
@@ -478,30 +480,35 @@ std::optional<AtspiAccessibility::ActiveApp> AtspiAccessibility::activeApplicati
     return ActiveApp{front.pid, front.name, front.app.service};
 }
 
-bool AtspiAccessibility::askForActivationNews() {
+std::expected<void, QString> AtspiAccessibility::askForActivationNews() {
     const QDBusConnection& b = bus();
-    if (!b.isConnected()) return false;
+    if (!b.isConnected()) return std::unexpected(QStringLiteral("no accessibility bus"));
     // Applications send only the events that a listener has asked the registry for.
-    for (const QString event : {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")}) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    for (const QString& event : {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")}) {
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(kRegistry, QStringLiteral("/org/a11y/atspi/registry"),
+                                           QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
         ask << event << QStringList() << QString();
         const QDBusMessage reply = b.call(ask, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            Paster::log(QStringLiteral("accessibility: the registry did not take the ask for %1: %2")
-                            .arg(event, reply.errorMessage()));
-            return false;
-        }
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return std::unexpected(QStringLiteral("%1: %2").arg(event, reply.errorMessage()));
     }
-    return true;
+    return {};
 }
 
+namespace {
+constexpr int kFirstAskAgain_ms = 1000;
+constexpr int kLastAskAgain_ms = 60'000;
+}  // namespace
+
 // Connected on a reader thread (asking the session bus for the address waits for it), subscribed
-// on the main thread, then asked for.
-ActivationNews::ActivationNews(AtspiAccessibility& accessibility, QObject* parent) : QObject(parent) {
+// and the registry's name watched on the main thread, then asked for.
+ActivationNews::ActivationNews(AtspiAccessibility& accessibility, QObject* parent)
+    : QObject(parent), accessibility_(accessibility), again_ms_(kFirstAskAgain_ms) {
+    again_.setSingleShot(true);
+    connect(&again_, &QTimer::timeout, this, &ActivationNews::ask);
     AtspiAccessibility* bus = &accessibility;
-    accessibility.run([bus] { return bus->connection(); }).then(this, [this, bus](QDBusConnection connection) {
+    accessibility.run([bus] { return bus->connection(); }).then(this, [this](QDBusConnection connection) {
         if (!connection.isConnected()) return;
         const QString window = QStringLiteral("org.a11y.atspi.Event.Window");
         if (!connection.connect({}, {}, window, QStringLiteral("Activate"), this,
@@ -509,11 +516,49 @@ ActivationNews::ActivationNews(AtspiAccessibility& accessibility, QObject* paren
             !connection.connect({}, {}, window, QStringLiteral("Deactivate"), this,
                                 SLOT(windowDeactivated(QDBusMessage))))
             return;
-        bus->run([bus] { return bus->askForActivationNews(); }).then(this, [this](bool asked) {
-            listening_ = asked;
-            if (asked) Paster::log(QStringLiteral("accessibility: listening for windows activated"));
-        });
+        auto* registry = new QDBusServiceWatcher(kRegistry, connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(registry, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& owner) { registryChanged(owner); });
+        ask();
     });
+}
+
+// One ask at a time, on a reader thread: the registry may take seconds to answer.
+void ActivationNews::ask() {
+    again_.stop();
+    if (asking_) {
+        askedAnother_ = true;
+        return;
+    }
+    asking_ = true;
+    askedAnother_ = false;
+    AtspiAccessibility* bus = &accessibility_;
+    accessibility_.run([bus] { return bus->askForActivationNews(); })
+        .then(this, [this](std::expected<void, QString> asked) {
+            asking_ = false;
+            if (askedAnother_) return ask();  // the answer may be the registry's before
+            listening_ = asked.has_value();
+            if (listening_) {
+                again_ms_ = kFirstAskAgain_ms;
+                Paster::log(QStringLiteral("accessibility: listening for windows activated"));
+                return;
+            }
+            if (again_ms_ == kFirstAskAgain_ms)
+                Paster::log(QStringLiteral("accessibility: the registry did not take the ask for the news of windows "
+                                           "activated (%1); it is asked again")
+                                .arg(asked.error()));
+            again_.start(again_ms_);
+            again_ms_ = std::min(2 * again_ms_, kLastAskAgain_ms);
+        });
+}
+
+// A registry gone leaves the applications sending what it passed on; a registry that takes the name
+// has heard no ask, and the applications send it none until it has.
+void ActivationNews::registryChanged(const QString& owner) {
+    if (owner.isEmpty()) return;
+    listening_ = false;
+    again_ms_ = kFirstAskAgain_ms;
+    ask();
 }
 
 void ActivationNews::windowActivated(const QDBusMessage& message) {

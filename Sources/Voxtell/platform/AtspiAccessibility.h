@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <expected>
 #include <mutex>
 #include <optional>
 
@@ -53,8 +55,9 @@ public:
     // connects.
     QDBusConnection connection() const { return bus(); }
     // Has the applications send news of their windows activated and deactivated: the registry
-    // passes the ask on to them. True once it took it. Blocking: from a reader thread.
-    bool askForActivationNews();
+    // passes the ask on to them. What the registry said where it did not take it (or that it did not
+    // answer). Blocking: from a reader thread.
+    std::expected<void, QString> askForActivationNews();
 
 protected:
     QThreadPool& readers() override { return readers_; }
@@ -74,7 +77,9 @@ private:
 class ActivationNews final : public QObject {
     Q_OBJECT
 public:
-    // Starts listening, on a reader thread of `accessibility`, which outlives this.
+    // Starts listening, on a reader thread of `accessibility`, which outlives this. The registry is
+    // asked again while it does not take the asks (not there yet, or too busy to answer at log-in),
+    // and again whenever another registry takes its name: a new one knows no earlier asks.
     explicit ActivationNews(AtspiAccessibility& accessibility, QObject* parent = nullptr);
     // The registry took the asks: the applications that export their windows send the news.
     bool listening() const { return listening_; }
@@ -89,6 +94,14 @@ private Q_SLOTS:
     void windowDeactivated(const QDBusMessage& message);
 
 private:
+    void ask();
+    void registryChanged(const QString& owner);
+
+    AtspiAccessibility& accessibility_;
+    QTimer again_;  // the next ask, after one the registry did not take
+    int again_ms_;  // doubles with every ask not taken, up to a minute
+    bool asking_ = false;
+    bool askedAnother_ = false;  // another registry took the name while the ask went out
     bool listening_ = false;
     quint64 count_ = 0;
     QString activated_;
