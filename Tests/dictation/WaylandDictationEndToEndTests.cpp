@@ -1387,6 +1387,7 @@ TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserS
             QTest::qWait(test::scaled(1000));
             EXPECT_EQ(elsewhere->ask(QStringLiteral("text")), QString()) << diagnostics().toStdString();
             EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+            if (HasFailure()) return;  // a text gone astray: no more tries
         }
         EXPECT_TRUE(judged) << "not judged: in " << kTries << " tries the second look never named "
                             << (elsewhere ? "the other window late, after the move" : "the window") << "\n"
