@@ -216,6 +216,11 @@ private:
     QElapsedTimer since_;
 };
 
+// A case that needs the program's second look at the window in front to answer in a certain way
+// (the registry let go in time) is tried again where, on a loaded machine, it did not: such a try
+// tells nothing of the case. Past this many tries it fails as not judged.
+constexpr int kTries = 3;
+
 // What the session holds for every test of the program: the consent answerer, the keyboard and
 // the spoken phrase.
 struct Session {
@@ -512,8 +517,11 @@ protected:
     }
 
     // The program started while the desktop asks (above), and one dictation over the Wayland
-    // window whose paste waits for the answer: that window, none after a failure.
-    std::unique_ptr<Target> dictateWhileTheDesktopAsks(test::RecordingHttpServer& server) {
+    // window whose paste waits for the answer: that window, none after a failure. With `unnamed`,
+    // a dictation whose start named no window (the bus did not answer in time on a loaded
+    // machine, or named the window only late, held to news that came late) is no failure: its
+    // text rightly waits on the clipboard, none is returned and `unnamed` says so.
+    std::unique_ptr<Target> dictateWhileTheDesktopAsks(test::RecordingHttpServer& server, bool* unnamed = nullptr) {
         startWhileTheDesktopAsks(server.baseUrl());
         if (HasFatalFailure()) return nullptr;
         auto target = waylandWindow();
@@ -522,7 +530,14 @@ protected:
             ADD_FAILURE() << "the dictation did not end\n" << diagnostics().toStdString();
             return nullptr;
         }
-        if (!waitForLog(QStringLiteral("paste: waiting for the desktop's answer"), 20'000)) {
+        const QString waits = QStringLiteral("paste: waiting for the desktop's answer");
+        const QString copied = QStringLiteral("paste: no target window known");
+        if (unnamed && waitUntil([&] { return logCount(waits) > 0 || logCount(copied) > 0; }, 20'000) &&
+            logCount(waits) == 0 && startedOver() == QLatin1String("?")) {
+            *unnamed = true;
+            return nullptr;
+        }
+        if (!waitForLog(waits, 20'000)) {
             ADD_FAILURE() << "the paste does not wait for the desktop's answer\n" << diagnostics().toStdString();
             return nullptr;
         }
@@ -929,9 +944,19 @@ TEST_F(WaylandDictation, ACopyMadeWhileTheDesktopAsksStaysAndTheTextLands) {
     for (const bool x11InBetween : {false, true}) {
         SCOPED_TRACE(x11InBetween ? "an X11 window in front in between" : "the Wayland window in front throughout");
         test::RecordingHttpServer server;
-        server.script << test::transcript(kSentence);
-        const auto target = dictateWhileTheDesktopAsks(server);
-        if (!target) return;
+        // A try whose dictation named no window tells nothing of the case: it is made again.
+        std::unique_ptr<Target> target;
+        for (int attempt = 1; attempt <= kTries && !target; ++attempt) {
+            server.script << test::transcript(kSentence);
+            bool unnamed = false;
+            target = dictateWhileTheDesktopAsks(server, &unnamed);
+            if (!target && !unnamed) return;
+            if (unnamed)
+                std::printf("[session] %s: try %d: the dictation's start named no window; tried again\n", desktopName(),
+                            attempt);
+        }
+        ASSERT_TRUE(target) << "not judged: in " << kTries << " tries the dictation's start never named the window\n"
+                            << diagnostics().toStdString();
         EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
             << "wl-paste: " << clipboardData(kUtf8Text).constData();
         // A key first, as a copy has one (the compositor takes a Wayland client's selection only
@@ -1165,7 +1190,6 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
     const QString selectAll = QStringLiteral("Выдели всё"), paste = QStringLiteral("Вставь");
     test::RecordingHttpServer server;
     if (kde) server.script << test::transcript(selectAll) << test::transcript(paste) << test::transcript(kSentence);
-    server.script << test::transcript(selectAll) << test::transcript(paste);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
@@ -1229,19 +1253,46 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
     }
 
     // Not cancelled: each command acts once the bus answers, the field's text all selected, then
-    // replaced by what the user copied.
-    for (const QString& notice : {QStringLiteral("Выделил всё"), QStringLiteral("Вставлено")}) {
+    // replaced by what the user copied. A try whose second look named no window (the bus, let go,
+    // did not answer it in time on a loaded machine) rightly presses nothing and tells nothing of
+    // the case: it is made again.
+    const QString told = QStringLiteral("command: the window in front");
+    const QString unknown = QStringLiteral("command: the window in front is not known");
+    qsizetype commands = kde ? 3 : 0;
+    for (const auto& [word, notice] :
+         {std::pair(selectAll, QStringLiteral("Выделил всё")), std::pair(paste, QStringLiteral("Вставлено"))}) {
         SCOPED_TRACE(notice.toStdString());
-        {
-            StoppedRegistry registry(session->answerer);
-            ASSERT_TRUE(registry.found());
-            ASSERT_NO_FATAL_FAILURE(command(registry));
-            registry.letGo(1500);
+        bool judged = false;
+        for (int attempt = 1; attempt <= kTries && !judged; ++attempt) {
+            server.script << test::transcript(word);
+            ++commands;
+            qsizetype asked = 0;  // the log's length once the first look had gone unanswered
+            {
+                StoppedRegistry registry(session->answerer);
+                ASSERT_TRUE(registry.found());
+                ASSERT_NO_FATAL_FAILURE(command(registry));
+                asked = diagnostics().size();
+                registry.letGo(1500);
+            }
+            bool acted = false;
+            waitUntil(
+                [&] {
+                    return (acted = panelSays(app_.processId(), notice)) || diagnostics().mid(asked).contains(told);
+                },
+                20'000);
+            judged = acted || !diagnostics().mid(asked).contains(unknown);
+            if (judged) {
+                EXPECT_TRUE(acted) << diagnostics().toStdString();
+            } else {
+                std::printf("[session] %s: %s, try %d: the second look named no window; tried again\n", desktopName(),
+                            qPrintable(word), attempt);
+            }
         }
-        EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), notice); }, 20'000)) << diagnostics().toStdString();
+        ASSERT_TRUE(judged) << "not judged: in " << kTries << " tries the second look never named the window\n"
+                            << diagnostics().toStdString();
     }
     EXPECT_EQ(target->askUntil(QStringLiteral("text"), kEarlier, 10'000), kEarlier) << diagnostics().toStdString();
-    EXPECT_EQ(server.requests.size(), kde ? 5 : 2);
+    EXPECT_EQ(server.requests.size(), commands);
 }
 
 // A dictation started while the bus is slow (the accessibility registry stopped just before the
@@ -1249,11 +1300,13 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
 // front, and asks again. Where the user stays, the text lands in that window once the bus
 // answers; where the user moves to another window before it answers (an X11 one, or a second
 // native Wayland one) and stays there, the text does not go there: it waits on the clipboard, and
-// the panel says so.
+// the panel says so. A try tells of the case only where the bus answered the second look as the
+// case needs it: where the user stays, that look and the paste's name the window; after a move,
+// the second look names the other window, late. On a loaded machine the bus may answer too late,
+// or before the move: such a try is made again.
 TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserStayed) {
     enum class Then { stays, movesToX11, movesToWayland };
     test::RecordingHttpServer server;
-    for (int i = 0; i < 3; ++i) server.script << test::transcript(kSentence);
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const std::unique_ptr<Target> x11 = x11Window();
     if (HasFatalFailure()) return;
@@ -1263,60 +1316,82 @@ TEST_F(WaylandDictation, ADictationStartedWhileTheBusIsSlowGoesOnlyWhereTheUserS
     ASSERT_NO_FATAL_FAILURE(bringToFront(*second, false));
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
+    const QString again = QStringLiteral("start: asked again: app=");
     for (const Then then : {Then::stays, Then::movesToX11, Then::movesToWayland}) {
         SCOPED_TRACE(then == Then::stays ? "the user stays" : then == Then::movesToX11 ? "to the X11 window"
                                                                                        : "to the second Wayland window");
-        ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
-        for (Target* t : {target.get(), x11.get(), second.get()}) ASSERT_EQ(t->ask(QStringLiteral("clear")), "ok");
         Target* elsewhere = then == Then::movesToX11 ? x11.get() : then == Then::movesToWayland ? second.get() : nullptr;
         const std::optional<Window> away = elsewhere ? windowOf(elsewhere->pid) : std::nullopt;
         if (elsewhere) {
             ASSERT_TRUE(away);
         }
-        const qsizetype starts = logCount(QStringLiteral("start: app="));
-        const qsizetype copied = logCount(QStringLiteral("text left on the clipboard"));
-        const qsizetype changes = logCount(QStringLiteral("the front changed since it was asked"));
-        const qsizetype uploads = server.requests.size();
-        {
-            StoppedRegistry registry(session->answerer);
-            ASSERT_TRUE(registry.found());
-            ASSERT_TRUE(registry.stop([&] { return programAnswers(); })) << diagnostics().toStdString();
-            hotkey();
-            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
-                << diagnostics().toStdString();
-            EXPECT_TRUE(diagnostics().section(QStringLiteral("start: app="), -1).startsWith(u'?'))
-                << "the window was named while the registry was stopped";
-            if (away) {
-                ASSERT_TRUE(activate(*away)) << describe().toStdString();
+        bool judged = false;
+        for (int attempt = 1; attempt <= kTries && !judged; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+            for (Target* t : {target.get(), x11.get(), second.get()}) ASSERT_EQ(t->ask(QStringLiteral("clear")), "ok");
+            server.script << test::transcript(kSentence);
+            const qsizetype starts = logCount(QStringLiteral("start: app="));
+            const qsizetype uploads = server.requests.size();
+            qsizetype asked = 0;  // the log's length once the first look had gone unanswered
+            {
+                StoppedRegistry registry(session->answerer);
+                ASSERT_TRUE(registry.found());
+                ASSERT_TRUE(registry.stop([&] { return programAnswers(); })) << diagnostics().toStdString();
+                hotkey();
+                ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+                    << diagnostics().toStdString();
+                asked = diagnostics().size();
+                EXPECT_TRUE(diagnostics().section(QStringLiteral("start: app="), -1).startsWith(u'?'))
+                    << "the window was named while the registry was stopped";
+                if (away) {
+                    ASSERT_TRUE(activate(*away)) << describe().toStdString();
+                }
+                registry.letGo(1500);
+                ASSERT_TRUE(test::run("paplay", {session->phrase}));
+                QTest::qWait(300);
+                hotkey();
             }
-            registry.letGo(1500);
-            ASSERT_TRUE(test::run("paplay", {session->phrase}));
-            QTest::qWait(300);
-            hotkey();
+            ASSERT_TRUE(waitUntil([&] { return server.requests.size() > uploads; }, 20'000))
+                << diagnostics().toStdString();
+            // The text pasted, or left on the clipboard.
+            ASSERT_TRUE(waitUntil([&] { return diagnostics().mid(asked).contains(QStringLiteral("paste: ")); }, 20'000))
+                << diagnostics().toStdString();
+            const QString log = diagnostics().mid(asked);
+            const QString named = log.mid(log.indexOf(again) + again.size()).section(u'\n', 0, 0);
+            const bool late = log.contains(QStringLiteral("was named late"));
+            judged = elsewhere ? log.contains(QStringLiteral("pid %1) was named late").arg(elsewhere->pid))
+                               : (named != QLatin1String("?") || late) &&
+                                     !log.contains(QStringLiteral("paste: the window in front is not known"));
+            std::printf("[session] %s: try %d, asked again, app=%s%s%s\n", desktopName(), attempt, qPrintable(named),
+                        late ? " (named late, after the front changed)" : "",
+                        judged ? "" : "; it tells nothing of the case, and is made again");
+            if (!elsewhere) {
+                if (judged) {
+                    EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence)
+                        << diagnostics().toStdString();
+                }
+                continue;
+            }
+            // Named late after the move, the window is no target; the bus answering before the move
+            // or not at all, the target is no longer in front, or none is known: whichever way, the
+            // text stays on the clipboard.
+            EXPECT_TRUE(waitUntil(
+                [&] { return diagnostics().mid(asked).contains(QStringLiteral("text left on the clipboard")); },
+                20'000))
+                << diagnostics().toStdString();
+            EXPECT_TRUE(waitUntil(
+                [&] { return panelSays(app_.processId(), QStringLiteral("Скопировано — нажмите Ctrl+V")); }, 10'000));
+            EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
+                << "wl-paste: " << clipboardData(kUtf8Text).constData();
+            QTest::qWait(test::scaled(1000));
+            EXPECT_EQ(elsewhere->ask(QStringLiteral("text")), QString()) << diagnostics().toStdString();
+            EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+            if (HasFailure()) return;  // a text gone astray: no more tries
         }
-        // Which way it went, for the log of a run: the window named late and held to the news, or
-        // (the move on a busy machine past the second look's wait) not named at all.
-        std::printf("[session] %s: asked again, %s%s\n", desktopName(),
-                    qPrintable(diagnostics().section(QStringLiteral("start: asked again: "), -1).section(u'\n', 0, 0)),
-                    logCount(QStringLiteral("the front changed since it was asked")) > changes
-                        ? " (named late, after the front changed)"
-                        : "");
-        ASSERT_TRUE(waitUntil([&] { return server.requests.size() > uploads; }, 20'000)) << diagnostics().toStdString();
-        if (!elsewhere) {
-            EXPECT_EQ(target->askUntil(QStringLiteral("text"), kSentence, 20'000), kSentence) << diagnostics().toStdString();
-            continue;
-        }
-        // Moved before the bus answered, the window named late is no target; moved after (a busy
-        // machine), the target is no longer in front: either way the text stays on the clipboard.
-        EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("text left on the clipboard")) > copied; }, 20'000))
-            << diagnostics().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return panelSays(app_.processId(), QStringLiteral("Скопировано — нажмите Ctrl+V")); },
-                              10'000));
-        EXPECT_TRUE(waitUntil([] { return clipboardData(kUtf8Text) == kSentence.toUtf8(); }, 10'000))
-            << "wl-paste: " << clipboardData(kUtf8Text).constData();
-        QTest::qWait(test::scaled(1000));
-        EXPECT_EQ(elsewhere->ask(QStringLiteral("text")), QString()) << diagnostics().toStdString();
-        EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
+        EXPECT_TRUE(judged) << "not judged: in " << kTries << " tries the second look never named "
+                            << (elsewhere ? "the other window late, after the move" : "the window") << "\n"
+                            << diagnostics().toStdString();
     }
 }
 
