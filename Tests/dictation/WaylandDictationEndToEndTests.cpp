@@ -1189,7 +1189,7 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
     const bool kde = desktop() == Desktop::kde && qEnvironmentVariable("VOXTELL_XWAYLAND_KEYS") != u"None";
     const QString selectAll = QStringLiteral("Выдели всё"), paste = QStringLiteral("Вставь");
     test::RecordingHttpServer server;
-    if (kde) server.script << test::transcript(selectAll) << test::transcript(paste) << test::transcript(kSentence);
+    qsizetype commands = 0;  // the recordings the server is asked to recognise
     ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
     const std::unique_ptr<Target> target = waylandWindow();
     if (HasFatalFailure()) return;
@@ -1216,6 +1216,8 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
 
     if (kde) {
         // Escape while the bus is slow, then the bus answers.
+        server.script << test::transcript(selectAll);
+        ++commands;
         {
             StoppedRegistry registry(session->answerer);
             ASSERT_TRUE(registry.found());
@@ -1229,27 +1231,54 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
         EXPECT_EQ(target->ask(QStringLiteral("text")), before) << diagnostics().toStdString();
 
         // Escape, then a dictation started while the bus is still slow: the command does nothing
-        // once the bus answers, and the dictation lands once, at the caret.
-        {
-            StoppedRegistry registry(session->answerer);
-            ASSERT_NO_FATAL_FAILURE(command(registry));
-            session->keyboard->press(QStringLiteral("Escape"));
-            EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
-            const qsizetype starts = logCount(QStringLiteral("start: app="));
-            hotkey();
-            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+        // once the bus answers, and the dictation lands once, at the caret. A try whose dictation's
+        // own second look named no window (the bus, let go, did not answer it in time on a loaded
+        // machine) rightly leaves the text on the clipboard and tells nothing of where it lands;
+        // the cancelled command must still have pressed nothing, and the try is made again.
+        bool judged = false;
+        for (int attempt = 1; attempt <= kTries && !judged; ++attempt) {
+            server.script << test::transcript(paste) << test::transcript(kSentence);
+            commands += 2;
+            qsizetype asked = 0;  // the log's length once the dictation had started
+            {
+                StoppedRegistry registry(session->answerer);
+                ASSERT_NO_FATAL_FAILURE(command(registry));
+                session->keyboard->press(QStringLiteral("Escape"));
+                EXPECT_TRUE(waitUntil(idle, 5000)) << "not cancelled\n" << diagnostics().toStdString();
+                const qsizetype starts = logCount(QStringLiteral("start: app="));
+                asked = diagnostics().size();
+                hotkey();
+                ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+                    << diagnostics().toStdString();
+                // Let go as the new dictation's own look is asked again, so that it is answered.
+                registry.letGo();
+                ASSERT_TRUE(test::run("paplay", {session->phrase}));
+                QTest::qWait(300);
+                hotkey();
+            }
+            // The text pasted, or left on the clipboard.
+            ASSERT_TRUE(waitUntil([&] { return diagnostics().mid(asked).contains(QStringLiteral("paste: ")); }, 20'000))
                 << diagnostics().toStdString();
-            // Let go as the new dictation's own look is asked again, so that it is answered.
-            registry.letGo();
-            ASSERT_TRUE(test::run("paplay", {session->phrase}));
-            QTest::qWait(300);
-            hotkey();
+            const QString log = diagnostics().mid(asked);
+            judged = !log.contains(QStringLiteral("start: asked again: app=?")) &&
+                     !log.contains(QStringLiteral("paste: the window in front is not known"));
+            if (judged) {
+                EXPECT_EQ(target->askUntil(QStringLiteral("text"), before + kSentence, 20'000), before + kSentence)
+                    << diagnostics().toStdString();
+            }
+            QTest::qWait(test::scaled(1000));  // a key sent would have arrived by now
+            EXPECT_EQ(target->ask(QStringLiteral("text")), judged ? before + kSentence : before)
+                << diagnostics().toStdString();
+            if (!judged) {
+                std::printf("[session] %s: Escape, then a dictation, try %d: its second look named no window; tried "
+                            "again\n",
+                            desktopName(), attempt);
+                copyInto(*target);  // the user's copy again, in place of the text left there
+            }
+            ASSERT_EQ(target->ask(QStringLiteral("set-field ") + before), QStringLiteral("ok"));
         }
-        EXPECT_EQ(target->askUntil(QStringLiteral("text"), before + kSentence, 20'000), before + kSentence)
-            << diagnostics().toStdString();
-        QTest::qWait(test::scaled(1000));
-        EXPECT_EQ(target->ask(QStringLiteral("text")), before + kSentence);
-        ASSERT_EQ(target->ask(QStringLiteral("set-field ") + before), QStringLiteral("ok"));
+        EXPECT_TRUE(judged) << "not judged: in " << kTries << " tries the dictation's second look never named the window\n"
+                            << diagnostics().toStdString();
     }
 
     // Not cancelled: each command acts once the bus answers, the field's text all selected, then
@@ -1258,7 +1287,6 @@ TEST_F(WaylandDictation, ACommandCancelledWhileTheBusIsSlowPressesNothing) {
     // the case: it is made again.
     const QString told = QStringLiteral("command: the window in front");
     const QString unknown = QStringLiteral("command: the window in front is not known");
-    qsizetype commands = kde ? 3 : 0;
     for (const auto& [word, notice] :
          {std::pair(selectAll, QStringLiteral("Выделил всё")), std::pair(paste, QStringLiteral("Вставлено"))}) {
         SCOPED_TRACE(notice.toStdString());
