@@ -967,6 +967,9 @@ void Application::refreshMenu() {
 void Application::wireShutdown() {
     connect(&quitSignals_, &QuitSignals::quitRequested, this, &Application::quitOnSignal);
     connect(qApp, &QApplication::aboutToQuit, this, [this] {
+        // First: the volume's restore below may wait in an event loop, where a late answer for a
+        // dictation would otherwise still press its keys.
+        if (controller_) controller_->quit();
         Startup::willTerminate({
             .restoreVolume = [this] { ducker_.restoreBeforeExit(std::chrono::seconds(2)); },
             .unloadLanguageModel = [this] { ai_->unloadModel(); },

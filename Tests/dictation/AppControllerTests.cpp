@@ -2,6 +2,8 @@
 #include "core/WavFile.h"
 #include "dictation/VoiceEdit.h"
 #include "dictation/DictationAudio.h"
+#include "dictation/InserterKeys.h"
+#include "dictation/MacCommands.h"
 #include "support/Await.h"
 #include "support/InterfaceLanguage.h"
 
@@ -211,13 +213,13 @@ TEST(AppController, DeliveryPaths) {
          [](ControllerRig& r) { r.apps.app->bundleID = QStringLiteral("org.gnome.Terminal"); },
          {},
          0,
-         std::nullopt},
+         QStringLiteral("Не отправляю отмену в терминал")},
         {"spoken undo never reaches an xterm known by its window's class",
          QStringLiteral("отмени"),
          [](ControllerRig& r) { r.apps.app = FrontmostApp{ControllerRig::kTarget, "htop", "XTerm"}; },
          {},
          0,
-         std::nullopt},
+         QStringLiteral("Не отправляю отмену в терминал")},
         {"note hotkey stores a note",
          QStringLiteral("купить хлеб"),
          [](ControllerRig&) {},
@@ -1867,6 +1869,7 @@ TEST(AppController, KeysOnlyIntoTheTarget) {
         EXPECT_EQ(rig.keyEvents(), QStringList{kPaste});
         EXPECT_EQ(rig.phase(), Phase::idle);
         EXPECT_TRUE(log().contains(QStringLiteral("send: the target is no longer in front")));
+        EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Не отправлено: окно с текстом больше не впереди"));
     }
     const struct {
         const char* said;
@@ -1900,25 +1903,31 @@ TEST(AppController, KeysOnlyIntoTheTarget) {
 
 // No window had the focus when the recording started (the desktop, or a window the X server
 // cannot see), nor when it was asked again: no key goes to whatever is in front by the end. The
-// text waits on the clipboard, and a spoken undo or a bare send command presses nothing.
+// text waits on the clipboard, and a spoken undo or a bare send command presses nothing and says so.
 TEST(AppController, NoTargetKnownSendsNoKeys) {
+    const QString copied = QStringLiteral("Скопировано — нажмите Ctrl+V");
     const struct {
         const char* said;
-        bool kept;  // in the history and on the clipboard, with the copy notice
+        bool kept;  // in the history and on the clipboard
+        QString notice;
     } rows[] = {
-        {"привет мир", true},
-        {"привет мир отправить", true},
-        {"отмени", false},
-        {"отправить", false},
+        {"привет мир", true, copied},
+        {"привет мир отправить", true, copied},
+        {"отмени", false, QStringLiteral("Отмена не выполнена: не удалось узнать, какое окно впереди")},
+        {"отправить", false, QStringLiteral("Не отправлено: не удалось узнать, какое окно впереди")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.said);
         ControllerRig rig;
         rig.apps.app.reset();
         rig.apps.holdAgain = true;
-        rig.recordAndStop();
+        // The start's second look answers before the stop: recognition waits for it.
+        rig.record();
         rig.apps.answerAgain(std::nullopt);
         rig.apps.holdAgain = false;
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::toggleDictation);
+        ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
         rig.apps.app = FrontmostApp{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
         rig.clipboard.setText(QStringLiteral("до диктовки"));
         rig.answer(QString::fromUtf8(row.said));
@@ -1926,8 +1935,7 @@ TEST(AppController, NoTargetKnownSendsNoKeys) {
         EXPECT_EQ(rig.keyEvents(), QStringList{});
         ASSERT_EQ(rig.history().size(), row.kept ? 1 : 0);
         EXPECT_EQ(rig.clipboard.text(), row.kept ? rig.history().front().text : QStringLiteral("до диктовки"));
-        EXPECT_EQ(rig.overlay.panelNotice,
-                  row.kept ? std::optional(QStringLiteral("Скопировано — нажмите Ctrl+V")) : std::nullopt);
+        EXPECT_EQ(rig.overlay.panelNotice, row.notice);
         EXPECT_TRUE(rig.c().lastInserted().isEmpty());
         EXPECT_EQ(rig.phase(), Phase::idle);
     }
@@ -2080,8 +2088,10 @@ TEST(AppController, ALateLookForACancelledDictationDoesNothing) {
 }
 
 // A spoken command's keys are for its dictation: what it is handed to ask for them is withdrawn
-// once that dictation is cancelled (Escape while the command runs) or over, so that nothing it
-// asked that answers late presses a key or shows a notice. Each dictation has its own.
+// once that dictation is cancelled (Escape while the command runs), so that nothing it asked that
+// answers late presses a key or shows a notice. Each dictation has its own. Over as it should (its
+// notice shown), the dictation keeps what it asked for: those keys were wanted; the next dictation
+// takes its place.
 TEST(AppController, ACommandsKeysAreForItsDictationAlone) {
     ControllerRig rig;
     const auto command = [&] {
@@ -2109,7 +2119,166 @@ TEST(AppController, ACommandsKeysAreForItsDictationAlone) {
     EXPECT_TRUE(carried->wanted());
     rig.commandDone(QStringLiteral("Вставлено"));
     EXPECT_EQ(rig.overlay.panelNotice, QStringLiteral("Вставлено"));
+    EXPECT_EQ(rig.phase(), Phase::idle);
+    EXPECT_TRUE(carried->wanted());
+    rig.record();
     EXPECT_FALSE(carried->wanted());
+}
+
+namespace {
+
+struct NoDesktop final : DesktopActions {
+    QList<AppEntry> installedApps() override { return {}; }
+    bool launch(const AppEntry&) override { return false; }
+    int closeWindows(const AppEntry&) override { return 0; }
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+}  // namespace
+
+// A spoken command's dictation ends once its keys have gone out, or did not, and its notice says
+// which: the media keys, Print and a chord go, also where they wait for the stop chord's keys to
+// come up; kept down past the wait, none goes and the notice says so. Cancelled while they wait,
+// none goes and nothing is told. The program's own commands, over the inserter's key thread.
+TEST(AppController, ASpokenCommandsKeysGoBeforeItsNoticeSaysSo) {
+    enum class Held { no, thenUp, thenCancelled, past };
+    const QString twice = QStringLiteral("press 1008ff13 0");
+    const struct {
+        const char* said;
+        Held held;
+        QStringList keys;
+        std::optional<QString> notice;
+    } rows[] = {
+        {"громче", Held::no, {twice, twice}, QStringLiteral("Громче")},
+        {"пауза", Held::no, {"press 1008ff14 0"}, QStringLiteral("Пауза / воспроизведение")},
+        {"скриншот", Held::no, {"press ff61 0"}, QStringLiteral("Выберите область")},
+        {"выдели всё", Held::no, {"press 61 1"}, QStringLiteral("Выделил всё")},
+        {"громче", Held::thenUp, {twice, twice}, QStringLiteral("Громче")},
+        {"следующий трек", Held::thenUp, {"press 1008ff17 0"}, QStringLiteral("Следующий трек")},
+        {"громче", Held::thenCancelled, {}, std::nullopt},
+        {"тише", Held::past, {}, QStringLiteral("Команда не выполнена: клавиши не нажаты")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.said) + " " + std::to_string(int(row.held)));
+        ControllerRig rig;
+        NoDesktop desktop;
+        InserterKeys presser(rig.inserter, rig.apps);
+        MacCommands commands(desktop, presser, rig.fx.prefs, {}, MacCommands::Options{{}, {}, 0});
+        rig.commandRunner = [&](const QString& text, AskerRef asker, std::function<void(QString)> done) {
+            commands.execute(text, std::move(done), std::move(asker));
+        };
+        FakeHotkeyKeys stopChord;
+        rig.inserter.setHotkeyKeys(&stopChord);
+        stopChord.down = row.held != Held::no;
+        const qsizetype logged = log().size();
+        rig.tap(Hotkeys::macCommand);
+        rig.capture.deliver(speech());
+        rig.clock.advance(1500ms);
+        rig.tap(Hotkeys::macCommand);
+        ASSERT_TRUE(waitUntil([&] { return !rig.recognizer.requests.isEmpty(); }));
+        // Answered without waiting for the keys: they wait for the stop chord's.
+        rig.recognizer.requests.last().held.answer(Outcome<QString>(QString::fromUtf8(row.said)));
+        if (row.held != Held::no) {
+            ASSERT_TRUE(waitUntil([&] { return log().mid(logged).contains("keys wait for the hotkey's keys to come up"); }));
+            runQueued();
+            EXPECT_EQ(rig.phase(), Phase::transcribing) << "over before its keys went";
+            EXPECT_EQ(rig.overlay.panelNotice, std::nullopt);
+            if (row.held == Held::thenCancelled) rig.tap(Hotkeys::cancelDictation);
+            if (row.held != Held::past) stopChord.release();
+        }
+        EXPECT_EQ(rig.keyEvents(), row.keys);
+        if (row.notice)
+            EXPECT_TRUE(waitUntil([&] {
+                runQueued();
+                return rig.overlay.panelNotice == row.notice;
+            })) << (rig.overlay.panelNotice ? rig.overlay.panelNotice->toStdString() : "no notice");
+        else
+            EXPECT_EQ(rig.overlay.panelNotice, std::nullopt);
+        EXPECT_EQ(rig.phase(), Phase::idle);
+        rig.inserter.setHotkeyKeys(nullptr);
+    }
+}
+
+// The Return after "send" and a spoken undo go only into the dictation's window. Where they cannot
+// (another window came to the front, one was named only after the front changed, or none is known),
+// no key goes and the panel says that nothing was sent or undone, and why.
+TEST(AppController, AReturnOrUndoThatCannotGoIsTold) {
+    const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+    enum class Front { elsewhere, moved, unknown };
+    const struct {
+        const char* said;
+        Front front;
+        QString notice;
+    } rows[] = {
+        {"привет мир отправить", Front::elsewhere, QStringLiteral("Не отправлено: окно с текстом больше не впереди")},
+        {"привет мир отправить", Front::moved, QStringLiteral("Не отправлено: окно впереди сменилось, пока его узнавали")},
+        {"привет мир отправить", Front::unknown, QStringLiteral("Не отправлено: не удалось узнать, какое окно впереди")},
+        {"отправить", Front::elsewhere, QStringLiteral("Не отправлено: окно с текстом больше не впереди")},
+        {"отправить", Front::moved, QStringLiteral("Не отправлено: окно впереди сменилось, пока его узнавали")},
+        {"отмени", Front::elsewhere, QStringLiteral("Отмена не выполнена: окно с текстом больше не впереди")},
+        {"отмени", Front::moved, QStringLiteral("Отмена не выполнена: окно впереди сменилось, пока его узнавали")},
+        {"отмени", Front::unknown, QStringLiteral("Отмена не выполнена: не удалось узнать, какое окно впереди")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.said) + " " + std::to_string(int(row.front)));
+        ControllerRig rig;
+        rig.recordAndStop();
+        const bool pastes = QString::fromUtf8(row.said).startsWith(QStringLiteral("привет"));
+        // The user moves on before the key's look: after the paste, or before a bare command.
+        const auto away = [&] {
+            if (row.front == Front::elsewhere) {
+                rig.apps.app = FrontmostApp{999, QStringLiteral("other")};
+                return;
+            }
+            rig.apps.app.reset();
+            rig.apps.holdAgain = true;
+        };
+        if (!pastes) away();
+        rig.answer(QString::fromUtf8(row.said));
+        if (pastes) {
+            ASSERT_EQ(rig.keyEvents(), QStringList{kPaste});
+            away();
+            rig.clock.advance(200ms);  // the pause before Return
+        }
+        if (row.front != Front::elsewhere) {
+            ASSERT_TRUE(waitUntil([&] { return !rig.apps.askedAgain.isEmpty(); }));
+            if (row.front == Front::moved) rig.apps.move();
+            rig.apps.answerAgain(row.front == Front::moved ? std::optional(target) : std::nullopt);
+        }
+        rig.settle();
+        EXPECT_EQ(rig.keyEvents(), pastes ? QStringList{kPaste} : QStringList{});
+        EXPECT_EQ(rig.overlay.panelNotice, row.notice);
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
+// Quit drops what the dictation, paste-last and the edit hotkey asked that has yet to answer: the
+// quit may wait in an event loop of its own (restoring the volume), where a late answer would
+// otherwise still press keys.
+TEST(AppController, QuitDropsWhatIsStillAsked) {
+    const FrontmostApp target{ControllerRig::kTarget, QStringLiteral("org.gnome.TextEditor")};
+    ControllerRig rig;
+    rig.ai.local = true;
+    rig.recordAndStop();
+    rig.answer(QStringLiteral("привет мир"));
+    ASSERT_EQ(rig.keyEvents(), QStringList{kPaste});
+    rig.keys.events.clear();
+    rig.clock.advance(3s);
+    rig.apps.app.reset();
+    rig.apps.holdAgain = true;
+    rig.tap(Hotkeys::pasteLast);
+    rig.tap(Hotkeys::editSelection);
+    rig.record();
+    ASSERT_EQ(rig.apps.askedAgain.size(), 3);
+    rig.c().quit();
+    rig.apps.app = target;
+    while (!rig.apps.askedAgain.isEmpty()) rig.apps.answerAgain(target);
+    rig.settle();
+    EXPECT_EQ(rig.keyEvents(), QStringList{});
+    const QString said = log();
+    for (const char* who : {"paste last", "edit", "dictation"})
+        EXPECT_TRUE(said.contains(QStringLiteral("%1: no longer wanted (cancelled)").arg(QLatin1String(who))))
+            << who;
 }
 
 // The edits paste into the window they looked at, with its own paste chord: where the bus stops
@@ -2187,24 +2356,36 @@ TEST(AppController, KeysThatDidNotGoOutAreTold) {
         })) << (rig.overlay.panelNotice ? rig.overlay.panelNotice->toStdString() : "no notice");
     }
 
-    // The edit hotkey: the window in front not known, even asked again; the copy of the selection
-    // held back by the user's keys.
-    for (const bool known : {false, true}) {
+    // The edit hotkey: the window in front not known, even asked again; named only after the user
+    // moved; the copy of the selection held back by the user's keys.
+    enum class Edit { unknown, moved, copyHeld };
+    for (const Edit edit : {Edit::unknown, Edit::moved, Edit::copyHeld}) {
+        SCOPED_TRACE(int(edit));
         ControllerRig rig;
         rig.ai.local = true;
-        if (!known) {
-            rig.apps.app.reset();
-        } else {
+        const std::optional<FrontmostApp> target = rig.apps.app;
+        if (edit == Edit::copyHeld) {
             rig.keys.keyUp = [](quint32 k, int) { return k != Paster::kKeyC; };
+        } else {
+            rig.apps.app.reset();
+            rig.apps.holdAgain = edit == Edit::moved;
         }
         rig.tap(Hotkeys::editSelection);
+        if (edit == Edit::moved) {
+            ASSERT_EQ(rig.apps.askedAgain.size(), 1);
+            rig.apps.move();
+            rig.apps.app = target;
+            rig.apps.answerAgain(target);
+        }
         EXPECT_TRUE(waitUntil([&] {
             runQueued();
             return rig.overlay.panelNotice.has_value();
         }));
         EXPECT_EQ(rig.overlay.panelNotice,
-                  known ? QStringLiteral("Правка не начата: выделенное не скопировано, пока были нажаты клавиши сочетания")
-                        : QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди"));
+                  edit == Edit::copyHeld
+                      ? QStringLiteral("Правка не начата: выделенное не скопировано, пока были нажаты клавиши сочетания")
+                  : edit == Edit::moved ? QStringLiteral("Правка не начата: окно впереди сменилось, пока его узнавали")
+                                        : QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди"));
         EXPECT_EQ(rig.phase(), Phase::idle);
     }
 }

@@ -261,7 +261,8 @@ struct ControllerRig {
             .runCommand =
                 [this](const QString& text, AskerRef asker, std::function<void(QString)> done) {
                     commands << text;
-                    commandAsker = std::move(asker);
+                    commandAsker = asker;
+                    if (commandRunner) return commandRunner(text, std::move(asker), std::move(done));
                     commandDone = std::move(done);
                 },
             .meetings = nullptr,
@@ -347,6 +348,9 @@ struct ControllerRig {
     QStringList commands;
     std::function<void(QString)> commandDone;
     AskerRef commandAsker;  // the dictation the last command was for
+    // Carries the commands out where a test sets it (the program's own commands, say); else they
+    // wait in `commandDone` for the test to answer.
+    std::function<void(const QString&, AskerRef, std::function<void(QString)>)> commandRunner;
     std::unique_ptr<AppController> controller;
 };
 

@@ -49,7 +49,10 @@ public:
         pressed << QString("combo%1").arg(int(c));
         return QtFuture::makeReadyValueFuture(KeyOutcome::done);
     }
-    void press(MediaKey k, AskerRef) override { pressed << QString("media%1").arg(int(k)); }
+    QFuture<KeyOutcome> press(MediaKey k, int times, AskerRef) override {
+        for (int i = 0; i < times; ++i) pressed << QString("media%1").arg(int(k));
+        return QtFuture::makeReadyValueFuture(KeyOutcome::done);
+    }
 };
 
 AppEntry app(const QString& id, const QString& name, QStringList extra = {}) {
@@ -293,8 +296,8 @@ TEST(MacCommands, ATerminalGetsOnlyTheChordsItBindsAndTheNoticeSaysWhatWasDone) 
     }
 }
 
-// A chord whose keys did not go out is not told as done: dropped once the hotkey's keys stayed
-// down past the wait, refused by the desktop, or with no keys allowed at all.
+// A chord or a media key whose keys did not go out is not told as done: dropped once the hotkey's
+// keys stayed down past the wait, refused by the desktop, or with no keys allowed at all.
 TEST(MacCommands, ACommandWhoseKeysDidNotGoOutSaysSo) {
     enum class Cause { hotkeyHeld, refused, noPosting };
     for (const Cause cause : {Cause::hotkeyHeld, Cause::refused, Cause::noPosting}) {
@@ -316,7 +319,7 @@ TEST(MacCommands, ACommandWhoseKeysDidNotGoOutSaysSo) {
         InserterKeys presser(inserter, apps);
         MacCommands commands(
             desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
-        for (const char* said : {"новая вкладка", "скопируй"}) {
+        for (const char* said : {"новая вкладка", "скопируй", "громче"}) {
             std::optional<QString> notice;
             commands.execute(QString::fromUtf8(said), [&](QString n) { notice = n; });
             ASSERT_TRUE(voxtell::test::waitUntil([&] { return notice.has_value(); }, 5000)) << said;
@@ -366,8 +369,7 @@ TEST(MacCommands, NoChordGoesIntoAWindowThatIsNotKnown) {
         {"сохрани", true, foot, QStringLiteral("Не отправляю сохранение в терминал"), {}},
         {"отмени", true, editor, QStringLiteral("Отменено"), {"release", "press 7a 1"}},
         {"скриншот", false, std::nullopt, QStringLiteral("Выберите область"), {"release", "press ff61 0"}},
-        {"громче", false, std::nullopt, QStringLiteral("Громче"),
-         {"release", "press 1008ff13 0", "release", "press 1008ff13 0"}},
+        {"громче", false, std::nullopt, QStringLiteral("Громче"), {"release", "press 1008ff13 0", "press 1008ff13 0"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.said) + (row.again ? " " + row.again->bundleID.toStdString() : ""));
@@ -389,10 +391,11 @@ TEST(MacCommands, NoChordGoesIntoAWindowThatIsNotKnown) {
     }
 }
 
-// A command's chord is for its dictation: cancelled before the chord goes (while the window in
-// front is asked again, while the chord waits for the user's keys to come up, or in the pause
-// before it), nothing is pressed, whatever answers later, and the log says why. A window named only
-// after the user moved counts as not known. Not cancelled, the late answer still gets its chord.
+// A command's keys are for its dictation: cancelled before they go (while the window in front is
+// asked again, while they wait for the user's keys to come up, or in the pause before a chord),
+// nothing is pressed, whatever answers later, nothing is told, and the log says why. A window named
+// only after the user moved counts as not known. Not cancelled, the late answer still gets its
+// chord, and keys that waited for the user's go once those are up, the notice only then.
 TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
     test::DictationFixture f;
     FakeDesktop desktop;
@@ -409,7 +412,7 @@ TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
         desktop, presser, f.prefs, [&f] { return f.library->replacements(); }, MacCommands::Options{{}, {}, 0});
     const FrontmostApp editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Gnome-text-editor")};
     const QString logFile = Storage::dataFolder() + QStringLiteral("/diagnostics.log");
-    enum class When { asked, keysDown, pause, never, moved };
+    enum class When { asked, keysDown, pause, never, moved, keysUp };
     const struct {
         const char* name;
         When when;
@@ -419,25 +422,32 @@ TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
         const char* logged;
     } rows[] = {
         {"cancelled while the window is asked again", When::asked, "выдели всё", std::nullopt, {},
-         "dictation: no longer wanted (cancelled or over)"},
+         "dictation: no longer wanted (cancelled)"},
         {"cancelled while the chord waits for the user's keys", When::keysDown, "вставь", std::nullopt, {},
          "dictation: cancelled while its keys waited; none pressed"},
         {"cancelled in the pause before the chord", When::pause, "вставь", std::nullopt, {},
-         "dictation: no longer wanted (cancelled or over)"},
+         "dictation: no longer wanted (cancelled)"},
         {"not cancelled: the late answer gets its chord", When::never, "выдели всё", QStringLiteral("Выделил всё"),
          {"release", "press 61 1"}, "paste: AX"},
         {"named late after the user moved", When::moved, "вставь",
          QStringLiteral("Команда не выполнена: не удалось узнать, какое окно впереди"), {},
          "the front changed since it was asked"},
+        {"a media key cancelled while it waits for the user's keys", When::keysDown, "громче", std::nullopt, {},
+         "dictation: cancelled while its keys waited; none pressed"},
+        {"a media key not cancelled goes once the user's keys are up", When::keysUp, "пауза",
+         QStringLiteral("Пауза / воспроизведение"), {"release", "press 1008ff14 0"}, "keys wait for the hotkey's keys"},
+        {"a chord not cancelled goes once the user's keys are up", When::keysUp, "вставь", QStringLiteral("Вставлено"),
+         {"release", "press 76 1"}, "keys wait for the hotkey's keys"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         keys.events.clear();
         const qsizetype logged = QString::fromUtf8(test::readFile(logFile)).size();
-        const bool asksAgain = row.when != When::keysDown && row.when != When::pause;
+        const bool waits = row.when == When::keysDown || row.when == When::keysUp;
+        const bool asksAgain = !waits && row.when != When::pause;
         apps.app = asksAgain ? std::nullopt : std::optional(editor);
         apps.holdAgain = asksAgain;
-        hotkey.down = row.when == When::keysDown;
+        hotkey.down = waits;
         auto asker = std::make_shared<Asker>(QStringLiteral("dictation"));
         std::optional<QString> notice;
         commands.execute(QString::fromUtf8(row.said), [&](QString n) { notice = n; }, asker);
@@ -449,7 +459,7 @@ TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
             apps.app = editor;
             apps.answerAgain(editor);
         }
-        if (row.when == When::keysDown) {
+        if (waits) {
             ASSERT_TRUE(voxtell::test::waitUntil(
                 [&] {
                     return QString::fromUtf8(test::readFile(logFile))
@@ -457,7 +467,8 @@ TEST(MacCommands, ACommandCancelledBeforeItsChordGoesPressesNothing) {
                         .contains(QLatin1String("keys wait for the hotkey's keys to come up"));
                 },
                 2000));
-            asker->withdraw();
+            EXPECT_FALSE(notice.has_value()) << "told before its keys went: " << notice->toStdString();
+            if (row.when == When::keysDown) asker->withdraw();
             hotkey.release();
         }
         const QFuture<void> sent = inserter.keysSent();

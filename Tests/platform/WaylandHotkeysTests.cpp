@@ -212,6 +212,11 @@ TEST(WaylandHotkeys, APressEndsWithItsModifiersWhereTheDesktopTellsThem) {
         // GNOME's count is our clock's in 32 bits: on a machine up for more than 49.7 days it
         // lies whole turns of 2^32 ms behind ours.
         {"... on our clock counted in 32 bits", "CA r+ r+ A r+ -", "+ -", -(kOurStart_ms >> 32 << 32)},
+        // On a busy machine every piece of its news may come 300 ms late and more from the start:
+        // to us, stamps that lie 300 ms behind our clock. The chord held past the repeat delay,
+        // the repeats sent before Ctrl came up are told after its word.
+        {"news 300 ms late from the start, repeats under way as Ctrl is let go", "CA =300 d+ d+ d+ A d+ r+ -",
+         "+ -", -300},
         // The news sent meanwhile is told that much later: a lag of ours, no count started again.
         {"a late repeat after our main thread was held 12 s", "CA d+ A ~12000 r+ -", "+ -"},
     };

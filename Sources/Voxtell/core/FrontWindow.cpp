@@ -11,20 +11,18 @@ QString named(const FrontmostApp& app) {
 }
 
 void dropped(const Asker& asker) {
-    Paster::log(QStringLiteral("%1: no longer wanted (cancelled or over); the look at the window in front is dropped "
+    Paster::log(QStringLiteral("%1: no longer wanted (cancelled); the look at the window in front is dropped "
                                "and nothing is done for it")
                     .arg(asker.what()));
 }
 
 }  // namespace
 
-void FrontLook::ask(QObject* context, const AskerRef& asker, std::function<void(FrontAnswer)> done,
-                    Patience patience) {
+void FrontLook::ask(QObject* context, const AskerRef& asker, std::function<void(FrontAnswer)> done) {
     if (!stillWanted(asker)) return dropped(*asker);
     // Taken before the first look: a late answer is held to what the session said then.
     const FrontMark mark = apps_.mark();
     if (std::optional<FrontmostApp> front = apps_.frontmost()) return done({std::move(front)});
-    if (patience == Patience::once) return done({});
     ActiveApplication* apps = &apps_;
     apps_.frontmostAskedAgain(context, [apps, mark, asker, done = std::move(done)](std::optional<FrontmostApp> again) {
         if (!stillWanted(asker)) return dropped(*asker);

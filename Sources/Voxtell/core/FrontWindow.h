@@ -68,10 +68,12 @@ public:
     virtual bool frontOwnsPrimarySelection(const FrontmostApp& app) = 0;
 };
 
-// On whose behalf the window in front is looked at and keys go out: a dictation, from its start
-// until it is cancelled or over (its recording, its text, its spoken command, its live typing), or
-// one press of a hotkey. The main thread withdraws it; any thread may ask whether it is still
-// wanted (the key thread does, as its keys are about to go). `what` names it in the log.
+// On whose behalf the window in front is looked at and keys go out: a dictation (its recording,
+// its text, its spoken command, its live typing), or one press of a hotkey. It is withdrawn when
+// what it stands for is cancelled (Escape, the hold key, a new dictation in its place, the
+// watchdog, quit), never because it is over: keys it asked for before it ended were wanted, and
+// go. The main thread withdraws it; any thread may ask whether it is still wanted (the key thread
+// does, as its keys are about to go). `what` names it in the log.
 class Asker {
 public:
     explicit Asker(QString what) : what_(std::move(what)) {}
@@ -104,11 +106,9 @@ struct FrontAnswer {
 class FrontLook {
 public:
     explicit FrontLook(ActiveApplication& apps) : apps_(apps) {}
-    // `done` runs at once when the first look tells (or with `once`), else on the main thread once
-    // the second has answered, guarded by `context`; never for an asker withdrawn by then.
-    enum class Patience { once, askAgain };
-    void ask(QObject* context, const AskerRef& asker, std::function<void(FrontAnswer)> done,
-             Patience patience = Patience::askAgain);
+    // `done` runs at once when the first look tells, else on the main thread once the second has
+    // answered, guarded by `context`; never for an asker withdrawn by then.
+    void ask(QObject* context, const AskerRef& asker, std::function<void(FrontAnswer)> done);
     // The first look alone, for what cannot wait (live typing, erasing it): not known is not in front.
     std::optional<FrontmostApp> once() { return apps_.frontmost(); }
 

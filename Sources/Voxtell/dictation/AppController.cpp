@@ -60,6 +60,21 @@ const char* phaseName(DictationPhase phase) {
     return "idle";
 }
 
+// What is told when the Return after "send" or a spoken undo cannot go into the dictation's
+// window, by what the look at the window in front found: another window there, one named only
+// after the front changed, or none known.
+QString returnNotPressed(const FrontAnswer& front) {
+    return front.app     ? L(QStringLiteral("Не отправлено: окно с текстом больше не впереди"))
+           : front.moved ? L(QStringLiteral("Не отправлено: окно впереди сменилось, пока его узнавали"))
+                         : L(QStringLiteral("Не отправлено: не удалось узнать, какое окно впереди"));
+}
+
+QString undoNotPressed(const FrontAnswer& front) {
+    return front.app     ? L(QStringLiteral("Отмена не выполнена: окно с текстом больше не впереди"))
+           : front.moved ? L(QStringLiteral("Отмена не выполнена: окно впереди сменилось, пока его узнавали"))
+                         : L(QStringLiteral("Отмена не выполнена: не удалось узнать, какое окно впереди"));
+}
+
 // User-perceived characters: what one BackSpace removes.
 int graphemes(const QString& text) { return int(Text::graphemeCount(text)); }
 
@@ -447,7 +462,7 @@ void AppController::whenTargetInFront(const QString& topic, std::function<void(c
     });
 }
 
-void AppController::endDictation() {
+void AppController::withdrawDictation() {
     if (dictation_) dictation_->withdraw();
 }
 
@@ -510,7 +525,7 @@ void AppController::beginRecording() {
     startedAt_ = p_.clock.now();
     ++recordingCount_;
     setPhase(Phase::recording);
-    endDictation();
+    withdrawDictation();
     dictation_ = std::make_shared<Asker>(QStringLiteral("dictation"));
     screenWords_.clear();
     screenIdentifiers_.clear();
@@ -657,7 +672,6 @@ std::chrono::milliseconds AppController::readingTime(const QString& text) {
 }
 
 void AppController::notice(const QString& text, NoticeKind kind) {
-    endDictation();
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -683,7 +697,6 @@ void AppController::notice(const QString& text, NoticeKind kind) {
 }
 
 void AppController::reset() {
-    endDictation();
     stopLiveText();
     overlay_.liveText.clear();
     overlay_.livePanelVisible = false;
@@ -713,6 +726,7 @@ bool AppController::tellNext() {
 }
 
 void AppController::cancel() {
+    withdrawDictation();
     stopLiveText();
     p_.ducker.restore();
     if (phase() == Phase::recording) {
@@ -722,6 +736,12 @@ void AppController::cancel() {
     }
     clearInline();
     reset();
+}
+
+void AppController::quit() {
+    withdrawDictation();
+    for (const AskerRef& asker : {pasteLast_, edit_})
+        if (asker) asker->withdraw();
 }
 
 // Deletes what went out, once that is known.
@@ -798,12 +818,16 @@ void AppController::beginEdit() {
         notice(L(QStringLiteral("Для правки голосом скачайте ИИ-модуль: ИИ и модели")));
         return;
     }
-    // The copy chord, where the selection is copied, goes only into a window that is known.
-    look_.ask(this, nullptr, [this](const FrontAnswer& front) {
+    // The copy chord, where the selection is copied, goes only into a window that is known. A later
+    // press takes the place of one still asking.
+    if (edit_) edit_->withdraw();
+    edit_ = std::make_shared<Asker>(QStringLiteral("edit"));
+    look_.ask(this, edit_, [this](const FrontAnswer& front) {
         // A dictation started meanwhile by another hotkey is not turned into an edit.
         if (phase() != Phase::idle) return;
         if (!front.app) {
-            notice(L(QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди")));
+            notice(front.moved ? L(QStringLiteral("Правка не начата: окно впереди сменилось, пока его узнавали"))
+                               : L(QStringLiteral("Правка не начата: не удалось узнать, какое окно впереди")));
             return;
         }
         p_.inserter.selectedText(*front.app, this, [this](const TextInserter::Selection& selected) {
@@ -916,6 +940,7 @@ void AppController::finishRecording() {
     p_.clock.after(kWatchdog, [this, session] {
         if (!isCurrent(session)) return;
         Paster::log(QStringLiteral("watchdog: transcribing stuck — reset"));
+        withdrawDictation();
         setAIWorking(false);
         clearInline();
         notice(L(QStringLiteral("Обработка заняла слишком долго — попробуйте ещё раз")));
@@ -1137,12 +1162,16 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
         // Ctrl+Z suspends the program running in a terminal.
         if (!d->undo) {
             Paster::log(QStringLiteral("undo: not sent to a terminal"));
+            tell(L(QStringLiteral("Не отправляю отмену в терминал")));
             reset();
             return;
         }
+        // Where its keys cannot go, the user is told why: the panel shows it once the dictation ends.
         whenTargetInFront(QStringLiteral("undo"), [this, undo = *d->undo](const FrontAnswer& front) {
             if (isTarget(front.app))
                 pressKey(undo.key, undo.modifiers, 1, L(QStringLiteral("Отмена не выполнена: клавиши не нажаты")));
+            else
+                tell(undoNotPressed(front));
             reset();
         });
         return;
@@ -1151,7 +1180,10 @@ void AppController::deliver(std::shared_ptr<Dictation> d, const QString& text) {
         clearInline();
         if (outcome.send) {
             whenTargetInFront(QStringLiteral("send"), [this](const FrontAnswer& front) {
-                if (isTarget(front.app)) pressReturn();
+                if (isTarget(front.app))
+                    pressReturn();
+                else
+                    tell(returnNotPressed(front));
                 reset();
             });
         } else {
@@ -1295,9 +1327,13 @@ void AppController::insertInto(std::shared_ptr<Dictation> d, QString text, bool 
         if (!isCurrent(d->session)) return;
         // A paste that pressed no key gets no Return either.
         if (pasteWithheld_) return tellWithheld(withheldOnClipboard_);
-        // As the paste: only into the window the text went to.
+        // As the paste: only into the window the text went to; elsewhere the user hears that the
+        // message was not sent, after what the dictation's end has to tell.
         whenTargetInFront(QStringLiteral("send"), [this, end](const FrontAnswer& front) {
-            if (isTarget(front.app)) pressReturn();
+            if (isTarget(front.app))
+                pressReturn();
+            else
+                tell(returnNotPressed(front));
             end();
         });
     });
@@ -1354,8 +1390,9 @@ void AppController::applyVoiceEdit(const QString& corrected) {
     whenTargetInFront(QStringLiteral("edit"), [this, corrected](const FrontAnswer& front) {
         if (!isTarget(front.app)) {
             if (corrected.isEmpty()) {
-                notice(front.app ? L(QStringLiteral("Правка не применена: окно с текстом больше не впереди"))
-                                 : L(QStringLiteral("Правка не применена: не удалось узнать, какое окно впереди")),
+                notice(front.app     ? L(QStringLiteral("Правка не применена: окно с текстом больше не впереди"))
+                       : front.moved ? L(QStringLiteral("Правка не применена: окно впереди сменилось, пока его узнавали"))
+                                     : L(QStringLiteral("Правка не применена: не удалось узнать, какое окно впереди")),
                        NoticeKind::toRead);
                 return;
             }

@@ -122,6 +122,9 @@ public:
     void tell(const QString& text);
     void reset();
     void cancel();
+    // The program quits: nothing the dictation, paste-last or the edit hotkey asked that has yet
+    // to answer acts any more (the quit may wait in an event loop of its own meanwhile).
+    void quit();
     void clearInline();
     void pasteLast();
     // What "paste last" pastes: the newest entry with a text; none when no entry has one.
@@ -199,8 +202,9 @@ private:
     // only where it `isTarget`: anything else is logged with `topic`. Never once the dictation is
     // no longer wanted.
     void whenTargetInFront(const QString& topic, std::function<void(const FrontAnswer&)> done);
-    // The dictation is over: what it asked that has yet to answer is dropped.
-    void endDictation();
+    // The dictation is cancelled, or replaced by a new one: what it asked that has yet to answer is
+    // dropped, and its keys do not go. A dictation that is over keeps them: they were wanted.
+    void withdrawDictation();
     // Whether that application is the one the dictation was aimed at.
     bool isTarget(const std::optional<FrontmostApp>& front) const;
     std::optional<QString> targetBundle() const;
@@ -252,10 +256,11 @@ private:
     AppControllerParts p_;
     OverlayState& overlay_;
     FrontLook look_;
-    // The dictation under way, from its start until it is over; its looks and its command's and
-    // live typing's keys are for it.
+    // The last dictation, from its start until it is cancelled or the next starts; its looks and
+    // its command's and live typing's keys are for it.
     AskerRef dictation_;
     AskerRef pasteLast_;  // the last press of "paste last", until the next
+    AskerRef edit_;       // the last press of the edit hotkey, until the next
 
     bool started_ = false;
     std::optional<QString> lastError_;

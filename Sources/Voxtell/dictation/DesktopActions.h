@@ -45,9 +45,12 @@ class KeyPresser {
 public:
     virtual ~KeyPresser() = default;
     // Finished once its keys have gone out, or will not; for `asker`, the command they are for:
-    // withdrawn before they go, none goes (and the outcome may never come).
+    // withdrawn before they go, none goes, and the outcome never comes (nothing is told for a
+    // cancelled command).
     virtual QFuture<KeyOutcome> press(KeyCombo combo, AskerRef asker) = 0;
-    virtual void press(MediaKey key, AskerRef asker) = 0;
+    // The media key `times` times, wherever the focus is (it is no control character): `done` once
+    // any went out, `notSent` when none did.
+    virtual QFuture<KeyOutcome> press(MediaKey key, int times, AskerRef asker) = 0;
 };
 
 }  // namespace voxtell

@@ -19,13 +19,30 @@ quint32 InserterKeys::keysym(MediaKey key) {
     return 0;
 }
 
+namespace {
+
+// The outcome of keys asked for `asker`, told only while it is still wanted: a command cancelled
+// while its keys waited tells nothing.
+QFuture<KeyOutcome> whileWanted(QFuture<KeyOutcome> pressed, const AskerRef& asker) {
+    auto outcome = std::make_shared<QPromise<KeyOutcome>>();
+    outcome->start();
+    pressed.then([outcome, asker](KeyOutcome result) {
+        if (!stillWanted(asker)) return;
+        outcome->addResult(result);
+        outcome->finish();
+    });
+    return outcome->future();
+}
+
+}  // namespace
+
 // A chord goes only into a window whose application is known: unknown, it may be a terminal,
 // whose program would read it as a control character (Ctrl+C interrupts it). Print is none: it
 // goes wherever the focus is. The window is looked at the one way (`FrontLook`): a late answer
 // for a command cancelled meanwhile is dropped, and one named after the user moved counts as
 // not known.
 QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo, AskerRef asker) {
-    if (combo == KeyCombo::screenshot) return pressIn(combo, std::nullopt, asker);
+    if (combo == KeyCombo::screenshot) return whileWanted(pressIn(combo, std::nullopt, asker), asker);
     // Never finished when the look is dropped: the command is no longer wanted, and its notice
     // with it.
     auto outcome = std::make_shared<QPromise<KeyOutcome>>();
@@ -39,8 +56,7 @@ QFuture<KeyOutcome> InserterKeys::press(KeyCombo combo, AskerRef asker) {
             outcome->finish();
             return;
         }
-        pressIn(combo, front.app, asker).then([outcome, asker](KeyOutcome pressed) {
-            if (!stillWanted(asker)) return;  // cancelled while its keys waited: nothing to tell
+        whileWanted(pressIn(combo, front.app, asker), asker).then([outcome](KeyOutcome pressed) {
             outcome->addResult(pressed);
             outcome->finish();
         });
@@ -67,6 +83,11 @@ QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<Fr
     });
 }
 
-void InserterKeys::press(MediaKey key, AskerRef asker) { inserter_.pressKey(keysym(key), Paster::NoModifier, 1, asker); }
+QFuture<KeyOutcome> InserterKeys::press(MediaKey key, int times, AskerRef asker) {
+    return whileWanted(inserter_.pressKey(keysym(key), Paster::NoModifier, times, asker).then([](bool sent) {
+        return sent ? KeyOutcome::done : KeyOutcome::notSent;
+    }),
+                       asker);
+}
 
 }  // namespace voxtell

@@ -18,7 +18,7 @@ class InserterKeys final : public KeyPresser {
 public:
     InserterKeys(TextInserter& inserter, ActiveApplication& apps) : inserter_(inserter), look_(apps) {}
     QFuture<KeyOutcome> press(KeyCombo combo, AskerRef asker) override;
-    void press(MediaKey key, AskerRef asker) override;
+    QFuture<KeyOutcome> press(MediaKey key, int times, AskerRef asker) override;
 
     static quint32 keysym(MediaKey key);
 

@@ -194,10 +194,14 @@ void MacCommands::execute(const QString& input, std::function<void(QString)> don
         {"^(дальше|следующий|следующая|следующий трек|next)$", MediaKey::next, 1, "Следующий трек"},
         {"^(назад|предыдущий|предыдущая|предыдущий трек|previous)$", MediaKey::previous, 1, "Предыдущий трек"},
     };
+    // Told once the keys have gone out, or did not: a notice before them would say they went.
     for (const Media& m : media) {
         if (!exact(m.phrase)) continue;
-        for (int i = 0; i < m.times; ++i) keys_.press(m.key, asker);
-        return done(L(QString::fromUtf8(m.notice)));
+        keys_.press(m.key, m.times, asker).then(this, [m, done](KeyOutcome outcome) {
+            done(outcome == KeyOutcome::done ? L(QString::fromUtf8(m.notice))
+                                             : L(QStringLiteral("Команда не выполнена: клавиши не нажаты")));
+        });
+        return;
     }
 
     // 11–18. Key combinations, after a short pause so the spoken hotkey's own keys are up.

@@ -41,9 +41,9 @@ public:
     // Spoken Russian names of common applications, by the application's English name.
     static const QHash<QString, QStringList>& aliases();
 
-    // Carries out the first rule that fires; `done` gets the notice (at once, or after the
-    // short pause before a key press). `asker`: the dictation the command is for; its keys go
-    // only while it is wanted.
+    // Carries out the first rule that fires; `done` gets the notice (at once, or once the keys it
+    // presses have gone out, or did not). `asker`: the dictation the command is for; its keys go
+    // only while it is wanted, and a command cancelled before they went is told nothing.
     void execute(const QString& text, std::function<void(QString notice)> done, AskerRef asker = {});
 
     // The installed application a spoken name means best.

@@ -11,10 +11,15 @@ namespace voxtell {
 
 namespace {
 
-// A least lag between a stamp and its arrival up to this is the bus's own delay over stamps of
-// our clock. Well under the time a hand takes to press a chord again after letting it go: a
-// desktop whose stamps ran this little behind ours would still drop no new press.
-constexpr qint64 kBusDelay_ms = 250;
+// A least lag between a stamp and its arrival up to this, past whole turns of a 32-bit count, is
+// how late the news of a desktop stamping with our clock (GNOME) comes: a bus's delay, and on a
+// busy machine some hundreds of ms for every piece of it from the start. Translated by that lag
+// as by another base's, the end of a press falls that much before its release, and a repeat
+// stamped in between acts as a new press. The stamps of another base lie this close behind ours
+// only by chance (a count from the desktop's own start, seconds after the machine's, lies seconds
+// behind at the least; the wall clock's is unrelated); were they to, an end would fall up to this
+// late, and a press made that soon after a release be dropped.
+constexpr qint64 kLateNews_ms = 1'000;
 // A stamp this much before the latest one seen is of a count started again (a 32-bit count that
 // wrapped, another base): the stamps of one count only go forward, however late we hear them.
 constexpr qint64 kNewBase_ms = 10'000;
@@ -152,13 +157,13 @@ void WaylandHotkeys::heard(qint64 time_ms) {
 
 qint64 WaylandHotkeys::desktopTime(qint64 ours_ms) const {
     if (!offset_ms_) return ours_ms;
-    // Stamps whose least lag, past whole turns of a 32-bit count, is the bus's own delay are our
-    // clock's (GNOME's: the monotonic clock in 32 bits), and are translated by those turns
-    // alone: by the least lag, the time would be early by that delay, which the word's way
+    // Stamps whose least lag, past whole turns of a 32-bit count, is no more than news takes are
+    // our clock's (GNOME's: the monotonic clock in 32 bits), and are translated by those turns
+    // alone: by the least lag, the time would be early by the news's delay, which the word's way
     // hardly has, so that a repeat stamped just before the release and told after its word would
     // pass for a new press.
     const qint64 past_ms = (*offset_ms_ % kTurn_ms + kTurn_ms) % kTurn_ms;
-    if (past_ms <= kBusDelay_ms) return ours_ms - (*offset_ms_ - past_ms);
+    if (past_ms <= kLateNews_ms) return ours_ms - (*offset_ms_ - past_ms);
     return ours_ms - *offset_ms_;
 }
 

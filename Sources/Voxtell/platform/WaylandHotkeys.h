@@ -42,8 +42,8 @@ QString desktopTrigger(QKeyCombination keys);
 // another's may be anything, or a 32-bit count that wraps): the end is kept on the desktop's
 // timeline, the time the word was read translated by the least lag seen between a stamp and its
 // arrival here, and never before the press's last stamp. Where that least lag, past whole turns
-// of a 32-bit count, is no more than a bus's delay (a quarter of a second), the stamps are on
-// our clock and are translated by those turns alone. A lag of ours (a main thread held up) only
+// of a 32-bit count, is no more than the news of a busy machine takes (a second), the stamps are
+// on our clock and are translated by those turns alone. A lag of ours (a main thread held up) only
 // makes that end earlier, so no new press is dropped for it; a count started again is told by
 // a stamp far before the latest one, not by a lag. Main thread.
 class WaylandHotkeys final : public QObject, public HotkeyRegistry {
