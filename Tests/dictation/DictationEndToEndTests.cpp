@@ -12,10 +12,12 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/MediaCommands.h"
 #include "support/NotificationServer.h"
 #include "support/PanelFrames.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/XKeyRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace voxtell;
 
@@ -1887,6 +1890,132 @@ TEST_F(DictationEndToEnd, AFreshUrxvtGetsItsFirstDictation) {
         EXPECT_EQ(owner.askUntil(QStringLiteral("clipboard"), earlierClipboard), earlierClipboard);
         QTest::qWait(500);  // nothing pasted twice
         EXPECT_EQ(received().toStdString(), text.toStdString());
+    }
+}
+
+// ---- Keys that go wherever the focus is, and keys that go nowhere ----
+
+// Whether the panel of the program `pid` says `notice` (within 20 s): one of the names it takes
+// on from the `from`th on.
+bool panelTells(const test::NameChanges& names, qint64 pid, const QString& notice, qsizetype from) {
+    return test::waitUntil([&] { return names.of(pid).mid(from).contains(notice); }, 20'000);
+}
+
+// One recording of `wav` with the spoken-command hotkey, started and stopped by it.
+void sayCommand(const QString& wav) {
+    const qsizetype starts = diagnostics().count(QStringLiteral("start: app="));
+    key("shift+alt+space");
+    ASSERT_TRUE(test::waitUntil([&] { return diagnostics().count(QStringLiteral("start: app=")) > starts; }, 5000))
+        << diagnostics().toStdString();
+    ASSERT_TRUE(run("paplay", {wav}));
+    QTest::qWait(300);
+    key("shift+alt+space");
+}
+
+// The media commands, given to the real program from outside over a GTK field (GTK 4 on X11),
+// then over a stock xterm whose program records every byte it reads: each key goes out at the X
+// server as often as the command says, pressed and let go (seen there through the RECORD
+// extension, whichever client it went to), and the notice says so; the terminal's program reads
+// nothing of them.
+TEST_F(DictationEndToEnd, SpokenMediaCommandsPressTheirKeysIntoAGtkFieldAndAStockXterm) {
+    test::XKeyRecord seen;
+    ASSERT_TRUE(seen.recording()) << seen.problem.toStdString();
+    const test::NameChanges names;
+    ASSERT_TRUE(names.listening());
+    test::RecordingHttpServer server;
+    for (int window = 0; window < 2; ++window)
+        for (const test::MediaCommand& c : test::kMediaCommands) server.script << test::transcript(QString::fromUtf8(c.said));
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const qint64 pid = app_.processId();
+    const QString folder = test::freshFolder(QStringLiteral("media"));
+    const QString said = folder + QStringLiteral("/said.wav"), typed = folder + QStringLiteral("/typed");
+    ASSERT_TRUE(run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
+    const auto commandsPressTheirKeys = [&](const char* where) {
+        for (const test::MediaCommand& c : test::kMediaCommands) {
+            SCOPED_TRACE(std::string(c.said) + " over " + where);
+            const int before = seen.presses(c.keysym);
+            const qsizetype from = seen.count(), told = names.of(pid).size();
+            ASSERT_NO_FATAL_FAILURE(sayCommand(said));
+            EXPECT_TRUE(panelTells(names, pid, QString::fromUtf8(c.notice), told))
+                << "the panel did not say \"" << c.notice << "\"\n" << diagnostics().toStdString();
+            EXPECT_TRUE(test::waitUntil([&] { return seen.presses(c.keysym) == before + c.times; }, 5000))
+                << "the X server saw " << seen.presses(c.keysym) - before << " presses of "
+                << test::keysymName(c.keysym).toStdString() << ", wanted " << c.times << "; its keys since the command: " << seen.described(from).toStdString()
+                << "\n" << diagnostics().toStdString();
+        }
+    };
+
+    Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
+    ASSERT_GT(gtk.pid, 0);
+    const QString gtkWindow = windowOf(gtk.pid);
+    ASSERT_FALSE(gtkWindow.isEmpty()) << "no GTK window";
+    ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+    ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
+    ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+    commandsPressTheirKeys("the GTK field");
+
+    QProcess xterm;
+    const auto closeXterm = qScopeGuard([&] { endProcess(xterm); });
+    ASSERT_FALSE(startRecordingTerminal(xterm, QStringLiteral("xterm"), typed).isEmpty()) << "no xterm window";
+    commandsPressTheirKeys("the xterm");
+
+    QTest::qWait(500);  // a key sent last would have been seen by now
+    for (const test::MediaCommand& c : test::kMediaCommands) {
+        EXPECT_EQ(seen.presses(c.keysym), 2 * c.times) << c.said;
+        EXPECT_EQ(seen.releases(c.keysym), 2 * c.times) << c.said;
+    }
+    EXPECT_EQ(test::readFile(typed).toHex(' ').toStdString(), "");
+    EXPECT_EQ(xterm.state(), QProcess::Running);
+}
+
+// "Отправь." and "Отмени." said in a dictation over a GTK field (GTK 4 on X11), the user moving to
+// another window right after the stop, before the recogniser answers: neither Return nor Ctrl+Z
+// goes out at the X server, to any window, and the panel says that the message was not sent, or
+// the undo not made, and why.
+TEST_F(DictationEndToEnd, ASendOrUndoWhoseWindowTheUserLeftPressesNothingAndIsTold) {
+    const struct {
+        const char* said;
+        const char* notice;
+    } cases[] = {
+        {"Отправь.", "Не отправлено: окно с текстом больше не впереди"},
+        {"Отмени.", "Отмена не выполнена: окно с текстом больше не впереди"},
+    };
+    test::XKeyRecord seen;
+    ASSERT_TRUE(seen.recording()) << seen.problem.toStdString();
+    const test::NameChanges names;
+    ASSERT_TRUE(names.listening());
+    const auto keysThatWouldAct = [&] { return seen.presses(XK_Return) + seen.presses(XK_z); };
+    test::RecordingHttpServer server;
+    for (const auto& c : cases) server.script << test::transcript(QString::fromUtf8(c.said));
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const qint64 pid = app_.processId();
+    Target gtk(QStringLiteral("python3"), QStringList{QStringLiteral(VOXTELL_GTK_TARGET), QStringLiteral("--x11")});
+    ASSERT_GT(gtk.pid, 0);
+    const QString gtkWindow = windowOf(gtk.pid);
+    ASSERT_FALSE(gtkWindow.isEmpty()) << "no GTK window";
+    Target other;
+    ASSERT_NE(other.window, 0ul);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_EQ(gtk.ask(QStringLiteral("focus field")), QStringLiteral("ok"));
+        ASSERT_TRUE(run("xdotool", {"windowfocus", "--sync", gtkWindow}));
+        ASSERT_EQ(gtk.askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+        const int acting = keysThatWouldAct();
+        const qsizetype from = seen.count(), told = names.of(pid).size();
+        server.hold = true;
+        ASSERT_TRUE(startDictation()) << diagnostics().toStdString();
+        ASSERT_TRUE(run("paplay", {phrase_}));
+        QTest::qWait(300);
+        key("ctrl+alt+space");
+        ASSERT_NO_FATAL_FAILURE(focusField(other));
+        server.release();
+
+        EXPECT_TRUE(panelTells(names, pid, QString::fromUtf8(c.notice), told))
+            << "the panel did not say \"" << c.notice << "\"\n" << diagnostics().toStdString();
+        QTest::qWait(500);  // a key sent would have been seen by now
+        EXPECT_EQ(keysThatWouldAct(), acting)
+            << "the X server's keys since the dictation: " << seen.described(from).toStdString();
     }
 }
 

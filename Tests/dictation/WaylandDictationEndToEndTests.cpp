@@ -19,9 +19,11 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "support/AccessibleProgram.h"
 #include "support/Await.h"
+#include "support/MediaCommands.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestSupport.h"
 #include "support/WaylandSession.h"
+#include "support/XKeyRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+
+#include <X11/keysym.h>
 
 using namespace voxtell;
 using namespace voxtell::test::wayland;
@@ -1086,6 +1090,183 @@ TEST_F(WaylandDictation, TwoApplicationsSayingTheyAreInFrontGetNoPaste) {
     QTest::qWait(500);
     EXPECT_EQ(target->ask(QStringLiteral("text")), QString());
     EXPECT_EQ(claimant.ask(QStringLiteral("text")), QString());
+}
+
+// The keys the GTK target has got, by its log: "+KEYSYM" pressed, "-KEYSYM" released (hexadecimal).
+QStringList keysOf(Target& target) { return target.ask(QStringLiteral("keys")).split(u' ', Qt::SkipEmptyParts); }
+// How often it has got the key of that keysym.
+int pressesIn(Target& target, quint32 keysym) {
+    return int(keysOf(target).count(QStringLiteral("+0x%1").arg(keysym, 0, 16)));
+}
+// Its keys from the `from`th on, by name, for a failure's message.
+std::string describedKeys(Target& target, qsizetype from) {
+    QStringList out;
+    for (const QString& k : keysOf(target).mid(from)) out << k.front() + test::keysymName(k.mid(1).toUInt(nullptr, 16));
+    return out.join(u' ').toStdString();
+}
+
+// The media commands over the native Wayland GTK window, then over a stock xterm through
+// Xwayland whose program records every byte it reads: each key reaches the window as often as
+// the command says (the GTK window logs every key it gets; Xwayland's keys are seen through its
+// RECORD extension), and the notice says so; the terminal's program reads nothing of them.
+TEST_F(WaylandDictation, SpokenMediaCommandsPressTheirKeysIntoAWaylandWindowAndAnXwaylandTerminal) {
+    test::XKeyRecord xwayland;
+    ASSERT_TRUE(xwayland.recording()) << xwayland.problem.toStdString();
+    const test::NameChanges names;
+    ASSERT_TRUE(names.listening());
+    test::RecordingHttpServer server;
+    for (int window = 0; window < 2; ++window)
+        for (const test::MediaCommand& c : test::kMediaCommands) server.script << test::transcript(QString::fromUtf8(c.said));
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const QString folder = test::freshFolder(QStringLiteral("media"));
+    const QString said = folder + QStringLiteral("/said.wav"), typed = folder + QStringLiteral("/typed");
+    ASSERT_TRUE(test::run("espeak-ng", {"-v", "ru", "-w", said, "Команда"}));
+    // One spoken command with the command hotkey, started and stopped by it; true once the panel
+    // says `notice` (the names it takes on, none missed).
+    const auto command = [&](const QString& notice) {
+        const qsizetype starts = logCount(QStringLiteral("start: app=")), told = names.of(app_.processId()).size();
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        if (!waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000)) return false;
+        if (!test::run("paplay", {said})) return false;
+        QTest::qWait(300);
+        session->keyboard->press(QStringLiteral("shift+alt+space"));
+        return waitUntil([&] { return names.of(app_.processId()).mid(told).contains(notice); }, 20'000);
+    };
+
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    for (const test::MediaCommand& c : test::kMediaCommands) {
+        SCOPED_TRACE(std::string(c.said) + " over the Wayland window");
+        const int before = pressesIn(*target, c.keysym);
+        const qsizetype from = keysOf(*target).size();
+        EXPECT_TRUE(command(QString::fromUtf8(c.notice)))
+            << "the panel did not say \"" << c.notice << "\"\n" << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return pressesIn(*target, c.keysym) == before + c.times; }, 5000))
+            << "the window got " << pressesIn(*target, c.keysym) - before << " presses of "
+            << test::keysymName(c.keysym).toStdString() << ", wanted " << c.times
+            << "; its keys since the command: " << describedKeys(*target, from) << "\n"
+            << diagnostics().toStdString();
+    }
+
+    QProcess xterm;
+    const auto closeXterm = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished(test::scaled(5000));
+    });
+    xterm.setProcessEnvironment(sessionEnvironment());
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("stty -icanon -echo; exec cat >'%1'").arg(typed)});
+    ASSERT_TRUE(xterm.waitForStarted(test::scaled(5000)));
+    const std::optional<Window> terminal = windowOf(xterm.processId());
+    ASSERT_TRUE(terminal && terminal->x11) << "no xterm window through Xwayland; the desktop: " << describe().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(typed); }, 10'000)) << "the terminal's program did not start";
+    ASSERT_TRUE(activate(*terminal)) << describe().toStdString();
+    for (const test::MediaCommand& c : test::kMediaCommands) {
+        SCOPED_TRACE(std::string(c.said) + " over the xterm");
+        const int before = xwayland.presses(c.keysym);
+        const qsizetype from = xwayland.count();
+        EXPECT_TRUE(command(QString::fromUtf8(c.notice)))
+            << "the panel did not say \"" << c.notice << "\"\n" << diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return xwayland.presses(c.keysym) == before + c.times; }, 5000))
+            << "Xwayland saw " << xwayland.presses(c.keysym) - before << " presses of "
+            << test::keysymName(c.keysym).toStdString() << ", wanted "
+            << c.times << "; its keys since the command: " << xwayland.described(from).toStdString() << "\n"
+            << diagnostics().toStdString();
+        EXPECT_EQ(xwayland.releases(c.keysym), xwayland.presses(c.keysym));
+    }
+    QTest::qWait(500);  // a key sent last would have arrived by now
+    EXPECT_EQ(test::readFile(typed).toHex(' ').toStdString(), "");
+    EXPECT_EQ(xterm.state(), QProcess::Running);
+}
+
+// "Отправь." and "Отмени." said in a dictation over the native Wayland GTK window, the user moving
+// to an X11 window before its key: right after the stop, before the recogniser answers; and on a
+// slow bus (the accessibility registry stopped before the stop, for about a second and a half),
+// while the program asks again which window is in front. No key reaches either window (the GTK
+// window logs every key it gets; Xwayland's are seen through its RECORD extension), and the panel
+// says that the message was not sent, or the undo not made, and why: the window with the text is
+// no longer in front; on the slow bus, the window in front changed while it was asked, or (a busy
+// machine past the second look's wait) it could not be told.
+TEST_F(WaylandDictation, ASendOrUndoWhoseWindowTheUserLeftPressesNothingAndIsTold) {
+    const struct {
+        const char* said;
+        const char* notDone;
+    } cases[] = {{"Отправь.", "Не отправлено: "}, {"Отмени.", "Отмена не выполнена: "}};
+    const QString gone = QStringLiteral("окно с текстом больше не впереди");
+    const QString changed = QStringLiteral("окно впереди сменилось, пока его узнавали");
+    const QString unknown = QStringLiteral("не удалось узнать, какое окно впереди");
+    test::XKeyRecord xwayland;
+    ASSERT_TRUE(xwayland.recording()) << xwayland.problem.toStdString();
+    const test::NameChanges names;
+    ASSERT_TRUE(names.listening());
+    test::RecordingHttpServer server;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) server.script << test::transcript(QString::fromUtf8(c.said));
+    ASSERT_NO_FATAL_FAILURE(startProgram(server.baseUrl()));
+    const std::unique_ptr<Target> x11 = x11Window();
+    if (HasFatalFailure()) return;
+    const std::optional<Window> away = windowOf(x11->pid);
+    ASSERT_TRUE(away);
+    const std::unique_ptr<Target> target = waylandWindow();
+    if (HasFatalFailure()) return;
+    const QString slowLook = QStringLiteral("the registry did not list the applications");
+    const auto keysThatWouldAct = [&] {
+        return pressesIn(*target, XK_Return) + pressesIn(*target, XK_z) + xwayland.presses(XK_Return) +
+               xwayland.presses(XK_z);
+    };
+
+    for (const bool slowBus : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.said) + (slowBus ? " on a slow bus" : ""));
+            ASSERT_NO_FATAL_FAILURE(bringToFront(*target, false));
+            // The X11 window has heard that it is no longer active (it would say otherwise on the
+            // bus, and the window in front at the start would not be known).
+            ASSERT_EQ(x11->askUntil(QStringLiteral("active"), QStringLiteral("no")), QStringLiteral("no"));
+            const int acting = keysThatWouldAct();
+            const qsizetype fromGtk = keysOf(*target).size(), fromXwayland = xwayland.count();
+            const qsizetype fromNames = names.of(app_.processId()).size();
+            const qsizetype starts = logCount(QStringLiteral("start: app=")), slows = logCount(slowLook);
+            hotkey();
+            ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("start: app=")) > starts; }, 5000))
+                << diagnostics().toStdString();
+            ASSERT_TRUE(test::run("paplay", {session->phrase}));
+            QTest::qWait(300);
+            if (!slowBus) {
+                server.hold = true;
+                hotkey();
+                ASSERT_TRUE(activate(*away)) << describe().toStdString();
+                ASSERT_EQ(x11->askUntil(QStringLiteral("active"), QStringLiteral("yes")), QStringLiteral("yes"));
+                server.release();
+            } else {
+                StoppedRegistry registry(session->answerer);
+                ASSERT_TRUE(registry.found());
+                ASSERT_TRUE(registry.stop([&] { return programAnswers(); })) << diagnostics().toStdString();
+                hotkey();
+                // The first look at the window in front has gone unanswered: it is asked again.
+                ASSERT_TRUE(waitUntil([&] { return logCount(slowLook) > slows; }, 20'000)) << diagnostics().toStdString();
+                ASSERT_TRUE(activate(*away)) << describe().toStdString();
+                registry.letGo(1500);
+            }
+            const QString notDone = QString::fromUtf8(c.notDone);
+            const QStringList told = slowBus ? QStringList{notDone + changed, notDone + unknown}
+                                             : QStringList{notDone + gone};
+            QString shown;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    for (const QString& name : names.of(app_.processId()).mid(fromNames))
+                        if (told.contains(name)) shown = name;
+                    return !shown.isEmpty();
+                },
+                20'000))
+                << "the panel said none of: " << told.join(QStringLiteral(" | ")).toStdString() << "\n"
+                << diagnostics().toStdString();
+            if (slowBus) std::printf("[session] %s: %s on a slow bus: \"%s\"\n", desktopName(), c.said, qPrintable(shown));
+            QTest::qWait(test::scaled(1000));  // a key sent would have arrived by now
+            EXPECT_EQ(keysThatWouldAct(), acting)
+                << "since the dictation, the GTK window's keys: " << describedKeys(*target, fromGtk)
+                << "\nXwayland's keys: " << xwayland.described(fromXwayland).toStdString();
+        }
+    }
 }
 
 // A native Wayland terminal that exports nothing on the accessibility bus (foot): the program

@@ -175,4 +175,38 @@ void focusLargestWindow(qint64 pid) {
     if (!best.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", best});
 }
 
+namespace {
+const char* const kNameChange = "object:property-change:accessible-name";
+}  // namespace
+
+NameChanges::NameChanges() {
+    atspi_init();
+    const AtspiEventListenerCB noted = [](AtspiEvent* event, void* names) {
+        if (event->source && G_VALUE_HOLDS_STRING(&event->any_data)) {
+            const qint64 pid = atspi_accessible_get_process_id(event->source, nullptr);
+            static_cast<QList<std::pair<qint64, QString>>*>(names)->append(
+                {pid, QString::fromUtf8(g_value_get_string(&event->any_data))});
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    };
+    listener_ = atspi_event_listener_new(noted, &names_, nullptr);
+    if (listener_ && !atspi_event_listener_register(listener_, kNameChange, nullptr)) {
+        g_object_unref(listener_);
+        listener_ = nullptr;
+    }
+}
+
+NameChanges::~NameChanges() {
+    if (!listener_) return;
+    atspi_event_listener_deregister(listener_, kNameChange, nullptr);
+    g_object_unref(listener_);
+}
+
+QStringList NameChanges::of(qint64 pid) const {
+    QStringList out;
+    for (const auto& [from, name] : names_)
+        if (from == pid) out << name;
+    return out;
+}
+
 }  // namespace voxtell::test

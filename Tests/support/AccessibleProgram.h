@@ -4,6 +4,7 @@
 // its accessibility tree (libatspi, on the session's accessibility bus), the keyboard and the
 // pointer through xdotool, its resident memory from /proc. For the end-to-end tests of the
 // real program under with-services.sh (x11, dbus, atspi).
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace voxtell::test {
 
@@ -63,5 +65,27 @@ bool run(const QString& program, const QStringList& args, Bound timeout_ms = 30'
 
 // Gives the largest shown window of the process `pid` the X input focus (xdotool).
 void focusLargestWindow(qint64 pid);
+
+// The names that nodes take on while this lives, as their processes tell the accessibility bus
+// (object:property-change:accessible-name): none is missed, however briefly it shows, as a poll of
+// the tree may miss it on a busy machine (the program's panel names itself after its notice,
+// which may show for two and a half seconds). A Qt program's bridge sends these only while a
+// listener is registered for them: made before the program starts, this one is known to it from
+// its start. They come through the event loop of the thread that made it.
+class NameChanges {
+public:
+    NameChanges();
+    ~NameChanges();
+    NameChanges(const NameChanges&) = delete;
+    NameChanges& operator=(const NameChanges&) = delete;
+
+    bool listening() const { return listener_ != nullptr; }
+    // The names the nodes of the process `pid` took on, in order.
+    QStringList of(qint64 pid) const;
+
+private:
+    AtspiEventListener* listener_ = nullptr;
+    QList<std::pair<qint64, QString>> names_;
+};
 
 }  // namespace voxtell::test

@@ -72,13 +72,27 @@ void RecordingHttpServer::serve(QTcpSocket* socket) {
         buffer->clear();
         requests << r;
         if (!answer) return;
-        const auto file = files.constFind(withoutQuery(r.path));
-        if (file != files.cend()) {
-            respond(socket, r, *file);
-        } else {
-            respond(socket, r, script.isEmpty() ? Response{} : script.takeFirst());
+        if (hold) {
+            held_.append({QPointer<QTcpSocket>(socket), r});
+            return;
         }
+        answerRequest(socket, r);
     });
+}
+
+void RecordingHttpServer::release() {
+    hold = false;
+    for (const auto& [socket, request] : std::exchange(held_, {}))
+        if (socket) answerRequest(socket, request);
+}
+
+void RecordingHttpServer::answerRequest(QTcpSocket* socket, const Request& request) {
+    const auto file = files.constFind(withoutQuery(request.path));
+    if (file != files.cend()) {
+        respond(socket, request, *file);
+    } else {
+        respond(socket, request, script.isEmpty() ? Response{} : script.takeFirst());
+    }
 }
 
 void RecordingHttpServer::respond(QTcpSocket* socket, const Request& request, const Response& response) {

@@ -13,6 +13,8 @@ each (the protocol of Tests/platform/TargetWindow.cpp):
   clipboard       the clipboard's formats and data: "format=HEX;…" for the three formats
   clipboard-types the formats the clipboard offers, space-separated
   title           the window's title
+  keys            every key the window got, in order: "+KEYVAL" pressed, "-KEYVAL" released, each
+                  key value (an X keysym) in hexadecimal ("+0xff0d": Return pressed)
 
 It announces "ready PID 0" once the window is mapped (0: a Wayland window has no X11 id); a
 desktop may show it without giving it the focus ("active" tells). It runs as a Wayland client (GDK_BACKEND=wayland), or through Xwayland with --x11;
@@ -50,12 +52,23 @@ class Target:
         self.field.update_property([Gtk.AccessibleProperty.LABEL], ["Поле ввода"])
         box.append(self.field)
         self.window.set_child(box)
+        # Every key, before the field or a shortcut takes it.
+        self.keys = []
+        keys = Gtk.EventControllerKey()
+        keys.set_propagation_phase(Gtk.PropagationPhase.CAPTURE)
+        keys.connect("key-pressed", lambda _c, keyval, _code, _state: self.note_key("+", keyval))
+        keys.connect("key-released", lambda _c, keyval, _code, _state: self.note_key("-", keyval))
+        self.window.add_controller(keys)
         self.window.connect("map", lambda *_: reply(f"ready {os.getpid()} 0"))
         self.window.present()
         self.field.grab_focus()
         channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
         channel.set_encoding(None)
         GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_input)
+
+    def note_key(self, sign, keyval):
+        self.keys.append(sign + hex(keyval))
+        return False
 
     def clipboard(self):
         return self.window.get_display().get_clipboard()
@@ -100,6 +113,8 @@ class Target:
             reply(" ".join(self.clipboard().get_formats().get_mime_types() or []))
         elif command == "title":
             reply(self.window.get_title() or "")
+        elif command == "keys":
+            reply(" ".join(self.keys))
         else:
             reply("unknown")
         return True
