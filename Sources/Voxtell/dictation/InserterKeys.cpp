@@ -84,10 +84,10 @@ QFuture<KeyOutcome> InserterKeys::pressIn(KeyCombo combo, const std::optional<Fr
 }
 
 QFuture<KeyOutcome> InserterKeys::press(MediaKey key, int times, AskerRef asker) {
-    return whileWanted(inserter_.pressKey(keysym(key), Paster::NoModifier, times, asker).then([](bool sent) {
+    QFuture<KeyOutcome> pressed = inserter_.pressKey(keysym(key), Paster::NoModifier, times, asker).then([](bool sent) {
         return sent ? KeyOutcome::done : KeyOutcome::notSent;
-    }),
-                       asker);
+    });
+    return whileWanted(std::move(pressed), asker);
 }
 
 }  // namespace voxtell
